@@ -1,0 +1,64 @@
+// Errors as values: a message with an optional chain of causes, rendered "msg: cause: cause".
+// `Result<T>` is what every fallible function returns; exceptions are only for the `Panic` path.
+#pragma once
+
+#include <memory>
+#include <source_location>
+#include <stdexcept>
+#include <string>
+#include <utility>
+
+#include <fmt/format.h>
+#include <tl/expected.hpp>
+
+namespace corvane {
+
+struct Error {
+    std::string message;
+    std::shared_ptr<const Error> cause;
+
+    // The message followed by each underlying cause, each after ": ".
+    std::string full_text() const;
+};
+
+template <class T = void>
+using Result = tl::expected<T, Error>;
+
+inline Error make_error(std::string message) { return Error{std::move(message), nullptr}; }
+
+// `message` becomes the outer error; `cause` is kept beneath it.
+inline Error wrap_error(std::string message, Error cause) {
+    return Error{std::move(message), std::make_shared<const Error>(std::move(cause))};
+}
+
+inline tl::unexpected<Error> fail(std::string message) {
+    return tl::unexpected<Error>(make_error(std::move(message)));
+}
+inline tl::unexpected<Error> fail(Error error) { return tl::unexpected<Error>(std::move(error)); }
+inline tl::unexpected<Error> fail(std::string message, Error cause) {
+    return tl::unexpected<Error>(wrap_error(std::move(message), std::move(cause)));
+}
+
+inline std::string Error::full_text() const {
+    std::string text = message;
+    for (const Error* c = cause.get(); c != nullptr; c = c->cause.get()) {
+        text += ": ";
+        text += c->message;
+    }
+    return text;
+}
+
+// A broken invariant. Caught at every task and thread boundary (the worker pool answers 500
+// "处理请求时出错：…"), never used for ordinary failures.
+class Panic : public std::runtime_error {
+public:
+    explicit Panic(const std::string& what,
+                   std::source_location where = std::source_location::current())
+        : std::runtime_error(what), where_(where) {}
+    const std::source_location& where() const { return where_; }
+
+private:
+    std::source_location where_;
+};
+
+}  // namespace corvane
