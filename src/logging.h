@@ -4,6 +4,8 @@
 // Never pass a password, token, sealed secret or request body in a message.
 #pragma once
 
+#include <date/date.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -13,15 +15,14 @@
 #include <utility>
 #include <vector>
 
-#include <date/date.h>
-
 #include "error.h"
 
 namespace corvane {
 
-
-// Creates the folder (with parents), deletes day files 30 or more days old, installs the writer.
-// When the folder cannot be created, logging stays on standard error for the whole run.
+// Creates the folder (with parents), deletes day files 30 or more days old (by local date; files
+// dated in the future and other names stay), installs the writer. Meant to run once at start-up;
+// a later call keeps the writer already installed. When the folder cannot be created,
+// "[LOG] 建日志目录失败：…" goes to standard error and logging stays there for the whole run.
 void init_logging(const std::filesystem::path& folder);
 
 // Standard-error copy, then (waiting for the writer's lock) one time-stamped line in today's file:
@@ -36,7 +37,7 @@ void log_line(std::string_view message);
 
 // As `log_line`, but never waits: when the writer's lock is held by anyone at that moment the
 // file line is skipped. For panic and crash paths, which must not block on a lock their own
-// thread may hold. Performs no heap allocation.
+// thread may hold. Allocates nothing except when it opens a new day's file.
 void log_line_try(std::string_view message);
 
 // The log folder, or empty before `init_logging` succeeded.

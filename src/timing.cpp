@@ -1,9 +1,9 @@
 #include "timing.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 #include <cstdlib>
-
-#include <fmt/format.h>
 
 #include "logging.h"
 

@@ -1,5 +1,6 @@
 #include "logging.h"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -11,8 +12,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "support/temp_dir.h"
 #include "time_text.h"
@@ -147,7 +146,8 @@ TEST_F(LogFiles, TailStartsWithAWholeLineAndStaysWithinTheBudget) {
     EXPECT_EQ(read_log_tail(65536), "0123456\n89");
 
     std::string big;
-    for (int i = 0; big.size() < 100 * 1024; ++i) big += "line " + std::to_string(i) + " of the log\n";
+    for (int i = 0; big.size() < 100 * 1024; ++i)
+        big += "line " + std::to_string(i) + " of the log\n";
     write_file(today, big);
     const std::string tail = read_log_tail(65536);
     ASSERT_FALSE(tail.empty());
@@ -157,9 +157,13 @@ TEST_F(LogFiles, TailStartsWithAWholeLineAndStaysWithinTheBudget) {
     EXPECT_EQ(big[big.size() - tail.size() - 1], '\n');
 
     // No line feed inside the budget: the text is kept whole; invalid bytes are replaced.
-    write_file(today, "abc\xff" "defgh");
+    write_file(today,
+               "abc\xff"
+               "defgh");
     EXPECT_EQ(read_log_tail(5), "defgh");
-    EXPECT_EQ(read_log_tail(6), "\xEF\xBF\xBD" "defgh");
+    EXPECT_EQ(read_log_tail(6),
+              "\xEF\xBF\xBD"
+              "defgh");
 }
 
 TEST_F(LogFiles, WithoutWriterOnlyStderrIsWritten) {

@@ -1,5 +1,7 @@
 #include "timing.h"
 
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdio>
 #include <fstream>
@@ -8,8 +10,6 @@
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "error.h"
 #include "logging.h"
@@ -27,7 +27,8 @@ std::string mask_numbers(const std::string& text) {
     std::string out;
     for (std::size_t i = 0; i < text.size(); ++i) {
         if (std::isdigit(static_cast<unsigned char>(text[i]))) {
-            while (i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1]))) ++i;
+            while (i + 1 < text.size() && std::isdigit(static_cast<unsigned char>(text[i + 1])))
+                ++i;
             out += '#';
         } else {
             out += text[i];
@@ -93,7 +94,8 @@ TEST_F(StageTiming, SubStepsGoInsideTheirStageAndLateOnesStandAlone) {
 TEST_F(StageTiming, MillisecondsCoverTheMeasuredWork) {
     {
         TimingSpan span("慢");
-        timed_step(span, "等待", [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); });
+        timed_step(span, "等待",
+                   [] { std::this_thread::sleep_for(std::chrono::milliseconds(25)); });
         record_stage_timing(span, "阶段");
     }
     const auto lines = timing_lines();
@@ -154,8 +156,7 @@ TEST_F(StageTiming, SwitchedOffWritesNothingAndResultsAreUnchanged) {
     // Only the span made while the switch was on wrote a line.
     const auto lines = timing_lines();
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(mask_numbers(lines[0]),
-              "[TIMING] 开关 # ms：阶段 #（引用 # / 独占 # / 失败 #）");
+    EXPECT_EQ(mask_numbers(lines[0]), "[TIMING] 开关 # ms：阶段 #（引用 # / 独占 # / 失败 #）");
 }
 
 TEST_F(StageTiming, SubStepThatThrowsLeavesNoDetail) {
