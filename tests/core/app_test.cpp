@@ -48,7 +48,7 @@ TEST_F(StartBackEnd, PreparesFoldersLogAndDatabase) {
     auto stmt = db->prepare("SELECT count(*) FROM schema_migrations");
     ASSERT_TRUE(stmt);
     auto step = stmt->step();
-    ASSERT_TRUE(step && *step == Step::row);
+    ASSERT_TRUE(step && *step == Stmt::Step::row);
     EXPECT_EQ(stmt->column_int64(0), 15);
 }
 
