@@ -4,6 +4,8 @@
 
 #include <fstream>
 #include <iterator>
+#include <optional>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -17,18 +19,24 @@ namespace {
 class StartBackEnd : public ::testing::Test {
 protected:
     void SetUp() override {
-        const char* old = getenv("XDG_DATA_HOME");
-        if (old != nullptr) saved_ = old;
-        had_ = old != nullptr;
+        for (const char* name : kVariables) {
+            const char* old = getenv(name);
+            saved_.emplace_back(old != nullptr ? std::optional<std::string>(old) : std::nullopt);
+        }
+        setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
+        setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
     }
     void TearDown() override {
         log_testing::reset_writer();
-        if (had_) setenv("XDG_DATA_HOME", saved_.c_str(), 1);
-        else unsetenv("XDG_DATA_HOME");
+        for (std::size_t i = 0; i < std::size(kVariables); ++i) {
+            if (saved_[i]) setenv(kVariables[i], saved_[i]->c_str(), 1);
+            else unsetenv(kVariables[i]);
+        }
     }
+    static constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_STATE_HOME",
+                                                 "XDG_CONFIG_HOME"};
     test_support::TempDir home_;
-    std::string saved_;
-    bool had_ = false;
+    std::vector<std::optional<std::string>> saved_;
 };
 
 TEST_F(StartBackEnd, PreparesFoldersLogAndDatabase) {
@@ -37,7 +45,7 @@ TEST_F(StartBackEnd, PreparesFoldersLogAndDatabase) {
     ASSERT_TRUE(started) << started.error().full_text();
     EXPECT_EQ(started->db_path, home_.path() / "Corvane" / "quillnest.db");
 
-    auto files = list_log_files(home_.path() / "Corvane" / "logs");
+    auto files = list_log_files(home_.path() / "state" / "Corvane" / "logs");
     ASSERT_EQ(files.size(), 1u);
     std::ifstream in(files[0].second);
     std::string log{std::istreambuf_iterator<char>(in), {}};
@@ -50,6 +58,23 @@ TEST_F(StartBackEnd, PreparesFoldersLogAndDatabase) {
     auto step = stmt->step();
     ASSERT_TRUE(step && *step == Stmt::Step::row);
     EXPECT_EQ(stmt->column_int64(0), 15);
+}
+
+TEST_F(StartBackEnd, FoldersFollowTheXdgVariablesAndFallBackToHome) {
+    setenv("XDG_DATA_HOME", "relative/ignored", 1);
+    const char* home = getenv("HOME");
+    const std::string saved_home = home != nullptr ? home : "";
+    setenv("HOME", home_.path().c_str(), 1);
+    unsetenv("XDG_STATE_HOME");
+    auto paths = resolve_app_paths();
+    if (home != nullptr) setenv("HOME", saved_home.c_str(), 1);
+    else unsetenv("HOME");
+    ASSERT_TRUE(paths);
+    EXPECT_EQ(paths->database_file, home_.path() / ".local/share/Corvane/quillnest.db");
+    EXPECT_EQ(paths->log_folder, home_.path() / ".local/state/Corvane/logs");
+    EXPECT_EQ(paths->crash_folder, home_.path() / ".local/state/Corvane/logs/crashes");
+    EXPECT_EQ(paths->config_folder, home_.path() / "config/Corvane");
+    EXPECT_EQ(paths->settings_file, home_.path() / ".local/share/Corvane/stonewick.json");
 }
 
 TEST_F(StartBackEnd, StopsWhenTheDataFolderCannotBeMade) {
