@@ -7,8 +7,8 @@
 #include <sstream>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
+#include "json_record.h"
 #include "logging.h"
 #include "unicode.h"
 
@@ -109,45 +109,26 @@ std::int64_t backfill_days_from(const std::optional<std::string>& value) {
     return std::clamp<std::int64_t>(number, 1, 90);
 }
 
-template <class T>
-bool read_member(const nlohmann::json& object, const char* key, std::optional<T>& out) {
-    auto found = object.find(key);
-    if (found == object.end() || found->is_null()) return true;
-    if constexpr (std::is_same_v<T, std::string>) {
-        if (!found->is_string()) return false;
-        out = found->template get<std::string>();
-    } else if constexpr (std::is_same_v<T, bool>) {
-        if (!found->is_boolean()) return false;
-        out = found->template get<bool>();
-    } else {
-        if (found->is_number_integer() && !found->is_number_unsigned()) {
-            out = found->template get<std::int64_t>();
-        } else if (found->is_number_unsigned()) {
-            auto value = found->template get<std::uint64_t>();
-            if (value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
-                return false;
-            out = static_cast<std::int64_t>(value);
-        } else {
-            return false;
-        }
-    }
-    return true;
-}
-
 }  // namespace
 
+const RecordForm<Config>& Config::json_form() {
+    static const RecordForm<Config> form(
+        "Config", 0,
+        {
+            field("updateUrl", &Config::update_url, read_optional(read_string)),
+            field("updateChannel", &Config::update_channel, read_optional(read_string)),
+            field("gatewayUrl", &Config::gateway_url, read_optional(read_string)),
+            field("gatewayProject", &Config::gateway_project, read_optional(read_string)),
+            field("desktopScreening", &Config::desktop_screening, read_optional(read_bool)),
+            field("worksBackfillDays", &Config::works_backfill_days, read_optional(read_i64)),
+        });
+    return form;
+}
+
 std::optional<Config> parse_config(std::string_view text) {
-    nlohmann::json parsed = nlohmann::json::parse(text, nullptr, false);
-    if (parsed.is_discarded() || !parsed.is_object()) return std::nullopt;
-    Config config;
-    bool ok = read_member(parsed, "updateUrl", config.update_url) &&
-              read_member(parsed, "updateChannel", config.update_channel) &&
-              read_member(parsed, "gatewayUrl", config.gateway_url) &&
-              read_member(parsed, "gatewayProject", config.gateway_project) &&
-              read_member(parsed, "desktopScreening", config.desktop_screening) &&
-              read_member(parsed, "worksBackfillDays", config.works_backfill_days);
-    if (!ok) return std::nullopt;
-    return config;
+    auto config = read_json_text<Config>(text);
+    if (!config) return std::nullopt;
+    return std::move(*config);
 }
 
 Config read_config_file(const std::filesystem::path& data_folder) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "gateway/http_agent.h"
+#include "json_record.h"
 
 namespace corvane {
 
@@ -24,10 +25,12 @@ struct Config {
     std::optional<std::string> gateway_project;  // "gatewayProject"
     std::optional<bool> desktop_screening;       // "desktopScreening"
     std::optional<std::int64_t> works_backfill_days;  // "worksBackfillDays"
+
+    static const RecordForm<Config>& json_form();
 };
 
 // The text of a settings file as a `Config`; none when it is not JSON or does not fit the record
-// (a member of the wrong type, a duplicate member).
+// (a member of the wrong type, a repeated member; the array form of the record is accepted).
 std::optional<Config> parse_config(std::string_view text);
 
 // "stonewick.json" in `data_folder`. Never fails: a missing, unreadable or unfitting file gives a

@@ -149,7 +149,9 @@ TEST_F(GatewayConfig, FileThatDoesNotFitTheRecordCountsAsEmpty) {
     for (const char* text : {R"({"gatewayUrl": "https://f.example.com", "worksBackfillDays": "45"})",
                              R"({"gatewayUrl": "https://f.example.com", "desktopScreening": "yes"})",
                              R"({"gatewayUrl": "https://f.example.com", "worksBackfillDays": 4.5})",
-                             R"(["https://f.example.com")", "not json"}) {
+                             R"({"gatewayUrl": "https://a.example.com", "gatewayUrl": "https://b.example.com"})",
+                             R"(["u", "c", "https://f.example.com", "p", true, 5, "extra"])",
+                             "not json"}) {
         write_settings(text);
         auto client = load();
         ASSERT_TRUE(client.has_value()) << text;
@@ -157,6 +159,8 @@ TEST_F(GatewayConfig, FileThatDoesNotFitTheRecordCountsAsEmpty) {
     }
     write_settings(R"({"gatewayUrl": null, "gatewayProject": "p"})");
     EXPECT_EQ(load()->table_base, "https://gateway.corvane.app/api/v1/p");
+    write_settings(R"([null, null, "https://arr.example.com", "arr"])");
+    EXPECT_EQ(load()->table_base, "https://arr.example.com/api/v1/arr");
 }
 
 TEST_F(GatewayConfig, ScreeningOverride) {
