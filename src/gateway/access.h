@@ -27,6 +27,15 @@ struct GatewayAccess {
     std::function<void()> session_ended;
 };
 
+// The gateway side of the application state, as start-up builds it: with a gateway, the
+// data-table client of its table base and the session store of its workflow base on `keyring`
+// (the saved session is loaded); without one, no clients and a session store that keeps nothing.
+// A change of account (sign-in, sign-out) clears the response cache, so one account never reads
+// another's cached rows. The two hooks are left for the caller to set. Main thread, at start-up.
+GatewayAccess open_gateway_access(std::optional<GatewayClient> gateway,
+                                  std::shared_ptr<CredentialStore> keyring,
+                                  SessionClock clock = system_session_clock());
+
 // "没有配置网关：开发时在项目根目录 .env.local 写 CORVANE_GATEWAY_URL、CORVANE_GATEWAY_PROJECT":
 // the answer of gateway-backed requests when no gateway is configured (status 503).
 inline constexpr const char* kGatewayMissingText =

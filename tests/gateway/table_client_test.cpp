@@ -9,6 +9,7 @@
 
 #include "support/gateway_world.h"
 #include "support/log_capture.h"
+#include "support/scripted_server.h"
 #include "time_text.h"
 #include "uuid.h"
 
@@ -400,6 +401,68 @@ TEST_F(TableClientTest, ForwardedFetchKeepsThePathAndNeverFails) {
     response = gateway_forward_fetch(*unreachable, token, "GET", "email_labels", std::nullopt, std::nullopt);
     EXPECT_EQ(response.status, 0);
     EXPECT_FALSE(response.body.empty());
+}
+
+// A proxy that forwards what it is asked for (absolute-form request lines) to the stand-in and
+// records the request lines it got.
+std::string forward_as_proxy(const std::string& request, HttpAgent& direct) {
+    auto line_end = request.find("\r\n");
+    std::string line = request.substr(0, line_end);
+    auto first = line.find(' ');
+    auto last = line.rfind(' ');
+    HttpRequest forwarded{line.substr(0, first), line.substr(first + 1, last - first - 1), {}, std::nullopt};
+    auto head_end = request.find("\r\n\r\n");
+    std::size_t at = line_end + 2;
+    while (at < head_end) {
+        auto end = request.find("\r\n", at);
+        std::string header = request.substr(at, end - at);
+        auto colon = header.find(':');
+        std::string name = header.substr(0, colon);
+        if (name != "Host" && name != "Content-Length" && name != "Proxy-Connection")
+            forwarded.headers.emplace_back(name, header.substr(colon + 2));
+        at = end + 2;
+    }
+    if (head_end + 4 < request.size()) forwarded.body = request.substr(head_end + 4);
+    auto reply = direct.send(forwarded);
+    if (!reply) return {};
+    std::string extra;
+    if (auto range = reply->header("Content-Range")) extra = "Content-Range: " + *range + "\r\n";
+    return test_support::ScriptedServer::answer(reply->status, reply->body, extra);
+}
+
+TEST_F(TableClientTest, ProxiesComeFromTheEnvironment) {
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved;
+    for (const char* name : {"ALL_PROXY", "all_proxy", "HTTP_PROXY", "http_proxy", "HTTPS_PROXY",
+                             "https_proxy", "NO_PROXY", "no_proxy"}) {
+        const char* value = getenv(name);
+        saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+        unsetenv(name);
+    }
+    HttpAgent direct(kTableAgentSettings, ProxySettings{});
+    test_support::ScriptedServer proxy(
+        [&](const std::string& request) { return forward_as_proxy(request, direct); });
+    seed_labels({label("a", 0)});
+
+    setenv("HTTP_PROXY", proxy.url().c_str(), 1);
+    auto through = new_table_client(standin->table_base());
+    auto rows = gateway_select(*through, token, "email_labels", scope());
+    ASSERT_TRUE(rows.has_value()) << rows.error().text;
+    EXPECT_EQ(rows->size(), 1u);
+    ASSERT_EQ(proxy.requests().size(), 1u);
+    EXPECT_TRUE(proxy.requests()[0].starts_with("GET " + standin->table_base() + "/email_labels?"))
+        << proxy.requests()[0];
+    EXPECT_EQ(standin->requests("*/email_labels").size(), 1u);
+
+    setenv("NO_PROXY", "localhost,127.0.0.1", 1);
+    auto exempt = new_table_client(standin->table_base());
+    ASSERT_TRUE(gateway_select(*exempt, token, "email_labels", scope()));
+    EXPECT_EQ(proxy.requests().size(), 1u);
+    EXPECT_EQ(standin->requests("*/email_labels").size(), 2u);
+
+    for (const auto& [name, value] : saved) {
+        if (value) setenv(name.c_str(), value->c_str(), 1);
+        else unsetenv(name.c_str());
+    }
 }
 
 }  // namespace
