@@ -187,9 +187,12 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
     if (has_line_break(request.url) || has_line_break(request.method))
         return no_answer("the request address or method holds a line break");
     for (const auto& [name, value] : request.headers) {
-        if (has_line_break(name) || has_line_break(value) || name.find(':') != std::string::npos)
-            return no_answer(fmt::format("the header {} cannot be sent: it holds a line break",
-                                         has_line_break(name) ? std::string("name") : name));
+        // A line break would let a value add headers of its own.
+        if (has_line_break(name) || name.empty() || name.find(':') != std::string::npos)
+            return no_answer("a header name cannot be sent as it is");
+        if (has_line_break(value))
+            return no_answer(fmt::format("the header {} cannot be sent: its value holds a line break",
+                                         name));
     }
 
     const std::string host_key = host_key_of(request.url);

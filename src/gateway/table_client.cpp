@@ -207,13 +207,22 @@ std::shared_ptr<TableClient> new_table_client(std::string_view table_base,
     return std::make_shared<TableClient>(table_base, settings);
 }
 
+namespace {
+
+// `effective_status` on a body already parsed (none when it is not JSON).
+std::uint16_t effective_status_of(std::uint16_t status, const nlohmann::json* body) {
+    if (status < 200 || status > 299 || body == nullptr || !body->is_object()) return status;
+    auto code = error_code_of(*body);
+    if (!code || body->contains("data")) return status;
+    return code->kind == GatewayCodeKind::SessionInvalid ? 401 : 503;
+}
+
+}  // namespace
+
 std::uint16_t effective_status(std::uint16_t status, std::string_view body) {
     if (status < 200 || status > 299) return status;
     auto parsed = parse_json_text(to_valid_utf8(body));
-    if (!parsed || !parsed->value.is_object()) return status;
-    auto code = error_code_of(parsed->value);
-    if (!code || parsed->value.contains("data")) return status;
-    return code->kind == GatewayCodeKind::SessionInvalid ? 401 : 503;
+    return effective_status_of(status, parsed ? &parsed->value : nullptr);
 }
 
 GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view token,
@@ -261,11 +270,13 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
         if (!reply) return tl::unexpected(GatewayError{std::move(reply.error().text), 0});
 
         std::string text = to_valid_utf8(reply->body);
-        std::uint16_t status = effective_status(reply->status, text);
+        // Parsed once: for the envelope check and for the reply.
+        Result<JsonText> parsed = fail("not parsed");
+        if (reply->status >= 200 && reply->status <= 299) parsed = parse_json_text(text);
+        std::uint16_t status = effective_status_of(reply->status, parsed ? &parsed->value : nullptr);
         if (status < 200 || status > 299) return tl::unexpected(GatewayError{std::move(text), status});
         TableReply table_reply{nullptr, visible_content_range(*reply)};
         if (trim_unicode_space(text).empty()) return table_reply;
-        auto parsed = parse_json_text(text);
         if (!parsed)
             return tl::unexpected(
                 GatewayError{fmt::format("返回的不是 JSON：{}", first_chars(text, 200)), status});

@@ -1,6 +1,9 @@
 // The data-table client against the gateway stand-in on loopback.
 #include "gateway/table_client.h"
 
+#include "gateway/request_context.h"
+#include "row_order.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -401,6 +404,53 @@ TEST_F(TableClientTest, ForwardedFetchKeepsThePathAndNeverFails) {
     response = gateway_forward_fetch(*unreachable, token, "GET", "email_labels", std::nullopt, std::nullopt);
     EXPECT_EQ(response.status, 0);
     EXPECT_FALSE(response.body.empty());
+}
+
+TEST_F(TableClientTest, IdReadsOfAContextMapTheirFailures) {
+    seed_labels({label("a", 0)});
+    auto stored = standin->control("GET", "rows/email_labels");
+    RequestContext context;
+    context.access_token = token;
+    context.tables = client;
+    std::vector<std::string> ids{stored[0]["id"].get<std::string>()};
+    auto rows = gateway_get_by_ids(context, "email_labels", "id", ids, scope());
+    ASSERT_TRUE(rows.has_value());
+    EXPECT_EQ(rows->size(), 1u);
+
+    context.access_token = "revoked";
+    test_support::LogCapture log;
+    auto refused = gateway_get_by_ids(context, "email_labels", "id", ids, scope());
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().status, 403);
+    EXPECT_EQ(log.lines().size(), 1u);
+}
+
+TEST(EffectiveStatus, EnvelopeRules) {
+    struct Case {
+        std::uint16_t status;
+        const char* body;
+        std::uint16_t effective;
+    };
+    const Case cases[] = {
+        {200, R"({"code": 40110, "msg": "expired"})", 401},
+        {201, R"({"code": "40111"})", 401},
+        {200, R"({"code": 50001})", 503},
+        {200, R"({"code": 40110, "data": null})", 200},
+        {200, R"([{"code": 40110}])", 200},
+        {200, R"({"code": 123})", 200},
+        {200, "OK", 200},
+        {200, "", 200},
+        {500, R"({"code": 40110})", 500},
+        {404, "", 404},
+    };
+    for (const Case& c : cases) EXPECT_EQ(effective_status(c.status, c.body), c.effective) << c.body;
+}
+
+TEST(ObjectEntriesAsText, NameAndCanonicalValue) {
+    json object = json::parse(R"({"b": {"z": 1, "a": [true, null]}, "a\"q": "x"})");
+    auto entries = sorted_object_entries(object);
+    EXPECT_EQ(object_entries_as_text(entries),
+              (std::vector<std::string>{R"("a\"q":"x")", R"("b":{"a":[true,null],"z":1})"}));
 }
 
 // A proxy that forwards what it is asked for (absolute-form request lines) to the stand-in and
