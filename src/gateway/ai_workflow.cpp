@@ -11,6 +11,7 @@
 #include "session/token_refresh.h"
 #include "sha256.h"
 #include "unicode.h"
+#include "utf8_cut.h"
 
 namespace corvane {
 
@@ -53,26 +54,10 @@ const AiCode* find_code(std::string_view code) {
     return nullptr;
 }
 
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken)
-        utf8_append(out, utf8_next(text, pos));
-    return out;
-}
-
 bool counts_as_success(const nlohmann::json& body) {
     if (!body.is_object()) return false;
     auto success = body.find("success");
     return success != body.end() && (*success == true || *success == "true");
-}
-
-bool declares_session_invalid(const nlohmann::json& body) {
-    if (!body.is_object()) return false;
-    auto error = body.find("error");
-    if (error != body.end() && error->is_string()) return *error == "SESSION_INVALID";
-    auto code = body.find("code");
-    return code != body.end() && code->is_string() && *code == "SESSION_INVALID";
 }
 
 std::string derive_request_id(const RequestContext& context, const AiWorkflowSpec& spec,

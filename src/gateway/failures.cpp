@@ -4,21 +4,9 @@
 
 #include "logging.h"
 #include "unicode.h"
+#include "utf8_cut.h"
 
 namespace corvane {
-
-namespace {
-
-// The first `count` characters (scalar values) of a text; invalid bytes become U+FFFD.
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken)
-        utf8_append(out, utf8_next(text, pos));
-    return out;
-}
-
-}  // namespace
 
 std::string format_table_api_error(const GatewayError& error) {
     std::string text = first_chars(error.text, 300);

@@ -12,6 +12,7 @@
 #include "row_order.h"
 #include "time_text.h"
 #include "unicode.h"
+#include "utf8_cut.h"
 #include "uuid.h"
 
 namespace corvane {
@@ -134,14 +135,6 @@ std::optional<std::string> visible_content_range(const HttpReply& reply) {
     auto value = reply.header("Content-Range");
     if (!value || !is_visible_ascii(*value)) return std::nullopt;
     return value;
-}
-
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken)
-        utf8_append(out, utf8_next(text, pos));
-    return out;
 }
 
 std::vector<nlohmann::json> rows_of(nlohmann::json value) {

@@ -7,20 +7,13 @@
 #include "logging.h"
 #include "session/token_refresh.h"
 #include "unicode.h"
+#include "utf8_cut.h"
 
 namespace corvane {
 
 namespace {
 
 constexpr const char* kUnreachableText = "连不上 corvane 服务，请检查网络后重试";
-
-std::string first_chars(std::string_view text, std::size_t count) {
-    std::string out;
-    std::size_t pos = 0;
-    for (std::size_t taken = 0; taken < count && pos < text.size(); ++taken)
-        utf8_append(out, utf8_next(text, pos));
-    return out;
-}
 
 // Seconds of a "retry-after" value written as a plain decimal number; the HTTP-date form is not
 // read.
@@ -42,8 +35,8 @@ std::optional<std::uint64_t> retry_after_seconds(const HttpReply& reply) {
     return seconds;
 }
 
-// The function itself declares the session over: "error" is "SESSION_INVALID", or "error" is no
-// text and "code" is.
+}  // namespace
+
 bool declares_session_invalid(const nlohmann::json& body) {
     if (!body.is_object()) return false;
     auto error = body.find("error");
@@ -51,8 +44,6 @@ bool declares_session_invalid(const nlohmann::json& body) {
     auto code = body.find("code");
     return code != body.end() && code->is_string() && *code == "SESSION_INVALID";
 }
-
-}  // namespace
 
 Result<WorkflowReply> post_workflow(const GatewayClient& gateway, std::string_view name,
                                     const nlohmann::json& body,

@@ -65,6 +65,10 @@ tl::expected<WorkflowReply, ApiError> call_workflow(const GatewayAccess& access,
 // "[STONEWICK] {} 返回 HTTP {}：{}" and answers 502 "corvane 服务暂时不可用，请稍后再试".
 ApiError map_workflow_error(std::string_view name, const WorkflowReply& reply);
 
+// The function itself declares the user's session over: its "error" is "SESSION_INVALID", or its
+// "error" is no text and its "code" is.
+bool declares_session_invalid(const nlohmann::json& body);
+
 // The usual judgement of a function answer: 2xx, no five-digit gateway code, "success" true.
 bool workflow_succeeded(const WorkflowReply& reply);
 

@@ -8,6 +8,7 @@
 #include "gateway/workflow.h"
 #include "logging.h"
 #include "unicode.h"
+#include "utf8_cut.h"
 
 namespace corvane {
 
@@ -19,12 +20,6 @@ constexpr std::int64_t kRenewMargin = 120;
 constexpr std::int64_t kBackOffSeconds = 30;
 // A refresh that raced a change of session looks again at the new session; this bounds how often.
 constexpr int kMaxRounds = 3;
-
-std::size_t scalar_count(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) utf8_next(text, pos);
-    return count;
-}
 
 std::optional<std::int64_t> read_expires_in(const nlohmann::json& value) {
     if (value.is_number_integer() && !value.is_number_unsigned()) return value.get<std::int64_t>();
@@ -73,7 +68,7 @@ std::optional<TokenReply> parse_token_reply(const nlohmann::json& reply) {
     if (!expires_in || !access || !refresh) return std::nullopt;
     if (auto success = reply.find("success"); success != reply.end() && *success == false)
         return std::nullopt;
-    if (access->empty() || scalar_count(*refresh) < 32) return std::nullopt;
+    if (access->empty() || char_count(*refresh) < 32) return std::nullopt;
     if (*expires_in < 1 || *expires_in > 3600) return std::nullopt;
     return TokenReply{std::move(*access), *expires_in, std::move(*refresh)};
 }
