@@ -11,7 +11,8 @@ GatewayAccess open_gateway_access(std::optional<GatewayClient> gateway,
     }
     access.tables = new_table_client(gateway->table_base);
     access.gateway = std::make_shared<const GatewayClient>(std::move(*gateway));
-    access.session = load_session(access.gateway->workflow_base, std::move(keyring), std::move(clock));
+    access.session =
+        load_session(access.gateway->workflow_base, std::move(keyring), std::move(clock));
     access.session->account_changed = [tables = access.tables] {
         clear_response_cache(tables->cache);
     };

@@ -1,8 +1,8 @@
 #include "gateway/ai_workflow.h"
 
-#include <array>
-
 #include <fmt/format.h>
+
+#include <array>
 
 #include "gateway/failures.h"
 #include "gateway/workflow.h"
@@ -26,23 +26,25 @@ struct AiCode {
 };
 
 constexpr std::array<AiCode, 9> kAiCodes{{
-    {"AI_SERVICE_UNAVAILABLE", 503, "AI 服务暂时不可用，请稍后再试", "AI 服务暂时不可用，请稍后再试",
-     "AI is temporarily unavailable. Try again later"},
-    {"AI_REQUEST_IN_PROGRESS", 409, "AI 请求正在处理中，请稍后再试", "AI 请求正在处理中，请稍后再试",
-     "The AI request is still in progress. Try again later"},
+    {"AI_SERVICE_UNAVAILABLE", 503, "AI 服务暂时不可用，请稍后再试",
+     "AI 服务暂时不可用，请稍后再试", "AI is temporarily unavailable. Try again later"},
+    {"AI_REQUEST_IN_PROGRESS", 409, "AI 请求正在处理中，请稍后再试",
+     "AI 请求正在处理中，请稍后再试", "The AI request is still in progress. Try again later"},
     {"AI_REQUEST_CONFLICT", 409, "AI 请求状态冲突，请刷新后重试", "请求重复，请重新发起一次",
      "This request was already used. Start it again"},
-    {"AI_REQUEST_INVALID", 400, "AI 请求参数不正确，请刷新后重试", "AI 请求参数不正确，请刷新后重试",
-     "The AI request is invalid. Refresh and try again"},
+    {"AI_REQUEST_INVALID", 400, "AI 请求参数不正确，请刷新后重试",
+     "AI 请求参数不正确，请刷新后重试", "The AI request is invalid. Refresh and try again"},
     {"AI_RESULT_INVALID", 502, "AI 服务返回结果无效，请稍后再试", "AI 服务返回结果无效，请稍后再试",
      "AI returned an invalid result. Try again later"},
     {"AI_TIMEOUT_UNCERTAIN", 504, "AI 服务响应超时，请稍后查询处理结果",
-     "AI 服务响应超时，请稍后查询处理结果", "The AI request timed out. Check the result again later"},
+     "AI 服务响应超时，请稍后查询处理结果",
+     "The AI request timed out. Check the result again later"},
     {"AI_TIMEOUT", 504, "AI 服务响应超时，请稍后再试", "方案较复杂，请精简要求后重试",
      "This plan is too large. Shorten the request and try again"},
     {"AI_RATE_LIMITED", 429, "AI 服务繁忙，请稍后再试", "模型这次太忙，请稍后再试",
      "The model is busy right now. Try again in a moment"},
-    {"AI_FORBIDDEN", 403, "你不能使用这个账户的 AI 功能", "你不能使用这个账户的 AI 功能，请刷新后重试",
+    {"AI_FORBIDDEN", 403, "你不能使用这个账户的 AI 功能",
+     "你不能使用这个账户的 AI 功能，请刷新后重试",
      "You can't use AI in this account. Refresh and try again"},
 }};
 
@@ -132,7 +134,9 @@ tl::expected<nlohmann::json, ApiError> run_ai_workflow(const GatewayAccess& acce
     std::string id;
     if (request_id) id = first_chars(trim_unicode_space(to_valid_utf8(*request_id)), kMaxRequestId);
     if (id.empty()) id = derive_request_id(context, spec, fields, resource, input);
-    auto failed = [&](ApiError error) { return tl::unexpected(with_request_id(std::move(error), id)); };
+    auto failed = [&](ApiError error) {
+        return tl::unexpected(with_request_id(std::move(error), id));
+    };
 
     nlohmann::json request = {
         {"request_id", id},
@@ -155,7 +159,9 @@ tl::expected<nlohmann::json, ApiError> run_ai_workflow(const GatewayAccess& acce
 
     const nlohmann::json& body = reply->body;
     auto code = error_code_of(body);
-    if (code) log_line(fmt::format("[AI] {} {} 被网关拦下：{}", spec.workflow, id, gateway_code_text(*code)));
+    if (code)
+        log_line(
+            fmt::format("[AI] {} {} 被网关拦下：{}", spec.workflow, id, gateway_code_text(*code)));
     if ((code && code->kind == GatewayCodeKind::SessionInvalid) || declares_session_invalid(body)) {
         // The gateway refused the token this call carried: end that session, as named-function
         // calls do, so the page signs in again instead of retrying a dead token.
@@ -184,9 +190,9 @@ tl::expected<nlohmann::json, ApiError> run_ai_workflow(const GatewayAccess& acce
             if (found->is_string()) message = found->get<std::string>();
         }
     }
-    log_line(fmt::format("[AI] {} {} 返回 HTTP {}：{} {}", spec.workflow, id, reply->status,
-                         reply_code,
-                         message_json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
+    log_line(
+        fmt::format("[AI] {} {} 返回 HTTP {}：{} {}", spec.workflow, id, reply->status, reply_code,
+                    message_json.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace)));
     return failed(map_ai_error(reply_code, message));
 }
 

@@ -9,11 +9,10 @@
 // for two gateway requests (the teams read and the post). No retries.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "api/error.h"
@@ -56,8 +55,8 @@ tl::expected<nlohmann::json, ApiError> run_ai_workflow(const GatewayAccess& acce
                                                        std::optional<std::string> request_id);
 
 // The organization id of an active team of the context's organization (read from "teams"), or
-// `AI_REQUEST_INVALID` ("AI 业务调用缺少团队编号" for an empty id, "团队与付款账号不匹配" for a team
-// that is missing, inactive or another organization's), or the `map_gateway_error` reply.
+// `AI_REQUEST_INVALID` ("AI 业务调用缺少团队编号" for an empty id, "团队与付款账号不匹配" for a
+// team that is missing, inactive or another organization's), or the `map_gateway_error` reply.
 tl::expected<std::string, ApiError> resolve_ai_billing_team(const RequestContext& context,
                                                             std::string_view team_id);
 

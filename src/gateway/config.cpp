@@ -1,12 +1,12 @@
 #include "gateway/config.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <limits>
 #include <sstream>
-
-#include <fmt/format.h>
 
 #include "json_record.h"
 #include "logging.h"

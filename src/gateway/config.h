@@ -19,11 +19,11 @@ namespace corvane {
 
 // The settings file, every member optional (absent and null both mean unset).
 struct Config {
-    std::optional<std::string> update_url;       // "updateUrl", read by the updater
-    std::optional<std::string> update_channel;   // "updateChannel", read by the updater
-    std::optional<std::string> gateway_url;      // "gatewayUrl"
-    std::optional<std::string> gateway_project;  // "gatewayProject"
-    std::optional<bool> desktop_screening;       // "desktopScreening"
+    std::optional<std::string> update_url;            // "updateUrl", read by the updater
+    std::optional<std::string> update_channel;        // "updateChannel", read by the updater
+    std::optional<std::string> gateway_url;           // "gatewayUrl"
+    std::optional<std::string> gateway_project;       // "gatewayProject"
+    std::optional<bool> desktop_screening;            // "desktopScreening"
     std::optional<std::int64_t> works_backfill_days;  // "worksBackfillDays"
 
     static const RecordForm<Config>& json_form();

@@ -16,7 +16,8 @@ std::string format_table_api_error(const GatewayError& error) {
 
 ApiError map_gateway_error(GatewayError error) {
     log_line(fmt::format("[SERVER] {}", format_table_api_error(error)));
-    if (error.status == 0) return api_error_with_status(502, "连不上 corvane 服务，请检查网络后重试");
+    if (error.status == 0)
+        return api_error_with_status(502, "连不上 corvane 服务，请检查网络后重试");
     if (error.status == 401 || error.status == 403)
         return api_error_with_status(403, "没有权限访问这些数据，请重新登录后再试");
     return api_error_with_status(502, "corvane 服务出错了，请稍后再试");

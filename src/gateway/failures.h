@@ -5,10 +5,9 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
-
-#include <nlohmann/json.hpp>
 
 #include "api/error.h"
 
@@ -26,9 +25,10 @@ struct GatewayError {
 // characters of the text.
 std::string format_table_api_error(const GatewayError& error);
 
-// Logs "[SERVER] " and `format_table_api_error`, then gives 502 "连不上 corvane 服务，请检查网络后重试"
-// (status 0), 403 "没有权限访问这些数据，请重新登录后再试" (401, 403) or 502 "corvane 服务出错了，请稍后再试";
-// no code, no request id. The gateway's body never reaches the reply.
+// Logs "[SERVER] " and `format_table_api_error`, then gives 502 "连不上 corvane
+// 服务，请检查网络后重试" (status 0), 403 "没有权限访问这些数据，请重新登录后再试" (401, 403) or
+// 502 "corvane 服务出错了，请稍后再试"; no code, no request id. The gateway's body never reaches
+// the reply.
 ApiError map_gateway_error(GatewayError error);
 
 // Status 409, or "23505" or "duplicate key" anywhere in the text (case-sensitive).

@@ -1,12 +1,11 @@
 #include "gateway/http_agent.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <mutex>
-
-#include <fmt/format.h>
 
 #include "unicode.h"
 
@@ -125,7 +124,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 }  // namespace
 
-std::string gateway_user_agent() { return fmt::format("Corvane-Desktop/{} (Linux)", CORVANE_VERSION); }
+std::string gateway_user_agent() {
+    return fmt::format("Corvane-Desktop/{} (Linux)", CORVANE_VERSION);
+}
 
 ProxySettings proxy_settings_from_environment() {
     ProxySettings proxies;
@@ -191,8 +192,8 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
         if (has_line_break(name) || name.empty() || name.find(':') != std::string::npos)
             return no_answer("a header name cannot be sent as it is");
         if (has_line_break(value))
-            return no_answer(fmt::format("the header {} cannot be sent: its value holds a line break",
-                                         name));
+            return no_answer(
+                fmt::format("the header {} cannot be sent: its value holds a line break", name));
     }
 
     const std::string host_key = host_key_of(request.url);
@@ -234,7 +235,8 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
         headers = curl_slist_append(headers, line.c_str());
     }
 
-    const bool https = request.url.size() >= 8 && ascii_iequals(request.url.substr(0, 8), "https://");
+    const bool https =
+        request.url.size() >= 8 && ascii_iequals(request.url.substr(0, 8), "https://");
     const auto& proxy = https ? proxies_.for_https : proxies_.for_http;
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
@@ -308,9 +310,9 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
         return std::move(transfer.reply);
     }
     if (transfer.too_long || code == CURLE_FILESIZE_EXCEEDED) {
-        return tl::unexpected(HttpFailure{
-            HttpFailureKind::body_unreadable,
-            fmt::format("the reply body is longer than {} bytes", body_limit)});
+        return tl::unexpected(
+            HttpFailure{HttpFailureKind::body_unreadable,
+                        fmt::format("the reply body is longer than {} bytes", body_limit)});
     }
     if (code != CURLE_TOO_MANY_REDIRECTS && transfer.answer_began) {
         return tl::unexpected(HttpFailure{HttpFailureKind::body_unreadable, failure_text});

@@ -1,11 +1,10 @@
 #include "gateway/table_client.h"
 
 #include <curl/curl.h>
+#include <fmt/format.h>
 
 #include <array>
 #include <unordered_set>
-
-#include <fmt/format.h>
 
 #include "gateway/config.h"
 #include "json_record.h"
@@ -65,8 +64,8 @@ constexpr std::array<KnownTable, 36> kUuidTables{{
 }};
 
 // Log tables with a numeric "id": their GET requests get "id.neq" = a negative number.
-constexpr std::array<std::string_view, 4> kNumericLogTables{
-    "audit_logs", "work_events", "email_handling_events", "worker_jobs"};
+constexpr std::array<std::string_view, 4> kNumericLogTables{"audit_logs", "work_events",
+                                                            "email_handling_events", "worker_jobs"};
 
 constexpr std::size_t kChunkSize = 100;
 
@@ -227,7 +226,8 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
         TableClient::Slot slot(client);
         auto address = parse_address(client.base, path);
         if (!address)
-            return tl::unexpected(GatewayError{fmt::format("数据表接口地址不对：{}", address.error()), 0});
+            return tl::unexpected(
+                GatewayError{fmt::format("数据表接口地址不对：{}", address.error()), 0});
 
         auto params = query.params;
         if (!query.order.empty()) {
@@ -258,7 +258,8 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
 
         HttpRequest request{std::string(method), std::move(url), request_headers(token, prefer),
                             std::nullopt};
-        if (body) request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        if (body)
+            request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         auto reply = client.agent.send(request);
         if (!reply) return tl::unexpected(GatewayError{std::move(reply.error().text), 0});
 
@@ -266,8 +267,10 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
         // Parsed once: for the envelope check and for the reply.
         Result<JsonText> parsed = fail("not parsed");
         if (reply->status >= 200 && reply->status <= 299) parsed = parse_json_text(text);
-        std::uint16_t status = effective_status_of(reply->status, parsed ? &parsed->value : nullptr);
-        if (status < 200 || status > 299) return tl::unexpected(GatewayError{std::move(text), status});
+        std::uint16_t status =
+            effective_status_of(reply->status, parsed ? &parsed->value : nullptr);
+        if (status < 200 || status > 299)
+            return tl::unexpected(GatewayError{std::move(text), status});
         TableReply table_reply{nullptr, visible_content_range(*reply)};
         if (trim_unicode_space(text).empty()) return table_reply;
         if (!parsed)
@@ -287,7 +290,8 @@ GatewayResult<std::vector<nlohmann::json>> gateway_select(TableClient& client,
     auto reply = gateway_send(client, token, "GET", table, query, std::nullopt, std::nullopt);
     if (!reply) return tl::unexpected(std::move(reply.error()));
     auto rows = rows_of(std::move(reply->value));
-    if (needs_client_order(rows.size(), query.order)) rows = order_rows(std::move(rows), query.order);
+    if (needs_client_order(rows.size(), query.order))
+        rows = order_rows(std::move(rows), query.order);
     return rows;
 }
 
@@ -303,8 +307,7 @@ GatewayResult<std::optional<nlohmann::json>> gateway_select_one(TableClient& cli
     return std::optional<nlohmann::json>{std::move(rows->front())};
 }
 
-GatewayResult<std::uint64_t> gateway_select_with_total(TableClient& client,
-                                                       std::string_view token,
+GatewayResult<std::uint64_t> gateway_select_with_total(TableClient& client, std::string_view token,
                                                        std::string_view table,
                                                        const GatewayQuery& query) {
     GatewayQuery counting = query;
@@ -317,8 +320,7 @@ GatewayResult<std::uint64_t> gateway_select_with_total(TableClient& client,
             break;
         }
     }
-    auto reply =
-        gateway_send(client, token, "GET", table, counting, std::nullopt, "count=exact");
+    auto reply = gateway_send(client, token, "GET", table, counting, std::nullopt, "count=exact");
     if (!reply) return tl::unexpected(std::move(reply.error()));
     const GatewayError no_total{"网关没有返回总数（Content-Range）", 0};
     if (!reply->content_range) return tl::unexpected(no_total);
@@ -346,12 +348,9 @@ GatewayResult<nlohmann::json> gateway_rpc(TableClient& client, std::string_view 
     return std::move(reply->value);
 }
 
-GatewayResult<std::vector<nlohmann::json>> gateway_write(TableClient& client,
-                                                         std::string_view token,
-                                                         std::string_view method,
-                                                         std::string_view table,
-                                                         const GatewayQuery& query,
-                                                         const nlohmann::json& body) {
+GatewayResult<std::vector<nlohmann::json>> gateway_write(
+    TableClient& client, std::string_view token, std::string_view method, std::string_view table,
+    const GatewayQuery& query, const nlohmann::json& body) {
     std::optional<nlohmann::json> sent;
     if (!body.is_null()) sent = body;
     auto reply = gateway_send(client, token, method, table, query, sent, "return=representation");

@@ -14,15 +14,14 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 #include <utility>
 #include <vector>
-
-#include <nlohmann/json.hpp>
-#include <tl/expected.hpp>
 
 #include "gateway/failures.h"
 #include "gateway/http_agent.h"
@@ -122,8 +121,7 @@ GatewayResult<std::optional<nlohmann::json>> gateway_select_one(TableClient& cli
 // The number of matching rows from "Content-Range" (GET, "limit" 1, Prefer "count=exact", and
 // "select" of the first filtered column when the query has no select). No usable total:
 // status 0 "网关没有返回总数（Content-Range）".
-GatewayResult<std::uint64_t> gateway_select_with_total(TableClient& client,
-                                                       std::string_view token,
+GatewayResult<std::uint64_t> gateway_select_with_total(TableClient& client, std::string_view token,
                                                        std::string_view table,
                                                        const GatewayQuery& query);
 
@@ -134,12 +132,9 @@ GatewayResult<nlohmann::json> gateway_rpc(TableClient& client, std::string_view 
 // POST, PATCH or DELETE with Prefer "return=representation" (a JSON null body sends no body).
 // Rows: null gives none; an array its elements; an object with "data" the rows of that member
 // (null none, an array its elements, else that value); any other value a list of that value.
-GatewayResult<std::vector<nlohmann::json>> gateway_write(TableClient& client,
-                                                         std::string_view token,
-                                                         std::string_view method,
-                                                         std::string_view table,
-                                                         const GatewayQuery& query,
-                                                         const nlohmann::json& body);
+GatewayResult<std::vector<nlohmann::json>> gateway_write(
+    TableClient& client, std::string_view token, std::string_view method, std::string_view table,
+    const GatewayQuery& query, const nlohmann::json& body);
 
 // `gateway_write` POST with an empty query.
 GatewayResult<std::vector<nlohmann::json>> gateway_insert(TableClient& client,

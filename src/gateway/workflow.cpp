@@ -48,7 +48,8 @@ bool declares_session_invalid(const nlohmann::json& body) {
 Result<WorkflowReply> post_workflow(const GatewayClient& gateway, std::string_view name,
                                     const nlohmann::json& body,
                                     std::optional<std::string_view> access_token) {
-    HttpRequest request{"POST", fmt::format("{}/{}", gateway.workflow_base, name), {}, std::nullopt};
+    HttpRequest request{
+        "POST", fmt::format("{}/{}", gateway.workflow_base, name), {}, std::nullopt};
     if (access_token) {
         request.headers.emplace_back("Authorization", fmt::format("Bearer {}", *access_token));
         request.headers.emplace_back("X-Mail-Session", std::string(*access_token));
@@ -115,12 +116,13 @@ ApiError map_workflow_error(std::string_view name, const WorkflowReply& reply) {
     const nlohmann::json& body = reply.body;
     if (body.is_object()) {
         auto error = body.find("error");
-        if (error != body.end() && error->is_string() && !error->get_ref<const std::string&>().empty() &&
-            reply.status >= 400 && reply.status <= 499)
+        if (error != body.end() && error->is_string() &&
+            !error->get_ref<const std::string&>().empty() && reply.status >= 400 &&
+            reply.status <= 499)
             return api_error_with_status(reply.status, error->get<std::string>());
     }
-    log_line(fmt::format("[STONEWICK] {} 返回 HTTP {}：{}", name, reply.status,
-                         reply_error_text(body)));
+    log_line(
+        fmt::format("[STONEWICK] {} 返回 HTTP {}：{}", name, reply.status, reply_error_text(body)));
     return api_error_with_status(502, "corvane 服务暂时不可用，请稍后再试");
 }
 

@@ -7,11 +7,10 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <nlohmann/json.hpp>
 #include <tl/expected.hpp>
 
 #include "api/error.h"
@@ -31,7 +30,7 @@ inline constexpr const char* kOwnWorkspace = "desktop-own-workspace";
 inline constexpr const char* kUploadUrl = "desktop-upload-url";
 
 struct WorkflowReply {
-    std::uint16_t status = 0;                // as received; not judged here
+    std::uint16_t status = 0;                  // as received; not judged here
     std::optional<std::uint64_t> retry_after;  // seconds, from a plain decimal "retry-after"
     nlohmann::json body;
 };

@@ -8,7 +8,8 @@ std::string session_service_name() { return std::string(kAppIdentifier) + ".sess
 
 Result<std::optional<std::string>> MemoryCredentialStore::read(const std::string& key) {
     std::lock_guard lock(mutex_);
-    if (fail_reads_) return fail("从系统钥匙串读登录状态失败", make_error("test store refuses reads"));
+    if (fail_reads_)
+        return fail("从系统钥匙串读登录状态失败", make_error("test store refuses reads"));
     auto found = entries_.find(key);
     if (found == entries_.end()) return std::optional<std::string>{};
     return std::optional<std::string>{found->second};

@@ -1,6 +1,7 @@
 #include "session/session_store.h"
 
 #include <fmt/format.h>
+
 #include <nlohmann/json.hpp>
 
 #include "logging.h"
@@ -77,25 +78,25 @@ std::optional<Tokens> parse_tokens(std::string_view text) {
 }
 
 SessionClock system_session_clock() {
-    return SessionClock{
-        [] {
-            return std::chrono::duration_cast<std::chrono::seconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                .count();
-        },
-        [] { return std::chrono::steady_clock::now(); }};
+    return SessionClock{[] {
+                            return std::chrono::duration_cast<std::chrono::seconds>(
+                                       std::chrono::system_clock::now().time_since_epoch())
+                                .count();
+                        },
+                        [] { return std::chrono::steady_clock::now(); }};
 }
 
 SessionStore::SessionStore(std::string server_key, std::shared_ptr<CredentialStore> persistence,
                            SessionClock clock)
-    : server_key(std::move(server_key)), persistence(std::move(persistence)),
+    : server_key(std::move(server_key)),
+      persistence(std::move(persistence)),
       clock(std::move(clock)) {}
 
 std::shared_ptr<SessionStore> load_session(std::string server_key,
                                            std::shared_ptr<CredentialStore> persistence,
                                            SessionClock clock) {
-    auto store =
-        std::make_shared<SessionStore>(std::move(server_key), std::move(persistence), std::move(clock));
+    auto store = std::make_shared<SessionStore>(std::move(server_key), std::move(persistence),
+                                                std::move(clock));
     if (!store->persistence) return store;
     auto saved = store->persistence->read(store->server_key);
     if (!saved) {

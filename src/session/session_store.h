@@ -41,7 +41,7 @@ std::optional<Tokens> parse_tokens(std::string_view text);
 
 // The clocks the session's rules run on; tests pass their own.
 struct SessionClock {
-    std::function<std::int64_t()> unix_seconds;                         // wall clock, whole seconds
+    std::function<std::int64_t()> unix_seconds;                        // wall clock, whole seconds
     std::function<std::chrono::steady_clock::time_point()> monotonic;  // refresh back-off
 };
 

@@ -1,8 +1,8 @@
 #include "session/token_refresh.h"
 
-#include <chrono>
-
 #include <fmt/format.h>
+
+#include <chrono>
 
 #include "gateway/failures.h"
 #include "gateway/workflow.h"
@@ -78,9 +78,8 @@ Tokens tokens_from_reply(std::string email, const TokenReply& reply, std::int64_
                   reply.refresh_token};
 }
 
-tl::expected<std::string, SessionError> refresh_session(SessionStore& store,
-                                                        const GatewayClient& gateway,
-                                                        const std::function<void()>& session_ended) {
+tl::expected<std::string, SessionError> refresh_session(
+    SessionStore& store, const GatewayClient& gateway, const std::function<void()>& session_ended) {
     std::lock_guard refreshing(store.refresh_mutex);
     for (int round = 0; round < kMaxRounds; ++round) {
         auto current = session_tokens(store);
@@ -106,8 +105,8 @@ tl::expected<std::string, SessionError> refresh_session(SessionStore& store,
                 const bool has_code = error_code_of(reply->body).has_value();
                 if (ok_status && !has_code) {
                     if (auto parsed = parse_token_reply(reply->body)) {
-                        Tokens renewed = tokens_from_reply(current->email, *parsed,
-                                                           store.clock.unix_seconds());
+                        Tokens renewed =
+                            tokens_from_reply(current->email, *parsed, store.clock.unix_seconds());
                         std::string access = renewed.access_token;
                         if (store_session_if_current(store, current->access_token,
                                                      std::move(renewed)))
@@ -118,8 +117,7 @@ tl::expected<std::string, SessionError> refresh_session(SessionStore& store,
                 } else if (reply->status == 401 || reply->status == 403) {
                     if (store_session_if_current(store, current->access_token, std::nullopt)) {
                         if (session_ended) session_ended();
-                        return tl::unexpected(
-                            SessionError{SessionError::Kind::LoginRequired, {}});
+                        return tl::unexpected(SessionError{SessionError::Kind::LoginRequired, {}});
                     }
                     continue;  // the refusal concerns a session that is already gone
                 } else {
@@ -133,7 +131,8 @@ tl::expected<std::string, SessionError> refresh_session(SessionStore& store,
         if (remaining > 0) return current->access_token;
         return tl::unexpected(SessionError{SessionError::Kind::Failed, std::move(failure)});
     }
-    return tl::unexpected(SessionError{SessionError::Kind::Failed, "登录状态在续期时一再变化，稍后再试"});
+    return tl::unexpected(
+        SessionError{SessionError::Kind::Failed, "登录状态在续期时一再变化，稍后再试"});
 }
 
 ApiError login_required_error() {

@@ -7,22 +7,28 @@ namespace corvane {
 namespace {
 
 const SecretSchema* session_schema() {
-    static const SecretSchema schema = {
-        "app.corvane.Session",
-        SECRET_SCHEMA_NONE,
-        {
-            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
-            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
-        },
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
+    static const SecretSchema schema = {"app.corvane.Session",
+                                        SECRET_SCHEMA_NONE,
+                                        {
+                                            {"service", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"user", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {"target", SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                            {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING},
+                                        },
+                                        0,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr,
+                                        nullptr};
     return &schema;
 }
 
 Error from_gerror(GError* error) {
     Error result = make_error(error != nullptr && error->message != nullptr ? error->message
-                                                                             : "unknown error");
+                                                                            : "unknown error");
     if (error != nullptr) g_error_free(error);
     return result;
 }
@@ -82,9 +88,9 @@ Result<void> SecretCredentialStore::write(const std::string& key, const std::str
     if (auto opened = open_service(holder); !opened) return fail(opened.error());
     Attributes attributes(key);
     GError* error = nullptr;
-    gboolean stored = secret_password_storev_sync(session_schema(), attributes.table,
-                                                  SECRET_COLLECTION_DEFAULT, "Corvane 登录状态",
-                                                  text.c_str(), nullptr, &error);
+    gboolean stored =
+        secret_password_storev_sync(session_schema(), attributes.table, SECRET_COLLECTION_DEFAULT,
+                                    "Corvane 登录状态", text.c_str(), nullptr, &error);
     if (!stored) return fail("登录状态存进系统钥匙串失败", from_gerror(error));
     return {};
 }

@@ -36,10 +36,13 @@ protected:
                                      std::optional<std::string> id = std::nullopt,
                                      AiCallFields call = AiCallFields{}) {
         if (call.team_id.empty() && call.mode.empty()) call = fields();
-        return run_ai_workflow(access, context, kDraft, std::move(call), std::move(input), std::move(id));
+        return run_ai_workflow(access, context, kDraft, std::move(call), std::move(input),
+                               std::move(id));
     }
 
-    void script(json reply) { standin->script({{"name", kDraft.workflow}, {"reply", std::move(reply)}}); }
+    void script(json reply) {
+        standin->script({{"name", kDraft.workflow}, {"reply", std::move(reply)}});
+    }
 
     json posted() {
         auto requests = standin->requests("*/tessaline-reply-draft");
@@ -83,40 +86,55 @@ TEST_F(AiWorkflow, RequestIds) {
     std::string derived = id_of(json::parse(R"({"a":1,"b":[1,{"y":2,"x":1}]})"), "   ", fields());
     ASSERT_EQ(derived.size(), std::string("reply_draft:").size() + 64);
     EXPECT_TRUE(derived.starts_with("reply_draft:"));
-    EXPECT_EQ(id_of(json::parse(R"({"b":[1,{"x":1,"y":2}],"a":1})"), std::nullopt, fields()), derived);
-    EXPECT_NE(id_of(json::parse(R"({"a":2,"b":[1,{"x":1,"y":2}]})"), std::nullopt, fields()), derived);
-    // Another actor or another team never shares the id.
-    EXPECT_NE(id_of(json::parse(R"({"a":1,"b":[1,{"x":1,"y":2}]})"), std::nullopt, fields("someone")),
+    EXPECT_EQ(id_of(json::parse(R"({"b":[1,{"x":1,"y":2}],"a":1})"), std::nullopt, fields()),
               derived);
+    EXPECT_NE(id_of(json::parse(R"({"a":2,"b":[1,{"x":1,"y":2}]})"), std::nullopt, fields()),
+              derived);
+    // Another actor or another team never shares the id.
+    EXPECT_NE(
+        id_of(json::parse(R"({"a":1,"b":[1,{"x":1,"y":2}]})"), std::nullopt, fields("someone")),
+        derived);
     std::string other_team = new_uuid_v4();
-    standin->control("POST", "rows/teams", {{"id", other_team}, {"organization_id", organization_id}, {"name", "U"}});
-    standin->control("POST", "memberships", {{"profile_id", profile_id}, {"organization_id", organization_id},
-                                             {"team_id", other_team}, {"role", "member"}});
+    standin->control("POST", "rows/teams",
+                     {{"id", other_team}, {"organization_id", organization_id}, {"name", "U"}});
+    standin->control("POST", "memberships",
+                     {{"profile_id", profile_id},
+                      {"organization_id", organization_id},
+                      {"team_id", other_team},
+                      {"role", "member"}});
     AiCallFields in_other = fields();
     in_other.team_id = other_team;
-    EXPECT_NE(id_of(json::parse(R"({"a":1,"b":[1,{"x":1,"y":2}]})"), std::nullopt, in_other), derived);
+    EXPECT_NE(id_of(json::parse(R"({"a":1,"b":[1,{"x":1,"y":2}]})"), std::nullopt, in_other),
+              derived);
 }
 
 TEST_F(AiWorkflow, BillingTeamMustBeAnActiveTeamOfTheOrganization) {
     std::string foreign_org = new_uuid_v4();
     std::string foreign_team = new_uuid_v4();
     std::string inactive_team = new_uuid_v4();
-    standin->control("POST", "rows/teams",
-                     json::array({{{"id", foreign_team}, {"organization_id", foreign_org}, {"name", "F"}},
-                                  {{"id", inactive_team}, {"organization_id", organization_id},
-                                   {"name", "I"}, {"status", "archived"}}}));
-    for (const auto& [org, team] : {std::pair{foreign_org, foreign_team},
-                                    std::pair{organization_id, inactive_team}}) {
-        standin->control("POST", "memberships", {{"profile_id", profile_id}, {"organization_id", org},
-                                                 {"team_id", team}, {"role", "member"}});
+    standin->control(
+        "POST", "rows/teams",
+        json::array({{{"id", foreign_team}, {"organization_id", foreign_org}, {"name", "F"}},
+                     {{"id", inactive_team},
+                      {"organization_id", organization_id},
+                      {"name", "I"},
+                      {"status", "archived"}}}));
+    for (const auto& [org, team] :
+         {std::pair{foreign_org, foreign_team}, std::pair{organization_id, inactive_team}}) {
+        standin->control("POST", "memberships",
+                         {{"profile_id", profile_id},
+                          {"organization_id", org},
+                          {"team_id", team},
+                          {"role", "member"}});
     }
     struct Case {
         std::string team;
         const char* message;
     };
-    for (const Case& c : {Case{"", "AI 业务调用缺少团队编号"}, Case{foreign_team, "团队与付款账号不匹配"},
-                          Case{inactive_team, "团队与付款账号不匹配"},
-                          Case{new_uuid_v4(), "团队与付款账号不匹配"}}) {
+    for (const Case& c :
+         {Case{"", "AI 业务调用缺少团队编号"}, Case{foreign_team, "团队与付款账号不匹配"},
+          Case{inactive_team, "团队与付款账号不匹配"},
+          Case{new_uuid_v4(), "团队与付款账号不匹配"}}) {
         standin->control("DELETE", "requests");
         AiCallFields call = fields();
         call.team_id = c.team;
@@ -153,35 +171,71 @@ TEST_F(AiWorkflow, FailuresMapToAiErrors) {
     const std::string p = "[AI] tessaline-reply-draft rid-1";
     const std::string long_message(400, 'm');
     const Case cases[] = {
-        {"unreachable", nullptr, {{"drop", true}}, 503, "AI_SERVICE_UNAVAILABLE",
-         "AI 服务暂时不可用，请稍后再试", p + "：请求 Stonewick 工作流 tessaline-reply-draft 失败: "},
-        {"not JSON", nullptr, {{"status", 200}, {"bodyText", "<html>"}}, 503, "AI_SERVICE_UNAVAILABLE",
+        {"unreachable",
+         nullptr,
+         {{"drop", true}},
+         503,
+         "AI_SERVICE_UNAVAILABLE",
+         "AI 服务暂时不可用，请稍后再试",
+         p + "：请求 Stonewick 工作流 tessaline-reply-draft 失败: "},
+        {"not JSON",
+         nullptr,
+         {{"status", 200}, {"bodyText", "<html>"}},
+         503,
+         "AI_SERVICE_UNAVAILABLE",
          "AI 服务暂时不可用，请稍后再试",
          p + "：Stonewick 工作流 tessaline-reply-draft 返回 HTTP 200，内容不是 JSON：<html>"},
-        {"oversized", nullptr, {{"oversizeBytes", 11 * 1024 * 1024}}, 503, "AI_SERVICE_UNAVAILABLE",
-         "AI 服务暂时不可用，请稍后再试", p + "：读取 Stonewick 响应失败: "},
-        {"gateway code", {{"body", {{"success", true}, {"code", 40300}, {"data", json::object()}}}}, nullptr,
-         503, "AI_SERVICE_UNAVAILABLE", "AI 服务暂时不可用，请稍后再试", p + " 被网关拦下：Unavailable(40300)"},
-        {"data not an object", {{"body", {{"success", true}, {"data", json::array()}}}}, nullptr, 502,
-         "AI_RESULT_INVALID", "AI 服务没有返回有效业务结果", ""},
-        {"data missing", {{"body", {{"success", true}}}}, nullptr, 502, "AI_RESULT_INVALID",
-         "AI 服务没有返回有效业务结果", ""},
-        {"success 1", {{"body", {{"success", 1}, {"data", json::object()}}}}, nullptr, 503,
-         "AI_SERVICE_UNAVAILABLE", "AI 服务暂时不可用，请稍后再试", p + " 返回 HTTP 200：AI_SERVICE_UNAVAILABLE null"},
+        {"oversized",
+         nullptr,
+         {{"oversizeBytes", 11 * 1024 * 1024}},
+         503,
+         "AI_SERVICE_UNAVAILABLE",
+         "AI 服务暂时不可用，请稍后再试",
+         p + "：读取 Stonewick 响应失败: "},
+        {"gateway code",
+         {{"body", {{"success", true}, {"code", 40300}, {"data", json::object()}}}},
+         nullptr,
+         503,
+         "AI_SERVICE_UNAVAILABLE",
+         "AI 服务暂时不可用，请稍后再试",
+         p + " 被网关拦下：Unavailable(40300)"},
+        {"data not an object",
+         {{"body", {{"success", true}, {"data", json::array()}}}},
+         nullptr,
+         502,
+         "AI_RESULT_INVALID",
+         "AI 服务没有返回有效业务结果",
+         ""},
+        {"data missing",
+         {{"body", {{"success", true}}}},
+         nullptr,
+         502,
+         "AI_RESULT_INVALID",
+         "AI 服务没有返回有效业务结果",
+         ""},
+        {"success 1",
+         {{"body", {{"success", 1}, {"data", json::object()}}}},
+         nullptr,
+         503,
+         "AI_SERVICE_UNAVAILABLE",
+         "AI 服务暂时不可用，请稍后再试",
+         p + " 返回 HTTP 200：AI_SERVICE_UNAVAILABLE null"},
         {"success with status 500",
-         scripted(500, {{"success", true}, {"code", "AI_TIMEOUT"}, {"message", "slow"}}),
-         nullptr, 504, "AI_TIMEOUT", "slow", p + " 返回 HTTP 500：AI_TIMEOUT \"slow\""},
+         scripted(500, {{"success", true}, {"code", "AI_TIMEOUT"}, {"message", "slow"}}), nullptr,
+         504, "AI_TIMEOUT", "slow", p + " 返回 HTTP 500：AI_TIMEOUT \"slow\""},
         {"rate limited with blanks",
          scripted(429, {{"success", false}, {"code", "AI_RATE_LIMITED"}, {"message", "  busy  "}}),
-         nullptr, 429, "AI_RATE_LIMITED", "busy", p + " 返回 HTTP 429：AI_RATE_LIMITED \"  busy  \""},
+         nullptr, 429, "AI_RATE_LIMITED", "busy",
+         p + " 返回 HTTP 429：AI_RATE_LIMITED \"  busy  \""},
         {"rate limited without message",
          scripted(429, {{"success", false}, {"code", "AI_RATE_LIMITED"}}), nullptr, 429,
          "AI_RATE_LIMITED", "AI 服务繁忙，请稍后再试", p + " 返回 HTTP 429：AI_RATE_LIMITED null"},
         {"code outside the table",
          scripted(400, {{"success", false}, {"code", "WHATEVER"}, {"message", long_message}}),
-         nullptr, 503, "AI_SERVICE_UNAVAILABLE", std::string(300, 'm'), p + " 返回 HTTP 400：WHATEVER \""},
-        {"forbidden", scripted(403, {{"success", false}, {"code", "AI_FORBIDDEN"}}), nullptr,
-         403, "AI_FORBIDDEN", "你不能使用这个账户的 AI 功能", p + " 返回 HTTP 403：AI_FORBIDDEN null"},
+         nullptr, 503, "AI_SERVICE_UNAVAILABLE", std::string(300, 'm'),
+         p + " 返回 HTTP 400：WHATEVER \""},
+        {"forbidden", scripted(403, {{"success", false}, {"code", "AI_FORBIDDEN"}}), nullptr, 403,
+         "AI_FORBIDDEN", "你不能使用这个账户的 AI 功能", p + " 返回 HTTP 403：AI_FORBIDDEN null"},
     };
     for (const Case& c : cases) {
         if (!c.fault.is_null()) {

@@ -29,8 +29,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
     void write_settings(const std::string& text) {
@@ -146,12 +148,12 @@ TEST_F(GatewayConfig, FileValuesAndTheBlankVariableThatHidesThem) {
 }
 
 TEST_F(GatewayConfig, FileThatDoesNotFitTheRecordCountsAsEmpty) {
-    for (const char* text : {R"({"gatewayUrl": "https://f.example.com", "worksBackfillDays": "45"})",
-                             R"({"gatewayUrl": "https://f.example.com", "desktopScreening": "yes"})",
-                             R"({"gatewayUrl": "https://f.example.com", "worksBackfillDays": 4.5})",
-                             R"({"gatewayUrl": "https://a.example.com", "gatewayUrl": "https://b.example.com"})",
-                             R"(["u", "c", "https://f.example.com", "p", true, 5, "extra"])",
-                             "not json"}) {
+    for (const char* text :
+         {R"({"gatewayUrl": "https://f.example.com", "worksBackfillDays": "45"})",
+          R"({"gatewayUrl": "https://f.example.com", "desktopScreening": "yes"})",
+          R"({"gatewayUrl": "https://f.example.com", "worksBackfillDays": 4.5})",
+          R"({"gatewayUrl": "https://a.example.com", "gatewayUrl": "https://b.example.com"})",
+          R"(["u", "c", "https://f.example.com", "p", true, 5, "extra"])", "not json"}) {
         write_settings(text);
         auto client = load();
         ASSERT_TRUE(client.has_value()) << text;
@@ -187,10 +189,20 @@ TEST_F(GatewayConfig, BackfillWindow) {
         std::int64_t days;
     };
     const Case cases[] = {
-        {"0", 1},         {"-5", 1},    {"45", 45},    {"365", 90},
-        {"12345678901234567890", 90},   {"-12345678901234567890", 1},
-        {"+5", 30},       {"4.5", 30},  {"ten", 30},   {"-", 30},
-        {" 12 ", 12},     {"1 2", 30},  {"90", 90},    {"1", 1},
+        {"0", 1},
+        {"-5", 1},
+        {"45", 45},
+        {"365", 90},
+        {"12345678901234567890", 90},
+        {"-12345678901234567890", 1},
+        {"+5", 30},
+        {"4.5", 30},
+        {"ten", 30},
+        {"-", 30},
+        {" 12 ", 12},
+        {"1 2", 30},
+        {"90", 90},
+        {"1", 1},
     };
     for (const Case& c : cases) {
         setenv("WORKS_BACKFILL_DAYS", c.value, 1);
@@ -208,7 +220,10 @@ TEST(EnvOrFileSetting, BuildTableComesBetweenEnvironmentAndFile) {
     EXPECT_EQ(env_or_file_setting({}, "CORVANE_TEST_SETTING", std::nullopt), std::nullopt);
     setenv("CORVANE_TEST_SETTING", "\xff\xfe", 1);  // not UTF-8: as if it were not set
     EXPECT_EQ(env_or_file_setting(table, "CORVANE_TEST_SETTING", "file"), "built");
-    setenv("CORVANE_TEST_SETTING", "\xe3\x80\x80" "env\t", 1);  // ideographic space trimmed
+    setenv("CORVANE_TEST_SETTING",
+           "\xe3\x80\x80"
+           "env\t",
+           1);  // ideographic space trimmed
     EXPECT_EQ(env_or_file_setting(table, "CORVANE_TEST_SETTING", "file"), "env");
     unsetenv("CORVANE_TEST_SETTING");
 }

@@ -1,13 +1,12 @@
 #include "gateway/http_agent.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
 #include <chrono>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
 
 #include "support/scripted_server.h"
 #include "support/tls_server.h"
@@ -67,9 +66,11 @@ TEST(HttpAgent, RedirectsFailAndAreNotFollowed) {
     });
     auto agent = direct_agent();
     for (const char* method : {"GET", "POST"}) {
-        auto reply = agent.send({method, server.url() + "/start", {},
-                                 std::string(method) == "POST" ? std::optional<std::string>("{}")
-                                                               : std::nullopt});
+        auto reply = agent.send(
+            {method,
+             server.url() + "/start",
+             {},
+             std::string(method) == "POST" ? std::optional<std::string>("{}") : std::nullopt});
         ASSERT_FALSE(reply.has_value()) << method;
         EXPECT_EQ(reply.error().kind, HttpFailureKind::no_answer);
     }
@@ -88,9 +89,9 @@ TEST(HttpAgent, BodyLongerThanTheLimitIsUnreadable) {
         chunked += fmt::format("{:x}\r\n", 1 << 20) + big.substr(at, 1 << 20) + "\r\n";
     }
     chunked += "0\r\n\r\n";
-    for (const Case& c : {Case{"with length", ScriptedServer::answer(200, big)},
-                          Case{"chunked", chunked},
-                          Case{"error status", ScriptedServer::answer(500, big)}}) {
+    for (const Case& c :
+         {Case{"with length", ScriptedServer::answer(200, big)}, Case{"chunked", chunked},
+          Case{"error status", ScriptedServer::answer(500, big)}}) {
         ScriptedServer server([&](const std::string&) { return c.answer; });
         auto agent = direct_agent();
         auto reply = agent.send({"GET", server.url() + "/t", {}, std::nullopt});
@@ -128,8 +129,9 @@ TEST(HttpAgent, DroppedConnectionBeforeAndDuringTheBody) {
     EXPECT_EQ(before.error().kind, HttpFailureKind::no_answer);
 
     ScriptedServer cut([](const std::string&) {
-        return std::string("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n"
-                           "only a little");
+        return std::string(
+            "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\nConnection: close\r\n\r\n"
+            "only a little");
     });
     // The server closes after writing the short body, so the answer ends early.
     auto during = agent.send({"GET", cut.url() + "/t", {}, std::nullopt});
@@ -148,7 +150,8 @@ TEST(HttpAgent, IdleConnectionsAreReusedWithinTheirCaps) {
     EXPECT_EQ(server.connections_accepted(), 1);
 
     ScriptedServer other([](const std::string&) { return ScriptedServer::answer(200, "[]"); });
-    auto keeps_none = direct_agent({std::chrono::milliseconds(5000), std::chrono::seconds(15), 0, 10});
+    auto keeps_none =
+        direct_agent({std::chrono::milliseconds(5000), std::chrono::seconds(15), 0, 10});
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(keeps_none.send({"GET", other.url() + "/t", {}, {}}));
     EXPECT_EQ(other.connections_accepted(), 3);
 }
@@ -181,8 +184,9 @@ TEST(HttpAgent, OnlyHttpAndHttpsAreSpoken) {
 // Sets or clears environment variables for one test and puts them back afterwards.
 class ProxyEnvironment : public ::testing::Test {
 protected:
-    static constexpr const char* kNames[] = {"ALL_PROXY",  "all_proxy",  "HTTP_PROXY", "http_proxy",
-                                             "HTTPS_PROXY", "https_proxy", "NO_PROXY",  "no_proxy"};
+    static constexpr const char* kNames[] = {"ALL_PROXY",  "all_proxy",   "HTTP_PROXY",
+                                             "http_proxy", "HTTPS_PROXY", "https_proxy",
+                                             "NO_PROXY",   "no_proxy"};
     void SetUp() override {
         for (const char* name : kNames) {
             const char* value = getenv(name);
@@ -192,8 +196,10 @@ protected:
     }
     void TearDown() override {
         for (const auto& [name, value] : saved_) {
-            if (value) setenv(name.c_str(), value->c_str(), 1);
-            else unsetenv(name.c_str());
+            if (value)
+                setenv(name.c_str(), value->c_str(), 1);
+            else
+                unsetenv(name.c_str());
         }
     }
     std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
@@ -209,13 +215,19 @@ TEST_F(ProxyEnvironment, VariablesAreReadInTheirOrder) {
         {{}, std::nullopt, std::nullopt, ""},
         {{{"ALL_PROXY", "http://all:1"}}, "http://all:1", "http://all:1", ""},
         {{{"all_proxy", "http://low:1"}}, "http://low:1", "http://low:1", ""},
-        {{{"ALL_PROXY", "http://all:1"}, {"HTTPS_PROXY", "http://s:2"}}, "http://all:1",
-         "http://s:2", ""},
-        {{{"http_proxy", "http://low:3"}, {"HTTP_PROXY", "http://up:3"}}, "http://up:3",
-         std::nullopt, ""},
+        {{{"ALL_PROXY", "http://all:1"}, {"HTTPS_PROXY", "http://s:2"}},
+         "http://all:1",
+         "http://s:2",
+         ""},
+        {{{"http_proxy", "http://low:3"}, {"HTTP_PROXY", "http://up:3"}},
+         "http://up:3",
+         std::nullopt,
+         ""},
         {{{"HTTP_PROXY", "  "}, {"http_proxy", "http://low:3"}}, "http://low:3", std::nullopt, ""},
-        {{{"https_proxy", "http://s:4"}, {"no_proxy", "example.org,127.0.0.1"}}, std::nullopt,
-         "http://s:4", "example.org,127.0.0.1"},
+        {{{"https_proxy", "http://s:4"}, {"no_proxy", "example.org,127.0.0.1"}},
+         std::nullopt,
+         "http://s:4",
+         "example.org,127.0.0.1"},
         {{{"NO_PROXY", "*"}, {"no_proxy", "x"}}, std::nullopt, std::nullopt, "*"},
     };
     for (const Case& c : cases) {
@@ -229,8 +241,10 @@ TEST_F(ProxyEnvironment, VariablesAreReadInTheirOrder) {
 }
 
 TEST_F(ProxyEnvironment, RequestsGoThroughTheProxyUnlessTheHostIsExempt) {
-    ScriptedServer proxy([](const std::string&) { return ScriptedServer::answer(200, "\"proxied\""); });
-    ScriptedServer target([](const std::string&) { return ScriptedServer::answer(200, "\"direct\""); });
+    ScriptedServer proxy(
+        [](const std::string&) { return ScriptedServer::answer(200, "\"proxied\""); });
+    ScriptedServer target(
+        [](const std::string&) { return ScriptedServer::answer(200, "\"direct\""); });
     setenv("HTTP_PROXY", proxy.url().c_str(), 1);
 
     HttpAgent through(quick_settings());
@@ -252,8 +266,10 @@ TEST_F(ProxyEnvironment, RequestsGoThroughTheProxyUnlessTheHostIsExempt) {
 
 TEST_F(ProxyEnvironment, LibcurlsOwnLowerCaseReadingIsNotUsed) {
     // libcurl alone would take http_proxy for this request; the agent was built without proxies.
-    ScriptedServer proxy([](const std::string&) { return ScriptedServer::answer(200, "\"proxied\""); });
-    ScriptedServer target([](const std::string&) { return ScriptedServer::answer(200, "\"direct\""); });
+    ScriptedServer proxy(
+        [](const std::string&) { return ScriptedServer::answer(200, "\"proxied\""); });
+    ScriptedServer target(
+        [](const std::string&) { return ScriptedServer::answer(200, "\"direct\""); });
     HttpAgent agent(quick_settings());
     setenv("http_proxy", proxy.url().c_str(), 1);
     auto reply = agent.send({"GET", target.url() + "/t", {}, {}});

@@ -60,8 +60,8 @@ TEST(ResponseCache, InvalidationMatchesKeyPrefixesInPaths) {
     };
     for (const Case& c : cases) {
         ManualCache m;
-        for (const char* key : {"label|o|t", "organizations|o", "organization_app_purchases|o|app",
-                                "nobar"}) {
+        for (const char* key :
+             {"label|o|t", "organizations|o", "organization_app_purchases|o|app", "nobar"}) {
             gateway_cache_put(m.cache, key, 0, 1);
         }
         invalidate_response_cache(m.cache, c.method, c.path);

@@ -1,15 +1,14 @@
 // The data-table client against the gateway stand-in on loopback.
 #include "gateway/table_client.h"
 
-#include "gateway/request_context.h"
-#include "row_order.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 #include <vector>
 
+#include "gateway/request_context.h"
+#include "row_order.h"
 #include "support/gateway_world.h"
 #include "support/log_capture.h"
 #include "support/scripted_server.h"
@@ -65,7 +64,8 @@ TEST_F(TableClientTest, SelectSendsPairsInOrderAndReSortsByLaterKeys) {
 
     auto pairs = last_query("*/email_labels");
     ASSERT_EQ(pairs.size(), 5u);
-    EXPECT_EQ(pairs[0], (std::pair<std::string, std::string>{"organization_id.eq", organization_id}));
+    EXPECT_EQ(pairs[0],
+              (std::pair<std::string, std::string>{"organization_id.eq", organization_id}));
     EXPECT_EQ(pairs[1].first, "team_id.eq");
     EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>{"select", "key,sort_order"}));
     EXPECT_EQ(pairs[3], (std::pair<std::string, std::string>{"order", "sort_order.asc"}));
@@ -89,12 +89,14 @@ TEST_F(TableClientTest, OperandsAreFormEncoded) {
 }
 
 TEST_F(TableClientTest, KnownTableFilterIsAddedOnlyToReadsWithoutTheCallersOwn) {
-    standin->control("POST", "tables", {{"name", "worker_jobs"}, {"scope", "open"}, {"idKind", "serial"}});
+    standin->control("POST", "tables",
+                     {{"name", "worker_jobs"}, {"scope", "open"}, {"idKind", "serial"}});
     GatewayQuery own = scope();
     own.query_filter("id", "neq", "x");
     ASSERT_TRUE(gateway_select(*client, token, "email_labels", own));
     auto pairs = last_query("*/email_labels");
-    EXPECT_EQ(std::count_if(pairs.begin(), pairs.end(), [](auto& p) { return p.first == "id.neq"; }), 1);
+    EXPECT_EQ(
+        std::count_if(pairs.begin(), pairs.end(), [](auto& p) { return p.first == "id.neq"; }), 1);
 
     auto before = unix_millis_now();
     ASSERT_TRUE(gateway_select(*client, token, "worker_jobs", GatewayQuery{}));
@@ -110,11 +112,13 @@ TEST_F(TableClientTest, KnownTableFilterIsAddedOnlyToReadsWithoutTheCallersOwn) 
 }
 
 TEST_F(TableClientTest, WritesInsertsAndDuplicates) {
-    auto inserted = gateway_insert(*client, token, "email_labels", json::array({label("a", 0), label("b", 1)}));
+    auto inserted =
+        gateway_insert(*client, token, "email_labels", json::array({label("a", 0), label("b", 1)}));
     ASSERT_TRUE(inserted.has_value()) << inserted.error().text;
     ASSERT_EQ(inserted->size(), 2u);
     EXPECT_TRUE(is_uuid((*inserted)[0]["id"].get<std::string>()));
-    EXPECT_EQ(standin->requests("*/email_labels").back()["headers"]["prefer"], "return=representation");
+    EXPECT_EQ(standin->requests("*/email_labels").back()["headers"]["prefer"],
+              "return=representation");
 
     GatewayQuery by_key = scope();
     by_key.query_filter("key", "eq", "a");
@@ -145,7 +149,8 @@ TEST_F(TableClientTest, WriteRepliesBecomeRows) {
                           Case{{{"data", {{"id", 1}}}}, 1}, Case{{{"data", nullptr}}, 0},
                           Case{{{"id", 1}}, 1}, Case{"text", 1}}) {
         standin->script({{"name", "write_any"}, {"target", "rpc"}, {"reply", {{"body", c.reply}}}});
-        auto rows = gateway_write(*client, token, "POST", "rpc/write_any", GatewayQuery{}, json::object());
+        auto rows =
+            gateway_write(*client, token, "POST", "rpc/write_any", GatewayQuery{}, json::object());
         ASSERT_TRUE(rows.has_value()) << rows.error().text;
         EXPECT_EQ(rows->size(), c.rows) << c.reply.dump();
     }
@@ -173,16 +178,23 @@ TEST_F(TableClientTest, CountComesFromContentRange) {
 
 TEST_F(TableClientTest, CountWithoutUsableTotalFails) {
     for (const char* range : {"0-0/*", "0-0", "0-0/12x"}) {
-        standin->fault({{"path", "*/email_labels"}, {"times", 1}, {"status", 200}, {"body", json::array()},
+        standin->fault({{"path", "*/email_labels"},
+                        {"times", 1},
+                        {"status", 200},
+                        {"body", json::array()},
                         {"headers", {{"Content-Range", range}}}});
         auto total = gateway_select_with_total(*client, token, "email_labels", scope());
         ASSERT_FALSE(total.has_value()) << range;
         EXPECT_EQ(total.error().status, 0);
         EXPECT_EQ(total.error().text, "网关没有返回总数（Content-Range）");
     }
-    standin->fault({{"path", "*/email_labels"}, {"times", 1}, {"status", 200}, {"body", json::array()},
+    standin->fault({{"path", "*/email_labels"},
+                    {"times", 1},
+                    {"status", 200},
+                    {"body", json::array()},
                     {"headers", {{"Content-Range", "0-0/ +1234"}}}});
-    EXPECT_EQ(gateway_select_with_total(*client, token, "email_labels", scope()).value_or(0), 1234u);
+    EXPECT_EQ(gateway_select_with_total(*client, token, "email_labels", scope()).value_or(0),
+              1234u);
 }
 
 TEST_F(TableClientTest, LongIdListsAreReadInChunksOfAHundred) {
@@ -191,7 +203,11 @@ TEST_F(TableClientTest, LongIdListsAreReadInChunksOfAHundred) {
     std::vector<std::string> asked = ids;
     for (int i = 0; i < 20; ++i) asked.push_back(ids[i * 3]);
     for (int i = 0; i < 5; ++i) asked.push_back("");
-    seed_labels({[&] { json row = label("x", 0); row["id"] = ids[150]; return row; }()});
+    seed_labels({[&] {
+        json row = label("x", 0);
+        row["id"] = ids[150];
+        return row;
+    }()});
 
     auto rows = gateway_select_in_chunks(*client, token, "email_labels", "id", asked, scope());
     ASSERT_TRUE(rows.has_value()) << rows.error().text;
@@ -203,7 +219,8 @@ TEST_F(TableClientTest, LongIdListsAreReadInChunksOfAHundred) {
         for (const auto& pair : request["query"]) {
             if (pair[0] == "id.in") {
                 std::string value = pair[1];
-                counts.push_back(static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1);
+                counts.push_back(
+                    static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1);
             }
         }
     }
@@ -224,7 +241,8 @@ TEST_F(TableClientTest, RpcRepliesUnchangedAndEmptyBodiesAsNull) {
     EXPECT_EQ(*reply, (json{{"total", 3}}));
     EXPECT_EQ(standin->requests("*/rpc/sum_it").back()["body"], (json{{"a", 1}}));
 
-    standin->script({{"name", "nothing"}, {"target", "rpc"}, {"reply", {{"status", 204}, {"bodyText", ""}}}});
+    standin->script(
+        {{"name", "nothing"}, {"target", "rpc"}, {"reply", {{"status", 204}, {"bodyText", ""}}}});
     auto empty = gateway_rpc(*client, token, "nothing", json::object());
     ASSERT_TRUE(empty.has_value()) << empty.error().text;
     EXPECT_TRUE(empty->is_null());
@@ -251,10 +269,18 @@ TEST_F(TableClientTest, FailuresMapToTheirReplies) {
     const Case cases[] = {
         {"dropped", {{"drop", true}}, 0, "", 502, kUnreachable},
         {"redirect", {{"redirect", "http://127.0.0.1:1/elsewhere"}}, 0, "", 502, kUnreachable},
-        {"oversized", {{"oversizeBytes", 11 * 1024 * 1024}}, 0, "longer than 10485760 bytes", 502,
+        {"oversized",
+         {{"oversizeBytes", 11 * 1024 * 1024}},
+         0,
+         "longer than 10485760 bytes",
+         502,
          kUnreachable},
-        {"oversized error", {{"oversizeBytes", 11 * 1024 * 1024}, {"status", 500}}, 0,
-         "longer than 10485760 bytes", 502, kUnreachable},
+        {"oversized error",
+         {{"oversizeBytes", 11 * 1024 * 1024}, {"status", 500}},
+         0,
+         "longer than 10485760 bytes",
+         502,
+         kUnreachable},
         {"401", {{"status", 401}}, 401, "injected fault", 403, kForbidden},
         {"403", {{"status", 403}}, 403, "injected fault", 403, kForbidden},
         {"session code in a 200", {{"envelope", 40110}}, 401, "40110", 403, kForbidden},
@@ -263,8 +289,17 @@ TEST_F(TableClientTest, FailuresMapToTheirReplies) {
         {"409", {{"status", 409}}, 409, "injected fault", 502, kBroken},
         {"500", {{"status", 500}}, 500, "injected fault", 502, kBroken},
         {"503", {{"status", 503}}, 503, "injected fault", 502, kBroken},
-        {"200 not JSON", {{"status", 200}, {"bodyText", "OK"}}, 200, "返回的不是 JSON：OK", 502, kBroken},
-        {"malformed", {{"malformed", true}}, 200, "返回的不是 JSON：{\"data\": [{\"id\": \"", 502,
+        {"200 not JSON",
+         {{"status", 200}, {"bodyText", "OK"}},
+         200,
+         "返回的不是 JSON：OK",
+         502,
+         kBroken},
+        {"malformed",
+         {{"malformed", true}},
+         200,
+         "返回的不是 JSON：{\"data\": [{\"id\": \"",
+         502,
          kBroken},
     };
     for (const Case& c : cases) {
@@ -290,7 +325,9 @@ TEST_F(TableClientTest, FailuresMapToTheirReplies) {
 }
 
 TEST_F(TableClientTest, EnvelopeWithDataIsAnAnswer) {
-    standin->fault({{"path", "*/email_labels"}, {"times", 1}, {"status", 200},
+    standin->fault({{"path", "*/email_labels"},
+                    {"times", 1},
+                    {"status", 200},
                     {"body", {{"code", 40110}, {"data", nullptr}}}});
     auto rows = gateway_select(*client, token, "email_labels", scope());
     ASSERT_TRUE(rows.has_value()) << rows.error().text;
@@ -312,8 +349,8 @@ TEST_F(TableClientTest, TheGatewaysOwnTokenCheckRefusesADeadToken) {
 }
 
 TEST_F(TableClientTest, TimeLimitEndsAHangingRequest) {
-    auto quick = new_table_client(standin->table_base(),
-                                  {std::chrono::milliseconds(500), std::chrono::seconds(50), 8, 10});
+    auto quick = new_table_client(
+        standin->table_base(), {std::chrono::milliseconds(500), std::chrono::seconds(50), 8, 10});
     standin->fault({{"path", "*/email_labels"}, {"times", 1}, {"hang", true}});
     auto rows = gateway_select(*quick, token, "email_labels", scope());
     ASSERT_FALSE(rows.has_value());
@@ -373,14 +410,17 @@ TEST_F(TableClientTest, CachedReadIsDroppedAfterAWrite) {
     EXPECT_EQ(fresh.size(), 2u);
 
     // A read that started before a write may not store what it read.
-    auto [missing, generation] = gateway_cache_get(client->cache, "organizations|" + organization_id,
-                                                   std::chrono::seconds(300));
+    auto [missing, generation] = gateway_cache_get(
+        client->cache, "organizations|" + organization_id, std::chrono::seconds(300));
     EXPECT_FALSE(missing.has_value());
-    auto failed = gateway_write(*client, "not-a-token", "PATCH", "organizations", GatewayQuery{}, {{"name", "x"}});
+    auto failed = gateway_write(*client, "not-a-token", "PATCH", "organizations", GatewayQuery{},
+                                {{"name", "x"}});
     EXPECT_FALSE(failed.has_value());  // a failed write invalidates all the same
-    gateway_cache_put(client->cache, "organizations|" + organization_id, generation, json{{"stale", true}});
+    gateway_cache_put(client->cache, "organizations|" + organization_id, generation,
+                      json{{"stale", true}});
     EXPECT_FALSE(gateway_cache_get(client->cache, "organizations|" + organization_id,
-                                   std::chrono::seconds(300)).value.has_value());
+                                   std::chrono::seconds(300))
+                     .value.has_value());
 }
 
 TEST_F(TableClientTest, ForwardedFetchKeepsThePathAndNeverFails) {
@@ -395,13 +435,16 @@ TEST_F(TableClientTest, ForwardedFetchKeepsThePathAndNeverFails) {
     EXPECT_EQ(request["path"], "/api/v1/corvane-test/email_labels");
     EXPECT_EQ(request["search"], "?select=key&team_id.eq=" + team_id);
 
-    standin->fault({{"path", "*/email_labels"}, {"times", 1}, {"status", 500}, {"bodyText", "broken"}});
-    response = gateway_forward_fetch(*client, token, "PATCH", "email_labels", std::string("{}"), std::nullopt);
+    standin->fault(
+        {{"path", "*/email_labels"}, {"times", 1}, {"status", 500}, {"bodyText", "broken"}});
+    response = gateway_forward_fetch(*client, token, "PATCH", "email_labels", std::string("{}"),
+                                     std::nullopt);
     EXPECT_EQ(response.status, 500);
     EXPECT_EQ(response.body, "broken");
 
     auto unreachable = new_table_client("http://127.0.0.1:1/api/v1/x");
-    response = gateway_forward_fetch(*unreachable, token, "GET", "email_labels", std::nullopt, std::nullopt);
+    response = gateway_forward_fetch(*unreachable, token, "GET", "email_labels", std::nullopt,
+                                     std::nullopt);
     EXPECT_EQ(response.status, 0);
     EXPECT_FALSE(response.body.empty());
 }
@@ -443,7 +486,8 @@ TEST(EffectiveStatus, EnvelopeRules) {
         {500, R"({"code": 40110})", 500},
         {404, "", 404},
     };
-    for (const Case& c : cases) EXPECT_EQ(effective_status(c.status, c.body), c.effective) << c.body;
+    for (const Case& c : cases)
+        EXPECT_EQ(effective_status(c.status, c.body), c.effective) << c.body;
 }
 
 TEST(ObjectEntriesAsText, NameAndCanonicalValue) {
@@ -460,7 +504,8 @@ std::string forward_as_proxy(const std::string& request, HttpAgent& direct) {
     std::string line = request.substr(0, line_end);
     auto first = line.find(' ');
     auto last = line.rfind(' ');
-    HttpRequest forwarded{line.substr(0, first), line.substr(first + 1, last - first - 1), {}, std::nullopt};
+    HttpRequest forwarded{
+        line.substr(0, first), line.substr(first + 1, last - first - 1), {}, std::nullopt};
     auto head_end = request.find("\r\n\r\n");
     std::size_t at = line_end + 2;
     while (at < head_end) {
@@ -510,8 +555,10 @@ TEST_F(TableClientTest, ProxiesComeFromTheEnvironment) {
     EXPECT_EQ(standin->requests("*/email_labels").size(), 2u);
 
     for (const auto& [name, value] : saved) {
-        if (value) setenv(name.c_str(), value->c_str(), 1);
-        else unsetenv(name.c_str());
+        if (value)
+            setenv(name.c_str(), value->c_str(), 1);
+        else
+            unsetenv(name.c_str());
     }
 }
 

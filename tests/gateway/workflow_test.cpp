@@ -30,9 +30,10 @@ TEST_F(Workflow, PostSendsItsHeadersAndReadsRetryAfter) {
         std::optional<std::string> header;
         std::optional<std::uint64_t> seconds;
     };
-    for (const Case& c : {Case{"30", 30}, Case{" +5 ", 5}, Case{"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
-                          Case{"-1", std::nullopt}, Case{"99999999999999999999", std::nullopt},
-                          Case{std::nullopt, std::nullopt}}) {
+    for (const Case& c :
+         {Case{"30", 30}, Case{" +5 ", 5}, Case{"Wed, 21 Oct 2015 07:28:00 GMT", std::nullopt},
+          Case{"-1", std::nullopt}, Case{"99999999999999999999", std::nullopt},
+          Case{std::nullopt, std::nullopt}}) {
         json reply = {{"status", 503}, {"body", {{"success", false}, {"code", "BUSY"}}}};
         if (c.header) reply["headers"] = {{"retry-after", *c.header}};
         standin->script({{"name", "tessaline-test"}, {"reply", reply}});
@@ -48,7 +49,8 @@ TEST_F(Workflow, PostSendsItsHeadersAndReadsRetryAfter) {
     EXPECT_EQ(headers["x-corvane-version"], CORVANE_VERSION);
     EXPECT_EQ(headers["content-type"], "application/json");
 
-    ASSERT_TRUE(post_workflow(*gateway, kLoginCodeRequest, {{"email", "x@example.com"}}, std::nullopt));
+    ASSERT_TRUE(
+        post_workflow(*gateway, kLoginCodeRequest, {{"email", "x@example.com"}}, std::nullopt));
     headers = last_request(kLoginCodeRequest)["headers"];
     EXPECT_FALSE(headers.contains("authorization"));
     EXPECT_FALSE(headers.contains("x-mail-session"));
@@ -62,14 +64,23 @@ TEST_F(Workflow, PostFailures) {
         bool whole;
     };
     const Case cases[] = {
-        {"not JSON", {{"status", 200}, {"bodyText", "OK"}},
-         "Stonewick 工作流 tessaline-x 返回 HTTP 200，内容不是 JSON：OK", true},
-        {"empty body", {{"status", 500}, {"bodyText", ""}},
-         "Stonewick 工作流 tessaline-x 返回 HTTP 500，内容不是 JSON：", true},
-        {"oversized", {{"oversizeBytes", 11 * 1024 * 1024}},
-         "读取 Stonewick 响应失败: the reply body is longer than 10485760 bytes", true},
+        {"not JSON",
+         {{"status", 200}, {"bodyText", "OK"}},
+         "Stonewick 工作流 tessaline-x 返回 HTTP 200，内容不是 JSON：OK",
+         true},
+        {"empty body",
+         {{"status", 500}, {"bodyText", ""}},
+         "Stonewick 工作流 tessaline-x 返回 HTTP 500，内容不是 JSON：",
+         true},
+        {"oversized",
+         {{"oversizeBytes", 11 * 1024 * 1024}},
+         "读取 Stonewick 响应失败: the reply body is longer than 10485760 bytes",
+         true},
         {"dropped", {{"drop", true}}, "请求 Stonewick 工作流 tessaline-x 失败: ", false},
-        {"redirect", {{"redirect", "http://127.0.0.1:1/"}}, "请求 Stonewick 工作流 tessaline-x 失败: ", false},
+        {"redirect",
+         {{"redirect", "http://127.0.0.1:1/"}},
+         "请求 Stonewick 工作流 tessaline-x 失败: ",
+         false},
     };
     for (const Case& c : cases) {
         json fault = c.fault;
@@ -78,10 +89,13 @@ TEST_F(Workflow, PostFailures) {
         standin->fault(fault);
         auto got = post_workflow(*gateway, "tessaline-x", json::object(), token);
         ASSERT_FALSE(got.has_value()) << c.name;
-        if (c.whole) EXPECT_EQ(got.error().full_text(), c.text) << c.name;
-        else EXPECT_TRUE(got.error().full_text().starts_with(c.text)) << got.error().full_text();
+        if (c.whole)
+            EXPECT_EQ(got.error().full_text(), c.text) << c.name;
+        else
+            EXPECT_TRUE(got.error().full_text().starts_with(c.text)) << got.error().full_text();
     }
-    standin->fault({{"path", "*/tessaline-x"}, {"times", 1}, {"status", 404}, {"body", {{"error", "nope"}}}});
+    standin->fault(
+        {{"path", "*/tessaline-x"}, {"times", 1}, {"status", 404}, {"body", {{"error", "nope"}}}});
     auto answered = post_workflow(*gateway, "tessaline-x", json::object(), token);
     ASSERT_TRUE(answered.has_value());
     EXPECT_EQ(answered->status, 404);
@@ -94,7 +108,8 @@ TEST_F(Workflow, TimeLimitEndsAHangingPost) {
     standin->fault({{"path", "*/tessaline-x"}, {"times", 1}, {"hang", true}});
     auto got = post_workflow(quick, "tessaline-x", json::object(), token);
     ASSERT_FALSE(got.has_value());
-    EXPECT_NE(got.error().full_text().find("timed out"), std::string::npos) << got.error().full_text();
+    EXPECT_NE(got.error().full_text().find("timed out"), std::string::npos)
+        << got.error().full_text();
 }
 
 TEST_F(Workflow, CallAddsTheTokenAndTheRememberedSpace) {
@@ -119,13 +134,15 @@ TEST_F(Workflow, CallAddsTheTokenAndTheRememberedSpace) {
 }
 
 TEST_F(Workflow, CallHandsBackFailedRepliesUnjudged) {
-    standin->script({{"name", "desktop-teams"}, {"reply", {{"status", 500}, {"body", {{"success", false}, {"error", "x"}}}}}});
+    standin->script({{"name", "desktop-teams"},
+                     {"reply", {{"status", 500}, {"body", {{"success", false}, {"error", "x"}}}}}});
     auto got = call_workflow(access, "desktop-teams", {});
     ASSERT_TRUE(got.has_value());
     EXPECT_EQ(got->status, 500);
     EXPECT_FALSE(workflow_succeeded(*got));
 
-    standin->script({{"name", "desktop-teams"}, {"reply", {{"body", {{"success", false}, {"code", 429}}}}}});
+    standin->script(
+        {{"name", "desktop-teams"}, {"reply", {{"body", {{"success", false}, {"code", 429}}}}}});
     got = call_workflow(access, "desktop-teams", {});
     ASSERT_TRUE(got.has_value());  // three digits: no gateway code
     EXPECT_TRUE(is_signed_in(*session));
@@ -141,12 +158,20 @@ TEST_F(Workflow, CallTurnsSessionSignalsIntoSignOut) {
     const Case cases[] = {
         {"error SESSION_INVALID with 200", {{"body", {{"error", "SESSION_INVALID"}}}}, true, ""},
         {"code SESSION_INVALID when error is no text",
-         {{"status", 401}, {"body", {{"error", {{"m", 1}}}, {"code", "SESSION_INVALID"}}}}, true, ""},
+         {{"status", 401}, {"body", {{"error", {{"m", 1}}}, {"code", "SESSION_INVALID"}}}},
+         true,
+         ""},
         {"code SESSION_INVALID beside an error text",
-         {{"status", 400}, {"body", {{"error", "other"}, {"code", "SESSION_INVALID"}}}}, false, ""},
-        {"gateway code as text", {{"body", {{"code", "40111"}}}}, true,
+         {{"status", 400}, {"body", {{"error", "other"}, {"code", "SESSION_INVALID"}}}},
+         false,
+         ""},
+        {"gateway code as text",
+         {{"body", {{"code", "40111"}}}},
+         true,
          "[GATEWAY] desktop-shell 不认访问令牌（\"40111\"），清本机登录"},
-        {"gateway code as number", {{"body", {{"code", 40110}}}}, true,
+        {"gateway code as number",
+         {{"body", {{"code", 40110}}}},
+         true,
          "[GATEWAY] desktop-shell 不认访问令牌（40110），清本机登录"},
     };
     for (const Case& c : cases) {
@@ -192,7 +217,8 @@ TEST_F(Workflow, CallFailuresAnswerTheirReplies) {
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().status, 502);
         EXPECT_EQ(got.error().message, "连不上 corvane 服务，请检查网络后重试");
-        EXPECT_EQ(log.lines(), std::vector<std::string>{"[GATEWAY] desktop-shell 被网关拦下：50001"});
+        EXPECT_EQ(log.lines(),
+                  std::vector<std::string>{"[GATEWAY] desktop-shell 被网关拦下：50001"});
         EXPECT_TRUE(is_signed_in(*session));
     }
     {
@@ -203,7 +229,8 @@ TEST_F(Workflow, CallFailuresAnswerTheirReplies) {
         ASSERT_FALSE(got.has_value());
         EXPECT_EQ(got.error().status, 502);
         ASSERT_EQ(log.lines().size(), 1u);
-        EXPECT_TRUE(log.lines()[0].starts_with("[STONEWICK] 请求 Stonewick 工作流 desktop-shell 失败: "));
+        EXPECT_TRUE(
+            log.lines()[0].starts_with("[STONEWICK] 请求 Stonewick 工作流 desktop-shell 失败: "));
         // The request body carried the token; no log line may.
         EXPECT_EQ(log.lines()[0].find(token), std::string::npos);
     }
@@ -248,13 +275,18 @@ TEST_F(Workflow, MapWorkflowError) {
     const Case cases[] = {
         {404, {{"error", "not found"}}, 404, "not found", nullptr},
         {400, {{"error", "bad"}, {"code", "X"}}, 400, "bad", nullptr},
-        {500, {{"error", "not found"}}, 502, kDown, "[STONEWICK] desktop-x 返回 HTTP 500：not found"},
+        {500,
+         {{"error", "not found"}},
+         502,
+         kDown,
+         "[STONEWICK] desktop-x 返回 HTTP 500：not found"},
         {404, {{"error", ""}, {"code", "C"}}, 502, kDown, "[STONEWICK] desktop-x 返回 HTTP 404："},
         {200, {{"code", "NOPE"}}, 502, kDown, "[STONEWICK] desktop-x 返回 HTTP 200：NOPE"},
     };
     for (const Case& c : cases) {
         LogCapture log;
-        ApiError error = map_workflow_error("desktop-x", WorkflowReply{c.status, std::nullopt, c.body});
+        ApiError error =
+            map_workflow_error("desktop-x", WorkflowReply{c.status, std::nullopt, c.body});
         EXPECT_EQ(error.status, c.reply_status) << c.body.dump();
         EXPECT_EQ(error.message, c.message);
         EXPECT_FALSE(error.code.has_value());
@@ -270,12 +302,13 @@ TEST_F(Workflow, SignedInSessionSurvivesARestart) {
     auto store_keyring = std::make_shared<MemoryCredentialStore>();
     auto first = load_session(gateway->workflow_base, store_keyring, time.clock());
     const std::string typed = "  Carol@Example.COM ";
-    ASSERT_TRUE(post_workflow(*gateway, kLoginCodeRequest, {{"email", typed}, {"lang", "zh"}}, std::nullopt));
+    ASSERT_TRUE(post_workflow(*gateway, kLoginCodeRequest, {{"email", typed}, {"lang", "zh"}},
+                              std::nullopt));
     std::string code = standin->control("GET", "login-codes?email=carol%40example.com")["code"];
-    auto verified = post_workflow(*gateway, kLoginVerify,
-                                  {{"email", typed}, {"code", code}, {"lang", "zh"},
-                                   {"device_name", "桌面版 · Linux"}},
-                                  std::nullopt);
+    auto verified = post_workflow(
+        *gateway, kLoginVerify,
+        {{"email", typed}, {"code", code}, {"lang", "zh"}, {"device_name", "桌面版 · Linux"}},
+        std::nullopt);
     ASSERT_TRUE(verified.has_value()) << verified.error().full_text();
     EXPECT_EQ(verified->status, 200);
     EXPECT_FALSE(error_code_of(verified->body).has_value());

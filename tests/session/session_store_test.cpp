@@ -28,8 +28,9 @@ struct FixedClock {
 };
 
 TEST(Tokens, WrittenCompactInDeclaredOrder) {
-    EXPECT_EQ(tokens_json(Tokens{"a@b.c", "tok\"en", -5, "r"}),
-              R"({"email":"a@b.c","accessToken":"tok\"en","accessExpiresAt":-5,"refreshToken":"r"})");
+    EXPECT_EQ(
+        tokens_json(Tokens{"a@b.c", "tok\"en", -5, "r"}),
+        R"({"email":"a@b.c","accessToken":"tok\"en","accessExpiresAt":-5,"refreshToken":"r"})");
 }
 
 TEST(Tokens, ReadRules) {
@@ -113,7 +114,8 @@ TEST(SessionStore, EachGatewayHasItsOwnEntryAndSigningOutTwiceIsFine) {
     EXPECT_TRUE(store_session(*first, std::nullopt));
     EXPECT_TRUE(log.lines().empty());
     EXPECT_EQ(keyring->entries().count(kServer), 0u);
-    EXPECT_TRUE(is_signed_in(*load_session("https://other.example.com/workflow/quillnest", keyring)));
+    EXPECT_TRUE(
+        is_signed_in(*load_session("https://other.example.com/workflow/quillnest", keyring)));
 }
 
 TEST(SessionStore, FailedWriteIsLoggedAndTheTokensStayInMemory) {

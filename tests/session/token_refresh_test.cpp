@@ -18,7 +18,8 @@ using namespace std::chrono_literals;
 TEST(ParseTokenReply, Rules) {
     const std::string refresh(32, 'r');
     auto reply = [&](json expires, json extra = json::object()) {
-        json body = {{"access_token", " at "}, {"refresh_token", " " + refresh + " "},
+        json body = {{"access_token", " at "},
+                     {"refresh_token", " " + refresh + " "},
                      {"expires_in", expires}};
         body.update(extra);
         return body;
@@ -44,10 +45,13 @@ TEST(ParseTokenReply, Rules) {
         {reply(60, {{"access_token", "   "}}), false},
         {reply(60, {{"access_token", 5}}), false},
         {reply(60, {{"refresh_token", " " + std::string(31, 'r') + " "}}), false},
-        {reply(60, {{"refresh_token", std::string(11, 'x') + "中文中文中文中文中文中文中文中文中文中文中"}}), true},
+        {reply(60, {{"refresh_token",
+                     std::string(11, 'x') + "中文中文中文中文中文中文中文中文中文中文中"}}),
+         true},
         {json::array({1}), false},
     };
-    for (const Case& c : cases) EXPECT_EQ(parse_token_reply(c.body).has_value(), c.accepted) << c.body.dump();
+    for (const Case& c : cases)
+        EXPECT_EQ(parse_token_reply(c.body).has_value(), c.accepted) << c.body.dump();
     auto parsed = parse_token_reply(reply("3600"));
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->access_token, "at");
@@ -94,10 +98,13 @@ TEST_F(TokenRefresh, DueTokenIsRenewedAndSaved) {
 TEST_F(TokenRefresh, TwoConcurrentDueRefreshesMakeOneCall) {
     sign_in_seeded(30);
     standin->script({{"name", "desktop-session-refresh"},
-                     {"reply", {{"delayMs", 500},
-                                {"body", {{"success", true}, {"access_token", "fresh-access"},
-                                          {"refresh_token", std::string(40, 'n')},
-                                          {"expires_in", 3600}}}}}});
+                     {"reply",
+                      {{"delayMs", 500},
+                       {"body",
+                        {{"success", true},
+                         {"access_token", "fresh-access"},
+                         {"refresh_token", std::string(40, 'n')},
+                         {"expires_in", 3600}}}}}});
     std::string first, second;
     std::thread a([&] { first = refresh_session(*session, *gateway).value_or("failed"); });
     std::thread b([&] { second = refresh_session(*session, *gateway).value_or("failed"); });
@@ -118,7 +125,8 @@ TEST_F(TokenRefresh, RefusedRefreshSignsOut) {
          [](test_support::Standin& s, const std::string& refresh) {
              s.control("POST", "tokens/revoke", {{"refresh_token", refresh}});
          }},
-        {"403", [](test_support::Standin& s, const std::string&) {
+        {"403",
+         [](test_support::Standin& s, const std::string&) {
              s.script({{"name", "desktop-session-refresh"},
                        {"reply", {{"status", 403}, {"body", {{"success", false}}}}}});
          }},
@@ -168,13 +176,18 @@ TEST_F(TokenRefresh, FailuresAfterExpiryAreReportedWithTheirReason) {
     };
     const std::string kName = "desktop-session-refresh";
     const Case cases[] = {
-        {"unusable tokens", nullptr,
+        {"unusable tokens",
+         nullptr,
          {{"body", {{"access_token", "a"}, {"refresh_token", "short"}, {"expires_in", 60}}}},
          kName + " 回的令牌不合要求"},
-        {"other status", nullptr, {{"status", 500}, {"body", {{"error", "boom"}}}},
+        {"other status",
+         nullptr,
+         {{"status", 500}, {"body", {{"error", "boom"}}}},
          kName + " 返回 HTTP 500：boom"},
         {"gateway code in a 200", {{"envelope", 50001}}, nullptr, kName + " 返回 HTTP 200："},
-        {"not JSON", {{"status", 502}, {"bodyText", "<html>"}}, nullptr,
+        {"not JSON",
+         {{"status", 502}, {"bodyText", "<html>"}},
+         nullptr,
          "Stonewick 工作流 " + kName + " 返回 HTTP 502，内容不是 JSON：<html>"},
     };
     for (const Case& c : cases) {
@@ -202,7 +215,8 @@ TEST_F(TokenRefresh, FailuresAfterExpiryAreReportedWithTheirReason) {
     EXPECT_EQ(reply.error().status, 502);
     EXPECT_EQ(reply.error().message, "连不上 corvane 服务，请检查网络后重试");
     EXPECT_FALSE(reply.error().code.has_value());
-    EXPECT_EQ(log.lines(), std::vector<std::string>{"[SESSION] desktop-session-refresh 刚失败过，稍后再续"});
+    EXPECT_EQ(log.lines(),
+              std::vector<std::string>{"[SESSION] desktop-session-refresh 刚失败过，稍后再续"});
 }
 
 TEST_F(TokenRefresh, SignedOutAnswersLoginRequiredWithoutACall) {
@@ -215,8 +229,10 @@ TEST_F(TokenRefresh, SignedOutAnswersLoginRequiredWithoutACall) {
 
 // A refresh answered after the session changed must not bring the old session back.
 TEST_F(TokenRefresh, LateAnswerNeverUndoesASignOutOrANewSignIn) {
-    const json fresh_reply = {{"success", true}, {"access_token", "late-access"},
-                              {"refresh_token", std::string(40, 'l')}, {"expires_in", 3600}};
+    const json fresh_reply = {{"success", true},
+                              {"access_token", "late-access"},
+                              {"refresh_token", std::string(40, 'l')},
+                              {"expires_in", 3600}};
     struct Case {
         const char* name;
         json reply;
@@ -238,8 +254,10 @@ TEST_F(TokenRefresh, LateAnswerNeverUndoesASignOutOrANewSignIn) {
         // The stand-in records the call on arrival and answers 700 ms later.
         while (refresh_calls() == 0) std::this_thread::sleep_for(10ms);
         Tokens other{"bob@example.com", "bob-access", time.unix + 3600, std::string(40, 'b')};
-        if (c.sign_in_again) store_session(*session, other);
-        else store_session(*session, std::nullopt);
+        if (c.sign_in_again)
+            store_session(*session, other);
+        else
+            store_session(*session, std::nullopt);
         refreshing.join();
 
         if (c.sign_in_again) {

@@ -4,13 +4,12 @@
 #include "shell/credential_store_secret.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <filesystem>
@@ -121,7 +120,8 @@ TEST_F(SecretCredentials, WriteReadReplaceRemove) {
     EXPECT_FALSE(missing->has_value());
 
     ASSERT_TRUE(store.write(key, R"({"email":"邮件@example.com"})"));
-    EXPECT_EQ(store.read(key).value(), std::optional<std::string>(R"({"email":"邮件@example.com"})"));
+    EXPECT_EQ(store.read(key).value(),
+              std::optional<std::string>(R"({"email":"邮件@example.com"})"));
     ASSERT_TRUE(store.write(key, "second"));
     EXPECT_EQ(store.read(key).value(), std::optional<std::string>("second"));
 
@@ -134,11 +134,14 @@ TEST_F(SecretCredentials, EachGatewayKeepsItsOwnEntry) {
     SecretCredentialStore store;
     ASSERT_TRUE(store.write("https://one.example.com/workflow/p", "one"));
     ASSERT_TRUE(store.write("https://one.example.com/workflow/q", "q"));
-    EXPECT_EQ(store.read("https://one.example.com/workflow/p").value(), std::optional<std::string>("one"));
-    EXPECT_EQ(store.read("https://one.example.com/workflow/q").value(), std::optional<std::string>("q"));
+    EXPECT_EQ(store.read("https://one.example.com/workflow/p").value(),
+              std::optional<std::string>("one"));
+    EXPECT_EQ(store.read("https://one.example.com/workflow/q").value(),
+              std::optional<std::string>("q"));
     EXPECT_FALSE(store.read("https://one.example.com/workflow").value().has_value());
     store.remove("https://one.example.com/workflow/p");
-    EXPECT_EQ(store.read("https://one.example.com/workflow/q").value(), std::optional<std::string>("q"));
+    EXPECT_EQ(store.read("https://one.example.com/workflow/q").value(),
+              std::optional<std::string>("q"));
     store.remove("https://one.example.com/workflow/q");
 }
 

@@ -6,9 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "support/standin.h"
 #include "uuid.h"
@@ -24,7 +23,10 @@ protected:
         organization_id = new_uuid_v4();
         team_id = new_uuid_v4();
         auto seeded = standin->seed({
-            {"tables", {{{"name", "email_labels"}, {"scope", "team"}, {"unique", nlohmann::json::array({nlohmann::json::array({"team_id", "key"})})}}}},
+            {"tables",
+             {{{"name", "email_labels"},
+               {"scope", "team"},
+               {"unique", nlohmann::json::array({nlohmann::json::array({"team_id", "key"})})}}}},
             {"users", {{{"email", email}, {"profile_id", profile_id}}}},
             {"memberships",
              {{{"profile_id", profile_id},
@@ -42,8 +44,11 @@ protected:
 
     // A label row of the seeded team.
     nlohmann::json label(const std::string& key, int sort_order) const {
-        return {{"organization_id", organization_id}, {"team_id", team_id}, {"key", key},
-                {"name", key}, {"sort_order", sort_order}};
+        return {{"organization_id", organization_id},
+                {"team_id", team_id},
+                {"key", key},
+                {"name", key},
+                {"sort_order", sort_order}};
     }
 
     std::unique_ptr<Standin> standin;

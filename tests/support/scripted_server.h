@@ -76,8 +76,9 @@ public:
     // A complete answer with a Content-Length.
     static std::string answer(int status, const std::string& body,
                               const std::string& extra_headers = "") {
-        return "HTTP/1.1 " + std::to_string(status) + " X\r\nContent-Length: " +
-               std::to_string(body.size()) + "\r\n" + extra_headers + "\r\n" + body;
+        return "HTTP/1.1 " + std::to_string(status) +
+               " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n" + extra_headers +
+               "\r\n" + body;
     }
 
 private:

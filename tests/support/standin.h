@@ -6,18 +6,17 @@
 #pragma once
 
 #include <fcntl.h>
+#include <fmt/format.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <stdexcept>
 #include <string>
 #include <thread>
-
-#include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "gateway/config.h"
 #include "gateway/http_agent.h"
@@ -28,8 +27,10 @@ inline constexpr const char* kStandinProject = "corvane-test";
 
 class Standin {
 public:
-    Standin() : control_agent_(HttpAgentSettings{std::chrono::seconds(30), std::chrono::seconds(15), 2, 2},
-                               ProxySettings{}) {
+    Standin()
+        : control_agent_(
+              HttpAgentSettings{std::chrono::seconds(30), std::chrono::seconds(15), 2, 2},
+              ProxySettings{}) {
         int to_child[2];
         int from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
@@ -39,8 +40,8 @@ public:
         if (pid_ == 0) {
             ::dup2(to_child[0], 0);
             ::dup2(from_child[1], 1);
-            const char* args[] = {"node",          CORVANE_STANDIN_MAIN, "--max-seconds", "300",
-                                  "--project",     kStandinProject,      nullptr};
+            const char* args[] = {"node",      CORVANE_STANDIN_MAIN, "--max-seconds", "300",
+                                  "--project", kStandinProject,      nullptr};
             ::execvp("node", const_cast<char* const*>(args));
             ::_exit(127);
         }
@@ -51,9 +52,10 @@ public:
         url_ = read_first_line();
         if (url_.empty()) {
             stop();
-            throw std::runtime_error(fmt::format(
-                "the gateway stand-in did not start (is tests/standin built? run scripts/setup): {}",
-                CORVANE_STANDIN_MAIN));
+            throw std::runtime_error(
+                fmt::format("the gateway stand-in did not start (is tests/standin built? run "
+                            "scripts/setup): {}",
+                            CORVANE_STANDIN_MAIN));
         }
     }
 
@@ -71,8 +73,10 @@ public:
     // One control call; the parsed answer. Throws when the stand-in refuses it.
     nlohmann::json control(const std::string& method, const std::string& path,
                            const nlohmann::json& body = nullptr) {
-        HttpRequest request{method, url_ + "/__standin/" + path,
-                            {{"Content-Type", "application/json"}}, std::nullopt};
+        HttpRequest request{method,
+                            url_ + "/__standin/" + path,
+                            {{"Content-Type", "application/json"}},
+                            std::nullopt};
         if (!body.is_null()) request.body = body.dump();
         auto reply = control_agent_.send(request, 64 * 1024 * 1024);
         if (!reply) throw std::runtime_error("stand-in control call failed: " + reply.error().text);
