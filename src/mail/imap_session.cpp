@@ -331,16 +331,19 @@ Result<ImapReply> ImapSession::finish(const std::string& tag) {
     ImapReply reply;
     reply.untagged = std::move(state_->stashed);
     state_->stashed.clear();
+    // A BYE is the normal prelude of LOGOUT's OK; otherwise it explains why the stream ended.
+    std::optional<std::string> bye;
     for (;;) {
         auto response = read_response();
-        if (!response) return fail(response.error());
+        if (!response) {
+            if (bye) return fail(fmt::format("服务器结束了会话：{}", *bye));
+            return fail(response.error());
+        }
         switch (response->kind) {
             case imap::ResponseKind::continuation:
                 continue;
             case imap::ResponseKind::untagged:
-                if (response->status == "BYE") {
-                    return fail(fmt::format("服务器结束了会话：{}", response_text(*response)));
-                }
+                if (response->status == "BYE") bye = response_text(*response);
                 reply.untagged.push_back(std::move(*response));
                 continue;
             case imap::ResponseKind::tagged:
