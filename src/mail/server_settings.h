@@ -1,5 +1,5 @@
 // The connection settings of one mailbox as the gateway, the local mirror and the mail account
-// registry hold them, and the reader of their JSON form.
+// registry hold them, and the reading of their JSON form.
 #pragma once
 
 #include <cstdint>
@@ -8,10 +8,15 @@
 #include <nlohmann/json.hpp>
 
 #include "error.h"
+#include "json_record.h"
 
 namespace corvane {
 
 enum class SmtpSecurity { tls, starttls, none };
+
+// "tls", "starttls" or "none" exactly, or an object with exactly one of those keys and a null
+// value ({"starttls": null}); everything else is refused.
+Result<SmtpSecurity> read_smtp_security(JsonIn in);
 
 struct ServerSettings {
     std::string host;  // IMAP server name
@@ -22,13 +27,13 @@ struct ServerSettings {
     SmtpSecurity smtpSecurity = SmtpSecurity::tls;
 
     friend bool operator==(const ServerSettings&, const ServerSettings&) = default;
+
+    // Six required fields in this order; the array form holds exactly six values.
+    static const RecordForm<ServerSettings>& json_form();
 };
 
-// Reads the object form (the six keys "host", "port", "secure", "smtpHost", "smtpPort",
-// "smtpSecurity", other keys ignored) or the array form (exactly six elements in that order).
-// "smtpSecurity" is one of "tls", "starttls", "none", or an object with exactly one of those keys
-// and a null value. Ports must fit 16 bits without sign. Fails, naming the first fault, when a
-// member is missing or of the wrong type or the value is neither object nor array.
+// Reads the object form (other keys ignored) or the array form; fails with the record reader's
+// text when a member is missing or of the wrong type, or the value is neither.
 Result<ServerSettings> deserialize_server_settings(const nlohmann::json& value);
 
 }  // namespace corvane
