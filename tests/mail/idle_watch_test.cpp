@@ -156,15 +156,20 @@ TEST(IdleWatcher, WakesOnNewsButNotOnKeepAliveAndLogsOutOnStop) {
     });
     ASSERT_TRUE(signal->wait_for(10s));  // connected, INBOX open
     ASSERT_TRUE(signal->wait_for(10s));  // the EXISTS
-    stop->store(true);
+    const auto idles = [&] {
+        int n = 0;
+        for (const auto& line : server.received()) n += line.ends_with(" IDLE\r\n");
+        return n;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (idles() < 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(idles(), 2);  // the next round followed without a reconnect
+    stop->store(true);      // seen when the quiet second round ends
     watcher.join();
     EXPECT_FALSE(signal->wait_for(0ms));  // the keep-alive woke nothing
     const auto received = server.received();
     ASSERT_FALSE(received.empty());
     EXPECT_TRUE(received.back().ends_with(" LOGOUT\r\n")) << received.back();
-    int idles = 0;
-    for (const auto& line : received) idles += line.ends_with(" IDLE\r\n");
-    EXPECT_EQ(idles, 2);
 }
 
 TEST(IdleWatcher, ServerWithoutIdleEndsTheThreadAfterLogout) {
