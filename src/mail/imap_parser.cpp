@@ -40,64 +40,58 @@ std::optional<std::uint64_t> announced_literal(std::string_view line) {
 
 // ---- framing ----
 
-Result<void> ImapResponseReader::fill() {
-    if (position_ > 0) {
-        buffered_.erase(0, position_);
-        position_ = 0;
-    }
+// Appends what the source gives to the buffer (dropping what was handed out before). The bytes of
+// a response are consumed only once the whole response is there, so a read that fails midway
+// (a time-out) loses nothing and the next call starts again at the same place.
+Result<void> ImapResponseReader::fill(std::size_t wanted) {
     char chunk[8192];
-    auto got = read_(chunk, sizeof chunk);
+    const std::size_t want = std::min(wanted, sizeof chunk);
+    auto got = read_(chunk, std::max<std::size_t>(want, 1));
     if (!got) return fail(got.error());
     if (*got == 0) return fail(std::string(kConnectionClosedText));
     buffered_.append(chunk, *got);
     return {};
 }
 
-Result<void> ImapResponseReader::read_line(std::string& out, std::size_t budget) {
-    const std::size_t limit = std::min(budget, limits_.max_line);
-    std::size_t taken = 0;
-    for (;;) {
-        const char* begin = buffered_.data() + position_;
-        const std::size_t available = buffered_.size() - position_;
-        const void* lf = std::memchr(begin, '\n', available);
-        const std::size_t span =
-            lf ? static_cast<std::size_t>(static_cast<const char*>(lf) - begin) + 1 : available;
-        if (taken + span > limit) return fail("服务器的回应太长");
-        out.append(begin, span);
-        taken += span;
-        position_ += span;
-        if (lf) return {};
-        if (auto ok = fill(); !ok) return ok;
-    }
-}
-
-Result<void> ImapResponseReader::read_exact(std::string& out, std::size_t count) {
-    while (count > 0) {
-        if (position_ == buffered_.size()) {
-            if (auto ok = fill(); !ok) return ok;
-        }
-        const std::size_t span = std::min(count, buffered_.size() - position_);
-        out.append(buffered_, position_, span);
-        position_ += span;
-        count -= span;
-    }
-    return {};
-}
-
 Result<std::string> ImapResponseReader::read_response() {
-    std::string raw;
+    if (position_ > 0) {
+        buffered_.erase(0, position_);
+        position_ = 0;
+    }
+    std::size_t scan = 0;  // where the next line of this response starts
     for (;;) {
-        const std::size_t line_start = raw.size();
-        if (auto ok = read_line(raw, limits_.max_response - raw.size()); !ok) return fail(ok.error());
-        const auto literal = announced_literal(std::string_view(raw).substr(line_start));
-        if (!literal) return raw;
-        if (*literal > limits_.max_literal || *literal > limits_.max_response - raw.size()) {
+        std::size_t searched = scan;
+        std::size_t line_end;
+        for (;;) {
+            const std::size_t lf = buffered_.find('\n', searched);
+            if (lf != std::string::npos) {
+                line_end = lf + 1;
+                break;
+            }
+            searched = buffered_.size();
+            if (buffered_.size() - scan >= limits_.max_line || buffered_.size() >= limits_.max_response) {
+                return fail("服务器的回应太长");
+            }
+            if (auto ok = fill(sizeof(char[8192])); !ok) return fail(ok.error());
+        }
+        if (line_end - scan > limits_.max_line || line_end > limits_.max_response) {
             return fail("服务器的回应太长");
         }
-        raw.reserve(raw.size() + static_cast<std::size_t>(*literal) + 64);
-        if (auto ok = read_exact(raw, static_cast<std::size_t>(*literal)); !ok) {
-            return fail(ok.error());
+        const auto literal =
+            announced_literal(std::string_view(buffered_).substr(scan, line_end - scan));
+        if (!literal) {
+            position_ = line_end;
+            return buffered_.substr(0, line_end);
         }
+        if (*literal > limits_.max_literal || *literal > limits_.max_response - line_end) {
+            return fail("服务器的回应太长");
+        }
+        const std::size_t need = line_end + static_cast<std::size_t>(*literal);
+        if (buffered_.capacity() < need) buffered_.reserve(need + 8192);
+        while (buffered_.size() < need) {
+            if (auto ok = fill(need - buffered_.size()); !ok) return fail(ok.error());
+        }
+        scan = need;
     }
 }
 

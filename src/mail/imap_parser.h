@@ -73,18 +73,14 @@ public:
 
     // The next response: one line and, for each literal announced at a line end, the literal's
     // bytes and the line that follows. Fails with "连接已断开" at end of stream, with
-    // "服务器的回应太长" past a limit, or with the source's own error.
+    // "服务器的回应太长" past a limit, or with the source's own error; after a failure of the
+    // source (a time-out) nothing is lost and the next call reads the same response again.
     Result<std::string> read_response();
-
-    // True when bytes were read from the source and not yet handed out.
-    bool has_buffered() const { return position_ < buffered_.size(); }
 
     const ImapLimits& limits() const { return limits_; }
 
 private:
-    Result<void> fill();
-    Result<void> read_line(std::string& out, std::size_t budget);
-    Result<void> read_exact(std::string& out, std::size_t count);
+    Result<void> fill(std::size_t wanted);
 
     Source read_;
     ImapLimits limits_;

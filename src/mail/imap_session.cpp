@@ -133,13 +133,13 @@ Result<net::Connection> connect_first_address(const ImapConnectParams& params) {
         std::lock_guard guard(cache.lock);
         if (auto it = cache.entries.find(key); it != cache.entries.end()) cached = it->second;
     }
+    // The address that worked last goes first, but only while the resolver still returns it.
+    const bool cached_first =
+        cached && std::find(resolved->begin(), resolved->end(), *cached) != resolved->end();
     std::vector<net::SocketAddress> candidates;
-    if (cached && std::find(resolved->begin(), resolved->end(), *cached) != resolved->end()) {
-        candidates.push_back(*cached);
-    }
+    if (cached_first) candidates.push_back(*cached);
     for (const auto& address : *resolved) {
-        if (cached && address == *cached && !candidates.empty()) continue;
-        candidates.push_back(address);
+        if (!(cached_first && address == *cached)) candidates.push_back(address);
     }
     std::optional<Error> last_error;
     for (const auto& address : candidates) {

@@ -138,5 +138,24 @@ TEST(ImapResponseReader, FramesLiteralsAndStopsAtLimits) {
     }
 }
 
+TEST(ImapResponseReader, FailedReadMidResponseLosesNothing) {
+    const std::string data = "* 1 FETCH (BODY[] {6}\r\nab\r\ncd)\r\n";
+    std::size_t position = 0;
+    int calls = 0;
+    ImapResponseReader reader([&](char* buffer, std::size_t size) -> Result<std::size_t> {
+        if (++calls == 3) return fail("读取超时");  // a time-out inside the literal
+        const std::size_t n = std::min<std::size_t>({size, 9, data.size() - position});
+        std::copy_n(data.data() + position, n, buffer);
+        position += n;
+        return n;
+    });
+    auto first = reader.read_response();
+    ASSERT_FALSE(first);
+    EXPECT_EQ(first.error().message, "读取超时");
+    auto again = reader.read_response();
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(*again, data);
+}
+
 }  // namespace
 }  // namespace corvane::imap
