@@ -402,9 +402,11 @@ TEST(ImapConnectFake, DeadAddressCostsThreeSeconds) {
             *net::SocketAddress::from_ip("127.0.0.5", blackhole_port),
             *net::SocketAddress::from_ip("127.0.0.1", server.port())};
     });
-    ::testing::internal::CaptureStderr();
     const auto start = std::chrono::steady_clock::now();
-    auto session = imap_connect(fake_params(server, true));
+    ::testing::internal::CaptureStderr();
+    auto params = fake_params(server, true);
+    params.host = "dead.corvane.test";  // a name no earlier connect put in the address cache
+    auto session = imap_connect(params);
     const auto took = std::chrono::steady_clock::now() - start;
     const std::string logs = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(session) << session.error().full_text();
