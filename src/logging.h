@@ -4,30 +4,40 @@
 // Never pass a password, token, sealed secret or request body in a message.
 #pragma once
 
+#include <date/date.h>
+
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
-#include <date/date.h>
-
 #include "error.h"
 
 namespace corvane {
 
-
-// Creates the folder (with parents), deletes day files 30 or more days old, installs the writer.
-// When the folder cannot be created, logging stays on standard error for the whole run.
+// Creates the folder (with parents), deletes day files 30 or more days old (by local date; files
+// dated in the future and other names stay), installs the writer. Meant to run once at start-up;
+// a later call keeps the writer already installed. When the folder cannot be created,
+// "[LOG] 建日志目录失败：…" goes to standard error and logging stays there for the whole run.
 void init_logging(const std::filesystem::path& folder);
 
-// Standard-error copy, then (waiting for the writer's lock) one time-stamped line in today's file.
+// Standard-error copy, then (waiting for the writer's lock) one time-stamped line in today's file:
+// local "HH:MM:SS.mmm", a blank, the message unchanged (embedded line feeds included), a line feed.
+// The day file is opened at the first line of each local day (the previous day's handle is closed);
+// when it cannot be opened the line reaches standard error only and the next line tries again.
+// Each line is one unbuffered write, so it is in the file when the call returns.
+//
+// Nothing done while the lock is held can throw, so no holder ever leaves the lock behind in a
+// broken state: there is no "failed holder" to detect, and the lock is simply always usable.
 void log_line(std::string_view message);
 
-// As `log_line`, but skips the file when the lock is busy or was left by a failed holder; for
-// panic and crash paths, which must never wait on a lock their own thread may hold.
+// As `log_line`, but never waits: when the writer's lock is held by anyone at that moment the
+// file line is skipped. For panic and crash paths, which must not block on a lock their own
+// thread may hold. Allocates nothing except when it opens a new day's file.
 void log_line_try(std::string_view message);
 
 // The log folder, or empty before `init_logging` succeeded.
@@ -40,7 +50,28 @@ std::filesystem::path log_file_name(const std::filesystem::path& folder, date::y
 std::vector<std::pair<date::year_month_day, std::filesystem::path>> list_log_files(
     const std::filesystem::path& folder);
 
-// The last `budget` bytes of today's day file, starting at a line boundary; empty without writer.
+// The end of today's day file (by the local date now, not by the writer's open handle): at most
+// the last `budget` bytes, read as UTF-8 with invalid sequences replaced. When the read did not
+// start at the file's beginning, everything up to and including the first line feed is dropped so
+// the tail starts with a whole line (a text without line feed is kept whole). Empty without a
+// writer or when the file cannot be opened or positioned.
 std::string read_log_tail(std::uint64_t budget);
+
+// Test-only controls of the process-wide writer. Production code never calls these. None of them
+// may be called while other threads are logging.
+namespace log_testing {
+
+// Replaces the wall clock used for line time stamps, "today" of the day files, the start-up
+// sweep and `read_log_tail`; nullptr restores the system clock. Local time still follows TZ.
+void set_clock(std::chrono::system_clock::time_point (*now)());
+
+// Drops the installed writer (closing its day file), so the next `init_logging` installs anew.
+void reset_writer();
+
+// Holds the writer's lock for as long as the returned lock lives (to show that `log_line_try`
+// does not wait). Empty lock when no writer is installed.
+std::unique_lock<std::mutex> hold_writer_lock();
+
+}  // namespace log_testing
 
 }  // namespace corvane

@@ -1,0 +1,25 @@
+// The one shared state of the back end, built once at start-up. Every member is a shared handle,
+// so copies share everything; it needs no lock of its own.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+#include "runtime/wake_signal.h"
+#include "runtime/worker_pool.h"
+
+namespace corvane {
+
+struct AppState {
+    // "quillnest.db" in the data folder, as the migrations returned it; some per-user files are
+    // named after it by replacing its extension.
+    std::shared_ptr<const std::filesystem::path> db_path;
+    // Wakes the sync loop: sign-in, space switches, mailbox changes, IDLE notifications.
+    std::shared_ptr<WakeSignal> sync_wake;
+    // Wakes the processing loop: screening requests, tidy jobs, works actions.
+    std::shared_ptr<WakeSignal> process_wake;
+    // Runs every local API request, sync and processing round, send and upload.
+    std::shared_ptr<WorkerPool> blocking_pool;
+};
+
+}  // namespace corvane
