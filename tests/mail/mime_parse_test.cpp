@@ -1,6 +1,9 @@
 #include "mail/mime_parse.h"
+#include "mail/mail_id.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
+#include <openssl/sha.h>
 
 #include <filesystem>
 #include <fstream>
@@ -81,7 +84,18 @@ struct ShapeRow {
     std::string preview;
     bool has_html;
     std::vector<AttachmentRow> attachments;
+    std::string identity;  // what the stable mail id hashes: Message-ID part, To, From
 };
+
+std::string sha256_hex(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    std::string hex;
+    for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+void PrintTo(const ShapeRow& row, std::ostream* os) { *os << row.file; }
 
 class MimeParseShapes : public testing::TestWithParam<ShapeRow> {};
 
@@ -111,6 +125,8 @@ TEST_P(MimeParseShapes, ParsesFieldsBodiesAndAttachments) {
         EXPECT_EQ(got.is_inline, want.is_inline);
         EXPECT_EQ(got.size, want.size);
     }
+    const std::string time = "2024-01-01T00:00:00Z";
+    EXPECT_EQ(derive_mail_id(raw, time), sha256_hex("corvane:v2:id:" + row.identity + "\n" + time));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -119,11 +135,13 @@ INSTANTIATE_TEST_SUITE_P(
         ShapeRow{"alternative_gbk.eml", "<20240301.abc@mail.example.cn>", {}, {}, "季度报告：请审阅",
                  MailAddress{"张三", "zhang.san@example.cn"},
                  {{"李四", "lisi@example.com"}, {"", "wangwu@example.com"}},
-                 "2024-03-01T02:20:30Z", "您好， 请审阅附件中的季度报告。 谢谢！", true, {}},
+                 "2024-03-01T02:20:30Z", "您好， 请审阅附件中的季度报告。 谢谢！", true, {},
+                 "20240301.abc@mail.example.cn\n=?UTF-8?B?5p2O5Zub?= <lisi@example.com>, wangwu@example.com\n=?GBK?B?1cXI/Q==?= <Zhang.San@Example.CN>"},
         ShapeRow{"related_inline_big5.eml", "<rel-77@news.example.tw>", {}, {}, "本週新聞",
                  MailAddress{"News", "news@example.tw"}, {{"", "reader@example.com"}},
                  "2024-03-05T08:00:00Z", "Hello readers", true,
-                 {{"logo.png", "image/png", "logo.123@example.tw", true, 768}}},
+                 {{"logo.png", "image/png", "logo.123@example.tw", true, 768}},
+                 "rel-77@news.example.tw\nreader@example.com\nNews <News@Example.TW>"},
         ShapeRow{"rfc2231_names.eml", "<names-1@example.org>", {}, {}, "Files for you ✓",
                  MailAddress{"Sender, Example", "sender@example.org"}, {{"", "receiver@example.org"}},
                  "2024-03-06T17:00:00Z", "Three files attached.", false,
@@ -131,22 +149,27 @@ INSTANTIATE_TEST_SUITE_P(
                    "application/vnd.openxmlformats-officedocument.wordprocessingml.document", {},
                    false, 102},
                   {"attachment-2.pdf", "application/pdf", {}, false, 13},
-                  {"dot.gif", "image/gif", {}, true, 14}}},
+                  {"dot.gif", "image/gif", {}, true, 14}},
+                 "names-1@example.org\nreceiver@example.org\n\"Sender, Example\" <sender@example.org>"},
         ShapeRow{"attached_message.eml", "<fwd-9@example.net>", "<orig-1@example.net>",
                  "<orig-0@example.net> <orig-1@example.net>", "Fwd: original",
                  MailAddress{"Forwarder", "fwd@example.net"}, {{"", "you@example.net"}},
                  "2024-03-07T08:15:00Z", "See the attached message.", false,
-                 {{"original.eml", "message/rfc822", {}, false, 120}}},
+                 {{"original.eml", "message/rfc822", {}, false, 120}},
+                 "fwd-9@example.net\nyou@example.net\nForwarder <fwd@example.net>"},
         ShapeRow{"broken_mime.eml", "<broken-1@example.com>", {}, {}, "Broken structure",
                  MailAddress{"", "broken@example.com"}, {{"Someone", "someone@example.com"}},
                  "2024-03-08T23:59:59Z", "Body before a truncated part.", false,
-                 {{"data.bin", "application/octet-stream", {}, false, 6}}},
+                 {{"data.bin", "application/octet-stream", {}, false, 6}},
+                 "broken-1@example.com\nnot-an-address, Someone <SOMEONE@EXAMPLE.COM>\nbroken@example.com"},
         ShapeRow{"eightbit_headers.eml", "<8bit-1@example.cn>", {}, {}, "会议通知",
                  MailAddress{"王经理", "manager@example.cn"}, {{"", "staff@example.cn"}},
-                 "2024-03-08T17:02:03Z", "明天上午十点开会。", false, {}},
+                 "2024-03-08T17:02:03Z", "明天上午十点开会。", false, {},
+                 "8bit-1@example.cn\nstaff@example.cn\n\xcd\xf5\xbe\xad\xc0\xed <manager@example.cn>"},
         ShapeRow{"missing_date_html_only.eml", "<Odd.Id@Example.com>", {}, {}, "",
                  MailAddress{"Mailer", "mailer@example.com"}, {{"", "user@example.com"}}, {},
-                 "Welcome First\u00a0line second line one two", true, {}}),
+                 "Welcome First line second line one two", true, {},
+                 "<odd.id@example.com\nuser@example.com\nMailer <mailer@example.com>"}),
     [](const testing::TestParamInfo<ShapeRow>& info) {
         std::string name = info.param.file;
         name = name.substr(0, name.find('.'));
