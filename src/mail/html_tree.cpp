@@ -37,6 +37,7 @@ struct HtmlArena {
         }
     }
 
+    std::string input;  // gumbo's source positions and original tag texts point into it
     std::size_t budget;
     std::size_t allocated = 0;
     Block* head = nullptr;
@@ -437,7 +438,8 @@ const GumboNode* HtmlTree::document() const { return output_->document; }
 std::optional<HtmlTree> parse_html_document(std::string_view html) {
     std::string input = limit_html_depth(html);
     auto arena = std::make_unique<HtmlArena>(arena_budget(input.size()));
-    GumboOutput* output = run_gumbo(*arena, input);
+    arena->input = std::move(input);
+    GumboOutput* output = run_gumbo(*arena, arena->input);
     if (output == nullptr) return std::nullopt;
     return HtmlTree(std::move(arena), output);
 }
