@@ -3,7 +3,6 @@
 // per pass on a real SQLite file, as a sync batch stores it.
 
 #include <benchmark/benchmark.h>
-
 #include <unistd.h>
 
 #include <chrono>
@@ -80,8 +79,10 @@ void store_passes(benchmark::State& state, const fs::path& file) {
         auto tx = begin_immediate(*db);
         std::uint32_t uid = 0;
         for (const auto& raw : messages) {
-            FetchedMessage m{raw, ++uid, SysTime(std::chrono::seconds(1700000000 + uid_validity)), false};
-            benchmark::DoNotOptimize(store_fetched_messages(*db, "mb", uid_validity, m, std::nullopt));
+            FetchedMessage m{raw, ++uid, SysTime(std::chrono::seconds(1700000000 + uid_validity)),
+                             false};
+            benchmark::DoNotOptimize(
+                store_fetched_messages(*db, "mb", uid_validity, m, std::nullopt));
         }
         if (!tx || !tx->commit()) state.SkipWithError("commit failed");
     }
@@ -91,7 +92,8 @@ void store_passes(benchmark::State& state, const fs::path& file) {
 }
 
 void BM_ParseAndStoreCorpus(benchmark::State& state) {
-    fs::path dir = fs::temp_directory_path() / ("corvane-bench-store-" + std::to_string(::getpid()));
+    fs::path dir =
+        fs::temp_directory_path() / ("corvane-bench-store-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     store_passes(state, dir / "quillnest.db");
     fs::remove_all(dir);

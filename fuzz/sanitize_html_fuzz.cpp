@@ -22,7 +22,8 @@ void require(bool ok) {
 
 const GumboVector* children_of(const GumboNode* node) {
     if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
-    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE) return &node->v.element.children;
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+        return &node->v.element.children;
     return nullptr;
 }
 
@@ -49,7 +50,8 @@ std::size_t check_tree(const corvane::HtmlTree& tree, bool cleaned) {
                     if (static_cast<unsigned char>(c) > 0x20) compact += c;
                 }
                 if (attr_name == "href" || attr_name == "src" || attr_name == "cite") {
-                    require(compact.rfind("javascript:", 0) != 0 && compact.rfind("vbscript:", 0) != 0);
+                    require(compact.rfind("javascript:", 0) != 0 &&
+                            compact.rfind("vbscript:", 0) != 0);
                 }
             }
         }
@@ -68,10 +70,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     using namespace corvane;
     const std::string_view html(reinterpret_cast<const char*>(data), size);
 
-    if (auto tree = parse_html_document(html)) require(check_tree(*tree, false) <= 3 * kMaxHtmlDepth + 8);
+    if (auto tree = parse_html_document(html))
+        require(check_tree(*tree, false) <= 3 * kMaxHtmlDepth + 8);
 
     const std::map<std::string, std::string> images{{"a@b", "data:image/png;base64,AAAA"}};
-    for (const auto& cleaned : {sanitize_mail_html(html, images), sanitize_html_for_send(html, images)}) {
+    for (const auto& cleaned :
+         {sanitize_mail_html(html, images), sanitize_html_for_send(html, images)}) {
         if (!cleaned) continue;
         require(is_valid_utf8(*cleaned));
         auto again = parse_html_document(*cleaned);

@@ -38,7 +38,8 @@ std::string safe_file_name(std::string_view name, std::string_view fallback) {
     if (result.size() > kMaxNameBytes) {
         std::size_t dot = result.rfind('.');
         std::string extension;
-        if (dot != std::string::npos && result.size() - dot <= kMaxKeptExtension) extension = result.substr(dot);
+        if (dot != std::string::npos && result.size() - dot <= kMaxKeptExtension)
+            extension = result.substr(dot);
         std::size_t keep = char_boundary_before(result, kMaxNameBytes - extension.size());
         result = result.substr(0, keep) + extension;
     }

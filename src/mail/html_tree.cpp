@@ -102,9 +102,9 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 }
 
 bool is_void(std::string_view n) {
-    return one_of(n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr",
-                      "image", "img", "input", "keygen", "link", "meta", "param", "source",
-                      "track", "wbr"});
+    return one_of(
+        n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+            "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
 bool is_formatting(std::string_view n) {
@@ -115,9 +115,10 @@ bool is_formatting(std::string_view n) {
 bool is_heading(std::string_view n) { return one_of(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
 
 bool is_scope_boundary(std::string_view n) {
-    return one_of(n, {"applet", "caption", "html", "table", "td", "th", "marquee", "object",
-                      "template", "svg", "math", "foreignobject", "desc", "mi", "mo", "mn", "ms",
-                      "mtext", "annotation-xml", "ol", "ul", "button", "select"});
+    return one_of(n, {"applet",         "caption", "html",     "table",  "td",    "th",
+                      "marquee",        "object",  "template", "svg",    "math",  "foreignobject",
+                      "desc",           "mi",      "mo",       "mn",     "ms",    "mtext",
+                      "annotation-xml", "ol",      "ul",       "button", "select"});
 }
 
 bool is_table_scope_boundary(std::string_view n) {
@@ -126,15 +127,17 @@ bool is_table_scope_boundary(std::string_view n) {
 
 bool is_special(std::string_view n) {
     return is_scope_boundary(n) || is_heading(n) ||
-           one_of(n, {"address", "area", "article", "aside", "base", "basefont", "bgsound",
-                      "blockquote", "body", "br", "center", "col", "colgroup", "dd", "details",
-                      "dir", "div", "dl", "dt", "embed", "fieldset", "figcaption", "figure",
-                      "footer", "form", "frame", "frameset", "head", "header", "hgroup", "hr",
-                      "iframe", "img", "input", "keygen", "li", "link", "listing", "main", "menu",
-                      "meta", "nav", "noembed", "noframes", "noscript", "p", "param",
-                      "plaintext", "pre", "script", "search", "section", "source", "style",
-                      "summary", "tbody", "textarea", "tfoot", "thead", "title", "tr", "track",
-                      "wbr", "xmp"});
+           one_of(n,
+                  {"address",    "area",     "article",  "aside",  "base",  "basefont",  "bgsound",
+                   "blockquote", "body",     "br",       "center", "col",   "colgroup",  "dd",
+                   "details",    "dir",      "div",      "dl",     "dt",    "embed",     "fieldset",
+                   "figcaption", "figure",   "footer",   "form",   "frame", "frameset",  "head",
+                   "header",     "hgroup",   "hr",       "iframe", "img",   "input",     "keygen",
+                   "li",         "link",     "listing",  "main",   "menu",  "meta",      "nav",
+                   "noembed",    "noframes", "noscript", "p",      "param", "plaintext", "pre",
+                   "script",     "search",   "section",  "source", "style", "summary",   "tbody",
+                   "textarea",   "tfoot",    "thead",    "title",  "tr",    "track",     "wbr",
+                   "xmp"});
 }
 
 bool is_marker(std::string_view n) {
@@ -143,22 +146,21 @@ bool is_marker(std::string_view n) {
 
 bool closes_p(std::string_view n) {
     return is_heading(n) ||
-           one_of(n, {"address", "article", "aside", "blockquote", "center", "dir", "div", "dl",
-                      "fieldset", "figcaption", "figure", "footer", "header", "hgroup", "menu",
-                      "nav", "ol", "p", "ul", "pre", "listing", "plaintext", "xmp", "hr", "li",
-                      "dd", "dt"});
+           one_of(n, {"address", "article", "aside",    "blockquote", "center", "dir",
+                      "div",     "dl",      "fieldset", "figcaption", "figure", "footer",
+                      "header",  "hgroup",  "menu",     "nav",        "ol",     "p",
+                      "ul",      "pre",     "listing",  "plaintext",  "xmp",    "hr",
+                      "li",      "dd",      "dt"});
 }
 
 bool is_raw_text(std::string_view n) {
-    return one_of(n, {"style", "textarea", "title", "xmp", "iframe", "noembed", "noframes",
-                      "noscript"});
+    return one_of(
+        n, {"style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
 }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-bool is_tag_space(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f';
-}
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
 
 class DepthScan {
 public:
@@ -177,7 +179,7 @@ public:
                 i += 4;
             } else if (i + 1 < n && (text_[i + 1] == '!' || text_[i + 1] == '?')) {
                 std::size_t end = text_.compare(i, 9, "<![CDATA[") == 0 ? text_.find("]]>", i)
-                                                                         : text_.find('>', i);
+                                                                        : text_.find('>', i);
                 ignore_until(end == std::string::npos ? n : end + 1);
                 i += 2;
             } else if (i + 1 < n && text_[i + 1] == '/') {
@@ -201,8 +203,9 @@ public:
                 std::size_t name_end = 0;
                 std::string name = read_name(i + 1, name_end);
                 auto [extent_end, self_closing] = tag_extent(name_end);
-                bool kept = start_tag(name, std::string_view(text_).substr(name_end, extent_end - name_end),
-                                      self_closing);
+                bool kept =
+                    start_tag(name, std::string_view(text_).substr(name_end, extent_end - name_end),
+                              self_closing);
                 if (!kept) {
                     text_[i] = ' ';
                 } else if (name == "script" || name == "plaintext") {
@@ -359,7 +362,7 @@ private:
         for (std::size_t k = level.size(); k-- > 0;) {
             std::string_view entry = level[k];
             if (entry.substr(0, name.size()) == name &&
-                (entry.size() == name.size() || !is_ascii_alpha(entry[name.size()]) )) {
+                (entry.size() == name.size() || !is_ascii_alpha(entry[name.size()]))) {
                 level.erase(level.begin() + static_cast<std::ptrdiff_t>(k));
                 --formatting_;
                 return;
@@ -374,8 +377,10 @@ private:
         }
         if (name == "form") {
             if (auto k = find_open("form", is_scope_boundary)) {
-                if (*k + 1 == open_.size()) pop();
-                else open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(*k));
+                if (*k + 1 == open_.size())
+                    pop();
+                else
+                    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(*k));
             }
             return;
         }
@@ -384,15 +389,18 @@ private:
             k = find_open(name, [](std::string_view n) {
                 return one_of(n, {"html", "template", "svg", "math"});
             });
-        } else if (one_of(name, {"tbody", "tfoot", "thead", "tr", "td", "th", "caption",
-                                 "colgroup"})) {
+        } else if (one_of(name,
+                          {"tbody", "tfoot", "thead", "tr", "td", "th", "caption", "colgroup"})) {
             k = find_open(name, is_table_scope_boundary);
         } else if (name == "select") {
-            k = find_open(name, [](std::string_view n) { return !one_of(n, {"option", "optgroup"}); });
+            k = find_open(name, [](std::string_view n) {
+                return !one_of(n, {"option", "optgroup"});
+            });
         } else if (name == "option" || name == "optgroup") {
             if (!open_.empty() && open_.back().name == name) k = open_.size() - 1;
         } else if (is_heading(name)) {
-            k = find_open(name, [](std::string_view n) { return is_scope_boundary(n) || is_heading(n); });
+            k = find_open(name,
+                          [](std::string_view n) { return is_scope_boundary(n) || is_heading(n); });
         } else if (is_special(name)) {
             k = find_open(name, is_scope_boundary);
         } else {

@@ -11,13 +11,13 @@
 // Pure functions of their input; any thread may call them at the same time.
 #pragma once
 
+#include <gumbo.h>
+
 #include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
-
-#include <gumbo.h>
 
 namespace corvane {
 

@@ -1,13 +1,13 @@
 #include "mail/mime_parse.h"
 
+#include <gmime/gmime.h>
+
 #include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <limits>
 #include <memory>
 #include <mutex>
-
-#include <gmime/gmime.h>
 #include <nlohmann/json.hpp>
 
 #include "mail/html_tree.h"
@@ -69,7 +69,8 @@ std::string charset_hint(std::string_view raw) {
     while (true) {
         std::size_t hit = std::string_view::npos;
         for (std::size_t k = pos; k + 8 <= head.size(); ++k) {
-            if ((head[k] == 'c' || head[k] == 'C') && ascii_lower(head.substr(k, 8)) == "charset=") {
+            if ((head[k] == 'c' || head[k] == 'C') &&
+                ascii_lower(head.substr(k, 8)) == "charset=") {
                 hit = k;
                 break;
             }
@@ -78,8 +79,9 @@ std::string charset_hint(std::string_view raw) {
         std::size_t v = hit + 8;
         if (v < head.size() && (head[v] == '"' || head[v] == '\'')) ++v;
         std::size_t e = v;
-        while (e < head.size() && (std::isalnum(static_cast<unsigned char>(head[e])) ||
-                                   head[e] == '-' || head[e] == '_' || head[e] == '.' || head[e] == ':')) {
+        while (e < head.size() &&
+               (std::isalnum(static_cast<unsigned char>(head[e])) || head[e] == '-' ||
+                head[e] == '_' || head[e] == '.' || head[e] == ':')) {
             ++e;
         }
         std::string name(head.substr(v, e - v));
@@ -95,12 +97,15 @@ std::string charset_hint(std::string_view raw) {
 bool header_has_8bit(std::string_view raw) {
     for (std::size_t k = 0; k < raw.size(); ++k) {
         if (static_cast<unsigned char>(raw[k]) >= 0x80) return true;
-        if (raw[k] == '\n' && (raw.substr(k + 1, 1) == "\n" || raw.substr(k + 1, 2) == "\r\n")) return false;
+        if (raw[k] == '\n' && (raw.substr(k + 1, 1) == "\n" || raw.substr(k + 1, 2) == "\r\n"))
+            return false;
     }
     return false;
 }
 
-std::string valid(const char* text) { return text == nullptr ? std::string() : to_valid_utf8(text); }
+std::string valid(const char* text) {
+    return text == nullptr ? std::string() : to_valid_utf8(text);
+}
 
 std::string trimmed(std::string_view text) {
     std::string v = to_valid_utf8(text);
@@ -131,7 +136,8 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
     init_gmime();
     std::size_t length = bounded_message_length(raw);
     std::string_view bounded = raw.substr(0, length);
-    MimeMessage m{make_options(header_has_8bit(bounded) ? charset_hint(bounded) : std::string()), nullptr};
+    MimeMessage m{make_options(header_has_8bit(bounded) ? charset_hint(bounded) : std::string()),
+                  nullptr};
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bounded.data(), bounded.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
@@ -150,7 +156,8 @@ std::string decoded_contents(GMimeObject* part) {
         if (content != nullptr) g_mime_data_wrapper_write_to_stream(content, out.get());
     } else if (GMIME_IS_MESSAGE_PART(part)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-        if (inner != nullptr) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+        if (inner != nullptr)
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
     }
     GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
     return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
@@ -163,7 +170,8 @@ std::uint64_t decoded_size(GMimeObject* part) {
         if (content != nullptr) g_mime_data_wrapper_write_to_stream(content, counter.get());
     } else if (GMIME_IS_MESSAGE_PART(part)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
-        if (inner != nullptr) g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, counter.get());
+        if (inner != nullptr)
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, counter.get());
     }
     return GMIME_STREAM_NULL(counter.get())->written;
 }
@@ -218,17 +226,18 @@ std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
 
 bool is_block(std::string_view n) {
     static constexpr std::string_view kBlocks[] = {
-        "address", "article", "aside", "blockquote", "center", "dd", "details", "dialog",
-        "dir", "div", "dl", "dt", "fieldset", "figcaption", "figure", "footer", "form", "h1",
-        "h2", "h3", "h4", "h5", "h6", "header", "hgroup", "hr", "li", "main", "menu", "nav",
-        "ol", "p", "pre", "section", "summary", "table", "tr", "ul", "caption", "tbody",
-        "thead", "tfoot"};
+        "address", "article", "aside",  "blockquote", "center", "dd",       "details",
+        "dialog",  "dir",     "div",    "dl",         "dt",     "fieldset", "figcaption",
+        "figure",  "footer",  "form",   "h1",         "h2",     "h3",       "h4",
+        "h5",      "h6",      "header", "hgroup",     "hr",     "li",       "main",
+        "menu",    "nav",     "ol",     "p",          "pre",    "section",  "summary",
+        "table",   "tr",      "ul",     "caption",    "tbody",  "thead",    "tfoot"};
     return std::find(std::begin(kBlocks), std::end(kBlocks), n) != std::end(kBlocks);
 }
 
 bool is_paragraph(std::string_view n) {
-    return n == "p" || n == "blockquote" || n == "pre" || n == "table" || n == "ul" ||
-           n == "ol" || (n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6');
+    return n == "p" || n == "blockquote" || n == "pre" || n == "table" || n == "ul" || n == "ol" ||
+           (n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6');
 }
 
 class TextWriter {
@@ -236,8 +245,10 @@ public:
     void text(std::string_view s, bool pre) {
         if (pre) {
             for (char c : s) {
-                if (c == '\n') newline();
-                else if (c != '\r') put(c);
+                if (c == '\n')
+                    newline();
+                else if (c != '\r')
+                    put(c);
             }
             return;
         }
@@ -345,13 +356,25 @@ std::string text_to_html(std::string_view text) {
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {
         switch (c) {
-            case '&': out += "&amp;"; break;
-            case '<': out += "&lt;"; break;
-            case '>': out += "&gt;"; break;
-            case '"': out += "&quot;"; break;
-            case '\r': break;
-            case '\n': out += "<br>\n"; break;
-            default: out += c;
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\r':
+                break;
+            case '\n':
+                out += "<br>\n";
+                break;
+            default:
+                out += c;
         }
     }
     return out;
@@ -405,7 +428,8 @@ void parse_structure(const std::vector<GMimeObject*>& parts, std::string_view mu
             GMimeMultipart* multipart = GMIME_MULTIPART(part);
             std::vector<GMimeObject*> children;
             int count = g_mime_multipart_get_count(multipart);
-            for (int k = 0; k < count; ++k) children.push_back(g_mime_multipart_get_part(multipart, k));
+            for (int k = 0; k < count; ++k)
+                children.push_back(g_mime_multipart_get_part(multipart, k));
             std::string type = effective_type(part);
             std::string sub = type.substr(std::min(type.size(), type.find('/') + 1));
             parse_structure(children, sub, in_alternative || sub == "alternative", html_body,
@@ -429,9 +453,12 @@ void parse_structure(const std::vector<GMimeObject*>& parts, std::string_view mu
             continue;
         }
         if (multipart_type == "alternative") {
-            if (type == "text/plain" && text_body) text_body->push_back(part);
-            else if (type == "text/html" && html_body) html_body->push_back(part);
-            else lists.attachments.push_back(part);
+            if (type == "text/plain" && text_body)
+                text_body->push_back(part);
+            else if (type == "text/html" && html_body)
+                html_body->push_back(part);
+            else
+                lists.attachments.push_back(part);
             continue;
         }
         if (in_alternative) {
@@ -447,10 +474,12 @@ void parse_structure(const std::vector<GMimeObject*>& parts, std::string_view mu
         auto tl = static_cast<std::ptrdiff_t>(text_body->size());
         auto hl = static_cast<std::ptrdiff_t>(html_body->size());
         if (text_length == tl && html_length != hl) {
-            for (auto k = html_length; k < hl; ++k) text_body->push_back((*html_body)[static_cast<std::size_t>(k)]);
+            for (auto k = html_length; k < hl; ++k)
+                text_body->push_back((*html_body)[static_cast<std::size_t>(k)]);
         }
         if (html_length == hl && text_length != tl) {
-            for (auto k = text_length; k < tl; ++k) html_body->push_back((*text_body)[static_cast<std::size_t>(k)]);
+            for (auto k = text_length; k < tl; ++k)
+                html_body->push_back((*text_body)[static_cast<std::size_t>(k)]);
         }
     }
 }
@@ -484,17 +513,24 @@ std::vector<std::string> identifiers(const char* header_value) {
     std::string clean;
     int comment = 0;
     for (char c : value) {
-        if (c == '(') ++comment;
-        else if (c == ')' && comment > 0) --comment;
-        else if (comment == 0) clean += c;
+        if (c == '(')
+            ++comment;
+        else if (c == ')' && comment > 0)
+            --comment;
+        else if (comment == 0)
+            clean += c;
     }
     std::string_view v = clean;
     if (v.find('<') == std::string_view::npos) {
         std::size_t pos = 0;
         while (pos < v.size()) {
-            while (pos < v.size() && (v[pos] == ' ' || v[pos] == '\t' || v[pos] == '\r' || v[pos] == '\n')) ++pos;
+            while (pos < v.size() &&
+                   (v[pos] == ' ' || v[pos] == '\t' || v[pos] == '\r' || v[pos] == '\n'))
+                ++pos;
             std::size_t start = pos;
-            while (pos < v.size() && !(v[pos] == ' ' || v[pos] == '\t' || v[pos] == '\r' || v[pos] == '\n')) ++pos;
+            while (pos < v.size() &&
+                   !(v[pos] == ' ' || v[pos] == '\t' || v[pos] == '\r' || v[pos] == '\n'))
+                ++pos;
             if (pos > start) ids.push_back(normalize_id(v.substr(start, pos - start)));
         }
         return ids;
@@ -503,7 +539,8 @@ std::vector<std::string> identifiers(const char* header_value) {
     while ((pos = v.find('<', pos)) != std::string_view::npos) {
         while (pos < v.size() && v[pos] == '<') ++pos;
         std::size_t end = v.find('>', pos);
-        std::string_view inner = v.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        std::string_view inner =
+            v.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
         ids.push_back(normalize_id(inner));
         if (end == std::string_view::npos) break;
         pos = end + 1;
@@ -617,7 +654,8 @@ std::size_t bounded_message_length(std::string_view raw) {
     while (pos < raw.size()) {
         std::size_t lf = raw.find('\n', pos);
         std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
-        std::string_view line = raw.substr(pos, (lf == std::string_view::npos ? raw.size() : lf) - pos);
+        std::string_view line =
+            raw.substr(pos, (lf == std::string_view::npos ? raw.size() : lf) - pos);
         if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         bool boundary = line.starts_with("--");
         if (boundary && ++boundaries > kMaxBoundaryLines) return pos;
@@ -640,7 +678,8 @@ std::size_t bounded_message_length(std::string_view raw) {
             just_ended_header = true;
             field_start = std::string_view::npos;
         } else if (line[0] == ' ' || line[0] == '\t') {
-            if (field_start != std::string_view::npos && next - field_start > kMaxHeaderFieldBytes) {
+            if (field_start != std::string_view::npos &&
+                next - field_start > kMaxHeaderFieldBytes) {
                 return field_start;
             }
         } else {
@@ -690,7 +729,8 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
                                 [](GMimeObject* p) { return effective_type(p) == "text/html"; });
     if (has_html) parsed.html = first_html(lists.html.front(), options);
     for (std::size_t n = 0; n < lists.attachments.size(); ++n) {
-        parsed.attachments.push_back(describe_attachment(lists.attachments[n], static_cast<std::uint32_t>(n)));
+        parsed.attachments.push_back(
+            describe_attachment(lists.attachments[n], static_cast<std::uint32_t>(n)));
     }
     return parsed;
 }
@@ -721,7 +761,8 @@ std::string make_body_preview(std::string_view input) {
 }
 
 std::string part_content_type(GMimeObject* part) {
-    if (g_mime_object_get_header(part, "Content-Type") == nullptr) return "application/octet-stream";
+    if (g_mime_object_get_header(part, "Content-Type") == nullptr)
+        return "application/octet-stream";
     return effective_type(part);
 }
 
@@ -729,7 +770,8 @@ std::vector<std::string> list_raw_attachments(std::string_view raw) {
     std::vector<std::string> out;
     std::optional<MimeMessage> mime = construct_message(raw);
     if (!mime) return out;
-    for (GMimeObject* part : body_lists(mime->message.get()).attachments) out.push_back(decoded_contents(part));
+    for (GMimeObject* part : body_lists(mime->message.get()).attachments)
+        out.push_back(decoded_contents(part));
     return out;
 }
 

@@ -63,8 +63,8 @@ struct ParsedMessage {
     std::vector<MailAddress> cc;
     std::vector<MailAddress> bcc;
     std::vector<MailAddress> reply_to;
-    std::optional<SysTime> date;  // UTC, whole seconds
-    std::string text;             // plain-text body; empty when none
+    std::optional<SysTime> date;      // UTC, whole seconds
+    std::string text;                 // plain-text body; empty when none
     std::optional<std::string> html;  // only when the message has a real text/html body part
     std::vector<ParsedAttachment> attachments;
 };

@@ -1,11 +1,11 @@
 #include "mail/sanitize_html.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
 #include <initializer_list>
 #include <set>
 #include <vector>
-
-#include <openssl/evp.h>
 
 #include "mail/html_tree.h"
 #include "unicode.h"
@@ -22,17 +22,17 @@ bool one_of(std::string_view name, std::initializer_list<std::string_view> names
 
 bool is_kept_element(std::string_view n, Mode mode) {
     if (mode == Mode::received && n == "style") return true;
-    return one_of(
-        n, {"a",      "abbr",    "acronym", "area",   "article",    "aside",  "b",      "bdi",
-            "bdo",    "blockquote", "br",   "caption", "center",    "cite",   "code",   "col",
-            "colgroup", "data",  "dd",      "del",    "details",    "dfn",    "div",    "dl",
-            "dt",     "em",      "figcaption", "figure", "font",    "footer", "h1",     "h2",
-            "h3",     "h4",      "h5",      "h6",     "header",     "hgroup", "hr",     "i",
-            "img",    "ins",     "kbd",     "li",     "map",        "mark",   "nav",    "ol",
-            "p",      "pre",     "q",       "rp",     "rt",         "rtc",    "ruby",   "s",
-            "samp",   "small",   "span",    "strike", "strong",     "sub",    "summary", "sup",
-            "table",  "tbody",   "td",      "tfoot",  "th",         "thead",  "time",   "tr",
-            "tt",     "u",       "ul",      "var",    "wbr"});
+    return one_of(n, {"a",    "abbr",   "acronym",    "area",   "article", "aside",      "b",
+                      "bdi",  "bdo",    "blockquote", "br",     "caption", "center",     "cite",
+                      "code", "col",    "colgroup",   "data",   "dd",      "del",        "details",
+                      "dfn",  "div",    "dl",         "dt",     "em",      "figcaption", "figure",
+                      "font", "footer", "h1",         "h2",     "h3",      "h4",         "h5",
+                      "h6",   "header", "hgroup",     "hr",     "i",       "img",        "ins",
+                      "kbd",  "li",     "map",        "mark",   "nav",     "ol",         "p",
+                      "pre",  "q",      "rp",         "rt",     "rtc",     "ruby",       "s",
+                      "samp", "small",  "span",       "strike", "strong",  "sub",        "summary",
+                      "sup",  "table",  "tbody",      "td",     "tfoot",   "th",         "thead",
+                      "time", "tr",     "tt",         "u",      "ul",      "var",        "wbr"});
 }
 
 bool is_removed_with_content(std::string_view n, Mode mode) {
@@ -119,27 +119,36 @@ bool allowed_scheme(std::string_view value) {
 void escape_text(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '&') out += "&amp;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
         else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
             out += "&nbsp;";
             ++i;
-        } else out += c;
+        } else
+            out += c;
     }
 }
 
 void escape_attribute(std::string& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size(); ++i) {
         char c = text[i];
-        if (c == '&') out += "&amp;";
-        else if (c == '"') out += "&quot;";
-        else if (c == '<') out += "&lt;";
-        else if (c == '>') out += "&gt;";
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '"')
+            out += "&quot;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
         else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
             out += "&nbsp;";
             ++i;
-        } else out += c;
+        } else
+            out += c;
     }
 }
 
@@ -254,8 +263,10 @@ struct Cleaner {
                         if (name == "style") frame.style = true;
                         // A parser drops one line feed right after <pre>; keep the text's own.
                         if (name == "pre" && element.children.length > 0) {
-                            const auto* first = static_cast<const GumboNode*>(element.children.data[0]);
-                            if ((first->type == GUMBO_NODE_TEXT || first->type == GUMBO_NODE_WHITESPACE) &&
+                            const auto* first =
+                                static_cast<const GumboNode*>(element.children.data[0]);
+                            if ((first->type == GUMBO_NODE_TEXT ||
+                                 first->type == GUMBO_NODE_WHITESPACE) &&
                                 first->v.text.text[0] == '\n') {
                                 html += '\n';
                             }
@@ -375,7 +386,8 @@ std::string normalize_plain_text(std::string_view input) {
         replace_all(text, from, to);
     }
     replace_all(text, "\xC2\xA0", " ");
-    for (std::string_view zero_width : {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xEF\xBB\xBF"}) {
+    for (std::string_view zero_width :
+         {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xEF\xBB\xBF"}) {
         replace_all(text, zero_width, "");
     }
     replace_all(text, "\r\n", "\n");

@@ -35,16 +35,13 @@ constexpr std::string_view kInsertAttachment =
     "content_id, is_inline, size_bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
 // The existing row to move to the new numbers, if any.
-Result<std::optional<std::string>> find_rekey_row(Db& db, std::string_view mailbox_id,
-                                                  std::string_view mail_id,
-                                                  std::uint32_t uid_validity,
-                                                  std::string_view subject,
-                                                  std::string_view sender_address,
-                                                  std::uint32_t uid) {
+Result<std::optional<std::string>> find_rekey_row(
+    Db& db, std::string_view mailbox_id, std::string_view mail_id, std::uint32_t uid_validity,
+    std::string_view subject, std::string_view sender_address, std::uint32_t uid) {
     auto stmt = db.prepare(kRekeyLookup);
     if (!stmt) return fail(std::move(stmt.error()));
-    if (auto bound = stmt->bind_all(mailbox_id, kInbox, mail_id, uid_validity, subject,
-                                    sender_address, uid);
+    if (auto bound =
+            stmt->bind_all(mailbox_id, kInbox, mail_id, uid_validity, subject, sender_address, uid);
         !bound) {
         return fail(std::move(bound.error()));
     }
@@ -64,7 +61,8 @@ Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::ui
         log_line(fmt::format("[SYNC] 邮箱 {} UID {} 解析失败，只存原文", mailbox_id, message.uid));
     }
 
-    std::string delivery_time = message.received_at ? format_mail_id_time(*message.received_at) : "";
+    std::string delivery_time =
+        message.received_at ? format_mail_id_time(*message.received_at) : "";
     std::string mail_id = derive_mail_id(message.raw, delivery_time);
     std::string sender_address = parsed && parsed->sender ? parsed->sender->address : "";
     std::string subject = parsed ? parsed->subject : "";
@@ -90,7 +88,7 @@ Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::ui
     }
 
     std::string created_at = now_rfc3339_millis();
-    std::string received_at = message.received_at ? format_rfc3339_millis(*message.received_at)
+    std::string received_at = message.received_at      ? format_rfc3339_millis(*message.received_at)
                               : parsed && parsed->date ? format_rfc3339_millis(*parsed->date)
                                                        : created_at;
 
@@ -112,11 +110,11 @@ Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::ui
             registered ? 1 : 0, mail_id);
     } else {
         // Kept unparsed: no bodies, no preview, the column defaults for the parsed fields.
-        bound = insert->bind_all(
-            id, mailbox_id, kInbox, uid_validity, message.uid, std::nullopt, std::nullopt,
-            std::nullopt, "", std::nullopt, "", "[]", "[]", "[]", "[]", received_at, std::nullopt,
-            std::nullopt, std::nullopt, 0, message.seen ? 1 : 0, message.raw.size(),
-            Blob{message.raw}, created_at, registered ? 1 : 0, mail_id);
+        bound = insert->bind_all(id, mailbox_id, kInbox, uid_validity, message.uid, std::nullopt,
+                                 std::nullopt, std::nullopt, "", std::nullopt, "", "[]", "[]", "[]",
+                                 "[]", received_at, std::nullopt, std::nullopt, std::nullopt, 0,
+                                 message.seen ? 1 : 0, message.raw.size(), Blob{message.raw},
+                                 created_at, registered ? 1 : 0, mail_id);
     }
     if (!bound) return fail(std::move(bound.error()));
     if (auto ran = insert->run(); !ran) return fail(std::move(ran.error()));
@@ -127,8 +125,9 @@ Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::ui
         if (!attach) return fail(std::move(attach.error()));
         for (const ParsedAttachment& a : parsed->attachments) {
             attach->reset();
-            if (auto b = attach->bind_all(new_uuid_v4(), id, a.part_index, a.filename, a.content_type,
-                                          a.content_id, a.is_inline ? 1 : 0, a.size, created_at);
+            if (auto b =
+                    attach->bind_all(new_uuid_v4(), id, a.part_index, a.filename, a.content_type,
+                                     a.content_id, a.is_inline ? 1 : 0, a.size, created_at);
                 !b) {
                 return fail(std::move(b.error()));
             }

@@ -26,7 +26,8 @@ namespace corvane {
 // the new numbers: that row is moved there (`registered` back to 0) and nothing is inserted.
 //
 // A message the parser rejects is still kept, as a row with its raw source, size and received time,
-// an empty subject and no parsed fields or bodies, so that it stays visible and can be parsed again.
+// an empty subject and no parsed fields or bodies, so that it stays visible and can be parsed
+// again.
 //
 // True when a new message row was inserted; false for a re-keyed row or one that exists already
 // (same id, or same mailbox, folder, UIDVALIDITY and UID), which leaves its attachments as they

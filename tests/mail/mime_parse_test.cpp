@@ -1,5 +1,4 @@
 #include "mail/mime_parse.h"
-#include "mail/mail_id.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -11,10 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "mail/mail_id.h"
+
 namespace corvane {
 namespace {
 
-const std::filesystem::path kFixtures = std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures";
+const std::filesystem::path kFixtures =
+    std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures";
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
@@ -42,7 +44,8 @@ ParsedMessage parse(std::string_view raw) {
 
 TEST(MimeParseCorpus, EveryOutsideMessageParsesAndItsAttachmentsAreReadable) {
     std::size_t count = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(kFixtures / "mail-mikel")) {
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(kFixtures / "mail-mikel")) {
         if (entry.path().extension() != ".eml") continue;
         SCOPED_TRACE(entry.path().string());
         ++count;
@@ -132,43 +135,99 @@ TEST_P(MimeParseShapes, ParsesFieldsBodiesAndAttachments) {
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, MimeParseShapes,
     testing::Values(
-        ShapeRow{"alternative_gbk.eml", "<20240301.abc@mail.example.cn>", {}, {}, "季度报告：请审阅",
+        ShapeRow{"alternative_gbk.eml",
+                 "<20240301.abc@mail.example.cn>",
+                 {},
+                 {},
+                 "季度报告：请审阅",
                  MailAddress{"张三", "zhang.san@example.cn"},
                  {{"李四", "lisi@example.com"}, {"", "wangwu@example.com"}},
-                 "2024-03-01T02:20:30Z", "您好， 请审阅附件中的季度报告。 谢谢！", true, {},
-                 "20240301.abc@mail.example.cn\n=?UTF-8?B?5p2O5Zub?= <lisi@example.com>, wangwu@example.com\n=?GBK?B?1cXI/Q==?= <Zhang.San@Example.CN>"},
-        ShapeRow{"related_inline_big5.eml", "<rel-77@news.example.tw>", {}, {}, "本週新聞",
-                 MailAddress{"News", "news@example.tw"}, {{"", "reader@example.com"}},
-                 "2024-03-05T08:00:00Z", "Hello readers", true,
+                 "2024-03-01T02:20:30Z",
+                 "您好， 请审阅附件中的季度报告。 谢谢！",
+                 true,
+                 {},
+                 "20240301.abc@mail.example.cn\n=?UTF-8?B?5p2O5Zub?= <lisi@example.com>, "
+                 "wangwu@example.com\n=?GBK?B?1cXI/Q==?= <Zhang.San@Example.CN>"},
+        ShapeRow{"related_inline_big5.eml",
+                 "<rel-77@news.example.tw>",
+                 {},
+                 {},
+                 "本週新聞",
+                 MailAddress{"News", "news@example.tw"},
+                 {{"", "reader@example.com"}},
+                 "2024-03-05T08:00:00Z",
+                 "Hello readers",
+                 true,
                  {{"logo.png", "image/png", "logo.123@example.tw", true, 768}},
                  "rel-77@news.example.tw\nreader@example.com\nNews <News@Example.TW>"},
-        ShapeRow{"rfc2231_names.eml", "<names-1@example.org>", {}, {}, "Files for you ✓",
-                 MailAddress{"Sender, Example", "sender@example.org"}, {{"", "receiver@example.org"}},
-                 "2024-03-06T17:00:00Z", "Three files attached.", false,
-                 {{"报告 2024.docx",
-                   "application/vnd.openxmlformats-officedocument.wordprocessingml.document", {},
-                   false, 102},
-                  {"attachment-2.pdf", "application/pdf", {}, false, 13},
-                  {"dot.gif", "image/gif", {}, true, 14}},
-                 "names-1@example.org\nreceiver@example.org\n\"Sender, Example\" <sender@example.org>"},
-        ShapeRow{"attached_message.eml", "<fwd-9@example.net>", "<orig-1@example.net>",
-                 "<orig-0@example.net> <orig-1@example.net>", "Fwd: original",
-                 MailAddress{"Forwarder", "fwd@example.net"}, {{"", "you@example.net"}},
-                 "2024-03-07T08:15:00Z", "See the attached message.", false,
+        ShapeRow{
+            "rfc2231_names.eml",
+            "<names-1@example.org>",
+            {},
+            {},
+            "Files for you ✓",
+            MailAddress{"Sender, Example", "sender@example.org"},
+            {{"", "receiver@example.org"}},
+            "2024-03-06T17:00:00Z",
+            "Three files attached.",
+            false,
+            {{"报告 2024.docx",
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+              {},
+              false,
+              102},
+             {"attachment-2.pdf", "application/pdf", {}, false, 13},
+             {"dot.gif", "image/gif", {}, true, 14}},
+            "names-1@example.org\nreceiver@example.org\n\"Sender, Example\" <sender@example.org>"},
+        ShapeRow{"attached_message.eml",
+                 "<fwd-9@example.net>",
+                 "<orig-1@example.net>",
+                 "<orig-0@example.net> <orig-1@example.net>",
+                 "Fwd: original",
+                 MailAddress{"Forwarder", "fwd@example.net"},
+                 {{"", "you@example.net"}},
+                 "2024-03-07T08:15:00Z",
+                 "See the attached message.",
+                 false,
                  {{"original.eml", "message/rfc822", {}, false, 120}},
                  "fwd-9@example.net\nyou@example.net\nForwarder <fwd@example.net>"},
-        ShapeRow{"broken_mime.eml", "<broken-1@example.com>", {}, {}, "Broken structure",
-                 MailAddress{"", "broken@example.com"}, {{"Someone", "someone@example.com"}},
-                 "2024-03-08T23:59:59Z", "Body before a truncated part.", false,
+        ShapeRow{"broken_mime.eml",
+                 "<broken-1@example.com>",
+                 {},
+                 {},
+                 "Broken structure",
+                 MailAddress{"", "broken@example.com"},
+                 {{"Someone", "someone@example.com"}},
+                 "2024-03-08T23:59:59Z",
+                 "Body before a truncated part.",
+                 false,
                  {{"data.bin", "application/octet-stream", {}, false, 6}},
-                 "broken-1@example.com\nnot-an-address, Someone <SOMEONE@EXAMPLE.COM>\nbroken@example.com"},
-        ShapeRow{"eightbit_headers.eml", "<8bit-1@example.cn>", {}, {}, "会议通知",
-                 MailAddress{"王经理", "manager@example.cn"}, {{"", "staff@example.cn"}},
-                 "2024-03-08T17:02:03Z", "明天上午十点开会。", false, {},
-                 "8bit-1@example.cn\nstaff@example.cn\n\xcd\xf5\xbe\xad\xc0\xed <manager@example.cn>"},
-        ShapeRow{"missing_date_html_only.eml", "<Odd.Id@Example.com>", {}, {}, "",
-                 MailAddress{"Mailer", "mailer@example.com"}, {{"", "user@example.com"}}, {},
-                 "Welcome First line second line one two", true, {},
+                 "broken-1@example.com\nnot-an-address, Someone "
+                 "<SOMEONE@EXAMPLE.COM>\nbroken@example.com"},
+        ShapeRow{
+            "eightbit_headers.eml",
+            "<8bit-1@example.cn>",
+            {},
+            {},
+            "会议通知",
+            MailAddress{"王经理", "manager@example.cn"},
+            {{"", "staff@example.cn"}},
+            "2024-03-08T17:02:03Z",
+            "明天上午十点开会。",
+            false,
+            {},
+            "8bit-1@example.cn\nstaff@example.cn\n\xcd\xf5\xbe\xad\xc0\xed <manager@example.cn>"},
+        ShapeRow{"missing_date_html_only.eml",
+                 "<Odd.Id@Example.com>",
+                 {},
+                 {},
+                 "",
+                 MailAddress{"Mailer", "mailer@example.com"},
+                 {{"", "user@example.com"}},
+                 {},
+                 "Welcome First line second line one two",
+                 true,
+                 {},
                  "<odd.id@example.com\nuser@example.com\nMailer <mailer@example.com>"}),
     [](const testing::TestParamInfo<ShapeRow>& info) {
         std::string name = info.param.file;
@@ -221,20 +280,23 @@ TEST(MimeParse, IdentifierNormalisation) {
 }
 
 TEST(MimeParse, AddressesAreTrimmedLowerCasedAndNeedAnAtSign) {
-    ParsedMessage m = parse(crlf(
-        "From: bareword\n"
-        "To:  \"  Ann  \"  <Ann.Lee@Example.COM> , ghost, undisclosed-recipients:;, ÉMILE@Exemple.FR\n"
-        "Cc: Group: one@x.org, Two <TWO@x.org>;\n"
-        "Bcc: hidden@x.org\n"
-        "Reply-To: <reply@x.org>\n"
-        "\nbody\n"));
+    ParsedMessage m =
+        parse(crlf("From: bareword\n"
+                   "To:  \"  Ann  \"  <Ann.Lee@Example.COM> , ghost, undisclosed-recipients:;, "
+                   "ÉMILE@Exemple.FR\n"
+                   "Cc: Group: one@x.org, Two <TWO@x.org>;\n"
+                   "Bcc: hidden@x.org\n"
+                   "Reply-To: <reply@x.org>\n"
+                   "\nbody\n"));
     EXPECT_FALSE(m.sender.has_value());
-    EXPECT_EQ(m.to, (std::vector<MailAddress>{{"Ann", "ann.lee@example.com"}, {"", "émile@exemple.fr"}}));
+    EXPECT_EQ(m.to,
+              (std::vector<MailAddress>{{"Ann", "ann.lee@example.com"}, {"", "émile@exemple.fr"}}));
     EXPECT_EQ(m.cc, (std::vector<MailAddress>{{"", "one@x.org"}, {"Two", "two@x.org"}}));
     EXPECT_EQ(m.bcc, (std::vector<MailAddress>{{"", "hidden@x.org"}}));
     EXPECT_EQ(m.reply_to, (std::vector<MailAddress>{{"", "reply@x.org"}}));
-    EXPECT_EQ(mail_addresses_json(m.to),
-              R"([{"name":"Ann","address":"ann.lee@example.com"},{"name":"","address":"émile@exemple.fr"}])");
+    EXPECT_EQ(
+        mail_addresses_json(m.to),
+        R"([{"name":"Ann","address":"ann.lee@example.com"},{"name":"","address":"émile@exemple.fr"}])");
     EXPECT_EQ(mail_addresses_json({}), "[]");
 
     ParsedMessage first = parse(crlf("From: nobody, Real One <One@X.org>, two@x.org\n\nb\n"));
@@ -264,7 +326,8 @@ TEST(MimeParse, SubjectAndDate) {
 // --- Bodies -----------------------------------------------------------------------------------
 
 TEST(MimeParse, PlainTextOnlyMessageHasNoHtml) {
-    ParsedMessage m = parse(crlf("From: a@b.c\nContent-Type: text/plain; charset=utf-8\n\nhello\nworld\n"));
+    ParsedMessage m =
+        parse(crlf("From: a@b.c\nContent-Type: text/plain; charset=utf-8\n\nhello\nworld\n"));
     EXPECT_EQ(m.text, "hello\r\nworld\r\n");  // as the part has it
     EXPECT_FALSE(m.html.has_value());
     EXPECT_TRUE(m.attachments.empty());
@@ -273,11 +336,11 @@ TEST(MimeParse, PlainTextOnlyMessageHasNoHtml) {
 TEST(MimeParse, MixedTextAndHtmlPartsRenderTheFirstPartBothWays) {
     // Outside an alternative, both bodies start from the first part: the text part is also
     // rendered as HTML for the HTML body, because a real text/html part exists further on.
-    ParsedMessage m = parse(crlf(
-        "From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n"
-        "--b\nContent-Type: text/plain\n\n1 < 2 & 3\n"
-        "--b\nContent-Type: text/html\n\n<p>second</p>\n"
-        "--b--\n"));
+    ParsedMessage m =
+        parse(crlf("From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n"
+                   "--b\nContent-Type: text/plain\n\n1 < 2 & 3\n"
+                   "--b\nContent-Type: text/html\n\n<p>second</p>\n"
+                   "--b--\n"));
     EXPECT_EQ(m.text, "1 < 2 & 3");
     ASSERT_TRUE(m.html.has_value());
     EXPECT_EQ(*m.html, "1 &lt; 2 &amp; 3");
@@ -304,25 +367,27 @@ TEST(MimeParse, InlineFlagFollowsContentIdAndDisposition) {
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.part_headers);
-        ParsedMessage m = parse(crlf(std::string("From: a@b.c\nContent-Type: multipart/related; boundary=b\n\n"
-                                                 "--b\nContent-Type: text/html\n\n<p>x</p>\n--b\n") +
-                                     row.part_headers + "\nAAAA\n--b--\n"));
+        ParsedMessage m =
+            parse(crlf(std::string("From: a@b.c\nContent-Type: multipart/related; boundary=b\n\n"
+                                   "--b\nContent-Type: text/html\n\n<p>x</p>\n--b\n") +
+                       row.part_headers + "\nAAAA\n--b--\n"));
         ASSERT_EQ(m.attachments.size(), 1u);
         EXPECT_EQ(m.attachments[0].is_inline, row.is_inline);
     }
 }
 
 TEST(MimeParse, AttachmentNamesTypesAndSizes) {
-    ParsedMessage m = parse(crlf(
-        "From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n"
-        "--b\nContent-Type: text/plain\n\nbody\n"
-        "--b\nContent-Type: application/octet-stream; name=\"from-type.bin\"\n"
-        "Content-Disposition: attachment; filename=\"  spaced name.txt  \"\n\nx\n"
-        "--b\nContent-Type: application/pdf\nContent-Disposition: attachment\n"
-        "Content-Transfer-Encoding: base64\n\nAAECAwQFBgcICQ==\n"
-        "--b\nContent-Type: image/PNG; name=\"  \"\nContent-ID: <Pic@X>\n\nraw\n"
-        "--b\nContent-Disposition: attachment\nContent-Transfer-Encoding: quoted-printable\n\na=3Db=\n"
-        "--b--\n"));
+    ParsedMessage m =
+        parse(crlf("From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n"
+                   "--b\nContent-Type: text/plain\n\nbody\n"
+                   "--b\nContent-Type: application/octet-stream; name=\"from-type.bin\"\n"
+                   "Content-Disposition: attachment; filename=\"  spaced name.txt  \"\n\nx\n"
+                   "--b\nContent-Type: application/pdf\nContent-Disposition: attachment\n"
+                   "Content-Transfer-Encoding: base64\n\nAAECAwQFBgcICQ==\n"
+                   "--b\nContent-Type: image/PNG; name=\"  \"\nContent-ID: <Pic@X>\n\nraw\n"
+                   "--b\nContent-Disposition: attachment\nContent-Transfer-Encoding: "
+                   "quoted-printable\n\na=3Db=\n"
+                   "--b--\n"));
     ASSERT_EQ(m.attachments.size(), 4u);
     EXPECT_EQ(m.attachments[0].filename, "spaced name.txt");
     EXPECT_EQ(m.attachments[0].size, 1u);  // "x" and its line end belongs to the boundary
@@ -365,7 +430,8 @@ TEST(MimeParseBounds, CutsBeforeTooManyHeaderFieldsOrBoundaries) {
     many_fields += "\nbody\n";
     std::size_t cut = bounded_message_length(many_fields);
     EXPECT_LT(cut, many_fields.size());
-    EXPECT_EQ(std::count(many_fields.begin(), many_fields.begin() + static_cast<std::ptrdiff_t>(cut), '\n'),
+    EXPECT_EQ(std::count(many_fields.begin(),
+                         many_fields.begin() + static_cast<std::ptrdiff_t>(cut), '\n'),
               static_cast<std::ptrdiff_t>(kMaxHeaderFields));
     EXPECT_EQ(parse(many_fields).subject, "kept");
 
@@ -392,8 +458,8 @@ TEST(MimeParseBounds, HostileStructuresParseWithoutCrashing) {
 
     std::string deep_multiparts = "From: a@b.c\n";
     for (int i = 0; i < 5000; ++i) {
-        deep_multiparts += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) + "\n\n--b" +
-                           std::to_string(i) + "\n";
+        deep_multiparts += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) +
+                           "\n\n--b" + std::to_string(i) + "\n";
     }
     deep_multiparts += "Content-Type: text/plain\n\nleaf\n";
     auto parsed = parse_message(deep_multiparts);
@@ -401,7 +467,8 @@ TEST(MimeParseBounds, HostileStructuresParseWithoutCrashing) {
     EXPECT_TRUE(parsed->text.empty());  // deeper than the structure bound
 
     std::string wide = "From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n";
-    for (std::size_t i = 0; i < kMaxParts + 100; ++i) wide += "--b\nContent-Type: application/x-y\n\nz\n";
+    for (std::size_t i = 0; i < kMaxParts + 100; ++i)
+        wide += "--b\nContent-Type: application/x-y\n\nz\n";
     wide += "--b--\n";
     parsed = parse_message(wide);
     ASSERT_TRUE(parsed.has_value());

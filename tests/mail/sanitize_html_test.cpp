@@ -1,10 +1,9 @@
 #include "mail/sanitize_html.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
-
-#include <fmt/format.h>
 
 #include "mail/html_tree.h"
 
@@ -24,46 +23,51 @@ std::string quoting(std::string_view html, const std::map<std::string, std::stri
 
 TEST(SanitizeHtml, KeepsEveryAllowedElement) {
     for (const char* name :
-         {"a",      "abbr",   "acronym", "article", "aside",  "b",      "bdi",     "bdo",
-          "blockquote", "center", "cite", "code",   "data",   "dd",      "del",     "details",
-          "dfn",    "div",    "dl",      "dt",      "em",     "figcaption", "figure", "font",
-          "footer", "h1",     "h2",      "h3",      "h4",     "h5",      "h6",      "header",
-          "hgroup", "i",      "ins",     "kbd",     "li",     "map",     "mark",    "nav",
-          "ol",     "p",      "pre",     "q",       "rp",     "rt",      "rtc",     "ruby",
-          "s",      "samp",   "small",   "span",    "strike", "strong",  "sub",     "summary",
-          "sup",    "time",   "tt",      "u",       "ul",     "var"}) {
+         {"a",          "abbr",   "acronym", "article", "aside",  "b",          "bdi",    "bdo",
+          "blockquote", "center", "cite",    "code",    "data",   "dd",         "del",    "details",
+          "dfn",        "div",    "dl",      "dt",      "em",     "figcaption", "figure", "font",
+          "footer",     "h1",     "h2",      "h3",      "h4",     "h5",         "h6",     "header",
+          "hgroup",     "i",      "ins",     "kbd",     "li",     "map",        "mark",   "nav",
+          "ol",         "p",      "pre",     "q",       "rp",     "rt",         "rtc",    "ruby",
+          "s",          "samp",   "small",   "span",    "strike", "strong",     "sub",    "summary",
+          "sup",        "time",   "tt",      "u",       "ul",     "var"}) {
         SCOPED_TRACE(name);
         std::string html = fmt::format("<{0}>{1}</{0}>", name, kText);
-        std::string want = name == std::string("a")
-                               ? fmt::format("<a target=\"_blank\" rel=\"noopener noreferrer\">{}</a>", kText)
-                               : html;
+        std::string want =
+            name == std::string("a")
+                ? fmt::format("<a target=\"_blank\" rel=\"noopener noreferrer\">{}</a>", kText)
+                : html;
         EXPECT_EQ(received(html), want);
         EXPECT_EQ(quoting(html), want);
     }
 }
 
 TEST(SanitizeHtml, TablesVoidElementsAndUnknownElements) {
-    EXPECT_EQ(received("<table><caption>c</caption><colgroup><col span=\"2\"></colgroup>"
-                       "<thead><tr><th scope=\"col\">h</th></tr></thead><tbody><tr><td colspan=\"2\">"
-                       + kText + "</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>"),
-              "<table><caption>c</caption><colgroup><col span=\"2\"></colgroup><thead><tr>"
-              "<th scope=\"col\">h</th></tr></thead><tbody><tr><td colspan=\"2\">" + kText +
-              "</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>");
-    EXPECT_EQ(received("<p>" + kText + "<br><wbr><hr></p>"), "<p>" + kText + "<br><wbr></p><hr><p></p>");
+    EXPECT_EQ(
+        received("<table><caption>c</caption><colgroup><col span=\"2\"></colgroup>"
+                 "<thead><tr><th scope=\"col\">h</th></tr></thead><tbody><tr><td colspan=\"2\">" +
+                 kText + "</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>"),
+        "<table><caption>c</caption><colgroup><col span=\"2\"></colgroup><thead><tr>"
+        "<th scope=\"col\">h</th></tr></thead><tbody><tr><td colspan=\"2\">" +
+            kText + "</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>");
+    EXPECT_EQ(received("<p>" + kText + "<br><wbr><hr></p>"),
+              "<p>" + kText + "<br><wbr></p><hr><p></p>");
     EXPECT_EQ(received("<map name=\"m\"><area href=\"https://x.org/\"></map>" + kText),
               "<map><area></map>" + kText);
     // Not allowed: the element goes, its content stays.
     EXPECT_EQ(received("<form action=\"https://evil\"><custom-tag><button>" + kText +
                        "</button></custom-tag></form>"),
               kText);
-    EXPECT_EQ(received("<svg><a href=\"https://x.org/\"><text>" + kText + "</text></a></svg>"), kText);
+    EXPECT_EQ(received("<svg><a href=\"https://x.org/\"><text>" + kText + "</text></a></svg>"),
+              kText);
     EXPECT_EQ(received("<textarea><b>not markup</b></textarea>" + kText),
               "&lt;b&gt;not markup&lt;/b&gt;" + kText);
 }
 
 TEST(SanitizeHtml, RemovesScriptTitleAndCommentsWithTheirContent) {
     EXPECT_EQ(received("<head><title>Secret title</title></head><script>alert(1)</script>"
-                       "<!-- hidden comment --><p>" + kText + "</p><svg><script>x</script></svg>"),
+                       "<!-- hidden comment --><p>" +
+                       kText + "</p><svg><script>x</script></svg>"),
               "<p>" + kText + "</p>");
 }
 
@@ -72,11 +76,14 @@ TEST(SanitizeHtml, StyleElementOnlyInReceivedMode) {
     EXPECT_EQ(received(html), "<style>p > b { color: red }</style><p>" + kText + "</p>");
     EXPECT_EQ(quoting(html), "<p>" + kText + "</p>");
     // Nothing inside a style sheet can end the element early.
-    EXPECT_EQ(received("<style>a{}\\3c/style><img src=x onerror=alert(1)></style><p>" + kText + "</p>"),
-              "<style>a{}\\3c/style><img src=x onerror=alert(1)></style><p>" + kText + "</p>");
+    EXPECT_EQ(
+        received("<style>a{}\\3c/style><img src=x onerror=alert(1)></style><p>" + kText + "</p>"),
+        "<style>a{}\\3c/style><img src=x onerror=alert(1)></style><p>" + kText + "</p>");
     // A style element in SVG holds markup, not a style sheet: it is not kept.
-    EXPECT_EQ(received("<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>" + kText),
-              "&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;" + kText);
+    EXPECT_EQ(
+        received("<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>" +
+                 kText),
+        "&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;" + kText);
 }
 
 TEST(SanitizeHtml, AttributesPerElement) {
@@ -90,13 +97,17 @@ TEST(SanitizeHtml, AttributesPerElement) {
          "height=\"2\" bgcolor=\"#fff\" dir=\"ltr\">"},
         {"<p class=\"c\" id=\"i\">", "<p class=\"c\" id=\"i\">"},
         {"<a href=\"https://x.org/\" hreflang=\"en\" name=\"n\" target=\"_self\" rel=\"opener\">",
-         "<a href=\"https://x.org/\" hreflang=\"en\" name=\"n\" target=\"_blank\" rel=\"noopener noreferrer\">"},
+         "<a href=\"https://x.org/\" hreflang=\"en\" name=\"n\" target=\"_blank\" rel=\"noopener "
+         "noreferrer\">"},
         {"<bdo dir=\"rtl\">", "<bdo dir=\"rtl\">"},
         {"<blockquote cite=\"https://x.org/\">", "<blockquote cite=\"https://x.org/\">"},
         {"<q cite=\"https://x.org/\">", "<q cite=\"https://x.org/\">"},
-        {"<del cite=\"https://x.org/\" datetime=\"2024\">", "<del cite=\"https://x.org/\" datetime=\"2024\">"},
-        {"<ins cite=\"https://x.org/\" datetime=\"2024\">", "<ins cite=\"https://x.org/\" datetime=\"2024\">"},
-        {"<font color=\"red\" face=\"Arial\" size=\"3\">", "<font color=\"red\" face=\"Arial\" size=\"3\">"},
+        {"<del cite=\"https://x.org/\" datetime=\"2024\">",
+         "<del cite=\"https://x.org/\" datetime=\"2024\">"},
+        {"<ins cite=\"https://x.org/\" datetime=\"2024\">",
+         "<ins cite=\"https://x.org/\" datetime=\"2024\">"},
+        {"<font color=\"red\" face=\"Arial\" size=\"3\">",
+         "<font color=\"red\" face=\"Arial\" size=\"3\">"},
         {"<ol start=\"3\" type=\"a\">", "<ol start=\"3\">"},
         {"<span hreflang=\"en\" start=\"1\">", "<span>"},
     };
@@ -106,17 +117,23 @@ TEST(SanitizeHtml, AttributesPerElement) {
         EXPECT_EQ(got.substr(0, row.out.size()), row.out);
     }
     EXPECT_EQ(quoting("<p class=\"c\" id=\"i\">" + kText), "<p>" + kText + "</p>");
-    EXPECT_EQ(received("<table align=\"c\" char=\".\" charoff=\"1\" summary=\"s\" border=\"1\" cellpadding=\"2\" "
-                       "cellspacing=\"3\" role=\"presentation\" frame=\"box\"><tr align=\"l\" char=\".\" charoff=\"1\">"
-                       "<td align=\"l\" char=\".\" charoff=\"1\" colspan=\"2\" headers=\"h\" rowspan=\"3\" scope=\"x\">" +
-                       kText + "</td><th scope=\"row\" abbr=\"a\">h</th></tr></table>"),
-              "<table align=\"c\" char=\".\" charoff=\"1\" summary=\"s\" border=\"1\" cellpadding=\"2\" "
-              "cellspacing=\"3\" role=\"presentation\"><tbody><tr align=\"l\" char=\".\" charoff=\"1\">"
-              "<td align=\"l\" char=\".\" charoff=\"1\" colspan=\"2\" headers=\"h\" rowspan=\"3\">" + kText +
-              "</td><th scope=\"row\">h</th></tr></tbody></table>");
-    EXPECT_EQ(received("<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\" "
-                       "srcset=\"https://x.org/2.png 2x\" onerror=\"x()\">"),
-              "<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\">");
+    EXPECT_EQ(
+        received("<table align=\"c\" char=\".\" charoff=\"1\" summary=\"s\" border=\"1\" "
+                 "cellpadding=\"2\" "
+                 "cellspacing=\"3\" role=\"presentation\" frame=\"box\"><tr align=\"l\" char=\".\" "
+                 "charoff=\"1\">"
+                 "<td align=\"l\" char=\".\" charoff=\"1\" colspan=\"2\" headers=\"h\" "
+                 "rowspan=\"3\" scope=\"x\">" +
+                 kText + "</td><th scope=\"row\" abbr=\"a\">h</th></tr></table>"),
+        "<table align=\"c\" char=\".\" charoff=\"1\" summary=\"s\" border=\"1\" cellpadding=\"2\" "
+        "cellspacing=\"3\" role=\"presentation\"><tbody><tr align=\"l\" char=\".\" charoff=\"1\">"
+        "<td align=\"l\" char=\".\" charoff=\"1\" colspan=\"2\" headers=\"h\" rowspan=\"3\">" +
+            kText + "</td><th scope=\"row\">h</th></tr></tbody></table>");
+    EXPECT_EQ(
+        received(
+            "<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\" "
+            "srcset=\"https://x.org/2.png 2x\" onerror=\"x()\">"),
+        "<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\">");
     EXPECT_EQ(received("<hr align=\"c\" size=\"2\" width=\"50%\" noshade>" + kText),
               "<hr align=\"c\" size=\"2\" width=\"50%\">" + kText);
     EXPECT_EQ(received("<p title='a \"q\" &amp; b'>" + kText + "</p>"),
@@ -164,13 +181,16 @@ TEST(SanitizeHtml, ValueFilter) {
         {"<p title=\"cid:x\">", "<p>", "<p>"},
         {"<p style=\"data:x\">", "<p>", "<p>"},
         // Image sources.
-        {"<img src=\"cid:<LOGO@X>\">", "<img src=\"data:image/png;base64,AAAA\">", "<img src=\"cid:logo@x\">"},
-        {"<img src=\"CID:logo@x\">", "<img src=\"data:image/png;base64,AAAA\">", "<img src=\"cid:logo@x\">"},
+        {"<img src=\"cid:<LOGO@X>\">", "<img src=\"data:image/png;base64,AAAA\">",
+         "<img src=\"cid:logo@x\">"},
+        {"<img src=\"CID:logo@x\">", "<img src=\"data:image/png;base64,AAAA\">",
+         "<img src=\"cid:logo@x\">"},
         {"<img src=\"cid:missing@x\">", "<img>", "<img>"},
         {"<img src=\"cid:<>\">", "<img>", "<img>"},
         {"<img src=\"data:image/gif;base64,R0lG\">", "<img src=\"data:image/gif;base64,R0lG\">",
          "<img src=\"data:image/gif;base64,R0lG\">"},
-        {"<img src=\"http://remote.example/pic.png\">", "<img src=\"http://remote.example/pic.png\">",
+        {"<img src=\"http://remote.example/pic.png\">",
+         "<img src=\"http://remote.example/pic.png\">",
          "<img src=\"http://remote.example/pic.png\">"},
         {"<img src=\"javascript:alert(1)\">", "<img>", "<img>"},
     };
@@ -190,11 +210,11 @@ TEST(SanitizeHtml, ContentCheck) {
     } rows[] = {
         {"<p>&nbsp;</p>", false},
         {"<p>\u00a0\u00a0</p>", false},
-        {"<p>123456789</p>", false},           // nine characters
-        {"<p>1234567890</p>", true},           // ten
-        {"<p>a &amp; b &amp; c</p>", false},   // "a & b & c" is nine
+        {"<p>123456789</p>", false},            // nine characters
+        {"<p>1234567890</p>", true},            // ten
+        {"<p>a &amp; b &amp; c</p>", false},    // "a & b & c" is nine
         {"<p>一二三四五六七八九十</p>", true},  // ten characters, more bytes
-        {"<p>   spaced     out  </p>", true},  // "spaced out"
+        {"<p>   spaced     out  </p>", true},   // "spaced out"
         {"<style>body { margin: 0 auto; }</style>", false},
         {"<script>long script text here</script>", false},
         {"<img src=\"https://remote.example/x.png\">", true},
@@ -246,10 +266,11 @@ std::size_t tree_depth(std::string_view html) {
         auto [node, depth] = stack.back();
         stack.pop_back();
         best = std::max(best, depth);
-        const GumboVector* children = node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children
-                                      : (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
-                                          ? &node->v.element.children
-                                          : nullptr;
+        const GumboVector* children =
+            node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children
+            : (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+                ? &node->v.element.children
+                : nullptr;
         if (children == nullptr) continue;
         for (unsigned i = 0; i < children->length; ++i) {
             stack.push_back({static_cast<const GumboNode*>(children->data[i]), depth + 1});
@@ -261,15 +282,26 @@ std::size_t tree_depth(std::string_view html) {
 TEST(HtmlDepthScan, LeavesOrdinaryMailAloneAndCapsHostileNesting) {
     std::string ordinary;
     for (int i = 0; i < 500; ++i) {
-        ordinary += "<table><tr><td><p><font face=Arial><b>cell<td>next<tr><td><li>x<li>y</table>"
-                    "<div><span>t</span><p>unclosed<p>again</div><ul><li>a<li>b</ul>";
+        ordinary +=
+            "<table><tr><td><p><font face=Arial><b>cell<td>next<tr><td><li>x<li>y</table>"
+            "<div><span>t</span><p>unclosed<p>again</div><ul><li>a<li>b</ul>";
     }
     EXPECT_EQ(limit_html_depth(ordinary), ordinary);
 
     const std::string hostile[] = {
-        "<div>", "<b>", "<i><b>", "<div><table></div>", "<span><div></span>", "<form><div></form>",
-        "<b id=1><p>x</p>", "<div><textarea></div></textarea>", "<a title=\"</div>\"><div>",
-        "<svg><link>", "<table><td><table><td>", "<div><!-- </div> -->", "<h2><span><h1></h2>",
+        "<div>",
+        "<b>",
+        "<i><b>",
+        "<div><table></div>",
+        "<span><div></span>",
+        "<form><div></form>",
+        "<b id=1><p>x</p>",
+        "<div><textarea></div></textarea>",
+        "<a title=\"</div>\"><div>",
+        "<svg><link>",
+        "<table><td><table><td>",
+        "<div><!-- </div> -->",
+        "<h2><span><h1></h2>",
     };
     for (const std::string& unit : hostile) {
         SCOPED_TRACE(unit);

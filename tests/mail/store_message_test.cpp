@@ -36,9 +36,10 @@ protected:
         auto db = open_database(*path);
         ASSERT_TRUE(db) << db.error().full_text();
         db_.emplace(std::move(*db));
-        ASSERT_TRUE(db_->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
-                              "VALUES ('mb-1', 'me@example.com', 't', 't'), "
-                              "('mb-2', 'other@example.com', 't', 't')"));
+        ASSERT_TRUE(
+            db_->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
+                      "VALUES ('mb-1', 'me@example.com', 't', 't'), "
+                      "('mb-2', 'other@example.com', 't', 't')"));
     }
 
     bool store(const FetchedMessage& m, std::uint32_t uid_validity = 7,
@@ -121,9 +122,10 @@ TEST_F(StoreMessage, InsertsTheMessageRowWithItsAttachments) {
 
 TEST_F(StoreMessage, FieldsWithoutValues) {
     // No From, no INTERNALDATE, no Date, no text part, no HTML part.
-    FetchedMessage m{"To: a@b.c\r\nSubject: x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
-                     "--b\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--b--\r\n",
-                     3, std::nullopt, false};
+    FetchedMessage m{
+        "To: a@b.c\r\nSubject: x\r\nContent-Type: multipart/mixed; boundary=b\r\n\r\n"
+        "--b\r\nContent-Type: application/pdf\r\n\r\n%PDF\r\n--b--\r\n",
+        3, std::nullopt, false};
     auto before = std::chrono::system_clock::now() - std::chrono::seconds(1);
     ASSERT_TRUE(store(m));
     EXPECT_EQ(column("sender_address"), "");
@@ -167,7 +169,8 @@ TEST_F(StoreMessage, KnownIdIsRegisteredAndSkipsTheRekey) {
     FetchedMessage again = m;
     again.uid = 13;
     EXPECT_FALSE(store(again, 8, std::string("gateway-id-1")));
-    EXPECT_EQ(count("SELECT COUNT(*) FROM email_attachments WHERE email_message_id = 'gateway-id-1'"), 1);
+    EXPECT_EQ(
+        count("SELECT COUNT(*) FROM email_attachments WHERE email_message_id = 'gateway-id-1'"), 1);
 }
 
 TEST_F(StoreMessage, RenumberedMailboxMovesTheExistingRow) {
@@ -222,7 +225,8 @@ TEST_F(StoreMessage, RekeyTakesTheNewestMatchingRow) {
     FetchedMessage copy = m;
     copy.uid = 11;
     ASSERT_TRUE(store(copy, 6, std::string("newer")));
-    ASSERT_TRUE(db_->exec("UPDATE email_messages SET received_at = '2020-01-01T00:00:00.000Z' WHERE id = 'older'"));
+    ASSERT_TRUE(db_->exec(
+        "UPDATE email_messages SET received_at = '2020-01-01T00:00:00.000Z' WHERE id = 'older'"));
     FetchedMessage renumbered = m;
     renumbered.uid = 1;
     EXPECT_FALSE(store(renumbered, 9));
@@ -269,7 +273,8 @@ TEST_F(StoreMessage, DatabaseErrorsAreReturned) {
     // The mailbox row is missing: the foreign key refuses the insert.
     auto stored = store_fetched_messages(*db_, "no-such-mailbox", 7, m, std::nullopt);
     ASSERT_FALSE(stored);
-    EXPECT_NE(stored.error().full_text().find("FOREIGN KEY"), std::string::npos) << stored.error().full_text();
+    EXPECT_NE(stored.error().full_text().find("FOREIGN KEY"), std::string::npos)
+        << stored.error().full_text();
 }
 
 }  // namespace

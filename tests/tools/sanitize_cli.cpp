@@ -2,9 +2,8 @@
 // mail (empty inline image map) and writes one JSON value a line: the cleaned HTML as a string,
 // or null when the sanitiser kept nothing. Used by the browser test of the XSS payload list.
 #include <iostream>
-#include <string>
-
 #include <nlohmann/json.hpp>
+#include <string>
 
 #include "mail/sanitize_html.h"
 
