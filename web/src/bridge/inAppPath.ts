@@ -17,7 +17,6 @@ export function inAppPath(value: unknown): InAppPath | null {
   if (typeof value !== "string") return null;
   const text = trimWhiteSpace(value);
   if (text === "" || text.length > 2000 || !text.startsWith("/") || text.startsWith("//")) return null;
-  // eslint-disable-next-line no-control-regex
   if (/[\\\u0000-\u001f\u007f]/.test(text)) return null;
   let resolved: URL;
   try {

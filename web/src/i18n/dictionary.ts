@@ -95,7 +95,11 @@ const zh = {
 };
 
 // The shape both halves share: the same keys, any text.
-type Shape<T> = T extends string ? string : T extends (...args: never[]) => unknown ? T : { [K in keyof T]: Shape<T[K]> };
+type Shape<T> = T extends string
+  ? string
+  : T extends (...args: never[]) => unknown
+    ? T
+    : { [K in keyof T]: Shape<T[K]> };
 export type UiTexts = Shape<typeof zh>;
 
 const en: UiTexts = {

@@ -58,7 +58,12 @@ export function TermsConsentRow({ legal }: { legal: UiTexts["auth"]["legal"] }) 
             {legal.terms}
           </a>
           {legal.agreeAnd}
-          <a href={`${legalSite}/legal/privacy`} target="_blank" rel="noreferrer" className="text-emerald-700 underline">
+          <a
+            href={`${legalSite}/legal/privacy`}
+            target="_blank"
+            rel="noreferrer"
+            className="text-emerald-700 underline"
+          >
             {legal.privacy}
           </a>
         </p>
