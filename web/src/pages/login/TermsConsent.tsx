@@ -51,7 +51,7 @@ export function TermsConsentRow({ legal }: { legal: UiTexts["auth"]["legal"] }) 
           {agreed && <Check className="size-3" strokeWidth={3} />}
         </button>
         <p className="leading-5">
-          <button type="button" onClick={toggle} className="text-left">
+          <button type="button" onClick={toggle} className="text-left whitespace-pre-wrap">
             {legal.agreeBefore}
           </button>
           <a href={`${legalSite}/legal/terms`} target="_blank" rel="noreferrer" className="text-emerald-700 underline">
