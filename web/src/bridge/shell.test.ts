@@ -20,7 +20,10 @@ describe("harness transport", () => {
     expect(transport.apiOrigin).toBe("http://127.0.0.1:4000");
     expect(await transport.invoke("page_cache_get", { path: "/api/works" })).toEqual({ owner: "a" });
     expect(fetched[0][0]).toBe("http://127.0.0.1:4000/__shell/invoke");
-    expect(JSON.parse(String(fetched[0][1]?.body))).toEqual({ command: "page_cache_get", args: { path: "/api/works" } });
+    expect(JSON.parse(String(fetched[0][1]?.body))).toEqual({
+      command: "page_cache_get",
+      args: { path: "/api/works" },
+    });
     expect(await transport.invoke("link_shell_gone", {})).toBeNull();
     await expect(transport.invoke("nope", {})).rejects.toBe("没有这个命令：nope");
     await expect(transport.invoke("x", {})).rejects.toBe("gateway down");
@@ -54,7 +57,10 @@ describe("choosing the transport", () => {
       listen: vi.fn(() => () => {}),
       dispatch: () => {},
     };
-    const win = { __corvaneShell: shell, navigator: { userAgent: "Mozilla/5.0 (X11; Linux x86_64)" } } as unknown as Window;
+    const win = {
+      __corvaneShell: shell,
+      navigator: { userAgent: "Mozilla/5.0 (X11; Linux x86_64)" },
+    } as unknown as Window;
     const transport = chooseTransport(win);
     expect(transport.apiOrigin).toBe("quillnest://localhost");
     expect(await transport.invoke("update_status", {})).toBe(5);
