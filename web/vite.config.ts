@@ -2,11 +2,25 @@
 import tailwindcss from "@tailwindcss/vite";
 import { defineConfig } from "vite";
 
+// React Router's package exports name only its development build (with its run-time checks and
+// warnings); the production bundle takes its production build instead.
+const routerBuild = (file: string) =>
+  decodeURIComponent(new URL(`./node_modules/react-router/dist/production/${file}`, import.meta.url).pathname);
+
 // The program embeds the build output and serves it itself, so the bundle is kept to one page, one
 // script, one style sheet and one icon under fixed names: no code splitting, no hashes.
-export default defineConfig({
+export default defineConfig(({ command }) => ({
   base: "/",
   plugins: [tailwindcss()],
+  resolve: {
+    alias:
+      command === "build"
+        ? [
+            { find: /^react-router$/, replacement: routerBuild("index.mjs") },
+            { find: /^react-router\/dom$/, replacement: routerBuild("dom-export.mjs") },
+          ]
+        : [],
+  },
   build: {
     outDir: "dist",
     emptyOutDir: true,
@@ -17,6 +31,10 @@ export default defineConfig({
     // With one chunk there is nothing to preload.
     modulePreload: false,
     rolldownOptions: {
+      // "use client" marks modules for server rendering, which this page does not do.
+      onwarn(warning, warn) {
+        if (warning.code !== "MODULE_LEVEL_DIRECTIVE") warn(warning);
+      },
       output: {
         codeSplitting: false,
         entryFileNames: "assets/index.js",
@@ -29,4 +47,4 @@ export default defineConfig({
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
   },
-});
+}));

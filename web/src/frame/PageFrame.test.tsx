@@ -1,0 +1,272 @@
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { FakeShell, jsonResponse, settle } from "../testing/fakeShell";
+import { PageFrame } from "./PageFrame";
+import { accountName } from "./shellData";
+
+type Handler = (init: RequestInit | undefined) => Response | Promise<Response>;
+
+let routes: Record<string, Handler>;
+let requests: { path: string; method: string; body?: unknown }[];
+let shell: FakeShell;
+
+function Where() {
+  const location = useLocation();
+  return <p data-testid="where">{location.pathname + location.search}</p>;
+}
+
+function openFrame(address = "/dashboard") {
+  render(
+    <MemoryRouter initialEntries={[address]}>
+      <Routes>
+        <Route path="login" element={<Where />} />
+        <Route element={<PageFrame />}>
+          <Route path="*" element={<Where />} />
+        </Route>
+      </Routes>
+    </MemoryRouter>,
+  );
+}
+
+async function flush() {
+  await act(async () => {
+    await settle(30);
+  });
+}
+
+const accountButton = () => screen.getByRole("button", { name: "账号菜单" });
+
+describe("page frame", () => {
+  beforeEach(() => {
+    document.cookie = "tessaline-lang=zh; Path=/";
+    requests = [];
+    routes = {
+      "GET /api/desktop/shell?cached=1": () => jsonResponse({ error: "本机还没有外壳缓存" }, 404),
+      "GET /api/desktop/shell": () =>
+        jsonResponse({ user: { name: "  Ann  ", email: "ann@example.com" }, accountEmails: ["ann@example.com"] }),
+      "POST /api/orvia-sso/refresh": () => jsonResponse({ success: true }),
+    };
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (path: string, init?: RequestInit) => {
+        const method = init?.method ?? "GET";
+        requests.push({ path, method, body: init?.body ? JSON.parse(String(init.body)) : undefined });
+        const handler = routes[`${method} ${path}`];
+        if (!handler) throw new TypeError("Failed to fetch");
+        return handler(init);
+      }),
+    );
+    shell = new FakeShell({
+      tray_set_lang: () => null,
+      take_pending_link: () => null,
+      link_shell_gone: () => null,
+      update_status: () => ({ current: "0.1.9", configured: false, state: "idle", downloaded: 0 }),
+      autostart_status: () => false,
+    }).install();
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+    document.cookie = "tessaline-lang=; Max-Age=0; Path=/";
+  });
+
+  it("shows the user's name once the shell data are in, and keeps the session alive", async () => {
+    openFrame();
+    expect(screen.getByText("正在加载…")).toBeTruthy();
+    await flush();
+    expect(within(accountButton()).getByText("Ann")).toBeTruthy();
+    expect(screen.getByTestId("where").textContent).toBe("/dashboard");
+    expect(requests.filter((r) => r.path === "/api/orvia-sso/refresh")).toHaveLength(1);
+  });
+
+  it("renames the user through the profile dialog and reloads the shell data", async () => {
+    let savedName = "Ann";
+    routes["GET /api/desktop/shell"] = () => jsonResponse({ user: { name: savedName } });
+    routes["GET /api/me/profile"] = (init) => {
+      expect(init?.cache).toBe("no-store");
+      return jsonResponse({ displayName: savedName, email: null, maxLength: 60 });
+    };
+    routes["PUT /api/me/profile"] = (init) => {
+      const { displayName } = JSON.parse(String(init?.body));
+      savedName = String(displayName).split(/\s+/).filter(Boolean).join(" ");
+      return jsonResponse({ success: true, displayName: savedName, maxLength: 60 });
+    };
+    openFrame();
+    await flush();
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: "我的信息" }));
+    expect(screen.queryByRole("menu")).toBeNull();
+    await flush();
+    const dialog = screen.getByRole("dialog", { name: "我的信息" });
+    const name = within(dialog).getByLabelText("姓名") as HTMLInputElement;
+    const email = within(dialog).getByLabelText("登录邮箱") as HTMLInputElement;
+    const save = within(dialog).getByRole("button", { name: "保存" }) as HTMLButtonElement;
+    expect(name.value).toBe("Ann");
+    expect(name.maxLength).toBe(60);
+    expect(email.value).toBe("");
+    expect(email.readOnly).toBe(true);
+    expect(save.disabled).toBe(true);
+
+    for (const [typed, enabled] of [
+      ["   ", false],
+      ["Ann ", false],
+      ["Annie", true],
+      ["Ann", false],
+      ["Ann  Lee", true],
+    ] as const) {
+      fireEvent.change(name, { target: { value: typed } });
+      expect([typed, save.disabled]).toEqual([typed, !enabled]);
+    }
+    const refreshes = vi.fn();
+    window.addEventListener("desktop:refresh", refreshes);
+    fireEvent.click(save);
+    await flush();
+    window.removeEventListener("desktop:refresh", refreshes);
+
+    expect(requests.find((r) => r.method === "PUT")?.body).toEqual({ displayName: "Ann  Lee" });
+    expect(refreshes).toHaveBeenCalledTimes(1);
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(within(accountButton()).getByText("Ann Lee")).toBeTruthy();
+    expect(requests.filter((r) => r.path === "/api/desktop/shell")).toHaveLength(2);
+  });
+
+  it("keeps the dialog open with the typed name when the save is refused", async () => {
+    routes["GET /api/me/profile"] = () => jsonResponse({ displayName: "Ann", email: "ann@example.com", maxLength: 60 });
+    routes["PUT /api/me/profile"] = () => jsonResponse({ error: "姓名最多 60 个字" }, 400);
+    openFrame();
+    await flush();
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: "我的信息" }));
+    await flush();
+    const dialog = screen.getByRole("dialog");
+    expect((within(dialog).getByLabelText("登录邮箱") as HTMLInputElement).value).toBe("ann@example.com");
+    fireEvent.change(within(dialog).getByLabelText("姓名"), { target: { value: "A much longer name" } });
+    const refreshes = vi.fn();
+    window.addEventListener("desktop:refresh", refreshes);
+    fireEvent.click(within(dialog).getByRole("button", { name: "保存" }));
+    await flush();
+    window.removeEventListener("desktop:refresh", refreshes);
+    expect(within(dialog).getByRole("status").textContent).toBe("姓名最多 60 个字");
+    expect((within(dialog).getByLabelText("姓名") as HTMLInputElement).value).toBe("A much longer name");
+    expect(refreshes).not.toHaveBeenCalled();
+    expect(within(accountButton()).getByText("Ann")).toBeTruthy();
+
+    fireEvent.keyDown(document, { key: "Escape" });
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it.each<[string, Handler, string]>([
+    ["an error text", () => jsonResponse({ error: "请先登录" }, 401), "请先登录"],
+    ["no text displayName", () => jsonResponse({ displayName: 7 }), "读取我的信息失败"],
+    ["a body that is not JSON", () => new Response("<html>", { status: 500 }), "JSON"],
+  ])("shows a failed load (%s) and allows only closing", async (_case, answer, shown) => {
+    routes["GET /api/me/profile"] = answer;
+    openFrame();
+    await flush();
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: "我的信息" }));
+    await flush();
+    const dialog = screen.getByRole("dialog");
+    expect(within(dialog).getByRole("status").textContent).toContain(shown);
+    expect((within(dialog).getByLabelText("姓名") as HTMLInputElement).disabled).toBe(true);
+    fireEvent.mouseDown(dialog);
+    expect(screen.getByRole("dialog")).toBe(dialog);
+    fireEvent.mouseDown(dialog.parentElement!);
+    expect(screen.queryByRole("dialog")).toBeNull();
+  });
+
+  it("shows the local copy at once and the fresh data when they arrive", async () => {
+    let release!: () => void;
+    routes["GET /api/desktop/shell?cached=1"] = () => jsonResponse({ user: { name: "Cached" } });
+    routes["GET /api/desktop/shell"] = async () => {
+      await new Promise<void>((resolve) => (release = resolve));
+      return jsonResponse({ user: { name: "Fresh" } });
+    };
+    openFrame();
+    await flush();
+    expect(within(accountButton()).getByText("Cached")).toBeTruthy();
+    release();
+    await flush();
+    expect(within(accountButton()).getByText("Fresh")).toBeTruthy();
+  });
+
+  it("goes to the sign-in page with the way back when nobody is signed in", async () => {
+    routes["GET /api/desktop/shell?cached=1"] = () => jsonResponse({ error: "请先登录" }, 401);
+    routes["GET /api/desktop/shell"] = () => jsonResponse({ error: "请先登录" }, 401);
+    openFrame("/works?work=a b");
+    await flush();
+    expect(screen.getByTestId("where").textContent).toBe("/login?next=%2Fworks%3Fwork%3Da+b");
+  });
+
+  it("sends a gone session to sign-in from the keep-alive, every 300 s and when visible again", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    let refreshStatus = 200;
+    routes["POST /api/orvia-sso/refresh"] = () => jsonResponse({}, refreshStatus);
+    openFrame("/inbox");
+    await flush();
+    const pings = () => requests.filter((r) => r.path === "/api/orvia-sso/refresh").length;
+    expect(pings()).toBe(1);
+    vi.advanceTimersByTime(300_000);
+    await flush();
+    expect(pings()).toBe(2);
+    window.dispatchEvent(new Event("online"));
+    await flush();
+    expect(pings()).toBe(3);
+    refreshStatus = 401;
+    document.dispatchEvent(new Event("visibilitychange"));
+    await flush();
+    expect(pings()).toBe(4);
+    expect(screen.getByTestId("where").textContent).toBe("/login?next=%2Finbox");
+  });
+
+  it("shows notices until dismissed", async () => {
+    openFrame();
+    await flush();
+    act(() => void window.dispatchEvent(new CustomEvent("corvane:notice", { detail: "只能打开网页链接" })));
+    expect(screen.getByRole("alert").textContent).toBe("只能打开网页链接");
+    fireEvent.click(screen.getByRole("button", { name: "关闭" }));
+    expect(screen.queryByRole("alert")).toBeNull();
+    act(() => void window.dispatchEvent(new CustomEvent("corvane:notice", { detail: "" })));
+    expect(screen.queryByRole("alert")).toBeNull();
+  });
+
+  it("switches the language of the frame, the cookie and the tray", async () => {
+    openFrame();
+    await flush();
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: "English" }));
+    await flush();
+    expect(document.cookie).toContain("tessaline-lang=en");
+    expect(document.documentElement.lang).toBe("en");
+    expect(screen.getByRole("menuitem", { name: "Sign out" })).toBeTruthy();
+    expect(screen.getByRole("menuitem", { name: "About" })).toBeTruthy();
+    expect(shell.callsOf("tray_set_lang").at(-1)).toEqual({ lang: "en" });
+  });
+
+  it("opens a pending deep link once the frame has mounted, and later navigate events", async () => {
+    shell.commands.take_pending_link = () => "/works?work=1";
+    openFrame();
+    await flush();
+    expect(screen.getByTestId("where").textContent).toBe("/works?work=1");
+    act(() => shell.emit("corvane:navigate", { path: "/inbox" }));
+    expect(screen.getByTestId("where").textContent).toBe("/inbox");
+    act(() => shell.emit("corvane:navigate", { path: "https://example.com/" }));
+    expect(screen.getByTestId("where").textContent).toBe("/inbox");
+    cleanup();
+    expect(shell.callsOf("link_shell_gone").length).toBeGreaterThan(0);
+  });
+});
+
+describe("account name", () => {
+  it.each<[unknown, unknown, string | null, string]>([
+    [{ name: " Ann " }, ["a@x.com"], null, "Ann"],
+    [{ name: "Ann" }, [], "Saved", "Saved"],
+    [{ name: "  ", email: "u@x.com" }, ["a@x.com"], null, "a@x.com"],
+    [{ email: "u@x.com" }, [], null, "u@x.com"],
+    [null, undefined, null, "Orvia 用户"],
+  ])("user %j with addresses %j and saved %j shows %j", (user, accountEmails, saved, shown) => {
+    expect(accountName({ user, accountEmails }, saved, "Orvia 用户")).toBe(shown);
+  });
+});

@@ -1,0 +1,107 @@
+import { Bot, LoaderCircle } from "lucide-react";
+import { useEffect, useState } from "react";
+import { NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
+import { pageLanguage } from "../bridge/language";
+import { uiDictionary } from "../i18n/dictionary";
+import { LanguageProvider, useTexts } from "../i18n/LanguageProvider";
+import { AboutDialog } from "../pages/about/AboutDialog";
+import { signInPath } from "../pages/login/nextPath";
+import { AccountMenu } from "./AccountMenu";
+import { DeepLinkListener } from "./DeepLinkListener";
+import { frameNavigation } from "./navigation";
+import { Notice } from "./Notice";
+import { accountName, type ShellData, ShellDataContext, useShellLoad } from "./shellData";
+import { useKeepAlive } from "./useKeepAlive";
+
+// The frame of every signed-in route. It keeps the session alive, loads the desktop shell data
+// (again on "desktop:refresh") and, once it has them, shows the navigation, the account menu and
+// the route's page, with the About dialog and the deep-link listener, inside `LanguageProvider`.
+export function PageFrame() {
+  const [load, reload] = useShellLoad();
+  const navigate = useNavigate();
+  const location = useLocation();
+  useKeepAlive();
+
+  const signedOut = load.state === "signedOut";
+  useEffect(() => {
+    if (signedOut) navigate(signInPath(location.pathname + location.search), { replace: true });
+    // Only when the shell data says nobody is signed in; the location is the one of that moment.
+  }, [signedOut]);
+
+  const frame = uiDictionary[pageLanguage()].shell.frame;
+  if (load.state !== "ready") {
+    return (
+      <main className="flex min-h-screen flex-col items-center justify-center gap-3 bg-slate-50 text-sm text-slate-600">
+        {load.state === "failed" ? (
+          <>
+            <p>{frame.loadFailed}</p>
+            <p className="text-xs text-slate-500">{load.error}</p>
+            <button
+              type="button"
+              onClick={reload}
+              className="rounded-lg border border-slate-300 bg-white px-3 py-1.5 text-slate-700 hover:bg-slate-100"
+            >
+              {frame.retry}
+            </button>
+          </>
+        ) : (
+          <p className="flex items-center gap-2">
+            <LoaderCircle className="size-4 animate-spin" />
+            {load.state === "signedOut" ? frame.toSignIn : frame.loading}
+          </p>
+        )}
+        <Notice dismissLabel={frame.dismiss} />
+      </main>
+    );
+  }
+  return (
+    <LanguageProvider>
+      <FrameContent shell={load.shell} />
+    </LanguageProvider>
+  );
+}
+
+function FrameContent({ shell }: { shell: ShellData }) {
+  const texts = useTexts();
+  const [savedName, setSavedName] = useState<string | null>(null);
+  const name = accountName(shell, savedName, texts.shell.frame.defaultUserName);
+  return (
+    <ShellDataContext.Provider value={shell}>
+      <div className="flex h-screen bg-white text-slate-900">
+        <aside className="flex w-60 shrink-0 flex-col border-r border-slate-200 bg-slate-50">
+          <div className="flex items-center gap-2.5 px-4 py-4">
+            <span className="flex size-8 items-center justify-center rounded-lg bg-emerald-600 text-white">
+              <Bot className="size-4" />
+            </span>
+            <span className="font-semibold">{texts.productName}</span>
+          </div>
+          <nav aria-label={texts.shell.frame.navigation} className="flex flex-1 flex-col gap-0.5 overflow-y-auto px-2">
+            {frameNavigation.map(({ path, icon: Icon, label }) => (
+              <NavLink
+                key={path}
+                to={path}
+                className={({ isActive }) =>
+                  `flex items-center gap-2 rounded-lg px-3 py-2 text-sm ${
+                    isActive ? "bg-emerald-50 font-medium text-emerald-700" : "text-slate-700 hover:bg-slate-100"
+                  }`
+                }
+              >
+                <Icon className="size-4" />
+                {label(texts)}
+              </NavLink>
+            ))}
+          </nav>
+          <div className="border-t border-slate-200 p-2">
+            <AccountMenu name={name} onNameSaved={setSavedName} />
+          </div>
+        </aside>
+        <main className="min-w-0 flex-1 overflow-auto">
+          <Outlet />
+        </main>
+      </div>
+      <Notice dismissLabel={texts.shell.frame.dismiss} />
+      <AboutDialog />
+      <DeepLinkListener />
+    </ShellDataContext.Provider>
+  );
+}

@@ -1,0 +1,12 @@
+import type { LucideIcon } from "lucide-react";
+import type { UiTexts } from "../i18n/dictionary";
+
+// The frame's navigation entries, in display order. Each page area adds its entry here together
+// with its route.
+export interface NavigationEntry {
+  path: string;
+  icon: LucideIcon;
+  label: (texts: UiTexts) => string;
+}
+
+export const frameNavigation: NavigationEntry[] = [];

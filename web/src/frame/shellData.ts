@@ -1,0 +1,112 @@
+import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
+import { trimWhiteSpace } from "../text";
+
+// The desktop shell data (GET "/api/desktop/shell"): the signed-in user, the account's mail
+// addresses, the spaces and the user's rights in the active one. Pages read what they need.
+export interface ShellData {
+  user: unknown;
+  accountEmails?: unknown;
+  [key: string]: unknown;
+}
+
+export type ShellLoad =
+  | { state: "loading" }
+  | { state: "ready"; shell: ShellData }
+  | { state: "signedOut" }
+  | { state: "failed"; error: string };
+
+interface Answer {
+  status: number;
+  body: unknown;
+}
+
+async function read(path: string): Promise<Answer> {
+  const response = await fetch(path);
+  let body: unknown = null;
+  try {
+    body = await response.json();
+  } catch {
+    body = null;
+  }
+  return { status: response.status, body };
+}
+
+function isShell(answer: Answer): answer is { status: number; body: ShellData } {
+  return answer.status === 200 && typeof answer.body === "object" && answer.body !== null;
+}
+
+// Loads the shell data: the local copy ("cached=1") and the gateway's answer side by side; the
+// local copy shows the frame at once, the fresh answer replaces it. `reload` loads both again and
+// keeps what is shown meanwhile. Without any shell data a 401 means signed out; any other failure
+// shows its text.
+export function useShellLoad(): [ShellLoad, () => void] {
+  const [load, setLoad] = useState<ShellLoad>({ state: "loading" });
+  const round = useRef(0);
+
+  const reload = useCallback(() => {
+    const mine = ++round.current;
+    let shown = false;
+    const current = () => round.current === mine;
+    read("/api/desktop/shell?cached=1")
+      .then((answer) => {
+        if (current() && !shown && isShell(answer)) setLoad({ state: "ready", shell: answer.body });
+      })
+      .catch(() => {});
+    read("/api/desktop/shell")
+      .then((answer) => {
+        if (!current()) return;
+        if (isShell(answer)) {
+          shown = true;
+          setLoad({ state: "ready", shell: answer.body });
+          return;
+        }
+        setLoad((before) => {
+          if (before.state === "ready") return before;
+          if (answer.status === 401) return { state: "signedOut" };
+          const error = (answer.body as { error?: unknown } | null)?.error;
+          return {
+            state: "failed",
+            error: typeof error === "string" && error !== "" ? error : `HTTP ${answer.status}`,
+          };
+        });
+      })
+      .catch((failure: unknown) => {
+        if (!current()) return;
+        const error = failure instanceof Error ? failure.message : String(failure);
+        setLoad((before) => (before.state === "ready" ? before : { state: "failed", error }));
+      });
+  }, []);
+
+  useEffect(() => {
+    reload();
+    window.addEventListener("desktop:refresh", reload);
+    return () => window.removeEventListener("desktop:refresh", reload);
+  }, [reload]);
+
+  return [load, reload];
+}
+
+export const ShellDataContext = createContext<ShellData | null>(null);
+
+// The shell data inside the frame's content.
+export function useShellData(): ShellData {
+  const shell = useContext(ShellDataContext);
+  if (!shell) throw new Error("useShellData outside the page frame");
+  return shell;
+}
+
+// The name the account menu shows: the name saved in the profile dialog once there is one, else
+// the user's name, else the account's first address, else the user's address, else `fallback`.
+export function accountName(shell: ShellData, savedName: string | null, fallback: string): string {
+  if (savedName !== null) return savedName;
+  const user = (typeof shell.user === "object" && shell.user !== null ? shell.user : {}) as {
+    name?: unknown;
+    email?: unknown;
+  };
+  const name = typeof user.name === "string" ? trimWhiteSpace(user.name) : "";
+  if (name !== "") return name;
+  const first = Array.isArray(shell.accountEmails) ? shell.accountEmails[0] : undefined;
+  if (typeof first === "string" && first !== "") return first;
+  if (typeof user.email === "string" && user.email !== "") return user.email;
+  return fallback;
+}

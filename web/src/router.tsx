@@ -1,0 +1,16 @@
+import { Route, Routes } from "react-router-dom";
+import { PageFrame } from "./frame/PageFrame";
+import { SignInPage } from "./pages/login/SignInPage";
+
+// The sign-in page lies outside the frame; every other route inside it. Page areas add their
+// routes inside the frame's route.
+export function AppRoutes() {
+  return (
+    <Routes>
+      <Route path="login" element={<SignInPage />} />
+      <Route element={<PageFrame />}>
+        <Route path="*" element={null} />
+      </Route>
+    </Routes>
+  );
+}
