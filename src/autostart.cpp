@@ -19,7 +19,7 @@ constexpr std::uintmax_t kMaxEntryBytes = 64 * 1024;
 bool is_plain(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
            c == '/' || c == '.' || c == '-' || c == '_' || c == '+' || c == ',' || c == ':' ||
-           c == '@' || c == '=';
+           c == '@' || c == '=' || c == '%';
 }
 
 // Key lines of the entry, white space around "=" ignored.
