@@ -39,6 +39,8 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
         return 0;
     }
     program->started = true;
+    // Not fatal here: when the page cannot be prepared now, creating the window reports why.
+    (void)program->shell->prepare_page();
     if (auto started = setup_app(*program->shell, args); !started) {
         log_line(startup_failure_text(started.error()));
         return 1;

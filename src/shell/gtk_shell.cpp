@@ -123,8 +123,8 @@ std::optional<AppState> GtkShell::registered_state() const {
 
 Result<AppPaths> GtkShell::paths() const { return resolve_app_paths(); }
 
-Result<void> GtkShell::create_main_window() {
-    if (window_ != nullptr) return {};
+Result<void> GtkShell::prepare_page() {
+    if (view_ != nullptr) return {};
     auto folders = paths();
     if (!folders) return fail(folders.error());
 
@@ -164,6 +164,17 @@ Result<void> GtkShell::create_main_window() {
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
+    webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/").c_str());
+    g_object_ref_sink(view_);
+    has_page_ = true;
+    return {};
+}
+
+Result<void> GtkShell::create_main_window() {
+    if (window_ != nullptr) return {};
+    if (auto prepared = prepare_page(); !prepared) return prepared;
+    auto folders = paths();
+    if (!folders) return fail(folders.error());
 
     window_ = GTK_WINDOW(gtk_application_window_new(app_));
     gtk_window_set_title(window_, kMainWindow.title);
@@ -192,8 +203,6 @@ Result<void> GtkShell::create_main_window() {
     g_signal_connect(window_, "window-state-event", G_CALLBACK(&GtkShell::on_window_state), this);
     g_signal_connect(window_, "notify::is-active", G_CALLBACK(&GtkShell::on_active_changed), this);
 
-    webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/").c_str());
-    has_page_ = true;
     return {};
 }
 

@@ -56,6 +56,11 @@ public:
 
     void quit(int code) override;
 
+    // Main thread, before start-up: creates the web view and starts loading the page, so that
+    // the web content process starts while the back end gets ready (the page's requests are
+    // answered "starting" until the state is registered). `create_main_window` calls it too.
+    Result<void> prepare_page();
+
     // The status `quit` asked for (0 until then).
     int exit_code() const { return exit_code_.load(); }
 
