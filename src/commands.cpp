@@ -104,10 +104,13 @@ void run_async(Shell& shell, CommandResponder respond,
     const std::optional<AppState> state = shell.registered_state();
     if (!state) return respond(tl::unexpected(std::string(kStarting)));
     state->blocking_pool->submit(
-        [state = *state, respond = std::move(respond), body = std::move(body)]() {
+        [state = *state, respond = std::move(respond), body = std::move(body)]() mutable {
             std::optional<CommandAnswer> answer;
             if (auto panic = run_catching([&] { answer = body(state); }))
                 answer = tl::unexpected(fmt::format("处理命令时出错：{}", panic->message));
+            // The task's copy of the state goes before the answer does: whoever waits for the
+            // answer may then drop the last copy (and with it the pool) from its own thread.
+            { AppState done = std::move(state); }
             respond(std::move(*answer));
         });
 }

@@ -20,6 +20,9 @@ protected:
     void TearDown() override {
         tray_testing::reset();
         shell_.forget_state();
+        // One worker runs tasks in order, so this returns once earlier tasks are gone and the
+        // pool's last owner is this thread.
+        if (pool_) pool_->submit_task([] {}).get();
     }
 
     // Runs a command and waits for its one answer; none when the name is unknown.
@@ -38,11 +41,13 @@ protected:
     void register_state() {
         AppState state;
         state.shell = &shell_;
-        state.blocking_pool = std::make_shared<WorkerPool>("test", 2);
+        pool_ = std::make_shared<WorkerPool>("test", 1);
+        state.blocking_pool = pool_;
         shell_.register_state(state);
     }
 
     FakeShell shell_;
+    std::shared_ptr<WorkerPool> pool_;
 };
 
 TEST_F(Commands, NamesAreMatchedWhole) {

@@ -129,16 +129,22 @@ TEST_F(SaveDownload, CommandRefusesBeforeStartAndOutsideTheApi) {
     };
     EXPECT_EQ(run("/api/emails/1/attachments/0").error().message, "正在启动，请稍候");
 
-    AppState state;
-    state.shell = &shell;
-    state.blocking_pool = std::make_shared<WorkerPool>("test", 2);
-    shell.register_state(state);
+    auto pool = std::make_shared<WorkerPool>("test", 1);
+    {
+        AppState state;
+        state.shell = &shell;
+        state.blocking_pool = pool;
+        shell.register_state(state);
+    }
     EXPECT_EQ(run("/index.html").error().message, "下载地址不对");
     EXPECT_EQ(run("/api/../etc/passwd").error().message, "下载地址不对");
     EXPECT_FALSE(run("/api/a b"));
     // A path that no route serves answers the router's own error.
     EXPECT_EQ(run("/api/no-such-area/file").error().message, "桌面版暂不支持这个功能");
     shell.forget_state();
+    // One worker runs tasks in order: once this returns the earlier tasks (and their copies of
+    // the state) are gone, so the pool is not dropped from its own worker.
+    pool->submit_task([] {}).get();
 }
 
 }  // namespace
