@@ -8,6 +8,7 @@
 #include "app_state.h"
 #include "background_services.h"
 #include "deep_links.h"
+#include "gateway/config.h"
 #include "logging.h"
 #include "main_window.h"
 #include "shell_port.h"
@@ -20,6 +21,7 @@ namespace {
 // Without a gateway the program runs with its local features only; handlers that need the
 // gateway answer that it is missing.
 void load_gateway(const AppPaths& paths) {
+    if (load_gateway_config(paths.data_folder)) return;
     log_line(fmt::format(
         "[STONEWICK] 没配置工作流地址和令牌：开发时写项目根目录 .env.local，正式包写 {}",
         paths.settings_file.string()));

@@ -47,13 +47,16 @@ DispatchResult dispatch_task_body(const AppState& state, const ApiRequest& reque
 
 void run_on_blocking_pool(WorkerPool& pool, std::function<DispatchResult()> body,
                           std::function<void(DispatchResult)> done) {
-    pool.submit([body = std::move(body), done = std::move(done)]() {
+    pool.submit([body = std::move(body), done = std::move(done)]() mutable {
         std::optional<DispatchResult> result;
         if (auto panic = run_catching([&] { result = body(); })) {
             result = DispatchResult{
                 api_error_with_status(500, fmt::format("处理请求时出错：{}", panic->message)),
                 std::nullopt, 0};
         }
+        // The body may hold the last copy of the state that owns this very pool once the caller
+        // has its answer; drop it first, so the pool is never destroyed on its own worker.
+        body = nullptr;
         done(std::move(*result));
     });
 }
