@@ -39,13 +39,16 @@ protected:
             else unsetenv(kVariables[i]);
         }
     }
-    static constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME"};
+    static constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CONFIG_HOME",
+                                                 "CORVANE_GATEWAY_URL"};
     test_support::TempDir home_;
     std::vector<std::optional<std::string>> saved_;
     FakeShell shell_;
 };
 
 TEST_F(SetupApp, RegistersTheStateBeforeTheWindowAndShowsItLast) {
+    // An unusable gateway address: the program runs without a gateway and says where to set one.
+    setenv("CORVANE_GATEWAY_URL", "ftp://gateway.example", 1);
     ASSERT_TRUE(setup_app(shell_, {}));
     EXPECT_EQ(shell_.calls(),
               (std::vector<std::string>{"register_state", "create_main_window",
