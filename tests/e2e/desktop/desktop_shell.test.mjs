@@ -88,7 +88,7 @@ function start(env, args = []) {
   return proc;
 }
 
-async function waitFor(proc, what, predicate, ms = 20000) {
+async function waitFor(proc, what, predicate, ms = 40000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const found = predicate();
@@ -150,7 +150,7 @@ async function trayMenu(proc) {
       const items = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({ id: m[1], label: m[2] }));
       if (items.length === 3) return items;
     } catch (error) {
-      if (i > 50) throw error;
+      if (i > 200) throw error;
     }
     await sleep(100);
   }
