@@ -149,6 +149,7 @@ async function trayMenu(proc) {
       const layout = await gdbusCall(trayName(proc), "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]");
       const items = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({ id: m[1], label: m[2] }));
       if (items.length === 3) return items;
+      if (i > 200) throw new Error(`tray menu incomplete: ${layout}`);
     } catch (error) {
       if (i > 200) throw error;
     }
