@@ -10,7 +10,12 @@
 
 namespace corvane {
 
+class Shell;
+
 struct AppState {
+    // The desktop shell the back end runs in: windows, events to the page, tray. Not owned: the
+    // shell is made before start-up and lives until the process ends, longer than any copy.
+    Shell* shell = nullptr;
     // "quillnest.db" in the data folder, as the migrations returned it; some per-user files are
     // named after it by replacing its extension.
     std::shared_ptr<const std::filesystem::path> db_path;

@@ -1,0 +1,50 @@
+#include "background_services.h"
+
+#include <atomic>
+
+namespace corvane {
+
+namespace {
+std::atomic<bool> g_main_window_focused{false};
+}  // namespace
+
+void install_crash_capture(const std::filesystem::path&) {}
+void record_session_entry_name(std::string_view) {}
+void start_mail_sync(const AppState&) {}
+void start_changes_watcher(const AppState&) {}
+void start_crash_upload(const AppState&) {}
+void init_analytics(const std::filesystem::path&, std::string_view, const AppState&) {}
+void track_session_started() {}
+void init_updater(Shell&, const std::filesystem::path&) {}
+
+bool main_window_focused() { return g_main_window_focused.load(); }
+void set_main_window_focused(bool focused) { g_main_window_focused.store(focused); }
+void wake_changes_watcher(bool focused) { set_main_window_focused(focused); }
+void recheck_update_on_focus(bool) {}
+
+nlohmann::ordered_json update_status() {
+    nlohmann::ordered_json status;
+    status["current"] = "";
+    status["configured"] = false;
+    status["state"] = "";
+    status["version"] = nullptr;
+    status["notes"] = nullptr;
+    status["downloaded"] = 0;
+    status["total"] = nullptr;
+    status["error"] = nullptr;
+    status["minVersion"] = nullptr;
+    status["required"] = false;
+    status["sending"] = false;
+    status["later"] = false;
+    return status;
+}
+void update_check() {}
+void update_later() {}
+Result<void> update_install() { return fail("升级还没准备好"); }
+void analytics_track(std::string_view, const std::optional<nlohmann::json>&) {}
+Result<std::string> logs_export(const AppState&) { return fail("导出日志暂不可用"); }
+Result<std::string> logs_upload(const AppState&) { return fail("上传日志暂不可用"); }
+void ui_report(std::string_view, std::string_view, std::string_view,
+               const std::optional<std::string>&, const std::optional<std::string>&) {}
+
+}  // namespace corvane

@@ -1,0 +1,65 @@
+#include "desktop_app.h"
+
+#include <gtk/gtk.h>
+
+#include <string>
+#include <vector>
+
+#include "deep_links.h"
+#include "gtk_shell.h"
+#include "logging.h"
+#include "main_window.h"
+#include "setup_app.h"
+
+namespace corvane {
+
+namespace {
+
+struct Program {
+    GtkShell* shell = nullptr;
+    bool started = false;
+};
+
+std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
+    int argc = 0;
+    gchar** argv = g_application_command_line_get_arguments(command_line, &argc);
+    std::vector<std::string> args;
+    for (int i = 1; i < argc; ++i) args.emplace_back(argv[i]);
+    g_strfreev(argv);
+    return args;
+}
+
+int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gpointer data) {
+    auto* program = static_cast<Program*>(data);
+    const std::vector<std::string> args = arguments_of(command_line);
+    if (program->started) {
+        // A second launch: its links first, then the window comes to the front.
+        handle_launch_links(*program->shell, args);
+        show_main_window(*program->shell);
+        return 0;
+    }
+    program->started = true;
+    // Not fatal here: when the page cannot be prepared now, creating the window reports why.
+    (void)program->shell->prepare_page();
+    if (auto started = setup_app(*program->shell, args); !started) {
+        log_line(startup_failure_text(started.error()));
+        return 1;
+    }
+    // Closing the window only hides it; the program runs on until the tray's quit item.
+    g_application_hold(app);
+    return 0;
+}
+
+}  // namespace
+
+int run_desktop_app(int argc, char** argv) {
+    GtkApplication* app = gtk_application_new(kDesktopAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
+    g_set_application_name(kProductName);
+    // The shell outlives everything that may still use it on other threads: it is never freed.
+    auto* program = new Program{new GtkShell(app), false};
+    g_signal_connect(app, "command-line", G_CALLBACK(&on_command_line), program);
+    const int status = g_application_run(G_APPLICATION(app), argc, argv);
+    return status != 0 ? status : program->shell->exit_code();
+}
+
+}  // namespace corvane

@@ -1,0 +1,356 @@
+// End-to-end tests of the desktop program: the real `corvane` on an X server and a session bus of
+// its own. Run under both, one file at a time (the program is single-instance per session):
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node --test tests/e2e/desktop/
+// CORVANE_BINARY names the program (default build/debug/corvane). Each test gets fresh XDG
+// folders; the page is driven by a script the program's test hook puts into it, which reports
+// back on standard output.
+import { test, before, after } from "node:test";
+import assert from "node:assert/strict";
+import { spawn, execFileSync, execFile } from "node:child_process";
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join, resolve, dirname } from "node:path";
+import { fileURLToPath } from "node:url";
+import { promisify } from "node:util";
+
+const here = dirname(fileURLToPath(import.meta.url));
+const root = resolve(here, "../../..");
+const binary = resolve(process.env.CORVANE_BINARY || join(root, "build/debug/corvane"));
+const resultsDir = join(root, "test-results", "desktop");
+const run = promisify(execFile);
+const APP_ID = "com.corvane.Corvane";
+let work;
+let x11Tool;
+
+before(() => {
+  assert.ok(process.env.DISPLAY, "needs an X server (xvfb-run)");
+  assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "needs a session bus (dbus-run-session)");
+  assert.ok(existsSync(binary), `no program at ${binary}`);
+  work = mkdtempSync(join(tmpdir(), "corvane-desktop-"));
+  x11Tool = join(work, "x11_window");
+  execFileSync("cc", ["-O1", "-o", x11Tool, join(here, "x11_window.c"), "-lX11"]);
+  mkdirSync(resultsDir, { recursive: true });
+});
+
+after(() => rmSync(work, { recursive: true, force: true }));
+
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Fresh folders for one program "home".
+function makeHome(name) {
+  const home = join(work, name);
+  for (const sub of ["data", "state", "config", "cache", "Downloads"]) mkdirSync(join(home, sub), { recursive: true });
+  return home;
+}
+
+function envFor(home, script) {
+  const scriptFile = join(home, "test-script.js");
+  writeFileSync(scriptFile, script);
+  return {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: join(home, "data"),
+    XDG_STATE_HOME: join(home, "state"),
+    XDG_CONFIG_HOME: join(home, "config"),
+    XDG_CACHE_HOME: join(home, "cache"),
+    CORVANE_TEST_SCRIPT: scriptFile,
+    // No browser, file manager or notification service may start from a test.
+    BROWSER: "/bin/false",
+  };
+}
+
+// Reports of the page script (`report(...)` below), scheme requests and page-file requests.
+function start(env, args = []) {
+  const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const proc = { child, reports: [], stderr: "", exit: null, waiters: [] };
+  let buffered = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    buffered += chunk;
+    let nl;
+    while ((nl = buffered.indexOf("\n")) >= 0) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      if (line.startsWith("CORVANE-TEST ")) proc.reports.push(JSON.parse(line.slice(13)));
+      proc.waiters.forEach((w) => w());
+    }
+  });
+  child.stderr.setEncoding("utf8");
+  child.stderr.on("data", (chunk) => {
+    proc.stderr += chunk;
+    proc.waiters.forEach((w) => w());
+  });
+  proc.exited = new Promise((resolve) => child.on("exit", (code, signal) => {
+    proc.exit = { code, signal };
+    proc.waiters.forEach((w) => w());
+    resolve(proc.exit);
+  }));
+  return proc;
+}
+
+async function waitFor(proc, what, predicate, ms = 40000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = predicate();
+    if (found) return found;
+    if (proc.exit) throw new Error(`program ended (${JSON.stringify(proc.exit)}) while waiting for ${what}\n${proc.stderr}`);
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${proc.stderr}`);
+    await new Promise((resolve) => {
+      const timer = setTimeout(resolve, 100);
+      proc.waiters.push(() => { clearTimeout(timer); resolve(); });
+    });
+    proc.waiters.length = 0;
+  }
+}
+
+const pageReport = (proc, key) => waitFor(proc, `page report "${key}"`,
+  () => proc.reports.find((r) => r.kind === "page-report" && r.report && key in r.report)?.report);
+
+async function stop(proc) {
+  if (!proc.exit) proc.child.kill("SIGTERM");
+  await proc.exited;
+  await busNameGone();
+}
+
+// The next program must not find the last one's single-instance name still on the bus.
+async function busNameGone() {
+  for (let i = 0; i < 100; i++) {
+    const { stdout } = await run("gdbus", ["call", "--session", "--dest", "org.freedesktop.DBus",
+      "--object-path", "/org/freedesktop/DBus", "--method", "org.freedesktop.DBus.NameHasOwner", APP_ID]);
+    if (stdout.includes("false")) return;
+    await sleep(50);
+  }
+  throw new Error(`${APP_ID} stayed on the bus`);
+}
+
+async function windowState() {
+  const { stdout } = await run(x11Tool, ["state", "Corvane"]);
+  return stdout.trim();
+}
+
+async function waitWindow(want, ms = 10000) {
+  const deadline = Date.now() + ms;
+  let state;
+  while ((state = await windowState()) !== want) {
+    if (Date.now() > deadline) throw new Error(`window is ${state}, not ${want}`);
+    await sleep(100);
+  }
+}
+
+// The tray icon on the bus: its item and its menu.
+const trayName = (proc) => `org.kde.StatusNotifierItem-${proc.child.pid}-1`;
+async function gdbusCall(dest, path, method, ...args) {
+  const { stdout } = await run("gdbus", ["call", "--session", "--dest", dest, "--object-path", path, "--method", method, "--", ...args]);
+  return stdout;
+}
+async function trayMenu(proc) {
+  for (let i = 0; ; i++) {
+    try {
+      const layout = await gdbusCall(trayName(proc), "/MenuBar", "com.canonical.dbusmenu.GetLayout", "0", "-1", "[]");
+      const items = [...layout.matchAll(/\((\d+), \{[^}]*'label': <'([^']*)'>/g)].map((m) => ({ id: m[1], label: m[2] }));
+      if (items.length === 3) return items;
+      if (i > 200) throw new Error(`tray menu incomplete: ${layout}`);
+    } catch (error) {
+      if (i > 200) throw error;
+    }
+    await sleep(100);
+  }
+}
+async function trayQuit(proc) {
+  const quit = (await trayMenu(proc)).find((item) => item.label === "退出");
+  assert.ok(quit, "the menu has its quit item");
+  await gdbusCall(trayName(proc), "/MenuBar", "com.canonical.dbusmenu.Event", quit.id, "clicked", "<0>", "0");
+  return proc.exited;
+}
+
+// The page side: waits until the page has rendered, reports it through a command, then runs `body`.
+const pageScript = (body) => `
+(async () => {
+  const report = (r) => window.webkit.messageHandlers.corvaneTest.postMessage(r);
+  const shell = window.__corvaneShell;
+  try {
+    while (!document.getElementById("root") || document.getElementById("root").childElementCount === 0)
+      await new Promise((r) => setTimeout(r, 20));
+    await shell.invoke("tray_set_lang", { lang: "zh" });
+    report({ booted: location.pathname });
+    ${body}
+  } catch (error) {
+    report({ failed: String(error && error.stack || error) });
+  }
+})();`;
+
+test("the window shows the page, and the page reaches the back end through its schemes", async () => {
+  const home = makeHome("page");
+  const proc = start(envFor(home, pageScript(String.raw`
+    const fnv = (bytes) => { let h = 2166136261; for (let i = 0; i < bytes.length; i++) { h ^= bytes[i]; h = Math.imul(h, 16777619) >>> 0; } return h; };
+    const enc = new TextEncoder();
+    if (sessionStorage.getItem("reloaded")) {
+      report({ afterReload: { path: location.pathname + location.search + location.hash,
+        stored: localStorage.getItem("k"), cookie: document.cookie } });
+      return;
+    }
+    const out = { methods: {} };
+    for (const method of ["POST", "PUT", "PATCH", "DELETE"]) {
+      const body = JSON.stringify({ method, text: "邮件" });
+      const r = await fetch("quillnest://localhost/api/probe/" + method.toLowerCase() + "?q=1",
+        { method, headers: { "content-type": "application/json", "x-ui-lang": "en" }, body });
+      out.methods[method] = { status: r.status, owner: r.headers.get("x-corvane-owner"),
+        cache: r.headers.get("cache-control"), type: r.headers.get("content-type"),
+        body: await r.json(), bytes: enc.encode(body).length, hash: fnv(enc.encode(body)) };
+    }
+    const big = new Uint8Array(25 * 1024 * 1024);
+    for (let i = 0; i < big.length; i++) big[i] = (i * 31 + 7) & 255;
+    const form = new FormData();
+    form.append("note", "笔记");
+    form.append("file", new Blob([big], { type: "application/octet-stream" }), "big.bin");
+    const up = await fetch("quillnest://localhost/api/probe/upload", { method: "POST", body: form });
+    out.upload = { status: up.status, bytes: big.length, hash: fnv(big) };
+    const pre = await fetch("quillnest://localhost/api/probe/options", { method: "OPTIONS", headers: { "x-ui-lang": "en" } });
+    out.options = { status: pre.status, body: await pre.text() };
+    const outside = await fetch("quillnest://localhost/index.html");
+    out.outside = { status: outside.status, body: await outside.json() };
+    localStorage.setItem("k", "v");
+    document.cookie = "tessaline-lang=en; Path=/; Max-Age=31536000; SameSite=Lax";
+    document.cookie = "gone=1; Max-Age=0";
+    out.cookie = document.cookie;
+    const navigated = new Promise((r) => shell.listen("corvane:navigate", (e) => r(e.payload)));
+    window.open("/works?q=1#frag");
+    out.navigate = await navigated;
+    window.open("mailto:someone@example.com");
+    try { await shell.invoke("no_such_command"); } catch (e) { out.unknown = e; }
+    try { await shell.invoke("autostart_set", { enabled: "true" }); } catch (e) { out.badArgs = e; }
+    try { await shell.invoke("download_api_file", { path: "/api/probe/file" }); } catch (e) { out.download = e; }
+    out.update = await shell.invoke("update_status");
+    report({ checks: out });
+    await new Promise((r) => setTimeout(r, 500));
+    history.pushState({}, "", "/works?x=1#f");
+    sessionStorage.setItem("reloaded", "1");
+    location.reload();
+  `)));
+  try {
+    await pageReport(proc, "booted");
+    assert.equal(await windowState(), "viewable");
+    const checks = (await pageReport(proc, "checks")).checks;
+    const schemeReports = proc.reports.filter((r) => r.kind === "scheme");
+
+    for (const method of ["POST", "PUT", "PATCH", "DELETE"]) {
+      const seen = checks.methods[method];
+      assert.equal(seen.status, 501, method);
+      assert.deepEqual(seen.body, { error: "桌面版暂不支持这个功能" });
+      assert.equal(seen.owner, "", "the local API's owner header is there");
+      assert.equal(seen.cache, "no-store");
+      assert.equal(seen.type, "application/json");
+      const received = schemeReports.find((r) => r.method === method && r.uri === `/api/probe/${method.toLowerCase()}?q=1`);
+      assert.ok(received, `${method} reached the scheme handler`);
+      assert.equal(received.bodyBytes, seen.bytes);
+      assert.equal(received.bodyHash, seen.hash);
+      assert.equal(received.lang, "en");
+      assert.equal(received.contentType, "application/json");
+    }
+
+    const upload = schemeReports.find((r) => r.uri === "/api/probe/upload");
+    assert.equal(checks.upload.status, 501);
+    assert.match(upload.contentType, /^multipart\/form-data; boundary=/);
+    assert.deepEqual(upload.fields, [{ name: "note", value: "笔记" }]);
+    assert.deepEqual(upload.files, [{ name: "file", fileName: "big.bin", contentType: "application/octet-stream",
+      bytes: checks.upload.bytes, hash: checks.upload.hash }]);
+
+    assert.deepEqual(checks.options, { status: 204, body: "" });
+    assert.deepEqual(checks.outside, { status: 404, body: { error: "接口不存在" } });
+    assert.equal(checks.cookie, "tessaline-lang=en");
+    assert.deepEqual(checks.navigate, { path: "/works?q=1#frag" });
+    assert.match(proc.stderr, /\[WINDOW\] 不打开 mailto 链接/);
+    assert.equal(checks.unknown, "没有这个命令：no_such_command");
+    assert.match(checks.badArgs, /^命令 autostart_set 的参数 enabled 不对/);
+    assert.equal(checks.download, "桌面版暂不支持这个功能");
+    assert.equal(checks.update.configured, false);
+
+    // History entries are in-app routes: reloading one is answered with the page, and what the
+    // page stored survives.
+    const reloaded = (await pageReport(proc, "afterReload")).afterReload;
+    assert.deepEqual(reloaded, { path: "/works?x=1#f", stored: "v", cookie: "tessaline-lang=en" });
+    assert.ok(proc.reports.some((r) => r.kind === "page" && r.path === "/works" && r.found));
+
+    await sleep(300);
+    const shot = join(resultsDir, "main-window.png");
+    execFileSync("import", ["-window", "root", shot]);
+    const colours = Number(execFileSync("identify", ["-format", "%k", shot]).toString());
+    assert.ok(colours > 8, `the screenshot is not blank (${colours} colours)`);
+
+    const tooltip = await gdbusCall(trayName(proc), "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
+      "org.kde.StatusNotifierItem", "ToolTip");
+    assert.match(tooltip, /'Corvane'/);
+    assert.deepEqual((await trayMenu(proc)).map((item) => item.label), ["打开Corvane", "待办工作", "退出"]);
+  } finally {
+    await stop(proc);
+  }
+});
+
+test("closing the window hides it, the tray brings it back, and the tray's quit ends with status 0", async () => {
+  const home = makeHome("close");
+  const proc = start(envFor(home, pageScript("")));
+  try {
+    await pageReport(proc, "booted");
+    await waitWindow("viewable");
+    await run(x11Tool, ["close", "Corvane"]);
+    await waitWindow("unmapped");
+    assert.equal(proc.exit, null, "the program runs on in the tray");
+    await gdbusCall(trayName(proc), "/StatusNotifierItem", "org.kde.StatusNotifierItem.Activate", "0", "0");
+    await waitWindow("viewable");
+    const saved = JSON.parse(readFileSync(join(home, "config", "Corvane", ".window-state.json"), "utf8"));
+    assert.ok(saved.main.width >= 360 && saved.main.height >= 600, JSON.stringify(saved));
+    assert.deepEqual(await trayQuit(proc), { code: 0, signal: null });
+  } finally {
+    await stop(proc);
+  }
+});
+
+test("--autostart keeps the window hidden and a second launch raises the first instance", async () => {
+  const home = makeHome("second");
+  const env = envFor(home, pageScript(""));
+  const first = start(env, ["--autostart"]);
+  try {
+    await pageReport(first, "booted");
+    await sleep(500);
+    assert.notEqual(await windowState(), "viewable");
+    const second = start(env, []);
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    assert.equal(second.reports.filter((r) => r.kind === "page").length, 0, "the second launch served no page");
+    await waitWindow("viewable");
+    assert.equal(first.exit, null);
+  } finally {
+    await stop(first);
+  }
+});
+
+test("autostart_set writes and removes the login entry", async () => {
+  const home = makeHome("login");
+  const entry = join(home, "config", "autostart", `${APP_ID}.desktop`);
+  for (const enabled of [true, false]) {
+    const proc = start(envFor(home, pageScript(`
+      report({ set: await shell.invoke("autostart_set", { enabled: ${enabled} }),
+               status: await shell.invoke("autostart_status") });`)));
+    try {
+      assert.deepEqual(await pageReport(proc, "set"), { set: enabled, status: enabled });
+      assert.equal(existsSync(entry), enabled);
+      if (enabled) {
+        const text = readFileSync(entry, "utf8");
+        assert.ok(text.includes(`\nExec=${binary} --autostart\n`), text);
+      }
+      assert.deepEqual(await trayQuit(proc), { code: 0, signal: null });
+    } finally {
+      await stop(proc);
+    }
+  }
+});
+
+test("a data folder that cannot be made stops the program before any window", async () => {
+  const home = makeHome("broken");
+  writeFileSync(join(home, "blocker"), "a file, not a folder");
+  const proc = start({ ...envFor(home, pageScript("")), XDG_DATA_HOME: join(home, "blocker") });
+  const exit = await proc.exited;
+  assert.equal(exit.code, 1);
+  assert.match(proc.stderr, /启动桌面客户端失败：建数据目录失败/);
+  assert.equal(await windowState(), "none");
+  await busNameGone();
+});
