@@ -3,7 +3,7 @@
 #pragma once
 
 #include <memory>
-#include <source_location>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -48,17 +48,43 @@ inline std::string Error::full_text() const {
     return text;
 }
 
+// Where a panic was raised. Our own small form of std::source_location, built on the compiler
+// builtins, because clang 14 (our fuzzing compiler) cannot compile libstdc++ 12's version.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_COLUMN)
+#define CORVANE_BUILTIN_COLUMN __builtin_COLUMN()
+#endif
+#endif
+#ifndef CORVANE_BUILTIN_COLUMN
+#define CORVANE_BUILTIN_COLUMN 0
+#endif
+
+struct SourceLocation {
+    static constexpr SourceLocation current(const char* file = __builtin_FILE(),
+                                            std::uint_least32_t line = __builtin_LINE(),
+                                            std::uint_least32_t column = CORVANE_BUILTIN_COLUMN) {
+        return SourceLocation{file, line, column};
+    }
+    constexpr const char* file_name() const { return file; }
+    constexpr std::uint_least32_t line() const { return line_number; }
+    constexpr std::uint_least32_t column() const { return column_number; }
+
+    const char* file = "";
+    std::uint_least32_t line_number = 0;
+    std::uint_least32_t column_number = 0;
+};
+
 // A broken invariant. Caught at every task and thread boundary (the worker pool answers 500
 // "处理请求时出错：…"), never used for ordinary failures.
 class Panic : public std::runtime_error {
 public:
     explicit Panic(const std::string& what,
-                   std::source_location where = std::source_location::current())
+                   SourceLocation where = SourceLocation::current())
         : std::runtime_error(what), where_(where) {}
-    const std::source_location& where() const { return where_; }
+    const SourceLocation& where() const { return where_; }
 
 private:
-    std::source_location where_;
+    SourceLocation where_;
 };
 
 }  // namespace corvane

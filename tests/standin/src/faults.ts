@@ -1,0 +1,130 @@
+// Injected faults: a test names a path pattern and what should go wrong there.
+
+import { Exchange, sendJson, sendText } from "./http.js";
+import { Fault, State } from "./state.js";
+import { globMatch, isObject, sleep } from "./util.js";
+
+/** Takes the first fault that matches the request, spending one of its uses. */
+export function takeFault(state: State, method: string, path: string): Fault | undefined {
+  const fault = state.faults.find(
+    (f) => (f.method === null || f.method === method) && globMatch(f.path, path),
+  );
+  if (fault === undefined) return undefined;
+  if (fault.remaining !== null) {
+    fault.remaining -= 1;
+    if (fault.remaining <= 0) state.faults.splice(state.faults.indexOf(fault), 1);
+  }
+  return fault;
+}
+
+/** True when the fault itself answered (or withheld the answer); false when only a delay was asked for. */
+export async function applyFault(ex: Exchange, fault: Fault): Promise<boolean> {
+  if (fault.delayMs !== undefined && fault.delayMs > 0) await sleep(fault.delayMs);
+  if (ex.res.destroyed) return true;
+  const headers = fault.headers ?? {};
+  if (fault.hang) {
+    // Hold the connection without a byte of answer until the client gives up or the stand-in stops.
+    return true;
+  }
+  if (fault.drop) {
+    ex.req.socket.destroy();
+    return true;
+  }
+  if (fault.redirect !== undefined) {
+    sendJson(ex.res, fault.status ?? 302, { message: "moved" }, { Location: fault.redirect, ...headers });
+    return true;
+  }
+  if (fault.malformed) {
+    sendText(ex.res, fault.status ?? 200, '{"data": [{"id": "', "application/json; charset=utf-8", headers);
+    return true;
+  }
+  if (fault.oversizeBytes !== undefined) {
+    streamOversize(ex, fault.status ?? 200, fault.oversizeBytes, headers);
+    return true;
+  }
+  if (fault.envelope !== undefined) {
+    sendJson(ex.res, fault.status ?? 200, { code: fault.envelope, message: "injected gateway code" }, headers);
+    return true;
+  }
+  if (fault.bodyText !== undefined) {
+    sendText(ex.res, fault.status ?? 500, fault.bodyText, "application/json; charset=utf-8", headers);
+    return true;
+  }
+  if (fault.status !== undefined || fault.body !== undefined) {
+    sendJson(ex.res, fault.status ?? 500, fault.body ?? { message: "injected fault" }, headers);
+    return true;
+  }
+  return false;
+}
+
+/** A valid JSON text of exactly `size` bytes (at least 2), sent in chunks as the client reads. */
+function streamOversize(ex: Exchange, status: number, size: number, headers: Record<string, string>): void {
+  const total = Math.max(2, size);
+  ex.res.writeHead(status, {
+    "Content-Type": "application/json; charset=utf-8",
+    "Content-Length": String(total),
+    ...headers,
+  });
+  const chunk = Buffer.alloc(64 * 1024, "x");
+  let left = total - 2;
+  ex.res.write('"');
+  const pump = (): void => {
+    while (left > 0) {
+      const piece = left >= chunk.length ? chunk : chunk.subarray(0, left);
+      left -= piece.length;
+      if (!ex.res.write(piece)) {
+        ex.res.once("drain", pump);
+        return;
+      }
+    }
+    ex.res.end('"');
+  };
+  pump();
+}
+
+/** Reads a fault posted to the control API; throws an Error with a readable text when it is unusable. */
+export function parseFault(input: unknown, id: number): Fault {
+  if (!isObject(input)) throw new Error("a fault must be a JSON object");
+  const path = input.path;
+  if (typeof path !== "string" || path === "") throw new Error('a fault needs "path", a glob over request paths');
+  const fault: Fault = {
+    id,
+    path,
+    method: typeof input.method === "string" ? input.method.toUpperCase() : null,
+    remaining: input.times === undefined || input.times === null ? null : Number(input.times),
+  };
+  if (fault.remaining !== null && (!Number.isInteger(fault.remaining) || fault.remaining < 1)) {
+    throw new Error('"times" must be a whole number of at least 1 (leave it out for a fault that stays)');
+  }
+  const int = (name: string, min: number, max: number): number | undefined => {
+    const v = input[name];
+    if (v === undefined || v === null) return undefined;
+    if (typeof v !== "number" || !Number.isInteger(v) || v < min || v > max) {
+      throw new Error(`"${name}" must be a whole number from ${min} to ${max}`);
+    }
+    return v;
+  };
+  fault.status = int("status", 100, 999);
+  fault.delayMs = int("delayMs", 0, 3_600_000);
+  fault.oversizeBytes = int("oversizeBytes", 2, 1024 * 1024 * 1024);
+  fault.envelope = int("envelope", 10000, 99999);
+  if (input.headers !== undefined) {
+    if (!isObject(input.headers) || Object.values(input.headers).some((v) => typeof v !== "string")) {
+      throw new Error('"headers" must be an object of texts');
+    }
+    fault.headers = input.headers as Record<string, string>;
+  }
+  if (input.body !== undefined) fault.body = input.body;
+  if (input.bodyText !== undefined) {
+    if (typeof input.bodyText !== "string") throw new Error('"bodyText" must be a text');
+    fault.bodyText = input.bodyText;
+  }
+  if (input.redirect !== undefined) {
+    if (typeof input.redirect !== "string") throw new Error('"redirect" must be an address');
+    fault.redirect = input.redirect;
+  }
+  fault.hang = input.hang === true;
+  fault.malformed = input.malformed === true;
+  fault.drop = input.drop === true;
+  return fault;
+}

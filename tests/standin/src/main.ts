@@ -1,0 +1,86 @@
+// Command line: node dist/main.js [--port N] [--project NAME] [--max-seconds S] [--max-requests N]
+//                                 [--ignore-stdin]
+// Prints the base address as the first line of standard output, then serves until its lifetime
+// ends, its standard input closes (so a test process that dies takes it down), or it gets
+// SIGINT/SIGTERM.
+
+import { startStandin } from "./standin.js";
+
+interface Args {
+  port: number;
+  project: string;
+  maxSeconds: number;
+  maxRequests: number;
+  ignoreStdin: boolean;
+}
+
+function usage(message: string): never {
+  process.stderr.write(
+    `standin: ${message}\nusage: main.js [--port N] [--project NAME] [--max-seconds S] [--max-requests N] [--ignore-stdin]\n`,
+  );
+  process.exit(2);
+}
+
+function parseArgs(argv: string[]): Args {
+  const args: Args = { port: 0, project: "corvane-test", maxSeconds: 600, maxRequests: 100_000, ignoreStdin: false };
+  for (let i = 0; i < argv.length; i++) {
+    const flag = argv[i]!;
+    if (flag === "--ignore-stdin") {
+      args.ignoreStdin = true;
+      continue;
+    }
+    const value = argv[++i];
+    if (value === undefined) usage(`${flag} needs a value`);
+    const whole = (min: number, max: number): number => {
+      if (!/^\d+$/.test(value) || Number(value) < min || Number(value) > max) {
+        usage(`${flag} takes a whole number from ${min} to ${max}`);
+      }
+      return Number(value);
+    };
+    switch (flag) {
+      case "--port":
+        args.port = whole(0, 65535);
+        break;
+      case "--project":
+        args.project = value;
+        break;
+      case "--max-seconds":
+        args.maxSeconds = whole(1, 86_400);
+        break;
+      case "--max-requests":
+        args.maxRequests = whole(1, 100_000_000);
+        break;
+      default:
+        usage(`unknown option ${flag}`);
+    }
+  }
+  return args;
+}
+
+async function main(): Promise<void> {
+  const args = parseArgs(process.argv.slice(2));
+  const standin = await startStandin({
+    port: args.port,
+    project: args.project,
+    maxSeconds: args.maxSeconds,
+    maxRequests: args.maxRequests,
+    onStop: (reason) => {
+      process.stderr.write(`standin: stopped (${reason})\n`);
+      process.exit(0);
+    },
+  });
+  process.stdout.write(`${standin.url}\n`);
+  if (!args.ignoreStdin) {
+    process.stdin.on("end", () => void standin.stop("stdin closed"));
+    process.stdin.on("close", () => void standin.stop("stdin closed"));
+    process.stdin.on("error", () => void standin.stop("stdin closed"));
+    process.stdin.resume();
+  }
+  process.on("SIGTERM", () => void standin.stop("SIGTERM"));
+  process.on("SIGINT", () => void standin.stop("SIGINT"));
+}
+
+main().catch((err: unknown) => {
+  process.stderr.write(`standin: ${err instanceof Error ? err.message : String(err)}\n`);
+  process.exit(1);
+});

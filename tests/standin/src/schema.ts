@@ -1,0 +1,155 @@
+// Tables and views the stand-in serves, with who may see and change their rows. Each subsystem
+// adds its tables to `TABLES` (or a test defines one at run time through the control API).
+//
+// Row access follows the gateway's row-level rules: a team-scoped row is visible only to members
+// of its team and changeable only by members whose role may write; rows of other teams simply do
+// not exist for the caller.
+
+import { Json, Row } from "./util.js";
+
+export interface Actor {
+  profileId: string;
+  email: string;
+}
+
+export interface Membership {
+  profile_id: string;
+  organization_id: string;
+  team_id: string;
+  role: string;
+}
+
+/** What one caller may do with one row: nothing (the row is invisible), read it, or change it. */
+export type Access = "none" | "read" | "write";
+
+export type ScopeKind = "team" | "organization" | "owner" | "profile" | "open";
+
+/** The JSON form of a table definition, as registered in code or posted to the control API. */
+export interface TableOptions {
+  name: string;
+  /**
+   * team: rows carry `organizationColumn` and `teamColumn` of a team the caller belongs to;
+   * organization: rows carry `organizationColumn` of an organization the caller belongs to;
+   * owner: `ownerColumn` holds the caller's profile id;
+   * profile: the profiles table: the caller's own row (writable) and team-mates' rows (read);
+   * open: any caller with a live token.
+   */
+  scope: ScopeKind;
+  organizationColumn?: string | null;
+  teamColumn?: string;
+  ownerColumn?: string;
+  /** Roles that may change rows (default "team_admin" and "member"); every other role reads only. */
+  writeRoles?: string[];
+  primaryKey?: string[];
+  unique?: string[][];
+  /** How a missing primary key "id" is filled on insert. */
+  idKind?: "uuid" | "serial" | "none";
+  /** Column defaults on insert; the text "now" stands for the current timestamp. */
+  defaults?: Record<string, Json>;
+  /** A view: reads only. */
+  readOnly?: boolean;
+  /** When given, every other column name in a query or body is refused as the database would. */
+  columns?: string[];
+}
+
+export interface TableDef extends Required<Omit<TableOptions, "columns" | "organizationColumn">> {
+  organizationColumn: string | null;
+  columns: string[] | undefined;
+}
+
+const DEFAULT_WRITE_ROLES = ["team_admin", "member"];
+
+/** Checks and completes a table's options. Throws an Error with a readable text when it is unusable. */
+export function defineTable(options: TableOptions): TableDef {
+  if (typeof options.name !== "string" || !/^[a-z_][a-z0-9_]*$/.test(options.name)) {
+    throw new Error(`table name must be lower-case letters, digits and "_": ${JSON.stringify(options.name)}`);
+  }
+  if (!["team", "organization", "owner", "profile", "open"].includes(options.scope)) {
+    throw new Error(`table ${options.name}: unknown scope ${JSON.stringify(options.scope)}`);
+  }
+  const primaryKey = options.primaryKey ?? ["id"];
+  const def: TableDef = {
+    name: options.name,
+    scope: options.scope,
+    organizationColumn:
+      options.organizationColumn === undefined ? "organization_id" : options.organizationColumn,
+    teamColumn: options.teamColumn ?? "team_id",
+    ownerColumn: options.ownerColumn ?? "profile_id",
+    writeRoles: options.writeRoles ?? DEFAULT_WRITE_ROLES,
+    primaryKey,
+    unique: options.unique ?? [],
+    idKind: options.idKind ?? (primaryKey.length === 1 && primaryKey[0] === "id" ? "uuid" : "none"),
+    defaults: options.defaults ?? {},
+    readOnly: options.readOnly ?? false,
+    columns: options.columns,
+  };
+  if (def.scope === "organization" && def.organizationColumn === null) {
+    throw new Error(`table ${options.name}: an organization scope needs organizationColumn`);
+  }
+  if (def.columns !== undefined) {
+    const known = new Set(def.columns);
+    for (const c of [...def.primaryKey, ...def.unique.flat(), ...Object.keys(def.defaults)]) {
+      if (!known.has(c)) throw new Error(`table ${options.name}: column ${c} is not among its columns`);
+    }
+  }
+  return def;
+}
+
+function text(row: Row, column: string): string | undefined {
+  const v = row[column];
+  return typeof v === "string" ? v : undefined;
+}
+
+/** The caller's access to a row of the table, given the caller's team memberships. */
+export function rowAccess(def: TableDef, row: Row, actor: Actor, memberships: Membership[]): Access {
+  const own = memberships.filter((m) => m.profile_id === actor.profileId);
+  const best = (matching: Membership[]): Access =>
+    matching.length === 0 ? "none" : matching.some((m) => def.writeRoles.includes(m.role)) ? "write" : "read";
+  switch (def.scope) {
+    case "open":
+      return "write";
+    case "owner":
+      return text(row, def.ownerColumn) === actor.profileId ? "write" : "none";
+    case "organization": {
+      const org = text(row, def.organizationColumn!);
+      return best(own.filter((m) => m.organization_id === org));
+    }
+    case "team": {
+      const team = text(row, def.teamColumn);
+      const org = def.organizationColumn === null ? undefined : text(row, def.organizationColumn);
+      return best(
+        own.filter((m) => m.team_id === team && (def.organizationColumn === null || m.organization_id === org)),
+      );
+    }
+    case "profile": {
+      const id = text(row, "id");
+      if (id === actor.profileId) return "write";
+      const myTeams = new Set(own.map((m) => m.team_id));
+      return memberships.some((m) => m.profile_id === id && myTeams.has(m.team_id)) ? "read" : "none";
+    }
+  }
+}
+
+/**
+ * Tables every run starts with. Subsystems append theirs here; `reset` brings the registry back
+ * to this list.
+ */
+export const TABLES: TableOptions[] = [
+  { name: "profiles", scope: "profile", idKind: "none" },
+  {
+    name: "organizations",
+    scope: "organization",
+    organizationColumn: "id",
+    writeRoles: ["team_admin"],
+    defaults: { created_at: "now" },
+  },
+  {
+    name: "teams",
+    scope: "team",
+    teamColumn: "id",
+    writeRoles: ["team_admin"],
+    defaults: { status: "active", created_at: "now" },
+  },
+  { name: "email_handling_events", scope: "team", idKind: "serial", defaults: { created_at: "now" } },
+  { name: "audit_logs", scope: "team", idKind: "serial", defaults: { created_at: "now" } },
+];

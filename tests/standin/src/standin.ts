@@ -1,0 +1,198 @@
+// The stand-in server: one HTTP listener on 127.0.0.1 that serves the gateway's routes and the
+// control API, with a bounded lifetime (seconds and requests).
+
+import { IncomingMessage, Server, ServerResponse, createServer } from "node:http";
+import { AddressInfo } from "node:net";
+import { CONTROL_PREFIX, handleControl } from "./control.js";
+import { handleFeed } from "./events.js";
+import { applyFault, takeFault } from "./faults.js";
+import { BodyTooLarge, Exchange, headerMap, readBody, sendJson } from "./http.js";
+import { State } from "./state.js";
+import { STORAGE_PREFIX, handleStorage } from "./storage.js";
+import { handleTableRequest } from "./tables.js";
+import { handleWorkflow } from "./workflows.js";
+import { Json } from "./util.js";
+
+export const FEED_PATH = "/events/corvane-my-changes";
+
+export interface StandinOptions {
+  /** 0 (default): a free port chosen by the system. */
+  port?: number;
+  /** The project segment of the table and workflow bases (default "corvane-test"). */
+  project?: string;
+  /** The stand-in stops by itself after this many seconds (default 600). */
+  maxSeconds?: number;
+  /** The stand-in stops by itself after answering this many requests (default 100000). */
+  maxRequests?: number;
+  /** Called once when the stand-in has stopped, with the reason. */
+  onStop?: (reason: string) => void;
+}
+
+export interface Standin {
+  /** The base address, such as "http://127.0.0.1:43121" (no trailing slash). */
+  url: string;
+  tableBase: string;
+  workflowBase: string;
+  feedUrl: string;
+  /** The address prefix of the signed storage addresses (ends with "/"). */
+  storageBase: string;
+  state: State;
+  stop(reason?: string): Promise<void>;
+  /** Resolves with the reason once the stand-in has stopped. */
+  stopped: Promise<string>;
+}
+
+const BODY_LIMIT = 16 * 1024 * 1024;
+const STORAGE_BODY_LIMIT = 60 * 1024 * 1024;
+const RECORDED_BODY_LIMIT = 1024 * 1024;
+
+export async function startStandin(options: StandinOptions = {}): Promise<Standin> {
+  const project = options.project ?? "corvane-test";
+  if (!/^[A-Za-z0-9_-]+$/.test(project)) throw new Error(`project must be ASCII letters, digits, "-" and "_": ${project}`);
+  const maxSeconds = options.maxSeconds ?? 600;
+  const maxRequests = options.maxRequests ?? 100_000;
+  const state = new State(project);
+  const tablePrefix = `/api/v1/${project}/`;
+  const workflowPrefix = `/workflow/${project}/`;
+  const startedAt = Date.now();
+  let handled = 0;
+  let base = "";
+
+  let stopReason: string | undefined;
+  let resolveStopped!: (reason: string) => void;
+  const stopped = new Promise<string>((resolve) => (resolveStopped = resolve));
+
+  const server: Server = createServer((req, res) => {
+    handled += 1;
+    if (handled > maxRequests || stopReason !== undefined) {
+      req.socket.destroy();
+      return;
+    }
+    if (handled === maxRequests) res.on("close", () => void stop("max-requests"));
+    serve(req, res).catch((err: unknown) => {
+      // Where it failed, never the error's text: parser messages quote the body they choked on,
+      // and bodies and headers carry tokens.
+      const where = err instanceof Error ? (err.stack ?? "").split("\n")[1]?.trim() ?? "" : "";
+      const name = err instanceof Error ? err.name : typeof err;
+      process.stderr.write(`standin: internal error (${name}) on ${req.method} ${pathOf(req.url)} ${where}\n`);
+      sendJson(res, 500, { message: "stand-in internal error" });
+    });
+  });
+  // Longer than any client keeps an idle connection, so that a reused connection is never one the
+  // stand-in is closing at that moment.
+  server.keepAliveTimeout = 65_000;
+  server.headersTimeout = 70_000;
+
+  async function serve(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const url = new URL(req.url ?? "/", "http://127.0.0.1");
+    const path = url.pathname;
+    const method = (req.method ?? "GET").toUpperCase();
+    let body: Buffer;
+    try {
+      body = await readBody(req, path.startsWith(STORAGE_PREFIX) ? STORAGE_BODY_LIMIT : BODY_LIMIT);
+    } catch (err) {
+      if (err instanceof BodyTooLarge) {
+        sendJson(res, 413, { message: "request body too large" }, { Connection: "close" });
+        return;
+      }
+      throw err;
+    }
+    const ex: Exchange = {
+      req,
+      res,
+      method,
+      path,
+      pairs: [...url.searchParams],
+      search: url.search,
+      headers: headerMap(req),
+      body,
+      json: () => (body.length === 0 ? undefined : (JSON.parse(body.toString("utf8")) as Json)),
+    };
+
+    if (path.startsWith(CONTROL_PREFIX)) {
+      await handleControl({ state, handledRequests: () => handled, startedAt }, ex);
+      return;
+    }
+
+    state.record({
+      at: new Date().toISOString(),
+      method,
+      path,
+      query: ex.pairs,
+      search: url.search,
+      headers: ex.headers,
+      body: recordedBody(path, body),
+      bodyBytes: body.length,
+    });
+
+    const fault = takeFault(state, method, path);
+    if (fault !== undefined && (await applyFault(ex, fault))) return;
+
+    if (path.startsWith(tablePrefix)) {
+      await handleTableRequest(state, ex, path.slice(tablePrefix.length));
+    } else if (path.startsWith(workflowPrefix)) {
+      await handleWorkflow(state, ex, path.slice(workflowPrefix.length), base);
+    } else if (path === FEED_PATH) {
+      handleFeed(state, ex);
+    } else if (path.startsWith(STORAGE_PREFIX)) {
+      handleStorage(state, ex);
+    } else {
+      sendJson(res, 404, { message: "no such route" });
+    }
+  }
+
+  function recordedBody(path: string, body: Buffer): Json {
+    if (body.length === 0) return null;
+    if (path.startsWith(STORAGE_PREFIX)) return null; // uploads are read back as uploads
+    if (body.length > RECORDED_BODY_LIMIT) return `(${body.length} bytes, not kept)`;
+    const text = body.toString("utf8");
+    try {
+      return JSON.parse(text) as Json;
+    } catch {
+      return text;
+    }
+  }
+
+  async function stop(reason = "stopped"): Promise<void> {
+    if (stopReason !== undefined) {
+      await stopped;
+      return;
+    }
+    stopReason = reason;
+    clearTimeout(lifetime);
+    for (const stream of state.streams) stream.close();
+    await new Promise<void>((resolve) => {
+      server.close(() => resolve());
+      server.closeAllConnections();
+    });
+    options.onStop?.(reason);
+    resolveStopped(reason);
+  }
+
+  await new Promise<void>((resolve, reject) => {
+    server.once("error", reject);
+    server.listen(options.port ?? 0, "127.0.0.1", () => {
+      server.off("error", reject);
+      resolve();
+    });
+  });
+  const lifetime = setTimeout(() => void stop("max-seconds"), maxSeconds * 1000);
+  lifetime.unref();
+
+  const { port } = server.address() as AddressInfo;
+  base = `http://127.0.0.1:${port}`;
+  return {
+    url: base,
+    tableBase: `${base}/api/v1/${project}`,
+    workflowBase: `${base}/workflow/${project}`,
+    feedUrl: `${base}${FEED_PATH}`,
+    storageBase: `${base}${STORAGE_PREFIX}`,
+    state,
+    stop,
+    stopped,
+  };
+}
+
+function pathOf(url: string | undefined): string {
+  return (url ?? "/").split("?")[0]!;
+}

@@ -1,0 +1,205 @@
+// Everything one stand-in holds between requests. `reset` brings it back to a fresh start.
+
+import { Membership, TABLES, TableDef, defineTable } from "./schema.js";
+import { Json, JsonObject, Row } from "./util.js";
+
+export interface Settings {
+  /** How a table, view or procedure request with a dead token is refused. */
+  tableAuthRefusal: "http401" | "http403" | "envelope";
+  /** Write the envelope's five-digit code as a JSON text ("40110") instead of a number. */
+  envelopeCodeAsText: boolean;
+  /** How a workflow post (AI workflow or session-bound named function) with a dead token is refused. */
+  workflowAuthRefusal: "session_invalid" | "envelope" | "http401";
+  /** Lifetime of issued access tokens, the "expires_in" of token replies. */
+  accessTokenTtlSeconds: number;
+  /** Lifetime of issued refresh tokens; null: until used or revoked. */
+  refreshTokenTtlSeconds: number | null;
+  loginCodeTtlSeconds: number;
+  /** Wrong codes allowed before the code is void. */
+  loginCodeMaxAttempts: number;
+  /** Received requests kept for read-back; older ones are dropped first. */
+  maxRecordedRequests: number;
+}
+
+export function defaultSettings(): Settings {
+  return {
+    tableAuthRefusal: "http401",
+    envelopeCodeAsText: false,
+    workflowAuthRefusal: "session_invalid",
+    accessTokenTtlSeconds: 3600,
+    refreshTokenTtlSeconds: null,
+    loginCodeTtlSeconds: 600,
+    loginCodeMaxAttempts: 5,
+    maxRecordedRequests: 5000,
+  };
+}
+
+export interface User {
+  email: string;
+  profileId: string;
+}
+
+export interface AccessTokenRecord {
+  token: string;
+  profileId: string;
+  email: string;
+  sessionId: string;
+  expiresAtMs: number;
+  revoked: boolean;
+}
+
+export interface RefreshTokenRecord {
+  token: string;
+  profileId: string;
+  email: string;
+  sessionId: string;
+  expiresAtMs: number | null;
+  /** live: may buy new tokens; used: already rotated; revoked: closed by sign-out or the control API. */
+  state: "live" | "used" | "revoked";
+}
+
+export interface LoginCode {
+  email: string;
+  code: string;
+  lang: string;
+  sentAt: string;
+  expiresAtMs: number;
+  attemptsLeft: number;
+}
+
+export interface ScriptedReply {
+  status?: number;
+  headers?: Record<string, string>;
+  /** JSON body; ignored when `bodyText` is given. */
+  body?: Json;
+  /** Raw body text, sent as is (for replies that are not JSON). */
+  bodyText?: string;
+  delayMs?: number;
+}
+
+export interface Script {
+  id: number;
+  /** "workflow": a named function or AI workflow by name; "rpc": a stored procedure by name. */
+  target: "workflow" | "rpc";
+  name: string;
+  reply: ScriptedReply;
+  /** Replies left; null: sticky, used after every counted script of the same name is spent. */
+  remaining: number | null;
+}
+
+export interface Fault {
+  id: number;
+  /** Glob over the request path without its query; "*" matches any run of characters. */
+  path: string;
+  method: string | null;
+  remaining: number | null;
+  status?: number;
+  headers?: Record<string, string>;
+  body?: Json;
+  bodyText?: string;
+  /** The gateway's 200 error envelope with this five-digit code. */
+  envelope?: number;
+  delayMs?: number;
+  /** Never answer; the connection is held until the client gives up. */
+  hang?: boolean;
+  /** Answer a cut-off JSON body. */
+  malformed?: boolean;
+  /** Answer a valid JSON text of exactly this many bytes. */
+  oversizeBytes?: number;
+  /** Close the connection without any answer. */
+  drop?: boolean;
+  /** Answer a redirect to this address. */
+  redirect?: string;
+}
+
+export interface RecordedRequest {
+  seq: number;
+  at: string;
+  method: string;
+  path: string;
+  /** The query pairs in the order they arrived. */
+  query: Array<[string, string]>;
+  search: string;
+  headers: Record<string, string>;
+  /** The parsed JSON body, the body text when it is not JSON, or null when there was none. */
+  body: Json;
+  bodyBytes: number;
+}
+
+export interface Upload {
+  object: string;
+  kind: string;
+  contentType: string;
+  bytes: Buffer;
+  storedAt: string;
+}
+
+/** An open change-feed stream. */
+export interface FeedStream {
+  profileId: string;
+  send(chunk: string): void;
+  close(): void;
+}
+
+export class State {
+  readonly project: string;
+  settings: Settings = defaultSettings();
+  tables = new Map<string, TableDef>();
+  rows = new Map<string, Row[]>();
+  serials = new Map<string, number>();
+  users = new Map<string, User>();
+  memberships: Membership[] = [];
+  accessTokens = new Map<string, AccessTokenRecord>();
+  refreshTokens = new Map<string, RefreshTokenRecord>();
+  loginCodes = new Map<string, LoginCode>();
+  sentCodes: LoginCode[] = [];
+  scripts: Script[] = [];
+  faults: Fault[] = [];
+  requests: RecordedRequest[] = [];
+  uploads = new Map<string, Upload>();
+  streams = new Set<FeedStream>();
+  /** Personal workspaces made by "desktop-own-workspace", by profile id. */
+  ownWorkspaces = new Map<string, JsonObject>();
+  nextId = 1;
+  requestSeq = 0;
+
+  constructor(project: string) {
+    this.project = project;
+    this.reset();
+  }
+
+  reset(): void {
+    for (const stream of this.streams) stream.close();
+    this.streams.clear();
+    this.settings = defaultSettings();
+    this.tables = new Map(TABLES.map((t) => [t.name, defineTable(t)]));
+    this.rows = new Map();
+    this.serials = new Map();
+    this.users = new Map();
+    this.memberships = [];
+    this.accessTokens = new Map();
+    this.refreshTokens = new Map();
+    this.loginCodes = new Map();
+    this.sentCodes = [];
+    this.scripts = [];
+    this.faults = [];
+    this.requests = [];
+    this.uploads = new Map();
+    this.ownWorkspaces = new Map();
+  }
+
+  tableRows(name: string): Row[] {
+    let rows = this.rows.get(name);
+    if (rows === undefined) {
+      rows = [];
+      this.rows.set(name, rows);
+    }
+    return rows;
+  }
+
+  record(request: Omit<RecordedRequest, "seq">): void {
+    this.requests.push({ seq: ++this.requestSeq, ...request });
+    const excess = this.requests.length - this.settings.maxRecordedRequests;
+    if (excess > 0) this.requests.splice(0, excess);
+  }
+}

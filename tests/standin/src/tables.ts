@@ -1,0 +1,332 @@
+// The data-table interface under "/api/v1/<project>/": tables and views read and written with the
+// query convention, and stored procedures under "rpc/".
+
+import { checkAccessToken, tableRefusal } from "./auth.js";
+import { Exchange, sendJson } from "./http.js";
+import {
+  GatewayFailure,
+  TableQuery,
+  columnsNamed,
+  orderRows,
+  parseTableQuery,
+  pgFailure,
+  project,
+  rowMatches,
+} from "./query.js";
+import { findRpc } from "./rpc.js";
+import { Actor, TableDef, rowAccess } from "./schema.js";
+import { sendScripted, takeScript } from "./scripts.js";
+import { State } from "./state.js";
+import { Json, Row, dbTimestamp, isObject, uuid } from "./util.js";
+
+interface Prefer {
+  return?: string;
+  count?: string;
+  resolution?: string;
+}
+
+function parsePrefer(header: string | undefined): Prefer {
+  const prefer: Prefer = {};
+  for (const item of (header ?? "").split(",")) {
+    const [name, value] = item.trim().split("=", 2).map((s) => s.trim());
+    if (name === "return" || name === "count" || name === "resolution") prefer[name] = value;
+  }
+  return prefer;
+}
+
+/** Answers a request whose path lies under the table base; `rest` is the path after it and "/". */
+export async function handleTableRequest(state: State, ex: Exchange, rest: string): Promise<void> {
+  const auth = checkAccessToken(state, ex.headers);
+  if (!auth.ok) {
+    const refusal = tableRefusal(state, auth.reason);
+    sendJson(ex.res, refusal.status, refusal.body, refusal.headers);
+    return;
+  }
+  try {
+    if (rest.startsWith("rpc/")) {
+      await handleRpc(state, ex, rest.slice(4), auth.actor);
+      return;
+    }
+    const def = state.tables.get(rest);
+    if (def === undefined) {
+      throw pgFailure(404, "PGRST205", `Could not find the table 'public.${rest}' in the schema cache`);
+    }
+    const query = parseTableQuery(ex.pairs);
+    if (def.columns !== undefined) {
+      for (const column of columnsNamed(query)) requireColumn(def, column, "42703");
+    }
+    const prefer = parsePrefer(ex.headers["prefer"]);
+    switch (ex.method) {
+      case "GET":
+        return read(state, ex, def, query, prefer, auth.actor);
+      case "POST":
+        return insert(state, ex, def, query, prefer, auth.actor);
+      case "PATCH":
+        return update(state, ex, def, query, prefer, auth.actor);
+      case "DELETE":
+        return remove(state, ex, def, query, prefer, auth.actor);
+      default:
+        throw pgFailure(405, "PGRST117", `method ${ex.method} is not allowed on a table`);
+    }
+  } catch (err) {
+    if (err instanceof GatewayFailure) {
+      sendJson(ex.res, err.status, err.body);
+      return;
+    }
+    throw err;
+  }
+}
+
+function requireColumn(def: TableDef, column: string, code: "42703" | "PGRST204"): void {
+  if (def.columns !== undefined && !def.columns.includes(column)) {
+    throw code === "42703"
+      ? pgFailure(400, "42703", `column ${def.name}.${column} does not exist`)
+      : pgFailure(400, "PGRST204", `Could not find the '${column}' column of '${def.name}' in the schema cache`);
+  }
+}
+
+function visibleRows(state: State, def: TableDef, actor: Actor): Row[] {
+  return state.tableRows(def.name).filter((row) => rowAccess(def, row, actor, state.memberships) !== "none");
+}
+
+function read(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
+  const matching = orderRows(
+    visibleRows(state, def, actor).filter((row) => rowMatches(row, query.filters)),
+    query.order,
+  );
+  const end = query.limit === undefined ? undefined : query.offset + query.limit;
+  const page = matching.slice(query.offset, end);
+  const exact = prefer.count === "exact";
+  const total = exact ? String(matching.length) : "*";
+  const range = page.length === 0 ? `*/${total}` : `${query.offset}-${query.offset + page.length - 1}/${total}`;
+  sendJson(
+    ex.res,
+    200,
+    page.map((row) => project(row, query.select)),
+    { "Content-Range": range, ...(exact ? { "Preference-Applied": "count=exact" } : {}) },
+  );
+}
+
+function bodyJson(ex: Exchange): Json | undefined {
+  if (ex.body.length > 0) {
+    const type = ex.headers["content-type"] ?? "";
+    if (!type.toLowerCase().startsWith("application/json")) {
+      throw pgFailure(415, "PGRST107", `Content-Type must be application/json, not "${type}"`);
+    }
+  }
+  try {
+    return ex.json();
+  } catch {
+    throw pgFailure(400, "PGRST102", "Empty or invalid json");
+  }
+}
+
+function refuseWrites(def: TableDef): void {
+  if (def.readOnly) throw pgFailure(405, "PGRST117", `cannot change rows of the view ${def.name}`);
+}
+
+function denial(def: TableDef, access: "none" | "read"): GatewayFailure {
+  return access === "none"
+    ? pgFailure(403, "42501", `new row violates row-level security policy for table "${def.name}"`)
+    : pgFailure(403, "42501", `permission denied for table ${def.name}`);
+}
+
+function constraintName(def: TableDef, columns: string[]): string {
+  return columns === def.primaryKey ? `${def.name}_pkey` : `${def.name}_${columns.join("_")}_key`;
+}
+
+function keyOf(row: Row, columns: string[]): string | undefined {
+  const values = columns.map((c) => row[c] ?? null);
+  // Nulls are distinct from each other in a unique constraint.
+  return values.some((v) => v === null) ? undefined : JSON.stringify(values);
+}
+
+function sameKey(a: Row, b: Row, columns: string[]): boolean {
+  const ka = keyOf(a, columns);
+  return ka !== undefined && ka === keyOf(b, columns);
+}
+
+/** The first constraint `row` breaks against `rows` (ignoring `self`), as a 409 failure. */
+function conflict(def: TableDef, rows: Row[], row: Row, self?: Row): GatewayFailure | undefined {
+  for (const columns of [def.primaryKey, ...def.unique]) {
+    const clash = rows.find((other) => other !== self && sameKey(other, row, columns));
+    if (clash !== undefined) {
+      return pgFailure(
+        409,
+        "23505",
+        `duplicate key value violates unique constraint "${constraintName(def, columns)}"`,
+        `Key (${columns.join(", ")})=(${columns.map((c) => String(row[c])).join(", ")}) already exists.`,
+      );
+    }
+  }
+  return undefined;
+}
+
+function nextSerial(state: State, def: TableDef, rows: Row[]): number {
+  const pk = def.primaryKey[0]!;
+  let next = state.serials.get(def.name) ?? 0;
+  for (const row of rows) {
+    const v = row[pk];
+    if (typeof v === "number" && v > next) next = v;
+  }
+  next += 1;
+  state.serials.set(def.name, next);
+  return next;
+}
+
+/** The row as the database stores it: a generated id, then the given columns, then defaults. */
+function completeRow(state: State, def: TableDef, input: Row, rows: Row[]): Row {
+  const row: Row = {};
+  const pk = def.primaryKey.length === 1 ? def.primaryKey[0]! : undefined;
+  if (pk !== undefined && (input[pk] === undefined || input[pk] === null)) {
+    if (def.idKind === "uuid") row[pk] = uuid();
+    else if (def.idKind === "serial") row[pk] = nextSerial(state, def, rows);
+  }
+  Object.assign(row, structuredClone(input));
+  for (const [column, value] of Object.entries(def.defaults)) {
+    if (row[column] === undefined) row[column] = value === "now" ? dbTimestamp() : structuredClone(value);
+  }
+  for (const column of def.primaryKey) {
+    if (row[column] === undefined || row[column] === null) {
+      throw pgFailure(400, "23502", `null value in column "${column}" of relation "${def.name}" violates not-null constraint`);
+    }
+  }
+  return row;
+}
+
+function inputRows(def: TableDef, body: Json | undefined): Row[] {
+  const list = Array.isArray(body) ? body : body === undefined ? [] : [body];
+  if (body === undefined || list.some((item) => !isObject(item))) {
+    throw pgFailure(400, "PGRST102", "the body must be a JSON object or an array of objects");
+  }
+  const rows = list as Row[];
+  for (const row of rows) for (const column of Object.keys(row)) requireColumn(def, column, "PGRST204");
+  return rows;
+}
+
+/**
+ * Inserts rows as one statement: all go in, or none does. With `actor` the caller's row access
+ * is checked; without (seeding through the control API) it is not. Answers the rows written.
+ */
+export function insertRows(
+  state: State,
+  def: TableDef,
+  input: Row[],
+  actor: Actor | undefined,
+  resolution?: string,
+  onConflict?: string[],
+): Row[] {
+  const stored = state.tableRows(def.name);
+  const rows = [...stored];
+  const written: Row[] = [];
+  const target = onConflict ?? def.primaryKey;
+  for (const given of input) {
+    const row = completeRow(state, def, given, rows);
+    if (actor !== undefined) {
+      const access = rowAccess(def, row, actor, state.memberships);
+      if (access !== "write") throw denial(def, access);
+    }
+    if (resolution === "merge-duplicates" || resolution === "ignore-duplicates") {
+      const existing = rows.find((other) => sameKey(other, row, target));
+      if (existing !== undefined) {
+        if (resolution === "ignore-duplicates") continue;
+        if (actor !== undefined) {
+          const access = rowAccess(def, existing, actor, state.memberships);
+          if (access !== "write") throw denial(def, access);
+        }
+        const merged: Row = { ...existing, ...structuredClone(given) };
+        const clash = conflict(def, rows, merged, existing);
+        if (clash !== undefined) throw clash;
+        rows[rows.indexOf(existing)] = merged;
+        written.push(merged);
+        continue;
+      }
+    }
+    const clash = conflict(def, rows, row);
+    if (clash !== undefined) throw clash;
+    rows.push(row);
+    written.push(row);
+  }
+  stored.splice(0, stored.length, ...rows);
+  return written;
+}
+
+function answerWritten(ex: Exchange, prefer: Prefer, query: TableQuery, rows: Row[], status: number, emptyStatus: number): void {
+  if (prefer.return === "representation") {
+    sendJson(ex.res, status, rows.map((row) => project(row, query.select)), { "Preference-Applied": "return=representation" });
+  } else {
+    sendJson(ex.res, emptyStatus, undefined, prefer.return === "minimal" ? { "Preference-Applied": "return=minimal" } : {});
+  }
+}
+
+function insert(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
+  refuseWrites(def);
+  if (query.filters.length > 0) throw pgFailure(400, "PGRST100", "an insert takes no filters");
+  const rows = insertRows(state, def, inputRows(def, bodyJson(ex)), actor, prefer.resolution, query.onConflict);
+  answerWritten(ex, prefer, query, rows, 201, 201);
+}
+
+function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
+  refuseWrites(def);
+  const body = bodyJson(ex);
+  if (!isObject(body)) throw pgFailure(400, "PGRST102", "an update body must be one JSON object");
+  for (const column of Object.keys(body)) requireColumn(def, column, "PGRST204");
+  const stored = state.tableRows(def.name);
+  const rows = [...stored];
+  const written: Row[] = [];
+  for (const row of visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters))) {
+    const access = rowAccess(def, row, actor, state.memberships);
+    if (access !== "write") throw denial(def, access);
+    const changed: Row = { ...row, ...structuredClone(body) };
+    const after = rowAccess(def, changed, actor, state.memberships);
+    if (after !== "write") throw denial(def, "none");
+    for (const column of def.primaryKey) {
+      if (changed[column] === null || changed[column] === undefined) {
+        throw pgFailure(400, "23502", `null value in column "${column}" of relation "${def.name}" violates not-null constraint`);
+      }
+    }
+    rows[rows.indexOf(row)] = changed;
+    written.push(changed);
+  }
+  for (const row of written) {
+    const clash = conflict(def, rows, row, row);
+    if (clash !== undefined) throw clash;
+  }
+  stored.splice(0, stored.length, ...rows);
+  answerWritten(ex, prefer, query, written, 200, 204);
+}
+
+function remove(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
+  refuseWrites(def);
+  const targets = visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters));
+  for (const row of targets) {
+    const access = rowAccess(def, row, actor, state.memberships);
+    if (access !== "write") throw denial(def, access);
+  }
+  const doomed = new Set(targets);
+  const stored = state.tableRows(def.name);
+  stored.splice(0, stored.length, ...stored.filter((row) => !doomed.has(row)));
+  answerWritten(ex, prefer, query, targets, 200, 204);
+}
+
+async function handleRpc(state: State, ex: Exchange, name: string, actor: Actor): Promise<void> {
+  if (!/^[a-z_][a-z0-9_]*$/.test(name)) {
+    throw pgFailure(404, "PGRST202", `Could not find the function public.${name}`);
+  }
+  if (ex.method !== "POST") throw pgFailure(405, "PGRST117", `call procedures with POST, not ${ex.method}`);
+  const body = bodyJson(ex);
+  const args = body === undefined ? {} : body;
+  if (!isObject(args)) throw pgFailure(400, "PGRST102", "procedure arguments must be one JSON object");
+  const scripted = takeScript(state, "rpc", name);
+  if (scripted !== undefined) {
+    await sendScripted(ex, scripted, null);
+    return;
+  }
+  const handler = findRpc(name);
+  if (handler === undefined) {
+    throw pgFailure(404, "PGRST202", `Could not find the function public.${name} in the schema cache`);
+  }
+  const result = await handler({ state, actor, args });
+  if (result === undefined) sendJson(ex.res, 204, undefined);
+  else sendJson(ex.res, 200, result);
+}

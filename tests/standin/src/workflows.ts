@@ -1,0 +1,231 @@
+// Posts under "/workflow/<project>/": the named "desktop-" functions and every AI workflow.
+//
+// Sign-in, refresh and sign-out run without an access token; every other name needs a live bearer
+// token, and a "desktop-" function also needs the same token as "access_token" in its input.
+// A scripted reply for a name takes the place of the built-in behaviour (after the token check).
+
+import {
+  checkAccessToken,
+  closeSession,
+  ensureUser,
+  findUserByProfile,
+  issueTokens,
+  normaliseEmail,
+  rotateRefreshToken,
+  workflowRefusal,
+} from "./auth.js";
+import { Exchange, sendJson } from "./http.js";
+import { insertRows } from "./tables.js";
+import { Actor } from "./schema.js";
+import { sendScripted, takeScript } from "./scripts.js";
+import { State } from "./state.js";
+import { signUpload } from "./storage.js";
+import { Json, JsonObject, dbTimestamp, isObject, sixDigitCode, uuid } from "./util.js";
+
+export const SESSIONLESS = new Set([
+  "desktop-login-code-request",
+  "desktop-login-verify",
+  "desktop-session-refresh",
+  "desktop-session-close",
+]);
+
+/** Largest upload "desktop-upload-url" signs for. */
+export const MAX_UPLOAD_BYTES = 52_428_800;
+
+interface Answer {
+  status: number;
+  body: Json;
+}
+
+const ok = (body: JsonObject): Answer => ({ status: 200, body: { success: true, ...body } });
+const refuse = (status: number, code: string, error: string): Answer => ({
+  status,
+  body: { success: false, error, code },
+});
+
+function english(input: JsonObject): boolean {
+  return input.lang === "en";
+}
+
+export async function handleWorkflow(state: State, ex: Exchange, name: string, base: string): Promise<void> {
+  if (!/^[a-z0-9][a-z0-9-]*$/.test(name)) {
+    sendJson(ex.res, 404, { success: false, error: "no such workflow", code: "NOT_FOUND" });
+    return;
+  }
+  if (ex.method !== "POST") {
+    sendJson(ex.res, 405, { success: false, error: `workflows take POST, not ${ex.method}`, code: "METHOD_NOT_ALLOWED" });
+    return;
+  }
+  const type = ex.headers["content-type"] ?? "";
+  if (!type.toLowerCase().startsWith("application/json")) {
+    sendJson(ex.res, 415, { success: false, error: "Content-Type must be application/json", code: "BAD_REQUEST" });
+    return;
+  }
+  let input: Json | undefined;
+  try {
+    input = ex.json();
+  } catch {
+    input = undefined;
+  }
+  if (!isObject(input)) {
+    sendJson(ex.res, 400, { success: false, error: "the body must be one JSON object", code: "BAD_REQUEST" });
+    return;
+  }
+
+  let actor: Actor | undefined;
+  if (!SESSIONLESS.has(name)) {
+    const auth = checkAccessToken(state, ex.headers);
+    if (!auth.ok) {
+      const refusal = workflowRefusal(state, auth.reason);
+      sendJson(ex.res, refusal.status, refusal.body);
+      return;
+    }
+    if (name.startsWith("desktop-") && input.access_token !== auth.token) {
+      sendJson(ex.res, 400, {
+        success: false,
+        error: "access_token in the input must be the bearer token",
+        code: "BAD_REQUEST",
+      });
+      return;
+    }
+    actor = auth.actor;
+  }
+
+  const scripted = takeScript(state, "workflow", name);
+  if (scripted !== undefined) {
+    await sendScripted(ex, scripted, { success: true, data: {} });
+    return;
+  }
+  const answer = builtIn(state, name, input, actor, base);
+  sendJson(ex.res, answer.status, answer.body);
+}
+
+function builtIn(state: State, name: string, input: JsonObject, actor: Actor | undefined, base: string): Answer {
+  switch (name) {
+    case "desktop-login-code-request":
+      return requestCode(state, input);
+    case "desktop-login-verify":
+      return verifyCode(state, input);
+    case "desktop-session-refresh":
+      return refresh(state, input);
+    case "desktop-session-close":
+      return close(state, input);
+    case "desktop-own-workspace":
+      return ownWorkspace(state, actor!);
+    case "desktop-upload-url":
+      return uploadUrl(input, actor!, base);
+    default:
+      // Every other named function and AI workflow answers the plain success envelope unless a
+      // test scripted something else.
+      return ok({ data: {} });
+  }
+}
+
+function requestCode(state: State, input: JsonObject): Answer {
+  const en = english(input);
+  const typed = typeof input.email === "string" ? input.email.trim() : "";
+  if (!/^[^\s@]+@[^\s@]+$/.test(typed)) {
+    return refuse(400, "INVALID_EMAIL", en ? "Enter a valid e-mail address." : "请填写有效的邮箱地址");
+  }
+  const email = normaliseEmail(typed);
+  const code = {
+    email,
+    code: sixDigitCode(),
+    lang: typeof input.lang === "string" ? input.lang : "",
+    sentAt: new Date().toISOString(),
+    expiresAtMs: Date.now() + state.settings.loginCodeTtlSeconds * 1000,
+    attemptsLeft: state.settings.loginCodeMaxAttempts,
+  };
+  state.loginCodes.set(email, code);
+  state.sentCodes.push(code);
+  if (state.sentCodes.length > 1000) state.sentCodes.shift();
+  const minutes = Math.round(state.settings.loginCodeTtlSeconds / 60);
+  return ok({
+    message: en
+      ? `We sent a sign-in code to ${typed}. It is valid for ${minutes} minutes.`
+      : `验证码已发到 ${typed}，${minutes} 分钟内有效`,
+  });
+}
+
+function verifyCode(state: State, input: JsonObject): Answer {
+  const en = english(input);
+  const email = typeof input.email === "string" ? normaliseEmail(input.email) : "";
+  const typed = typeof input.code === "string" ? input.code.trim() : "";
+  const live = state.loginCodes.get(email);
+  if (live === undefined || live.expiresAtMs <= Date.now()) {
+    state.loginCodes.delete(email);
+    return refuse(400, "CODE_EXPIRED", en ? "The code has expired. Request a new one." : "验证码已失效，请重新获取");
+  }
+  if (typed !== live.code) {
+    live.attemptsLeft -= 1;
+    if (live.attemptsLeft <= 0) state.loginCodes.delete(email);
+    return refuse(400, "CODE_INVALID", en ? "The code is not right." : "验证码不对");
+  }
+  state.loginCodes.delete(email);
+  const { user, created } = ensureUser(state, email);
+  const tokens = issueTokens(state, user);
+  // A first sign-in is a sign-up: the new user lands on adding a mailbox.
+  return ok({ ...tokens, user: { id: user.profileId, email: user.email }, ...(created ? { redirect: "/mailboxes?welcome=1" } : {}) });
+}
+
+function refreshTokenOf(input: JsonObject): string | undefined {
+  return typeof input.refresh_token === "string" && input.refresh_token !== "" ? input.refresh_token : undefined;
+}
+
+function refresh(state: State, input: JsonObject): Answer {
+  const token = refreshTokenOf(input);
+  if (token === undefined) return refuse(400, "BAD_REQUEST", "refresh_token is missing");
+  const outcome = rotateRefreshToken(state, token);
+  if (!outcome.ok) {
+    return {
+      status: 401,
+      body: { success: false, error: "SESSION_INVALID", code: `REFRESH_TOKEN_${outcome.reason.toUpperCase()}` },
+    };
+  }
+  return ok(outcome.reply);
+}
+
+function close(state: State, input: JsonObject): Answer {
+  const token = refreshTokenOf(input);
+  if (token === undefined) return refuse(400, "BAD_REQUEST", "refresh_token is missing");
+  // Signing out twice is not an error: the second call finds nothing left to revoke.
+  return ok({ revoked: closeSession(state, token) });
+}
+
+function ownWorkspace(state: State, actor: Actor): Answer {
+  const existing = state.ownWorkspaces.get(actor.profileId);
+  if (existing !== undefined) return ok({ created: false, ...existing });
+  const organizationId = uuid();
+  const teamId = uuid();
+  const email = findUserByProfile(state, actor.profileId)?.email ?? actor.email;
+  if (!state.users.has(email)) ensureUser(state, email, actor.profileId);
+  insertRows(state, state.tables.get("organizations")!, [{ id: organizationId, name: email, created_at: dbTimestamp() }], undefined);
+  insertRows(
+    state,
+    state.tables.get("teams")!,
+    [{ id: teamId, organization_id: organizationId, name: "我的", team_type: "personal", status: "active" }],
+    undefined,
+  );
+  state.memberships.push({ profile_id: actor.profileId, organization_id: organizationId, team_id: teamId, role: "team_admin" });
+  const made = { organization_id: organizationId, team_id: teamId };
+  state.ownWorkspaces.set(actor.profileId, made);
+  return ok({ created: true, ...made });
+}
+
+function uploadUrl(input: JsonObject, actor: Actor, base: string): Answer {
+  const kind = input.kind;
+  if (kind !== "log" && kind !== "crash") return refuse(400, "BAD_REQUEST", 'kind must be "log" or "crash"');
+  const size = input.size;
+  if (typeof size !== "number" || !Number.isInteger(size) || size < 0) {
+    return refuse(400, "BAD_REQUEST", "size must be a whole number of bytes");
+  }
+  if (size > MAX_UPLOAD_BYTES) return refuse(413, "TOO_LARGE", "the upload is too large");
+  const day = new Date().toISOString().slice(0, 10);
+  const object = `${kind === "log" ? "logs" : "crashes"}/${day}/${actor.profileId}/${uuid()}.${kind === "log" ? "zip" : "json"}`;
+  const contentType = kind === "log" ? "application/zip" : "application/json";
+  return ok({
+    upload_url: signUpload(base, object, contentType, size, kind),
+    headers: { "Content-Type": contentType },
+    object,
+  });
+}
