@@ -47,7 +47,7 @@ std::optional<std::string> page_cache_owner_key(const AppState&) {
     return std::nullopt;
 }
 
-Result<std::optional<PageCacheEntry>> read_page_cache_row(const std::filesystem::path& db_path,
+Result<std::optional<Entry>> read_page_cache_row(const std::filesystem::path& db_path,
                                                           std::string_view owner,
                                                           std::string_view path,
                                                           std::int64_t now_millis) {
@@ -60,9 +60,9 @@ Result<std::optional<PageCacheEntry>> read_page_cache_row(const std::filesystem:
     if (auto bound = select->bind_all(owner, path); !bound) return fail(std::move(bound.error()));
     auto step = select->step();
     if (!step) return fail(std::move(step.error()));
-    if (*step == Stmt::Step::done) return std::optional<PageCacheEntry>();
+    if (*step == Stmt::Step::done) return std::optional<Entry>();
 
-    PageCacheEntry entry;
+    Entry entry;
     entry.path = select->column_text(0);
     entry.group = select->column_text(1);
     entry.status = static_cast<std::uint16_t>(select->column_int64(2));
@@ -74,7 +74,7 @@ Result<std::optional<PageCacheEntry>> read_page_cache_row(const std::filesystem:
     if (now_millis - entry.at >= kPageCacheMaxAgeMillis) {
         if (auto deleted = delete_row(*db, owner, path); !deleted)
             return fail(std::move(deleted.error()));
-        return std::optional<PageCacheEntry>();
+        return std::optional<Entry>();
     }
     // A read counts as a use, so the row limit evicts the least recently used rows first.
     auto touch = db->prepare("UPDATE page_cache SET used_at = ?3 WHERE owner = ?1 AND path = ?2");
@@ -82,11 +82,11 @@ Result<std::optional<PageCacheEntry>> read_page_cache_row(const std::filesystem:
     if (auto bound = touch->bind_all(owner, path, now_millis); !bound)
         return fail(std::move(bound.error()));
     if (auto ran = touch->run(); !ran) return fail(std::move(ran.error()));
-    return std::optional<PageCacheEntry>(std::move(entry));
+    return std::optional<Entry>(std::move(entry));
 }
 
 Result<> write_page_cache_row(const std::filesystem::path& db_path, std::string_view owner,
-                              const PageCacheEntry& entry, std::int64_t now_millis,
+                              const Entry& entry, std::int64_t now_millis,
                               std::atomic<std::uint64_t>& writes) {
     auto db = open_database(db_path);
     if (!db) return fail(std::move(db.error()));
@@ -114,14 +114,14 @@ Result<> remove_page_cache_row(const std::filesystem::path& db_path, std::string
     return delete_row(*db, owner, path);
 }
 
-Result<std::optional<PageCacheEntry>> page_cache_get(const AppState* state, std::string_view path) {
+Result<std::optional<Entry>> page_cache_get(const AppState* state, std::string_view path) {
     if (state == nullptr) return fail(kStarting);
     auto owner = page_cache_owner_key(*state);
-    if (!owner) return std::optional<PageCacheEntry>();
+    if (!owner) return std::optional<Entry>();
     return read_page_cache_row(*state->db_path, *owner, path, unix_millis_now());
 }
 
-Result<> page_cache_put(const AppState* state, const PageCacheEntry& entry) {
+Result<> page_cache_put(const AppState* state, const Entry& entry) {
     if (state == nullptr) return fail(kStarting);
     auto owner = page_cache_owner_key(*state);
     if (!owner) return {};

@@ -18,25 +18,13 @@
 
 #include "app_state.h"
 #include "error.h"
+#include "page_cache_entry.h"
 
 namespace corvane {
 
 inline constexpr std::int64_t kPageCacheMaxAgeMillis = 86'400'000;
 inline constexpr std::uint64_t kPageCachePruneEvery = 50;
 inline constexpr std::int64_t kPageCacheRowLimit = 2000;
-
-// One cached answer as the page hands it over and gets it back.
-struct PageCacheEntry {
-    // The request path as the page asked for it, from "/api/" on, with its query.
-    std::string path;
-    // The page's name for the data group; stored and given back unchanged.
-    std::string group;
-    std::uint16_t status = 0;
-    std::string content_type;
-    std::string body;
-    // When the page sent the request, milliseconds since the Unix epoch.
-    std::int64_t at = 0;
-};
 
 // The owner key: the signed-in address, "|", and the current space id or "personal".
 std::string page_cache_owner(std::string_view email, const std::optional<std::string>& space_id);
@@ -48,7 +36,7 @@ std::optional<std::string> page_cache_owner_key(const AppState& state);
 // The owner's row for `path`, or none when there is none or it is 24 hours old or older by its
 // `at` (then it is deleted); a row with `at` in the future is fresh. A row answered has its
 // `used_at` moved to `now_millis`; when that update fails the error is answered, not the row.
-Result<std::optional<PageCacheEntry>> read_page_cache_row(const std::filesystem::path& db_path,
+Result<std::optional<Entry>> read_page_cache_row(const std::filesystem::path& db_path,
                                                           std::string_view owner,
                                                           std::string_view path,
                                                           std::int64_t now_millis);
@@ -59,7 +47,7 @@ Result<std::optional<PageCacheEntry>> read_page_cache_row(const std::filesystem:
 // 2,000 rows with the newest `used_at`. A failing prune is answered as the write's error; the row
 // itself stays written.
 Result<> write_page_cache_row(const std::filesystem::path& db_path, std::string_view owner,
-                              const PageCacheEntry& entry, std::int64_t now_millis,
+                              const Entry& entry, std::int64_t now_millis,
                               std::atomic<std::uint64_t>& writes);
 
 // Deletes the owner's row for `path`; a missing row is no error.
@@ -71,8 +59,8 @@ Result<> remove_page_cache_row(const std::filesystem::path& db_path, std::string
 // answers none and put and remove do nothing, without touching the database. The three row
 // commands block on the database; the command layer runs them on the blocking pool. Writes are
 // counted by one process-wide counter, so the first put of each run prunes.
-Result<std::optional<PageCacheEntry>> page_cache_get(const AppState* state, std::string_view path);
-Result<> page_cache_put(const AppState* state, const PageCacheEntry& entry);
+Result<std::optional<Entry>> page_cache_get(const AppState* state, std::string_view path);
+Result<> page_cache_put(const AppState* state, const Entry& entry);
 Result<> page_cache_remove(const AppState* state, std::string_view path);
 Result<std::optional<std::string>> page_cache_owner_command(const AppState* state);
 

@@ -14,8 +14,8 @@ constexpr std::int64_t kMinute = 60'000;
 constexpr const char* kPersonal = "ann@example.com|personal";
 constexpr const char* kTeam = "ann@example.com|6f1c2f8e-8c1a-4b7e-9a57-1f7c3d2e4b10";
 
-PageCacheEntry entry(std::string path, std::int64_t at, std::string body = "{}") {
-    return PageCacheEntry{std::move(path), "inbox", 200, "application/json", std::move(body), at};
+Entry entry(std::string path, std::int64_t at, std::string body = "{}") {
+    return Entry{std::move(path), "inbox", 200, "application/json", std::move(body), at};
 }
 
 class PageCache : public ::testing::Test {
@@ -60,7 +60,7 @@ protected:
         ASSERT_TRUE(stmt->run());
     }
 
-    Result<> put(std::string_view owner, const PageCacheEntry& e, std::int64_t now = kNow) {
+    Result<> put(std::string_view owner, const Entry& e, std::int64_t now = kNow) {
         return write_page_cache_row(db_path_, owner, e, now, writes_);
     }
 
@@ -71,7 +71,7 @@ protected:
 };
 
 TEST_F(PageCache, ReadGivesTheStoredEntryAndMarksItUsed) {
-    const PageCacheEntry stored{"/api/inbox?page=2", "inbox", 203, "application/json; x=1",
+    const Entry stored{"/api/inbox?page=2", "inbox", 203, "application/json; x=1",
                                 R"({"items":["邮件"]})", kNow - 5 * kMinute};
     ASSERT_TRUE(put(kPersonal, stored, kNow - kMinute));
     EXPECT_EQ(used_at(kPersonal, stored.path), kNow - kMinute);
