@@ -47,13 +47,17 @@ DispatchResult dispatch_task_body(const AppState& state, const ApiRequest& reque
 
 void run_on_blocking_pool(WorkerPool& pool, std::function<DispatchResult()> body,
                           std::function<void(DispatchResult)> done) {
-    pool.submit([body = std::move(body), done = std::move(done)]() {
+    pool.submit([body = std::move(body), done = std::move(done)]() mutable {
         std::optional<DispatchResult> result;
         if (auto panic = run_catching([&] { result = body(); })) {
             result = DispatchResult{
                 api_error_with_status(500, fmt::format("处理请求时出错：{}", panic->message)),
                 std::nullopt, 0};
         }
+        // The body's captures (a copy of the state, which owns this very pool) go before the
+        // answer: once `done` has answered, the caller may drop its state, and the last handle on
+        // the pool must never be released on one of the pool's own workers.
+        body = nullptr;
         done(std::move(*result));
     });
 }
