@@ -1,6 +1,8 @@
 #include "page_cache.h"
 
+#include "api/shell_cache.h"
 #include "database.h"
+#include "session/session_store.h"
 #include "time_text.h"
 
 namespace corvane {
@@ -42,9 +44,11 @@ std::string page_cache_owner(std::string_view email, const std::optional<std::st
     return owner;
 }
 
-std::optional<std::string> page_cache_owner_key(const AppState&) {
-    // There is no session store yet, so nobody can be signed in.
-    return std::nullopt;
+std::optional<std::string> page_cache_owner_key(const AppState& state) {
+    if (!state.access.session) return std::nullopt;
+    auto email = session_email(*state.access.session);
+    if (!email) return std::nullopt;
+    return page_cache_owner(*email, load_current_space(state));
 }
 
 Result<std::optional<Entry>> read_page_cache_row(const std::filesystem::path& db_path,

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "api/api_result.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 
 namespace corvane {
 
@@ -31,5 +31,18 @@ nlohmann::json handling_event_row(const RequestContext& context, std::string_vie
 nlohmann::json audit_log_row(const RequestContext& context, std::string_view action,
                              std::string_view resource_type, std::string_view resource_id,
                              const nlohmann::json& changes);
+
+// Posts the action row to `email_handling_events`; a gateway failure is answered as the reply of
+// `map_gateway_error`, for the caller to use or only log.
+ApiResult<> write_handling_event(const RequestContext& context, std::string_view mail_id,
+                                 std::string_view event_key,
+                                 const std::optional<std::string>& reason,
+                                 const nlohmann::json& metadata);
+
+// Posts the row to `audit_logs`. Never fails its caller: a refused insert is logged
+// "[SERVER] 审计 {action} 没写上：{failure}" and the caller's operation goes on.
+void write_audit_log(const RequestContext& context, std::string_view action,
+                     std::string_view resource_type, std::string_view resource_id,
+                     const nlohmann::json& changes);
 
 }  // namespace corvane

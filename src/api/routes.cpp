@@ -2,6 +2,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/auth.h"
+#include "api/profile.h"
+
 namespace corvane {
 
 namespace {
@@ -29,13 +32,18 @@ constexpr Route kRoutes[] = {
     {"POST", "context/team", "post_context_team", nullptr},
     {"GET", "desktop/shell", "get_desktop_shell", nullptr},
     {"GET", "desktop/shell/extras", "get_desktop_shell_extras", nullptr},
-    {"POST", "email-login/request-code", "request_login_code", nullptr},
-    {"POST", "email-login/verify", "verify_login", nullptr},
+    {"POST", "email-login/request-code", "request_login_code",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return request_login_code(s, r); }},
+    {"POST", "email-login/verify", "verify_login",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return verify_login(s, r); }},
     {"GET", "emails/batch-state", "inline reply", batch_state_reply},
     {"GET", "inbox/suggested-senders", "inline reply", suggested_senders_reply},
-    {"GET", "me/profile", "get_profile", nullptr},
-    {"PUT", "me/profile", "put_profile", nullptr},
-    {"POST", "orvia-sso/logout", "logout", nullptr},
+    {"GET", "me/profile", "get_profile",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_profile(s); }},
+    {"PUT", "me/profile", "put_profile",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return put_profile(s, r); }},
+    {"POST", "orvia-sso/logout", "logout",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return logout(s); }},
     {"POST", "orvia-sso/refresh", "post_session_refresh", nullptr},
     // Mailboxes
     {"GET", "mailboxes", "list_mailboxes", nullptr},

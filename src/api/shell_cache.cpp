@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "gateway/workflow.h"
 #include "logging.h"
 #include "unicode.h"
 #include "uuid.h"
@@ -66,14 +67,22 @@ std::string team_name(const Account& account, std::string_view team_id) {
 
 }  // namespace
 
-std::filesystem::path shell_file(const AppState& state, std::string_view suffix) {
-    std::filesystem::path path = *state.db_path;
+std::filesystem::path shell_file(const std::filesystem::path& db_path, std::string_view suffix) {
+    std::filesystem::path path = db_path;
     path.replace_extension(std::string(suffix));
     return path;
 }
 
+std::filesystem::path shell_file(const AppState& state, std::string_view suffix) {
+    return shell_file(*state.db_path, suffix);
+}
+
 std::optional<std::string> load_current_space(const AppState& state) {
-    auto text = read_file(shell_file(state, "space"));
+    return load_current_space(*state.db_path);
+}
+
+std::optional<std::string> load_current_space(const std::filesystem::path& db_path) {
+    auto text = read_file(shell_file(db_path, "space"));
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     const std::string_view id = trim_unicode_space(*text);
     if (!is_uuid(id)) return std::nullopt;
@@ -113,6 +122,55 @@ void set_cached_user_name(const AppState& state, std::string_view name) {
                                                     nlohmann::json::error_handler_t::replace));
         !saved)
         log_line("[SHELL] 保存外壳缓存失败：" + saved.error().full_text());
+}
+
+namespace {
+
+// The shell area owns the full handling of "desktop-shell" (space retries, the page's shell
+// object, the enabled apps); this is the part a request context needs when nothing is cached.
+ApiResult<Account> fetch_account(const AppState& state) {
+    auto reply = call_workflow(state.access, "desktop-shell", {{"skip_extras", true}});
+    if (!reply) return refuse(std::move(reply.error()));
+    const nlohmann::json& body = reply->body;
+    const auto text_member = [&](const char* key) {
+        auto it = body.is_object() ? body.find(key) : body.end();
+        return it != body.end() && it->is_string() ? std::optional(it->get<std::string>())
+                                                   : std::nullopt;
+    };
+    const std::optional<std::string> code = text_member("code");
+    const std::string message = text_member("message").value_or("");
+    if (body.is_object() && body.value("success", nlohmann::json()) == true) {
+        const nlohmann::json data = body.value("data", nlohmann::json());
+        auto account = read_json<Account>(data);
+        if (!account) {
+            log_line("[SHELL] desktop-shell 返回的数据不对：" + account.error().full_text());
+            return refuse(api_error_with_status(502, "corvane 服务返回的数据不对，请稍后重试"));
+        }
+        if (auto saved = replace_file(shell_file(state, "shell.json"),
+                                      data.dump(-1, ' ', false,
+                                                nlohmann::json::error_handler_t::replace));
+            !saved)
+            log_line("[SHELL] 保存外壳缓存失败：" + saved.error().full_text());
+        return std::move(*account);
+    }
+    if (code == "SPACE_FORBIDDEN") return refuse(api_error_with_status(403, message));
+    if (code == "NO_WORKSPACE") return refuse(api_error_with_status(403, kNoSpace));
+    log_line(fmt::format("[SHELL] desktop-shell 返回 {}：{}",
+                         code ? fmt::format("Some(\"{}\")", *code) : std::string("None"),
+                         message));
+    return refuse(api_error_with_status(502, "连不上 corvane 服务，请检查网络后重试"));
+}
+
+}  // namespace
+
+ApiResult<SpaceContext> resolve_active_space(const AppState& state) {
+    std::optional<Account> account = load_shell_cache(state);
+    if (!account) {
+        auto fetched = fetch_account(state);
+        if (!fetched) return refuse(std::move(fetched.error()));
+        account = std::move(*fetched);
+    }
+    return space_context_from_account(*account);
 }
 
 ApiResult<SpaceContext> space_context_from_account(const Account& account) {

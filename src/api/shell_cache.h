@@ -42,10 +42,12 @@ struct SpaceContext {
 };
 
 // "<database file stem>.<suffix>" beside the database file.
+std::filesystem::path shell_file(const std::filesystem::path& db_path, std::string_view suffix);
 std::filesystem::path shell_file(const AppState& state, std::string_view suffix);
 
 // The remembered current space: the "space" file's content without surrounding white space when
 // that is a hyphenated UUID; none for a missing, unreadable or malformed file. Never fails.
+std::optional<std::string> load_current_space(const std::filesystem::path& db_path);
 std::optional<std::string> load_current_space(const AppState& state);
 
 // The account in "shell.json", or none when the file is missing, unreadable or not an account.
@@ -59,6 +61,14 @@ void clear_shell_cache(const AppState& state);
 // (other members kept as they are); otherwise does nothing. A failed save is logged
 // "[SHELL] 保存外壳缓存失败：…".
 void set_cached_user_name(const AppState& state, std::string_view name);
+
+// The request's space from the cached account; when nothing is cached, the account is fetched
+// with the named function "desktop-shell" ({"skip_extras": true}) and cached first. Failures:
+// those of the call unchanged (401 when signed out, 502 when the gateway cannot be reached …);
+// 403 "这个账号还没有能进的空间：…" for "NO_WORKSPACE" or an account without any space; 403 with the
+// reply's message for "SPACE_FORBIDDEN"; 502 "corvane 服务返回的数据不对，请稍后重试" for data that
+// is no account; 502 "连不上 corvane 服务，请检查网络后重试" for any other refusal (logged "[SHELL] …").
+ApiResult<SpaceContext> resolve_active_space(const AppState& state);
 
 // The space of an account: its active space when that has an id (in a personal one without a
 // tenant role, the personal space's role stands in), else its personal space as "team_admin";

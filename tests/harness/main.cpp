@@ -13,7 +13,10 @@
 
 #include <fmt/format.h>
 
+#include "api/shell_cache.h"
 #include "app.h"
+#include "gateway/access.h"
+#include "session/credential_store.h"
 #include "harness_server.h"
 
 namespace {
@@ -90,6 +93,11 @@ int main(int argc, char** argv) {
     state.sync_wake = std::make_shared<WakeSignal>();
     state.process_wake = std::make_shared<WakeSignal>();
     state.blocking_pool = std::make_shared<WorkerPool>();
+    // The session lives in memory for the run: a test harness has no business with the user's
+    // keyring.
+    state.access = open_gateway_access(load_gateway_config(started->paths.data_folder),
+                                       std::make_shared<MemoryCredentialStore>());
+    state.access.current_space = [db_path = state.db_path] { return load_current_space(*db_path); };
     server.register_state(std::move(state));
 
     const timespec limit{options.max_seconds, 0};

@@ -1,4 +1,4 @@
-#include "text_length.h"
+#include "utf8_cut.h"
 
 #include <gtest/gtest.h>
 
@@ -13,10 +13,10 @@ std::string repeat(std::string_view piece, int times) {
     return out;
 }
 
-TEST(CutToScalars, KeepsWholeScalarValues) {
+TEST(FirstChars, KeepsWholeCharacters) {
     struct Row {
         std::string text;
-        std::size_t max;
+        std::size_t count;
         std::string expected;
     };
     const Row rows[] = {
@@ -25,11 +25,11 @@ TEST(CutToScalars, KeepsWholeScalarValues) {
         {"abc", 5, "abc"},
         {repeat("邮", 2500), 2000, repeat("邮", 2000)},
         {"a😀b", 2, "a😀"},
-        {"é\xff" "x", 2, "é\xff"},
-        {"\xe9\x82" "x", 1, "\xe9\x82"},  // a truncated sequence counts as one U+FFFD
+        {"é\xff" "x", 2, "é\uFFFD"},
+        {"\xe9\x82" "x", 1, "\uFFFD"},  // a truncated sequence is one character
     };
     for (const Row& row : rows)
-        EXPECT_EQ(cut_to_scalars(row.text, row.max), row.expected) << row.text.size();
+        EXPECT_EQ(first_chars(row.text, row.count), row.expected) << row.text.size();
 }
 
 TEST(Utf16Length, CountsSupplementaryCharactersTwice) {

@@ -1,0 +1,12 @@
+// SHA-256 digests as lower-case hexadecimal text. Pure; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// 64 lower-case hexadecimal digits, two per byte of the digest of `bytes`.
+std::string sha256_hex(std::string_view bytes);
+
+}  // namespace corvane

@@ -1,0 +1,21 @@
+// Cutting UTF-8 text by characters (Unicode scalar values), not bytes: for the texts the system
+// keeps "the first N characters" of. Pure; safe from any thread.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+// The first `count` characters of `text`; invalid bytes are read as U+FFFD (as `utf8_next`).
+std::string first_chars(std::string_view text, std::size_t count);
+
+// The number of characters of `text`, invalid sequences counted as `utf8_next` reads them.
+std::size_t char_count(std::string_view text);
+
+// The length in UTF-16 code units, as limits stated for the page count it: 2 for a character
+// outside the Basic Multilingual Plane, 1 for every other (invalid sequences as `utf8_next`).
+std::size_t utf16_length(std::string_view text);
+
+}  // namespace corvane

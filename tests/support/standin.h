@@ -1,0 +1,142 @@
+// The gateway stand-in (tests/standin) as a child process for one test: `node` on its entry
+// point, started with a pipe as its standard input (it exits when the pipe closes, so it cannot
+// outlive the test process) and a bounded lifetime; its first line of standard output is its
+// address. Stopped in the destructor. Control calls go through an agent that never uses a proxy,
+// so tests that set proxy variables do not redirect them.
+#pragma once
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <nlohmann/json.hpp>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "gateway/config.h"
+#include "gateway/http_agent.h"
+
+namespace corvane::test_support {
+
+inline constexpr const char* kStandinProject = "corvane-test";
+
+class Standin {
+public:
+    Standin()
+        : control_agent_(
+              HttpAgentSettings{std::chrono::seconds(30), std::chrono::seconds(15), 2, 2},
+              ProxySettings{}) {
+        int to_child[2];
+        int from_child[2];
+        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
+            throw std::runtime_error("pipe failed");
+        pid_ = ::fork();
+        if (pid_ < 0) throw std::runtime_error("fork failed");
+        if (pid_ == 0) {
+            ::dup2(to_child[0], 0);
+            ::dup2(from_child[1], 1);
+            const char* args[] = {"node",      CORVANE_STANDIN_MAIN, "--max-seconds", "300",
+                                  "--project", kStandinProject,      nullptr};
+            ::execvp("node", const_cast<char* const*>(args));
+            ::_exit(127);
+        }
+        ::close(to_child[0]);
+        ::close(from_child[1]);
+        stdin_ = to_child[1];
+        stdout_ = from_child[0];
+        url_ = read_first_line();
+        if (url_.empty()) {
+            stop();
+            throw std::runtime_error(
+                fmt::format("the gateway stand-in did not start (is tests/standin built? run "
+                            "scripts/setup): {}",
+                            CORVANE_STANDIN_MAIN));
+        }
+    }
+
+    ~Standin() { stop(); }
+    Standin(const Standin&) = delete;
+    Standin& operator=(const Standin&) = delete;
+
+    const std::string& url() const { return url_; }
+    std::string table_base() const { return url_ + "/api/v1/" + kStandinProject; }
+    std::string workflow_base() const { return url_ + "/workflow/" + kStandinProject; }
+
+    // A client of this stand-in as the program builds it (its agent reads the proxy variables).
+    GatewayClient gateway() const { return build_gateway_client(url_, kStandinProject); }
+
+    // One control call; the parsed answer. Throws when the stand-in refuses it.
+    nlohmann::json control(const std::string& method, const std::string& path,
+                           const nlohmann::json& body = nullptr) {
+        HttpRequest request{method,
+                            url_ + "/__standin/" + path,
+                            {{"Content-Type", "application/json"}},
+                            std::nullopt};
+        if (!body.is_null()) request.body = body.dump();
+        auto reply = control_agent_.send(request, 64 * 1024 * 1024);
+        if (!reply) throw std::runtime_error("stand-in control call failed: " + reply.error().text);
+        if (reply->status >= 300)
+            throw std::runtime_error(fmt::format("stand-in refused {} {}: {} {}", method, path,
+                                                 reply->status, reply->body));
+        return reply->body.empty() ? nlohmann::json() : nlohmann::json::parse(reply->body);
+    }
+
+    void reset() { control("POST", "reset"); }
+    nlohmann::json seed(const nlohmann::json& body) { return control("POST", "seed", body); }
+    void script(const nlohmann::json& body) { control("POST", "scripts", body); }
+    void fault(const nlohmann::json& body) { control("POST", "faults", body); }
+    // The requests received whose path matches the glob, in arrival order.
+    nlohmann::json requests(const std::string& path_glob = "*") {
+        return control("GET", "requests?path=" + path_glob);
+    }
+
+private:
+    std::string read_first_line() {
+        std::string line;
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (std::chrono::steady_clock::now() < deadline) {
+            pollfd waiting{stdout_, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) <= 0) continue;
+            char c;
+            ssize_t got = ::read(stdout_, &c, 1);
+            if (got <= 0) return {};
+            if (c == '\n') return line;
+            line += c;
+        }
+        return {};
+    }
+
+    void stop() {
+        if (pid_ <= 0) return;
+        if (stdin_ >= 0) ::close(stdin_);
+        stdin_ = -1;
+        ::kill(pid_, SIGTERM);
+        for (int waited = 0; waited < 100; ++waited) {
+            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
+                pid_ = -1;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        if (pid_ > 0) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            pid_ = -1;
+        }
+        if (stdout_ >= 0) ::close(stdout_);
+        stdout_ = -1;
+    }
+
+    HttpAgent control_agent_;
+    pid_t pid_ = -1;
+    int stdin_ = -1;
+    int stdout_ = -1;
+    std::string url_;
+};
+
+}  // namespace corvane::test_support
