@@ -54,9 +54,8 @@ void run_on_blocking_pool(WorkerPool& pool, std::function<DispatchResult()> body
                 api_error_with_status(500, fmt::format("处理请求时出错：{}", panic->message)),
                 std::nullopt, 0};
         }
-        // The body's captures (a copy of the state, which owns this very pool) go before the
-        // answer: once `done` has answered, the caller may drop its state, and the last handle on
-        // the pool must never be released on one of the pool's own workers.
+        // The body may hold the last copy of the state that owns this very pool once the caller
+        // has its answer; drop it first, so the pool is never destroyed on its own worker.
         body = nullptr;
         done(std::move(*result));
     });

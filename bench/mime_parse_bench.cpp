@@ -1,0 +1,104 @@
+// Parsing and storing fetched mail: every message of the test corpora (real-world and malformed
+// mail, and our own real-world shapes), parsed alone and parsed and stored in one transaction
+// per pass on a real SQLite file, as a sync batch stores it.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "mail/mime_parse.h"
+#include "mail/store_message.h"
+#include "migrations.h"
+
+namespace corvane {
+namespace {
+
+namespace fs = std::filesystem;
+
+const fs::path kFixtures = fs::path(__FILE__).parent_path() / ".." / "tests" / "fixtures";
+
+const std::vector<std::string>& corpus() {
+    static const std::vector<std::string> messages = [] {
+        std::vector<std::string> out;
+        for (const char* dir : {"mail-mikel", "mail"}) {
+            for (const auto& entry : fs::recursive_directory_iterator(kFixtures / dir)) {
+                if (entry.path().extension() != ".eml") continue;
+                std::ifstream in(entry.path(), std::ios::binary);
+                std::stringstream ss;
+                ss << in.rdbuf();
+                out.push_back(ss.str());
+            }
+        }
+        return out;
+    }();
+    return messages;
+}
+
+std::size_t corpus_bytes() {
+    std::size_t n = 0;
+    for (const auto& m : corpus()) n += m.size();
+    return n;
+}
+
+void BM_ParseCorpus(benchmark::State& state) {
+    const auto& messages = corpus();
+    for (auto _ : state) {
+        for (const auto& raw : messages) benchmark::DoNotOptimize(parse_message(raw));
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messages.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
+    state.SetLabel("items/s = messages/s");
+}
+BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
+
+void store_passes(benchmark::State& state, const fs::path& file) {
+    const auto& messages = corpus();
+    auto path = run_migrations(file);
+    if (!path) {
+        state.SkipWithError(path.error().full_text().c_str());
+        return;
+    }
+    auto db = open_database(*path);
+    if (!db || !db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
+                         "VALUES ('mb', 'me@example.com', 't', 't')")) {
+        state.SkipWithError("database set-up failed");
+        return;
+    }
+    std::uint32_t uid_validity = 0;
+    for (auto _ : state) {
+        // A fresh UIDVALIDITY and delivery time per pass, so that every message is a new row
+        // (the new delivery time gives a new mail id, so nothing is re-keyed).
+        ++uid_validity;
+        auto tx = begin_immediate(*db);
+        std::uint32_t uid = 0;
+        for (const auto& raw : messages) {
+            FetchedMessage m{raw, ++uid, SysTime(std::chrono::seconds(1700000000 + uid_validity)),
+                             false};
+            benchmark::DoNotOptimize(
+                store_fetched_messages(*db, "mb", uid_validity, m, std::nullopt));
+        }
+        if (!tx || !tx->commit()) state.SkipWithError("commit failed");
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messages.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
+    state.SetLabel("items/s = messages/s");
+}
+
+void BM_ParseAndStoreCorpus(benchmark::State& state) {
+    fs::path dir =
+        fs::temp_directory_path() / ("corvane-bench-store-" + std::to_string(::getpid()));
+    fs::create_directories(dir);
+    store_passes(state, dir / "quillnest.db");
+    fs::remove_all(dir);
+}
+BENCHMARK(BM_ParseAndStoreCorpus)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,86 @@
+// Feeds arbitrary bytes as received HTML to the sanitiser in both modes. Beyond "no crash, no
+// hang", it checks that the cleaned HTML, parsed again as a browser would, holds only allowed
+// elements, no event handler and no script URL, and that the depth scan really bounds the tree.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "mail/html_tree.h"
+#include "mail/sanitize_html.h"
+#include "unicode.h"
+
+namespace {
+
+void require(bool ok) {
+    if (!ok) std::abort();
+}
+
+const GumboVector* children_of(const GumboNode* node) {
+    if (node->type == GUMBO_NODE_DOCUMENT) return &node->v.document.children;
+    if (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+        return &node->v.element.children;
+    return nullptr;
+}
+
+// The deepest element of the tree and, for a cleaned document, that nothing in it can run.
+std::size_t check_tree(const corvane::HtmlTree& tree, bool cleaned) {
+    std::size_t deepest = 0;
+    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{tree.document(), 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        if (depth > deepest) deepest = depth;
+        if (cleaned && node->type == GUMBO_NODE_ELEMENT) {
+            std::string name = corvane::html_element_name(node->v.element);
+            require(name != "script" && name != "iframe" && name != "object" && name != "embed" &&
+                    name != "form" && name != "base" && name != "meta" && name != "link");
+            const GumboVector& attrs = node->v.element.attributes;
+            for (unsigned i = 0; i < attrs.length; ++i) {
+                const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
+                std::string attr_name = attr->name;
+                require(!(attr_name.size() > 2 && attr_name[0] == 'o' && attr_name[1] == 'n'));
+                std::string value = corvane::ascii_lower(attr->value);
+                std::string compact;
+                for (char c : value) {
+                    if (static_cast<unsigned char>(c) > 0x20) compact += c;
+                }
+                if (attr_name == "href" || attr_name == "src" || attr_name == "cite") {
+                    require(compact.rfind("javascript:", 0) != 0 &&
+                            compact.rfind("vbscript:", 0) != 0);
+                }
+            }
+        }
+        if (const GumboVector* children = children_of(node)) {
+            for (unsigned i = 0; i < children->length; ++i) {
+                stack.push_back({static_cast<const GumboNode*>(children->data[i]), depth + 1});
+            }
+        }
+    }
+    return deepest;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace corvane;
+    const std::string_view html(reinterpret_cast<const char*>(data), size);
+
+    if (auto tree = parse_html_document(html))
+        require(check_tree(*tree, false) <= 3 * kMaxHtmlDepth + 8);
+
+    const std::map<std::string, std::string> images{{"a@b", "data:image/png;base64,AAAA"}};
+    for (const auto& cleaned :
+         {sanitize_mail_html(html, images), sanitize_html_for_send(html, images)}) {
+        if (!cleaned) continue;
+        require(is_valid_utf8(*cleaned));
+        auto again = parse_html_document(*cleaned);
+        require(again.has_value());
+        check_tree(*again, true);
+    }
+    return 0;
+}

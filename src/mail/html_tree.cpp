@@ -1,0 +1,462 @@
+#include "mail/html_tree.h"
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <vector>
+
+#include "unicode.h"
+
+namespace corvane {
+
+// ---------------------------------------------------------------------------------------------
+// Node arena. gumbo allocates through these callbacks; nothing is freed before the whole tree
+// goes, so the tree needs no recursive clean-up, and a byte budget caps what one parse may take.
+// Exceeding the budget (or running out of memory) leaves the parse with a long jump back to
+// `run_gumbo`, which is safe because gumbo keeps all of its state in arena memory and on the C
+// frames that the jump discards.
+
+struct HtmlArena {
+    struct Block {
+        Block* prev;
+        std::size_t capacity;
+        std::size_t used;
+    };
+
+    explicit HtmlArena(std::size_t budget_bytes) : budget(budget_bytes) {}
+    HtmlArena(const HtmlArena&) = delete;
+    HtmlArena& operator=(const HtmlArena&) = delete;
+    ~HtmlArena() {
+        while (head != nullptr) {
+            Block* prev = head->prev;
+            std::free(head);
+            head = prev;
+        }
+    }
+
+    std::string input;  // gumbo's source positions and original tag texts point into it
+    std::size_t budget;
+    std::size_t allocated = 0;
+    Block* head = nullptr;
+    std::jmp_buf* escape = nullptr;
+};
+
+namespace {
+
+constexpr std::size_t kArenaBlockBytes = 256u << 10;
+constexpr std::size_t kArenaAlign = alignof(std::max_align_t);
+constexpr std::size_t kBlockHeader =
+    (sizeof(HtmlArena::Block) + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
+
+// The budget: a fixed floor plus a multiple of the input, which covers gumbo's tree and its
+// discarded token buffers for real mail with a wide margin.
+std::size_t arena_budget(std::size_t input_bytes) { return (32u << 20) + input_bytes * 48; }
+
+// Called from C; must not throw and holds no object with a destructor, as it may long-jump.
+void* arena_allocate(void* userdata, std::size_t size) {
+    auto* arena = static_cast<HtmlArena*>(userdata);
+    size = (size + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
+    if (size > arena->budget - arena->allocated) std::longjmp(*arena->escape, 1);
+    arena->allocated += size;
+    HtmlArena::Block* block = arena->head;
+    if (block == nullptr || block->capacity - block->used < size) {
+        std::size_t capacity = std::max(size, kArenaBlockBytes);
+        void* memory = std::malloc(kBlockHeader + capacity);
+        if (memory == nullptr) std::longjmp(*arena->escape, 1);
+        block = new (memory) HtmlArena::Block{arena->head, capacity, 0};
+        arena->head = block;
+    }
+    void* result = reinterpret_cast<unsigned char*>(block) + kBlockHeader + block->used;
+    block->used += size;
+    return result;
+}
+
+void arena_release(void*, void*) {}
+
+GumboOutput* run_gumbo(HtmlArena& arena, const std::string& input) {
+    std::jmp_buf escape;
+    GumboOptions options = kGumboDefaultOptions;
+    options.allocator = &arena_allocate;
+    options.deallocator = &arena_release;
+    options.userdata = &arena;
+    // Parse errors are not used, and gumbo copies the open-element stack into each one.
+    options.max_errors = 0;
+    arena.escape = &escape;
+    if (setjmp(escape) != 0) return nullptr;
+    return gumbo_parse_with_options(&options, input.data(), input.size());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Depth scan. It follows the tree builder just far enough to know an upper bound of the open
+// elements: every "<letter" anywhere counts as a start tag (also inside comments, attribute
+// values and raw text, where a browser would not see one), while an end tag closes elements only
+// where the tree builder surely closes at least as much. Formatting elements are counted a second
+// time while they may be re-opened later. When a start tag would pass the bound, its "<" becomes
+// a blank, so the browser-side parser sees text there.
+
+bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+bool is_void(std::string_view n) {
+    return one_of(
+        n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
+            "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
+}
+
+bool is_formatting(std::string_view n) {
+    return one_of(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
+                      "strong", "tt", "u"});
+}
+
+bool is_heading(std::string_view n) { return one_of(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
+
+bool is_scope_boundary(std::string_view n) {
+    return one_of(n, {"applet",         "caption", "html",     "table",  "td",    "th",
+                      "marquee",        "object",  "template", "svg",    "math",  "foreignobject",
+                      "desc",           "mi",      "mo",       "mn",     "ms",    "mtext",
+                      "annotation-xml", "ol",      "ul",       "button", "select"});
+}
+
+bool is_table_scope_boundary(std::string_view n) {
+    return one_of(n, {"html", "table", "template", "svg", "math"});
+}
+
+bool is_special(std::string_view n) {
+    return is_scope_boundary(n) || is_heading(n) ||
+           one_of(n,
+                  {"address",    "area",     "article",  "aside",  "base",  "basefont",  "bgsound",
+                   "blockquote", "body",     "br",       "center", "col",   "colgroup",  "dd",
+                   "details",    "dir",      "div",      "dl",     "dt",    "embed",     "fieldset",
+                   "figcaption", "figure",   "footer",   "form",   "frame", "frameset",  "head",
+                   "header",     "hgroup",   "hr",       "iframe", "img",   "input",     "keygen",
+                   "li",         "link",     "listing",  "main",   "menu",  "meta",      "nav",
+                   "noembed",    "noframes", "noscript", "p",      "param", "plaintext", "pre",
+                   "script",     "search",   "section",  "source", "style", "summary",   "tbody",
+                   "textarea",   "tfoot",    "thead",    "title",  "tr",    "track",     "wbr",
+                   "xmp"});
+}
+
+bool is_marker(std::string_view n) {
+    return one_of(n, {"td", "th", "caption", "applet", "marquee", "object", "template"});
+}
+
+bool closes_p(std::string_view n) {
+    return is_heading(n) ||
+           one_of(n, {"address", "article", "aside",    "blockquote", "center", "dir",
+                      "div",     "dl",      "fieldset", "figcaption", "figure", "footer",
+                      "header",  "hgroup",  "menu",     "nav",        "ol",     "p",
+                      "ul",      "pre",     "listing",  "plaintext",  "xmp",    "hr",
+                      "li",      "dd",      "dt"});
+}
+
+bool is_raw_text(std::string_view n) {
+    return one_of(
+        n, {"style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
+}
+
+bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+bool is_tag_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+class DepthScan {
+public:
+    explicit DepthScan(std::string& text) : text_(text) {}
+
+    void run() {
+        const std::size_t n = text_.size();
+        std::size_t i = 0;
+        while (i < n) {
+            std::size_t lt = text_.find('<', i);
+            if (lt == std::string::npos) break;
+            i = lt;
+            if (text_.compare(i, 4, "<!--") == 0) {
+                std::size_t end = text_.find("-->", i + 4);
+                ignore_until(end == std::string::npos ? n : end + 3);
+                i += 4;
+            } else if (i + 1 < n && (text_[i + 1] == '!' || text_[i + 1] == '?')) {
+                std::size_t end = text_.compare(i, 9, "<![CDATA[") == 0 ? text_.find("]]>", i)
+                                                                        : text_.find('>', i);
+                ignore_until(end == std::string::npos ? n : end + 1);
+                i += 2;
+            } else if (i + 1 < n && text_[i + 1] == '/') {
+                if (i + 2 < n && is_ascii_alpha(text_[i + 2])) {
+                    std::size_t name_end = 0;
+                    std::string name = read_name(i + 2, name_end);
+                    bool ignored = i < ignore_end_tags_until_ || sticky_raw_ ||
+                                   (!raw_name_.empty() && name != raw_name_);
+                    ignore_until(tag_extent(name_end).first);
+                    if (!ignored) {
+                        raw_name_.clear();
+                        end_tag(name);
+                    }
+                    i = name_end;
+                } else {
+                    std::size_t end = text_.find('>', i);
+                    ignore_until(end == std::string::npos ? n : end + 1);
+                    i += 2;
+                }
+            } else if (i + 1 < n && is_ascii_alpha(text_[i + 1])) {
+                std::size_t name_end = 0;
+                std::string name = read_name(i + 1, name_end);
+                auto [extent_end, self_closing] = tag_extent(name_end);
+                bool kept =
+                    start_tag(name, std::string_view(text_).substr(name_end, extent_end - name_end),
+                              self_closing);
+                if (!kept) {
+                    text_[i] = ' ';
+                } else if (name == "script" || name == "plaintext") {
+                    // Script data has escape states that can hide its end tag; from here on no
+                    // end tag is trusted.
+                    sticky_raw_ = true;
+                } else if (is_raw_text(name) && raw_name_.empty()) {
+                    raw_name_ = name;
+                }
+                ignore_until(extent_end);
+                i = name_end;
+            } else {
+                i += 1;
+            }
+        }
+    }
+
+private:
+    struct Open {
+        std::string name;
+    };
+    // Active formatting entries since the last marker: the tag name with its attribute text.
+    using Level = std::vector<std::string>;
+
+    std::string read_name(std::size_t from, std::size_t& end) const {
+        std::size_t j = from;
+        while (j < text_.size() && !is_tag_space(text_[j]) && text_[j] != '/' && text_[j] != '>') {
+            ++j;
+        }
+        end = j;
+        return ascii_lower(std::string_view(text_).substr(from, j - from));
+    }
+
+    // Where a tag that starts before `from` ends (one past its ">", or the end of the text), and
+    // whether it ends with "/>". Every quote opens a quoted stretch, so the extent found is never
+    // shorter than the tokenizer's.
+    std::pair<std::size_t, bool> tag_extent(std::size_t from) const {
+        bool quoted = false;
+        bool any_quote = false;
+        char quote = 0;
+        for (std::size_t j = from; j < text_.size(); ++j) {
+            char c = text_[j];
+            if (quoted) {
+                if (c == quote) quoted = false;
+            } else if (c == '"' || c == '\'') {
+                quoted = true;
+                any_quote = true;
+                quote = c;
+            } else if (c == '>') {
+                return {j + 1, !any_quote && j > from && text_[j - 1] == '/'};
+            }
+        }
+        return {text_.size(), false};
+    }
+
+    void ignore_until(std::size_t end) {
+        ignore_end_tags_until_ = std::max(ignore_end_tags_until_, end);
+    }
+
+    std::size_t depth() const { return open_.size() + formatting_; }
+
+    bool foreign() const { return foreign_depth_ > 0; }
+
+    void push(const std::string& name) {
+        open_.push_back(Open{name});
+        if (is_marker(name)) levels_.emplace_back();
+        if (name == "svg" || name == "math") ++foreign_depth_;
+    }
+
+    void pop() {
+        const std::string& name = open_.back().name;
+        if (is_marker(name) && levels_.size() > 1) {
+            formatting_ -= levels_.back().size();
+            levels_.pop_back();
+        }
+        if (name == "svg" || name == "math") --foreign_depth_;
+        open_.pop_back();
+    }
+
+    void pop_through(std::size_t index) {
+        while (open_.size() > index) pop();
+    }
+
+    // Index of the nearest open element named `name` with no element in `blocks` above it.
+    template <class Blocks>
+    std::optional<std::size_t> find_open(std::string_view name, Blocks blocks) const {
+        for (std::size_t k = open_.size(); k-- > 0;) {
+            if (open_[k].name == name) return k;
+            if (blocks(open_[k].name)) return std::nullopt;
+        }
+        return std::nullopt;
+    }
+
+    void close_p() {
+        if (auto k = find_open("p", [](std::string_view n) { return is_scope_boundary(n); })) {
+            pop_through(*k);
+        }
+    }
+
+    // Closes the nearest open element of one of `names`, stopping at `blocks`.
+    template <class Blocks>
+    void close_nearest(std::initializer_list<std::string_view> names, Blocks blocks) {
+        for (std::size_t k = open_.size(); k-- > 0;) {
+            if (one_of(open_[k].name, names)) {
+                pop_through(k);
+                return;
+            }
+            if (blocks(open_[k].name)) return;
+        }
+    }
+
+    bool start_tag(const std::string& name, std::string_view attributes, bool self_closing) {
+        bool pushes = foreign() ? !self_closing : !is_void(name);
+        std::size_t cost = pushes ? 1 + (is_formatting(name) ? 1 : 0) : 0;
+        if (depth() + cost > kMaxHtmlDepth) return false;
+        if (!foreign()) {
+            auto stop_li = [](std::string_view n) {
+                return is_special(n) && !one_of(n, {"address", "div", "p"});
+            };
+            if (name == "li") close_nearest({"li"}, stop_li);
+            if (name == "dd" || name == "dt") close_nearest({"dd", "dt"}, stop_li);
+            if (closes_p(name)) close_p();
+            if (is_heading(name) && !open_.empty() && is_heading(open_.back().name)) pop();
+            if (name == "td" || name == "th") close_nearest({"td", "th"}, is_table_scope_boundary);
+            if (name == "tr") close_nearest({"tr"}, is_table_scope_boundary);
+            if (name == "tbody" || name == "thead" || name == "tfoot") {
+                close_nearest({"tbody", "thead", "tfoot"}, is_table_scope_boundary);
+            }
+            if ((name == "option" || name == "optgroup") && !open_.empty() &&
+                open_.back().name == "option") {
+                pop();
+            }
+            if (name == "a") end_tag("a");
+        }
+        if (!pushes) return true;
+        push(name);
+        if (is_formatting(name)) add_formatting(name + std::string(attributes));
+        return true;
+    }
+
+    void add_formatting(std::string entry) {
+        Level& level = levels_.back();
+        // Three identical entries are kept at most; a fourth replaces the earliest.
+        if (std::count(level.begin(), level.end(), entry) >= 3) {
+            level.erase(std::find(level.begin(), level.end(), entry));
+        } else {
+            ++formatting_;
+        }
+        level.push_back(std::move(entry));
+    }
+
+    void remove_formatting(std::string_view name) {
+        Level& level = levels_.back();
+        for (std::size_t k = level.size(); k-- > 0;) {
+            std::string_view entry = level[k];
+            if (entry.substr(0, name.size()) == name &&
+                (entry.size() == name.size() || !is_ascii_alpha(entry[name.size()]))) {
+                level.erase(level.begin() + static_cast<std::ptrdiff_t>(k));
+                --formatting_;
+                return;
+            }
+        }
+    }
+
+    void end_tag(const std::string& name) {
+        if (one_of(name, {"br", "p", "body", "html", "head"})) {
+            if (name == "p") close_p();
+            return;
+        }
+        if (name == "form") {
+            if (auto k = find_open("form", is_scope_boundary)) {
+                if (*k + 1 == open_.size())
+                    pop();
+                else
+                    open_.erase(open_.begin() + static_cast<std::ptrdiff_t>(*k));
+            }
+            return;
+        }
+        std::optional<std::size_t> k;
+        if (one_of(name, {"table"})) {
+            k = find_open(name, [](std::string_view n) {
+                return one_of(n, {"html", "template", "svg", "math"});
+            });
+        } else if (one_of(name,
+                          {"tbody", "tfoot", "thead", "tr", "td", "th", "caption", "colgroup"})) {
+            k = find_open(name, is_table_scope_boundary);
+        } else if (name == "select") {
+            k = find_open(name, [](std::string_view n) {
+                return !one_of(n, {"option", "optgroup"});
+            });
+        } else if (name == "option" || name == "optgroup") {
+            if (!open_.empty() && open_.back().name == name) k = open_.size() - 1;
+        } else if (is_heading(name)) {
+            k = find_open(name,
+                          [](std::string_view n) { return is_scope_boundary(n) || is_heading(n); });
+        } else if (is_special(name)) {
+            k = find_open(name, is_scope_boundary);
+        } else {
+            k = find_open(name, [](std::string_view n) { return is_special(n); });
+        }
+        if (!k) return;
+        bool formatting = is_formatting(name);
+        pop_through(*k);
+        if (formatting) remove_formatting(name);
+    }
+
+    std::string& text_;
+    std::vector<Open> open_;
+    std::vector<Level> levels_{Level{}};
+    std::size_t formatting_ = 0;
+    std::size_t foreign_depth_ = 0;
+    std::size_t ignore_end_tags_until_ = 0;
+    std::string raw_name_;
+    bool sticky_raw_ = false;
+};
+
+}  // namespace
+
+std::string limit_html_depth(std::string_view html) {
+    std::string text = to_valid_utf8(html);
+    if (text.size() > kMaxHtmlInputBytes) {
+        std::size_t cut = kMaxHtmlInputBytes;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+    }
+    DepthScan(text).run();
+    return text;
+}
+
+HtmlTree::HtmlTree(std::unique_ptr<HtmlArena> arena, GumboOutput* output)
+    : arena_(std::move(arena)), output_(output) {}
+HtmlTree::HtmlTree(HtmlTree&&) noexcept = default;
+HtmlTree& HtmlTree::operator=(HtmlTree&&) noexcept = default;
+HtmlTree::~HtmlTree() = default;  // the arena holds every node
+
+const GumboNode* HtmlTree::document() const { return output_->document; }
+
+std::optional<HtmlTree> parse_html_document(std::string_view html) {
+    std::string input = limit_html_depth(html);
+    auto arena = std::make_unique<HtmlArena>(arena_budget(input.size()));
+    arena->input = std::move(input);
+    GumboOutput* output = run_gumbo(*arena, arena->input);
+    if (output == nullptr) return std::nullopt;
+    return HtmlTree(std::move(arena), output);
+}
+
+std::string html_element_name(const GumboElement& element) {
+    if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
+    GumboStringPiece piece = element.original_tag;
+    gumbo_tag_from_original_text(&piece);
+    return ascii_lower(std::string_view(piece.data, piece.length));
+}
+
+}  // namespace corvane

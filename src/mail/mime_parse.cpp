@@ -1,0 +1,797 @@
+#include "mail/mime_parse.h"
+
+#include <gmime/gmime.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+
+#include "mail/html_tree.h"
+#include "unicode.h"
+
+namespace corvane {
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// GMime set-up and ownership.
+
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object != nullptr) g_object_unref(object);
+    }
+};
+template <class T>
+using GPtr = std::unique_ptr<T, GObjectUnref>;
+
+struct GFree {
+    void operator()(gpointer p) const { g_free(p); }
+};
+using GString_ = std::unique_ptr<char, GFree>;
+
+void init_gmime() {
+    static std::once_flag once;
+    std::call_once(once, [] { g_mime_init(); });
+}
+
+struct OptionsFree {
+    void operator()(GMimeParserOptions* o) const { g_mime_parser_options_free(o); }
+};
+using OptionsPtr = std::unique_ptr<GMimeParserOptions, OptionsFree>;
+
+bool is_utf8_label(std::string_view charset);
+
+// Unlabelled 8-bit text in headers and bodies is read as UTF-8 when it is valid, else in the
+// encoding with the fewest invalid bytes among: the charset the message names for its own text
+// (the best guess for its headers too), GB18030 and Big5 (most such mail here is Chinese), and
+// Windows-1252 for Western mail.
+OptionsPtr make_options(const std::string& hint) {
+    OptionsPtr options(g_mime_parser_options_new());
+    std::vector<const char*> fallback{"utf-8"};
+    if (!hint.empty()) fallback.push_back(hint.c_str());
+    for (const char* c : {"gb18030", "big5", "windows-1252"}) fallback.push_back(c);
+    fallback.push_back(nullptr);
+    g_mime_parser_options_set_fallback_charsets(options.get(), fallback.data());
+    // A bare word in an address list stays a mailbox of its own (then skipped for lacking an
+    // "@") instead of being read as the display name of the next one.
+    g_mime_parser_options_set_allow_addresses_without_domain(options.get(), TRUE);
+    return options;
+}
+
+// The first "charset=" value of the message when it names a usable encoding other than UTF-8.
+std::string charset_hint(std::string_view raw) {
+    std::string_view head = raw.substr(0, 64u << 10);
+    std::size_t pos = 0;
+    while (true) {
+        std::size_t hit = std::string_view::npos;
+        for (std::size_t k = pos; k + 8 <= head.size(); ++k) {
+            if ((head[k] == 'c' || head[k] == 'C') &&
+                ascii_lower(head.substr(k, 8)) == "charset=") {
+                hit = k;
+                break;
+            }
+        }
+        if (hit == std::string_view::npos) return {};
+        std::size_t v = hit + 8;
+        if (v < head.size() && (head[v] == '"' || head[v] == '\'')) ++v;
+        std::size_t e = v;
+        while (e < head.size() &&
+               (std::isalnum(static_cast<unsigned char>(head[e])) || head[e] == '-' ||
+                head[e] == '_' || head[e] == '.' || head[e] == ':')) {
+            ++e;
+        }
+        std::string name(head.substr(v, e - v));
+        pos = e;
+        if (name.empty() || is_utf8_label(name)) continue;
+        iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
+        if (cd == reinterpret_cast<iconv_t>(-1)) continue;
+        g_mime_iconv_close(cd);
+        return name;
+    }
+}
+
+bool header_has_8bit(std::string_view raw) {
+    for (std::size_t k = 0; k < raw.size(); ++k) {
+        if (static_cast<unsigned char>(raw[k]) >= 0x80) return true;
+        if (raw[k] == '\n' && (raw.substr(k + 1, 1) == "\n" || raw.substr(k + 1, 2) == "\r\n"))
+            return false;
+    }
+    return false;
+}
+
+std::string valid(const char* text) {
+    return text == nullptr ? std::string() : to_valid_utf8(text);
+}
+
+std::string trimmed(std::string_view text) {
+    std::string v = to_valid_utf8(text);
+    return std::string(trim_unicode_space(v));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The bounds scan over the raw bytes.
+
+bool is_field_line(std::string_view line) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c == ':') return i > 0;
+        if (c <= 0x20 || c >= 0x7F) return false;
+    }
+    return false;
+}
+
+// A parsed message with the options its headers were decoded with (the message is released
+// first).
+struct MimeMessage {
+    OptionsPtr options;
+    GPtr<GMimeMessage> message;
+};
+
+std::optional<MimeMessage> construct_message(std::string_view raw) {
+    if (raw.size() > kMaxMessageBytes) return std::nullopt;
+    init_gmime();
+    std::size_t length = bounded_message_length(raw);
+    std::string_view bounded = raw.substr(0, length);
+    MimeMessage m{make_options(header_has_8bit(bounded) ? charset_hint(bounded) : std::string()),
+                  nullptr};
+    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bounded.data(), bounded.size()));
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    m.message.reset(g_mime_parser_construct_message(parser.get(), m.options.get()));
+    if (!m.message) return std::nullopt;
+    return m;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Decoded contents.
+
+std::string decoded_contents(GMimeObject* part) {
+    GPtr<GMimeStream> out(g_mime_stream_mem_new());
+    if (GMIME_IS_PART(part)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+        if (content != nullptr) g_mime_data_wrapper_write_to_stream(content, out.get());
+    } else if (GMIME_IS_MESSAGE_PART(part)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+        if (inner != nullptr)
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
+    }
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
+    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+}
+
+std::uint64_t decoded_size(GMimeObject* part) {
+    GPtr<GMimeStream> counter(g_mime_stream_null_new());
+    if (GMIME_IS_PART(part)) {
+        GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+        if (content != nullptr) g_mime_data_wrapper_write_to_stream(content, counter.get());
+    } else if (GMIME_IS_MESSAGE_PART(part)) {
+        GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
+        if (inner != nullptr)
+            g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, counter.get());
+    }
+    return GMIME_STREAM_NULL(counter.get())->written;
+}
+
+void cut_at_char_boundary(std::string& text, std::size_t max_bytes) {
+    if (text.size() <= max_bytes) return;
+    std::size_t cut = max_bytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text.resize(cut);
+}
+
+bool is_utf8_label(std::string_view charset) {
+    std::string c = ascii_lower(charset);
+    return c == "utf-8" || c == "utf8" || c == "us-ascii" || c == "ascii";
+}
+
+// The text of a body part as UTF-8: converted from its charset label, or, without a usable
+// label (or with a UTF-8/ASCII one that the bytes break), from the fallback encodings.
+std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
+    std::string bytes = decoded_contents(part);
+    if (bytes.size() > kMaxBodyBytes) bytes.resize(kMaxBodyBytes);
+    const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+    std::string text;
+    bool converted = false;
+    if (charset != nullptr && *charset != '\0' && !is_utf8_label(charset)) {
+        iconv_t cd = g_mime_iconv_open("UTF-8", charset);
+        if (cd != reinterpret_cast<iconv_t>(-1)) {
+            GString_ out(g_mime_iconv_strndup(cd, bytes.data(), bytes.size()));
+            g_mime_iconv_close(cd);
+            if (out) {
+                text = out.get();
+                converted = true;
+            }
+        }
+    }
+    if (!converted) {
+        if (is_valid_utf8(bytes)) {
+            text = std::move(bytes);
+        } else {
+            GString_ out(g_mime_utils_decode_8bit(options, bytes.data(), bytes.size()));
+            text = out ? std::string(out.get()) : bytes;
+        }
+    }
+    text = to_valid_utf8(text);
+    cut_at_char_boundary(text, kMaxBodyBytes);
+    return text;
+}
+
+// ---------------------------------------------------------------------------------------------
+// HTML rendered as plain text: the text of the document with line breaks for <br> and block
+// boundaries, white space collapsed outside <pre>, script, style and head contents left out.
+
+bool is_block(std::string_view n) {
+    static constexpr std::string_view kBlocks[] = {
+        "address", "article", "aside",  "blockquote", "center", "dd",       "details",
+        "dialog",  "dir",     "div",    "dl",         "dt",     "fieldset", "figcaption",
+        "figure",  "footer",  "form",   "h1",         "h2",     "h3",       "h4",
+        "h5",      "h6",      "header", "hgroup",     "hr",     "li",       "main",
+        "menu",    "nav",     "ol",     "p",          "pre",    "section",  "summary",
+        "table",   "tr",      "ul",     "caption",    "tbody",  "thead",    "tfoot"};
+    return std::find(std::begin(kBlocks), std::end(kBlocks), n) != std::end(kBlocks);
+}
+
+bool is_paragraph(std::string_view n) {
+    return n == "p" || n == "blockquote" || n == "pre" || n == "table" || n == "ul" || n == "ol" ||
+           (n.size() == 2 && n[0] == 'h' && n[1] >= '1' && n[1] <= '6');
+}
+
+class TextWriter {
+public:
+    void text(std::string_view s, bool pre) {
+        if (pre) {
+            for (char c : s) {
+                if (c == '\n')
+                    newline();
+                else if (c != '\r')
+                    put(c);
+            }
+            return;
+        }
+        std::size_t pos = 0;
+        while (pos < s.size()) {
+            std::size_t start = pos;
+            char32_t cp = utf8_next(s, pos);
+            // A no-break space is kept: it is meant as a visible blank.
+            if (cp != 0xA0 && is_unicode_space(cp)) {
+                pending_blank_ = true;
+                continue;
+            }
+            if (pending_blank_ && !out_.empty() && out_.back() != '\n') out_ += ' ';
+            pending_blank_ = false;
+            out_.append(s.substr(start, pos - start));
+        }
+    }
+    void newline() {
+        pending_blank_ = false;
+        while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+        out_ += '\n';
+    }
+    // Ends the current line, and with `blank_line` leaves one empty line after it.
+    void break_line(bool blank_line) {
+        pending_blank_ = false;
+        while (!out_.empty() && out_.back() == ' ') out_.pop_back();
+        if (out_.empty()) return;
+        std::size_t have = 0;
+        for (std::size_t k = out_.size(); k-- > 0 && out_[k] == '\n';) ++have;
+        std::size_t want = blank_line ? 2 : 1;
+        while (have < want) {
+            out_ += '\n';
+            ++have;
+        }
+    }
+    std::string finish() {
+        std::string_view v = trim_unicode_space(out_);
+        return std::string(v);
+    }
+
+private:
+    void put(char c) {
+        if (pending_blank_ && !out_.empty() && out_.back() != '\n') out_ += ' ';
+        pending_blank_ = false;
+        out_ += c;
+    }
+    std::string out_;
+    bool pending_blank_ = false;
+};
+
+std::string html_to_text(std::string_view html) {
+    auto tree = parse_html_document(html);
+    if (!tree) return {};
+    TextWriter writer;
+    struct Frame {
+        const GumboNode* node;
+        unsigned next;
+        std::string name;
+        bool pre;
+    };
+    std::vector<Frame> stack{Frame{tree->document(), 0, {}, false}};
+    while (!stack.empty()) {
+        Frame& top = stack.back();
+        const GumboVector& children = top.node->type == GUMBO_NODE_DOCUMENT
+                                          ? top.node->v.document.children
+                                          : top.node->v.element.children;
+        if (top.next >= children.length) {
+            if (is_block(top.name)) writer.break_line(is_paragraph(top.name));
+            stack.pop_back();
+            continue;
+        }
+        const auto* child = static_cast<const GumboNode*>(children.data[top.next++]);
+        bool pre = top.pre;
+        switch (child->type) {
+            case GUMBO_NODE_TEXT:
+            case GUMBO_NODE_CDATA:
+            case GUMBO_NODE_WHITESPACE:
+                writer.text(child->v.text.text, pre);
+                break;
+            case GUMBO_NODE_ELEMENT:
+            case GUMBO_NODE_TEMPLATE: {
+                std::string name = html_element_name(child->v.element);
+                if (name == "script" || name == "style" || name == "head" || name == "title" ||
+                    name == "template" || name == "noscript") {
+                    break;
+                }
+                if (name == "br") {
+                    writer.newline();
+                    break;
+                }
+                if (name == "td" || name == "th") writer.text(" ", false);
+                if (is_block(name)) writer.break_line(is_paragraph(name));
+                stack.push_back(Frame{child, 0, name, pre || name == "pre"});
+                break;
+            }
+            default:
+                break;
+        }
+    }
+    return writer.finish();
+}
+
+std::string text_to_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size() + text.size() / 8);
+    for (char c : text) {
+        switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\r':
+                break;
+            case '\n':
+                out += "<br>\n";
+                break;
+            default:
+                out += c;
+        }
+    }
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Body and attachment lists. The text body, HTML body and attachment lists are chosen as JMAP
+// (RFC 8621) chooses them, with one change: an inline image, sound or video part is always in
+// the attachment list too, so that every non-text leaf can be shown or saved.
+
+std::string effective_type(GMimeObject* part) {
+    GMimeContentType* ct = g_mime_object_get_content_type(part);
+    if (ct == nullptr) return "application/octet-stream";
+    std::string type = ascii_lower(valid(g_mime_content_type_get_media_type(ct)));
+    std::string subtype = ascii_lower(valid(g_mime_content_type_get_media_subtype(ct)));
+    return subtype.empty() ? type : type + "/" + subtype;
+}
+
+bool is_inline_media(std::string_view type) {
+    return type.starts_with("image/") || type.starts_with("audio/") || type.starts_with("video/");
+}
+
+std::optional<std::string> attachment_name(GMimeObject* part) {
+    const char* name = g_mime_object_get_content_disposition_parameter(part, "filename");
+    if (name == nullptr || trimmed(name).empty()) {
+        name = g_mime_object_get_content_type_parameter(part, "name");
+    }
+    if (name == nullptr) return std::nullopt;
+    std::string t = trimmed(name);
+    if (t.empty()) return std::nullopt;
+    return t;
+}
+
+struct BodyLists {
+    std::vector<GMimeObject*> text;
+    std::vector<GMimeObject*> html;
+    std::vector<GMimeObject*> attachments;
+    std::size_t leaves = 0;
+};
+
+void parse_structure(const std::vector<GMimeObject*>& parts, std::string_view multipart_type,
+                     bool in_alternative, std::vector<GMimeObject*>* html_body,
+                     std::vector<GMimeObject*>* text_body, BodyLists& lists, std::size_t depth) {
+    std::ptrdiff_t text_length = text_body ? static_cast<std::ptrdiff_t>(text_body->size()) : -1;
+    std::ptrdiff_t html_length = html_body ? static_cast<std::ptrdiff_t>(html_body->size()) : -1;
+
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        GMimeObject* part = parts[i];
+        if (GMIME_IS_MULTIPART(part)) {
+            if (depth >= kMaxMimeDepth) continue;
+            GMimeMultipart* multipart = GMIME_MULTIPART(part);
+            std::vector<GMimeObject*> children;
+            int count = g_mime_multipart_get_count(multipart);
+            for (int k = 0; k < count; ++k)
+                children.push_back(g_mime_multipart_get_part(multipart, k));
+            std::string type = effective_type(part);
+            std::string sub = type.substr(std::min(type.size(), type.find('/') + 1));
+            parse_structure(children, sub, in_alternative || sub == "alternative", html_body,
+                            text_body, lists, depth + 1);
+            continue;
+        }
+        if (lists.leaves >= kMaxParts) return;
+        ++lists.leaves;
+
+        std::string type = effective_type(part);
+        const char* disposition = g_mime_object_get_disposition(part);
+        bool attachment = disposition != nullptr && ascii_lower(disposition) == "attachment";
+        bool body_type = type == "text/plain" || type == "text/html" || is_inline_media(type);
+        bool is_inline = !attachment && body_type &&
+                         (i == 0 || (multipart_type != "related" &&
+                                     (is_inline_media(type) || !attachment_name(part))));
+        if (!GMIME_IS_PART(part)) is_inline = false;  // attached messages are files
+
+        if (!is_inline) {
+            lists.attachments.push_back(part);
+            continue;
+        }
+        if (multipart_type == "alternative") {
+            if (type == "text/plain" && text_body)
+                text_body->push_back(part);
+            else if (type == "text/html" && html_body)
+                html_body->push_back(part);
+            else
+                lists.attachments.push_back(part);
+            continue;
+        }
+        if (in_alternative) {
+            if (type == "text/plain") html_body = nullptr;
+            if (type == "text/html") text_body = nullptr;
+        }
+        if (text_body) text_body->push_back(part);
+        if (html_body) html_body->push_back(part);
+        if (is_inline_media(type)) lists.attachments.push_back(part);
+    }
+
+    if (multipart_type == "alternative" && text_body && html_body) {
+        auto tl = static_cast<std::ptrdiff_t>(text_body->size());
+        auto hl = static_cast<std::ptrdiff_t>(html_body->size());
+        if (text_length == tl && html_length != hl) {
+            for (auto k = html_length; k < hl; ++k)
+                text_body->push_back((*html_body)[static_cast<std::size_t>(k)]);
+        }
+        if (html_length == hl && text_length != tl) {
+            for (auto k = text_length; k < tl; ++k)
+                html_body->push_back((*text_body)[static_cast<std::size_t>(k)]);
+        }
+    }
+}
+
+BodyLists body_lists(GMimeMessage* message) {
+    BodyLists lists;
+    GMimeObject* root = g_mime_message_get_mime_part(message);
+    if (root == nullptr) return lists;
+    parse_structure({root}, "mixed", false, &lists.html, &lists.text, lists, 0);
+    return lists;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Header fields.
+
+std::string normalize_id(std::string_view id) {
+    std::string t = trimmed(id);
+    std::string_view s = t;
+    while (!s.empty() && s.front() == '<') s.remove_prefix(1);
+    while (!s.empty() && s.back() == '>') s.remove_suffix(1);
+    return "<" + trimmed(s) + ">";
+}
+
+// The identifiers of a Message-ID, In-Reply-To or References value, normalised, in order: each
+// "<…>" stretch (a doubled "<<" opens one identifier), or without any "<" the blank-separated
+// words. Parenthesised comments are skipped.
+std::vector<std::string> identifiers(const char* header_value) {
+    std::vector<std::string> ids;
+    if (header_value == nullptr) return ids;
+    std::string value = to_valid_utf8(header_value);
+    std::string clean;
+    int comment = 0;
+    for (char c : value) {
+        if (c == '(')
+            ++comment;
+        else if (c == ')' && comment > 0)
+            --comment;
+        else if (comment == 0)
+            clean += c;
+    }
+    std::string_view v = clean;
+    if (v.find('<') == std::string_view::npos) {
+        std::size_t pos = 0;
+        while (pos < v.size()) {
+            while (pos < v.size() &&
+                   (v[pos] == ' ' || v[pos] == '\t' || v[pos] == '\r' || v[pos] == '\n'))
+                ++pos;
+            std::size_t start = pos;
+            while (pos < v.size() &&
+                   !(v[pos] == ' ' || v[pos] == '\t' || v[pos] == '\r' || v[pos] == '\n'))
+                ++pos;
+            if (pos > start) ids.push_back(normalize_id(v.substr(start, pos - start)));
+        }
+        return ids;
+    }
+    std::size_t pos = 0;
+    while ((pos = v.find('<', pos)) != std::string_view::npos) {
+        while (pos < v.size() && v[pos] == '<') ++pos;
+        std::size_t end = v.find('>', pos);
+        std::string_view inner =
+            v.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        ids.push_back(normalize_id(inner));
+        if (end == std::string_view::npos) break;
+        pos = end + 1;
+    }
+    return ids;
+}
+
+void collect_mailboxes(InternetAddressList* list, std::vector<MailAddress>& out, int group_depth) {
+    if (list == nullptr) return;
+    int n = internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* ia = internet_address_list_get_address(list, i);
+        if (INTERNET_ADDRESS_IS_GROUP(ia)) {
+            if (group_depth < 4) {
+                collect_mailboxes(internet_address_group_get_members(INTERNET_ADDRESS_GROUP(ia)),
+                                  out, group_depth + 1);
+            }
+            continue;
+        }
+        if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) continue;
+        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+        if (addr == nullptr) continue;
+        std::string address = unicode_lower(trimmed(addr));
+        if (address.find('@') == std::string::npos) continue;
+        const char* name = internet_address_get_name(ia);
+        out.push_back(MailAddress{name ? trimmed(name) : std::string(), std::move(address)});
+    }
+}
+
+std::vector<MailAddress> mailboxes(GMimeMessage* message, GMimeAddressType type) {
+    std::vector<MailAddress> out;
+    collect_mailboxes(g_mime_message_get_addresses(message, type), out, 0);
+    return out;
+}
+
+std::optional<SysTime> message_date(GMimeMessage* message) {
+    GDateTime* date = g_mime_message_get_date(message);
+    if (date == nullptr) return std::nullopt;
+    gint64 seconds = g_date_time_to_unix(date);
+    using Seconds = std::chrono::seconds;
+    constexpr auto kMax = std::chrono::duration_cast<Seconds>(SysTime::duration::max()).count() - 1;
+    constexpr auto kMin = std::chrono::duration_cast<Seconds>(SysTime::duration::min()).count() + 1;
+    if (seconds > kMax || seconds < kMin) return std::nullopt;
+    return SysTime(Seconds(seconds));
+}
+
+std::string first_text(GMimeObject* part, GMimeParserOptions* options) {
+    std::string type = effective_type(part);
+    if (type == "text/plain") return part_text(part, options);
+    if (type == "text/html") return html_to_text(part_text(part, options));
+    return {};
+}
+
+std::optional<std::string> first_html(GMimeObject* part, GMimeParserOptions* options) {
+    std::string type = effective_type(part);
+    if (type == "text/html") return part_text(part, options);
+    if (type == "text/plain") {
+        std::string html = text_to_html(part_text(part, options));
+        cut_at_char_boundary(html, kMaxBodyBytes);
+        return html;
+    }
+    return std::nullopt;
+}
+
+ParsedAttachment describe_attachment(GMimeObject* part, std::uint32_t n) {
+    ParsedAttachment a;
+    a.part_index = n;
+    a.content_type = part_content_type(part);
+    const char* cid = g_mime_object_get_content_id(part);
+    std::string id = cid ? trimmed(cid) : std::string();
+    if (id.empty()) {
+        // GMime gives no id for a value it cannot read as one; keep the text without brackets.
+        const char* raw = g_mime_object_get_header(part, "Content-Id");
+        if (raw != nullptr) {
+            std::string t = trimmed(raw);
+            std::string_view s = t;
+            while (!s.empty() && s.front() == '<') s.remove_prefix(1);
+            while (!s.empty() && s.back() == '>') s.remove_suffix(1);
+            id = trimmed(s);
+        }
+    }
+    if (!id.empty()) a.content_id = unicode_lower(id);
+    const char* disposition = g_mime_object_get_disposition(part);
+    std::optional<std::string> disp;
+    if (disposition != nullptr) disp = ascii_lower(disposition);
+    a.is_inline = a.content_id ? disp != "attachment" : disp == "inline";
+    if (auto name = attachment_name(part)) {
+        a.filename = std::move(*name);
+    } else {
+        std::string_view ct = a.content_type;
+        std::string ext = "bin";
+        if (std::size_t slash = ct.find('/'); slash != std::string_view::npos) {
+            std::string_view rest = ct.substr(slash + 1);
+            ext = std::string(rest.substr(0, rest.find('/')));
+        }
+        a.filename = "attachment-" + std::to_string(n + 1) + "." + ext;
+    }
+    a.size = decoded_size(part);
+    return a;
+}
+
+}  // namespace
+
+std::size_t bounded_message_length(std::string_view raw) {
+    std::size_t fields = 0;
+    std::size_t boundaries = 0;
+    std::size_t field_start = std::string_view::npos;
+    bool in_header = true;
+    bool just_ended_header = false;
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        std::size_t lf = raw.find('\n', pos);
+        std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
+        std::string_view line =
+            raw.substr(pos, (lf == std::string_view::npos ? raw.size() : lf) - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        bool boundary = line.starts_with("--");
+        if (boundary && ++boundaries > kMaxBoundaryLines) return pos;
+
+        if (!in_header) {
+            if (boundary) {
+                in_header = true;
+                field_start = std::string_view::npos;
+            } else if (just_ended_header && is_field_line(line)) {
+                in_header = true;  // the header of an attached message
+            }
+            just_ended_header = false;
+            if (!in_header || boundary) {
+                pos = next;
+                continue;
+            }
+        }
+        if (line.empty()) {
+            in_header = false;
+            just_ended_header = true;
+            field_start = std::string_view::npos;
+        } else if (line[0] == ' ' || line[0] == '\t') {
+            if (field_start != std::string_view::npos &&
+                next - field_start > kMaxHeaderFieldBytes) {
+                return field_start;
+            }
+        } else {
+            if (++fields > kMaxHeaderFields) return pos;
+            if (next - pos > kMaxHeaderFieldBytes) return pos;
+            field_start = pos;
+        }
+        pos = next;
+    }
+    return raw.size();
+}
+
+std::optional<ParsedMessage> parse_message(std::string_view raw) {
+    std::optional<MimeMessage> mime = construct_message(raw);
+    if (!mime) return std::nullopt;
+    GMimeMessage* m = mime->message.get();
+    GMimeParserOptions* options = mime->options.get();
+    GMimeObject* object = GMIME_OBJECT(m);
+    ParsedMessage parsed;
+
+    if (const char* header = g_mime_object_get_header(object, "Message-Id")) {
+        std::vector<std::string> ids = identifiers(header);
+        parsed.message_id = ids.empty() ? "<>" : ids.front();
+    }
+    if (auto ids = identifiers(g_mime_object_get_header(object, "In-Reply-To")); !ids.empty()) {
+        parsed.in_reply_to = ids.front();
+    }
+    std::string references;
+    for (const std::string& id : identifiers(g_mime_object_get_header(object, "References"))) {
+        if (!references.empty()) references += ' ';
+        references += id;
+    }
+    if (!references.empty()) parsed.references = std::move(references);
+
+    parsed.subject = trimmed(valid(g_mime_message_get_subject(m)));
+    std::vector<MailAddress> from = mailboxes(m, GMIME_ADDRESS_TYPE_FROM);
+    if (!from.empty()) parsed.sender = std::move(from.front());
+    parsed.to = mailboxes(m, GMIME_ADDRESS_TYPE_TO);
+    parsed.cc = mailboxes(m, GMIME_ADDRESS_TYPE_CC);
+    parsed.bcc = mailboxes(m, GMIME_ADDRESS_TYPE_BCC);
+    parsed.reply_to = mailboxes(m, GMIME_ADDRESS_TYPE_REPLY_TO);
+    parsed.date = message_date(m);
+
+    BodyLists lists = body_lists(m);
+    if (!lists.text.empty()) parsed.text = first_text(lists.text.front(), options);
+    bool has_html = std::any_of(lists.html.begin(), lists.html.end(),
+                                [](GMimeObject* p) { return effective_type(p) == "text/html"; });
+    if (has_html) parsed.html = first_html(lists.html.front(), options);
+    for (std::size_t n = 0; n < lists.attachments.size(); ++n) {
+        parsed.attachments.push_back(
+            describe_attachment(lists.attachments[n], static_cast<std::uint32_t>(n)));
+    }
+    return parsed;
+}
+
+std::string make_body_preview(std::string_view input) {
+    std::string text = to_valid_utf8(input);
+    std::string out;
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    bool pending_blank = false;
+    while (pos < text.size() && count < 200) {
+        std::size_t start = pos;
+        char32_t cp = utf8_next(text, pos);
+        if (is_unicode_space(cp)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) {
+            out += ' ';
+            if (++count == 200) break;
+        }
+        pending_blank = false;
+        out.append(text, start, pos - start);
+        ++count;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+std::string part_content_type(GMimeObject* part) {
+    if (g_mime_object_get_header(part, "Content-Type") == nullptr)
+        return "application/octet-stream";
+    return effective_type(part);
+}
+
+std::vector<std::string> list_raw_attachments(std::string_view raw) {
+    std::vector<std::string> out;
+    std::optional<MimeMessage> mime = construct_message(raw);
+    if (!mime) return out;
+    for (GMimeObject* part : body_lists(mime->message.get()).attachments)
+        out.push_back(decoded_contents(part));
+    return out;
+}
+
+std::optional<std::string> raw_attachment_part(std::string_view raw, std::uint32_t part_index) {
+    std::optional<MimeMessage> mime = construct_message(raw);
+    if (!mime) return std::nullopt;
+    BodyLists lists = body_lists(mime->message.get());
+    if (part_index >= lists.attachments.size()) return std::nullopt;
+    return decoded_contents(lists.attachments[part_index]);
+}
+
+std::string mail_addresses_json(const std::vector<MailAddress>& addresses) {
+    nlohmann::ordered_json list = nlohmann::ordered_json::array();
+    for (const MailAddress& a : addresses) {
+        nlohmann::ordered_json item;
+        item["name"] = a.name;
+        item["address"] = a.address;
+        list.push_back(std::move(item));
+    }
+    return list.dump();
+}
+
+}  // namespace corvane

@@ -1,0 +1,53 @@
+// Cleaning received mail HTML before the page shows it or a reply quotes it, and the plain-text
+// clean-up of received text bodies.
+//
+// The sanitiser keeps only allow-listed elements and attributes (everything else is unwrapped,
+// script and title go with their contents), keeps URLs only with the schemes http, https, mailto,
+// data and cid, forces target="_blank" rel="noopener noreferrer" on links, drops comments, and
+// resolves "cid:" image references: in received mode to the data URL of the inline image, in
+// quoting mode to "cid:<id>" when that part travels with the reply. Style attribute values and
+// (in received mode) style elements pass unfiltered, so the page must still show the result in a
+// frame without scripts or same-origin rights.
+//
+// Input is bounded as `parse_html_document` bounds it (depth, bytes, node budget); a document
+// beyond the node budget yields nothing, like one without meaningful content.
+// No state is kept between calls; any thread may call these at the same time.
+#pragma once
+
+#include <map>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "mail/mime_parse.h"
+
+namespace corvane {
+
+// Normalised Content-ID (`strip_angle_brackets` form) to "data:<type>;base64,<bytes>".
+using InlineImageMap = std::map<std::string, std::string>;
+
+// Received mode. Nothing when the cleaned HTML shows neither a picture nor more than nine
+// characters of text (the caller then shows the text body).
+std::optional<std::string> sanitize_mail_html(std::string_view html,
+                                              const InlineImageMap& inline_images);
+
+// Quoting mode: only the keys of `inline_parts` are used (the inline parts that go along).
+std::optional<std::string> sanitize_html_for_send(
+    std::string_view html, const std::map<std::string, std::string>& inline_parts);
+
+// Entities decoded once, no-break spaces made blanks, zero-width characters removed, line ends
+// unified, every line trimmed with inner runs collapsed, at most one empty line in a row, the
+// whole trimmed.
+std::string normalize_plain_text(std::string_view text);
+
+// Trimmed, "<" removed at the start and ">" at the end, trimmed again, lower-cased; nothing when
+// empty.
+std::optional<std::string> strip_angle_brackets(std::string_view id);
+
+// The inline image map entry of one attachment part with its decoded contents: nothing unless
+// the part has a Content-ID and an image/* type.
+std::optional<std::pair<std::string, std::string>> image_data_url(const ParsedAttachment& part,
+                                                                  std::string_view contents);
+
+}  // namespace corvane

@@ -1,0 +1,140 @@
+#include "mail/store_message.h"
+
+#include <fmt/format.h>
+
+#include "logging.h"
+#include "mail/mail_id.h"
+#include "mail/mime_parse.h"
+#include "uuid.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kInbox = "INBOX";
+
+constexpr std::string_view kRekeyLookup =
+    "SELECT id FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND mail_id = ?3 "
+    "AND uid_validity <> ?4 AND subject = ?5 AND sender_address = ?6 AND NOT EXISTS "
+    "(SELECT 1 FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND uid_validity = ?4 "
+    "AND uid = ?7) ORDER BY received_at DESC LIMIT 1";
+
+constexpr std::string_view kRekey =
+    "UPDATE email_messages SET uid_validity = ?2, uid = ?3, registered = 0 WHERE id = ?1";
+
+constexpr std::string_view kInsertMessage =
+    "INSERT OR IGNORE INTO email_messages (id, mailbox_id, folder, uid_validity, uid, "
+    "rfc_message_id, in_reply_to, references_header, subject, sender_name, sender_address, "
+    "to_recipients, cc_recipients, bcc_recipients, reply_to, received_at, body_preview, "
+    "body_text, body_html, has_attachments, is_read, size_bytes, raw, created_at, registered, "
+    "mail_id) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13, ?14, ?15, ?16, "
+    "?17, ?18, ?19, ?20, ?21, ?22, ?23, ?24, ?25, ?26)";
+
+constexpr std::string_view kInsertAttachment =
+    "INSERT INTO email_attachments (id, email_message_id, part_index, filename, content_type, "
+    "content_id, is_inline, size_bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
+
+// The existing row to move to the new numbers, if any.
+Result<std::optional<std::string>> find_rekey_row(
+    Db& db, std::string_view mailbox_id, std::string_view mail_id, std::uint32_t uid_validity,
+    std::string_view subject, std::string_view sender_address, std::uint32_t uid) {
+    auto stmt = db.prepare(kRekeyLookup);
+    if (!stmt) return fail(std::move(stmt.error()));
+    if (auto bound =
+            stmt->bind_all(mailbox_id, kInbox, mail_id, uid_validity, subject, sender_address, uid);
+        !bound) {
+        return fail(std::move(bound.error()));
+    }
+    auto step = stmt->step();
+    if (!step) return fail(std::move(step.error()));
+    if (*step == Stmt::Step::done) return std::optional<std::string>();
+    return std::optional<std::string>(stmt->column_text(0));
+}
+
+}  // namespace
+
+Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
+                                    const FetchedMessage& message,
+                                    const std::optional<std::string>& known_id) {
+    std::optional<ParsedMessage> parsed = parse_message(message.raw);
+    if (!parsed) {
+        log_line(fmt::format("[SYNC] 邮箱 {} UID {} 解析失败，只存原文", mailbox_id, message.uid));
+    }
+
+    std::string delivery_time =
+        message.received_at ? format_mail_id_time(*message.received_at) : "";
+    std::string mail_id = derive_mail_id(message.raw, delivery_time);
+    std::string sender_address = parsed && parsed->sender ? parsed->sender->address : "";
+    std::string subject = parsed ? parsed->subject : "";
+
+    std::string id;
+    bool registered = known_id.has_value();
+    if (known_id) {
+        id = *known_id;
+    } else {
+        auto existing = find_rekey_row(db, mailbox_id, mail_id, uid_validity, subject,
+                                       sender_address, message.uid);
+        if (!existing) return fail(std::move(existing.error()));
+        if (*existing) {
+            auto rekey = db.prepare(kRekey);
+            if (!rekey) return fail(std::move(rekey.error()));
+            if (auto bound = rekey->bind_all(**existing, uid_validity, message.uid); !bound) {
+                return fail(std::move(bound.error()));
+            }
+            if (auto ran = rekey->run(); !ran) return fail(std::move(ran.error()));
+            return false;
+        }
+        id = new_uuid_v4();
+    }
+
+    std::string created_at = now_rfc3339_millis();
+    std::string received_at = message.received_at      ? format_rfc3339_millis(*message.received_at)
+                              : parsed && parsed->date ? format_rfc3339_millis(*parsed->date)
+                                                       : created_at;
+
+    auto insert = db.prepare(kInsertMessage);
+    if (!insert) return fail(std::move(insert.error()));
+    Result<> bound;
+    if (parsed) {
+        bool has_attachments = false;
+        for (const ParsedAttachment& a : parsed->attachments) has_attachments |= !a.is_inline;
+        std::optional<std::string> sender_name;
+        if (parsed->sender && !parsed->sender->name.empty()) sender_name = parsed->sender->name;
+        bound = insert->bind_all(
+            id, mailbox_id, kInbox, uid_validity, message.uid, parsed->message_id,
+            parsed->in_reply_to, parsed->references, parsed->subject, sender_name, sender_address,
+            mail_addresses_json(parsed->to), mail_addresses_json(parsed->cc),
+            mail_addresses_json(parsed->bcc), mail_addresses_json(parsed->reply_to), received_at,
+            make_body_preview(parsed->text), parsed->text, parsed->html, has_attachments ? 1 : 0,
+            message.seen ? 1 : 0, message.raw.size(), Blob{message.raw}, created_at,
+            registered ? 1 : 0, mail_id);
+    } else {
+        // Kept unparsed: no bodies, no preview, the column defaults for the parsed fields.
+        bound = insert->bind_all(id, mailbox_id, kInbox, uid_validity, message.uid, std::nullopt,
+                                 std::nullopt, std::nullopt, "", std::nullopt, "", "[]", "[]", "[]",
+                                 "[]", received_at, std::nullopt, std::nullopt, std::nullopt, 0,
+                                 message.seen ? 1 : 0, message.raw.size(), Blob{message.raw},
+                                 created_at, registered ? 1 : 0, mail_id);
+    }
+    if (!bound) return fail(std::move(bound.error()));
+    if (auto ran = insert->run(); !ran) return fail(std::move(ran.error()));
+    if (db.changes() == 0) return false;
+
+    if (parsed && !parsed->attachments.empty()) {
+        auto attach = db.prepare(kInsertAttachment);
+        if (!attach) return fail(std::move(attach.error()));
+        for (const ParsedAttachment& a : parsed->attachments) {
+            attach->reset();
+            if (auto b =
+                    attach->bind_all(new_uuid_v4(), id, a.part_index, a.filename, a.content_type,
+                                     a.content_id, a.is_inline ? 1 : 0, a.size, created_at);
+                !b) {
+                return fail(std::move(b.error()));
+            }
+            if (auto ran = attach->run(); !ran) return fail(std::move(ran.error()));
+        }
+    }
+    return true;
+}
+
+}  // namespace corvane

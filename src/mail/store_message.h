@@ -1,0 +1,40 @@
+// A fetched message made into local rows: one `email_messages` row and one `email_attachments`
+// row per attachment, or, when the mailbox was renumbered (a new UIDVALIDITY), the existing row
+// moved to its new numbers instead of a second copy.
+//
+// Runs on the caller's connection and thread and never begins, commits or rolls back: the sync
+// pass and the backfill call it inside their immediate transaction (and roll back on an error),
+// the store of a found mail without one.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "database.h"
+#include "error.h"
+#include "mail/fetched_message.h"
+
+namespace corvane {
+
+// Stores `message` of the INBOX of `mailbox_id` under `uid_validity`.
+//
+// With `known_id` (the gateway's id of the mail) the row gets that id and `registered` 1, and no
+// re-key is tried. Without it the row gets a new random id, unless a row of this mailbox with the
+// same stable mail id, subject and sender address stands under another UIDVALIDITY and none yet at
+// the new numbers: that row is moved there (`registered` back to 0) and nothing is inserted.
+//
+// A message the parser rejects is still kept, as a row with its raw source, size and received time,
+// an empty subject and no parsed fields or bodies, so that it stays visible and can be parsed
+// again.
+//
+// True when a new message row was inserted; false for a re-keyed row or one that exists already
+// (same id, or same mailbox, folder, UIDVALIDITY and UID), which leaves its attachments as they
+// were. Errors carry SQLite's message; rows written before the failure stay in the caller's
+// transaction.
+Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
+                                    const FetchedMessage& message,
+                                    const std::optional<std::string>& known_id);
+
+}  // namespace corvane

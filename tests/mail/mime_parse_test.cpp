@@ -1,0 +1,479 @@
+#include "mail/mime_parse.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+#include <openssl/sha.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "mail/mail_id.h"
+
+namespace corvane {
+namespace {
+
+const std::filesystem::path kFixtures =
+    std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures";
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+std::string crlf(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\n') out += '\r';
+        out += c;
+    }
+    return out;
+}
+
+ParsedMessage parse(std::string_view raw) {
+    auto parsed = parse_message(raw);
+    EXPECT_TRUE(parsed.has_value());
+    return parsed.value_or(ParsedMessage{});
+}
+
+// --- Every message of the outside corpus -------------------------------------------------------
+
+TEST(MimeParseCorpus, EveryOutsideMessageParsesAndItsAttachmentsAreReadable) {
+    std::size_t count = 0;
+    for (const auto& entry :
+         std::filesystem::recursive_directory_iterator(kFixtures / "mail-mikel")) {
+        if (entry.path().extension() != ".eml") continue;
+        SCOPED_TRACE(entry.path().string());
+        ++count;
+        std::string raw = read_file(entry.path());
+        auto parsed = parse_message(raw);
+        ASSERT_TRUE(parsed.has_value());
+        // The raw views agree with the parsed attachment list.
+        std::vector<std::string> raws = list_raw_attachments(raw);
+        ASSERT_EQ(raws.size(), parsed->attachments.size());
+        for (const ParsedAttachment& a : parsed->attachments) {
+            EXPECT_EQ(raws[a.part_index].size(), a.size);
+            EXPECT_FALSE(a.filename.empty());
+        }
+        EXPECT_FALSE(raw_attachment_part(raw, static_cast<std::uint32_t>(raws.size())).has_value());
+        EXPECT_LE(make_body_preview(parsed->text).size(), 200u * 4);
+    }
+    EXPECT_GT(count, 90u);
+}
+
+// --- Real-world message shapes ----------------------------------------------------------------
+
+struct AttachmentRow {
+    std::string filename;
+    std::string content_type;
+    std::optional<std::string> content_id;
+    bool is_inline;
+    std::uint64_t size;
+};
+
+struct ShapeRow {
+    const char* file;
+    std::optional<std::string> message_id;
+    std::optional<std::string> in_reply_to;
+    std::optional<std::string> references;
+    std::string subject;
+    std::optional<MailAddress> sender;
+    std::vector<MailAddress> to;
+    std::optional<std::string> date;  // RFC 3339 seconds
+    std::string preview;
+    bool has_html;
+    std::vector<AttachmentRow> attachments;
+    std::string identity;  // what the stable mail id hashes: Message-ID part, To, From
+};
+
+std::string sha256_hex(std::string_view text) {
+    unsigned char digest[SHA256_DIGEST_LENGTH];
+    SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
+    std::string hex;
+    for (unsigned char b : digest) hex += fmt::format("{:02x}", b);
+    return hex;
+}
+
+void PrintTo(const ShapeRow& row, std::ostream* os) { *os << row.file; }
+
+class MimeParseShapes : public testing::TestWithParam<ShapeRow> {};
+
+TEST_P(MimeParseShapes, ParsesFieldsBodiesAndAttachments) {
+    const ShapeRow& row = GetParam();
+    std::string raw = read_file(kFixtures / "mail" / row.file);
+    ASSERT_FALSE(raw.empty());
+    ParsedMessage m = parse(raw);
+    EXPECT_EQ(m.message_id, row.message_id);
+    EXPECT_EQ(m.in_reply_to, row.in_reply_to);
+    EXPECT_EQ(m.references, row.references);
+    EXPECT_EQ(m.subject, row.subject);
+    EXPECT_EQ(m.sender, row.sender);
+    EXPECT_EQ(m.to, row.to);
+    EXPECT_EQ(m.date ? std::optional(format_rfc3339_seconds(*m.date)) : std::nullopt, row.date);
+    EXPECT_EQ(make_body_preview(m.text), row.preview);
+    EXPECT_EQ(m.html.has_value(), row.has_html);
+    ASSERT_EQ(m.attachments.size(), row.attachments.size());
+    for (std::size_t i = 0; i < row.attachments.size(); ++i) {
+        SCOPED_TRACE(i);
+        const ParsedAttachment& got = m.attachments[i];
+        const AttachmentRow& want = row.attachments[i];
+        EXPECT_EQ(got.part_index, i);
+        EXPECT_EQ(got.filename, want.filename);
+        EXPECT_EQ(got.content_type, want.content_type);
+        EXPECT_EQ(got.content_id, want.content_id);
+        EXPECT_EQ(got.is_inline, want.is_inline);
+        EXPECT_EQ(got.size, want.size);
+    }
+    const std::string time = "2024-01-01T00:00:00Z";
+    EXPECT_EQ(derive_mail_id(raw, time), sha256_hex("corvane:v2:id:" + row.identity + "\n" + time));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, MimeParseShapes,
+    testing::Values(
+        ShapeRow{"alternative_gbk.eml",
+                 "<20240301.abc@mail.example.cn>",
+                 {},
+                 {},
+                 "季度报告：请审阅",
+                 MailAddress{"张三", "zhang.san@example.cn"},
+                 {{"李四", "lisi@example.com"}, {"", "wangwu@example.com"}},
+                 "2024-03-01T02:20:30Z",
+                 "您好， 请审阅附件中的季度报告。 谢谢！",
+                 true,
+                 {},
+                 "20240301.abc@mail.example.cn\n=?UTF-8?B?5p2O5Zub?= <lisi@example.com>, "
+                 "wangwu@example.com\n=?GBK?B?1cXI/Q==?= <Zhang.San@Example.CN>"},
+        ShapeRow{"related_inline_big5.eml",
+                 "<rel-77@news.example.tw>",
+                 {},
+                 {},
+                 "本週新聞",
+                 MailAddress{"News", "news@example.tw"},
+                 {{"", "reader@example.com"}},
+                 "2024-03-05T08:00:00Z",
+                 "Hello readers",
+                 true,
+                 {{"logo.png", "image/png", "logo.123@example.tw", true, 768}},
+                 "rel-77@news.example.tw\nreader@example.com\nNews <News@Example.TW>"},
+        ShapeRow{
+            "rfc2231_names.eml",
+            "<names-1@example.org>",
+            {},
+            {},
+            "Files for you ✓",
+            MailAddress{"Sender, Example", "sender@example.org"},
+            {{"", "receiver@example.org"}},
+            "2024-03-06T17:00:00Z",
+            "Three files attached.",
+            false,
+            {{"报告 2024.docx",
+              "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
+              {},
+              false,
+              102},
+             {"attachment-2.pdf", "application/pdf", {}, false, 13},
+             {"dot.gif", "image/gif", {}, true, 14}},
+            "names-1@example.org\nreceiver@example.org\n\"Sender, Example\" <sender@example.org>"},
+        ShapeRow{"attached_message.eml",
+                 "<fwd-9@example.net>",
+                 "<orig-1@example.net>",
+                 "<orig-0@example.net> <orig-1@example.net>",
+                 "Fwd: original",
+                 MailAddress{"Forwarder", "fwd@example.net"},
+                 {{"", "you@example.net"}},
+                 "2024-03-07T08:15:00Z",
+                 "See the attached message.",
+                 false,
+                 {{"original.eml", "message/rfc822", {}, false, 120}},
+                 "fwd-9@example.net\nyou@example.net\nForwarder <fwd@example.net>"},
+        ShapeRow{"broken_mime.eml",
+                 "<broken-1@example.com>",
+                 {},
+                 {},
+                 "Broken structure",
+                 MailAddress{"", "broken@example.com"},
+                 {{"Someone", "someone@example.com"}},
+                 "2024-03-08T23:59:59Z",
+                 "Body before a truncated part.",
+                 false,
+                 {{"data.bin", "application/octet-stream", {}, false, 6}},
+                 "broken-1@example.com\nnot-an-address, Someone "
+                 "<SOMEONE@EXAMPLE.COM>\nbroken@example.com"},
+        ShapeRow{
+            "eightbit_headers.eml",
+            "<8bit-1@example.cn>",
+            {},
+            {},
+            "会议通知",
+            MailAddress{"王经理", "manager@example.cn"},
+            {{"", "staff@example.cn"}},
+            "2024-03-08T17:02:03Z",
+            "明天上午十点开会。",
+            false,
+            {},
+            "8bit-1@example.cn\nstaff@example.cn\n\xcd\xf5\xbe\xad\xc0\xed <manager@example.cn>"},
+        ShapeRow{"missing_date_html_only.eml",
+                 "<Odd.Id@Example.com>",
+                 {},
+                 {},
+                 "",
+                 MailAddress{"Mailer", "mailer@example.com"},
+                 {{"", "user@example.com"}},
+                 {},
+                 "Welcome First line second line one two",
+                 true,
+                 {},
+                 "<odd.id@example.com\nuser@example.com\nMailer <mailer@example.com>"}),
+    [](const testing::TestParamInfo<ShapeRow>& info) {
+        std::string name = info.param.file;
+        name = name.substr(0, name.find('.'));
+        return name;
+    });
+
+TEST(MimeParse, HtmlOnlyMessageRendersItsHtmlAsText) {
+    ParsedMessage m = parse(read_file(kFixtures / "mail" / "missing_date_html_only.eml"));
+    EXPECT_EQ(m.text, "Welcome\n\nFirst\u00a0line\nsecond line\n\none\ntwo");
+    ASSERT_TRUE(m.html.has_value());
+    EXPECT_NE(m.html->find("<h1>Welcome</h1>"), std::string::npos);
+}
+
+TEST(MimeParse, RawAttachmentViewsDecodeTheParts) {
+    std::string raw = read_file(kFixtures / "mail" / "rfc2231_names.eml");
+    std::vector<std::string> parts = list_raw_attachments(raw);
+    ASSERT_EQ(parts.size(), 3u);
+    EXPECT_EQ(parts[1], "%PDF-1.4 tiny");
+    EXPECT_EQ(raw_attachment_part(raw, 1), "%PDF-1.4 tiny");
+    EXPECT_EQ(raw_attachment_part(raw, 0)->substr(0, 2), "PK");
+    EXPECT_FALSE(raw_attachment_part(raw, 3).has_value());
+    EXPECT_FALSE(raw_attachment_part("", 0).has_value());
+    EXPECT_TRUE(list_raw_attachments("").empty());
+}
+
+// --- Header fields ----------------------------------------------------------------------------
+
+TEST(MimeParse, IdentifierNormalisation) {
+    struct Row {
+        const char* headers;
+        std::optional<std::string> message_id, in_reply_to, references;
+    } rows[] = {
+        {"Message-ID:  <<abc@x>>  \n", "<abc@x>", {}, {}},
+        {"Message-ID: <>\n", "<>", {}, {}},
+        {"Message-ID: plain@id\n", "<plain@id>", {}, {}},
+        {"References: <a@x> <b@x>\n", {}, {}, "<a@x> <b@x>"},
+        {"References: \n", {}, {}, {}},
+        {"In-Reply-To: (comment) <first@x> <second@x>\n", {}, "<first@x>", {}},
+        {"In-Reply-To:\n", {}, {}, {}},
+        {"Subject: no ids\n", {}, {}, {}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.headers);
+        ParsedMessage m = parse(crlf(std::string("From: a@b.c\n") + row.headers + "\nbody\n"));
+        EXPECT_EQ(m.message_id, row.message_id);
+        EXPECT_EQ(m.in_reply_to, row.in_reply_to);
+        EXPECT_EQ(m.references, row.references);
+    }
+}
+
+TEST(MimeParse, AddressesAreTrimmedLowerCasedAndNeedAnAtSign) {
+    ParsedMessage m =
+        parse(crlf("From: bareword\n"
+                   "To:  \"  Ann  \"  <Ann.Lee@Example.COM> , ghost, undisclosed-recipients:;, "
+                   "ÉMILE@Exemple.FR\n"
+                   "Cc: Group: one@x.org, Two <TWO@x.org>;\n"
+                   "Bcc: hidden@x.org\n"
+                   "Reply-To: <reply@x.org>\n"
+                   "\nbody\n"));
+    EXPECT_FALSE(m.sender.has_value());
+    EXPECT_EQ(m.to,
+              (std::vector<MailAddress>{{"Ann", "ann.lee@example.com"}, {"", "émile@exemple.fr"}}));
+    EXPECT_EQ(m.cc, (std::vector<MailAddress>{{"", "one@x.org"}, {"Two", "two@x.org"}}));
+    EXPECT_EQ(m.bcc, (std::vector<MailAddress>{{"", "hidden@x.org"}}));
+    EXPECT_EQ(m.reply_to, (std::vector<MailAddress>{{"", "reply@x.org"}}));
+    EXPECT_EQ(
+        mail_addresses_json(m.to),
+        R"([{"name":"Ann","address":"ann.lee@example.com"},{"name":"","address":"émile@exemple.fr"}])");
+    EXPECT_EQ(mail_addresses_json({}), "[]");
+
+    ParsedMessage first = parse(crlf("From: nobody, Real One <One@X.org>, two@x.org\n\nb\n"));
+    EXPECT_EQ(first.sender, (MailAddress{"Real One", "one@x.org"}));
+}
+
+TEST(MimeParse, SubjectAndDate) {
+    struct Row {
+        const char* headers;
+        std::string subject;
+        std::optional<std::string> date;
+    } rows[] = {
+        {"Subject:   spaced out \t\n", "spaced out", {}},
+        {"Subject: =?UTF-8?B?5rWL6K+V?= =?UTF-8?Q?_ok?=\n", "测试 ok", {}},
+        {"Date: Mon, 4 Mar 2024 23:30:00 -0230\n", "", "2024-03-05T02:00:00Z"},
+        {"Date: not a date\n", "", {}},
+        {"Date: Fri, 31 Dec 9999 23:59:59 +0000\n", "", {}},  // beyond the time type
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.headers);
+        ParsedMessage m = parse(crlf(std::string("From: a@b.c\n") + row.headers + "\nbody\n"));
+        EXPECT_EQ(m.subject, row.subject);
+        EXPECT_EQ(m.date ? std::optional(format_rfc3339_seconds(*m.date)) : std::nullopt, row.date);
+    }
+}
+
+// --- Bodies -----------------------------------------------------------------------------------
+
+TEST(MimeParse, PlainTextOnlyMessageHasNoHtml) {
+    ParsedMessage m =
+        parse(crlf("From: a@b.c\nContent-Type: text/plain; charset=utf-8\n\nhello\nworld\n"));
+    EXPECT_EQ(m.text, "hello\r\nworld\r\n");  // as the part has it
+    EXPECT_FALSE(m.html.has_value());
+    EXPECT_TRUE(m.attachments.empty());
+}
+
+TEST(MimeParse, MixedTextAndHtmlPartsRenderTheFirstPartBothWays) {
+    // Outside an alternative, both bodies start from the first part: the text part is also
+    // rendered as HTML for the HTML body, because a real text/html part exists further on.
+    ParsedMessage m =
+        parse(crlf("From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n"
+                   "--b\nContent-Type: text/plain\n\n1 < 2 & 3\n"
+                   "--b\nContent-Type: text/html\n\n<p>second</p>\n"
+                   "--b--\n"));
+    EXPECT_EQ(m.text, "1 < 2 & 3");
+    ASSERT_TRUE(m.html.has_value());
+    EXPECT_EQ(*m.html, "1 &lt; 2 &amp; 3");
+}
+
+TEST(MimeParse, UnlabelledEightBitBodyUsesTheFallbackEncodings) {
+    std::string gbk = "\xC4\xE3\xBA\xC3";  // 你好 in GBK
+    ParsedMessage m = parse("From: a@b.c\r\n\r\n" + gbk + "\r\n");
+    EXPECT_EQ(m.text, "你好\r\n");
+}
+
+// --- Attachments ------------------------------------------------------------------------------
+
+TEST(MimeParse, InlineFlagFollowsContentIdAndDisposition) {
+    struct Row {
+        const char* part_headers;
+        bool is_inline;
+    } rows[] = {
+        {"Content-Type: image/png\nContent-ID: <img1@x>\n", true},
+        {"Content-Type: image/png\nContent-ID: <img1@x>\nContent-Disposition: attachment\n", false},
+        {"Content-Type: image/png\nContent-Disposition: INLINE\n", true},
+        {"Content-Type: image/png\n", false},
+        {"Content-Type: application/pdf\nContent-ID: <   >\nContent-Disposition: inline\n", true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.part_headers);
+        ParsedMessage m =
+            parse(crlf(std::string("From: a@b.c\nContent-Type: multipart/related; boundary=b\n\n"
+                                   "--b\nContent-Type: text/html\n\n<p>x</p>\n--b\n") +
+                       row.part_headers + "\nAAAA\n--b--\n"));
+        ASSERT_EQ(m.attachments.size(), 1u);
+        EXPECT_EQ(m.attachments[0].is_inline, row.is_inline);
+    }
+}
+
+TEST(MimeParse, AttachmentNamesTypesAndSizes) {
+    ParsedMessage m =
+        parse(crlf("From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n"
+                   "--b\nContent-Type: text/plain\n\nbody\n"
+                   "--b\nContent-Type: application/octet-stream; name=\"from-type.bin\"\n"
+                   "Content-Disposition: attachment; filename=\"  spaced name.txt  \"\n\nx\n"
+                   "--b\nContent-Type: application/pdf\nContent-Disposition: attachment\n"
+                   "Content-Transfer-Encoding: base64\n\nAAECAwQFBgcICQ==\n"
+                   "--b\nContent-Type: image/PNG; name=\"  \"\nContent-ID: <Pic@X>\n\nraw\n"
+                   "--b\nContent-Disposition: attachment\nContent-Transfer-Encoding: "
+                   "quoted-printable\n\na=3Db=\n"
+                   "--b--\n"));
+    ASSERT_EQ(m.attachments.size(), 4u);
+    EXPECT_EQ(m.attachments[0].filename, "spaced name.txt");
+    EXPECT_EQ(m.attachments[0].size, 1u);  // "x" and its line end belongs to the boundary
+    EXPECT_EQ(m.attachments[1].filename, "attachment-2.pdf");
+    EXPECT_EQ(m.attachments[1].size, 10u);  // decoded, not the 16 base64 characters
+    EXPECT_EQ(m.attachments[2].filename, "attachment-3.png");
+    EXPECT_EQ(m.attachments[2].content_type, "image/png");
+    EXPECT_EQ(m.attachments[2].content_id, "pic@x");
+    EXPECT_EQ(m.attachments[3].filename, "attachment-4.octet-stream");
+    EXPECT_EQ(m.attachments[3].content_type, "application/octet-stream");
+    EXPECT_EQ(m.attachments[3].size, 3u);  // "a=b", the soft line break removed
+}
+
+TEST(MimeParse, BodyPreview) {
+    std::string long_text;
+    for (int i = 0; i < 30; ++i) long_text += "word5678\n\n";  // 300 characters
+    std::string preview = make_body_preview(long_text);
+    EXPECT_EQ(preview.size(), 200u);
+    EXPECT_EQ(preview.substr(0, 18), "word5678 word5678 ");
+    EXPECT_EQ(preview.find('\n'), std::string::npos);
+    EXPECT_NE(preview.back(), ' ');
+    EXPECT_EQ(make_body_preview(" \u3000 a\u00a0\tb \n"), "a b");
+    std::string cjk;
+    for (int i = 0; i < 250; ++i) cjk += "字";
+    EXPECT_EQ(make_body_preview(cjk).size(), 200u * 3);
+    EXPECT_EQ(make_body_preview(""), "");
+}
+
+// --- Bounds -----------------------------------------------------------------------------------
+
+TEST(MimeParseBounds, RejectsMessagesOverTheSizeBound) {
+    std::string raw = "From: a@b.c\r\n\r\n" + std::string(kMaxMessageBytes, 'a');
+    EXPECT_FALSE(parse_message(raw).has_value());
+    EXPECT_TRUE(list_raw_attachments(raw).empty());
+}
+
+TEST(MimeParseBounds, CutsBeforeTooManyHeaderFieldsOrBoundaries) {
+    std::string many_fields = "Subject: kept\n";
+    for (std::size_t i = 0; i < kMaxHeaderFields + 50; ++i) many_fields += "X-A: b\n";
+    many_fields += "\nbody\n";
+    std::size_t cut = bounded_message_length(many_fields);
+    EXPECT_LT(cut, many_fields.size());
+    EXPECT_EQ(std::count(many_fields.begin(),
+                         many_fields.begin() + static_cast<std::ptrdiff_t>(cut), '\n'),
+              static_cast<std::ptrdiff_t>(kMaxHeaderFields));
+    EXPECT_EQ(parse(many_fields).subject, "kept");
+
+    std::string many_parts = "Content-Type: multipart/mixed; boundary=b\n\n";
+    for (std::size_t i = 0; i < kMaxBoundaryLines + 10; ++i) many_parts += "--b\n\n";
+    EXPECT_LT(bounded_message_length(many_parts), many_parts.size());
+
+    std::string long_field = "Subject: " + std::string(kMaxHeaderFieldBytes, 'x') + "\n\nbody\n";
+    EXPECT_EQ(bounded_message_length(long_field), 0u);
+
+    std::string folded = "To: a@b.c\n";
+    for (std::size_t i = 0; i < kMaxHeaderFieldBytes / 8; ++i) folded += " x@b.cc,\n";
+    EXPECT_EQ(bounded_message_length(folded), 0u);
+
+    std::string ordinary = read_file(kFixtures / "mail" / "alternative_gbk.eml");
+    EXPECT_EQ(bounded_message_length(ordinary), ordinary.size());
+}
+
+TEST(MimeParseBounds, HostileStructuresParseWithoutCrashing) {
+    std::string deep_messages;
+    for (int i = 0; i < 50000; ++i) deep_messages += "Content-Type: message/rfc822\n\n";
+    deep_messages += "Subject: inner\n\nbody\n";
+    EXPECT_TRUE(parse_message(deep_messages).has_value());
+
+    std::string deep_multiparts = "From: a@b.c\n";
+    for (int i = 0; i < 5000; ++i) {
+        deep_multiparts += "Content-Type: multipart/mixed; boundary=b" + std::to_string(i) +
+                           "\n\n--b" + std::to_string(i) + "\n";
+    }
+    deep_multiparts += "Content-Type: text/plain\n\nleaf\n";
+    auto parsed = parse_message(deep_multiparts);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_TRUE(parsed->text.empty());  // deeper than the structure bound
+
+    std::string wide = "From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n";
+    for (std::size_t i = 0; i < kMaxParts + 100; ++i)
+        wide += "--b\nContent-Type: application/x-y\n\nz\n";
+    wide += "--b--\n";
+    parsed = parse_message(wide);
+    ASSERT_TRUE(parsed.has_value());
+    EXPECT_EQ(parsed->attachments.size(), kMaxParts);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,362 @@
+#include "mail/sanitize_html.h"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "mail/html_tree.h"
+
+namespace corvane {
+namespace {
+
+// Long enough text that the content check keeps the result.
+const std::string kText = "enough words here";
+
+std::string received(std::string_view html, const InlineImageMap& images = {}) {
+    return sanitize_mail_html(html, images).value_or("<nothing>");
+}
+
+std::string quoting(std::string_view html, const std::map<std::string, std::string>& parts = {}) {
+    return sanitize_html_for_send(html, parts).value_or("<nothing>");
+}
+
+TEST(SanitizeHtml, KeepsEveryAllowedElement) {
+    for (const char* name :
+         {"a",          "abbr",   "acronym", "article", "aside",  "b",          "bdi",    "bdo",
+          "blockquote", "center", "cite",    "code",    "data",   "dd",         "del",    "details",
+          "dfn",        "div",    "dl",      "dt",      "em",     "figcaption", "figure", "font",
+          "footer",     "h1",     "h2",      "h3",      "h4",     "h5",         "h6",     "header",
+          "hgroup",     "i",      "ins",     "kbd",     "li",     "map",        "mark",   "nav",
+          "ol",         "p",      "pre",     "q",       "rp",     "rt",         "rtc",    "ruby",
+          "s",          "samp",   "small",   "span",    "strike", "strong",     "sub",    "summary",
+          "sup",        "time",   "tt",      "u",       "ul",     "var"}) {
+        SCOPED_TRACE(name);
+        std::string html = fmt::format("<{0}>{1}</{0}>", name, kText);
+        std::string want =
+            name == std::string("a")
+                ? fmt::format("<a target=\"_blank\" rel=\"noopener noreferrer\">{}</a>", kText)
+                : html;
+        EXPECT_EQ(received(html), want);
+        EXPECT_EQ(quoting(html), want);
+    }
+}
+
+TEST(SanitizeHtml, TablesVoidElementsAndUnknownElements) {
+    EXPECT_EQ(
+        received("<table><caption>c</caption><colgroup><col span=\"2\"></colgroup>"
+                 "<thead><tr><th scope=\"col\">h</th></tr></thead><tbody><tr><td colspan=\"2\">" +
+                 kText + "</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>"),
+        "<table><caption>c</caption><colgroup><col span=\"2\"></colgroup><thead><tr>"
+        "<th scope=\"col\">h</th></tr></thead><tbody><tr><td colspan=\"2\">" +
+            kText + "</td></tr></tbody><tfoot><tr><td>f</td></tr></tfoot></table>");
+    EXPECT_EQ(received("<p>" + kText + "<br><wbr><hr></p>"),
+              "<p>" + kText + "<br><wbr></p><hr><p></p>");
+    EXPECT_EQ(received("<map name=\"m\"><area href=\"https://x.org/\"></map>" + kText),
+              "<map><area></map>" + kText);
+    // Not allowed: the element goes, its content stays.
+    EXPECT_EQ(received("<form action=\"https://evil\"><custom-tag><button>" + kText +
+                       "</button></custom-tag></form>"),
+              kText);
+    EXPECT_EQ(received("<svg><a href=\"https://x.org/\"><text>" + kText + "</text></a></svg>"),
+              kText);
+    EXPECT_EQ(received("<textarea><b>not markup</b></textarea>" + kText),
+              "&lt;b&gt;not markup&lt;/b&gt;" + kText);
+}
+
+TEST(SanitizeHtml, RemovesScriptTitleAndCommentsWithTheirContent) {
+    EXPECT_EQ(received("<head><title>Secret title</title></head><script>alert(1)</script>"
+                       "<!-- hidden comment --><p>" +
+                       kText + "</p><svg><script>x</script></svg>"),
+              "<p>" + kText + "</p>");
+}
+
+TEST(SanitizeHtml, StyleElementOnlyInReceivedMode) {
+    std::string html = "<style>p > b { color: red }</style><p>" + kText + "</p>";
+    EXPECT_EQ(received(html), "<style>p > b { color: red }</style><p>" + kText + "</p>");
+    EXPECT_EQ(quoting(html), "<p>" + kText + "</p>");
+    // Nothing inside a style sheet can end the element early.
+    EXPECT_EQ(
+        received("<style>a{}\\3c/style><img src=x onerror=alert(1)></style><p>" + kText + "</p>"),
+        "<style>a{}\\3c/style><img src=x onerror=alert(1)></style><p>" + kText + "</p>");
+    // A style element in SVG holds markup, not a style sheet: it is not kept.
+    EXPECT_EQ(
+        received("<svg><style>&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;</style></svg>" +
+                 kText),
+        "&lt;/style&gt;&lt;img src=x onerror=alert(1)&gt;" + kText);
+}
+
+TEST(SanitizeHtml, AttributesPerElement) {
+    struct Row {
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"<p lang=\"en\" title=\"t\" style=\"color:red\" align=\"left\" valign=\"top\" width=\"1\" "
+         "height=\"2\" bgcolor=\"#fff\" dir=\"ltr\" onclick=\"x()\" data-x=\"1\">",
+         "<p lang=\"en\" title=\"t\" style=\"color:red\" align=\"left\" valign=\"top\" width=\"1\" "
+         "height=\"2\" bgcolor=\"#fff\" dir=\"ltr\">"},
+        {"<p class=\"c\" id=\"i\">", "<p class=\"c\" id=\"i\">"},
+        {"<a href=\"https://x.org/\" hreflang=\"en\" name=\"n\" target=\"_self\" rel=\"opener\">",
+         "<a href=\"https://x.org/\" hreflang=\"en\" name=\"n\" target=\"_blank\" rel=\"noopener "
+         "noreferrer\">"},
+        {"<bdo dir=\"rtl\">", "<bdo dir=\"rtl\">"},
+        {"<blockquote cite=\"https://x.org/\">", "<blockquote cite=\"https://x.org/\">"},
+        {"<q cite=\"https://x.org/\">", "<q cite=\"https://x.org/\">"},
+        {"<del cite=\"https://x.org/\" datetime=\"2024\">",
+         "<del cite=\"https://x.org/\" datetime=\"2024\">"},
+        {"<ins cite=\"https://x.org/\" datetime=\"2024\">",
+         "<ins cite=\"https://x.org/\" datetime=\"2024\">"},
+        {"<font color=\"red\" face=\"Arial\" size=\"3\">",
+         "<font color=\"red\" face=\"Arial\" size=\"3\">"},
+        {"<ol start=\"3\" type=\"a\">", "<ol start=\"3\">"},
+        {"<span hreflang=\"en\" start=\"1\">", "<span>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.in);
+        std::string got = received(row.in + kText);
+        EXPECT_EQ(got.substr(0, row.out.size()), row.out);
+    }
+    EXPECT_EQ(quoting("<p class=\"c\" id=\"i\">" + kText), "<p>" + kText + "</p>");
+    EXPECT_EQ(
+        received("<table align=\"c\" char=\".\" charoff=\"1\" summary=\"s\" border=\"1\" "
+                 "cellpadding=\"2\" "
+                 "cellspacing=\"3\" role=\"presentation\" frame=\"box\"><tr align=\"l\" char=\".\" "
+                 "charoff=\"1\">"
+                 "<td align=\"l\" char=\".\" charoff=\"1\" colspan=\"2\" headers=\"h\" "
+                 "rowspan=\"3\" scope=\"x\">" +
+                 kText + "</td><th scope=\"row\" abbr=\"a\">h</th></tr></table>"),
+        "<table align=\"c\" char=\".\" charoff=\"1\" summary=\"s\" border=\"1\" cellpadding=\"2\" "
+        "cellspacing=\"3\" role=\"presentation\"><tbody><tr align=\"l\" char=\".\" charoff=\"1\">"
+        "<td align=\"l\" char=\".\" charoff=\"1\" colspan=\"2\" headers=\"h\" rowspan=\"3\">" +
+            kText + "</td><th scope=\"row\">h</th></tr></tbody></table>");
+    EXPECT_EQ(
+        received(
+            "<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\" "
+            "srcset=\"https://x.org/2.png 2x\" onerror=\"x()\">"),
+        "<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\">");
+    EXPECT_EQ(received("<hr align=\"c\" size=\"2\" width=\"50%\" noshade>" + kText),
+              "<hr align=\"c\" size=\"2\" width=\"50%\">" + kText);
+    EXPECT_EQ(received("<p title='a \"q\" &amp; b'>" + kText + "</p>"),
+              "<p title=\"a &quot;q&quot; &amp; b\">" + kText + "</p>");
+}
+
+TEST(SanitizeHtml, UrlSchemes) {
+    struct Row {
+        const char* href;
+        bool kept;
+    } rows[] = {
+        {"https://x.org/a?b=c", true},
+        {"HTTP://x.org/", true},
+        {"mailto:someone@x.org", true},
+        {"javascript:alert(1)", false},
+        {" JaVaScRiPt:alert(1)", false},
+        {"java\tscript:alert(1)", false},
+        {"vbscript:msgbox", false},
+        {"file:///etc/passwd", false},
+        {"/relative/path", false},
+        {"page.html", false},
+        {"#fragment", false},
+        {"//x.org/protocol-relative", false},
+        {"", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.href);
+        std::string got = received(fmt::format("<a href=\"{}\">{}</a>", row.href, kText));
+        EXPECT_EQ(got.find("href=") != std::string::npos, row.kept) << got;
+        got = received(fmt::format("<blockquote cite=\"{}\">{}</blockquote>", row.href, kText));
+        EXPECT_EQ(got.find("cite=") != std::string::npos, row.kept) << got;
+    }
+}
+
+TEST(SanitizeHtml, ValueFilter) {
+    InlineImageMap images{{"logo@x", "data:image/png;base64,AAAA"}};
+    struct Row {
+        std::string in;
+        std::string received_out;
+        std::string quoting_out;
+    } rows[] = {
+        // Links and other attributes lose data: and cid: values.
+        {"<a href=\"data:text/html,x\">", "<a target", "<a target"},
+        {"<a href=\"CID:logo@x\">", "<a target", "<a target"},
+        {"<p title=\"cid:x\">", "<p>", "<p>"},
+        {"<p style=\"data:x\">", "<p>", "<p>"},
+        // Image sources.
+        {"<img src=\"cid:<LOGO@X>\">", "<img src=\"data:image/png;base64,AAAA\">",
+         "<img src=\"cid:logo@x\">"},
+        {"<img src=\"CID:logo@x\">", "<img src=\"data:image/png;base64,AAAA\">",
+         "<img src=\"cid:logo@x\">"},
+        {"<img src=\"cid:missing@x\">", "<img>", "<img>"},
+        {"<img src=\"cid:<>\">", "<img>", "<img>"},
+        {"<img src=\"data:image/gif;base64,R0lG\">", "<img src=\"data:image/gif;base64,R0lG\">",
+         "<img src=\"data:image/gif;base64,R0lG\">"},
+        {"<img src=\"http://remote.example/pic.png\">",
+         "<img src=\"http://remote.example/pic.png\">",
+         "<img src=\"http://remote.example/pic.png\">"},
+        {"<img src=\"javascript:alert(1)\">", "<img>", "<img>"},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.in);
+        std::string got = received(row.in + kText, images);
+        EXPECT_EQ(got.substr(0, row.received_out.size()), row.received_out) << got;
+        got = quoting(row.in + kText, {{"logo@x", "ignored value"}});
+        EXPECT_EQ(got.substr(0, row.quoting_out.size()), row.quoting_out) << got;
+    }
+}
+
+TEST(SanitizeHtml, ContentCheck) {
+    struct Row {
+        std::string html;
+        bool kept;
+    } rows[] = {
+        {"<p>&nbsp;</p>", false},
+        {"<p>\u00a0\u00a0</p>", false},
+        {"<p>123456789</p>", false},            // nine characters
+        {"<p>1234567890</p>", true},            // ten
+        {"<p>a &amp; b &amp; c</p>", false},    // "a & b & c" is nine
+        {"<p>一二三四五六七八九十</p>", true},  // ten characters, more bytes
+        {"<p>   spaced     out  </p>", true},   // "spaced out"
+        {"<style>body { margin: 0 auto; }</style>", false},
+        {"<script>long script text here</script>", false},
+        {"<img src=\"https://remote.example/x.png\">", true},
+        {"<img src=\"data:image/png;base64,AAAA\">", true},
+        {"<img src=\"data:text/plain,AAAA\">", false},
+        {"", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.html);
+        EXPECT_EQ(sanitize_mail_html(row.html, {}).has_value(), row.kept);
+        EXPECT_EQ(sanitize_html_for_send(row.html, {}).has_value(), row.kept);
+    }
+    // A cid image counts as content in quoting mode when it stays.
+    EXPECT_TRUE(sanitize_html_for_send("<img src=\"cid:a@b\">", {{"a@b", ""}}).has_value());
+    EXPECT_FALSE(sanitize_mail_html("<img src=\"cid:a@b\">", {}).has_value());
+}
+
+TEST(SanitizeHtml, DeepOrHugeDocumentsStayBounded) {
+    std::string deep;
+    for (int i = 0; i < 20000; ++i) deep += "<div>";
+    deep += kText;
+    auto cleaned = sanitize_mail_html(deep, {});
+    ASSERT_TRUE(cleaned.has_value());
+    EXPECT_NE(cleaned->find(kText), std::string::npos);
+
+    std::string formatting;
+    for (int i = 0; i < 5000; ++i) formatting += "<b id=" + std::to_string(i) + "><p>x</p>";
+    EXPECT_TRUE(sanitize_mail_html(formatting, {}).has_value());
+
+    std::string big(kMaxHtmlInputBytes + 100, 'a');
+    cleaned = sanitize_mail_html(big, {});
+    ASSERT_TRUE(cleaned.has_value());
+    EXPECT_EQ(cleaned->size(), kMaxHtmlInputBytes);
+}
+
+TEST(SanitizeHtml, InvalidUtf8IsReplaced) {
+    EXPECT_EQ(received("<p>ok \xff\xfe text here</p>"), "<p>ok \uFFFD\uFFFD text here</p>");
+}
+
+// --- The depth scan ---------------------------------------------------------------------------
+
+// The greatest element depth of gumbo's tree for `html` after the depth scan.
+std::size_t tree_depth(std::string_view html) {
+    auto tree = parse_html_document(html);
+    if (!tree) return 0;
+    std::size_t best = 0;
+    std::vector<std::pair<const GumboNode*, std::size_t>> stack{{tree->document(), 0}};
+    while (!stack.empty()) {
+        auto [node, depth] = stack.back();
+        stack.pop_back();
+        best = std::max(best, depth);
+        const GumboVector* children =
+            node->type == GUMBO_NODE_DOCUMENT ? &node->v.document.children
+            : (node->type == GUMBO_NODE_ELEMENT || node->type == GUMBO_NODE_TEMPLATE)
+                ? &node->v.element.children
+                : nullptr;
+        if (children == nullptr) continue;
+        for (unsigned i = 0; i < children->length; ++i) {
+            stack.push_back({static_cast<const GumboNode*>(children->data[i]), depth + 1});
+        }
+    }
+    return best;
+}
+
+TEST(HtmlDepthScan, LeavesOrdinaryMailAloneAndCapsHostileNesting) {
+    std::string ordinary;
+    for (int i = 0; i < 500; ++i) {
+        ordinary +=
+            "<table><tr><td><p><font face=Arial><b>cell<td>next<tr><td><li>x<li>y</table>"
+            "<div><span>t</span><p>unclosed<p>again</div><ul><li>a<li>b</ul>";
+    }
+    EXPECT_EQ(limit_html_depth(ordinary), ordinary);
+
+    const std::string hostile[] = {
+        "<div>",
+        "<b>",
+        "<i><b>",
+        "<div><table></div>",
+        "<span><div></span>",
+        "<form><div></form>",
+        "<b id=1><p>x</p>",
+        "<div><textarea></div></textarea>",
+        "<a title=\"</div>\"><div>",
+        "<svg><link>",
+        "<table><td><table><td>",
+        "<div><!-- </div> -->",
+        "<h2><span><h1></h2>",
+    };
+    for (const std::string& unit : hostile) {
+        SCOPED_TRACE(unit);
+        std::string html;
+        for (int i = 0; i < 2000; ++i) html += unit;  // unbounded, each unit nests at least once
+        EXPECT_LE(tree_depth(html), 3 * kMaxHtmlDepth);
+    }
+}
+
+// --- Plain text and identifiers ---------------------------------------------------------------
+
+TEST(NormalizePlainText, Rows) {
+    struct Row {
+        std::string in;
+        std::string out;
+    } rows[] = {
+        {"a\r\n\r\n\r\nb", "a\n\nb"},
+        {"a\r\rb", "a\n\nb"},
+        {"a\n \t \nb", "a\n\nb"},
+        {"  lead  and   inner\t\ttabs  ", "lead and inner tabs"},
+        {"x\u200by\u200cz\u200d\ufeff!", "xyz!"},
+        {"a&nbsp;b&#160;c\u00a0d", "a b c d"},
+        {"&lt;tag&gt; &quot;q&quot; &#39;s&#39;", "<tag> \"q\" 's'"},
+        {"&amp;lt; stays once", "&lt; stays once"},
+        {"p1\n\n\n\n\np2\n\n\np3\n\n", "p1\n\np2\n\np3"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.in);
+        EXPECT_EQ(normalize_plain_text(row.in), row.out);
+    }
+}
+
+TEST(StripAngleBrackets, Rows) {
+    EXPECT_EQ(strip_angle_brackets("  <<Part.1@Example.COM>>  "), "part.1@example.com");
+    EXPECT_EQ(strip_angle_brackets("< ÄBC >"), "äbc");
+    EXPECT_EQ(strip_angle_brackets("<>"), std::nullopt);
+    EXPECT_EQ(strip_angle_brackets("   "), std::nullopt);
+}
+
+TEST(ImageDataUrl, OnlyImagesWithContentId) {
+    ParsedAttachment png{0, "a.png", "image/png", "<Logo@X>", true, 3};
+    auto entry = image_data_url(png, std::string("\x01\x02\x03", 3));
+    ASSERT_TRUE(entry.has_value());
+    EXPECT_EQ(entry->first, "logo@x");
+    EXPECT_EQ(entry->second, "data:image/png;base64,AQID");
+
+    ParsedAttachment pdf{1, "a.pdf", "application/pdf", "doc@x", false, 1};
+    EXPECT_FALSE(image_data_url(pdf, "x").has_value());
+    ParsedAttachment no_id{2, "b.png", "image/png", std::nullopt, true, 1};
+    EXPECT_FALSE(image_data_url(no_id, "x").has_value());
+    ParsedAttachment blank_id{3, "c.png", "image/png", "<>", true, 1};
+    EXPECT_FALSE(image_data_url(blank_id, "x").has_value());
+    EXPECT_EQ(image_data_url(png, "")->second, "data:image/png;base64,");
+}
+
+}  // namespace
+}  // namespace corvane
