@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 
+#include "gateway/access.h"
 #include "runtime/wake_signal.h"
 #include "runtime/worker_pool.h"
 
@@ -25,6 +26,9 @@ struct AppState {
     std::shared_ptr<WakeSignal> process_wake;
     // Runs every local API request, sync and processing round, send and upload.
     std::shared_ptr<WorkerPool> blocking_pool;
+    // The gateway client and data-table client (both absent without a configured gateway), the
+    // session store, and the hooks named-function calls use.
+    GatewayAccess access;
 };
 
 }  // namespace corvane

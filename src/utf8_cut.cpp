@@ -18,4 +18,10 @@ std::size_t char_count(std::string_view text) {
     return count;
 }
 
+std::size_t utf16_length(std::string_view text) {
+    std::size_t units = 0;
+    for (std::size_t pos = 0; pos < text.size();) units += utf8_next(text, pos) > 0xFFFF ? 2 : 1;
+    return units;
+}
+
 }  // namespace corvane

@@ -14,4 +14,8 @@ std::string first_chars(std::string_view text, std::size_t count);
 // The number of characters of `text`, invalid sequences counted as `utf8_next` reads them.
 std::size_t char_count(std::string_view text);
 
+// The length in UTF-16 code units, as limits stated for the page count it: 2 for a character
+// outside the Basic Multilingual Plane, 1 for every other (invalid sequences as `utf8_next`).
+std::size_t utf16_length(std::string_view text);
+
 }  // namespace corvane

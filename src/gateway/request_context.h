@@ -33,6 +33,40 @@ struct RequestContext {
     std::shared_ptr<TableClient> tables;
 };
 
+// The two filters that confine a query to the context's space, in this order:
+// "organization_id.eq" the organization, then "team_id.eq" the space. Handlers add their own keys
+// after these.
+GatewayQuery scope_filter(const RequestContext& context);
+
+// Calls of the request layer with the context's token and data-table client. Every failure but
+// that of `insert_returning` is answered as the error reply of `map_gateway_error` (logged there);
+// `insert_returning` leaves the gateway failure to its caller, who may want to tell a duplicate
+// key from other failures.
+tl::expected<std::optional<nlohmann::json>, ApiError> select_one_or_reply(
+    const RequestContext& context, std::string_view table, const GatewayQuery& query);
+tl::expected<std::vector<nlohmann::json>, ApiError> select_or_reply(
+    const RequestContext& context, std::string_view table, const GatewayQuery& query);
+tl::expected<nlohmann::json, ApiError> rpc_or_reply(const RequestContext& context,
+                                                    std::string_view function,
+                                                    const nlohmann::json& body);
+// POST with an empty query and Prefer "return=representation": one row or an array of rows.
+GatewayResult<std::vector<nlohmann::json>> insert_returning(const RequestContext& context,
+                                                            std::string_view table,
+                                                            const nlohmann::json& body);
+// PATCH with the query, Prefer "return=representation": the changed rows.
+tl::expected<std::vector<nlohmann::json>, ApiError> update_or_reply(const RequestContext& context,
+                                                                    std::string_view table,
+                                                                    const GatewayQuery& query,
+                                                                    const nlohmann::json& body);
+// DELETE with the query and no body, Prefer "return=representation": the deleted rows.
+tl::expected<std::vector<nlohmann::json>, ApiError> delete_or_reply(const RequestContext& context,
+                                                                    std::string_view table,
+                                                                    const GatewayQuery& query);
+// DELETE with the query and no body, Prefer "return=minimal"; the answer body is discarded.
+tl::expected<void, ApiError> gateway_delete_minimal(const RequestContext& context,
+                                                    std::string_view table,
+                                                    const GatewayQuery& query);
+
 // `gateway_select_in_chunks` with the context's client and token; a failure is the reply of
 // `map_gateway_error` (logged there).
 tl::expected<std::vector<nlohmann::json>, ApiError> gateway_get_by_ids(

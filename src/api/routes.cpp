@@ -1,0 +1,265 @@
+#include "api/routes.h"
+
+#include <nlohmann/json.hpp>
+
+#include "api/auth.h"
+#include "api/profile.h"
+
+namespace corvane {
+
+namespace {
+
+// The desktop keeps no sender statistics: the suggestion list is always empty.
+ApiReply suggested_senders_reply(const AppState&, const ApiRequest&, RouteParams) {
+    return ApiReply::json(nlohmann::json{
+        {"capped", false}, {"scanned", 0}, {"senderCount", 0}, {"senders", nlohmann::json::array()},
+        {"total", 0}});
+}
+
+// Batch actions finish within their own request, so there is never a batch in progress to report.
+ApiReply batch_state_reply(const AppState&, const ApiRequest& request, RouteParams) {
+    nlohmann::ordered_json body;
+    body["count"] = 0;
+    body["senderAddress"] = query_param(request, "senderAddress").value_or("");
+    body["skipped"] = 0;
+    body["total"] = 0;
+    return ApiReply::json_record(std::move(body));
+}
+
+constexpr Route kRoutes[] = {
+    // Local API server and gateway access
+    {"POST", "context/space", "post_context_space", nullptr},
+    {"POST", "context/team", "post_context_team", nullptr},
+    {"GET", "desktop/shell", "get_desktop_shell", nullptr},
+    {"GET", "desktop/shell/extras", "get_desktop_shell_extras", nullptr},
+    {"POST", "email-login/request-code", "request_login_code",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return request_login_code(s, r); }},
+    {"POST", "email-login/verify", "verify_login",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return verify_login(s, r); }},
+    {"GET", "emails/batch-state", "inline reply", batch_state_reply},
+    {"GET", "inbox/suggested-senders", "inline reply", suggested_senders_reply},
+    {"GET", "me/profile", "get_profile",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_profile(s); }},
+    {"PUT", "me/profile", "put_profile",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return put_profile(s, r); }},
+    {"POST", "orvia-sso/logout", "logout",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return logout(s); }},
+    {"POST", "orvia-sso/refresh", "post_session_refresh", nullptr},
+    // Mailboxes
+    {"GET", "mailboxes", "list_mailboxes", nullptr},
+    {"DELETE", "mailboxes", "delete_mailbox", nullptr},
+    {"GET", "mailboxes/attachment-passwords", "list_attachment_passwords", nullptr},
+    {"PATCH", "mailboxes/attachment-passwords", "update_attachment_password", nullptr},
+    {"DELETE", "mailboxes/attachment-passwords", "delete_attachment_password", nullptr},
+    {"POST", "mailboxes/imap", "connect_imap_mailbox", nullptr},
+    {"POST", "mailboxes/sync", "trigger_mailbox_sync", nullptr},
+    {"GET", "mailboxes/{id}/signature", "get_mailbox_signature", nullptr},
+    {"PUT", "mailboxes/{id}/signature", "save_mailbox_signature", nullptr},
+    {"POST", "mailboxes/{id}/signature/images", "upload_signature_image", nullptr},
+    // Inbox
+    {"GET", "inbox", "list_inbox", nullptr},
+    {"GET", "inbox/export", "export_inbox_csv", nullptr},
+    {"POST", "inbox/read-all", "mark_inbox_read_handler", nullptr},
+    {"GET", "inbox/{id}", "get_inbox_detail", nullptr},
+    {"GET", "open/mail/{id}", "open_mail_link", nullptr},
+    // E-mail records and state
+    {"PATCH", "emails", "set_email_read", nullptr},
+    {"POST", "emails/batch-state", "batch_email_action", nullptr},
+    {"GET", "emails/deleted", "list_deleted_emails_handler", nullptr},
+    {"GET", "emails/deleted/{id}", "get_deleted_email", nullptr},
+    {"DELETE", "emails/{id}", "delete_email", nullptr},
+    {"GET", "emails/{id}/body", "get_email_body", nullptr},
+    {"POST", "emails/{id}/body", "get_email_body", nullptr},
+    {"POST", "emails/{id}/purge", "purge_deleted_email_handler", nullptr},
+    {"POST", "emails/{id}/restore", "restore_email", nullptr},
+    {"POST", "emails/{id}/state", "set_email_state", nullptr},
+    {"GET", "notifications", "list_notifications", nullptr},
+    {"POST", "notifications/read", "mark_notifications_read", nullptr},
+    // Sending and replies
+    {"POST", "emails/{id}/forward", "handle_forward", nullptr},
+    {"GET", "emails/{id}/reply", "list_reply_history", nullptr},
+    {"POST", "emails/{id}/reply", "handle_reply", nullptr},
+    {"POST", "emails/{id}/reply-draft", "generate_reply_draft", nullptr},
+    // Labels and rules
+    {"GET", "alert-levels", "get_alert_levels", nullptr},
+    {"PUT", "alert-levels", "update_alert_levels", nullptr},
+    {"GET", "alerts/auto-rules", "list_auto_rules", nullptr},
+    {"POST", "alerts/auto-rules", "create_auto_rule", nullptr},
+    {"PATCH", "alerts/auto-rules", "update_auto_rule", nullptr},
+    {"DELETE", "alerts/auto-rules", "delete_auto_rule", nullptr},
+    {"GET", "email-labels", "list_email_labels", nullptr},
+    {"POST", "email-labels", "create_email_label", nullptr},
+    {"PATCH", "email-labels", "update_email_label", nullptr},
+    {"DELETE", "email-labels", "delete_email_label_handler", nullptr},
+    {"GET", "email-labels/emails", "list_label_emails", nullptr},
+    {"POST", "email-labels/merge", "merge_email_labels", nullptr},
+    {"GET", "email-labels/stats", "email_label_stats", nullptr},
+    {"PATCH", "emails/{id}/labels", "set_email_labels", nullptr},
+    // AI screening
+    {"GET", "emails/{id}/analyze", "get_email_analysis", nullptr},
+    {"POST", "emails/{id}/analyze", "request_email_analysis", nullptr},
+    // Attachments and document text
+    {"GET", "emails/{id}/attachments", "list_email_attachments", nullptr},
+    {"POST", "emails/{id}/attachments", "submit_attachment_password", nullptr},
+    {"GET", "emails/{id}/attachments/{name}", "get_attachment_content", nullptr},
+    {"POST", "emails/{id}/attachments/{name}/vision", "retry_attachment_vision", nullptr},
+    // AI labelling and the ORL classifier
+    {"POST", "email-labels/adjust", "chat_label_catalog_adjust", nullptr},
+    {"POST", "email-labels/adjust/apply", "apply_label_catalog_adjustment", nullptr},
+    {"GET", "email-labels/rule-suggestions", "list_label_rule_suggestions", nullptr},
+    {"POST", "email-labels/rule-suggestions/{id}", "decide_label_rule_suggestion", nullptr},
+    {"POST", "email-labels/test", "test_label_classification", nullptr},
+    {"POST", "email-labels/{key}/optimize", "optimize_label_rule_chat", nullptr},
+    {"GET", "onboarding/labels", "get_onboarding_labels", nullptr},
+    {"POST", "onboarding/labels/relabel", "relabel_onboarding_emails", nullptr},
+    {"POST", "onboarding/labels/relabel-untagged", "start_relabel_untagged", nullptr},
+    {"POST", "onboarding/labels/relabel-untagged/status", "get_relabel_untagged_status", nullptr},
+    {"POST", "onboarding/labels/suggest", "suggest_onboarding_labels", nullptr},
+    // Works
+    {"GET", "me/work-notify", "get_work_notify_prefs", nullptr},
+    {"PATCH", "me/work-notify", "update_work_notify_prefs", nullptr},
+    {"GET", "open/work/{id}", "open_work", nullptr},
+    {"GET", "works", "list_works", nullptr},
+    {"GET", "works/assignees", "list_work_assignees", nullptr},
+    {"GET", "works/summaries", "get_work_summaries", nullptr},
+    {"GET", "works/summary", "get_works_summary", nullptr},
+    {"GET", "works/{id}", "get_work_detail", nullptr},
+    {"PATCH", "works/{id}", "apply_work_action", nullptr},
+    {"POST", "works/{id}/owner", "set_work_owner", nullptr},
+    // Teams
+    {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat", nullptr},
+    {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},
+    {"GET", "invitations", "list_invitations", nullptr},
+    {"POST", "invitations/accept", "accept_invitation", nullptr},
+    {"POST", "team", "invite_team_member", nullptr},
+    {"GET", "team-assign-rules", "list_team_assign_rules", nullptr},
+    {"POST", "team-assign-rules", "create_team_assign_rule", nullptr},
+    {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule", nullptr},
+    {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule", nullptr},
+    {"GET", "teams", "handle_teams", nullptr},
+    {"POST", "teams", "handle_teams", nullptr},
+    {"PATCH", "teams", "handle_teams", nullptr},
+    {"DELETE", "teams", "handle_teams", nullptr},
+    // Mail workflows
+    {"GET", "mail-workflows", "list_mail_workflows", nullptr},
+    {"POST", "mail-workflows", "create_mail_workflow", nullptr},
+    {"POST", "mail-workflows/preview", "preview_mail_workflow", nullptr},
+    {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references", nullptr},
+    {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
+    {"PATCH", "mail-workflows/{id}", "update_mail_workflow", nullptr},
+    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow", nullptr},
+    {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
+    {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
+    // User scenes
+    {"GET", "user-scenes", "list_user_scenes", nullptr},
+    {"POST", "user-scenes", "create_user_scene", nullptr},
+    {"POST", "user-scenes/draft", "draft_user_scene", nullptr},
+    {"POST", "user-scenes/prompt-draft", "draft_scene_prompt", nullptr},
+    {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
+    {"GET", "user-scenes/{id}", "get_user_scene", nullptr},
+    {"PATCH", "user-scenes/{id}", "update_user_scene", nullptr},
+    {"DELETE", "user-scenes/{id}", "delete_user_scene", nullptr},
+    {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},
+    {"POST", "user-scenes/{id}/follow", "follow_user_scene_version", nullptr},
+    {"POST", "user-scenes/{id}/preview", "preview_user_scene", nullptr},
+    {"POST", "user-scenes/{id}/publish", "publish_user_scene", nullptr},
+    {"GET", "user-scenes/{id}/publish-preview", "get_scene_publish_preview", nullptr},
+    {"POST", "user-scenes/{id}/publish-tenant", "publish_scene_to_tenant", nullptr},
+    {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
+    {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
+    // AI guidance
+    {"GET", "ai-guidance", "get_guidance_page", nullptr},
+    {"POST", "ai-guidance/items", "change_guidance_items", nullptr},
+    {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen", nullptr},
+    {"POST", "ai-guidance/rescreen", "rescreen_with_guidance", nullptr},
+    {"GET", "ai-guidance/test", "list_guidance_test_emails", nullptr},
+    {"POST", "ai-guidance/test", "run_guidance_test", nullptr},
+    // Personal AI feedback
+    {"POST", "works/feedback-chat", "handle_feedback_chat", nullptr},
+    {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
+    {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
+    // Mail tidy
+    {"POST", "mail-tidy", "start_mail_tidy", nullptr},
+    {"POST", "mail-tidy/cancel", "cancel_mail_tidy", nullptr},
+    {"GET", "mail-tidy/current", "get_current_mail_tidy", nullptr},
+    {"GET", "mail-tidy/estimate", "estimate_mail_tidy", nullptr},
+    {"POST", "mail-tidy/pause", "pause_mail_tidy", nullptr},
+    {"GET", "mail-tidy/remote-count", "count_tidy_remote_mails", nullptr},
+    {"POST", "mail-tidy/resume", "resume_mail_tidy", nullptr},
+    {"POST", "mail-tidy/retry-failed", "retry_failed_tidy_items", nullptr},
+    // Integrations, apps, onboarding and billing
+    {"POST", "alerts/accounts", "member_im_account_action", nullptr},
+    {"PUT", "alerts/accounts", "bind_member_im_account", nullptr},
+    {"DELETE", "alerts/accounts", "unbind_member_im_account", nullptr},
+    {"GET", "alerts/channels", "list_alert_channels", nullptr},
+    {"POST", "alerts/channels", "alert_channel_action", nullptr},
+    {"PATCH", "alerts/channels", "update_alert_channel", nullptr},
+    {"DELETE", "alerts/channels", "delete_alert_channel", nullptr},
+    {"GET", "alerts/config", "get_alert_config", nullptr},
+    {"POST", "alerts/config", "alert_config_action", nullptr},
+    {"PUT", "alerts/config", "save_alert_config", nullptr},
+    {"GET", "alerts/directory", "search_orvia_directory", nullptr},
+    {"GET", "alerts/rules", "list_alert_rules", nullptr},
+    {"GET", "apps/purchases", "list_app_purchases", nullptr},
+    {"PATCH", "apps/purchases", "set_app_enabled", nullptr},
+    {"POST", "billing/checkout", "start_checkout", nullptr},
+    {"GET", "billing/checkout-result", "get_checkout_result", nullptr},
+    {"GET", "billing/overview", "get_billing_overview", nullptr},
+    {"GET", "billing/profile", "get_billing_profile", nullptr},
+    {"PATCH", "billing/profile", "save_billing_profile", nullptr},
+    {"GET", "onboarding/status", "get_onboarding_status", nullptr},
+    {"GET", "tenant/im-apps", "list_im_apps", nullptr},
+    {"POST", "tenant/im-apps", "test_im_app", nullptr},
+    {"PUT", "tenant/im-apps", "save_im_app", nullptr},
+    {"DELETE", "tenant/im-apps", "delete_im_app", nullptr},
+};
+
+// Literal beats parameter at the first position where the two patterns differ in kind.
+bool more_specific(const Route& a, const Route& b) {
+    for (std::size_t i = 0; i < a.segment_count; ++i) {
+        const bool a_literal = !Route::is_parameter(a.segments[i]);
+        const bool b_literal = !Route::is_parameter(b.segments[i]);
+        if (a_literal != b_literal) return a_literal;
+    }
+    return false;
+}
+
+bool matches(const Route& route, std::string_view method,
+             const std::vector<std::string>& segments) {
+    if (route.method != method || route.segment_count != segments.size()) return false;
+    for (std::size_t i = 0; i < route.segment_count; ++i) {
+        if (!Route::is_parameter(route.segments[i]) && route.segments[i] != segments[i])
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+std::span<const Route> route_table() { return kRoutes; }
+
+std::optional<RouteMatch> match_route(std::string_view method,
+                                      const std::vector<std::string>& segments) {
+    const Route* best = nullptr;
+    for (const Route& route : kRoutes) {
+        if (matches(route, method, segments) && (best == nullptr || more_specific(route, *best)))
+            best = &route;
+    }
+    if (best == nullptr) return std::nullopt;
+    RouteMatch match{best, {}};
+    for (std::size_t i = 0; i < best->segment_count; ++i) {
+        if (Route::is_parameter(best->segments[i])) match.params.push_back(segments[i]);
+    }
+    return match;
+}
+
+bool is_literal_route_segment(std::string_view area, std::size_t index, std::string_view segment) {
+    for (const Route& route : kRoutes) {
+        if (route.segment_count > index && route.segments[0] == area &&
+            route.segments[index] == segment && !Route::is_parameter(segment))
+            return true;
+    }
+    return false;
+}
+
+}  // namespace corvane

@@ -1,0 +1,207 @@
+#include "harness_server.h"
+
+#include <future>
+
+#include "api/scheme.h"
+#include "assets.h"
+#include "unicode.h"
+
+namespace corvane::harness {
+
+namespace {
+
+using httplib::Request;
+using httplib::Response;
+using HandlerResponse = httplib::Server::HandlerResponse;
+
+// The request's Content-Type is kept under this name between the pre-routing step and the
+// handler, so the HTTP library does not parse multipart bodies away: the API wants the raw body.
+constexpr const char* kKeptContentType = "x-harness-content-type";
+
+// Paths are matched by a regular expression inside the HTTP library; a bound keeps its
+// recursion shallow.
+constexpr std::size_t kMaxPathBytes = 4096;
+// A 25 MiB upload with its multipart framing fits.
+constexpr std::size_t kMaxBodyBytes = 40u << 20;
+
+constexpr auto kEventPing = std::chrono::seconds(15);
+
+void answer_json(Response& response, int status, const nlohmann::json& body) {
+    response.status = status;
+    response.set_content(body.dump(), "application/json");
+}
+
+bool starts_with(std::string_view text, std::string_view prefix) {
+    return text.substr(0, prefix.size()) == prefix;
+}
+
+std::string_view path_of_target(std::string_view target) {
+    return target.substr(0, target.find_first_of("?#"));
+}
+
+}  // namespace
+
+HarnessServer::HarnessServer() {
+    server_.set_payload_max_length(kMaxBodyBytes);
+    server_.set_pre_routing_handler([this](const Request& request, Response& response) {
+        if (!addressed_to_us(request)) {
+            answer_json(response, 403, {{"error", "foreign origin"}});
+            return HandlerResponse::Handled;
+        }
+        if (request.target.size() > kMaxPathBytes) {
+            answer_json(response, 414, {{"error", "path too long"}});
+            return HandlerResponse::Handled;
+        }
+        // The library hands the request over as const, but owns it as a plain object; moving
+        // the header aside before it reads the body is safe.
+        auto& headers = const_cast<Request&>(request).headers;
+        headers.erase(kKeptContentType);
+        if (auto it = headers.find("Content-Type"); it != headers.end()) {
+            std::string value = it->second;
+            headers.erase(it);
+            headers.emplace(kKeptContentType, std::move(value));
+        }
+        const std::string_view path = path_of_target(request.target);
+        if (request.method == "GET" && path == "/__shell/events") {
+            serve_events(response);
+            return HandlerResponse::Handled;
+        }
+        if (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") {
+            if (starts_with(path, "/api/") || path == "/api")
+                serve_api(request, response);
+            else if (request.method == "OPTIONS")
+                response.status = 405;
+            else
+                serve_page(request, response);
+            return HandlerResponse::Handled;
+        }
+        // Requests with a body go on to the handlers below once the library has read it.
+        return HandlerResponse::Unhandled;
+    });
+    const auto with_body = [this](const Request& request, Response& response) {
+        const std::string_view path = path_of_target(request.target);
+        if (request.method == "POST" && path == "/__shell/invoke")
+            serve_invoke(request, response);
+        else if (starts_with(path, "/api/") || path == "/api")
+            serve_api(request, response);
+        else
+            answer_json(response, 404, {{"error", "not found"}});
+    };
+    server_.Post(".*", with_body);
+    server_.Put(".*", with_body);
+    server_.Patch(".*", with_body);
+    server_.Delete(".*", with_body);
+}
+
+void HarnessServer::register_state(AppState state) {
+    std::lock_guard guard(state_lock_);
+    state_ = std::make_shared<const AppState>(std::move(state));
+}
+
+std::shared_ptr<const AppState> HarnessServer::state() const {
+    std::lock_guard guard(state_lock_);
+    return state_;
+}
+
+Result<int> HarnessServer::bind(int port) {
+    const int bound = port == 0 ? server_.bind_to_any_port("127.0.0.1")
+                                : (server_.bind_to_port("127.0.0.1", port) ? port : -1);
+    if (bound <= 0) return fail(fmt::format("cannot listen on 127.0.0.1:{}", port));
+    host_ = fmt::format("127.0.0.1:{}", bound);
+    origin_ = "http://" + host_;
+    return bound;
+}
+
+void HarnessServer::run() { server_.listen_after_bind(); }
+
+void HarnessServer::stop() {
+    events_.close();
+    server_.stop();
+}
+
+bool HarnessServer::addressed_to_us(const Request& request) const {
+    if (request.get_header_value("Host") != host_) return false;
+    return !request.has_header("Origin") || request.get_header_value("Origin") == origin_;
+}
+
+void HarnessServer::serve_page(const Request& request, Response& response) const {
+    const std::string_view path = path_of_target(request.target);
+    std::optional<Asset> asset = find_asset(path);
+    // Every in-app route is the page itself; only a missing file of the build is really missing.
+    if (!asset && !starts_with(path, "/assets/")) asset = find_asset("/index.html");
+    if (!asset) {
+        response.status = 404;
+        response.set_content("not found", "text/plain; charset=utf-8");
+        return;
+    }
+    response.status = 200;
+    response.set_header("Cache-Control", "no-cache");
+    response.set_content(std::string(asset->body), std::string(asset->content_type));
+}
+
+void HarnessServer::serve_api(const Request& request, Response& response) const {
+    RawHttpRequest raw;
+    raw.method = request.method;
+    raw.uri = request.target;
+    for (const auto& [name, value] : request.headers) {
+        if (ascii_iequals(name, kKeptContentType))
+            raw.headers.emplace_back("Content-Type", value);
+        else
+            raw.headers.emplace_back(name, value);
+    }
+    raw.body = request.body;
+
+    std::promise<HttpResponse> answered;
+    const std::shared_ptr<const AppState> state = this->state();
+    handle_scheme_request(state.get(), raw,
+                          [&answered](HttpResponse answer) { answered.set_value(std::move(answer)); });
+    HttpResponse answer = answered.get_future().get();
+
+    response.status = answer.status;
+    std::string content_type;
+    for (auto& [name, value] : answer.headers) {
+        if (ascii_iequals(name, "Content-Type"))
+            content_type = value;
+        else if (ascii_iequals(name, "Access-Control-Allow-Origin"))
+            response.set_header(name, origin_);
+        else
+            response.set_header(name, value);
+    }
+    response.set_header("Vary", "Origin");
+    if (!answer.body.empty() || !content_type.empty())
+        response.set_content(std::move(answer.body), content_type);
+}
+
+void HarnessServer::serve_invoke(const Request& request, Response& response) const {
+    const auto body = nlohmann::json::parse(request.body, nullptr, false);
+    if (!body.is_object() || !body.contains("command") || !body["command"].is_string()) {
+        answer_json(response, 400, {{"error", "expected {\"command\": name, \"args\": value}"}});
+        return;
+    }
+    // The page's commands are served by the desktop shell's command handler, which the harness
+    // calls once it exists.
+    answer_json(response, 501, {{"error", "commands are not available in the harness yet"}});
+}
+
+void HarnessServer::serve_events(Response& response) {
+    response.status = 200;
+    response.set_header("Cache-Control", "no-cache");
+    auto after = std::make_shared<std::uint64_t>(events_.current());
+    auto opened = std::make_shared<bool>(false);
+    response.set_chunked_content_provider(
+        "text/event-stream", [this, after, opened](std::size_t, httplib::DataSink& sink) {
+            if (!*opened) {
+                *opened = true;
+                const std::string hello = ": connected\n\n";
+                return sink.write(hello.data(), hello.size());
+            }
+            auto message = events_.next(*after, kEventPing);
+            if (!message) {
+                sink.done();
+                return false;
+            }
+            return sink.write(message->data(), message->size());
+        });
+}
+
+}  // namespace corvane::harness

@@ -1,0 +1,60 @@
+// The headless shell: the page and the local API of one `AppState` on one loopback HTTP origin,
+// so a browser without the desktop shell can drive the real page against the real back end.
+//   GET any path            the embedded page file, or index.html for in-app paths
+//   any method /api/...     the local API's scheme handler, with CORS for this origin only
+//   POST /__shell/invoke    a page command: {"command": name, "args": value}
+//   GET /__shell/events     the back end's events as server-sent events
+// Only requests addressed to this origin are served: a foreign Host (DNS rebinding) or a foreign
+// Origin (another site in the same browser) is refused with 403 before anything runs, since a
+// loopback API open to any site would let every web page read the user's mail.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "app_state.h"
+#include "error.h"
+#include "shell_events.h"
+
+namespace corvane::harness {
+
+class HarnessServer {
+public:
+    HarnessServer();
+
+    // Until this is called the API answers 503 "starting", as the desktop shell does while its
+    // start-up has not registered the state yet.
+    void register_state(AppState state);
+
+    // Listens on 127.0.0.1 at `port` (0: any free port) and gives the port.
+    Result<int> bind(int port);
+    // "http://127.0.0.1:PORT" once bound.
+    const std::string& origin() const { return origin_; }
+    // Serves until `stop`; call after `bind`.
+    void run();
+    // Ends open event streams and the server; safe from any thread, also before `run`.
+    void stop();
+
+    ShellEvents& events() { return events_; }
+
+private:
+    bool addressed_to_us(const httplib::Request& request) const;
+    void serve_page(const httplib::Request& request, httplib::Response& response) const;
+    void serve_api(const httplib::Request& request, httplib::Response& response) const;
+    void serve_invoke(const httplib::Request& request, httplib::Response& response) const;
+    void serve_events(httplib::Response& response);
+
+    std::shared_ptr<const AppState> state() const;
+
+    mutable std::mutex state_lock_;
+    std::shared_ptr<const AppState> state_;  // guarded by state_lock_
+    httplib::Server server_;
+    ShellEvents events_;
+    std::string host_;    // "127.0.0.1:PORT"
+    std::string origin_;  // "http://127.0.0.1:PORT"
+};
+
+}  // namespace corvane::harness

@@ -1,0 +1,112 @@
+// The harness binary pointed at the gateway stand-in, driven over HTTP as a browser would:
+// sign in by code, read and save the profile, sign out.
+#include <signal.h>
+
+#include <httplib.h>
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "support/child_process.h"
+#include "support/standin.h"
+#include "support/temp_dir.h"
+#include "uuid.h"
+
+namespace corvane {
+namespace {
+
+using test_support::ChildProcess;
+using test_support::Standin;
+using test_support::TempDir;
+
+nlohmann::json json_of(const httplib::Result& result) {
+    return result ? nlohmann::json::parse(result->body, nullptr, false) : nlohmann::json();
+}
+
+TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
+    Standin standin;
+    standin.reset();
+    const std::string email = "ann@example.com";
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    standin.seed({{"users", {{{"email", email}, {"profile_id", profile_id}, {"display_name", "Ann"}}}},
+                  {"memberships",
+                   {{{"profile_id", profile_id}, {"organization_id", org}, {"team_id", team},
+                     {"role", "viewer"}}}}});
+    standin.script(
+        {{"name", "desktop-shell"},
+         {"sticky", true},
+         {"reply",
+          {{"body",
+            {{"success", true},
+             {"data",
+              {{"profileId", profile_id},
+               {"user", {{"name", "Ann"}, {"email", email}}},
+               {"activeSpace",
+                {{"id", team}, {"organizationId", org}, {"spaceKind", "team"},
+                 {"chainRole", "viewer"}}}}}}}}}});
+
+    TempDir dir;
+    ChildProcess harness({CORVANE_HARNESS_BINARY, "--max-seconds", "120"},
+                         {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+                          {"XDG_STATE_HOME", (dir.path() / "state").string()},
+                          {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+                          {"CORVANE_GATEWAY_URL", standin.url()},
+                          {"CORVANE_GATEWAY_PROJECT", test_support::kStandinProject}});
+    auto origin = harness.read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(origin);
+    httplib::Client client(*origin);
+    client.set_read_timeout(std::chrono::seconds(30));
+    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
+    for (int i = 0; i < 200; ++i) {
+        auto probe = client.Get("/api/works");
+        if (probe && probe->status != 503) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+
+    auto sent = client.Post("/api/email-login/request-code", json_headers,
+                            R"({"email":"ann@example.com"})", "application/json");
+    ASSERT_TRUE(sent);
+    ASSERT_EQ(sent->status, 200) << sent->body;
+    const std::string code =
+        standin.control("GET", "login-codes?email=ann%40example.com")["code"];
+    auto verified = client.Post("/api/email-login/verify", json_headers,
+                                nlohmann::json{{"email", email}, {"code", code}}.dump(),
+                                "application/json");
+    ASSERT_TRUE(verified);
+    ASSERT_EQ(verified->status, 200) << verified->body;
+    // (The HTTP client hands header values over percent-decoded.)
+    EXPECT_EQ(verified->get_header_value("x-corvane-owner"), "ann@example.com|personal");
+    EXPECT_EQ(verified->get_header_value("Access-Control-Allow-Origin"), *origin);
+
+    auto profile = client.Get("/api/me/profile", json_headers);
+    ASSERT_TRUE(profile);
+    EXPECT_EQ(profile->status, 200) << profile->body;
+    EXPECT_EQ(json_of(profile)["displayName"], "Ann");
+
+    auto saved = client.Put("/api/me/profile", json_headers, R"({"displayName":"Ann Lee"})",
+                            "application/json");
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200) << saved->body;
+    EXPECT_EQ(standin.control("GET", "rows/profiles")[0]["display_name"], "Ann Lee");
+
+    // A viewer's gated write stops at the gate.
+    auto gated = client.Post("/api/inbox/anything", json_headers, "{}", "application/json");
+    ASSERT_TRUE(gated);
+    EXPECT_EQ(gated->status, 403);
+    EXPECT_EQ(json_of(gated)["error"], "只读权限不能执行这个操作");
+
+    auto out = client.Post("/api/orvia-sso/logout", json_headers, "", "application/json");
+    ASSERT_TRUE(out);
+    EXPECT_EQ(out->status, 200);
+    auto after = client.Get("/api/me/profile", json_headers);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 401);
+    EXPECT_EQ(after->get_header_value("x-corvane-login"), "required");
+
+    EXPECT_EQ(harness.stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,111 @@
+// corvane-harness: the headless shell for browser tests. Serves the embedded page and the local
+// API of a real back end on one loopback origin and prints that origin ("http://127.0.0.1:PORT")
+// as the first line of standard output. Folders come from the XDG variables like the program's.
+// Ends on SIGINT or SIGTERM and after --max-seconds (default 600).
+//
+//   corvane-harness [--port N] [--max-seconds S]
+#include <signal.h>
+
+#include <charconv>
+#include <cstdio>
+#include <string_view>
+#include <thread>
+
+#include <fmt/format.h>
+
+#include "api/shell_cache.h"
+#include "app.h"
+#include "gateway/access.h"
+#include "session/credential_store.h"
+#include "harness_server.h"
+
+namespace {
+
+struct Options {
+    int port = 0;
+    int max_seconds = 600;
+};
+
+bool parse_number(std::string_view text, int low, int high, int& out) {
+    int value = 0;
+    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc() || end != text.data() + text.size() || value < low || value > high)
+        return false;
+    out = value;
+    return true;
+}
+
+bool parse_options(int argc, char** argv, Options& options) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (i + 1 >= argc) return false;
+        const std::string_view value = argv[++i];
+        if (arg == "--port") {
+            if (!parse_number(value, 0, 65535, options.port)) return false;
+        } else if (arg == "--max-seconds") {
+            if (!parse_number(value, 1, 86400, options.max_seconds)) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    using namespace corvane;
+
+    Options options;
+    if (!parse_options(argc, argv, options)) {
+        std::fputs("usage: corvane-harness [--port N] [--max-seconds S]\n", stderr);
+        return 2;
+    }
+
+    // Blocked before any thread starts, so only the waiting call below ever takes them.
+    sigset_t stop_signals;
+    sigemptyset(&stop_signals);
+    sigaddset(&stop_signals, SIGINT);
+    sigaddset(&stop_signals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+    signal(SIGPIPE, SIG_IGN);
+
+    harness::HarnessServer server;
+    auto port = server.bind(options.port);
+    if (!port) {
+        std::fputs(fmt::format("corvane-harness: {}\n", port.error().full_text()).c_str(), stderr);
+        return 1;
+    }
+    std::fputs((server.origin() + "\n").c_str(), stdout);
+    std::fflush(stdout);
+    std::thread serving([&server] { server.run(); });
+
+    auto started = start_back_end();
+    if (!started) {
+        std::fputs(fmt::format("启动桌面客户端失败：{}\n", started.error().full_text()).c_str(),
+                   stderr);
+        server.stop();
+        serving.join();
+        return 1;
+    }
+    AppState state;
+    state.db_path = std::make_shared<const std::filesystem::path>(started->db_path);
+    state.sync_wake = std::make_shared<WakeSignal>();
+    state.process_wake = std::make_shared<WakeSignal>();
+    state.blocking_pool = std::make_shared<WorkerPool>();
+    // The session lives in memory for the run: a test harness has no business with the user's
+    // keyring.
+    state.access = open_gateway_access(load_gateway_config(started->paths.data_folder),
+                                       std::make_shared<MemoryCredentialStore>());
+    state.access.current_space = [db_path = state.db_path] { return load_current_space(*db_path); };
+    server.register_state(std::move(state));
+
+    const timespec limit{options.max_seconds, 0};
+    const int signal_number = sigtimedwait(&stop_signals, nullptr, &limit);
+    std::fputs(signal_number > 0 ? "corvane-harness: stopped by signal\n"
+                                 : "corvane-harness: time limit reached\n",
+               stderr);
+    server.stop();
+    serving.join();
+    return 0;
+}
