@@ -1,8 +1,8 @@
 #include "commands.h"
 
-#include <optional>
-
 #include <fmt/format.h>
+
+#include <optional>
 
 #include "app_state.h"
 #include "autostart.h"
@@ -77,7 +77,8 @@ private:
         if (!error_) error_ = fmt::format("命令 {} 缺少参数 {}", command_, key);
     }
     void wrong(const char* key, const Error& why) {
-        if (!error_) error_ = fmt::format("命令 {} 的参数 {} 不对：{}", command_, key, why.full_text());
+        if (!error_)
+            error_ = fmt::format("命令 {} 的参数 {} 不对：{}", command_, key, why.full_text());
     }
 
     std::string_view command_;
@@ -126,10 +127,10 @@ struct Command {
 void page_cache_get_command(Shell& shell, Args& args, CommandResponder& respond) {
     const std::string path = args.text("path");
     if (args.error()) return respond(tl::unexpected(*args.error()));
-    run_async(shell, std::move(respond), [path](const AppState&) -> CommandAnswer {
-        // The persistent page cache is not built yet: every lookup is a miss.
-        (void)path;
-        return OrderedJson(nullptr);
+    run_async(shell, std::move(respond), [path](const AppState& state) -> CommandAnswer {
+        auto entry = page_cache_get(&state, path);
+        if (!entry) return tl::unexpected(entry.error().full_text());
+        return *entry ? OrderedJson(entry_json(**entry)) : OrderedJson(nullptr);
     });
 }
 
@@ -140,24 +141,23 @@ void page_cache_put_command(Shell& shell, Args& args, CommandResponder& respond)
     if (!entry)
         return respond(tl::unexpected(
             fmt::format("命令 page_cache_put 的参数 entry 不对：{}", entry.error().full_text())));
-    run_async(shell, std::move(respond), [](const AppState&) -> CommandAnswer {
-        return OrderedJson(nullptr);
+    run_async(shell, std::move(respond), [entry = std::move(*entry)](const AppState& state) {
+        return answer_of(page_cache_put(&state, entry));
     });
 }
 
 void page_cache_remove_command(Shell& shell, Args& args, CommandResponder& respond) {
     const std::string path = args.text("path");
     if (args.error()) return respond(tl::unexpected(*args.error()));
-    run_async(shell, std::move(respond), [](const AppState&) -> CommandAnswer {
-        return OrderedJson(nullptr);
-    });
+    run_async(shell, std::move(respond),
+              [path](const AppState& state) { return answer_of(page_cache_remove(&state, path)); });
 }
 
 void page_cache_owner_command(Shell& shell, Args&, CommandResponder& respond) {
     const std::optional<AppState> state = shell.registered_state();
-    if (!state) return respond(tl::unexpected(std::string(kStarting)));
-    const auto owner = page_cache_owner_key(*state);
-    respond(owner ? OrderedJson(*owner) : OrderedJson(nullptr));
+    auto owner = corvane::page_cache_owner_command(state ? &*state : nullptr);
+    if (!owner) return respond(tl::unexpected(owner.error().full_text()));
+    respond(*owner ? OrderedJson(**owner) : OrderedJson(nullptr));
 }
 
 void logs_export_command(Shell& shell, Args&, CommandResponder& respond) {
@@ -245,7 +245,8 @@ void update_later_command(Shell&, Args&, CommandResponder& respond) {
 }
 
 void update_install_command(Shell& shell, Args&, CommandResponder& respond) {
-    run_async(shell, std::move(respond), [](const AppState&) { return answer_of(update_install()); });
+    run_async(shell, std::move(respond),
+              [](const AppState&) { return answer_of(update_install()); });
 }
 
 constexpr Command kCommands[] = {

@@ -1,9 +1,10 @@
 #include "setup_app.h"
 
-#include <memory>
-
 #include <fmt/format.h>
 
+#include <memory>
+
+#include "api/shell_cache.h"
 #include "app.h"
 #include "app_state.h"
 #include "background_services.h"
@@ -20,23 +21,26 @@ namespace {
 
 // Without a gateway the program runs with its local features only; handlers that need the
 // gateway answer that it is missing.
-void load_gateway(const AppPaths& paths) {
-    if (load_gateway_config(paths.data_folder)) return;
-    log_line(fmt::format(
-        "[STONEWICK] 没配置工作流地址和令牌：开发时写项目根目录 .env.local，正式包写 {}",
-        paths.settings_file.string()));
+std::optional<GatewayClient> load_gateway(const AppPaths& paths) {
+    auto gateway = load_gateway_config(paths.data_folder);
+    if (!gateway)
+        log_line(fmt::format(
+            "[STONEWICK] 没配置工作流地址和令牌：开发时写项目根目录 .env.local，正式包写 {}",
+            paths.settings_file.string()));
+    return gateway;
 }
 
 }  // namespace
 
-Result<void> setup_app(Shell& shell, const std::vector<std::string>& args) {
+Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
+                       const std::vector<std::string>& args) {
     auto back_end = start_back_end();
     if (!back_end) return fail(back_end.error());
     const AppPaths& paths = back_end->paths;
     install_crash_capture(paths.crash_folder);
     record_session_entry_name(fmt::format("{}.session", kAppIdentifier));
 
-    load_gateway(paths);
+    std::optional<GatewayClient> gateway = load_gateway(paths);
 
     AppState state;
     state.shell = &shell;
@@ -48,6 +52,13 @@ Result<void> setup_app(Shell& shell, const std::vector<std::string>& args) {
     } catch (const std::exception& error) {
         return fail("建工作线程失败", make_error(error.what()));
     }
+    // Loads the saved session, so the page's first request already finds the user signed in.
+    state.access = open_gateway_access(std::move(gateway), std::move(keyring));
+    state.access.current_space = [db_path = state.db_path] { return load_current_space(*db_path); };
+    state.access.session_ended = [] {
+        set_tray_unread_count(0);
+        refresh_tray();
+    };
 
     start_mail_sync(state);
     start_changes_watcher(state);

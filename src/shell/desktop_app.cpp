@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -10,6 +11,7 @@
 #include "logging.h"
 #include "main_window.h"
 #include "setup_app.h"
+#include "shell/credential_store_secret.h"
 
 namespace corvane {
 
@@ -41,7 +43,8 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     program->started = true;
     // Not fatal here: when the page cannot be prepared now, creating the window reports why.
     (void)program->shell->prepare_page();
-    if (auto started = setup_app(*program->shell, args); !started) {
+    if (auto started = setup_app(*program->shell, std::make_shared<SecretCredentialStore>(), args);
+        !started) {
         log_line(startup_failure_text(started.error()));
         return 1;
     }

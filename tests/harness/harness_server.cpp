@@ -4,6 +4,7 @@
 
 #include "api/scheme.h"
 #include "assets.h"
+#include "commands.h"
 #include "unicode.h"
 
 namespace corvane::harness {
@@ -25,6 +26,8 @@ constexpr std::size_t kMaxPathBytes = 4096;
 constexpr std::size_t kMaxBodyBytes = 40u << 20;
 
 constexpr auto kEventPing = std::chrono::seconds(15);
+// Log exports and uploads are the slowest commands; a wait this long means one hangs.
+constexpr auto kCommandWait = std::chrono::seconds(180);
 
 void answer_json(Response& response, int status, const nlohmann::json& body) {
     response.status = status;
@@ -93,6 +96,11 @@ HarnessServer::HarnessServer() {
     server_.Delete(".*", with_body);
 }
 
+void HarnessServer::set_command_shell(Shell& shell) {
+    std::lock_guard guard(state_lock_);
+    command_shell_ = &shell;
+}
+
 void HarnessServer::register_state(AppState state) {
     std::lock_guard guard(state_lock_);
     state_ = std::make_shared<const AppState>(std::move(state));
@@ -153,8 +161,9 @@ void HarnessServer::serve_api(const Request& request, Response& response) const 
 
     std::promise<HttpResponse> answered;
     const std::shared_ptr<const AppState> state = this->state();
-    handle_scheme_request(state.get(), raw,
-                          [&answered](HttpResponse answer) { answered.set_value(std::move(answer)); });
+    handle_scheme_request(state.get(), raw, [&answered](HttpResponse answer) {
+        answered.set_value(std::move(answer));
+    });
     HttpResponse answer = answered.get_future().get();
 
     response.status = answer.status;
@@ -178,9 +187,44 @@ void HarnessServer::serve_invoke(const Request& request, Response& response) con
         answer_json(response, 400, {{"error", "expected {\"command\": name, \"args\": value}"}});
         return;
     }
-    // The page's commands are served by the desktop shell's command handler, which the harness
-    // calls once it exists.
-    answer_json(response, 501, {{"error", "commands are not available in the harness yet"}});
+    Shell* shell = nullptr;
+    {
+        std::lock_guard guard(state_lock_);
+        shell = command_shell_;
+    }
+    if (shell == nullptr) {
+        answer_json(response, 503, {{"error", "正在启动，请稍候"}});
+        return;
+    }
+    const std::string name = body["command"].get<std::string>();
+    const nlohmann::json args = body.contains("args") ? body["args"] : nlohmann::json::object();
+
+    // The answer may come later from a worker thread; the page waits for it like for a promise.
+    auto answered = std::make_shared<std::promise<CommandAnswer>>();
+    bool known = false;
+    {
+        std::lock_guard serial(command_lock_);
+        known = invoke_command(*shell, name, args, [answered](CommandAnswer answer) {
+            answered->set_value(std::move(answer));
+        });
+    }
+    if (!known) {
+        answer_json(response, 404, {{"error", unknown_command_text(name)}});
+        return;
+    }
+    auto future = answered->get_future();
+    if (future.wait_for(kCommandWait) != std::future_status::ready) {
+        answer_json(response, 504, {{"error", fmt::format("命令 {} 没有回答", name)}});
+        return;
+    }
+    CommandAnswer answer = future.get();
+    if (answer) {
+        response.status = 200;
+        response.set_content(answer->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace),
+                             "application/json");
+    } else {
+        answer_json(response, 400, {{"error", answer.error()}});
+    }
 }
 
 void HarnessServer::serve_events(Response& response) {

@@ -18,6 +18,7 @@
 #include "app_state.h"
 #include "error.h"
 #include "shell_events.h"
+#include "shell_port.h"
 
 namespace corvane::harness {
 
@@ -28,6 +29,9 @@ public:
     // Until this is called the API answers 503 "starting", as the desktop shell does while its
     // start-up has not registered the state yet.
     void register_state(AppState state);
+    // Where "/__shell/invoke" runs the page's commands: a shell whose state map holds the same
+    // state. Until this is called the commands answer 503. Not owned; it must outlive the server.
+    void set_command_shell(Shell& shell);
 
     // Listens on 127.0.0.1 at `port` (0: any free port) and gives the port.
     Result<int> bind(int port);
@@ -51,6 +55,9 @@ private:
 
     mutable std::mutex state_lock_;
     std::shared_ptr<const AppState> state_;  // guarded by state_lock_
+    Shell* command_shell_ = nullptr;         // guarded by state_lock_
+    // Commands expect one caller at a time, as on the desktop's main thread.
+    mutable std::mutex command_lock_;
     httplib::Server server_;
     ShellEvents events_;
     std::string host_;    // "127.0.0.1:PORT"

@@ -1,13 +1,11 @@
 // The harness binary pointed at the gateway stand-in, driven over HTTP as a browser would:
 // sign in by code, read and save the profile, sign out.
+#include <gtest/gtest.h>
+#include <httplib.h>
 #include <signal.h>
 
-#include <httplib.h>
-
-#include <thread>
-
-#include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
+#include <thread>
 
 #include "support/child_process.h"
 #include "support/standin.h"
@@ -30,22 +28,26 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     standin.reset();
     const std::string email = "ann@example.com";
     const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
-    standin.seed({{"users", {{{"email", email}, {"profile_id", profile_id}, {"display_name", "Ann"}}}},
-                  {"memberships",
-                   {{{"profile_id", profile_id}, {"organization_id", org}, {"team_id", team},
-                     {"role", "viewer"}}}}});
-    standin.script(
-        {{"name", "desktop-shell"},
-         {"sticky", true},
-         {"reply",
-          {{"body",
-            {{"success", true},
-             {"data",
-              {{"profileId", profile_id},
-               {"user", {{"name", "Ann"}, {"email", email}}},
-               {"activeSpace",
-                {{"id", team}, {"organizationId", org}, {"spaceKind", "team"},
-                 {"chainRole", "viewer"}}}}}}}}}});
+    standin.seed(
+        {{"users", {{{"email", email}, {"profile_id", profile_id}, {"display_name", "Ann"}}}},
+         {"memberships",
+          {{{"profile_id", profile_id},
+            {"organization_id", org},
+            {"team_id", team},
+            {"role", "viewer"}}}}});
+    standin.script({{"name", "desktop-shell"},
+                    {"sticky", true},
+                    {"reply",
+                     {{"body",
+                       {{"success", true},
+                        {"data",
+                         {{"profileId", profile_id},
+                          {"user", {{"name", "Ann"}, {"email", email}}},
+                          {"activeSpace",
+                           {{"id", team},
+                            {"organizationId", org},
+                            {"spaceKind", "team"},
+                            {"chainRole", "viewer"}}}}}}}}}});
 
     TempDir dir;
     ChildProcess harness({CORVANE_HARNESS_BINARY, "--max-seconds", "120"},
@@ -69,11 +71,10 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
                             R"({"email":"ann@example.com"})", "application/json");
     ASSERT_TRUE(sent);
     ASSERT_EQ(sent->status, 200) << sent->body;
-    const std::string code =
-        standin.control("GET", "login-codes?email=ann%40example.com")["code"];
-    auto verified = client.Post("/api/email-login/verify", json_headers,
-                                nlohmann::json{{"email", email}, {"code", code}}.dump(),
-                                "application/json");
+    const std::string code = standin.control("GET", "login-codes?email=ann%40example.com")["code"];
+    auto verified =
+        client.Post("/api/email-login/verify", json_headers,
+                    nlohmann::json{{"email", email}, {"code", code}}.dump(), "application/json");
     ASSERT_TRUE(verified);
     ASSERT_EQ(verified->status, 200) << verified->body;
     // (The HTTP client hands header values over percent-decoded.)
@@ -91,6 +92,34 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     EXPECT_EQ(saved->status, 200) << saved->body;
     EXPECT_EQ(standin.control("GET", "rows/profiles")[0]["display_name"], "Ann Lee");
 
+    // The page's commands run against the same state: the page cache belongs to the signed-in
+    // owner and is gone for the page once nobody is signed in.
+    const auto invoke = [&](const nlohmann::json& call) {
+        return client.Post("/__shell/invoke", {{"Origin", *origin}}, call.dump(),
+                           "application/json");
+    };
+    auto owner = invoke({{"command", "page_cache_owner"}, {"args", nlohmann::json::object()}});
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->status, 200);
+    EXPECT_EQ(json_of(owner), "ann@example.com|personal");
+    const nlohmann::json entry = {{"path", "/api/works"}, {"group", "works"},
+                                  {"status", 200},        {"contentType", "application/json"},
+                                  {"body", "[]"},         {"at", 4102444800000}};
+    auto put = invoke({{"command", "page_cache_put"}, {"args", {{"entry", entry}}}});
+    ASSERT_TRUE(put);
+    EXPECT_EQ(put->status, 200) << put->body;
+    auto got = invoke({{"command", "page_cache_get"}, {"args", {{"path", "/api/works"}}}});
+    ASSERT_TRUE(got);
+    EXPECT_EQ(json_of(got)["body"], "[]") << got->body;
+    auto unknown = invoke({{"command", "no_such_command"}});
+    ASSERT_TRUE(unknown);
+    EXPECT_EQ(unknown->status, 404);
+    EXPECT_EQ(json_of(unknown)["error"], "没有这个命令：no_such_command");
+    auto missing = invoke({{"command", "page_cache_get"}, {"args", nlohmann::json::object()}});
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 400);
+    EXPECT_EQ(json_of(missing)["error"], "命令 page_cache_get 缺少参数 path");
+
     // A viewer's gated write stops at the gate.
     auto gated = client.Post("/api/inbox/anything", json_headers, "{}", "application/json");
     ASSERT_TRUE(gated);
@@ -104,6 +133,10 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 401);
     EXPECT_EQ(after->get_header_value("x-corvane-login"), "required");
+    auto signed_out = invoke({{"command", "page_cache_get"}, {"args", {{"path", "/api/works"}}}});
+    ASSERT_TRUE(signed_out);
+    EXPECT_EQ(signed_out->status, 200);
+    EXPECT_EQ(json_of(signed_out), nullptr);
 
     EXPECT_EQ(harness.stop(SIGTERM), 0);
 }

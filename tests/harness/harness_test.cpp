@@ -1,13 +1,11 @@
-#include "harness_server.h"
-
+#include <gtest/gtest.h>
 #include <signal.h>
 
 #include <filesystem>
 #include <future>
 #include <thread>
 
-#include <gtest/gtest.h>
-
+#include "harness_server.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -93,12 +91,19 @@ TEST(HarnessServer, ServesThePageTheApiAndCommandsToItsOwnOriginOnly) {
         {"OPTIONS", "/api/works", {{"Origin", origin}}, "", 204, "", ""},
         {"POST", "/api/works", {{"Origin", origin}}, "{}", 501, kNotSupported, "application/json"},
         // A multipart body reaches the API as it was sent, not parsed away by the server.
-        {"POST", "/api/no/route", {}, "--b\r\n\r\n--b--\r\n", 501, kNotSupported, "application/json"},
+        {"POST",
+         "/api/no/route",
+         {},
+         "--b\r\n\r\n--b--\r\n",
+         501,
+         kNotSupported,
+         "application/json"},
         {"GET", "/api/works", {{"Origin", "http://evil.example"}}, "", 403, "", ""},
         {"POST", "/api/works", {{"Origin", "null"}}, "{}", 403, "", ""},
         {"GET", "/", {{"Host", "evil.example"}}, "", 403, "", ""},
         {"GET", "/api/works", {{"Host", "localhost"}}, "", 403, "", ""},
-        {"POST", "/__shell/invoke", {}, R"({"command":"page_cache_owner","args":{}})", 501, "", ""},
+        // No command shell is attached in this test: commands answer as while starting.
+        {"POST", "/__shell/invoke", {}, R"({"command":"page_cache_owner","args":{}})", 503, "", ""},
         {"POST", "/__shell/invoke", {}, "not json", 400, "", ""},
         {"POST", "/__shell/other", {}, "{}", 404, "", ""},
         {"GET", "/api/" + std::string(5000, 'x'), {}, "", 414, "", ""},
@@ -149,8 +154,8 @@ TEST(HarnessServer, StreamsPublishedEventsToOpenPages) {
                 announced = true;
                 connected.set_value();
             }
-            if (auto end = seen.find("data: "); end != std::string::npos &&
-                                                 seen.find("\n\n", end) != std::string::npos) {
+            if (auto end = seen.find("data: ");
+                end != std::string::npos && seen.find("\n\n", end) != std::string::npos) {
                 received.set_value(seen.substr(end, seen.find("\n\n", end) - end));
                 return false;
             }
@@ -161,8 +166,7 @@ TEST(HarnessServer, StreamsPublishedEventsToOpenPages) {
     running.server().events().publish("corvane:navigate", {{"path", "/works"}});
     auto message = received.get_future();
     ASSERT_EQ(message.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(message.get(),
-              R"(data: {"event":"corvane:navigate","payload":{"path":"/works"}})");
+    EXPECT_EQ(message.get(), R"(data: {"event":"corvane:navigate","payload":{"path":"/works"}})");
     reader.join();
 }
 

@@ -4,6 +4,7 @@
 // Ends on SIGINT or SIGTERM and after --max-seconds (default 600).
 //
 //   corvane-harness [--port N] [--max-seconds S]
+#include <fmt/format.h>
 #include <signal.h>
 
 #include <charconv>
@@ -11,13 +12,12 @@
 #include <string_view>
 #include <thread>
 
-#include <fmt/format.h>
-
 #include "api/shell_cache.h"
 #include "app.h"
 #include "gateway/access.h"
-#include "session/credential_store.h"
 #include "harness_server.h"
+#include "harness_shell.h"
+#include "session/credential_store.h"
 
 namespace {
 
@@ -88,7 +88,9 @@ int main(int argc, char** argv) {
         serving.join();
         return 1;
     }
+    harness::HarnessShell shell(server.events(), started->paths.config_folder);
     AppState state;
+    state.shell = &shell;
     state.db_path = std::make_shared<const std::filesystem::path>(started->db_path);
     state.sync_wake = std::make_shared<WakeSignal>();
     state.process_wake = std::make_shared<WakeSignal>();
@@ -98,6 +100,8 @@ int main(int argc, char** argv) {
     state.access = open_gateway_access(load_gateway_config(started->paths.data_folder),
                                        std::make_shared<MemoryCredentialStore>());
     state.access.current_space = [db_path = state.db_path] { return load_current_space(*db_path); };
+    shell.register_state(state);
+    server.set_command_shell(shell);
     server.register_state(std::move(state));
 
     const timespec limit{options.max_seconds, 0};
