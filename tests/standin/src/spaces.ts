@@ -21,18 +21,18 @@ const SPACE_TABLES: TableOptions[] = [
   {
     name: "organization_members",
     scope: "organization",
-    primaryKey: ["organization_id", "profile_id"],
+    unique: [["organization_id", "profile_id"]],
     writeRoles: ["team_admin"],
   },
   {
     name: "organization_app_purchases",
     scope: "organization",
-    primaryKey: ["organization_id", "app_id"],
+    unique: [["organization_id", "app_id"]],
     writeRoles: ["team_admin"],
   },
   { name: "mailbox_connections", scope: "team", defaults: { created_at: "now" } },
   { name: "email_labels", scope: "team", unique: [["team_id", "key"]] },
-  { name: "work_events", scope: "team", defaults: { created_at: "now" } },
+  { name: "work_events", scope: "team", idKind: "serial", defaults: { created_at: "now" } },
 ];
 
 // Another subsystem may define the same table with more detail; the first definition stays.
