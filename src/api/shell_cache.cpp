@@ -133,7 +133,10 @@ void set_cached_user_name(const AppState& state, std::string_view name) {
     auto record = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (!record.is_object()) return;
     nlohmann::ordered_json& user = record["user"];
-    if (!user.is_object()) user = nlohmann::ordered_json::object();
+    // A null user becomes an object holding the name; a user of another kind is no record of
+    // ours to change.
+    if (user.is_null()) user = nlohmann::ordered_json::object();
+    if (!user.is_object()) return;
     user["name"] = std::string(name);
     if (auto saved = replace_file(
             path, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
