@@ -11,6 +11,7 @@
 
 namespace corvane {
 
+class MailAccountRegistry;
 class Shell;
 
 struct AppState {
@@ -24,6 +25,9 @@ struct AppState {
     std::shared_ptr<WakeSignal> sync_wake;
     // Wakes the processing loop: screening requests, tidy jobs, works actions.
     std::shared_ptr<WakeSignal> process_wake;
+    // The mailboxes of the active space with their credentials; emptied by a space switch and
+    // when the session ends. May be absent (nothing to empty).
+    std::shared_ptr<MailAccountRegistry> mail_accounts;
     // Runs every local API request, sync and processing round, send and upload.
     std::shared_ptr<WorkerPool> blocking_pool;
     // The gateway client and data-table client (both absent without a configured gateway), the

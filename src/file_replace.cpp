@@ -1,18 +1,23 @@
 #include "file_replace.h"
 
+#include <fmt/format.h>
+
 #include <fstream>
 #include <system_error>
 
-#include <fmt/format.h>
+#include "uuid.h"
 
 namespace corvane {
 
 Result<void> replace_file(const std::filesystem::path& file, std::string_view text) {
     std::error_code ec;
     std::filesystem::create_directories(file.parent_path(), ec);
-    if (ec) return fail(fmt::format("建目录 {} 失败：{}", file.parent_path().string(), ec.message()));
+    if (ec)
+        return fail(fmt::format("建目录 {} 失败：{}", file.parent_path().string(), ec.message()));
+    // A temporary name of its own per call, so two writers of one file never write into the same
+    // temporary file; the last rename wins whole.
     std::filesystem::path temporary = file;
-    temporary += ".tmp";
+    temporary += "." + new_uuid_v4() + ".tmp";
     {
         std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
         out.write(text.data(), static_cast<std::streamsize>(text.size()));

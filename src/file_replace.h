@@ -8,9 +8,9 @@
 
 namespace corvane {
 
-// Creates the parent folder when missing, writes `text` to "<file>.tmp" and renames it over
-// `file`. On failure the temporary file is removed and `file` is left as it was. Not for files
-// that two writers may replace at the same moment (they share the temporary name).
+// Creates the parent folder when missing, writes `text` to "<file>.<uuid>.tmp" and renames it
+// over `file`. On failure the temporary file is removed and `file` is left as it was. Writers
+// racing on one file each use their own temporary file; the last rename wins.
 Result<void> replace_file(const std::filesystem::path& file, std::string_view text);
 
 }  // namespace corvane

@@ -1,16 +1,20 @@
 #include "api/auth.h"
 
+#include <fmt/format.h>
+
 #include <cstdlib>
 #include <system_error>
 #include <thread>
 
-#include <fmt/format.h>
-
+#include "api/mail_tidy.h"
 #include "api/shell_cache.h"
 #include "gateway/failures.h"
 #include "logging.h"
+#include "mail/account_registry.h"
+#include "mail/idle_watch.h"
 #include "session/session_store.h"
 #include "session/token_refresh.h"
+#include "tray.h"
 #include "unicode.h"
 
 namespace corvane {
@@ -37,13 +41,12 @@ ApiError unreachable(const Error& error, std::string_view lang) {
                                                     : "连不上登录服务，请检查网络后重试");
 }
 
-// The per-account services that a change of account resets. The mail transport, the tidy jobs,
-// the tray and usage analytics hook in here as they are built; until then there is nothing of
-// theirs to reset.
-void clear_mail_accounts(const AppState&) {}
-void stop_idle_watchers() {}
-void pause_running_tidy_jobs(const AppState&, std::string_view /*note*/) {}
-void reset_tray_unread_count() {}
+// The per-account services that a change of account resets.
+void clear_mail_accounts(const AppState& state) {
+    if (state.mail_accounts) state.mail_accounts->clear_mail_accounts();
+}
+void reset_tray_unread_count() { set_tray_unread_count(0); }
+// Usage analytics hooks in here once it is built; until then there is nothing to send.
 void send_analytics_event(const AppState&, std::string_view /*event*/,
                           const nlohmann::json& /*properties*/) {}
 nlohmann::json landing_page_properties() { return nlohmann::json::object(); }
@@ -79,8 +82,9 @@ ApiError map_login_error(std::string_view function, const WorkflowReply& reply,
     if (body.is_object()) {
         auto error = body.find("error");
         auto code = body.find("code");
-        if (error != body.end() && error->is_string() && !error->get_ref<const std::string&>().empty() &&
-            code != body.end() && code->is_string() && reply.status >= 400)
+        if (error != body.end() && error->is_string() &&
+            !error->get_ref<const std::string&>().empty() && code != body.end() &&
+            code->is_string() && reply.status >= 400)
             return api_error_with_status(reply.status < 1000 ? reply.status : 500,
                                          error->get<std::string>());
     }
@@ -119,12 +123,14 @@ ApiReply verify_login(const AppState& state, const ApiRequest& request) {
                                std::nullopt);
     if (!reply) return unreachable(reply.error(), request.lang);
     std::optional<TokenReply> tokens;
-    if (is_2xx(reply->status) && !error_code_of(reply->body)) tokens = parse_token_reply(reply->body);
+    if (is_2xx(reply->status) && !error_code_of(reply->body))
+        tokens = parse_token_reply(reply->body);
     if (!tokens) return map_login_error(kLoginVerify, *reply, request.lang);
 
     SessionStore& session = *state.access.session;
     std::string email = unicode_lower(trim_unicode_space(body.email));
-    store_session(session, tokens_from_reply(std::move(email), *tokens, session.clock.unix_seconds()));
+    store_session(session,
+                  tokens_from_reply(std::move(email), *tokens, session.clock.unix_seconds()));
     clear_shell_cache(state);
     clear_mail_accounts(state);
     // A new account starts with no unread notifications until its own list is read.

@@ -4,6 +4,9 @@
 
 #include "api/auth.h"
 #include "api/profile.h"
+#include "api/shell.h"
+#include "api/shell_extras.h"
+#include "api/spaces.h"
 
 namespace corvane {
 
@@ -11,9 +14,11 @@ namespace {
 
 // The desktop keeps no sender statistics: the suggestion list is always empty.
 ApiReply suggested_senders_reply(const AppState&, const ApiRequest&, RouteParams) {
-    return ApiReply::json(nlohmann::json{
-        {"capped", false}, {"scanned", 0}, {"senderCount", 0}, {"senders", nlohmann::json::array()},
-        {"total", 0}});
+    return ApiReply::json(nlohmann::json{{"capped", false},
+                                         {"scanned", 0},
+                                         {"senderCount", 0},
+                                         {"senders", nlohmann::json::array()},
+                                         {"total", 0}});
 }
 
 // Batch actions finish within their own request, so there is never a batch in progress to report.
@@ -28,10 +33,14 @@ ApiReply batch_state_reply(const AppState&, const ApiRequest& request, RoutePara
 
 constexpr Route kRoutes[] = {
     // Local API server and gateway access
-    {"POST", "context/space", "post_context_space", nullptr},
-    {"POST", "context/team", "post_context_team", nullptr},
-    {"GET", "desktop/shell", "get_desktop_shell", nullptr},
-    {"GET", "desktop/shell/extras", "get_desktop_shell_extras", nullptr},
+    {"POST", "context/space", "post_context_space",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return set_context_space(s, r); }},
+    {"POST", "context/team", "post_context_team",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return set_context_team(s, r); }},
+    {"GET", "desktop/shell", "get_desktop_shell",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return get_desktop_shell(s, r); }},
+    {"GET", "desktop/shell/extras", "get_desktop_shell_extras",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return shell_extras_handler(s); }},
     {"POST", "email-login/request-code", "request_login_code",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return request_login_code(s, r); }},
     {"POST", "email-login/verify", "verify_login",
@@ -44,7 +53,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return put_profile(s, r); }},
     {"POST", "orvia-sso/logout", "logout",
      [](const AppState& s, const ApiRequest&, RouteParams) { return logout(s); }},
-    {"POST", "orvia-sso/refresh", "post_session_refresh", nullptr},
+    {"POST", "orvia-sso/refresh", "post_session_refresh",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return check_session_renewal(s); }},
     // Mailboxes
     {"GET", "mailboxes", "list_mailboxes", nullptr},
     {"DELETE", "mailboxes", "delete_mailbox", nullptr},

@@ -1,12 +1,14 @@
 #include "api/shell_cache.h"
 
+#include <fmt/format.h>
+
+#include <chrono>
 #include <fstream>
 #include <sstream>
 #include <system_error>
 
-#include <fmt/format.h>
-
-#include "gateway/workflow.h"
+#include "api/shell.h"
+#include "file_replace.h"
 #include "logging.h"
 #include "unicode.h"
 #include "uuid.h"
@@ -26,26 +28,6 @@ std::optional<std::string> read_file(const std::filesystem::path& path) {
     return std::move(text).str();
 }
 
-// Written under a temporary name and moved into place, so a reader never meets half a file.
-Result<> replace_file(const std::filesystem::path& path, std::string_view content) {
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    {
-        std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-        if (!out) return fail(fmt::format("写不了 {}", temporary.string()));
-        out.write(content.data(), static_cast<std::streamsize>(content.size()));
-        out.close();
-        if (!out) return fail(fmt::format("写不了 {}", temporary.string()));
-    }
-    std::error_code ec;
-    std::filesystem::rename(temporary, path, ec);
-    if (ec) {
-        std::filesystem::remove(temporary, ec);
-        return fail(fmt::format("换不了 {}", path.string()), make_error(ec.message()));
-    }
-    return {};
-}
-
 std::optional<std::string> non_empty_text(const nlohmann::json& user, const char* key) {
     if (!user.is_object()) return std::nullopt;
     auto it = user.find(key);
@@ -55,7 +37,7 @@ std::optional<std::string> non_empty_text(const nlohmann::json& user, const char
 }
 
 std::string team_name(const Account& account, std::string_view team_id) {
-    for (const nlohmann::json& entry : account.spaces) {
+    for (const nlohmann::json& entry : effective_space_list(account)) {
         if (!entry.is_object()) continue;
         auto id = entry.find("id");
         if (id == entry.end() || !id->is_string() || *id != team_id) continue;
@@ -64,6 +46,10 @@ std::string team_name(const Account& account, std::string_view team_id) {
     }
     return "";
 }
+
+// Usage analytics keeps the account's switch; it is not part of this build yet, so the value is
+// dropped here until it hooks in (without waiting on its lock, as saving the shell never may).
+void apply_account_analytics_switch(bool /*enabled*/) {}
 
 }  // namespace
 
@@ -97,14 +83,45 @@ std::optional<Account> load_shell_cache(const AppState& state) {
     return std::move(*account);
 }
 
+void save_current_space(const AppState& state, const std::optional<std::string>& id) {
+    const std::filesystem::path path = shell_file(state, "space");
+    if (!id) {
+        remove_shell_file(path, "当前空间");
+        return;
+    }
+    if (auto saved = replace_file(path, *id); !saved)
+        log_line(fmt::format("[SHELL] 记当前空间失败：{}", saved.error().full_text()));
+}
+
+void remove_shell_file(const std::filesystem::path& path, std::string_view label) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        log_line(fmt::format("[SHELL] 删除{}失败：{}", label, ec.message()));
+}
+
+std::optional<std::int64_t> shell_cache_age_seconds(const AppState& state, SysTime now) {
+    std::error_code ec;
+    const auto written = std::filesystem::last_write_time(shell_file(state, "shell.json"), ec);
+    if (ec) return std::nullopt;
+    const SysTime at =
+        std::chrono::time_point_cast<SysTime::duration>(std::chrono::file_clock::to_sys(written));
+    if (at > now) return std::nullopt;
+    return std::chrono::duration_cast<std::chrono::seconds>(now - at).count();
+}
+
+void save_shell_cache(const AppState& state, const Account& account) {
+    if (account.analytics_enabled) apply_account_analytics_switch(*account.analytics_enabled);
+    const std::string text =
+        account_json(account).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (auto saved = replace_file(shell_file(state, "shell.json"), text); !saved)
+        log_line("[SHELL] 保存外壳缓存失败：" + saved.error().full_text());
+}
+
 void clear_shell_cache(const AppState& state) {
     const std::pair<const char*, const char*> files[] = {
         {"shell.json", "外壳缓存"}, {"shell-extras.json", "启用的应用"}, {"space", "当前空间"}};
-    for (const auto& [suffix, label] : files) {
-        std::error_code ec;
-        std::filesystem::remove(shell_file(state, suffix), ec);
-        if (ec) log_line(fmt::format("[SHELL] 删除{}失败：{}", label, ec.message()));
-    }
+    for (const auto& [suffix, label] : files) remove_shell_file(shell_file(state, suffix), label);
 }
 
 void set_cached_user_name(const AppState& state, std::string_view name) {
@@ -116,74 +133,30 @@ void set_cached_user_name(const AppState& state, std::string_view name) {
     auto record = nlohmann::ordered_json::parse(*text, nullptr, false);
     if (!record.is_object()) return;
     nlohmann::ordered_json& user = record["user"];
-    if (!user.is_object()) user = nlohmann::ordered_json::object();
+    // A null user becomes an object holding the name; a user of another kind is no record of
+    // ours to change.
+    if (user.is_null()) user = nlohmann::ordered_json::object();
+    if (!user.is_object()) return;
     user["name"] = std::string(name);
-    if (auto saved = replace_file(path, record.dump(-1, ' ', false,
-                                                    nlohmann::json::error_handler_t::replace));
+    if (auto saved = replace_file(
+            path, record.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
         !saved)
         log_line("[SHELL] 保存外壳缓存失败：" + saved.error().full_text());
 }
 
-namespace {
-
-// The shell area owns the full handling of "desktop-shell" (space retries, the page's shell
-// object, the enabled apps); this is the part a request context needs when nothing is cached.
-ApiResult<Account> fetch_account(const AppState& state) {
-    auto reply = call_workflow(state.access, "desktop-shell", {{"skip_extras", true}});
-    if (!reply) return refuse(std::move(reply.error()));
-    const nlohmann::json& body = reply->body;
-    const auto text_member = [&](const char* key) {
-        auto it = body.is_object() ? body.find(key) : body.end();
-        return it != body.end() && it->is_string() ? std::optional(it->get<std::string>())
-                                                   : std::nullopt;
-    };
-    const std::optional<std::string> code = text_member("code");
-    const std::string message = text_member("message").value_or("");
-    if (body.is_object() && body.value("success", nlohmann::json()) == true) {
-        const nlohmann::json data = body.value("data", nlohmann::json());
-        auto account = read_json<Account>(data);
-        if (!account) {
-            log_line("[SHELL] desktop-shell 返回的数据不对：" + account.error().full_text());
-            return refuse(api_error_with_status(502, "corvane 服务返回的数据不对，请稍后重试"));
-        }
-        if (auto saved = replace_file(shell_file(state, "shell.json"),
-                                      data.dump(-1, ' ', false,
-                                                nlohmann::json::error_handler_t::replace));
-            !saved)
-            log_line("[SHELL] 保存外壳缓存失败：" + saved.error().full_text());
-        return std::move(*account);
-    }
-    if (code == "SPACE_FORBIDDEN") return refuse(api_error_with_status(403, message));
-    if (code == "NO_WORKSPACE") return refuse(api_error_with_status(403, kNoSpace));
-    log_line(fmt::format("[SHELL] desktop-shell 返回 {}：{}",
-                         code ? fmt::format("Some(\"{}\")", *code) : std::string("None"),
-                         message));
-    return refuse(api_error_with_status(502, "连不上 corvane 服务，请检查网络后重试"));
-}
-
-}  // namespace
-
 ApiResult<SpaceContext> resolve_active_space(const AppState& state) {
     std::optional<Account> account = load_shell_cache(state);
     if (!account) {
-        auto fetched = fetch_account(state);
+        auto fetched = request_desktop_shell(state);
         if (!fetched) return refuse(std::move(fetched.error()));
+        save_shell_cache(state, *fetched);
         account = std::move(*fetched);
     }
     return space_context_from_account(*account);
 }
 
 ApiResult<SpaceContext> space_context_from_account(const Account& account) {
-    std::optional<ActiveSpace> active;
-    if (account.active_space && !account.active_space->id.empty()) {
-        active = *account.active_space;
-        if (!active->tenant_role && active->space_kind == "personal" && account.personal_space)
-            active->tenant_role = account.personal_space->role;
-    } else if (account.personal_space) {
-        const Space& personal = *account.personal_space;
-        active = ActiveSpace{personal.id,   personal.organization_id, personal.team_type,
-                             "personal",    std::string("team_admin"), personal.role};
-    }
+    const std::optional<ActiveSpace> active = effective_active_space(account);
     if (!active) return refuse(api_error_with_status(403, kNoSpace));
 
     SpaceContext space;
@@ -199,7 +172,8 @@ ApiResult<SpaceContext> space_context_from_account(const Account& account) {
     space.tenant_role = active->tenant_role.value_or("");
     if (account.user.is_object()) {
         auto email = account.user.find("email");
-        if (email != account.user.end() && email->is_string()) space.email = email->get<std::string>();
+        if (email != account.user.end() && email->is_string())
+            space.email = email->get<std::string>();
     }
     return space;
 }

@@ -8,6 +8,7 @@
 // it as absent. Blocking file access; call from the blocking pool.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -16,6 +17,7 @@
 #include "api/api_result.h"
 #include "api/shell_records.h"
 #include "app_state.h"
+#include "time_text.h"
 
 namespace corvane {
 
@@ -50,8 +52,25 @@ std::filesystem::path shell_file(const AppState& state, std::string_view suffix)
 std::optional<std::string> load_current_space(const std::filesystem::path& db_path);
 std::optional<std::string> load_current_space(const AppState& state);
 
+// Remembers `id` in "space" (written without a line end), or forgets the remembered space when
+// none is given. A failed write is logged "[SHELL] 记当前空间失败：{}"; never fails its caller.
+void save_current_space(const AppState& state, const std::optional<std::string>& id);
+
+// Deletes one shell cache file: a missing file is no error and logs nothing; another failure is
+// logged "[SHELL] 删除{label}失败：{}".
+void remove_shell_file(const std::filesystem::path& path, std::string_view label);
+
 // The account in "shell.json", or none when the file is missing, unreadable or not an account.
 std::optional<Account> load_shell_cache(const AppState& state);
+
+// Whole seconds from the last write of "shell.json" to `now`; none when the file is missing, its
+// time unreadable, or that time lies after `now` (a clock turned back).
+std::optional<std::int64_t> shell_cache_age_seconds(const AppState& state, SysTime now);
+
+// Replaces "shell.json" with the account's record form (a reader never meets half a file) and
+// hands its analytics switch on. A failed write is logged "[SHELL] 保存外壳缓存失败：…" with its
+// causes; never fails its caller.
+void save_shell_cache(const AppState& state, const Account& account);
 
 // Deletes "shell.json", "shell-extras.json" and "space", each on its own: a missing file is no
 // error; another failure is logged "[SHELL] 删除{}失败：{}" and the next file is still deleted.
@@ -63,16 +82,13 @@ void clear_shell_cache(const AppState& state);
 void set_cached_user_name(const AppState& state, std::string_view name);
 
 // The request's space from the cached account; when nothing is cached, the account is fetched
-// with the named function "desktop-shell" ({"skip_extras": true}) and cached first. Failures:
-// those of the call unchanged (401 when signed out, 502 when the gateway cannot be reached …);
-// 403 "这个账号还没有能进的空间：…" for "NO_WORKSPACE" or an account without any space; 403 with the
-// reply's message for "SPACE_FORBIDDEN"; 502 "corvane 服务返回的数据不对，请稍后重试" for data that
-// is no account; 502 "连不上 corvane 服务，请检查网络后重试" for any other refusal (logged "[SHELL] …").
+// with `request_desktop_shell` (api/shell.h) and cached first, and that fetch's failures are the
+// answer unchanged (401 when signed out, 403 for "NO_WORKSPACE", 502 …). An account without any
+// space: 403 "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队".
 ApiResult<SpaceContext> resolve_active_space(const AppState& state);
 
-// The space of an account: its active space when that has an id (in a personal one without a
-// tenant role, the personal space's role stands in), else its personal space as "team_admin";
-// 403 "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队" when it has neither.
+// The space of an account (`effective_active_space`) with the user's standing in it; 403
+// "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队" when it has neither.
 ApiResult<SpaceContext> space_context_from_account(const Account& account);
 
 }  // namespace corvane

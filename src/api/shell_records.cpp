@@ -103,4 +103,72 @@ ordered_json active_space_json(const ActiveSpace& space) {
     return out;
 }
 
+ordered_json account_json(const Account& account) {
+    const auto text_list = [](const std::vector<std::string>& items) {
+        ordered_json list = ordered_json::array();
+        for (const std::string& item : items) list.push_back(item);
+        return list;
+    };
+    ordered_json out = ordered_json::object();
+    out["profileId"] = account.profile_id;
+    out["user"] = ordered_json(account.user);
+    out["accountEmails"] = text_list(account.account_emails);
+    out["personalSpace"] =
+        account.personal_space ? space_json(*account.personal_space) : ordered_json(nullptr);
+    out["activeSpace"] =
+        account.active_space ? active_space_json(*account.active_space) : ordered_json(nullptr);
+    ordered_json spaces = ordered_json::array();
+    for (const nlohmann::json& entry : account.spaces) spaces.push_back(ordered_json(entry));
+    out["spaces"] = std::move(spaces);
+    out["enabledAppIds"] =
+        account.enabled_app_ids ? text_list(*account.enabled_app_ids) : ordered_json(nullptr);
+    out["minDesktopVersion"] = optional_text(account.min_desktop_version);
+    out["desktopScreening"] = account.desktop_screening;
+    out["analyticsEnabled"] = account.analytics_enabled ? ordered_json(*account.analytics_enabled)
+                                                        : ordered_json(nullptr);
+    out["inboxPushDelaySeconds"] = account.inbox_push_delay_seconds
+                                       ? ordered_json(*account.inbox_push_delay_seconds)
+                                       : ordered_json(nullptr);
+    return out;
+}
+
+std::optional<ActiveSpace> effective_active_space(const Account& account) {
+    std::optional<std::string> personal_role;
+    if (account.personal_space) personal_role = account.personal_space->role;
+    if (account.active_space && !account.active_space->id.empty()) {
+        ActiveSpace active = *account.active_space;
+        if (!active.tenant_role && active.space_kind == "personal")
+            active.tenant_role = personal_role;
+        return active;
+    }
+    if (!account.personal_space) return std::nullopt;
+    const Space& personal = *account.personal_space;
+    return ActiveSpace{personal.id, personal.organization_id,  personal.team_type,
+                       "personal",  std::string("team_admin"), personal_role};
+}
+
+nlohmann::json space_to_json(const Space& space) {
+    return {{"id", space.id},
+            {"organizationId", space.organization_id},
+            {"name", "我的"},
+            {"teamType", space.team_type},
+            {"relationship", "personal"}};
+}
+
+std::vector<nlohmann::json> effective_space_list(const Account& account) {
+    if (!account.spaces.empty()) return account.spaces;
+    if (account.personal_space) return {space_to_json(*account.personal_space)};
+    return {};
+}
+
+bool account_lists_space(std::string_view id, const Account& account) {
+    for (const nlohmann::json& entry : effective_space_list(account)) {
+        if (!entry.is_object()) continue;
+        auto it = entry.find("id");
+        if (it != entry.end() && it->is_string() && it->get_ref<const std::string&>() == id)
+            return true;
+    }
+    return false;
+}
+
 }  // namespace corvane

@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "json_record.h"
@@ -66,5 +67,23 @@ struct Account {
 
     static const RecordForm<Account>& json_form();
 };
+
+// "shell.json": one compact object with every key in declared order; absent optionals are null.
+nlohmann::ordered_json account_json(const Account& account);
+
+// The space the account works in: its active space when that has a non-empty id (a personal one
+// without a tenant role takes the personal space's role), else the personal space as
+// "team_admin" with spaceKind "personal", else none.
+std::optional<ActiveSpace> effective_active_space(const Account& account);
+
+// The list entry that stands for the personal space: {"id", "name": "我的", "organizationId",
+// "relationship": "personal", "teamType"} (keys in byte order).
+nlohmann::json space_to_json(const Space& space);
+
+// The account's `spaces` when not empty; else the personal space's entry alone; else empty.
+std::vector<nlohmann::json> effective_space_list(const Account& account);
+
+// True when an entry of the effective space list has an "id" text equal to `id` byte for byte.
+bool account_lists_space(std::string_view id, const Account& account);
 
 }  // namespace corvane

@@ -1,8 +1,8 @@
 #include "api/shell_cache.h"
 
-#include <fstream>
-
 #include <gtest/gtest.h>
+
+#include <fstream>
 
 #include "support/temp_dir.h"
 
@@ -74,8 +74,8 @@ TEST(SpaceContextFromAccount, TakesTheActiveSpaceElseThePersonalOne) {
 TEST(SpaceContextFromAccount, KeepsTheUsersAddressEvenWhenEmpty) {
     const char* personal =
         R"("personalSpace":{"id":"me","organizationId":"o","teamType":"personal","role":"owner"})";
-    auto with = space_context_from_account(
-        account_from(fmt::format(R"({{"profileId":"p","user":{{"email":" a@b.c "}},{}}})", personal)));
+    auto with = space_context_from_account(account_from(
+        fmt::format(R"({{"profileId":"p","user":{{"email":" a@b.c "}},{}}})", personal)));
     auto empty = space_context_from_account(
         account_from(fmt::format(R"({{"profileId":"p","user":{{"email":""}},{}}})", personal)));
     auto none = space_context_from_account(
@@ -88,7 +88,8 @@ TEST(SpaceContextFromAccount, KeepsTheUsersAddressEvenWhenEmpty) {
 class ShellFiles : public ::testing::Test {
 protected:
     ShellFiles() {
-        state_.db_path = std::make_shared<const std::filesystem::path>(dir_.path() / "quillnest.db");
+        state_.db_path =
+            std::make_shared<const std::filesystem::path>(dir_.path() / "quillnest.db");
     }
     void write(std::string_view suffix, std::string_view content) {
         std::ofstream(shell_file(state_, suffix), std::ios::binary) << content;
@@ -151,16 +152,26 @@ TEST_F(ShellFiles, SavedNameReachesTheNextSpaceContext) {
     set_cached_user_name(state_, "Nobody");
     EXPECT_EQ(read("shell.json"), "not an account");
 
-    write("shell.json",
-          R"({"profileId":"p","user":{"email":"a@b.c","name":"Old","extra":[1]},"accountEmails":["a@b.c"],)"
-          R"("personalSpace":{"id":"me","organizationId":"o","teamType":"personal","role":"owner"},"future":true})");
+    write(
+        "shell.json",
+        R"({"profileId":"p","user":{"email":"a@b.c","name":"Old","extra":[1]},"accountEmails":["a@b.c"],)"
+        R"("personalSpace":{"id":"me","organizationId":"o","teamType":"personal","role":"owner"},"future":true})");
     set_cached_user_name(state_, "李 雷");
-    EXPECT_EQ(read("shell.json"),
-              R"({"profileId":"p","user":{"email":"a@b.c","name":"李 雷","extra":[1]},"accountEmails":["a@b.c"],)"
-              R"("personalSpace":{"id":"me","organizationId":"o","teamType":"personal","role":"owner"},"future":true})");
+    EXPECT_EQ(
+        read("shell.json"),
+        R"({"profileId":"p","user":{"email":"a@b.c","name":"李 雷","extra":[1]},"accountEmails":["a@b.c"],)"
+        R"("personalSpace":{"id":"me","organizationId":"o","teamType":"personal","role":"owner"},"future":true})");
     auto account = load_shell_cache(state_);
     ASSERT_TRUE(account);
     EXPECT_EQ(space_context_from_account(*account)->display_name, "李 雷");
+
+    // A null user becomes an object with the name; a user of another kind stays as it is.
+    write("shell.json", R"({"profileId":"p","user":null})");
+    set_cached_user_name(state_, "Ann");
+    EXPECT_EQ(read("shell.json"), R"({"profileId":"p","user":{"name":"Ann"}})");
+    write("shell.json", R"({"profileId":"p","user":"ann"})");
+    set_cached_user_name(state_, "Ann");
+    EXPECT_EQ(read("shell.json"), R"({"profileId":"p","user":"ann"})");
 }
 
 }  // namespace

@@ -11,6 +11,8 @@ import { State } from "./state.js";
 import { STORAGE_PREFIX, handleStorage } from "./storage.js";
 import { handleTableRequest } from "./tables.js";
 import { handleWorkflow } from "./workflows.js";
+// Subsystem modules register their tables and named functions when imported.
+import "./spaces.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";

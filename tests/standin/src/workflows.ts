@@ -32,9 +32,19 @@ export const SESSIONLESS = new Set([
 /** Largest upload "desktop-upload-url" signs for. */
 export const MAX_UPLOAD_BYTES = 52_428_800;
 
-interface Answer {
+export interface Answer {
   status: number;
   body: Json;
+}
+
+/** A named function with behaviour of its own, registered by the module of its subsystem. */
+export type WorkflowHandler = (ctx: { state: State; input: JsonObject; actor: Actor }) => Answer;
+
+const registered = new Map<string, WorkflowHandler>();
+
+/** Registers a session-bound named function; the built-in functions above cannot be replaced. */
+export function registerWorkflow(name: string, handler: WorkflowHandler): void {
+  registered.set(name, handler);
 }
 
 const ok = (body: JsonObject): Answer => ({ status: 200, body: { success: true, ...body } });
@@ -114,10 +124,13 @@ function builtIn(state: State, name: string, input: JsonObject, actor: Actor | u
       return ownWorkspace(state, actor!);
     case "desktop-upload-url":
       return uploadUrl(input, actor!, base);
-    default:
+    default: {
+      const handler = registered.get(name);
+      if (handler !== undefined && actor !== undefined) return handler({ state, input, actor });
       // Every other named function and AI workflow answers the plain success envelope unless a
       // test scripted something else.
       return ok({ data: {} });
+    }
   }
 }
 

@@ -1,0 +1,147 @@
+// Spaces: the named function "desktop-shell" built from the seeded teams and memberships, the
+// organization roles behind it, and the tables the desktop shell reads (the enabled apps of an
+// organization and the row counts of the onboarding progress).
+//
+// A user's spaces are the active teams of their memberships. The personal space is a team whose
+// `team_type` is "personal" (as "desktop-own-workspace" makes it). The organization role (the
+// shell's tenant role) comes from `organization_members`; without a row there, the team
+// administrator of the organization's personal space owns it.
+//
+// The remembered space arrives as "space_id": a space the caller is no member of is refused with
+// "SPACE_FORBIDDEN"; a caller without any space gets "NO_WORKSPACE". Roles and team scoping of
+// every write are enforced by the tables themselves (schema.ts), never by this function.
+
+import { findUserByProfile } from "./auth.js";
+import { Membership, TABLES, TableOptions } from "./schema.js";
+import { State } from "./state.js";
+import { Answer, registerWorkflow } from "./workflows.js";
+import { Json, JsonObject, Row, compareCodePoints } from "./util.js";
+
+const SPACE_TABLES: TableOptions[] = [
+  {
+    name: "organization_members",
+    scope: "organization",
+    unique: [["organization_id", "profile_id"]],
+    writeRoles: ["team_admin"],
+  },
+  {
+    name: "organization_app_purchases",
+    scope: "organization",
+    unique: [["organization_id", "app_id"]],
+    writeRoles: ["team_admin"],
+  },
+  { name: "mailbox_connections", scope: "team", defaults: { created_at: "now" } },
+  { name: "email_labels", scope: "team", unique: [["team_id", "key"]] },
+  { name: "work_events", scope: "team", idKind: "serial", defaults: { created_at: "now" } },
+];
+
+// Another subsystem may define the same table with more detail; the first definition stays.
+for (const table of SPACE_TABLES) {
+  if (!TABLES.some((t) => t.name === table.name)) TABLES.push(table);
+}
+
+interface Entry {
+  membership: Membership;
+  team: Row;
+  personal: boolean;
+}
+
+const str = (value: Json | undefined): string => (typeof value === "string" ? value : "");
+
+/** The caller's role in an organization, or null. */
+export function tenantRole(state: State, profileId: string, organizationId: string): string | null {
+  const row = state
+    .tableRows("organization_members")
+    .find((r) => r.organization_id === organizationId && r.profile_id === profileId);
+  if (row !== undefined && typeof row.role === "string") return row.role;
+  const ownsPersonal = state.memberships.some(
+    (m) =>
+      m.profile_id === profileId &&
+      m.organization_id === organizationId &&
+      m.role === "team_admin" &&
+      state.tableRows("teams").some((t) => t.id === m.team_id && t.team_type === "personal"),
+  );
+  return ownsPersonal ? "owner" : null;
+}
+
+function spacesOf(state: State, profileId: string): Entry[] {
+  const teams = state.tableRows("teams");
+  const entries: Entry[] = [];
+  for (const membership of state.memberships) {
+    if (membership.profile_id !== profileId) continue;
+    const team = teams.find((t) => t.id === membership.team_id && t.organization_id === membership.organization_id);
+    if (team === undefined || (team.status !== undefined && team.status !== "active")) continue;
+    entries.push({ membership, team, personal: team.team_type === "personal" });
+  }
+  return entries;
+}
+
+function enabledAppIds(state: State, organizationId: string): string[] {
+  return state
+    .tableRows("organization_app_purchases")
+    .filter((r) => r.organization_id === organizationId && r.enabled === true && typeof r.app_id === "string")
+    .map((r) => r.app_id as string)
+    .sort(compareCodePoints);
+}
+
+const refused = (status: number, code: string, message: string): Answer => ({
+  status,
+  body: { success: false, code, message, error: code },
+});
+
+/** The shell record ("data" of "desktop-shell") of a profile in the space asked for. */
+export function desktopShell(state: State, input: JsonObject, profileId: string, email: string): Answer {
+  const entries = spacesOf(state, profileId);
+  if (entries.length === 0) return refused(403, "NO_WORKSPACE", "这个账号还没有能进的空间");
+  const personal = entries.find((e) => e.personal);
+  const asked = typeof input.space_id === "string" ? input.space_id.toLowerCase() : undefined;
+  let active: Entry | undefined;
+  if (asked !== undefined) {
+    active = entries.find((e) => str(e.team.id).toLowerCase() === asked);
+    if (active === undefined) return refused(403, "SPACE_FORBIDDEN", "你不能进入这个空间");
+  } else {
+    active = personal ?? entries[0];
+  }
+  const organizationId = active.membership.organization_id;
+  const profile = state.tableRows("profiles").find((r) => r.id === profileId);
+  const name = profile !== undefined && typeof profile.display_name === "string" ? profile.display_name : "";
+  const data: JsonObject = {
+    profileId,
+    user: { id: profileId, name, email },
+    accountEmails: [email],
+    personalSpace:
+      personal === undefined
+        ? null
+        : {
+            id: str(personal.team.id),
+            organizationId: personal.membership.organization_id,
+            teamType: "personal",
+            role: tenantRole(state, profileId, personal.membership.organization_id),
+          },
+    activeSpace: {
+      id: str(active.team.id),
+      organizationId,
+      teamType: str(active.team.team_type),
+      spaceKind: active.personal ? "personal" : "team",
+      chainRole: active.membership.role,
+      tenantRole: tenantRole(state, profileId, organizationId),
+    },
+    spaces: entries.map((e) => {
+      const owner = tenantRole(state, profileId, e.membership.organization_id) === "owner";
+      return {
+        id: str(e.team.id),
+        organizationId: e.membership.organization_id,
+        name: e.personal ? "我的" : str(e.team.name),
+        teamType: str(e.team.team_type),
+        relationship: e.personal ? "personal" : owner ? "created" : "joined",
+      };
+    }),
+    desktopScreening: false,
+  };
+  if (input.skip_extras !== true) data.enabledAppIds = enabledAppIds(state, organizationId);
+  return { status: 200, body: { success: true, data } };
+}
+
+registerWorkflow("desktop-shell", ({ state, input, actor }) =>
+  desktopShell(state, input, actor.profileId, findUserByProfile(state, actor.profileId)?.email ?? actor.email),
+);
