@@ -83,11 +83,8 @@ function shellReply(name) {
   };
 }
 
-// Reported but not yet counted: the harness does not run the page's commands (About waits for
-// update_status) and the shell data routes are still being wired.
 test('sign in, rename, About, English, sign out', {
   skip: !existsSync(harnessBinary) && `no harness at ${harnessBinary}`,
-  todo: 'the harness does not run the page commands yet',
 }, async (t) => {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
   // Undone last first: the browser, the harness, the stand-in, the scratch folder.
