@@ -101,7 +101,9 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     auto owner = invoke({{"command", "page_cache_owner"}, {"args", nlohmann::json::object()}});
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->status, 200);
-    EXPECT_EQ(json_of(owner), "ann@example.com|personal");
+    // The same owner key the last API answer carried.
+    EXPECT_EQ(json_of(owner), saved->get_header_value("x-corvane-owner"));
+    EXPECT_TRUE(json_of(owner).get<std::string>().starts_with("ann@example.com|"));
     const nlohmann::json entry = {{"path", "/api/works"}, {"group", "works"},
                                   {"status", 200},        {"contentType", "application/json"},
                                   {"body", "[]"},         {"at", 4102444800000}};
