@@ -27,22 +27,6 @@ Error kind_error(std::string_view kind, std::string detail) {
     return wrap_error(std::string(kind), make_error(std::move(detail)));
 }
 
-// Server text made safe to show: valid UTF-8, control characters as blanks, at most 300 bytes.
-std::string printable(std::string_view raw) {
-    std::string text = to_valid_utf8(raw);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (text.size() > 300) {
-        std::size_t cut = 300;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
-        text += "…";
-    }
-    return text;
-}
-
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -133,20 +117,23 @@ public:
             if (text.size() < 3 || !std::all_of(text.begin(), text.begin() + 3,
                                                 [](char c) { return c >= '0' && c <= '9'; })) {
                 return fail(
-                    kind_error("response error", fmt::format("回应无法解析：{}", printable(text))));
+                    kind_error("response error",
+                               fmt::format("回应无法解析：{}", net::printable_server_text(text))));
             }
             const int code = std::stoi(text.substr(0, 3));
             if (reply.lines.empty()) {
                 reply.code = code;
-                reply.first = printable(text);
+                reply.first = net::printable_server_text(text);
             } else if (code != reply.code) {
-                return fail(kind_error("response error",
-                                       fmt::format("回应的代码前后不一：{}", printable(text))));
+                return fail(kind_error(
+                    "response error",
+                    fmt::format("回应的代码前后不一：{}", net::printable_server_text(text))));
             }
             const char separator = text.size() > 3 ? text[3] : ' ';
             if (separator != ' ' && separator != '-') {
                 return fail(
-                    kind_error("response error", fmt::format("回应无法解析：{}", printable(text))));
+                    kind_error("response error",
+                               fmt::format("回应无法解析：{}", net::printable_server_text(text))));
             }
             reply.lines.push_back(text.size() > 4 ? text.substr(4) : std::string());
             if (separator == ' ') return reply;
@@ -417,7 +404,7 @@ Result<SmtpTransport> smtp_build_transport(const SmtpConnectParams& params) {
                             return u <= 0x20 || u == 0x7f;
                         });
     if (!usable) {
-        std::string shown = printable(params.host);
+        std::string shown = net::printable_server_text(params.host);
         for (char& c : shown) {
             if (c == ' ') c = '?';
         }
