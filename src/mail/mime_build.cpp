@@ -245,6 +245,9 @@ std::string attachment_media_type(const std::string& content_type) {
         !is_token(head.substr(slash + 1))) {
         return std::string(kFallback);
     }
+    // A leaf part cannot be a multipart: a boundary given with the file would let its bytes pass
+    // for parts of the mail itself.
+    if (ascii_iequals(head.substr(0, slash), "multipart")) return std::string(kFallback);
     return std::string(text);
 }
 

@@ -67,8 +67,8 @@ Result<BuiltMessage> build_outgoing_message(const OutgoingMail& mail, const std:
                                             SysTime date);
 
 // The media type used for an attachment's `content_type`: the text itself (trimmed) when it reads
-// as "type/subtype" with optional parameters and no control characters, else
-// "application/octet-stream".
+// as "type/subtype" with optional parameters and no control characters and is not a multipart
+// type, else "application/octet-stream".
 std::string attachment_media_type(const std::string& content_type);
 
 }  // namespace corvane

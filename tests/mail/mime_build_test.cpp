@@ -141,6 +141,7 @@ TEST(MimeBuild, MediaTypeFallsBackToOctetStream) {
         {"image png/x", "application/octet-stream"},
         {"图片/png", "application/octet-stream"},
         {"image/png\r\nX-Injected: 1", "application/octet-stream"},
+        {"Multipart/Mixed; boundary=x", "application/octet-stream"},
     };
     for (const Row& row : rows) {
         OutgoingMail mail = basic_mail();
