@@ -229,7 +229,8 @@ Result<SmtpMailbox> to_smtp_mailbox(const MailAddress& address) {
     if (!valid_address(address.address)) {
         return fail(fmt::format("邮箱地址无效：{}", address.address));
     }
-    return SmtpMailbox{std::string(trim_blanks(one_line(address.name))), address.address};
+    const std::string name = one_line(address.name);  // valid UTF-8, as the trim needs
+    return SmtpMailbox{std::string(trim_unicode_space(name)), address.address};
 }
 
 std::string attachment_media_type(const std::string& content_type) {

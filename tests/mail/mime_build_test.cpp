@@ -156,7 +156,7 @@ TEST(MimeBuild, MediaTypeFallsBackToOctetStream) {
 
 TEST(MimeBuild, HeadersCarryAddressesIdsAndEncodedText) {
     OutgoingMail mail = basic_mail();
-    mail.to = {{"  ", "blank@corvane.test"}, {"张三", "zhang@corvane.test"}};
+    mail.to = {{" \t\u3000 ", "blank@corvane.test"}, {" 张三 ", "zhang@corvane.test"}};
     mail.cc = {{"Carol \"C\" Smith", "carol@corvane.test"}};
     mail.bcc = {{"Hidden", "hidden@corvane.test"}};
     mail.subject = "回复：季度报告 — résumé";
