@@ -37,22 +37,6 @@ bool starts_with_icase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && ascii_iequals(text.substr(0, prefix.size()), prefix);
 }
 
-// Server text made safe to show: valid UTF-8, control characters as blanks, at most 300 bytes.
-std::string printable_server_text(std::string_view raw) {
-    std::string text = to_valid_utf8(raw);
-    for (char& c : text) {
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
-    }
-    while (!text.empty() && text.back() == ' ') text.pop_back();
-    if (text.size() > 300) {
-        std::size_t cut = 300;
-        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-        text.resize(cut);
-        text += "…";
-    }
-    return text;
-}
-
 std::string response_text(const imap::ImapResponse& r) {
     std::string text;
     if (!r.code.empty()) {
@@ -61,7 +45,7 @@ std::string response_text(const imap::ImapResponse& r) {
         text += "] ";
     }
     text += r.text;
-    return printable_server_text(text);
+    return net::printable_server_text(text);
 }
 
 // Reads one line from the not yet encrypted socket a byte at a time, so that nothing of the TLS

@@ -19,6 +19,8 @@
 #include <system_error>
 #include <utility>
 
+#include "unicode.h"
+
 namespace corvane::net {
 
 namespace {
@@ -375,6 +377,21 @@ Result<void> Connection::write_all(std::string_view bytes) {
 
 bool is_timeout(const Error& error) {
     return error.message == kReadTimeoutText || error.message == kWriteTimeoutText;
+}
+
+std::string printable_server_text(std::string_view raw) {
+    std::string text = to_valid_utf8(raw);
+    for (char& c : text) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    while (!text.empty() && text.back() == ' ') text.pop_back();
+    if (text.size() > 300) {
+        std::size_t cut = 300;
+        while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+        text.resize(cut);
+        text += "…";
+    }
+    return text;
 }
 
 }  // namespace corvane::net

@@ -125,4 +125,8 @@ inline constexpr std::string_view kReadTimeoutText = "读取超时";
 inline constexpr std::string_view kWriteTimeoutText = "写入超时";
 bool is_timeout(const Error& error);
 
+// Text a server sent, made safe to put in an error or a log line: valid UTF-8, control characters
+// as blanks, trailing blanks dropped, at most 300 bytes (cut at a character, then "…").
+std::string printable_server_text(std::string_view raw);
+
 }  // namespace corvane::net
