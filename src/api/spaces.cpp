@@ -147,16 +147,18 @@ void apply_space_change(const AppState& state, std::string_view team_id) {
 }
 
 ApiReply check_session_renewal(const AppState& state) {
-    return check_session_renewal(state, std::chrono::system_clock::now());
+    return check_session_renewal(state, [] { return std::chrono::system_clock::now(); });
 }
 
-ApiReply check_session_renewal(const AppState& state, SysTime now) {
+ApiReply check_session_renewal(const AppState& state, const std::function<SysTime()>& now) {
     if (!state.access.session || !is_signed_in(*state.access.session))
         return api_error_with_status(401, "未登录");
     const nlohmann::json extended = {{"extended", true}, {"refreshed", false}};
     std::unique_lock lock(shell_refresh_lock());
 
-    if (auto age = shell_cache_age_seconds(state, now); age && *age <= 59)
+    // The time is read only now: a shell read that held the lock before us has just written the
+    // file, and that write must count as recent.
+    if (auto age = shell_cache_age_seconds(state, now()); age && *age <= 59)
         return ApiReply::json(extended);
 
     TimingSpan span("续期校验");

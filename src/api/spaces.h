@@ -5,6 +5,7 @@
 // registry and the sync loop. Blocking (gateway, files, database): call it on the blocking pool.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
 #include "api/api_result.h"
@@ -40,13 +41,13 @@ void run_space_follow_ups(const AppState& state);
 
 // POST orvia-sso/refresh: 401 "未登录" when signed out. Under the exclusive shell refresh lock:
 // 200 {"extended": true, "refreshed": false} without any gateway call while "shell.json" is at
-// most 59 whole seconds old at `now`; otherwise the shell is fetched and saved (200). A fetch
-// refused with 401 or 403 ends the session here (session deleted, tray count 0, shell cache
-// removed, registry emptied, IDLE watchers stopped, running tidy jobs paused with
-// "登录已失效，登录后点继续") and answers 401 "账号已停用或没有可用的账户"; any other failure is
-// logged
+// most 59 whole seconds old at the time `now` gives once the lock is held; otherwise the shell is
+// fetched and saved (200). A fetch refused with 401 or 403 ends the session here (session deleted,
+// tray count 0, shell cache removed, registry emptied, IDLE watchers stopped, running tidy jobs
+// paused with "登录已失效，登录后点继续") and answers 401 "账号已停用或没有可用的账户"; any other
+// failure is logged
 // "[SESSION] 续期时校验成员状态失败：{}" and answers 503 "暂时无法续期".
 ApiReply check_session_renewal(const AppState& state);
-ApiReply check_session_renewal(const AppState& state, SysTime now);
+ApiReply check_session_renewal(const AppState& state, const std::function<SysTime()>& now);
 
 }  // namespace corvane

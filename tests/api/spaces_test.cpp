@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
+#include <thread>
+
 #include "api/shell.h"
 #include "support/log_capture.h"
 #include "support/spaces_world.h"
@@ -222,21 +225,21 @@ TEST_F(SessionRenewal, WithinAMinuteOfTheLastShellNoGatewayCall) {
     const nlohmann::json extended = {{"extended", true}, {"refreshed", false}};
     age_shell_json(now, 59s + 999ms);
     const auto calls = shell_calls();
-    auto reply = check_session_renewal(state, now);
+    auto reply = check_session_renewal(state, [now] { return now; });
     EXPECT_EQ(std::get<JsonReply>(reply.form).value, extended);
     EXPECT_EQ(shell_calls(), calls);
 
     age_shell_json(now, 60s);
-    reply = check_session_renewal(state, now);
+    reply = check_session_renewal(state, [now] { return now; });
     EXPECT_EQ(std::get<JsonReply>(reply.form).value, extended);
     EXPECT_EQ(shell_calls(), calls + 1);
     EXPECT_TRUE(read("shell.json")) << "rewritten";
 
     age_shell_json(now, -10s);
-    (void)check_session_renewal(state, now);
+    (void)check_session_renewal(state, [now] { return now; });
     EXPECT_EQ(shell_calls(), calls + 2) << "a time in the future counts as old";
     std::filesystem::remove(file("shell.json"));
-    (void)check_session_renewal(state, now);
+    (void)check_session_renewal(state, [now] { return now; });
     EXPECT_EQ(shell_calls(), calls + 3);
     EXPECT_TRUE(read("shell.json"));
 
@@ -281,7 +284,7 @@ TEST_F(SessionRenewal, AnUnreachableGatewayKeepsEverything) {
     standin->fault({{"path", "*/desktop-shell"}, {"drop", true}});
     const SysTime now = std::chrono::system_clock::now();
     age_shell_json(now, 120s);
-    auto reply = check_session_renewal(state, now);
+    auto reply = check_session_renewal(state, [now] { return now; });
     auto* error = std::get_if<ApiError>(&reply.form);
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->status, 503);
@@ -293,6 +296,18 @@ TEST_F(SessionRenewal, AnUnreachableGatewayKeepsEverything) {
     for (const auto& line : logs.lines())
         if (line.starts_with("[SESSION] 续期时校验成员状态失败：")) ++session_lines;
     EXPECT_EQ(session_lines, 1u);
+}
+
+// The renewal waits for a running fresh shell read, then finds the file new.
+TEST_F(SessionRenewal, WaitsForARunningShellRead) {
+    seed_spaces();
+    standin->fault({{"path", "*/desktop-shell"}, {"delayMs", 600}, {"times", 1}});
+    auto reading = std::async(std::launch::async, [&] { return call("GET", "desktop/shell"); });
+    while (shell_calls() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto renewal = call("POST", "orvia-sso/refresh");
+    EXPECT_EQ(renewal.status, 200);
+    EXPECT_EQ(reading.get().status, 200);
+    EXPECT_EQ(shell_calls(), 1u) << "the renewal used the shell the read had just saved";
 }
 
 TEST_F(SessionRenewal, SignedOutTouchesNothing) {
