@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "background_services.h"
+#include "fatal_signals.h"
 #include "logging.h"
 #include "runtime/named_thread.h"
 #include "runtime/panic_report.h"
@@ -98,6 +99,8 @@ void crash_panic_hook(const PanicReport& report) {
         crash_panic_hook(report);
     } catch (...) {
     }
+    // The abort that follows is this same failure: no second record for its signal.
+    mark_termination_recorded();
     if (g_previous_terminate != nullptr) g_previous_terminate();
     std::abort();
 }
@@ -152,6 +155,7 @@ void install_crash_capture(const fs::path& folder) {
     if (g_hook_installed.exchange(true)) return;
     g_previous_hook.store(set_panic_hook(&crash_panic_hook));
     g_previous_terminate = std::set_terminate(&crash_terminate_handler);
+    install_fatal_signal_handlers(folder);
 }
 
 std::optional<fs::path> crash_folder() {
@@ -287,6 +291,7 @@ void reset() {
         set_panic_hook(g_previous_hook.exchange(nullptr));
         std::set_terminate(g_previous_terminate);
         g_previous_terminate = nullptr;
+        restore_fatal_signal_handlers();
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -186,6 +187,52 @@ TEST_F(CrashRecords, WithoutACrashFolderPageCrashesAreOnlyLogged) {
     install_crash_capture(logs_.folder() / "blocker" / "crashes");
     EXPECT_FALSE(crash_folder());
     EXPECT_TRUE(logs_.capture.contains("[CRASH] 建崩溃记录目录失败："));
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Real crashes end the process: each runs in a child of its own and the parent reads the folder.
+class CrashRecordsOfRealCrashes : public CrashRecords {
+protected:
+    void SetUp() override {
+        CrashRecords::SetUp();
+        // Forked, not re-run: the child writes into this test's folder.
+        GTEST_FLAG_SET(death_test_style, "fast");
+    }
+};
+
+TEST_F(CrashRecordsOfRealCrashes, AFatalSignalLeavesOneRecord) {
+    EXPECT_DEATH(
+        {
+            install_crash_capture(folder_);
+            set_current_thread_name("signal-test-thread-name");
+            std::raise(SIGSEGV);
+        },
+        "收到致命信号 SIGSEGV");
+    const auto all = records();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["message"], "收到致命信号 SIGSEGV");
+    EXPECT_EQ(all[0]["thread"], "signal-test-thread-name");
+    EXPECT_EQ(all[0]["kind"], "panic");
+    EXPECT_TRUE(is_uuid(all[0]["id"].get<std::string>()));
+    EXPECT_TRUE(parse_rfc3339(all[0]["time"].get<std::string>())) << all[0]["time"];
+    EXPECT_FALSE(all[0]["backtrace"].get<std::string>().empty());
+}
+
+TEST_F(CrashRecordsOfRealCrashes, AnUncaughtExceptionIsRecordedOnceNotAgainForItsAbort) {
+    EXPECT_DEATH(
+        {
+            install_crash_capture(folder_);
+            std::thread([] { throw std::runtime_error("nobody caught this"); }).join();
+        },
+        "");
+    const auto all = records();
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0]["message"], "nobody caught this");
 }
 
 }  // namespace
