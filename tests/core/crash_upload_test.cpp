@@ -80,6 +80,23 @@ TEST_F(CrashUpload, AForcedFailureIsRecordedUploadedAndDeletedByTheThread) {
     EXPECT_TRUE(logs_.contains("[CRASH] 已上报 " + name));
 }
 
+// The names of this process's threads as the system shows them.
+std::vector<std::string> thread_names() {
+    std::vector<std::string> names;
+    for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "comm");
+        std::string name;
+        std::getline(in, name);
+        names.push_back(name);
+    }
+    return names;
+}
+
+TEST_F(CrashUpload, WithoutCrashCaptureNoThreadStarts) {
+    start_crash_upload_thread(state);
+    for (const auto& name : thread_names()) EXPECT_NE(name, "crash-upload");
+}
+
 TEST_F(CrashUpload, APassSendsTheTenOldestThenTheRest) {
     records(15);
     upload_pending_crashes(state, folder_);
