@@ -424,3 +424,24 @@ test("deep links: a link sent while the page reloads is delivered after the relo
     await stop(proc);
   }
 });
+
+test("a click on a notification opens it in the page", async () => {
+  const home = makeHome("notify");
+  const proc = start(envFor(home, pageScript(String.raw`
+    shell.listen("corvane:notification-open", (e) => report({ opened: e.payload }));
+    report({ listening: true });
+  `)));
+  try {
+    await pageReport(proc, "listening");
+    // What a notification server's click does: it activates the notification's default action
+    // on the program's bus name, with the extras the notification carried.
+    const id = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+    const extras = JSON.stringify({ notificationId: id, link: "  /works/abc  " });
+    await run("gdbus", ["call", "--session", "--dest", APP_ID, "--object-path", "/com/corvane/Corvane",
+      "--method", "org.gtk.Actions.Activate", "notification-tap", `[<${JSON.stringify(extras)}>]`, "{}"]);
+    assert.deepEqual(await pageReport(proc, "opened"), { opened: { id, link: "/works/abc" } });
+    await waitWindow("viewable");
+  } finally {
+    await stop(proc);
+  }
+});
