@@ -71,6 +71,7 @@ TEST_F(DeepLinks, MalformedLinksOnlyRaiseTheWindowAndSayWhy) {
         {"corvane://open/work/" + std::string(65, 'a'), "open"},
         {"corvane://open/work/a.b", "open"},
         {"corvane://open/work/%C3%A9t%C3%A9", "open"},
+        {"corvane://open/work/été", "open"},
         {"corvane://open/work", "open"},
         {"corvane://open/work/a/b", "open"},
         {"corvane://open/Work/abc", "open"},
