@@ -8,11 +8,9 @@ namespace {
 std::atomic<bool> g_main_window_focused{false};
 }  // namespace
 
-void install_crash_capture(const std::filesystem::path&) {}
 void record_session_entry_name(std::string_view) {}
 void start_mail_sync(const AppState&) {}
 void start_changes_watcher(const AppState&) {}
-void start_crash_upload(const AppState&) {}
 void init_analytics(const std::filesystem::path&, std::string_view, const AppState&) {}
 void track_session_started() {}
 void init_updater(Shell&, const std::filesystem::path&) {}
@@ -42,9 +40,6 @@ void update_check() {}
 void update_later() {}
 Result<void> update_install() { return fail("升级还没准备好"); }
 void analytics_track(std::string_view, const std::optional<nlohmann::json>&) {}
-Result<std::string> logs_export(const AppState&) { return fail("导出日志暂不可用"); }
-Result<std::string> logs_upload(const AppState&) { return fail("上传日志暂不可用"); }
-void ui_report(std::string_view, std::string_view, std::string_view,
-               const std::optional<std::string>&, const std::optional<std::string>&) {}
+void record_landing_page(std::string_view) {}
 
 }  // namespace corvane

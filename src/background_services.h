@@ -46,6 +46,8 @@ void update_later();
 // Fails with "升级还没准备好" while the updater never started.
 Result<void> update_install();
 void analytics_track(std::string_view name, const std::optional<nlohmann::json>& properties);
+// A deep link's "landing" value, kept as the installation's landing page while none is stored.
+void record_landing_page(std::string_view landing);
 // The log bundle (its saved path) and the log upload (the uploaded object's name).
 Result<std::string> logs_export(const AppState& state);
 Result<std::string> logs_upload(const AppState& state);

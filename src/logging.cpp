@@ -12,6 +12,7 @@
 #include <ctime>
 #include <system_error>
 
+#include "secret_mask.h"
 #include "unicode.h"
 
 namespace corvane {
@@ -160,8 +161,11 @@ void init_logging(const fs::path& folder) {
     }
 }
 
-void log_line(std::string_view message) {
+void log_line(std::string_view given) {
     try {
+        // A secret that slipped into a message never reaches standard error or the file.
+        const auto masked = mask_secrets_if_any(given);
+        const std::string_view message = masked ? std::string_view(*masked) : given;
         write_stderr_copy(message);
         LogWriter* writer = g_writer.load(std::memory_order_acquire);
         if (writer == nullptr) return;
@@ -171,8 +175,10 @@ void log_line(std::string_view message) {
     }
 }
 
-void log_line_try(std::string_view message) {
+void log_line_try(std::string_view given) {
     try {
+        const auto masked = mask_secrets_if_any(given);
+        const std::string_view message = masked ? std::string_view(*masked) : given;
         write_stderr_copy(message);
         LogWriter* writer = g_writer.load(std::memory_order_acquire);
         if (writer == nullptr) return;

@@ -1,7 +1,8 @@
 // The process-wide diary: one file per local day in the log folder, every line also on stderr.
 // Callers hand over a finished message that starts with its bracketed area tag ("[SYNC] …：err").
 // Every function here is safe from any thread and never fails its caller.
-// Never pass a password, token, sealed secret or request body in a message.
+// Never pass a password, token, sealed secret or request body in a message; as a last guard both
+// writers mask whatever a message shows as a secret (`mask_secrets`) before writing it anywhere.
 #pragma once
 
 #include <date/date.h>
@@ -37,7 +38,7 @@ void log_line(std::string_view message);
 
 // As `log_line`, but never waits: when the writer's lock is held by anyone at that moment the
 // file line is skipped. For panic and crash paths, which must not block on a lock their own
-// thread may hold. Allocates nothing except when it opens a new day's file.
+// thread may hold. Allocates nothing except when it opens a new day's file or masks a secret.
 void log_line_try(std::string_view message);
 
 // The log folder, or empty before `init_logging` succeeded.

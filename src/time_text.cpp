@@ -3,6 +3,8 @@
 #include <date/date.h>
 #include <fmt/format.h>
 
+#include <ctime>
+
 namespace corvane {
 
 namespace {
@@ -33,7 +35,40 @@ bool read_digits(std::string_view s, std::size_t pos, std::size_t count, int& ou
     return true;
 }
 
+std::tm local_tm(SysTime t) {
+    const std::time_t seconds =
+        static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+    std::tm tm{};
+    if (localtime_r(&seconds, &tm) == nullptr) gmtime_r(&seconds, &tm);
+    return tm;
+}
+
 }  // namespace
+
+std::string format_rfc3339_local(SysTime t) {
+    using namespace std::chrono;
+    const std::tm tm = local_tm(t);
+    const auto nanos = (t.time_since_epoch() - floor<seconds>(t.time_since_epoch()));
+    const long long ns = duration_cast<nanoseconds>(nanos).count();
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (ns != 0) {
+        if (ns % 1'000'000 == 0) text += fmt::format(".{:03}", ns / 1'000'000);
+        else if (ns % 1'000 == 0) text += fmt::format(".{:06}", ns / 1'000);
+        else text += fmt::format(".{:09}", ns);
+    }
+    const long offset_minutes = tm.tm_gmtoff / 60;
+    const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    text += fmt::format("{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                        magnitude % 60);
+    return text;
+}
+
+std::string format_local_compact(SysTime t) {
+    const std::tm tm = local_tm(t);
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
 
 std::string format_rfc3339_millis(SysTime t) { return format_utc(t, true); }
 std::string format_rfc3339_seconds(SysTime t) { return format_utc(t, false); }

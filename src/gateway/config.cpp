@@ -52,7 +52,8 @@ bool is_loopback_ipv4(std::string_view host) {
     return parts == 4;
 }
 
-// host[:port] naming this machine's loopback interface.
+}  // namespace
+
 bool is_loopback_authority(std::string_view authority) {
     std::string_view host = authority;
     if (host.starts_with("[")) {
@@ -68,6 +69,8 @@ bool is_loopback_authority(std::string_view authority) {
     }
     return ascii_iequals(host, "localhost") || is_loopback_ipv4(host);
 }
+
+namespace {
 
 bool usable_address(std::string_view address) {
     for (std::string_view prefix : {std::string_view("https://"), std::string_view("http://")}) {

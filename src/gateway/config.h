@@ -67,6 +67,11 @@ struct GatewayClient {
 // Trailing slashes of `base` are removed; `works_backfill_days` 30, `desktop_screening` unset.
 GatewayClient build_gateway_client(std::string_view base, std::string_view project);
 
+// Whether host[:port] names this machine's loopback interface ("localhost", 127.0.0.0/8, [::1]):
+// the only hosts plain "http://" is spoken to, because tokens and uploads would otherwise travel
+// in clear.
+bool is_loopback_authority(std::string_view authority);
+
 // Reads the settings and builds the client; none (with the "[STONEWICK] " line) when the address
 // or the project is unusable. An address must be "https://" and a host (with an optional port),
 // no path; plain "http://" is accepted only for a loopback host ("localhost", 127.0.0.0/8, [::1]),

@@ -7,6 +7,7 @@
 #include "assets.h"
 #include "autostart.h"
 #include "command_bridge.h"
+#include "deep_links.h"
 #include "logging.h"
 #include "main_thread.h"
 #include "main_window.h"
@@ -95,6 +96,12 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
+// A new page load (a reload included) never unmounts the old page's listeners: they are gone
+// with it, so links must wait for the new page's listener.
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_STARTED) on_page_load_started();
+}
+
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     log_line("[WINDOW] 页面进程意外退出，重新载入页面");
     webkit_web_view_reload(view);
@@ -163,6 +170,7 @@ Result<void> GtkShell::prepare_page() {
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, test_hooks_enabled());
     g_signal_connect(view_, "decide-policy", G_CALLBACK(&on_decide_policy), this);
     g_signal_connect(view_, "create", G_CALLBACK(&on_create), this);
+    g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
     webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/").c_str());
     g_object_ref_sink(view_);

@@ -354,3 +354,94 @@ test("a data folder that cannot be made stops the program before any window", as
   assert.equal(await windowState(), "none");
   await busNameGone();
 });
+
+// The page side of deep links as the page's listener does it: subscribe to "corvane:navigate",
+// then take the pending route; every route is opened (pushState) and reported.
+const linkListener = String.raw`
+    const opened = (path, how) => {
+      if (typeof path !== "string" || !path.startsWith("/")) return;
+      history.pushState({}, "", path);
+      report({ [how]: location.pathname + location.search });
+    };
+    shell.listen("corvane:navigate", (e) => opened(e.payload && e.payload.path, "navigated"));
+    const pending = await shell.invoke("take_pending_link");
+    report({ pending });
+    opened(pending, "openedPending");`;
+
+test("deep links: a start link waits for the page, a running instance's link navigates it", async () => {
+  const home = makeHome("links");
+  const env = envFor(home, pageScript(linkListener));
+  const first = start(env, ["corvane://works?work=w_1"]);
+  try {
+    assert.deepEqual(await pageReport(first, "pending"), { pending: "/works?work=w_1" });
+    await pageReport(first, "openedPending");
+    const id = "b7e1c2d4-work_42";
+    const second = start(env, [`corvane://open/work/${id}`]);
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    assert.deepEqual(await pageReport(first, "navigated"), { navigated: `/open/work/${id}` });
+    assert.match(first.stderr, new RegExp(`\\[LINK\\] 打开 /open/work/${id}`));
+    assert.match(first.stderr, /\[LINK\] 打开 \/works\n/, "the work id of the start link stays out of the log");
+
+    const third = start(env, ["corvane://open/work/bad.id"]);
+    assert.deepEqual(await third.exited, { code: 0, signal: null });
+    await waitFor(first, "the refusal line", () => first.stderr.includes("[LINK] 认不出的链接，只唤起窗口：open"));
+    assert.equal(first.reports.filter((r) => r.report && "navigated" in r.report).length, 1);
+  } finally {
+    await stop(first);
+  }
+});
+
+test("deep links: a link sent while the page reloads is delivered after the reload", async () => {
+  const home = makeHome("reload");
+  const entry = join(home, "config", "autostart", `${APP_ID}.desktop`);
+  // The reloaded page takes its pending route only once the test says so: through the login
+  // entry, the one thing a page can read back that the test can change from outside.
+  const proc = start(envFor(home, pageScript(String.raw`
+    if (!sessionStorage.getItem("reloaded")) {
+      shell.listen("corvane:navigate", () => {});
+      report({ firstPending: await shell.invoke("take_pending_link") });
+      sessionStorage.setItem("reloaded", "1");
+      location.reload();
+      return;
+    }
+    const seen = [];
+    report({ reloaded: true });
+    const until = Date.now() + 30000;
+    while (!(await shell.invoke("autostart_status")) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    shell.listen("corvane:navigate", (e) => seen.push(e.payload && e.payload.path));
+    report({ afterReload: await shell.invoke("take_pending_link"), emittedMeanwhile: seen });
+  `)));
+  try {
+    assert.deepEqual(await pageReport(proc, "firstPending"), { firstPending: null });
+    await pageReport(proc, "reloaded");
+    const second = start(envFor(home, pageScript("")), ["corvane://open/mail/m-77"]);
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    await waitFor(proc, "the link's log line", () => proc.stderr.includes("[LINK] 打开 /open/mail/m-77"));
+    mkdirSync(dirname(entry), { recursive: true });
+    writeFileSync(entry, "[Desktop Entry]\nType=Application\nName=Corvane\nExec=corvane --autostart\n");
+    assert.deepEqual(await pageReport(proc, "afterReload"), { afterReload: "/open/mail/m-77", emittedMeanwhile: [] });
+  } finally {
+    await stop(proc);
+  }
+});
+
+test("a click on a notification opens it in the page", async () => {
+  const home = makeHome("notify");
+  const proc = start(envFor(home, pageScript(String.raw`
+    shell.listen("corvane:notification-open", (e) => report({ opened: e.payload }));
+    report({ listening: true });
+  `)));
+  try {
+    await pageReport(proc, "listening");
+    // What a notification server's click does: it activates the notification's default action
+    // on the program's bus name, with the extras the notification carried.
+    const id = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+    const extras = JSON.stringify({ notificationId: id, link: "  /works/abc  " });
+    await run("gdbus", ["call", "--session", "--dest", APP_ID, "--object-path", "/com/corvane/Corvane",
+      "--method", "org.gtk.Actions.Activate", "notification-tap", `[<${JSON.stringify(extras)}>]`, "{}"]);
+    assert.deepEqual(await pageReport(proc, "opened"), { opened: { id, link: "/works/abc" } });
+    await waitWindow("viewable");
+  } finally {
+    await stop(proc);
+  }
+});
