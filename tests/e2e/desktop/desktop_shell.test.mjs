@@ -271,10 +271,15 @@ test("the window shows the page, and the page reaches the back end through its s
     assert.deepEqual(reloaded, { path: "/works?x=1#f", stored: "v", cookie: "tessaline-lang=en" });
     assert.ok(proc.reports.some((r) => r.kind === "page" && r.path === "/works" && r.found));
 
-    await sleep(300);
+    // The reloaded page paints a moment after it reports: on a loaded machine that moment can
+    // be seconds, so look again until it shows or the wait is over.
     const shot = join(resultsDir, "main-window.png");
-    execFileSync("import", ["-window", "root", shot]);
-    const colours = Number(execFileSync("identify", ["-format", "%k", shot]).toString());
+    let colours = 0;
+    for (let tries = 0; tries < 40 && colours <= 8; tries++) {
+      await sleep(250);
+      execFileSync("import", ["-window", "root", shot]);
+      colours = Number(execFileSync("identify", ["-format", "%k", shot]).toString());
+    }
     assert.ok(colours > 8, `the screenshot is not blank (${colours} colours)`);
 
     const tooltip = await gdbusCall(trayName(proc), "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get",
