@@ -168,6 +168,8 @@ const pageScript = (body) => `
 (async () => {
   const report = (r) => window.webkit.messageHandlers.corvaneTest.postMessage(r);
   const shell = window.__corvaneShell;
+  // Where this load began: a signed-out page moves on to sign-in soon after it renders.
+  const loadedPath = location.pathname + location.search + location.hash;
   try {
     while (!document.getElementById("root") || document.getElementById("root").childElementCount === 0)
       await new Promise((r) => setTimeout(r, 20));
@@ -185,7 +187,7 @@ test("the window shows the page, and the page reaches the back end through its s
     const fnv = (bytes) => { let h = 2166136261; for (let i = 0; i < bytes.length; i++) { h ^= bytes[i]; h = Math.imul(h, 16777619) >>> 0; } return h; };
     const enc = new TextEncoder();
     if (sessionStorage.getItem("reloaded")) {
-      report({ afterReload: { path: location.pathname + location.search + location.hash,
+      report({ afterReload: { path: loadedPath,
         stored: localStorage.getItem("k"), cookie: document.cookie } });
       return;
     }
