@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "mail/sync_supervisor.h"
+
 namespace corvane {
 
 namespace {
@@ -10,7 +12,7 @@ std::atomic<bool> g_main_window_focused{false};
 
 void install_crash_capture(const std::filesystem::path&) {}
 void record_session_entry_name(std::string_view) {}
-void start_mail_sync(const AppState&) {}
+void start_mail_sync(const AppState& state) { start_mail_supervisors(state); }
 void start_changes_watcher(const AppState&) {}
 void start_crash_upload(const AppState&) {}
 void init_analytics(const std::filesystem::path&, std::string_view, const AppState&) {}
