@@ -61,6 +61,7 @@ ProcessingSteps default_processing_steps() {
 
 bool run_processing_round(const AppState& state, const ProcessingSteps& steps) {
     if (!state.access.session || !is_signed_in(*state.access.session)) return false;
+    if (!state.mail_accounts) throw Panic("邮箱登记表不在");
     const std::vector<std::string> ids =
         collect_active_mailbox_configs(state.mail_accounts->snapshot_mail_account_index());
     bool backlog = false;
