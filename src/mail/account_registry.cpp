@@ -37,8 +37,7 @@ void MailAccountRegistry::clear_mail_accounts() {
     }
 }
 
-void MailAccountRegistry::set_mail_accounts(std::string seal_key,
-                                            std::vector<MailAccountRow> rows) {
+void MailAccountRegistry::set_mail_accounts(std::string seal_key, std::vector<MailAccountRow> rows) {
     std::optional<Loaded> next(Loaded{std::move(seal_key), std::move(rows)});
     {
         std::lock_guard guard(lock_);

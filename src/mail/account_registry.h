@@ -7,10 +7,11 @@
 #pragma once
 
 #include <mutex>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "error.h"
 #include "mail/server_settings.h"
@@ -18,9 +19,9 @@
 namespace corvane {
 
 struct MailAccountRow {
-    std::string id;                       // the mailbox id (gateway row, local mirror row)
-    std::string email;                    // trimmed and lower-cased by whoever builds the row
-    std::string status;                   // "paused" mailboxes are not synced
+    std::string id;      // the mailbox id (gateway row, local mirror row)
+    std::string email;   // trimmed and lower-cased by whoever builds the row
+    std::string status;  // "paused" mailboxes are not synced
     std::optional<std::string> password;  // unsealed; absent when the reply held none
     nlohmann::json settings;              // the gateway's "settings" value as stored
 };

@@ -60,8 +60,7 @@ Result<bool> idle_round(ImapSession& session, const IdleTiming& timing, WatchEnd
         end.reset_backoff = true;
         if (!first) return fail("开始 IDLE 失败", first.error());
         std::string answer = to_valid_utf8(*first);
-        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
-            answer.pop_back();
+        while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r')) answer.pop_back();
         if (answer.size() > 300) answer.resize(300);
         return fail("开始 IDLE 失败", make_error(to_valid_utf8(answer)));
     }
@@ -93,8 +92,8 @@ Result<bool> idle_round(ImapSession& session, const IdleTiming& timing, WatchEnd
 WatchEnd connect_and_watch(const std::shared_ptr<WakeSignal>& signal, const MailAccount& account,
                            const std::atomic<bool>& stop, const IdleTiming& timing) {
     WatchEnd end;
-    auto session =
-        imap_connect(imap_connect_params(account.settings, account.email, account.password));
+    auto session = imap_connect(imap_connect_params(account.settings, account.email,
+                                                    account.password));
     if (!session) {
         end.error = session.error();
         return end;
@@ -179,10 +178,9 @@ void IdleWatcherRegistry::reconcile(const std::shared_ptr<WakeSignal>& signal,
         if (entries_.contains(account.id)) continue;
         auto stop = std::make_shared<std::atomic<bool>>(false);
         entries_.emplace(account.id, Entry{stop, idle_settings_fingerprint(account)});
-        auto thread = spawn_named_thread("imap-idle-" + account.email,
-                                         [signal, account, stop, timing = timing_] {
-                                             run_idle_watcher(signal, account, stop, timing);
-                                         });
+        auto thread = spawn_named_thread(
+            "imap-idle-" + account.email,
+            [signal, account, stop, timing = timing_] { run_idle_watcher(signal, account, stop, timing); });
         if (!thread) {
             log_line(fmt::format("[IDLE] {} 开守望线程失败：{}", account.email,
                                  thread.error().full_text()));

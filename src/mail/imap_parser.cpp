@@ -69,8 +69,7 @@ Result<std::string> ImapResponseReader::read_response() {
                 break;
             }
             searched = buffered_.size();
-            if (buffered_.size() - scan >= limits_.max_line ||
-                buffered_.size() >= limits_.max_response) {
+            if (buffered_.size() - scan >= limits_.max_line || buffered_.size() >= limits_.max_response) {
                 return fail("服务器的回应太长");
             }
             if (auto ok = fill(sizeof(char[8192])); !ok) return fail(ok.error());
@@ -151,8 +150,8 @@ private:
 
     char peek() const { return p_ < s_.size() ? s_[p_] : '\0'; }
     bool at_line_end() const {
-        return p_ >= s_.size() || s_[p_] == '\n' ||
-               (s_[p_] == '\r' && p_ + 1 < s_.size() && s_[p_ + 1] == '\n') ||
+        return p_ >= s_.size() || s_[p_] == '\n' || (s_[p_] == '\r' && p_ + 1 < s_.size() &&
+                                                     s_[p_ + 1] == '\n') ||
                (s_[p_] == '\r' && p_ + 1 == s_.size());
     }
     bool expect_space() {
@@ -200,8 +199,8 @@ private:
     Result<ImapResponse> untagged(ImapResponse r) {
         auto first = token_until_space();
         if (first.empty()) return fail("回应缺少内容");
-        const bool numeric =
-            std::all_of(first.begin(), first.end(), [](char c) { return c >= '0' && c <= '9'; });
+        const bool numeric = std::all_of(first.begin(), first.end(),
+                                         [](char c) { return c >= '0' && c <= '9'; });
         if (numeric) {
             ImapValue number{ImapValue::Kind::atom, std::string(first), {}};
             r.number = number.as_number();
@@ -306,8 +305,7 @@ private:
         while (p_ < s_.size()) {
             const char c = s_[p_];
             if (c == '[') {
-                // Section names carry blanks and lists inside their brackets: BODY[HEADER.FIELDS (A
-                // B)].
+                // Section names carry blanks and lists inside their brackets: BODY[HEADER.FIELDS (A B)].
                 const std::size_t close = s_.find(']', p_);
                 const std::size_t line_end = s_.find('\n', p_);
                 if (close == std::string_view::npos || close > line_end) {
@@ -319,8 +317,7 @@ private:
             if (!is_atom_char(c)) break;
             ++p_;
         }
-        if (p_ == start)
-            return fail(fmt::format("意外的字符 0x{:02x}", static_cast<unsigned char>(peek())));
+        if (p_ == start) return fail(fmt::format("意外的字符 0x{:02x}", static_cast<unsigned char>(peek())));
         ImapValue v{ImapValue::Kind::atom, std::string(s_.substr(start, p_ - start)), {}};
         if (ascii_iequals(v.text, "NIL")) {
             v.kind = ImapValue::Kind::nil;

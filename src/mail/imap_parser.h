@@ -30,8 +30,8 @@ struct ImapLimits {
 struct ImapValue {
     enum class Kind { atom, string, nil, list };
     Kind kind = Kind::atom;
-    std::string text;              // atom and string
-    std::vector<ImapValue> items;  // list
+    std::string text;               // atom and string
+    std::vector<ImapValue> items;   // list
 
     bool is_atom() const { return kind == Kind::atom; }
     bool is_list() const { return kind == Kind::list; }

@@ -160,9 +160,9 @@ Result<net::Connection> connect_first_address(const ImapConnectParams& params) {
         if (ms >= 1000) log_line(fmt::format("[IMAP] 连接 {} 用了 {} ms", address.text(), ms));
         return std::move(*connection);
     }
-    return fail(
-        fmt::format("连不上 IMAP 服务器 {}:{}{}", params.host, params.port,
-                    last_error ? fmt::format("（{}）", last_error->full_text()) : std::string()));
+    return fail(fmt::format("连不上 IMAP 服务器 {}:{}{}", params.host, params.port,
+                            last_error ? fmt::format("（{}）", last_error->full_text())
+                                       : std::string()));
 }
 
 // A login refusal must never carry the password, even from a server that echoes the command.
@@ -188,8 +188,7 @@ std::string normalize_capability_line(std::string_view line) {
     if (!starts_with_icase(line, "* CAPABILITY ")) return std::string(line);
     std::size_t tail = line.size();
     bool blank = false;
-    while (tail > 0 &&
-           (line[tail - 1] == '\r' || line[tail - 1] == '\n' || line[tail - 1] == ' ')) {
+    while (tail > 0 && (line[tail - 1] == '\r' || line[tail - 1] == '\n' || line[tail - 1] == ' ')) {
         blank = blank || line[tail - 1] == ' ';
         --tail;
     }
@@ -250,8 +249,8 @@ Result<std::string> imap_quoted(std::string_view value) {
 
 Result<void> append_imap_string(ImapCommand& command, std::string_view value) {
     if (value.find('\0') != std::string_view::npos) return fail("值里有空字符，不能发给服务器");
-    const bool eight_bit = std::any_of(
-        value.begin(), value.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+    const bool eight_bit = std::any_of(value.begin(), value.end(),
+                                       [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
     if (eight_bit) {
         if (value.find_first_of("\r\n") != std::string_view::npos) {
             return fail("值里有回车或换行，不能发给服务器");
@@ -410,11 +409,10 @@ Result<ImapSession> imap_connect(const ImapConnectParams& params) {
     }
 
     session.state_->stream.set_id_in_flight(true);
-    auto id =
-        session.command(R"(ID ("name" "corvane-desktop" "version" "0.1.0" "vendor" "corvane"))");
+    auto id = session.command(
+        R"(ID ("name" "corvane-desktop" "version" "0.1.0" "vendor" "corvane"))");
     session.state_->stream.set_id_in_flight(false);
-    if (!id)
-        log_line(fmt::format("[IMAP] {} 不认 ID 命令：{}", params.host, id.error().full_text()));
+    if (!id) log_line(fmt::format("[IMAP] {} 不认 ID 命令：{}", params.host, id.error().full_text()));
     return session;
 }
 

@@ -120,8 +120,7 @@ private:
 
 // Opens a logged-in session with no folder selected. Takes up to 3 s per candidate address for
 // the TCP connect and up to 60 s for any later read or write. The error messages are the
-// product's own texts ("解析 IMAP 服务器 {} 失败", "连不上 IMAP 服务器 {}:{}{}", "IMAP
-// 登录失败：{}"…).
+// product's own texts ("解析 IMAP 服务器 {} 失败", "连不上 IMAP 服务器 {}:{}{}", "IMAP 登录失败：{}"…).
 Result<ImapSession> imap_connect(const ImapConnectParams& params);
 
 // Connects, opens INBOX read-only and logs out: the check the mailbox form runs before saving.

@@ -50,8 +50,7 @@ std::string openssl_errors() {
 bool is_ip_literal(const std::string& host) {
     in6_addr v6;
     in_addr v4;
-    return inet_pton(AF_INET, host.c_str(), &v4) == 1 ||
-           inet_pton(AF_INET6, host.c_str(), &v6) == 1;
+    return inet_pton(AF_INET, host.c_str(), &v4) == 1 || inet_pton(AF_INET6, host.c_str(), &v6) == 1;
 }
 
 timeval to_timeval(std::chrono::milliseconds t) {
@@ -181,9 +180,9 @@ Result<TlsContext> TlsContext::make(const std::optional<std::filesystem::path>& 
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     // A server that drops the connection without close_notify reads as end of stream.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
-    const int loaded = ca_file
-                           ? SSL_CTX_load_verify_locations(context.get(), ca_file->c_str(), nullptr)
-                           : SSL_CTX_set_default_verify_paths(context.get());
+    const int loaded = ca_file ? SSL_CTX_load_verify_locations(context.get(),
+                                                               ca_file->c_str(), nullptr)
+                               : SSL_CTX_set_default_verify_paths(context.get());
     if (loaded != 1) return fail(fmt::format("TLS 证书库加载失败：{}", openssl_errors()));
     return TlsContext(std::move(context));
 }
