@@ -245,6 +245,71 @@ tl::expected<std::map<std::string, std::string>, ApiError> register_rows_with_ga
         map[pid] = id;
     }
 
+    // A renumbered mailbox: rows registered under an older UIDVALIDITY are found by their
+    // stable mail id and moved to the new numbers instead of being registered a second time.
+    std::vector<std::string> missing_mail_ids;
+    for (const auto& r : rows) {
+        if (!map.contains(r.provider_message_id) && r.mail_id)
+            missing_mail_ids.push_back(*r.mail_id);
+    }
+    if (!missing_mail_ids.empty()) {
+        GatewayQuery by_mail_id;
+        by_mail_id.query_param("select", "id,provider_message_id,mail_id,subject,sender_address")
+            .query_filter("mailbox_id", "eq", mailbox_id)
+            .query_param_number("limit", kPage);
+        auto candidates =
+            gateway_select_in_chunks(*context.tables, context.access_token, "email_messages",
+                                     "mail_id", missing_mail_ids, by_mail_id);
+        if (!candidates) return tl::unexpected(map_gateway_error(std::move(candidates.error())));
+        std::set<std::string> claimed;
+        std::map<std::string, std::string> moved;
+        auto member = [](const nlohmann::json& row, const char* key) {
+            auto found = row.find(key);
+            return found == row.end() ? nlohmann::json(nullptr) : *found;
+        };
+        for (const auto& r : rows) {
+            if (map.contains(r.provider_message_id) || !r.mail_id) continue;
+            const std::string prefix =
+                r.provider_message_id.substr(0, r.provider_message_id.find(':'));
+            const nlohmann::json* chosen = nullptr;
+            for (const auto& c : *candidates) {
+                const auto pid = member(c, "provider_message_id");
+                const auto id = member(c, "id");
+                if (member(c, "mail_id") != nlohmann::json(*r.mail_id) ||
+                    member(c, "subject") != member(r.body, "subject") ||
+                    member(c, "sender_address") != member(r.body, "sender_address") ||
+                    !pid.is_string() || !id.is_string() ||
+                    claimed.contains(id.get<std::string>())) {
+                    continue;
+                }
+                const std::string text = pid.get<std::string>();
+                const auto colon = text.find(':');
+                if (colon != std::string::npos && text.substr(0, colon) == prefix) continue;
+                chosen = &c;
+                break;
+            }
+            if (chosen == nullptr) continue;
+            const std::string server_id = (*chosen)["id"].get<std::string>();
+            const std::string old_pid = (*chosen)["provider_message_id"].get<std::string>();
+            GatewayQuery guard;
+            guard.query_filter("id", "eq", server_id)
+                .query_filter("provider_message_id", "eq", old_pid);
+            auto patched =
+                gateway_write(*context.tables, context.access_token, "PATCH", "email_messages",
+                              guard, {{"provider_message_id", r.provider_message_id}});
+            if (!patched) {
+                if (is_duplicate_key_error(patched.error())) continue;
+                return tl::unexpected(map_gateway_error(std::move(patched.error())));
+            }
+            if (patched->empty()) continue;  // the gateway row changed meanwhile
+            log_line(fmt::format("[SYNC] 邮箱 {} 重建过索引：{} → {}，沿用服务端邮件 {}",
+                                 mailbox_id, old_pid, r.provider_message_id, server_id));
+            claimed.insert(server_id);
+            moved[r.provider_message_id] = server_id;
+        }
+        map.insert(moved.begin(), moved.end());
+    }
+
     nlohmann::json inserts = nlohmann::json::array();
     std::vector<std::string> inserted_ids;
     for (const auto& r : rows) {

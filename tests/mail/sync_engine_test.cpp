@@ -273,13 +273,22 @@ TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
     ASSERT_FALSE(first.error);
     const std::string ids_before =
         text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)");
-    // The rows and the cursor as an older numbering of the same INBOX left them.
+    // The local rows, the cursor and the gateway's rows as an older numbering of the same INBOX
+    // left them.
     const std::uint32_t old_v = first.uid_validity + 1000;
     local(
         fmt::format("UPDATE email_messages SET uid_validity = {0}; UPDATE mailbox_connections "
                     "SET sync_cursor = '{{\"INBOX\":{{\"uidValidity\":{0},\"lastUid\":250}},"
                     "\"Sent\":{{\"uidValidity\":3,\"lastUid\":9}}}}'",
                     old_v));
+    auto registered = standin->control("GET", "rows/email_messages");
+    for (auto& r : registered) {
+        const std::string pid = r["provider_message_id"];
+        r["provider_message_id"] = std::to_string(old_v) + pid.substr(pid.find(':'));
+    }
+    standin->control("DELETE", "rows/email_messages");
+    standin->control("POST", "rows/email_messages", registered);
+    test_support::LogCapture logs;
     auto second = sync_mailbox_once(state, account, real_sync_pass_clock());
     ASSERT_FALSE(second.error) << second.error->full_text();
     EXPECT_EQ(second.created, 0u);
@@ -293,7 +302,15 @@ TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
         fmt::format(
             R"({{"INBOX":{{"uidValidity":{},"lastUid":250}},"Sent":{{"uidValidity":3,"lastUid":9}}}})",
             first.uid_validity));
-    EXPECT_EQ(gateway_rows("email_messages").size(), 200u);
+    // The gateway rows moved to the new numbers too, none registered twice.
+    const auto rows = gateway_rows("email_messages");
+    EXPECT_EQ(rows.size(), 200u);
+    for (const auto& r : rows) {
+        EXPECT_TRUE(r["provider_message_id"].get<std::string>().starts_with(
+            std::to_string(first.uid_validity) + ":"));
+    }
+    EXPECT_TRUE(logs.contains(fmt::format("[SYNC] 邮箱 {} 重建过索引：{}:250 → {}:250", mailbox_id,
+                                          old_v, first.uid_validity)));
 }
 
 TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
