@@ -28,6 +28,20 @@ auto run_on_pool(const AppState& state, Round round) -> Result<std::invoke_resul
     return std::move(*result);
 }
 
+// Runs `round` on the pool with its own copy of the state. The copy is dropped inside the task,
+// before its result is handed back: the copy holds the pool, and a pool must never be destroyed
+// by one of its own workers.
+template <class Round>
+auto run_with_copy(const AppState& state, Round round) {
+    return run_on_pool(state, [copy = std::optional<AppState>(state), round]() mutable {
+        struct Drop {
+            std::optional<AppState>& state;
+            ~Drop() { state.reset(); }
+        } drop{copy};
+        return round(*copy);
+    });
+}
+
 template <class Step>
 void guarded(const char* line, Step step) {
     try {
@@ -77,8 +91,8 @@ bool run_processing_round(const AppState& state, const ProcessingSteps& steps) {
 void run_sync_supervisor(const AppState& state, const SupervisorWait& wait,
                          const SyncRoundHooks& hooks) {
     for (;;) {
-        AppState copy = state;
-        auto ended = run_on_pool(state, [copy, hooks] { run_sync_round(copy, hooks); });
+        auto ended =
+            run_with_copy(state, [&hooks](const AppState& copy) { run_sync_round(copy, hooks); });
         if (!ended) log_line(fmt::format("[SYNC] 同步线程异常退出：{}", ended.error().message));
         if (!wait.wait(*state.sync_wake, wait.period)) return;
     }
@@ -87,9 +101,8 @@ void run_sync_supervisor(const AppState& state, const SupervisorWait& wait,
 void run_processing_supervisor(const AppState& state, const SupervisorWait& wait,
                                const ProcessingSteps& steps) {
     for (;;) {
-        AppState copy = state;
-        auto ended =
-            run_on_pool(state, [copy, steps] { return run_processing_round(copy, steps); });
+        auto ended = run_with_copy(
+            state, [&steps](const AppState& copy) { return run_processing_round(copy, steps); });
         if (!ended) {
             log_line(fmt::format("[SYNC] 处理线程异常退出：{}", ended.error().message));
         } else if (*ended) {
