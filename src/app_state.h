@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "gateway/access.h"
+#include "mail/account_registry.h"
 #include "runtime/wake_signal.h"
 #include "runtime/worker_pool.h"
 
@@ -33,6 +34,9 @@ struct AppState {
     // The gateway client and data-table client (both absent without a configured gateway), the
     // session store, and the hooks named-function calls use.
     GatewayAccess access;
+    // The mailboxes of the active space with their passwords, as the last refresh left them.
+    // Made here so that every state has one and all its copies share it.
+    std::shared_ptr<MailAccountRegistry> mail_accounts = std::make_shared<MailAccountRegistry>();
 };
 
 }  // namespace corvane

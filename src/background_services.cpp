@@ -2,6 +2,8 @@
 
 #include <atomic>
 
+#include "mail/sync_supervisor.h"
+
 namespace corvane {
 
 namespace {
@@ -9,7 +11,7 @@ std::atomic<bool> g_main_window_focused{false};
 }  // namespace
 
 void record_session_entry_name(std::string_view) {}
-void start_mail_sync(const AppState&) {}
+void start_mail_sync(const AppState& state) { start_mail_supervisors(state); }
 void start_changes_watcher(const AppState&) {}
 void init_analytics(const std::filesystem::path&, std::string_view, const AppState&) {}
 void track_session_started() {}

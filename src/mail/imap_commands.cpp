@@ -1,8 +1,8 @@
 #include "mail/imap_commands.h"
 
-#include <algorithm>
-
 #include <date/date.h>
+
+#include <algorithm>
 
 #include "unicode.h"
 
@@ -127,7 +127,8 @@ std::string imap_since_date(SysTime start) {
     const auto day = date::floor<date::days>(start - std::chrono::seconds(86400));
     const date::year_month_day ymd(day);
     return fmt::format("{:02}-{}-{:04}", static_cast<unsigned>(ymd.day()),
-                       kMonths[static_cast<unsigned>(ymd.month()) - 1], static_cast<int>(ymd.year()));
+                       kMonths[static_cast<unsigned>(ymd.month()) - 1],
+                       static_cast<int>(ymd.year()));
 }
 
 Result<std::uint32_t> imap_select_folder(ImapSession& session, const std::string& folder) {
@@ -172,6 +173,18 @@ Result<std::vector<std::uint32_t>> imap_search_since(ImapSession& session, SysTi
     return uids;
 }
 
+Result<std::vector<std::uint32_t>> imap_search_uid_set(ImapSession& session,
+                                                       const std::vector<std::uint32_t>& uids) {
+    if (uids.empty()) return std::vector<std::uint32_t>{};
+    auto found = uid_search(session, "UID " + uid_set(uids, 0, uids.size()));
+    if (!found) return fail("查邮件还在不在失败", found.error());
+    // A server may answer for a range's neighbours; only the UIDs asked about count.
+    std::erase_if(*found, [&](std::uint32_t uid) {
+        return std::find(uids.begin(), uids.end(), uid) == uids.end();
+    });
+    return found;
+}
+
 Result<std::vector<std::uint32_t>> imap_search_message_ids(ImapSession& session,
                                                            const std::vector<std::string>& ids) {
     std::vector<std::uint32_t> found;
@@ -186,7 +199,8 @@ Result<std::vector<std::uint32_t>> imap_search_message_ids(ImapSession& session,
         }
         if (keys.empty()) continue;
         std::string chain = keys.back();
-        for (std::size_t i = keys.size() - 1; i-- > 0;) chain = fmt::format("OR {} {}", keys[i], chain);
+        for (std::size_t i = keys.size() - 1; i-- > 0;)
+            chain = fmt::format("OR {} {}", keys[i], chain);
         auto uids = uid_search(session, chain);
         if (!uids) return fail("按 Message-ID 找邮件失败", uids.error());
         found.insert(found.end(), uids->begin(), uids->end());

@@ -16,17 +16,11 @@
 #include <vector>
 
 #include "error.h"
+#include "mail/fetched_message.h"
 #include "mail/imap_session.h"
 #include "time_text.h"
 
 namespace corvane {
-
-struct FetchedMessage {
-    std::string raw;  // BODY[]: the whole message source
-    std::uint32_t uid = 0;
-    std::optional<SysTime> received_at;  // INTERNALDATE in UTC, when sent and readable
-    bool seen = false;
-};
 
 // Lower ranks are searched first.
 enum class FolderKind { inbox = 0, all = 1, trash = 2, junk = 3, other = 4, sent_or_drafts = 5 };
@@ -49,6 +43,11 @@ Result<std::vector<std::uint32_t>> imap_search_since(ImapSession& session, SysTi
 // holding CR or LF are skipped. "按 Message-ID 找邮件失败".
 Result<std::vector<std::uint32_t>> imap_search_message_ids(ImapSession& session,
                                                            const std::vector<std::string>& ids);
+
+// UID SEARCH UID of `uids` (callers bound the list): those of them the folder still holds.
+// Nothing is sent for an empty list. "查邮件还在不在失败".
+Result<std::vector<std::uint32_t>> imap_search_uid_set(ImapSession& session,
+                                                       const std::vector<std::uint32_t>& uids);
 
 // One UID FETCH of (UID FLAGS INTERNALDATE BODY.PEEK[]) for all `uids` (callers bound the list);
 // nothing is sent for an empty list. Items lacking a UID or a body are left out; the server's

@@ -13,11 +13,14 @@ namespace {
 
 constexpr std::string_view kInbox = "INBOX";
 
+// The "+" keeps SQLite from walking the mailbox's received_at index to save the sort: that reads
+// every row of the mailbox (raw source included) for each stored message. With it the lookup
+// goes through the (mailbox_id, mail_id) index and sorts the few candidates.
 constexpr std::string_view kRekeyLookup =
     "SELECT id FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND mail_id = ?3 "
     "AND uid_validity <> ?4 AND subject = ?5 AND sender_address = ?6 AND NOT EXISTS "
     "(SELECT 1 FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND uid_validity = ?4 "
-    "AND uid = ?7) ORDER BY received_at DESC LIMIT 1";
+    "AND uid = ?7) ORDER BY +received_at DESC LIMIT 1";
 
 constexpr std::string_view kRekey =
     "UPDATE email_messages SET uid_validity = ?2, uid = ?3, registered = 0 WHERE id = ?1";

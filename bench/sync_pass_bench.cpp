@@ -1,0 +1,157 @@
+// A sync pass that brings 2,000 new messages above the cursor into the local database (after a
+// first pass took the newest 200), as a whole process (the sync pass tool), beside mbsync
+// pulling the same 2,000 new messages from the same Dovecot into a Maildir in the same run. Both
+// start every run from the state their first pass left. The ratio is printed when the run ends.
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "database.h"
+#include "fixtures/dovecot_fixture.h"
+#include "fixtures/test_certs.h"
+#include "migrations.h"
+
+namespace corvane {
+namespace {
+
+constexpr int kFirst = 200;
+constexpr int kNew = 2000;
+const char* const kUser = "syncbench@corvane.test";
+const char* const kPassword = "syncbench-pw";
+const char* const kMailbox = "bench-mailbox";
+
+std::string bench_message(int n) {
+    std::string m = fmt::format(
+        "From: Sender {0} <sender{0}@example.net>\r\nTo: {1}\r\nSubject: Sync note {0}\r\n"
+        "Date: Tue, 2 Jan 2025 03:04:05 +0000\r\nMessage-ID: <sync-{0}@example.net>\r\n"
+        "MIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\n\r\n",
+        n, kUser);
+    const int lines = 25 + (n * 37) % 400;
+    for (int i = 0; i < lines; ++i) {
+        m += fmt::format("Line {} of note {}: the quick brown fox jumps over the lazy dog.\r\n", i,
+                         n);
+    }
+    return m;
+}
+
+int run(const std::string& command) { return std::system(command.c_str()); }
+
+struct World {
+    std::unique_ptr<testing::DovecotFixture> dovecot;
+    std::filesystem::path scratch, first_db, mbsync_conf, mbsync_first;
+};
+
+World& world() {
+    static World w = [] {
+        World made;
+        made.dovecot = std::make_unique<testing::DovecotFixture>(
+            std::vector<testing::DovecotUser>{{kUser, kPassword}});
+        made.scratch = made.dovecot->folder() / "syncbench";
+        std::filesystem::create_directories(made.scratch);
+        std::vector<std::string> first;
+        for (int i = 0; i < kFirst; ++i) first.push_back(bench_message(i));
+        made.dovecot->deliver_to_maildir(kUser, first);
+
+        // Our first pass: the newest 200 into a fresh database.
+        made.first_db = made.scratch / "first.db";
+        auto migrated = run_migrations(made.first_db);
+        auto db = migrated ? open_database(*migrated) : Result<Db>(fail("no database"));
+        if (!db || !db->exec(fmt::format("INSERT INTO mailbox_connections (id, email, created_at, "
+                                         "updated_at) VALUES ('{}', '{}', 't', 't')",
+                                         kMailbox, kUser))) {
+            std::fprintf(stderr, "benchmark database not ready\n");
+            std::abort();
+        }
+        made.first_db = *migrated;
+        // mbsync's first pull of the same 200, its state kept beside the Maildir.
+        made.mbsync_conf = made.scratch / "mbsyncrc";
+        made.mbsync_first = made.scratch / "mbsync-first";
+        std::ofstream(made.mbsync_conf) << fmt::format(
+            "FSync no\n\nIMAPAccount bench\nHost localhost\nPort {}\nUser {}\nPass {}\n"
+            "SSLType IMAPS\nCertificateFile {}\n\nIMAPStore remote\nAccount bench\n\n"
+            "MaildirStore local\nPath {}/\nInbox {}/inbox\n\nChannel bench\nFar :remote:\n"
+            "Near :local:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n",
+            made.dovecot->imaps_port(), kUser, kPassword, testing::test_certs().ca_file.string(),
+            (made.scratch / "mbsync").string(), (made.scratch / "mbsync").string());
+        if (run(fmt::format("{} '{}' {} '{}' '{}' {} '{}' >/dev/null", CORVANE_SYNC_PASS_TOOL,
+                            made.first_db.string(), made.dovecot->imaps_port(), kUser, kPassword,
+                            kMailbox, testing::test_certs().ca_file.string())) != 0 ||
+            run(fmt::format("mkdir -p '{0}' && mbsync -q -c '{1}' bench && cp -a '{0}' '{2}'",
+                            (made.scratch / "mbsync").string(), made.mbsync_conf.string(),
+                            made.mbsync_first.string())) != 0) {
+            std::fprintf(stderr, "first passes failed\n");
+            std::abort();
+        }
+        std::vector<std::string> more;
+        for (int i = kFirst; i < kFirst + kNew; ++i) more.push_back(bench_message(i));
+        made.dovecot->deliver_to_maildir(kUser, more);
+        return made;
+    }();
+    return w;
+}
+
+struct Best {
+    double corvane = 0, mbsync = 0;
+    ~Best() {
+        if (corvane <= 0 || mbsync <= 0) return;
+        std::printf("\nSync of %d new messages above the cursor, whole process, best run:\n", kNew);
+        std::printf("  corvane sync pass  %8.0f ms\n  mbsync             %8.0f ms\n", corvane * 1e3,
+                    mbsync * 1e3);
+        std::printf("  corvane / mbsync time = %.2f\n", corvane / mbsync);
+    }
+} best;
+
+double timed(benchmark::State& state, const std::string& prepare, const std::string& command) {
+    double fastest = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        if (run(prepare) != 0) {
+            state.SkipWithError(("prepare failed: " + prepare).c_str());
+            return 0;
+        }
+        state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
+        if (run(command) != 0) {
+            state.SkipWithError(("command failed: " + command).c_str());
+            return 0;
+        }
+        const double took =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        if (fastest == 0 || took < fastest) fastest = took;
+    }
+    state.counters["msgs_per_s"] = kNew / fastest;
+    return fastest;
+}
+
+void BM_CorvaneSyncPass(benchmark::State& state) {
+    World& w = world();
+    const auto db = w.scratch / "run.db";
+    const std::string prepare = fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}'",
+                                            db.string(), w.first_db.string());
+    const std::string command =
+        fmt::format("{} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", CORVANE_SYNC_PASS_TOOL,
+                    db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
+                    testing::test_certs().ca_file.string(), kNew);
+    best.corvane = timed(state, prepare, command);
+}
+BENCHMARK(BM_CorvaneSyncPass)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MbsyncPull(benchmark::State& state) {
+    World& w = world();
+    const std::string prepare =
+        fmt::format("rm -rf '{0}' && cp -a '{1}' '{0}'", (w.scratch / "mbsync").string(),
+                    w.mbsync_first.string());
+    const std::string command = fmt::format("mbsync -q -c '{}' bench", w.mbsync_conf.string());
+    best.mbsync = timed(state, prepare, command);
+}
+BENCHMARK(BM_MbsyncPull)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane

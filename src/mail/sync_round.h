@@ -1,0 +1,42 @@
+// One sync round over the mailboxes of the active space: sweep the local bin, refresh the mail
+// account registry, bring the IDLE watchers in line, sync every usable mailbox on at most four
+// worker threads, follow deletions made elsewhere, tell the page, wake the processing loop.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "api/api_result.h"
+#include "mail/account_registry.h"
+#include "runtime/wake_signal.h"
+
+namespace corvane {
+
+struct AppState;
+
+inline constexpr std::size_t kSyncWorkers = 4;
+
+// The calls of a round that tests replace; the defaults are the program's own.
+struct SyncRoundHooks {
+    std::function<ApiResult<std::vector<MailAccountRow>>(const AppState&)> refresh;
+    std::function<void(const AppState&, const MailAccount&)> sync_mailbox;
+    std::function<void(const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&)>
+        reconcile_watchers;
+    std::function<void()> stop_watchers;
+};
+SyncRoundHooks default_sync_round_hooks();
+
+// Blocking; runs on the blocking pool with its own copy of the state. Exceptions escape only
+// from outside the per-mailbox guards (a worker thread that cannot start).
+void run_sync_round(const AppState& state);
+void run_sync_round(const AppState& state, const SyncRoundHooks& hooks);
+
+// One worker: takes the next account index until none is left; a pass that throws is logged
+// with the account's address and the worker goes on.
+void sync_mailbox_worker(const std::vector<MailAccount>& accounts, std::atomic<std::size_t>& next,
+                         const AppState& state, const SyncRoundHooks& hooks);
+
+}  // namespace corvane

@@ -1,0 +1,24 @@
+#include "mail/sync_services.h"
+
+namespace corvane {
+
+ApiResult<std::vector<MailAccountRow>> refresh_mail_accounts(const AppState&) {
+    return refuse(api_error_with_status(503, "还不能从服务端取邮箱凭据"));
+}
+
+std::vector<std::string> collect_active_mailbox_configs(const std::vector<MailAccountRow>& rows) {
+    std::vector<std::string> ids;
+    for (const MailAccountRow& row : rows) {
+        if (row.status != "paused" && mail_account_from_server_row(row)) ids.push_back(row.id);
+    }
+    return ids;
+}
+
+void attachment_queue_round(const AppState&, const std::vector<std::string>&) {}
+bool screening_worker_round(const AppState&, const std::vector<std::string>&) { return false; }
+void run_reclassify_round(const AppState&) {}
+void run_tidy_round(const AppState&) {}
+void run_work_jobs(const AppState&, const std::vector<std::string>&) {}
+void refresh_tidy_group_progress(const AppState&) {}
+
+}  // namespace corvane

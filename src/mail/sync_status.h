@@ -1,0 +1,26 @@
+// The outcome of a mailbox's sync pass written to its row in the gateway table
+// `mailbox_connections`, so the user's other devices and the web version see whether the mailbox
+// synchronises and when it last did. Best effort: a failure is logged and goes no further.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+namespace corvane {
+
+struct AppState;
+
+// The PATCH body: success sets "status" "connected", "last_synced_at" and "updated_at" to `now`
+// and "last_error" to null; a failure sets "status" "error", "last_error" and "updated_at" only,
+// so the gateway keeps the time of the last good pass. Keys in byte order.
+nlohmann::json sync_status_body(const std::optional<std::string>& error_text,
+                                const std::string& now);
+
+// PATCH of the mailbox's row, confined to the active organization and space. Logs
+// "[SYNC] 邮箱 {} 的同步结果没写到服务端：{}" when there is no context, the gateway refuses, or
+// the PATCH matched no row at all (the row is not there or not the active space's).
+void report_mailbox_sync_status(const AppState& state, const std::string& mailbox_id,
+                                const std::optional<std::string>& error_text);
+
+}  // namespace corvane

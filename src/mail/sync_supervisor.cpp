@@ -1,0 +1,138 @@
+#include "mail/sync_supervisor.h"
+
+#include "app_state.h"
+#include "logging.h"
+#include "mail/sync_services.h"
+#include "runtime/named_thread.h"
+
+namespace corvane {
+
+namespace {
+
+// Runs `round` on the blocking pool (inline when the state has none) and waits for it. The
+// failure text when it ended abnormally.
+template <class Round>
+auto run_on_pool(const AppState& state, Round round) -> Result<std::invoke_result_t<Round&>> {
+    if (state.blocking_pool) return state.blocking_pool->submit_task(std::move(round)).get();
+    using Value = std::invoke_result_t<Round&>;
+    std::optional<Result<Value>> result;
+    auto panic = run_catching([&] {
+        if constexpr (std::is_void_v<Value>) {
+            round();
+            result.emplace();
+        } else {
+            result.emplace(round());
+        }
+    });
+    if (panic) return fail(panic->message);
+    return std::move(*result);
+}
+
+// Runs `round` on the pool with its own copy of the state. The copy is dropped inside the task,
+// before its result is handed back: the copy holds the pool, and a pool must never be destroyed
+// by one of its own workers.
+template <class Round>
+auto run_with_copy(const AppState& state, Round round) {
+    return run_on_pool(state, [copy = std::optional<AppState>(state), round]() mutable {
+        struct Drop {
+            std::optional<AppState>& state;
+            ~Drop() { state.reset(); }
+        } drop{copy};
+        return round(*copy);
+    });
+}
+
+template <class Step>
+void guarded(const char* line, Step step) {
+    try {
+        step();
+    } catch (...) {
+        log_line(line);
+    }
+}
+
+}  // namespace
+
+SupervisorWait real_supervisor_wait() {
+    SupervisorWait wait;
+    wait.wait = [](WakeSignal& signal, std::chrono::milliseconds period) {
+        signal.wait_for(period);
+        return true;
+    };
+    return wait;
+}
+
+ProcessingSteps default_processing_steps() {
+    ProcessingSteps steps;
+    steps.attachments = attachment_queue_round;
+    steps.screening = screening_worker_round;
+    steps.reclassify = run_reclassify_round;
+    steps.tidy = run_tidy_round;
+    steps.work_jobs = run_work_jobs;
+    steps.tidy_progress = refresh_tidy_group_progress;
+    return steps;
+}
+
+bool run_processing_round(const AppState& state, const ProcessingSteps& steps) {
+    if (!state.access.session || !is_signed_in(*state.access.session)) return false;
+    if (!state.mail_accounts) throw Panic("邮箱登记表不在");
+    const std::vector<std::string> ids =
+        collect_active_mailbox_configs(state.mail_accounts->snapshot_mail_account_index());
+    bool backlog = false;
+    guarded("[附件] 附件识别异常中断，下一轮重试", [&] { steps.attachments(state, ids); });
+    guarded("[AI] 初筛异常中断，下一轮重试", [&] { backlog = steps.screening(state, ids); });
+    guarded("[ORL] 重分类异常中断，下一轮重试", [&] { steps.reclassify(state); });
+    guarded("[TIDY] 邮件整理异常中断，下一轮重试", [&] { steps.tidy(state); });
+    guarded("[工作] 后台任务异常中断，下一轮重试", [&] { steps.work_jobs(state, ids); });
+    guarded("[TIDY] 刷新归到一起的进度异常中断，下一轮重试", [&] { steps.tidy_progress(state); });
+    return backlog;
+}
+
+void run_sync_supervisor(const AppState& state, const SupervisorWait& wait,
+                         const SyncRoundHooks& hooks) {
+    for (;;) {
+        auto ended =
+            run_with_copy(state, [&hooks](const AppState& copy) { run_sync_round(copy, hooks); });
+        if (!ended) log_line(fmt::format("[SYNC] 同步线程异常退出：{}", ended.error().message));
+        if (!wait.wait(*state.sync_wake, wait.period)) return;
+    }
+}
+
+void run_processing_supervisor(const AppState& state, const SupervisorWait& wait,
+                               const ProcessingSteps& steps) {
+    for (;;) {
+        auto ended = run_with_copy(
+            state, [&steps](const AppState& copy) { return run_processing_round(copy, steps); });
+        if (!ended) {
+            log_line(fmt::format("[SYNC] 处理线程异常退出：{}", ended.error().message));
+        } else if (*ended) {
+            continue;  // a screening backlog is worked off round after round
+        }
+        if (!wait.wait(*state.process_wake, wait.period)) return;
+    }
+}
+
+void start_mail_supervisors(const AppState& state) {
+    if (!state.sync_wake || !state.process_wake) {
+        log_line("[SYNC] 没有唤醒信号，邮件同步没有启动");
+        return;
+    }
+    auto sync = spawn_named_thread("sync-supervisor", [state] {
+        run_sync_supervisor(state, real_supervisor_wait(), default_sync_round_hooks());
+    });
+    if (sync) {
+        sync->detach();
+    } else {
+        log_line(fmt::format("[SYNC] 同步线程没有启动：{}", sync.error().full_text()));
+    }
+    auto processing = spawn_named_thread("processing-supervisor", [state] {
+        run_processing_supervisor(state, real_supervisor_wait(), default_processing_steps());
+    });
+    if (processing) {
+        processing->detach();
+    } else {
+        log_line(fmt::format("[SYNC] 处理线程没有启动：{}", processing.error().full_text()));
+    }
+}
+
+}  // namespace corvane

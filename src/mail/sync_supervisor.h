@@ -1,0 +1,53 @@
+// The two endless loops of background mail work. The sync loop runs a sync round, the processing
+// loop a processing round (attachments, screening, reclassification, tidy, work-item jobs), each
+// on the blocking pool; then each waits for its wake-up signal or 180 seconds and starts over. A
+// round that crashes is logged and the loop goes on.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "mail/sync_round.h"
+#include "runtime/wake_signal.h"
+
+namespace corvane {
+
+struct AppState;
+
+inline constexpr std::chrono::seconds kSupervisorPeriod{180};
+
+// How a loop waits between rounds: for the signal or `period`, whichever comes first. It returns
+// false to end the loop, which only tests do; the program's loops never end.
+struct SupervisorWait {
+    std::chrono::milliseconds period{kSupervisorPeriod};
+    std::function<bool(WakeSignal&, std::chrono::milliseconds)> wait;
+};
+SupervisorWait real_supervisor_wait();
+
+// The six steps of a processing round, each run under its own guard.
+struct ProcessingSteps {
+    std::function<void(const AppState&, const std::vector<std::string>&)> attachments;
+    std::function<bool(const AppState&, const std::vector<std::string>&)> screening;
+    std::function<void(const AppState&)> reclassify;
+    std::function<void(const AppState&)> tidy;
+    std::function<void(const AppState&, const std::vector<std::string>&)> work_jobs;
+    std::function<void(const AppState&)> tidy_progress;
+};
+ProcessingSteps default_processing_steps();
+
+// Starts both loops on threads of their own, detached; both begin with a round at once.
+void start_mail_supervisors(const AppState& state);
+
+// The loops themselves (they return only when `wait` says so).
+void run_sync_supervisor(const AppState& state, const SupervisorWait& wait,
+                         const SyncRoundHooks& hooks);
+void run_processing_supervisor(const AppState& state, const SupervisorWait& wait,
+                               const ProcessingSteps& steps);
+
+// Signed out: false at once. Otherwise the usable mailboxes of the registry as it stands, then
+// the six steps in order; returns screening's backlog flag (false when screening threw).
+bool run_processing_round(const AppState& state, const ProcessingSteps& steps);
+
+}  // namespace corvane

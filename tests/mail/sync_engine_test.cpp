@@ -1,0 +1,444 @@
+// The sync engine against a real Dovecot and the gateway stand-in: passes, the round with its
+// IDLE wake-up, the gateway's rows, the other folders, a renumbered INBOX, and passes killed at
+// random points.
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <set>
+#include <thread>
+
+#include "database.h"
+#include "fixtures/dovecot_fixture.h"
+#include "fixtures/net_hooks.h"
+#include "fixtures/test_certs.h"
+#include "mail/idle_watch.h"
+#include "mail/imap_commands.h"
+#include "mail/other_folders.h"
+#include "mail/sync_pass.h"
+#include "mail/sync_round.h"
+#include "mail/sync_supervisor.h"
+#include "support/api_world.h"
+#include "support/child_process.h"
+#include "support/fake_shell.h"
+#include "support/log_capture.h"
+#include "support/temp_dir.h"
+#include "utf8_cut.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::DovecotFixture;
+
+constexpr const char* kUser = "sync@corvane.test";
+constexpr const char* kPassword = "sync-pw";
+constexpr int kSeeded = 250;
+
+std::string note(int n) {
+    return fmt::format(
+        "From: Sender {0} <sender{0}@corvane.test>\r\nTo: {1}\r\nSubject: Note {0}\r\n"
+        "Date: Tue, 2 Jan 2025 03:04:05 +0000\r\nMessage-ID: <note-{0}@corvane.test>\r\n\r\n"
+        "Body of note {0}.\r\n",
+        n, kUser);
+}
+
+class SyncEngine : public test_support::ApiWorld {
+protected:
+    void SetUp() override {
+        ApiWorld::SetUp();
+        seed_member("member");
+        script_shell(shell_account("member"));
+        sign_in_seeded();
+        state.shell = &shell;
+        inbox_check_times().clear();
+        recent_found_folders().clear();
+
+        dovecot =
+            std::make_unique<DovecotFixture>(std::vector<testing::DovecotUser>{{kUser, kPassword}});
+        std::vector<std::string> mails;
+        for (int n = 1; n <= kSeeded; ++n) mails.push_back(note(n));
+        dovecot->deliver_to_maildir(kUser, mails, 1'735'787'045);
+
+        mailbox_id = new_uuid_v4();
+        local(
+            "INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) "
+            "VALUES ('" +
+            mailbox_id + "', '" + kUser + "', 't', 't', '" + team_id + "')");
+        standin->seed({{"rows",
+                        {{"mailbox_connections",
+                          {{{"id", mailbox_id},
+                            {"organization_id", organization_id},
+                            {"team_id", team_id},
+                            {"email", kUser},
+                            {"status", "pending"}}}}}}});
+        account = MailAccount{mailbox_id, kUser,
+                              ServerSettings{"imap.corvane.test", dovecot->imaps_port(), true,
+                                             "smtp.corvane.test", 465, SmtpSecurity::tls},
+                              kPassword};
+    }
+
+    void local(const std::string& sql) {
+        auto db = open_database(*state.db_path);
+        ASSERT_TRUE(db);
+        auto ran = db->exec(sql);
+        ASSERT_TRUE(ran) << ran.error().full_text();
+    }
+    std::string text(const std::string& sql) {
+        auto db = open_database(*state.db_path);
+        auto stmt = db->prepare(sql);
+        EXPECT_TRUE(stmt) << sql;
+        auto step = stmt->step();
+        return step && *step == Stmt::Step::row ? stmt->column_text(0) : "<none>";
+    }
+    std::int64_t number(const std::string& sql) { return std::stoll(text(sql)); }
+
+    std::vector<nlohmann::json> gateway_rows(const std::string& table) {
+        auto rows = standin->control("GET", "rows/" + table);
+        return std::vector<nlohmann::json>(rows.begin(), rows.end());
+    }
+
+    // A session with INBOX open read-write, for changing the mailbox behind the sync's back.
+    ImapSession writer() {
+        auto session = imap_connect(imap_connect_params(account.settings, kUser, kPassword));
+        EXPECT_TRUE(session) << session.error().full_text();
+        EXPECT_TRUE(session->command("SELECT INBOX"));
+        return std::move(*session);
+    }
+
+    SyncPassClock clock_at(std::chrono::steady_clock::time_point* now) {
+        return SyncPassClock{[now] { return *now; }};
+    }
+
+    testing::ScopedNetHooks hooks;
+    test_support::FakeShell shell;
+    std::unique_ptr<DovecotFixture> dovecot;
+    std::string mailbox_id;
+    MailAccount account;
+};
+
+TEST_F(SyncEngine, FirstPassTakesTheNewest200BehindTheCursorAndRegistersThem) {
+    test_support::LogCapture logs;
+    auto now = std::chrono::steady_clock::time_point(10h);
+    auto outcome = sync_mailbox_once(state, account, clock_at(&now));
+    ASSERT_FALSE(outcome.error) << outcome.error->full_text();
+    EXPECT_EQ(outcome.created, 200u);
+    ASSERT_TRUE(outcome.listed);
+    EXPECT_EQ(outcome.listed->size(), 250u);
+    const std::uint32_t v = outcome.uid_validity;
+
+    EXPECT_EQ(text("SELECT sync_cursor FROM mailbox_connections"),
+              fmt::format(R"({{"INBOX":{{"uidValidity":{},"lastUid":250}}}})", v));
+    EXPECT_EQ(text("SELECT MIN(uid) || '-' || MAX(uid) || ' ' || COUNT(*) FROM email_messages"),
+              "51-250 200");
+    EXPECT_EQ(text("SELECT status || ' ' || (last_error IS NULL) || ' ' || (last_synced_at IS NOT "
+                   "NULL) FROM mailbox_connections"),
+              "connected 1 1");
+    EXPECT_TRUE(logs.contains(fmt::format("[SYNC] 邮箱 {} 新收 200 封", mailbox_id)));
+    EXPECT_TRUE(logs.contains(fmt::format("[SYNC] 邮箱 {} 登记 200 封到服务端", mailbox_id)));
+
+    // Registered: every local row carries the id of its gateway row, at "V:UID".
+    std::map<std::string, std::string> gateway_ids;
+    for (const auto& r : gateway_rows("email_messages")) {
+        EXPECT_EQ(r["team_id"], team_id);
+        EXPECT_EQ(r["processing_status"], "pending");
+        gateway_ids[r["provider_message_id"].get<std::string>()] = r["id"].get<std::string>();
+    }
+    EXPECT_EQ(gateway_ids.size(), 200u);
+    auto db = open_database(*state.db_path);
+    auto stmt = db->prepare("SELECT id, uid_validity, uid, registered FROM email_messages");
+    while (*stmt->step() == Stmt::Step::row) {
+        EXPECT_EQ(stmt->column_int64(3), 1);
+        EXPECT_EQ(gateway_ids[fmt::format("{}:{}", stmt->column_int64(1), stmt->column_int64(2))],
+                  stmt->column_text(0));
+    }
+
+    // The status PATCH, confined to the active space.
+    auto patches = standin->requests("*/mailbox_connections");
+    ASSERT_EQ(patches.size(), 1u);
+    EXPECT_EQ(patches[0]["method"], "PATCH");
+    auto row = gateway_rows("mailbox_connections")[0];
+    EXPECT_EQ(row["status"], "connected");
+    EXPECT_TRUE(row["last_error"].is_null());
+    EXPECT_EQ(row["last_synced_at"], row["updated_at"]);
+
+    // Within the hour the next pass only searches above the cursor; after it, it lists again.
+    ASSERT_TRUE(dovecot->deliver(kUser, note(251)));
+    now += 3599s;
+    auto second = sync_mailbox_once(state, account, clock_at(&now));
+    EXPECT_FALSE(second.error);
+    EXPECT_FALSE(second.listed);
+    EXPECT_EQ(second.created, 1u);
+    now += 1s;
+    auto third = sync_mailbox_once(state, account, clock_at(&now));
+    EXPECT_TRUE(third.listed);
+    EXPECT_EQ(third.created, 0u);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM email_messages"), 201);
+    EXPECT_EQ(gateway_rows("email_messages").size(), 201u);
+}
+
+TEST_F(SyncEngine, FailedPassIsRecordedEverywhereAndAPatchThatChangedNothingIsNotWritten) {
+    test_support::LogCapture logs;
+    MailAccount wrong = account;
+    wrong.password = "not-the-password";
+    auto outcome = sync_mailbox_once(state, wrong, real_sync_pass_clock());
+    ASSERT_TRUE(outcome.error);
+    EXPECT_EQ(text("SELECT status FROM mailbox_connections"), "error");
+    EXPECT_EQ(text("SELECT last_error FROM mailbox_connections"),
+              first_chars(outcome.error->full_text(), 500));
+    EXPECT_EQ(text("SELECT last_synced_at IS NULL FROM mailbox_connections"), "1");
+    auto row = gateway_rows("mailbox_connections")[0];
+    EXPECT_EQ(row["status"], "error");
+    EXPECT_EQ(row["last_error"], first_chars(outcome.error->full_text(), 500));
+    EXPECT_FALSE(row.contains("last_synced_at") && !row["last_synced_at"].is_null());
+    EXPECT_EQ(logs.contains("not-the-password"), false);
+
+    // A mailbox the gateway has no row for: the PATCH matches nothing and is logged as unwritten.
+    standin->control("DELETE", "rows/mailbox_connections");
+    sync_mailbox_once(state, account);
+    EXPECT_TRUE(logs.contains(fmt::format(
+        "[SYNC] 邮箱 {} 的同步结果没写到服务端：服务端没有这个邮箱的记录", mailbox_id)));
+}
+
+TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGone) {
+    test_support::LogCapture logs;
+    auto now = std::chrono::steady_clock::time_point(10h);
+    auto first = sync_mailbox_once(state, account, clock_at(&now));
+    ASSERT_FALSE(first.error);
+    const std::string v = std::to_string(first.uid_validity);
+    const std::string moved_id = text("SELECT id FROM email_messages WHERE uid = 240");
+
+    ASSERT_TRUE(dovecot->create_mailbox(kUser, "Archive"));
+    {
+        ImapSession session = writer();
+        ASSERT_TRUE(session.command("UID MOVE 240 Archive"));
+        ASSERT_TRUE(session.command("UID STORE 5 +FLAGS (\\Deleted)"));
+        ASSERT_TRUE(session.command("UID EXPUNGE 5"));
+    }
+    // Another device registered UID 5 before it went; this device never stored it. And this
+    // device has lost its copy of the moved mail.
+    standin->seed({{"rows",
+                    {{"email_messages",
+                      {{{"id", "gw-five"},
+                        {"organization_id", organization_id},
+                        {"team_id", team_id},
+                        {"mailbox_id", mailbox_id},
+                        {"provider_message_id", v + ":5"},
+                        {"rfc_message_id", "<note-5@corvane.test>"},
+                        {"subject", "Note 5"},
+                        {"sender_address", "sender5@corvane.test"}}}}}}});
+    local("DELETE FROM email_messages WHERE uid = 240");
+
+    now += 3600s;
+    auto second = sync_mailbox_once(state, account, clock_at(&now));
+    ASSERT_FALSE(second.error) << second.error->full_text();
+    EXPECT_TRUE(logs.contains(
+        fmt::format("[SYNC] 邮箱 {} 收件箱里已经没有的新记 2 封，又出现的 0 封", mailbox_id)));
+    EXPECT_TRUE(logs.contains(
+        fmt::format("[SYNC] 邮箱 {} 收件箱里没有了的：在别的文件夹找到 1 封存本机，都找不到的 1 封",
+                    mailbox_id)));
+    EXPECT_EQ(text("SELECT folder || ' ' || uid_validity || ':' || uid FROM email_messages WHERE "
+                   "id = '" +
+                   moved_id + "'"),
+              "INBOX " + v + ":240");
+    EXPECT_EQ(recent_found_folders().of(mailbox_id), std::vector<std::string>{"Archive"});
+    for (const auto& r : gateway_rows("email_messages")) {
+        if (r["id"] == "gw-five") {
+            EXPECT_FALSE(r["mailbox_gone_at"].is_null());
+        } else if (r["id"] == moved_id) {
+            EXPECT_FALSE(r["mailbox_missing_at"].is_null());
+            EXPECT_TRUE(!r.contains("mailbox_gone_at") || r["mailbox_gone_at"].is_null());
+        }
+    }
+
+    // Fetching one mail: through INBOX at its UID, or through the folder search once missing.
+    MissingMailRef inbox_ref{"gw-200", v + ":200", "<note-200@corvane.test>", "", "", "", false};
+    local("DELETE FROM email_messages WHERE uid = 200");
+    auto raw = fetch_message_from_mailbox(*state.db_path, account, inbox_ref);
+    ASSERT_TRUE(raw && *raw);
+    EXPECT_NE((*raw)->find("Note 200"), std::string::npos);
+    EXPECT_EQ(text("SELECT uid FROM email_messages WHERE id = 'gw-200'"), "200");
+    MissingMailRef nowhere{
+        "gw-x", v + ":5", "<note-5@corvane.test>", "", "Note 5", "sender5@corvane.test", true};
+    auto none = fetch_message_from_mailbox(*state.db_path, account, nowhere);
+    ASSERT_TRUE(none);
+    EXPECT_FALSE(*none);
+    MissingMailRef unreadable = nowhere;
+    unreadable.provider_message_id = "5";
+    EXPECT_FALSE(*fetch_message_from_mailbox(*state.db_path, account, unreadable));
+}
+
+TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
+    auto first = sync_mailbox_once(state, account, real_sync_pass_clock());
+    ASSERT_FALSE(first.error);
+    const std::string ids_before =
+        text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)");
+    // The local rows, the cursor and the gateway's rows as an older numbering of the same INBOX
+    // left them.
+    const std::uint32_t old_v = first.uid_validity + 1000;
+    local(
+        fmt::format("UPDATE email_messages SET uid_validity = {0}; UPDATE mailbox_connections "
+                    "SET sync_cursor = '{{\"INBOX\":{{\"uidValidity\":{0},\"lastUid\":250}},"
+                    "\"Sent\":{{\"uidValidity\":3,\"lastUid\":9}}}}'",
+                    old_v));
+    auto registered = standin->control("GET", "rows/email_messages");
+    for (auto& r : registered) {
+        const std::string pid = r["provider_message_id"];
+        r["provider_message_id"] = std::to_string(old_v) + pid.substr(pid.find(':'));
+    }
+    standin->control("DELETE", "rows/email_messages");
+    standin->control("POST", "rows/email_messages", registered);
+    test_support::LogCapture logs;
+    auto second = sync_mailbox_once(state, account, real_sync_pass_clock());
+    ASSERT_FALSE(second.error) << second.error->full_text();
+    EXPECT_EQ(second.created, 0u);
+    EXPECT_EQ(number("SELECT COUNT(*) FROM email_messages WHERE uid_validity = " +
+                     std::to_string(first.uid_validity) + " AND registered = 1"),
+              200);
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)"),
+              ids_before);
+    EXPECT_EQ(
+        text("SELECT sync_cursor FROM mailbox_connections"),
+        fmt::format(
+            R"({{"INBOX":{{"uidValidity":{},"lastUid":250}},"Sent":{{"uidValidity":3,"lastUid":9}}}})",
+            first.uid_validity));
+    // The gateway rows moved to the new numbers too, none registered twice.
+    const auto rows = gateway_rows("email_messages");
+    EXPECT_EQ(rows.size(), 200u);
+    for (const auto& r : rows) {
+        EXPECT_TRUE(r["provider_message_id"].get<std::string>().starts_with(
+            std::to_string(first.uid_validity) + ":"));
+    }
+    EXPECT_TRUE(logs.contains(fmt::format("[SYNC] 邮箱 {} 重建过索引：{}:250 → {}:250", mailbox_id,
+                                          old_v, first.uid_validity)));
+}
+
+TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
+    std::vector<MailAccountRow> rows{MailAccountRow{mailbox_id,
+                                                    kUser,
+                                                    "connected",
+                                                    std::string(kPassword),
+                                                    {{"host", "imap.corvane.test"},
+                                                     {"port", dovecot->imaps_port()},
+                                                     {"secure", true},
+                                                     {"smtpHost", "smtp.corvane.test"},
+                                                     {"smtpPort", 465},
+                                                     {"smtpSecurity", "tls"}}}};
+    SyncRoundHooks hooks = default_sync_round_hooks();
+    std::atomic<int> rounds{0};
+    hooks.refresh = [&](const AppState& s) -> ApiResult<std::vector<MailAccountRow>> {
+        ++rounds;
+        s.mail_accounts->set_mail_accounts("key", rows);
+        return rows;
+    };
+    std::atomic<bool> stop{false};
+    SupervisorWait wait;
+    wait.wait = [&](WakeSignal& signal, std::chrono::milliseconds period) {
+        signal.wait_for(period);
+        return !stop.load();
+    };
+    std::thread loop([&] { run_sync_supervisor(state, wait, hooks); });
+    auto until = [&](auto done) {
+        for (auto deadline = std::chrono::steady_clock::now() + 30s;
+             !done() && std::chrono::steady_clock::now() < deadline;) {
+            std::this_thread::sleep_for(50ms);
+        }
+        return done();
+    };
+    EXPECT_TRUE(until([&] { return number("SELECT COUNT(*) FROM email_messages") == 200; }));
+    EXPECT_TRUE(until([&] { return !shell.calls().empty(); }));
+    // Every connect of the watcher wakes the loop once; let those rounds pass first.
+    EXPECT_TRUE(until([&] { return idle_watcher_registry().entries().size() == 1; }));
+    std::this_thread::sleep_for(1s);
+
+    const auto delivered = std::chrono::steady_clock::now();
+    ASSERT_TRUE(dovecot->deliver(kUser, note(300)));
+    EXPECT_TRUE(until([&] {
+        return number("SELECT COUNT(*) FROM email_messages WHERE subject = 'Note 300'") == 1;
+    }));
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - delivered);
+    EXPECT_LT(took, 20s);  // well below the 180-second period: the IDLE wake-up brought it
+    std::printf("mail delivered while watching stored %lld ms later\n",
+                static_cast<long long>(took.count()));
+
+    stop = true;
+    state.sync_wake->notify();
+    loop.join();
+    stop_idle_watchers();
+    EXPECT_GE(rounds.load(), 2);
+    EXPECT_EQ(shell.calls().front(), R"(emit corvane:mailboxes-changed {"source":"sync"})");
+    EXPECT_TRUE(state.process_wake->wait_for(0ms));
+}
+
+TEST_F(SyncEngine, PassesKilledAtRandomPointsStoreEveryMessageExactlyOnce) {
+    const std::vector<std::string> argv{CORVANE_SYNC_PASS_TOOL,
+                                        state.db_path->string(),
+                                        std::to_string(dovecot->imaps_port()),
+                                        kUser,
+                                        kPassword,
+                                        mailbox_id,
+                                        testing::test_certs().ca_file.string()};
+    // How long a whole pass takes here, to spread the kills over it.
+    test_support::TempDir scratch;
+    std::filesystem::copy_file(*state.db_path, scratch.path() / "probe.db");
+    std::vector<std::string> probe = argv;
+    probe[1] = (scratch.path() / "probe.db").string();
+    const auto started = std::chrono::steady_clock::now();
+    {
+        test_support::ChildProcess tool(probe, {});
+        ASSERT_EQ(tool.read_line(60s), "created 200");
+        EXPECT_FALSE(tool.read_line(10s));  // the end of its output: it is exiting
+        EXPECT_EQ(tool.stop(SIGTERM), 0);
+    }
+    const auto whole = std::chrono::duration_cast<std::chrono::milliseconds>(
+        std::chrono::steady_clock::now() - started);
+
+    std::mt19937 random(20261217);
+    std::uniform_int_distribution<long> delay(0, whole.count());
+    std::set<std::int64_t> cursors_seen;
+    // Chains of three killed passes, each restarting where the last one stopped; every chain but
+    // the last starts again from an empty mailbox mirror, so the kills fall all over a pass.
+    for (int kill = 0; kill < 18; ++kill) {
+        if (kill % 3 == 0 && kill > 0) {
+            local("DELETE FROM email_messages; UPDATE mailbox_connections SET sync_cursor = NULL");
+        }
+        {
+            test_support::ChildProcess tool(argv, {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+            tool.stop(SIGKILL);
+        }
+        // The rows are exactly those the cursor covers: the newest UIDs from 51 up to it, whole
+        // batches of 20 only.
+        auto cursor = read_folder_cursors(
+            text("SELECT coalesce(sync_cursor, '{}') FROM mailbox_connections"));
+        ASSERT_TRUE(cursor);
+        const std::int64_t last = cursor->contains("INBOX") ? cursor->at("INBOX").lastUid : 0;
+        cursors_seen.insert(last);
+        const std::int64_t rows = number("SELECT COUNT(*) FROM email_messages");
+        if (last == 0) {
+            EXPECT_EQ(rows, 0) << "kill " << kill;
+        } else {
+            EXPECT_EQ((last - 50) % 20, 0) << last;
+            EXPECT_EQ(rows, last - 50) << "kill " << kill;
+            EXPECT_EQ(
+                number("SELECT COUNT(*) FROM email_messages WHERE uid > " + std::to_string(last)),
+                0);
+        }
+    }
+    test_support::ChildProcess finish(argv, {});
+    auto line = finish.read_line(60s);
+    ASSERT_TRUE(line);
+    EXPECT_FALSE(finish.read_line(10s));
+    EXPECT_EQ(finish.stop(SIGTERM), 0);
+    EXPECT_EQ(text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || COUNT(DISTINCT "
+                   "rfc_message_id) || ' ' || MIN(uid) || ' ' || MAX(uid) FROM email_messages"),
+              "200 200 200 51 250");
+    std::string seen;
+    for (auto last : cursors_seen) seen += " " + std::to_string(last);
+    std::printf("a whole pass took %lld ms; kills left the cursor at%s\n",
+                static_cast<long long>(whole.count()), seen.c_str());
+}
+
+}  // namespace
+}  // namespace corvane

@@ -1,0 +1,89 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { Harness, useStandin } from "./helpers.js";
+
+const ORG = "o1";
+
+/** p1 is a member of t1 and read-only in t2; each team has one mailbox and one mail. */
+async function world(h: Harness): Promise<string> {
+  const member = await h.signedIn("member@example.test", "p1", [[ORG, "t1", "member"], [ORG, "t2", "viewer"]]);
+  await h.control("POST", "rows/mailbox_connections", [
+    { id: "m1", organization_id: ORG, team_id: "t1", email: "a@example.test", status: "connected" },
+    { id: "m2", organization_id: ORG, team_id: "t2", email: "b@example.test", status: "connected" },
+    { id: "m3", organization_id: ORG, team_id: "t3", email: "c@example.test", status: "connected" },
+  ]);
+  return member;
+}
+
+describe("mailbox_connections", () => {
+  const h = useStandin();
+
+  it("lets a member write the sync status of its own team's mailbox only", async () => {
+    const token = await world(h);
+    const body = { status: "error", last_error: "down", updated_at: "2026-01-01T00:00:00.000Z" };
+    const cases = [
+      { team: "t1", id: "m1", status: 200, changed: 1 },
+      { team: "t2", id: "m2", status: 403, changed: 0 }, // read-only role
+      { team: "t3", id: "m3", status: 200, changed: 0 }, // another team's row does not exist
+    ];
+    for (const c of cases) {
+      const res = await h.table("PATCH", "mailbox_connections", {
+        token,
+        prefer: "return=representation",
+        query: { "organization_id.eq": ORG, "team_id.eq": c.team, "id.eq": c.id },
+        body,
+      });
+      assert.equal(res.status, c.status, c.id);
+      if (c.status === 200) assert.equal(res.json.length, c.changed, c.id);
+    }
+    const rows = (await h.control("GET", "rows/mailbox_connections")).json;
+    assert.deepEqual(
+      rows.map((r: any) => [r.id, r.status]),
+      [["m1", "error"], ["m2", "connected"], ["m3", "connected"]],
+    );
+  });
+
+  it("refuses a column the table does not have", async () => {
+    const token = await world(h);
+    const res = await h.table("PATCH", "mailbox_connections", {
+      token,
+      query: { "id.eq": "m1" },
+      body: { sync_cursor: "{}" },
+    });
+    assert.equal(res.status, 400);
+  });
+});
+
+describe("email_messages", () => {
+  const h = useStandin();
+
+  it("keeps one row per mailbox and provider message id", async () => {
+    const token = await world(h);
+    const row = { organization_id: ORG, team_id: "t1", mailbox_id: "m1", provider_message_id: "7:1", subject: "s" };
+    const first = await h.table("POST", "email_messages", { token, prefer: "return=representation", body: [row] });
+    assert.equal(first.status, 201);
+    const again = await h.table("POST", "email_messages", { token, body: [row, { ...row, provider_message_id: "7:2" }] });
+    assert.equal(again.status, 409);
+    assert.equal(again.json.code, "23505");
+    const other = await h.table("POST", "email_messages", { token, body: { ...row, mailbox_id: "m9" } });
+    assert.equal(other.status, 201);
+    const rows = (await h.control("GET", "rows/email_messages")).json;
+    assert.equal(rows.length, 2); // the refused batch left nothing behind
+  });
+
+  it("finds the rows marked missing and not gone of the caller's team", async () => {
+    const token = await world(h);
+    await h.control("POST", "rows/email_messages", [
+      { id: "e1", organization_id: ORG, team_id: "t1", mailbox_id: "m1", provider_message_id: "7:1", mailbox_missing_at: "2026-01-01T00:00:00Z" },
+      { id: "e2", organization_id: ORG, team_id: "t1", mailbox_id: "m1", provider_message_id: "7:2", mailbox_missing_at: "2026-01-01T00:00:00Z", mailbox_gone_at: "2026-01-02T00:00:00Z" },
+      { id: "e3", organization_id: ORG, team_id: "t1", mailbox_id: "m1", provider_message_id: "7:3" },
+      { id: "e4", organization_id: ORG, team_id: "t3", mailbox_id: "m1", provider_message_id: "7:4", mailbox_missing_at: "2026-01-01T00:00:00Z" },
+    ]);
+    const res = await h.table("GET", "email_messages", {
+      token,
+      query: { select: "id", "mailbox_id.eq": "m1", "mailbox_missing_at.is": "not.null", "mailbox_gone_at.is": "null" },
+    });
+    assert.equal(res.status, 200);
+    assert.deepEqual(res.json, [{ id: "e1" }]);
+  });
+});

@@ -1,0 +1,36 @@
+// Runs the INBOX part of one sync pass against a test mail server, for tests that kill a pass
+// at random points: sync_pass_tool <database> <port> <user> <password> <mailbox id> <CA file>.
+// Names ending in ".corvane.test" resolve to 127.0.0.1 and the server's certificate is checked
+// against the given CA. Prints "created N" and exits 0 when the pass succeeded, 1 otherwise.
+
+#include <cstdio>
+#include <string>
+
+#include "mail/net.h"
+#include "mail/sync_pass.h"
+
+int main(int argc, char** argv) {
+    using namespace corvane;
+    if (argc != 7) {
+        std::fprintf(stderr, "usage: sync_pass_tool DB PORT USER PASSWORD MAILBOX CA\n");
+        return 2;
+    }
+    net::set_trust_hook(argv[6]);
+    net::set_resolver_hook(
+        [](const std::string& host, std::uint16_t port) -> Result<std::vector<net::SocketAddress>> {
+            if (!host.ends_with(".corvane.test")) return fail("Name or service not known");
+            return std::vector<net::SocketAddress>{*net::SocketAddress::from_ip("127.0.0.1", port)};
+        });
+    MailAccount account{
+        argv[5], argv[3],
+        ServerSettings{"imap.corvane.test", static_cast<std::uint16_t>(std::stoi(argv[2])), true,
+                       "smtp.corvane.test", 465, SmtpSecurity::tls},
+        argv[4]};
+    SyncPassOutcome outcome = run_inbox_pass(argv[1], account, true);
+    if (outcome.error) {
+        std::fprintf(stderr, "%s\n", outcome.error->full_text().c_str());
+        return 1;
+    }
+    std::printf("created %zu\n", outcome.created);
+    return 0;
+}
