@@ -12,7 +12,6 @@
 
 namespace corvane {
 
-class MailAccountRegistry;
 class Shell;
 
 struct AppState {
@@ -26,16 +25,14 @@ struct AppState {
     std::shared_ptr<WakeSignal> sync_wake;
     // Wakes the processing loop: screening requests, tidy jobs, works actions.
     std::shared_ptr<WakeSignal> process_wake;
-    // The mailboxes of the active space with their credentials; emptied by a space switch and
-    // when the session ends. May be absent (nothing to empty).
-    std::shared_ptr<MailAccountRegistry> mail_accounts;
     // Runs every local API request, sync and processing round, send and upload.
     std::shared_ptr<WorkerPool> blocking_pool;
     // The gateway client and data-table client (both absent without a configured gateway), the
     // session store, and the hooks named-function calls use.
     GatewayAccess access;
-    // The mailboxes of the active space with their passwords, as the last refresh left them.
-    // Made here so that every state has one and all its copies share it.
+    // The mailboxes of the active space with their passwords, as the last refresh left them;
+    // emptied by a space switch and when the session ends. Made here so that every state has one
+    // and all its copies share it.
     std::shared_ptr<MailAccountRegistry> mail_accounts = std::make_shared<MailAccountRegistry>();
 };
 
