@@ -1,30 +1,17 @@
 #include "app.h"
 
-#include <system_error>
-
 #include <fmt/format.h>
 
+#include <system_error>
+
+#include "build_info.h"
 #include "logging.h"
 #include "migrations.h"
 
 namespace corvane {
 
-namespace {
-
-constexpr const char* kOsName = "linux";
-
-#if defined(__x86_64__)
-constexpr const char* kArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* kArch = "aarch64";
-#else
-constexpr const char* kArch = "unknown";
-#endif
-
-}  // namespace
-
 std::string start_line_details() {
-    return fmt::format("{} {} {} {}", kAppIdentifier, CORVANE_VERSION, kOsName, kArch);
+    return fmt::format("{} {} {} {}", kAppIdentifier, CORVANE_VERSION, kBuildOs, kBuildArch);
 }
 
 Result<BackEndStart> start_back_end() {
@@ -36,8 +23,9 @@ Result<BackEndStart> start_back_end() {
 
     std::error_code ec;
     std::filesystem::create_directories(paths->data_folder, ec);
-    if (ec) return fail(fmt::format("建数据目录失败：{}", paths->data_folder.string()),
-                        make_error(ec.message()));
+    if (ec)
+        return fail(fmt::format("建数据目录失败：{}", paths->data_folder.string()),
+                    make_error(ec.message()));
 
     auto db_path = run_migrations(paths->database_file);
     if (!db_path) return fail(db_path.error());

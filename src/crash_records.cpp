@@ -17,6 +17,7 @@
 #include <system_error>
 
 #include "background_services.h"
+#include "build_info.h"
 #include "fatal_signals.h"
 #include "logging.h"
 #include "runtime/named_thread.h"
@@ -32,14 +33,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-#if defined(__x86_64__)
-constexpr const char* kBuildArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* kBuildArch = "aarch64";
-#else
-constexpr const char* kBuildArch = "unknown";
-#endif
-constexpr const char* kBuildOs = "linux";
 constexpr const char* kUnnamedThread = "未命名";
 
 // Page report texts are cut to these many characters.

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <string>
 
+#include "build_info.h"
 #include "runtime/named_thread.h"
 #include "uuid.h"
 
@@ -19,14 +20,6 @@ namespace {
 
 constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t kPathBytes = 4096;
-
-#if defined(__x86_64__)
-constexpr const char* kBuildArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* kBuildArch = "aarch64";
-#else
-constexpr const char* kBuildArch = "unknown";
-#endif
 
 // Everything the handler needs, made before any signal can come.
 char g_folder[kPathBytes];

@@ -11,7 +11,9 @@
 #include "app_paths.h"
 #include "app_state.h"
 #include "background_services.h"
+#include "build_info.h"
 #include "logging.h"
+#include "read_file.h"
 #include "shell_port.h"
 #include "unicode.h"
 
@@ -19,22 +21,6 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
-
-#if defined(__x86_64__)
-constexpr const char* kBuildArch = "x86_64";
-#elif defined(__aarch64__)
-constexpr const char* kBuildArch = "aarch64";
-#else
-constexpr const char* kBuildArch = "unknown";
-#endif
-
-std::optional<std::string> read_whole_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::string bytes{std::istreambuf_iterator<char>(in), {}};
-    if (in.bad()) return std::nullopt;
-    return bytes;
-}
 
 std::string archive_error(zip_t* archive) {
     const char* text = zip_strerror(archive);

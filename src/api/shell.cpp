@@ -240,13 +240,8 @@ bool desktop_screening_enabled(const AppState& state, SysTime now) {
 }
 
 ApiResult<std::optional<std::string>> require_account_owner(const AppState& state) {
-    std::optional<Account> account = load_shell_cache(state);
-    if (!account) {
-        auto fetched = request_desktop_shell(state);
-        if (!fetched) return refuse(std::move(fetched.error()));
-        save_shell_cache(state, *fetched);
-        account = std::move(*fetched);
-    }
+    auto account = cached_or_fetched_account(state);
+    if (!account) return refuse(std::move(account.error()));
     const std::optional<Space>& personal = account->personal_space;
     if (personal && has_text(personal->role, "owner") && !personal->organization_id.empty())
         return std::optional<std::string>(personal->organization_id);

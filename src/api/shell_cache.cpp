@@ -10,6 +10,7 @@
 #include "api/shell.h"
 #include "file_replace.h"
 #include "logging.h"
+#include "read_file.h"
 #include "unicode.h"
 #include "uuid.h"
 
@@ -18,15 +19,6 @@ namespace corvane {
 namespace {
 
 constexpr const char* kNoSpace = "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队";
-
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
-}
 
 std::optional<std::string> non_empty_text(const nlohmann::json& user, const char* key) {
     if (!user.is_object()) return std::nullopt;
@@ -68,7 +60,7 @@ std::optional<std::string> load_current_space(const AppState& state) {
 }
 
 std::optional<std::string> load_current_space(const std::filesystem::path& db_path) {
-    auto text = read_file(shell_file(db_path, "space"));
+    auto text = read_whole_file(shell_file(db_path, "space"));
     if (!text || !is_valid_utf8(*text)) return std::nullopt;
     const std::string_view id = trim_unicode_space(*text);
     if (!is_uuid(id)) return std::nullopt;
@@ -76,7 +68,7 @@ std::optional<std::string> load_current_space(const std::filesystem::path& db_pa
 }
 
 std::optional<Account> load_shell_cache(const AppState& state) {
-    auto text = read_file(shell_file(state, "shell.json"));
+    auto text = read_whole_file(shell_file(state, "shell.json"));
     if (!text) return std::nullopt;
     auto account = read_json_text<Account>(*text);
     if (!account) return std::nullopt;
@@ -127,7 +119,7 @@ void clear_shell_cache(const AppState& state) {
 void set_cached_user_name(const AppState& state, std::string_view name) {
     if (!load_shell_cache(state)) return;
     const std::filesystem::path path = shell_file(state, "shell.json");
-    auto text = read_file(path);
+    auto text = read_whole_file(path);
     if (!text) return;
     // Edited as text in its own member order, so nothing else of the record changes.
     auto record = nlohmann::ordered_json::parse(*text, nullptr, false);
@@ -144,14 +136,17 @@ void set_cached_user_name(const AppState& state, std::string_view name) {
         log_line("[SHELL] 保存外壳缓存失败：" + saved.error().full_text());
 }
 
+ApiResult<Account> cached_or_fetched_account(const AppState& state) {
+    if (std::optional<Account> cached = load_shell_cache(state)) return std::move(*cached);
+    auto fetched = request_desktop_shell(state);
+    if (!fetched) return refuse(std::move(fetched.error()));
+    save_shell_cache(state, *fetched);
+    return std::move(*fetched);
+}
+
 ApiResult<SpaceContext> resolve_active_space(const AppState& state) {
-    std::optional<Account> account = load_shell_cache(state);
-    if (!account) {
-        auto fetched = request_desktop_shell(state);
-        if (!fetched) return refuse(std::move(fetched.error()));
-        save_shell_cache(state, *fetched);
-        account = std::move(*fetched);
-    }
+    auto account = cached_or_fetched_account(state);
+    if (!account) return refuse(std::move(account.error()));
     return space_context_from_account(*account);
 }
 

@@ -81,6 +81,10 @@ void clear_shell_cache(const AppState& state);
 // "[SHELL] 保存外壳缓存失败：…".
 void set_cached_user_name(const AppState& state, std::string_view name);
 
+// The cached account; when nothing is cached, the account fetched with `request_desktop_shell`
+// (api/shell.h) and cached first, that fetch's failures answered unchanged.
+ApiResult<Account> cached_or_fetched_account(const AppState& state);
+
 // The request's space from the cached account; when nothing is cached, the account is fetched
 // with `request_desktop_shell` (api/shell.h) and cached first, and that fetch's failures are the
 // answer unchanged (401 when signed out, 403 for "NO_WORKSPACE", 502 …). An account without any

@@ -8,21 +8,11 @@
 #include "api/shell_cache.h"
 #include "file_replace.h"
 #include "logging.h"
+#include "read_file.h"
 
 namespace corvane {
 
-namespace {
-
-std::optional<std::string> read_whole_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream text;
-    text << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return std::move(text).str();
-}
-
-}  // namespace
+namespace {}  // namespace
 
 const RecordForm<Extras>& Extras::json_form() {
     static const RecordForm<Extras> form(
