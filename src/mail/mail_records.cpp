@@ -8,6 +8,7 @@
 #include "gateway/failures.h"
 #include "logging.h"
 #include "mail/other_folders.h"
+#include "mail/sync_pass.h"
 #include "sha256.h"
 #include "unicode.h"
 
@@ -343,16 +344,7 @@ tl::expected<std::map<std::string, std::string>, ApiError> register_rows_with_ga
 std::optional<std::uint32_t> uid_of_provider_id(std::string_view pid) {
     auto colon = pid.find(':');
     if (colon == std::string_view::npos) return std::nullopt;
-    std::string_view rest = pid.substr(colon + 1);
-    if (!rest.empty() && rest.front() == '+') rest.remove_prefix(1);
-    if (rest.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : rest) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > 0xffffffffull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(n);
+    return read_u32_text(pid.substr(colon + 1));
 }
 
 // PATCH of `ids` (100 per request) within the context's space.

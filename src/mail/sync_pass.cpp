@@ -43,18 +43,6 @@ std::optional<std::uint32_t> read_u32_member(const nlohmann::json& value) {
     return std::nullopt;
 }
 
-std::optional<std::uint32_t> read_u32_text(std::string_view text) {
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    if (text.empty()) return std::nullopt;
-    std::uint64_t n = 0;
-    for (char c : text) {
-        if (c < '0' || c > '9') return std::nullopt;
-        n = n * 10 + static_cast<std::uint64_t>(c - '0');
-        if (n > 0xffffffffull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(n);
-}
-
 // The cursor text of the mirror row; an unreadable text counts as no cursor at all.
 Result<FolderCursors> load_cursors(const std::filesystem::path& db_path,
                                    std::string_view mailbox_id) {
@@ -101,6 +89,18 @@ Result<std::size_t> store_batch(const std::filesystem::path& db_path, std::strin
 }
 
 }  // namespace
+
+std::optional<std::uint32_t> read_u32_text(std::string_view text) {
+    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+    if (text.empty()) return std::nullopt;
+    std::uint64_t n = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return std::nullopt;
+        n = n * 10 + static_cast<std::uint64_t>(c - '0');
+        if (n > 0xffffffffull) return std::nullopt;
+    }
+    return static_cast<std::uint32_t>(n);
+}
 
 Result<FolderCursors> read_folder_cursors(std::string_view text) {
     auto parsed = parse_json_text(text);

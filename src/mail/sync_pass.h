@@ -52,6 +52,9 @@ std::string write_folder_cursors_json(const FolderCursors& cursors);
 Result<void> write_folder_cursor(std::string_view mailbox_id, Db& db, FolderCursors& cursors,
                                  std::uint32_t uid_validity, std::uint32_t last_uid);
 
+// An unsigned 32-bit decimal (one leading "+" allowed), or none.
+std::optional<std::uint32_t> read_u32_text(std::string_view text);
+
 // "UIDVALIDITY:UID", two unsigned 32-bit decimals (one leading "+" allowed on each).
 std::optional<std::pair<std::uint32_t, std::uint32_t>> parse_provider_message_id(
     std::string_view text);

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "background_services.h"
+#include "read_file.h"
 #include "runtime/named_thread.h"
 #include "runtime/panic_report.h"
 #include "runtime/worker_pool.h"
@@ -25,10 +26,7 @@ using Json = nlohmann::json;
 using test_support::LogCapture;
 using test_support::TempDir;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string read_text(const fs::path& path) { return read_whole_file(path).value_or(""); }
 
 class CrashRecords : public ::testing::Test {
 protected:

@@ -10,6 +10,7 @@
 #include "background_services.h"
 #include "commands.h"
 #include "logging.h"
+#include "read_file.h"
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
@@ -24,10 +25,7 @@ using test_support::LogCapture;
 using test_support::TempDir;
 using test_support::zip_names;
 
-std::string read_text(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-}
+std::string read_text(const fs::path& path) { return read_whole_file(path).value_or(""); }
 
 class LogBundleTest : public ::testing::Test {
 protected:
