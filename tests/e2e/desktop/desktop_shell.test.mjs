@@ -32,7 +32,9 @@ before(() => {
   mkdirSync(resultsDir, { recursive: true });
 });
 
-after(() => rmSync(work, { recursive: true, force: true }));
+// The web view's helper processes may still write their caches for a moment after the program
+// ended, so the folder is removed with a few retries.
+after(() => rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
