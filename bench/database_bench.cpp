@@ -9,7 +9,7 @@
 #include <string>
 
 #include "mail/mail_id.h"
-#include "migrations.h"
+#include "app/migrations.h"
 
 namespace corvane {
 namespace {

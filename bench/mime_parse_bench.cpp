@@ -12,10 +12,10 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
+#include "base/database.h"
 #include "mail/mime_parse.h"
 #include "mail/store_message.h"
-#include "migrations.h"
+#include "app/migrations.h"
 
 namespace corvane {
 namespace {

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
-#include "database.h"
+#include "base/database.h"
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/test_certs.h"
-#include "migrations.h"
+#include "app/migrations.h"
 
 namespace corvane {
 namespace {

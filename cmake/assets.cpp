@@ -1,5 +1,5 @@
 // Accessors over the generated table of embedded files (see embedded_files.h).
-#include "assets.h"
+#include "app/assets.h"
 
 #include <zlib.h>
 
@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "embedded_files.h"
-#include "error.h"
+#include "base/error.h"
 
 namespace corvane {
 namespace {

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "api/http.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace {
 

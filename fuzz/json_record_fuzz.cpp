@@ -11,9 +11,9 @@
 #include "api/email_state_bodies.h"
 #include "api/password_candidates.h"
 #include "api/shell_records.h"
-#include "json_record.h"
+#include "base/json_record.h"
 #include "mail/stored_image.h"
-#include "page_cache_entry.h"
+#include "app/page_cache_entry.h"
 
 namespace {
 

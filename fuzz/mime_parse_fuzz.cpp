@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "mail/mime_parse.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "api/multipart.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace {
 

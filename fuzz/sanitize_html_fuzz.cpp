@@ -12,7 +12,7 @@
 
 #include "mail/html_tree.h"
 #include "mail/sanitize_html.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace {
 

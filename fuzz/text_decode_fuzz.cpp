@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "text_decode.h"
-#include "unicode.h"
+#include "base/text_decode.h"
+#include "base/unicode.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -9,13 +9,13 @@
 #include "api/mail_tidy.h"
 #include "api/shell_cache.h"
 #include "gateway/failures.h"
-#include "logging.h"
+#include "base/logging.h"
 #include "mail/account_registry.h"
 #include "mail/idle_watch.h"
 #include "session/session_store.h"
 #include "session/token_refresh.h"
-#include "tray.h"
-#include "unicode.h"
+#include "app/tray.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

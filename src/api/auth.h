@@ -9,9 +9,9 @@
 #include <string_view>
 
 #include "api/http.h"
-#include "app_state.h"
+#include "app/app_state.h"
 #include "gateway/workflow.h"
-#include "json_record.h"
+#include "base/json_record.h"
 
 namespace corvane {
 

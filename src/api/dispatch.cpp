@@ -5,11 +5,11 @@
 #include <fmt/format.h>
 
 #include "api/router.h"
-#include "logging.h"
-#include "page_cache.h"
+#include "base/logging.h"
+#include "app/page_cache.h"
 #include "runtime/panic_report.h"
-#include "timing.h"
-#include "unicode.h"
+#include "base/timing.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

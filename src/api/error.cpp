@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "logging.h"
+#include "base/logging.h"
 
 namespace corvane {
 

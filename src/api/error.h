@@ -10,7 +10,7 @@
 #include <string_view>
 
 // Spelled with its folder: a plain "error.h" here would find this very file first.
-#include "../error.h"
+#include "base/error.h"
 
 namespace corvane {
 

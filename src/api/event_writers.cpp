@@ -4,8 +4,8 @@
 
 #include "gateway/failures.h"
 #include "gateway/table_client.h"
-#include "logging.h"
-#include "utf8_cut.h"
+#include "base/logging.h"
+#include "base/utf8_cut.h"
 
 namespace corvane {
 

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 namespace {

@@ -1,7 +1,7 @@
 #include "api/mail_tidy.h"
 
-#include "database.h"
-#include "time_text.h"
+#include "base/database.h"
+#include "base/time_text.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "app_state.h"
+#include "app/app_state.h"
 
 namespace corvane {
 

@@ -3,8 +3,8 @@
 #include <optional>
 #include <string_view>
 
-#include "text_decode.h"
-#include "unicode.h"
+#include "base/text_decode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 namespace {

@@ -9,7 +9,7 @@
 #include "api/event_writers.h"
 #include "api/request_context.h"
 #include "gateway/failures.h"
-#include "logging.h"
+#include "base/logging.h"
 
 namespace corvane {
 

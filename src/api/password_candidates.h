@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "json_record.h"
+#include "base/json_record.h"
 
 namespace corvane {
 

@@ -2,10 +2,10 @@
 
 #include "api/request_context.h"
 #include "api/shell_cache.h"
-#include "json_record.h"
-#include "logging.h"
-#include "unicode.h"
-#include "utf8_cut.h"
+#include "base/json_record.h"
+#include "base/logging.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
 
 namespace corvane {
 

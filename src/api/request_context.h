@@ -4,7 +4,7 @@
 #pragma once
 
 #include "api/api_result.h"
-#include "app_state.h"
+#include "app/app_state.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 #include "api/request_context.h"
 #include "api/role_gate.h"
 #include "api/routes.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace corvane {
 

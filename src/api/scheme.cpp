@@ -3,7 +3,7 @@
 #include <chrono>
 
 #include "api/dispatch.h"
-#include "timing.h"
+#include "base/timing.h"
 
 namespace corvane {
 

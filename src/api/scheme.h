@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "api/http.h"
-#include "app_state.h"
+#include "app/app_state.h"
 
 namespace corvane {
 

@@ -14,10 +14,10 @@
 #include "api/shell_cache.h"
 #include "api/shell_extras.h"
 #include "gateway/workflow.h"
-#include "logging.h"
+#include "base/logging.h"
 #include "session/session_store.h"
 #include "session/token_refresh.h"
-#include "timing.h"
+#include "base/timing.h"
 
 namespace corvane {
 

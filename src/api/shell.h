@@ -13,9 +13,9 @@
 #include "api/api_result.h"
 #include "api/http.h"
 #include "api/shell_records.h"
-#include "app_state.h"
-#include "database.h"
-#include "time_text.h"
+#include "app/app_state.h"
+#include "base/database.h"
+#include "base/time_text.h"
 
 namespace corvane {
 

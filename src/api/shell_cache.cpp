@@ -8,11 +8,11 @@
 #include <system_error>
 
 #include "api/shell.h"
-#include "file_replace.h"
-#include "logging.h"
-#include "read_file.h"
-#include "unicode.h"
-#include "uuid.h"
+#include "base/file_replace.h"
+#include "base/logging.h"
+#include "base/read_file.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
 
 namespace corvane {
 

@@ -16,8 +16,8 @@
 
 #include "api/api_result.h"
 #include "api/shell_records.h"
-#include "app_state.h"
-#include "time_text.h"
+#include "app/app_state.h"
+#include "base/time_text.h"
 
 namespace corvane {
 

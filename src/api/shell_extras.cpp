@@ -6,9 +6,9 @@
 
 #include "api/request_context.h"
 #include "api/shell_cache.h"
-#include "file_replace.h"
-#include "logging.h"
-#include "read_file.h"
+#include "base/file_replace.h"
+#include "base/logging.h"
+#include "base/read_file.h"
 
 namespace corvane {
 

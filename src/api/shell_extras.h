@@ -11,9 +11,9 @@
 #include "api/api_result.h"
 #include "api/http.h"
 #include "api/shell_records.h"
-#include "app_state.h"
+#include "app/app_state.h"
 #include "gateway/request_context.h"
-#include "json_record.h"
+#include "base/json_record.h"
 
 namespace corvane {
 

@@ -11,7 +11,7 @@
 #include <string_view>
 #include <vector>
 
-#include "json_record.h"
+#include "base/json_record.h"
 
 namespace corvane {
 

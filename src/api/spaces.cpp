@@ -11,15 +11,15 @@
 #include "api/mail_tidy.h"
 #include "api/shell.h"
 #include "api/shell_cache.h"
-#include "json_record.h"
-#include "logging.h"
+#include "base/json_record.h"
+#include "base/logging.h"
 #include "mail/account_registry.h"
 #include "mail/idle_watch.h"
 #include "session/session_store.h"
-#include "timing.h"
-#include "tray.h"
-#include "unicode.h"
-#include "uuid.h"
+#include "base/timing.h"
+#include "app/tray.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
 
 namespace corvane {
 

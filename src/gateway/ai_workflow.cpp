@@ -6,12 +6,12 @@
 
 #include "gateway/failures.h"
 #include "gateway/workflow.h"
-#include "logging.h"
-#include "row_order.h"
+#include "base/logging.h"
+#include "base/row_order.h"
 #include "session/token_refresh.h"
-#include "sha256.h"
-#include "unicode.h"
-#include "utf8_cut.h"
+#include "base/sha256.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
 
 namespace corvane {
 

@@ -8,9 +8,9 @@
 #include <limits>
 #include <sstream>
 
-#include "json_record.h"
-#include "logging.h"
-#include "unicode.h"
+#include "base/json_record.h"
+#include "base/logging.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "gateway/http_agent.h"
-#include "json_record.h"
+#include "base/json_record.h"
 
 namespace corvane {
 

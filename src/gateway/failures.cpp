@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
-#include "unicode.h"
-#include "utf8_cut.h"
+#include "base/logging.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
 
 namespace corvane {
 

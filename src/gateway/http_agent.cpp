@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -23,7 +23,7 @@
 #include <utility>
 #include <vector>
 
-#include "row_order.h"
+#include "base/row_order.h"
 
 namespace corvane {
 

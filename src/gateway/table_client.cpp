@@ -7,12 +7,12 @@
 #include <unordered_set>
 
 #include "gateway/config.h"
-#include "json_record.h"
-#include "row_order.h"
-#include "time_text.h"
-#include "unicode.h"
-#include "utf8_cut.h"
-#include "uuid.h"
+#include "base/json_record.h"
+#include "base/row_order.h"
+#include "base/time_text.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
+#include "base/uuid.h"
 
 namespace corvane {
 

@@ -3,11 +3,11 @@
 #include <fmt/format.h>
 
 #include "gateway/failures.h"
-#include "json_record.h"
-#include "logging.h"
+#include "base/json_record.h"
+#include "base/logging.h"
 #include "session/token_refresh.h"
-#include "unicode.h"
-#include "utf8_cut.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
 
 namespace corvane {
 

@@ -14,7 +14,7 @@
 #include <tl/expected.hpp>
 
 #include "api/error.h"
-#include "error.h"
+#include "base/error.h"
 #include "gateway/access.h"
 #include "gateway/config.h"
 

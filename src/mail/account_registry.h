@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.h"
+#include "base/error.h"
 #include "mail/server_settings.h"
 
 namespace corvane {

@@ -5,7 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "time_text.h"
+#include "base/time_text.h"
 
 namespace corvane {
 

@@ -8,7 +8,7 @@
 #include <new>
 #include <vector>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -3,11 +3,11 @@
 #include <optional>
 #include <thread>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "mail/imap_commands.h"
 #include "mail/imap_session.h"
 #include "runtime/named_thread.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -15,10 +15,10 @@
 #include <utility>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "mail/fetched_message.h"
 #include "mail/imap_session.h"
-#include "time_text.h"
+#include "base/time_text.h"
 
 namespace corvane {
 

@@ -6,8 +6,8 @@
 #include <mutex>
 #include <optional>
 
-#include "logging.h"
-#include "unicode.h"
+#include "base/logging.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "mail/imap_parser.h"
 #include "mail/net.h"
 #include "mail/server_settings.h"

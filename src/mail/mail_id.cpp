@@ -5,7 +5,7 @@
 #include <array>
 #include <optional>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "time_text.h"
+#include "base/time_text.h"
 
 namespace corvane {
 

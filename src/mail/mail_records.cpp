@@ -4,13 +4,13 @@
 #include <unordered_set>
 
 #include "api/request_context.h"
-#include "app_state.h"
+#include "app/app_state.h"
 #include "gateway/failures.h"
-#include "logging.h"
+#include "base/logging.h"
 #include "mail/other_folders.h"
 #include "mail/sync_pass.h"
-#include "sha256.h"
-#include "unicode.h"
+#include "base/sha256.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

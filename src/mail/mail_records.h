@@ -12,10 +12,10 @@
 #include <vector>
 
 #include "api/api_result.h"
-#include "database.h"
-#include "error.h"
+#include "base/database.h"
+#include "base/error.h"
 #include "mail/account_registry.h"
-#include "time_text.h"
+#include "base/time_text.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string_view>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "mail/mime_parse.h"
-#include "time_text.h"
+#include "base/time_text.h"
 
 namespace corvane {
 

@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/html_tree.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

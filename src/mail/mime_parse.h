@@ -21,7 +21,7 @@
 #include <string_view>
 #include <vector>
 
-#include "time_text.h"
+#include "base/time_text.h"
 
 typedef struct _GMimeObject GMimeObject;
 

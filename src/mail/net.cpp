@@ -19,7 +19,7 @@
 #include <system_error>
 #include <utility>
 
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane::net {
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "mail/imap_commands.h"
 #include "mail/mail_id.h"
 #include "mail/mime_parse.h"
 #include "mail/sync_pass.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "mail/account_registry.h"
 #include "mail/fetched_message.h"
 #include "mail/imap_session.h"

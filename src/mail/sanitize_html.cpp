@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "mail/html_tree.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -7,8 +7,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "error.h"
-#include "json_record.h"
+#include "base/error.h"
+#include "base/json_record.h"
 
 namespace corvane {
 

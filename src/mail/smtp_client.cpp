@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "mail/net.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 

@@ -23,7 +23,7 @@
 #include <cstdint>
 #include <string>
 
-#include "error.h"
+#include "base/error.h"
 #include "mail/mime_build.h"
 #include "mail/server_settings.h"
 

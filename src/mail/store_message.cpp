@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "mail/mail_id.h"
 #include "mail/mime_parse.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace corvane {
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <string_view>
 
-#include "database.h"
-#include "error.h"
+#include "base/database.h"
+#include "base/error.h"
 #include "mail/fetched_message.h"
 
 namespace corvane {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-#include "json_record.h"
+#include "base/json_record.h"
 
 namespace corvane {
 

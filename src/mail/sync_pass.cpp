@@ -3,17 +3,17 @@
 #include <algorithm>
 #include <set>
 
-#include "app_state.h"
-#include "json_record.h"
-#include "logging.h"
+#include "app/app_state.h"
+#include "base/json_record.h"
+#include "base/logging.h"
 #include "mail/imap_commands.h"
 #include "mail/imap_session.h"
 #include "mail/mail_records.h"
 #include "mail/other_folders.h"
 #include "mail/store_message.h"
 #include "mail/sync_status.h"
-#include "time_text.h"
-#include "utf8_cut.h"
+#include "base/time_text.h"
+#include "base/utf8_cut.h"
 
 namespace corvane {
 

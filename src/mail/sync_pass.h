@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "database.h"
-#include "error.h"
+#include "base/database.h"
+#include "base/error.h"
 #include "mail/account_registry.h"
 #include "mail/fetched_message.h"
 

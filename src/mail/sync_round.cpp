@@ -2,14 +2,14 @@
 
 #include <thread>
 
-#include "app_state.h"
-#include "database.h"
-#include "logging.h"
+#include "app/app_state.h"
+#include "base/database.h"
+#include "base/logging.h"
 #include "mail/idle_watch.h"
 #include "mail/mail_records.h"
 #include "mail/sync_pass.h"
 #include "mail/sync_services.h"
-#include "shell_port.h"
+#include "app/shell_port.h"
 
 namespace corvane {
 

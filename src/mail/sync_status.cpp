@@ -2,8 +2,8 @@
 
 #include "api/request_context.h"
 #include "gateway/failures.h"
-#include "logging.h"
-#include "time_text.h"
+#include "base/logging.h"
+#include "base/time_text.h"
 
 namespace corvane {
 

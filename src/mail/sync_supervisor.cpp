@@ -1,7 +1,7 @@
 #include "mail/sync_supervisor.h"
 
-#include "app_state.h"
-#include "logging.h"
+#include "app/app_state.h"
+#include "base/logging.h"
 #include "mail/sync_services.h"
 #include "runtime/named_thread.h"
 

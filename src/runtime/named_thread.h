@@ -8,7 +8,7 @@
 #include <string_view>
 #include <thread>
 
-#include "error.h"
+#include "base/error.h"
 
 namespace corvane {
 

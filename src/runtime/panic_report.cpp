@@ -5,8 +5,8 @@
 #include <atomic>
 #include <exception>
 
-#include "error.h"
-#include "logging.h"
+#include "base/error.h"
+#include "base/logging.h"
 #include "runtime/named_thread.h"
 
 namespace corvane {

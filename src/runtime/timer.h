@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "error.h"
+#include "base/error.h"
 #include "runtime/wake_signal.h"
 
 namespace corvane {

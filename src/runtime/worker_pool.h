@@ -21,7 +21,7 @@
 #include <type_traits>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "runtime/panic_report.h"
 
 namespace corvane {

@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "logging.h"
+#include "base/logging.h"
 
 namespace corvane {
 

@@ -17,7 +17,7 @@
 #include <string>
 #include <string_view>
 
-#include "json_record.h"
+#include "base/json_record.h"
 #include "session/credential_store.h"
 
 namespace corvane {

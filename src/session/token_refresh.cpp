@@ -6,9 +6,9 @@
 
 #include "gateway/failures.h"
 #include "gateway/workflow.h"
-#include "logging.h"
-#include "unicode.h"
-#include "utf8_cut.h"
+#include "base/logging.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
 
 namespace corvane {
 

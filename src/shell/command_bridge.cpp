@@ -5,10 +5,10 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "commands.h"
+#include "app/commands.h"
 #include "main_thread.h"
-#include "page_files.h"
-#include "shell_port.h"
+#include "app/page_files.h"
+#include "app/shell_port.h"
 #include "test_hooks.h"
 
 namespace corvane {

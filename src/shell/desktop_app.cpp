@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "deep_links.h"
+#include "app/deep_links.h"
 #include "gtk_shell.h"
-#include "logging.h"
-#include "main_window.h"
-#include "setup_app.h"
+#include "base/logging.h"
+#include "app/main_window.h"
+#include "app/setup_app.h"
 #include "shell/credential_store_secret.h"
 
 namespace corvane {

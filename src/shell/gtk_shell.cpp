@@ -4,20 +4,20 @@
 
 #include <fmt/format.h>
 
-#include "assets.h"
-#include "autostart.h"
+#include "app/assets.h"
+#include "app/autostart.h"
 #include "command_bridge.h"
-#include "deep_links.h"
-#include "logging.h"
+#include "app/deep_links.h"
+#include "base/logging.h"
 #include "main_thread.h"
-#include "main_window.h"
-#include "page_files.h"
+#include "app/main_window.h"
+#include "app/page_files.h"
 #include "page_shell_script.h"
 #include "scheme_transport.h"
 #include "status_notifier.h"
 #include "test_hooks.h"
-#include "tray.h"
-#include "url.h"
+#include "app/tray.h"
+#include "base/url.h"
 
 namespace corvane {
 

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <optional>
 
-#include "app_paths.h"
-#include "app_state.h"
-#include "shell_port.h"
-#include "window_state.h"
+#include "app/app_paths.h"
+#include "app/app_state.h"
+#include "app/shell_port.h"
+#include "app/window_state.h"
 
 typedef struct _WebKitWebView WebKitWebView;
 typedef struct _WebKitWebContext WebKitWebContext;

@@ -9,11 +9,11 @@
 #include "api/http.h"
 #include "api/multipart.h"
 #include "api/scheme.h"
-#include "app_state.h"
-#include "mail_image_server.h"
+#include "app/app_state.h"
+#include "app/mail_image_server.h"
 #include "main_thread.h"
-#include "page_files.h"
-#include "shell_port.h"
+#include "app/page_files.h"
+#include "app/shell_port.h"
 #include "test_hooks.h"
 
 namespace corvane {

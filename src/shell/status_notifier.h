@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "error.h"
-#include "shell_port.h"
-#include "tray.h"
+#include "base/error.h"
+#include "app/shell_port.h"
+#include "app/tray.h"
 
 typedef struct _DbusmenuServer DbusmenuServer;
 typedef struct _DbusmenuMenuitem DbusmenuMenuitem;

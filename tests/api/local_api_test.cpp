@@ -8,9 +8,9 @@
 
 #include "api/event_writers.h"
 #include "api/request_context.h"
-#include "page_cache.h"
+#include "app/page_cache.h"
 #include "session/session_store.h"
-#include "time_text.h"
+#include "base/time_text.h"
 #include "support/api_world.h"
 #include "support/log_capture.h"
 

@@ -5,7 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "timing.h"
+#include "base/timing.h"
 
 namespace corvane {
 namespace {

@@ -8,8 +8,8 @@
 #include "api/shell.h"
 #include "support/log_capture.h"
 #include "support/spaces_world.h"
-#include "tray.h"
-#include "unicode.h"
+#include "app/tray.h"
+#include "base/unicode.h"
 
 namespace corvane {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "support/log_capture.h"
 #include "support/session_world.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace corvane {
 namespace {

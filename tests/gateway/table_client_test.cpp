@@ -8,12 +8,12 @@
 #include <vector>
 
 #include "gateway/request_context.h"
-#include "row_order.h"
+#include "base/row_order.h"
 #include "support/gateway_world.h"
 #include "support/log_capture.h"
 #include "support/scripted_server.h"
-#include "time_text.h"
-#include "uuid.h"
+#include "base/time_text.h"
+#include "base/uuid.h"
 
 namespace corvane {
 namespace {

@@ -3,9 +3,9 @@
 #include <future>
 
 #include "api/scheme.h"
-#include "assets.h"
-#include "commands.h"
-#include "unicode.h"
+#include "app/assets.h"
+#include "app/commands.h"
+#include "base/unicode.h"
 
 namespace corvane::harness {
 

@@ -15,10 +15,10 @@
 #include <mutex>
 #include <string>
 
-#include "app_state.h"
-#include "error.h"
+#include "app/app_state.h"
+#include "base/error.h"
 #include "shell_events.h"
-#include "shell_port.h"
+#include "app/shell_port.h"
 
 namespace corvane::harness {
 

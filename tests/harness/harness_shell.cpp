@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "autostart.h"
-#include "logging.h"
+#include "app/autostart.h"
+#include "base/logging.h"
 
 namespace corvane::harness {
 

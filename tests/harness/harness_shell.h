@@ -8,9 +8,9 @@
 #include <mutex>
 #include <optional>
 
-#include "app_state.h"
+#include "app/app_state.h"
 #include "shell_events.h"
-#include "shell_port.h"
+#include "app/shell_port.h"
 
 namespace corvane::harness {
 

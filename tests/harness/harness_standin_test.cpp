@@ -10,7 +10,7 @@
 #include "support/child_process.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace corvane {
 namespace {

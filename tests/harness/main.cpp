@@ -13,7 +13,7 @@
 #include <thread>
 
 #include "api/shell_cache.h"
-#include "app.h"
+#include "app/app.h"
 #include "gateway/access.h"
 #include "harness_server.h"
 #include "harness_shell.h"

@@ -8,7 +8,7 @@
 
 #include "mail/mime_parse.h"
 #include "support/mime_tree.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 namespace {

@@ -11,7 +11,7 @@
 #include "fixtures/smtp_fixture.h"
 #include "fixtures/test_certs.h"
 #include "support/mime_tree.h"
-#include "unicode.h"
+#include "base/unicode.h"
 
 namespace corvane {
 namespace {

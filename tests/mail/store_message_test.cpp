@@ -7,11 +7,11 @@
 #include <fstream>
 #include <sstream>
 
-#include "database.h"
+#include "base/database.h"
 #include "mail/mail_id.h"
-#include "migrations.h"
+#include "app/migrations.h"
 #include "support/temp_dir.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace corvane {
 namespace {

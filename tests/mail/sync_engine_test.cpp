@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "database.h"
+#include "base/database.h"
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/net_hooks.h"
 #include "fixtures/test_certs.h"
@@ -23,7 +23,7 @@
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "utf8_cut.h"
+#include "base/utf8_cut.h"
 
 namespace corvane {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include "database.h"
+#include "base/database.h"
 #include "fixtures/fake_imap_server.h"
 #include "fixtures/net_hooks.h"
 #include "mail/mail_records.h"
 #include "mail/other_folders.h"
-#include "migrations.h"
+#include "app/migrations.h"
 #include "support/temp_dir.h"
 
 namespace corvane {

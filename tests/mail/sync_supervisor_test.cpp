@@ -6,8 +6,8 @@
 #include <set>
 #include <thread>
 
-#include "app_state.h"
-#include "migrations.h"
+#include "app/app_state.h"
+#include "app/migrations.h"
 #include "session/credential_store.h"
 #include "session/session_store.h"
 #include "support/fake_shell.h"

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "error.h"
+#include "base/error.h"
 #include "runtime/panic_report.h"
 #include "runtime/wake_signal.h"
 

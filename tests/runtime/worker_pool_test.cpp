@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "error.h"
+#include "base/error.h"
 #include "runtime/named_thread.h"
 #include "runtime/panic_report.h"
 #include "runtime/wake_signal.h"

@@ -13,13 +13,13 @@
 
 #include "api/scheme.h"
 #include "api/shell_cache.h"
-#include "app_state.h"
+#include "app/app_state.h"
 #include "gateway/access.h"
-#include "migrations.h"
+#include "app/migrations.h"
 #include "session/credential_store.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace corvane::test_support {
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "app_state.h"
-#include "shell_port.h"
+#include "app/app_state.h"
+#include "app/shell_port.h"
 
 namespace corvane::test_support {
 

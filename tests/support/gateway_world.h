@@ -10,7 +10,7 @@
 #include <string>
 
 #include "support/standin.h"
-#include "uuid.h"
+#include "base/uuid.h"
 
 namespace corvane::test_support {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "logging.h"
+#include "base/logging.h"
 #include "support/temp_dir.h"
 
 namespace corvane::test_support {

@@ -11,7 +11,7 @@
 #include <sstream>
 #include <string>
 
-#include "database.h"
+#include "base/database.h"
 #include "mail/account_registry.h"
 #include "support/api_world.h"
 

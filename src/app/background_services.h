@@ -1,0 +1,58 @@
+// Where start-up and the window's events reach the services of other parts of the back end: mail
+// sync, the change watcher, crash capture and upload, analytics, the updater, logs. Each function
+// is its service's entry point; a service that is not built yet does nothing here and answers its
+// page commands as a service that never started. None of them blocks or fails start-up.
+#pragma once
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace corvane {
+
+struct AppState;
+class Shell;
+
+// --- Started by start-up, in this order (main thread; each returns at once).
+void install_crash_capture(const std::filesystem::path& crash_folder);
+void record_session_entry_name(std::string_view name);
+void start_mail_sync(const AppState& state);
+void start_changes_watcher(const AppState& state);
+void start_crash_upload(const AppState& state);
+void init_analytics(const std::filesystem::path& data_folder, std::string_view identifier,
+                    const AppState& state);
+void track_session_started();
+void init_updater(Shell& shell, const std::filesystem::path& data_folder);
+
+// --- The main window's focus, as the change watcher keeps it: false at start; notifications for
+// changes are raised only while it is false. Any thread.
+bool main_window_focused();
+void set_main_window_focused(bool focused);
+// Stores the flag and, when focused, wakes the change watcher.
+void wake_changes_watcher(bool focused);
+// When focused and the updater's last check is over 3599 s old, wakes the updater.
+void recheck_update_on_focus(bool focused);
+
+// --- Command bodies of these services.
+// `update_status`: the updater's status; every text empty, optional fields null, counters 0 and
+// flags false while the updater never started.
+nlohmann::ordered_json update_status();
+void update_check();
+void update_later();
+// Fails with "升级还没准备好" while the updater never started.
+Result<void> update_install();
+void analytics_track(std::string_view name, const std::optional<nlohmann::json>& properties);
+// A deep link's "landing" value, kept as the installation's landing page while none is stored.
+void record_landing_page(std::string_view landing);
+// The log bundle (its saved path) and the log upload (the uploaded object's name).
+Result<std::string> logs_export(const AppState& state);
+Result<std::string> logs_upload(const AppState& state);
+// A page error for the crash records.
+void ui_report(std::string_view level, std::string_view source, std::string_view message,
+               const std::optional<std::string>& stack, const std::optional<std::string>& route);
+
+}  // namespace corvane

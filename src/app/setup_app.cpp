@@ -1,0 +1,84 @@
+#include "app/setup_app.h"
+
+#include <fmt/format.h>
+
+#include <memory>
+
+#include "api/shell_cache.h"
+#include "app/app.h"
+#include "app/app_state.h"
+#include "app/background_services.h"
+#include "app/deep_links.h"
+#include "gateway/config.h"
+#include "base/logging.h"
+#include "app/main_window.h"
+#include "app/shell_port.h"
+#include "app/tray.h"
+
+namespace corvane {
+
+namespace {
+
+// Without a gateway the program runs with its local features only; handlers that need the
+// gateway answer that it is missing.
+std::optional<GatewayClient> load_gateway(const AppPaths& paths) {
+    auto gateway = load_gateway_config(paths.data_folder);
+    if (!gateway)
+        log_line(fmt::format(
+            "[STONEWICK] 没配置工作流地址和令牌：开发时写项目根目录 .env.local，正式包写 {}",
+            paths.settings_file.string()));
+    return gateway;
+}
+
+}  // namespace
+
+Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
+                       const std::vector<std::string>& args) {
+    auto back_end = start_back_end();
+    if (!back_end) return fail(back_end.error());
+    const AppPaths& paths = back_end->paths;
+    install_crash_capture(paths.crash_folder);
+    record_session_entry_name(fmt::format("{}.session", kAppIdentifier));
+
+    std::optional<GatewayClient> gateway = load_gateway(paths);
+
+    AppState state;
+    state.shell = &shell;
+    state.db_path = std::make_shared<const std::filesystem::path>(back_end->db_path);
+    state.sync_wake = std::make_shared<WakeSignal>();
+    state.process_wake = std::make_shared<WakeSignal>();
+    try {
+        state.blocking_pool = std::make_shared<WorkerPool>();
+    } catch (const std::exception& error) {
+        return fail("建工作线程失败", make_error(error.what()));
+    }
+    // Loads the saved session, so the page's first request already finds the user signed in.
+    state.access = open_gateway_access(std::move(gateway), std::move(keyring));
+    state.access.current_space = [db_path = state.db_path] { return load_current_space(*db_path); };
+    state.access.session_ended = [] {
+        set_tray_unread_count(0);
+        refresh_tray();
+    };
+
+    start_mail_sync(state);
+    start_changes_watcher(state);
+    start_crash_upload(state);
+    init_analytics(paths.data_folder, kAppIdentifier, state);
+    track_session_started();
+    init_updater(shell, paths.data_folder);
+
+    shell.register_state(state);
+
+    if (auto window = shell.create_main_window(); !window)
+        return fail("建主窗口失败", window.error());
+    if (auto tray = setup_tray(shell); !tray) return fail("建托盘图标失败", tray.error());
+    show_main_window_unless_autostart(shell, args);
+    start_deep_links(shell, args);
+    return {};
+}
+
+std::string startup_failure_text(const Error& error) {
+    return fmt::format("启动桌面客户端失败：{}", error.full_text());
+}
+
+}  // namespace corvane

@@ -1,0 +1,131 @@
+#include "base/time_text.h"
+
+#include <date/date.h>
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace corvane {
+
+namespace {
+
+std::string format_utc(SysTime t, bool millis) {
+    using namespace std::chrono;
+    const auto ms = floor<milliseconds>(t);
+    const auto day = floor<days>(ms);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<milliseconds> hms{ms - day};
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()),
+                                   unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
+                                   hms.minutes().count(), hms.seconds().count());
+    if (millis) text += fmt::format(".{:03}", hms.subseconds().count());
+    text += 'Z';
+    return text;
+}
+
+bool read_digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
+    if (pos + count > s.size()) return false;
+    int v = 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        char c = s[pos + i];
+        if (c < '0' || c > '9') return false;
+        v = v * 10 + (c - '0');
+    }
+    out = v;
+    return true;
+}
+
+std::tm local_tm(SysTime t) {
+    const std::time_t seconds =
+        static_cast<std::time_t>(std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count());
+    std::tm tm{};
+    if (localtime_r(&seconds, &tm) == nullptr) gmtime_r(&seconds, &tm);
+    return tm;
+}
+
+}  // namespace
+
+std::string format_rfc3339_local(SysTime t) {
+    using namespace std::chrono;
+    const std::tm tm = local_tm(t);
+    const auto nanos = (t.time_since_epoch() - floor<seconds>(t.time_since_epoch()));
+    const long long ns = duration_cast<nanoseconds>(nanos).count();
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (ns != 0) {
+        if (ns % 1'000'000 == 0) text += fmt::format(".{:03}", ns / 1'000'000);
+        else if (ns % 1'000 == 0) text += fmt::format(".{:06}", ns / 1'000);
+        else text += fmt::format(".{:09}", ns);
+    }
+    const long offset_minutes = tm.tm_gmtoff / 60;
+    const long magnitude = offset_minutes < 0 ? -offset_minutes : offset_minutes;
+    text += fmt::format("{}{:02}:{:02}", offset_minutes < 0 ? '-' : '+', magnitude / 60,
+                        magnitude % 60);
+    return text;
+}
+
+std::string format_local_compact(SysTime t) {
+    const std::tm tm = local_tm(t);
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,
+                       tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+}
+
+std::string format_rfc3339_millis(SysTime t) { return format_utc(t, true); }
+std::string format_rfc3339_seconds(SysTime t) { return format_utc(t, false); }
+std::string now_rfc3339_millis() { return format_rfc3339_millis(std::chrono::system_clock::now()); }
+
+std::optional<SysTime> parse_rfc3339(std::string_view s) {
+    int year, month, day, hour, minute, second;
+    if (!read_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' ||
+        !read_digits(s, 5, 2, month) || s[7] != '-' || !read_digits(s, 8, 2, day) ||
+        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !read_digits(s, 11, 2, hour) ||
+        s[13] != ':' || !read_digits(s, 14, 2, minute) || s[16] != ':' ||
+        !read_digits(s, 17, 2, second))
+        return std::nullopt;
+    if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
+    const date::year_month_day ymd{date::year{year}, date::month{unsigned(month)},
+                                   date::day{unsigned(day)}};
+    if (!ymd.ok()) return std::nullopt;
+
+    std::size_t pos = 19;
+    std::int64_t nanos = 0;
+    if (pos < s.size() && s[pos] == '.') {
+        ++pos;
+        std::size_t digits = 0;
+        while (pos < s.size() && s[pos] >= '0' && s[pos] <= '9') {
+            if (digits < 9) nanos = nanos * 10 + (s[pos] - '0');
+            ++digits;
+            ++pos;
+        }
+        if (digits == 0) return std::nullopt;
+        for (std::size_t i = digits; i < 9; ++i) nanos *= 10;
+    }
+    if (pos >= s.size()) return std::nullopt;
+    int offset_minutes = 0;
+    if (s[pos] == 'Z' || s[pos] == 'z') {
+        ++pos;
+    } else if (s[pos] == '+' || s[pos] == '-') {
+        int oh, om;
+        if (!read_digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !read_digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
+            return std::nullopt;
+        offset_minutes = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
+        pos += 6;
+    } else {
+        return std::nullopt;
+    }
+    if (pos != s.size()) return std::nullopt;
+
+    using namespace std::chrono;
+    const auto local = date::sys_days{ymd} + hours{hour} + minutes{minute} + seconds{second} +
+                       nanoseconds{nanos};
+    return time_point_cast<SysTime::duration>(local - minutes{offset_minutes});
+}
+
+std::int64_t unix_millis(SysTime t) {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(t.time_since_epoch()).count();
+}
+std::int64_t unix_millis_now() { return unix_millis(std::chrono::system_clock::now()); }
+
+}  // namespace corvane

@@ -1,0 +1,37 @@
+// Absolute URLs taken apart: the links the page asks to open and the addresses of its own page.
+// Pure functions over libcurl's URL parser; safe from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "base/error.h"
+
+namespace corvane {
+
+struct Url {
+    std::string scheme;                  // lower-cased
+    std::optional<std::string> host;     // none for "mailto:…" and other opaque forms
+    std::optional<std::string> port;     // only when written in the address
+    std::string path;                    // "/" at least for addresses with a host
+    std::optional<std::string> query;    // without its "?"
+    std::optional<std::string> fragment; // without its "#"
+    std::string text;                    // the whole address in normalised form
+};
+
+// Parses an absolute address. Leading and trailing C0 controls and blanks are dropped and tabs and
+// line breaks removed first; the scheme is lower-cased, and so is the host of http and https
+// addresses. An address whose scheme is not followed by "/" (mailto:, javascript:, tel:) keeps
+// everything after the colon as its path. Fails (with the parser's reason) for a text without a
+// scheme, an address with "//" but no usable host, blanks or other characters an address may not
+// hold, and a port that is not a number up to 65535.
+Result<Url> parse_url(std::string_view text);
+
+// Scheme, host and written port equal (a port written in one and not the other differs).
+bool same_origin(const Url& a, const Url& b);
+
+// The in-app route of an address: its path, then "?" and the query, then "#" and the fragment.
+std::string route_of(const Url& url);
+
+}  // namespace corvane

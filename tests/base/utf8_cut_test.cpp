@@ -1,0 +1,44 @@
+#include "base/utf8_cut.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace corvane {
+namespace {
+
+std::string repeat(std::string_view piece, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += piece;
+    return out;
+}
+
+TEST(FirstChars, KeepsWholeCharacters) {
+    struct Row {
+        std::string text;
+        std::size_t count;
+        std::string expected;
+    };
+    const Row rows[] = {
+        {"", 3, ""},
+        {"abc", 0, ""},
+        {"abc", 5, "abc"},
+        {repeat("邮", 2500), 2000, repeat("邮", 2000)},
+        {"a😀b", 2, "a😀"},
+        {"é\xff" "x", 2, "é\uFFFD"},
+        {"\xe9\x82" "x", 1, "\uFFFD"},  // a truncated sequence is one character
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(first_chars(row.text, row.count), row.expected) << row.text.size();
+}
+
+TEST(Utf16Length, CountsSupplementaryCharactersTwice) {
+    EXPECT_EQ(utf16_length(""), 0u);
+    EXPECT_EQ(utf16_length("Ann Lee"), 7u);
+    EXPECT_EQ(utf16_length(repeat("李", 60)), 60u);
+    EXPECT_EQ(utf16_length(repeat("😀", 30)), 60u);
+    EXPECT_EQ(utf16_length(repeat("😀", 31)), 62u);
+}
+
+}  // namespace
+}  // namespace corvane
