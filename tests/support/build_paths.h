@@ -5,6 +5,8 @@
 
 namespace corvane::test_support {
 
+// The checkout the build was configured from (fixture files are read from there).
+const char* source_dir();
 // The gateway stand-in's entry point (tests/standin/dist/main.js, built by scripts/setup).
 const char* standin_main();
 // The headless harness (corvane-harness).
