@@ -14,6 +14,7 @@
 
 #include <httplib.h>
 
+#include "support/build_paths.h"
 #include "support/child_process.h"
 
 namespace corvane {
@@ -28,7 +29,7 @@ void BM_HarnessStartOnEmptyDataFolder(benchmark::State& state) {
         if (mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
         const fs::path home = pattern;
         const auto start = std::chrono::steady_clock::now();
-        test_support::ChildProcess harness({CORVANE_HARNESS_BINARY, "--max-seconds", "60"},
+        test_support::ChildProcess harness({test_support::harness_binary(), "--max-seconds", "60"},
                                            {{"XDG_DATA_HOME", (home / "data").string()},
                                             {"XDG_STATE_HOME", (home / "state").string()},
                                             {"XDG_CONFIG_HOME", (home / "config").string()}});

@@ -16,13 +16,14 @@
 #include "mail/mime_parse.h"
 #include "mail/store_message.h"
 #include "app/migrations.h"
+#include "support/build_paths.h"
 
 namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
 
-const fs::path kFixtures = fs::path(__FILE__).parent_path() / ".." / "tests" / "fixtures";
+const fs::path kFixtures = fs::path(test_support::source_dir()) / "tests" / "fixtures";
 
 const std::vector<std::string>& corpus() {
     static const std::vector<std::string> messages = [] {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mail/sanitize_html.h"
+#include "support/build_paths.h"
 
 namespace corvane {
 namespace {
@@ -54,7 +55,7 @@ void BM_SanitizeNewsletter(benchmark::State& state) {
 BENCHMARK(BM_SanitizeNewsletter)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_SanitizeXssPayloads(benchmark::State& state) {
-    std::ifstream in(fs::path(__FILE__).parent_path() / ".." / "tests" / "fixtures" /
+    std::ifstream in(fs::path(test_support::source_dir()) / "tests" / "fixtures" /
                      "xss-payloadbox" / "xss-payload-list.txt");
     std::stringstream ss;
     ss << in.rdbuf();

@@ -17,6 +17,7 @@
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/test_certs.h"
 #include "app/migrations.h"
+#include "support/build_paths.h"
 
 namespace corvane {
 namespace {
@@ -80,7 +81,7 @@ World& world() {
             "Near :local:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n",
             made.dovecot->imaps_port(), kUser, kPassword, testing::test_certs().ca_file.string(),
             (made.scratch / "mbsync").string(), (made.scratch / "mbsync").string());
-        if (run(fmt::format("{} '{}' {} '{}' '{}' {} '{}' >/dev/null", CORVANE_SYNC_PASS_TOOL,
+        if (run(fmt::format("{} '{}' {} '{}' '{}' {} '{}' >/dev/null", test_support::sync_pass_tool(),
                             made.first_db.string(), made.dovecot->imaps_port(), kUser, kPassword,
                             kMailbox, testing::test_certs().ca_file.string())) != 0 ||
             run(fmt::format("mkdir -p '{0}' && mbsync -q -c '{1}' bench && cp -a '{0}' '{2}'",
@@ -136,7 +137,7 @@ void BM_CorvaneSyncPass(benchmark::State& state) {
     const std::string prepare = fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}'",
                                             db.string(), w.first_db.string());
     const std::string command =
-        fmt::format("{} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", CORVANE_SYNC_PASS_TOOL,
+        fmt::format("{} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", test_support::sync_pass_tool(),
                     db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
                     testing::test_certs().ca_file.string(), kNew);
     best.corvane = timed(state, prepare, command);

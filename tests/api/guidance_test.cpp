@@ -12,12 +12,13 @@
 
 #include "base/read_file.h"
 #include "base/utf8_cut.h"
+#include "support/build_paths.h"
 
 namespace corvane {
 namespace {
 
 const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "guidance";
+    std::filesystem::path(test_support::source_dir()) / "tests" / "fixtures" / "guidance";
 
 nlohmann::json fixture(const char* name) {
     auto text = read_whole_file(kFixtures / name);

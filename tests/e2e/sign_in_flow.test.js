@@ -127,7 +127,8 @@ test('sign in, rename, About, English, sign out', {
   });
   cleanups.push(() => context.close());
   const page = context.pages()[0] ?? (await context.newPage());
-  page.setDefaultTimeout(15_000);
+  // Generous: beside a busy build, the first load of the page has needed more than 15 s.
+  page.setDefaultTimeout(60_000);
   // Nothing but the harness and the browser's own data is reached.
   await context.route('**/*', (route) =>
     route.request().url().startsWith(harness.address) || route.request().url().startsWith('data:') ? route.continue() : route.abort(),

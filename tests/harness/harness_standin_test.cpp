@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
@@ -50,7 +51,7 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
                             {"chainRole", "viewer"}}}}}}}}}});
 
     TempDir dir;
-    ChildProcess harness({CORVANE_HARNESS_BINARY, "--max-seconds", "120"},
+    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
                          {{"XDG_DATA_HOME", (dir.path() / "data").string()},
                           {"XDG_STATE_HOME", (dir.path() / "state").string()},
                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "harness_server.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -172,7 +173,7 @@ TEST(HarnessServer, StreamsPublishedEventsToOpenPages) {
 
 TEST(HarnessBinary, StartsOnAnEmptyDataFolderAndPrintsItsAddressFirst) {
     TempDir dir;
-    ChildProcess harness({CORVANE_HARNESS_BINARY, "--max-seconds", "60"},
+    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "60"},
                          {{"XDG_DATA_HOME", (dir.path() / "data").string()},
                           {"XDG_STATE_HOME", (dir.path() / "state").string()},
                           {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
@@ -203,7 +204,7 @@ TEST(HarnessBinary, StartsOnAnEmptyDataFolderAndPrintsItsAddressFirst) {
 }
 
 TEST(HarnessBinary, RefusesUnknownArguments) {
-    ChildProcess harness({CORVANE_HARNESS_BINARY, "--port", "not-a-number"}, {});
+    ChildProcess harness({test_support::harness_binary(), "--port", "not-a-number"}, {});
     EXPECT_FALSE(harness.read_line(std::chrono::seconds(10)));
     EXPECT_EQ(harness.stop(0), 2);
 }

@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "mail/mail_id.h"
+#include "support/build_paths.h"
 
 namespace corvane {
 namespace {
 
 const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures";
+    std::filesystem::path(test_support::source_dir()) / "tests" / "fixtures";
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);

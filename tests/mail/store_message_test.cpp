@@ -10,6 +10,7 @@
 #include "base/database.h"
 #include "mail/mail_id.h"
 #include "app/migrations.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 #include "base/uuid.h"
 
@@ -17,7 +18,7 @@ namespace corvane {
 namespace {
 
 const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path() / ".." / "fixtures" / "mail";
+    std::filesystem::path(test_support::source_dir()) / "tests" / "fixtures" / "mail";
 
 std::string read_file(const std::string& name) {
     std::ifstream in(kFixtures / name, std::ios::binary);

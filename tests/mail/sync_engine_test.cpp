@@ -19,6 +19,7 @@
 #include "mail/sync_round.h"
 #include "mail/sync_supervisor.h"
 #include "support/api_world.h"
+#include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
@@ -372,7 +373,7 @@ TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
 }
 
 TEST_F(SyncEngine, PassesKilledAtRandomPointsStoreEveryMessageExactlyOnce) {
-    const std::vector<std::string> argv{CORVANE_SYNC_PASS_TOOL,
+    const std::vector<std::string> argv{test_support::sync_pass_tool(),
                                         state.db_path->string(),
                                         std::to_string(dovecot->imaps_port()),
                                         kUser,

@@ -20,6 +20,7 @@
 
 #include "gateway/config.h"
 #include "gateway/http_agent.h"
+#include "support/build_paths.h"
 
 namespace corvane::test_support {
 
@@ -40,7 +41,7 @@ public:
         if (pid_ == 0) {
             ::dup2(to_child[0], 0);
             ::dup2(from_child[1], 1);
-            const char* args[] = {"node",      CORVANE_STANDIN_MAIN, "--max-seconds", "300",
+            const char* args[] = {"node",      standin_main(), "--max-seconds", "300",
                                   "--project", kStandinProject,      nullptr};
             ::execvp("node", const_cast<char* const*>(args));
             ::_exit(127);
@@ -55,7 +56,7 @@ public:
             throw std::runtime_error(
                 fmt::format("the gateway stand-in did not start (is tests/standin built? run "
                             "scripts/setup): {}",
-                            CORVANE_STANDIN_MAIN));
+                            standin_main()));
         }
     }
 

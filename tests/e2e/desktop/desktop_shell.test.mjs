@@ -58,6 +58,9 @@ function envFor(home, script) {
     CORVANE_TEST_SCRIPT: scriptFile,
     // No browser, file manager or notification service may start from a test.
     BROWSER: "/bin/false",
+    // The software renderer's shader cache is written by the web view's helper processes, which
+    // may outlive the program for a while; without it the scratch folder can be removed at once.
+    MESA_SHADER_CACHE_DISABLE: "true",
   };
 }
 
@@ -90,7 +93,10 @@ function start(env, args = []) {
   return proc;
 }
 
-async function waitFor(proc, what, predicate, ms = 40000) {
+// The limit is generous: CI runs this suite beside the C++ tests and, on a developer's machine,
+// beside builds, and a web view that starts while every core is busy has been seen to need more
+// than 40 s for one step.
+async function waitFor(proc, what, predicate, ms = 120000) {
   const deadline = Date.now() + ms;
   for (;;) {
     const found = predicate();

@@ -1,0 +1,10 @@
+#include "support/build_paths.h"
+
+namespace corvane::test_support {
+
+const char* source_dir() { return CORVANE_SOURCE_DIR; }
+const char* standin_main() { return CORVANE_STANDIN_MAIN; }
+const char* harness_binary() { return CORVANE_HARNESS_BINARY; }
+const char* sync_pass_tool() { return CORVANE_SYNC_PASS_TOOL; }
+
+}  // namespace corvane::test_support
