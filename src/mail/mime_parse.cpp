@@ -6,6 +6,7 @@
 #include <cctype>
 #include <chrono>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -33,9 +34,32 @@ struct GFree {
 };
 using GString_ = std::unique_ptr<char, GFree>;
 
+// glibc unloads a charset's conversion module when its last converter closes and loads it from
+// disk again at the next open, which happened several times per message. One converter per
+// charset met is kept open for the life of the process (at most kKeptCharsets of them), so the
+// modules stay loaded.
+constexpr std::size_t kKeptCharsets = 64;
+
+void keep_charset_loaded(const char* charset) {
+    static std::mutex lock;
+    static std::map<std::string, iconv_t, std::less<>>* kept =
+        new std::map<std::string, iconv_t, std::less<>>();  // never freed: the modules stay
+    std::lock_guard guard(lock);
+    if (kept->size() >= kKeptCharsets || kept->find(std::string_view(charset)) != kept->end()) {
+        return;
+    }
+    iconv_t cd = iconv_open("UTF-8", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    kept->emplace(charset, cd);
+}
+
 void init_gmime() {
     static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    std::call_once(once, [] {
+        g_mime_init();
+        for (const char* c : {"gb18030", "big5", "windows-1252", "iso-8859-1"})
+            keep_charset_loaded(c);
+    });
 }
 
 struct OptionsFree {
@@ -90,6 +114,7 @@ std::string charset_hint(std::string_view raw) {
         iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
         if (cd == reinterpret_cast<iconv_t>(-1)) continue;
         g_mime_iconv_close(cd);
+        keep_charset_loaded(name.c_str());
         return name;
     }
 }
@@ -199,6 +224,7 @@ std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
     if (charset != nullptr && *charset != '\0' && !is_utf8_label(charset)) {
         iconv_t cd = g_mime_iconv_open("UTF-8", charset);
         if (cd != reinterpret_cast<iconv_t>(-1)) {
+            keep_charset_loaded(charset);
             GString_ out(g_mime_iconv_strndup(cd, bytes.data(), bytes.size()));
             g_mime_iconv_close(cd);
             if (out) {
@@ -209,11 +235,12 @@ std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
     }
     if (!converted) {
         if (is_valid_utf8(bytes)) {
-            text = std::move(bytes);
-        } else {
-            GString_ out(g_mime_utils_decode_8bit(options, bytes.data(), bytes.size()));
-            text = out ? std::string(out.get()) : bytes;
+            // Valid already: no second check, no copy.
+            cut_at_char_boundary(bytes, kMaxBodyBytes);
+            return bytes;
         }
+        GString_ out(g_mime_utils_decode_8bit(options, bytes.data(), bytes.size()));
+        text = out ? std::string(out.get()) : bytes;
     }
     text = to_valid_utf8(text);
     cut_at_char_boundary(text, kMaxBodyBytes);
@@ -735,14 +762,13 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
     return parsed;
 }
 
-std::string make_body_preview(std::string_view input) {
-    std::string text = to_valid_utf8(input);
+std::string make_body_preview(std::string_view text) {
+    // Reads only as far as the preview goes; invalid bytes become U+FFFD on the way.
     std::string out;
     std::size_t count = 0;
     std::size_t pos = 0;
     bool pending_blank = false;
     while (pos < text.size() && count < 200) {
-        std::size_t start = pos;
         char32_t cp = utf8_next(text, pos);
         if (is_unicode_space(cp)) {
             pending_blank = !out.empty();
@@ -753,7 +779,7 @@ std::string make_body_preview(std::string_view input) {
             if (++count == 200) break;
         }
         pending_blank = false;
-        out.append(text, start, pos - start);
+        utf8_append(out, cp);
         ++count;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
