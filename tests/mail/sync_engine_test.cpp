@@ -106,6 +106,17 @@ protected:
         return std::move(*session);
     }
 
+    // The command line of the sync pass tool on this test's database and Dovecot.
+    std::vector<std::string> pass_tool_argv() const {
+        return {CORVANE_SYNC_PASS_TOOL,
+                state.db_path->string(),
+                std::to_string(dovecot->imaps_port()),
+                kUser,
+                kPassword,
+                mailbox_id,
+                testing::test_certs().ca_file.string()};
+    }
+
     SyncPassClock clock_at(std::chrono::steady_clock::time_point* now) {
         return SyncPassClock{[now] { return *now; }};
     }
@@ -372,13 +383,7 @@ TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
 }
 
 TEST_F(SyncEngine, PassesKilledAtRandomPointsStoreEveryMessageExactlyOnce) {
-    const std::vector<std::string> argv{CORVANE_SYNC_PASS_TOOL,
-                                        state.db_path->string(),
-                                        std::to_string(dovecot->imaps_port()),
-                                        kUser,
-                                        kPassword,
-                                        mailbox_id,
-                                        testing::test_certs().ca_file.string()};
+    const std::vector<std::string> argv = pass_tool_argv();
     // How long a whole pass takes here, to spread the kills over it.
     test_support::TempDir scratch;
     std::filesystem::copy_file(*state.db_path, scratch.path() / "probe.db");
@@ -445,13 +450,7 @@ TEST_F(SyncEngine, PassesKilledAtRandomPointsStoreEveryMessageExactlyOnce) {
 // is waiting to be stored and the second one is being fetched: nothing may be stored, the cursor
 // stays, and the next pass stores every message once.
 TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNothing) {
-    const std::vector<std::string> argv{CORVANE_SYNC_PASS_TOOL,
-                                        state.db_path->string(),
-                                        std::to_string(dovecot->imaps_port()),
-                                        kUser,
-                                        kPassword,
-                                        mailbox_id,
-                                        testing::test_certs().ca_file.string()};
+    const std::vector<std::string> argv = pass_tool_argv();
     std::string validity;
     {
         auto session = imap_connect(imap_connect_params(account.settings, kUser, kPassword));
