@@ -221,11 +221,9 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
         content_type_start.reset();
     };
     while (pos < raw.size()) {
-        std::size_t lf = raw.find('\n', pos);
-        std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
-        std::string_view line =
-            raw.substr(pos, (lf == std::string_view::npos ? raw.size() : lf) - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        const std::size_t lf = raw.find('\n', pos);
+        const std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
+        const std::string_view line = line_at(raw, pos);
         if (in_header) {
             if (line.empty()) {
                 close_field(pos);
