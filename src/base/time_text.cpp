@@ -173,6 +173,31 @@ const date::time_zone* find_zone(std::string_view name) {
 
 bool is_time_zone_name(std::string_view name) { return find_zone(name) != nullptr; }
 
+std::optional<CalendarDate> local_date_in_zone(std::string_view zone_name, SysTime instant) {
+    const date::time_zone* zone = find_zone(zone_name);
+    if (zone == nullptr) return std::nullopt;
+    const auto local = zone->to_local(std::chrono::floor<std::chrono::seconds>(instant));
+    const date::year_month_day ymd{date::floor<date::days>(local)};
+    return CalendarDate{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
+}
+
+std::optional<std::string> format_zone_minutes(std::string_view zone_name, SysTime instant) {
+    const date::time_zone* zone = find_zone(zone_name);
+    if (zone == nullptr) return std::nullopt;
+    const auto local = zone->to_local(std::chrono::floor<std::chrono::minutes>(instant));
+    const auto day = date::floor<date::days>(local);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<std::chrono::minutes> hm{local - day};
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
+                       unsigned(ymd.day()), hm.hours().count(), hm.minutes().count());
+}
+
+int weekday_of(CalendarDate day) {
+    const date::weekday wd{date::sys_days{date::year_month_day{
+        date::year{day.year}, date::month{day.month}, date::day{day.day}}}};
+    return int((wd.c_encoding() + 6) % 7);
+}
+
 std::optional<std::string> local_day_start_utc(std::string_view zone_name, CalendarDate day,
                                                int add_days) {
     const date::time_zone* zone = find_zone(zone_name);

@@ -54,6 +54,15 @@ std::optional<CalendarDate> parse_calendar_date(std::string_view text);
 // tzdata, such as "Asia/Shanghai".
 bool is_time_zone_name(std::string_view name);
 
+// The calendar day it is in `zone` at `instant`; nothing for an unknown zone.
+std::optional<CalendarDate> local_date_in_zone(std::string_view zone, SysTime instant);
+
+// "%Y-%m-%d %H:%M" of `instant` in `zone`; nothing for an unknown zone.
+std::optional<std::string> format_zone_minutes(std::string_view zone, SysTime instant);
+
+// 0 for Monday … 6 for Sunday.
+int weekday_of(CalendarDate date);
+
 // The instant local day `date` + `add_days` begins in `zone`, as UTC RFC 3339 with milliseconds
 // ("2026-03-31T16:00:00.000Z" for 2026-04-01 in "Asia/Shanghai"). A midnight that happens twice
 // gives the earlier instant; one that a clock change skips gives the first instant of the day

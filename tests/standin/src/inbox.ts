@@ -10,9 +10,11 @@
 // computed from the mail's `ai_labels` and its team's `email_labels`, never seeded.
 
 import { hideMembersOnlyMail, labelKeys, labelViewers, teamLabels } from "./mail.js";
+import { parseTableQuery, pgFailure, rowMatches } from "./query.js";
+import { registerRpc } from "./rpc.js";
 import { Actor, TABLES, TableDef, TableOptions, rowAccess } from "./schema.js";
 import type { State } from "./state.js";
-import { Json, Row } from "./util.js";
+import { Json, JsonObject, Row, isObject } from "./util.js";
 
 const MAIL_COLUMNS = [
   "organization_id",
@@ -118,3 +120,27 @@ export const INBOX_TABLES: TableOptions[] = [
 ];
 
 TABLES.push(...INBOX_TABLES);
+
+/**
+ * "count_inbox_label_facet_counts": {"p_variants": [variant objects], "p_label_groups":
+ * [{"label", "matchKeys"}]} → {"counts": {label: n}, "untagged": n}. A mail counts when it meets
+ * any variant (each an object of "column.op" filters, read as a query would be); it counts once
+ * for a group when it carries one of the group's match keys, and as untagged when it has no label.
+ * The feed rows are those the caller sees.
+ */
+registerRpc("count_inbox_label_facet_counts", ({ state, actor, args }) => {
+  const variants = Array.isArray(args.p_variants) ? args.p_variants : [];
+  const groups = Array.isArray(args.p_label_groups) ? args.p_label_groups : [];
+  const filters = variants.map((variant) => {
+    if (!isObject(variant)) throw pgFailure(400, "22023", "p_variants must hold objects");
+    return parseTableQuery(Object.entries(variant).map(([k, v]) => [k, String(v)] as [string, string])).filters;
+  });
+  const matching = feedRows(state, actor).filter((row) => filters.some((f) => rowMatches(row, f)));
+  const counts: JsonObject = {};
+  for (const group of groups) {
+    if (!isObject(group) || typeof group.label !== "string") continue;
+    const keys = Array.isArray(group.matchKeys) ? group.matchKeys.filter((k): k is string => typeof k === "string") : [];
+    counts[group.label] = matching.filter((row) => labelKeys(row).some((key) => keys.includes(key))).length;
+  }
+  return { counts, untagged: matching.filter((row) => labelKeys(row).length === 0).length };
+});

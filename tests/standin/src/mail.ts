@@ -128,4 +128,16 @@ export const MAIL_TABLES: TableOptions[] = [
   },
 ];
 
+MAIL_TABLES.push(
+  // Each member's own read mark of a mail.
+  {
+    name: "email_read_states",
+    scope: "owner",
+    unique: [["email_message_id", "profile_id"]],
+    defaults: { updated_at: "now" },
+  },
+  // A team's rules that route AI-classified mail to one member.
+  { name: "team_work_assign_rules", scope: "team", defaults: { enabled: true, priority: 100, created_at: "now", updated_at: "now" } },
+);
+
 TABLES.push(...MAIL_TABLES);

@@ -69,4 +69,19 @@ describe("inbox feed views", () => {
     const res = await h.table("PATCH", "inbox_mail_workflow_feed", { token: p1, query: { "email_id.eq": "e1" }, body: { subject: "x" } });
     assert.equal(res.status, 405);
   });
+
+  it("counts label facets over the variants the caller sees", async () => {
+    const { p1, p2 } = await world(h);
+    const call = async (token: string, variants: unknown[], groups: unknown[]) =>
+      (await h.table("POST", "rpc/count_inbox_label_facet_counts", { token, body: { p_variants: variants, p_label_groups: groups } as never })).json;
+    const groups = [
+      { label: "open", matchKeys: ["open"] },
+      { label: "secret", matchKeys: ["secret", "open"] },
+    ];
+    // e2 matches both variants and counts once per group.
+    const variants = [{ "team_id.eq": "t1" }, { "team_id.eq": "t1", "email_id.eq": "e2" }];
+    assert.deepEqual(await call(p1, variants, groups), { counts: { open: 1, secret: 1 }, untagged: 1 });
+    assert.deepEqual(await call(p2, [{ "team_id.eq": "t2" }], groups), { counts: { open: 1, secret: 1 }, untagged: 0 });
+    assert.deepEqual(await call(p1, [{ "label_viewers_text.is": "null" }], groups), { counts: { open: 0, secret: 0 }, untagged: 1 });
+  });
 });
