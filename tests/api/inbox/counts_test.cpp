@@ -125,11 +125,7 @@ class InboxCounts : public test_support::GatewayWorld {
 protected:
     void SetUp() override {
         GatewayWorld::SetUp();
-        context.access_token = token;
-        context.profile_id = profile_id;
-        context.organization_id = organization_id;
-        context.team_id = team_id;
-        context.tables = new_table_client(standin->table_base());
+        context = request_context();
         const std::string parent = new_uuid_v4();
         json p = label("p", 0);
         p["id"] = parent;

@@ -21,12 +21,7 @@ class InboxFeed : public test_support::GatewayWorld {
 protected:
     void SetUp() override {
         GatewayWorld::SetUp();
-        context.access_token = token;
-        context.profile_id = profile_id;
-        context.organization_id = organization_id;
-        context.team_id = team_id;
-        context.role = "team_admin";
-        context.tables = new_table_client(standin->table_base());
+        context = request_context();
         mailbox = new_uuid_v4();
     }
 
