@@ -226,6 +226,17 @@ void sort_rows_newest_first(std::vector<nlohmann::json>& rows, std::string_view 
     rows = std::move(sorted);
 }
 
+std::vector<nlohmann::json> merge_rows_by_id(std::vector<nlohmann::json> first,
+                                             std::vector<nlohmann::json> second) {
+    std::unordered_set<std::string> seen;
+    std::vector<nlohmann::json> merged;
+    merged.reserve(first.size() + second.size());
+    for (auto* list : {&first, &second})
+        for (auto& row : *list)
+            if (pick_row_id(seen, row)) merged.push_back(std::move(row));
+    return merged;
+}
+
 std::vector<nlohmann::json> attach_related_emails(
     std::vector<nlohmann::json> items, const std::map<std::string, std::string>& work_of_mail,
     const std::map<std::string, std::vector<nlohmann::json>>& extra_mails_of_work) {
@@ -274,13 +285,14 @@ std::vector<nlohmann::json> attach_related_emails(
     }
     for (const auto& [work, position] : groups) {
         nlohmann::json& head = out[position];
-        std::vector<nlohmann::json> candidates(head["relatedEmails"].begin(), head["relatedEmails"].end());
-        if (auto extra = extra_mails_of_work.find(work); extra != extra_mails_of_work.end())
-            candidates.insert(candidates.end(), extra->second.begin(), extra->second.end());
-        std::unordered_set<std::string> seen{text_or_empty(head, "id")};
-        std::vector<nlohmann::json> kept;
-        for (auto& mail : candidates)
-            if (seen.insert(text_or_empty(mail, "id")).second) kept.push_back(std::move(mail));
+        std::vector<nlohmann::json> related(head["relatedEmails"].begin(), head["relatedEmails"].end());
+        std::vector<nlohmann::json> extra;
+        if (auto found = extra_mails_of_work.find(work); found != extra_mails_of_work.end())
+            extra = found->second;
+        // The head itself is never one of its related mails.
+        const std::string head_id = text_or_empty(head, "id");
+        std::vector<nlohmann::json> kept = merge_rows_by_id(std::move(related), std::move(extra));
+        std::erase_if(kept, [&](const nlohmann::json& mail) { return text_or_empty(mail, "id") == head_id; });
         newest_received_first(kept);
         for (auto& mail : kept) {
             auto it = work_of_mail.find(text_or_empty(mail, "id"));

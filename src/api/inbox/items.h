@@ -50,6 +50,10 @@ std::vector<std::string> email_ids_of_rows(const std::vector<nlohmann::json>& ro
 std::map<std::string, std::string> owning_works_or_empty(
     ApiResult<std::map<std::string, std::string>> outcome);
 
+// The first list followed by the second, first row per "id" text (a row without one as "").
+std::vector<nlohmann::json> merge_rows_by_id(std::vector<nlohmann::json> first,
+                                             std::vector<nlohmann::json> second);
+
 // The page's items with each work's mails folded under the first of them.
 std::vector<nlohmann::json> attach_related_emails(
     std::vector<nlohmann::json> items, const std::map<std::string, std::string>& work_of_mail,

@@ -324,6 +324,28 @@ TEST_F(InboxCounts, ReadMarksAndBriefRules) {
     EXPECT_TRUE(standin->requests("*team_work_assign_rules").empty());
 }
 
+TEST_F(InboxCounts, ConversationMembersOfHeadRowsWithVisibleLabels) {
+    const std::string head = mail({"p"}, {{"conversation_id", "cv"}, {"conversation_latest_at", "t"}});
+    const std::string member = mail({"p"}, {{"conversation_id", "cv"}, {"conversation_hidden", true}});
+    mail({"hush"}, {{"conversation_id", "cv"}, {"conversation_hidden", true}});
+    mail({"p"}, {{"conversation_id", "cv"}});  // visible itself, not a hidden member
+    std::vector<json> rows = {{{"email_id", head}, {"conversation_id", "cv"}, {"conversation_latest_at", "t"}},
+                              {{"email_id", "x"}, {"conversation_id", "other"}, {"conversation_latest_at", nullptr}}};
+    auto members = load_conversation_members(context, rows, catalogue);
+    ASSERT_TRUE(members) << members.error().message;
+    ASSERT_EQ(members->size(), 1u);
+    ASSERT_EQ(members->at("cv").size(), 1u);
+    EXPECT_EQ(members->at("cv")[0]["email_id"], member);
+    auto entries = list_entries_json(rows, *members, InboxLocalAdditions{});
+    EXPECT_EQ(entries[0]["conversation"]["emailCount"], 2);
+    EXPECT_EQ(entries[1]["relatedEmails"], json::array());
+    standin->control("DELETE", "requests");
+    auto none = load_conversation_members(context, {rows[1]}, catalogue);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_TRUE(standin->requests("*inbox_mail_workflow_feed").empty());
+}
+
 TEST(WeekStart, MondayAndSundayInADaylightSavingWeek) {
     // Berlin moves its clocks forward on Sunday 2026-03-29.
     struct Case {
