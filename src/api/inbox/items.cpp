@@ -1,5 +1,7 @@
 #include "api/inbox/items.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>

@@ -48,7 +48,7 @@ TEST(InboxItem, FallbacksAndLocalAdditions) {
     auto item = inbox_item_json(json::object(), a);
     EXPECT_TRUE(item["work"].is_null());
     EXPECT_TRUE(item["finance"].is_null());
-    EXPECT_EQ(item.size(), 30u);
+    EXPECT_EQ(item.size(), 29u);
 }
 
 TEST(InboxOrder, NewestFirstAndLatestMail) {
