@@ -187,7 +187,7 @@ std::optional<std::string> format_zone_minutes(std::string_view zone_name, SysTi
     const auto local = zone->to_local(std::chrono::floor<std::chrono::minutes>(instant));
     const auto day = date::floor<date::days>(local);
     const date::year_month_day ymd{day};
-    const date::hh_mm_ss<std::chrono::minutes> hm{local - day};
+    const date::hh_mm_ss<std::chrono::minutes> hm{std::chrono::duration_cast<std::chrono::minutes>(local - day)};
     return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
                        unsigned(ymd.day()), hm.hours().count(), hm.minutes().count());
 }
