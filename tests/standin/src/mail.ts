@@ -111,7 +111,6 @@ export const MAIL_TABLES: TableOptions[] = [
       "has_attachments",
       "is_read",
       "processing_status",
-      "ai_labels",
       "importance",
       "importance_score",
       "ai_summary",
