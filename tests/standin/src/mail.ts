@@ -111,7 +111,6 @@ export const MAIL_TABLES: TableOptions[] = [
       "has_attachments",
       "is_read",
       "processing_status",
-      "ai_labels",
       "importance",
       "importance_score",
       "ai_summary",
@@ -124,6 +123,12 @@ export const MAIL_TABLES: TableOptions[] = [
       "deleted_at",
       "deleted_by",
       "created_at",
+      // What AI screening and the people handling the mail wrote on it.
+      "ai_labels",
+      "ai_processed_at",
+      "labels_edited_at",
+      "handling_state",
+      "state_actor_type",
     ],
   },
 ];
