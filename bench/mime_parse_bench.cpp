@@ -1,8 +1,10 @@
 // Parsing and storing fetched mail: every message of the test corpora (real-world and malformed
 // mail, and our own real-world shapes), parsed alone and parsed and stored in one transaction
-// per pass on a real SQLite file, as a sync batch stores it.
+// per pass on a real SQLite file, as a sync batch stores it; GMime alone on the same bytes as the
+// anchor for the parse.
 
 #include <benchmark/benchmark.h>
+#include <gmime/gmime.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -58,6 +60,28 @@ void BM_ParseCorpus(benchmark::State& state) {
     state.SetLabel("items/s = messages/s");
 }
 BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
+
+// The anchor: GMime alone building its message tree from the same bytes, nothing read from it.
+// What parse_message adds on top is ours.
+void BM_GMimeAloneCorpus(benchmark::State& state) {
+    const auto& messages = corpus();
+    g_mime_init();
+    for (auto _ : state) {
+        for (const auto& raw : messages) {
+            GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());
+            GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+            GMimeMessage* message = g_mime_parser_construct_message(parser, nullptr);
+            benchmark::DoNotOptimize(message);
+            if (message != nullptr) g_object_unref(message);
+            g_object_unref(parser);
+            g_object_unref(stream);
+        }
+    }
+    state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messages.size()));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
+    state.SetLabel("items/s = messages/s");
+}
+BENCHMARK(BM_GMimeAloneCorpus)->Unit(benchmark::kMillisecond);
 
 void store_passes(benchmark::State& state, const fs::path& file) {
     const auto& messages = corpus();

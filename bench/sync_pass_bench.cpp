@@ -136,8 +136,12 @@ void BM_CorvaneSyncPass(benchmark::State& state) {
     const auto db = w.scratch / "run.db";
     const std::string prepare = fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}'",
                                             db.string(), w.first_db.string());
+    // CORVANE_BENCH_WRAP puts a command before the pass (perf record, strace -tt, time) to see
+    // where its time goes.
+    const char* wrap = std::getenv("CORVANE_BENCH_WRAP");
     const std::string command =
-        fmt::format("{} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", test_support::sync_pass_tool(),
+        fmt::format("{} {} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'",
+                    wrap ? wrap : "", test_support::sync_pass_tool(),
                     db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
                     testing::test_certs().ca_file.string(), kNew);
     best.corvane = timed(state, prepare, command);

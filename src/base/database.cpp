@@ -116,19 +116,36 @@ bool Stmt::column_is_null(int column) const {
 
 // ---- Db ----
 
-Db::Db(Db&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Db::Db(Db&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)), cached_(std::move(other.cached_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
+        cached_.clear();
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        cached_ = std::move(other.cached_);
     }
     return *this;
 }
 
 // close_v2 defers the close until statements still alive are finalised, so dropping a Db before
 // a Stmt made from it neither leaks the connection nor leaves the Stmt dangling.
-Db::~Db() { sqlite3_close_v2(db_); }
+Db::~Db() {
+    cached_.clear();
+    sqlite3_close_v2(db_);
+}
+
+Result<Stmt*> Db::prepare_cached(std::string_view sql) {
+    auto found = cached_.find(sql);
+    if (found == cached_.end()) {
+        auto stmt = prepare(sql);
+        if (!stmt) return fail(std::move(stmt.error()));
+        found = cached_.emplace(std::string(sql), std::move(*stmt)).first;
+    }
+    found->second.reset();
+    return &found->second;
+}
 
 Result<Stmt> Db::prepare(std::string_view sql) {
     sqlite3_stmt* stmt = nullptr;

@@ -15,6 +15,7 @@
 #include <concepts>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -110,6 +111,11 @@ public:
     // Prepares the first statement of `sql`.
     Result<Stmt> prepare(std::string_view sql);
 
+    // The statement of `sql` prepared once per connection and kept until the connection closes,
+    // for SQL run row after row (storing a batch of mail). Handed out reset, its bindings
+    // cleared; the pointer stays valid while the connection lives. One user at a time.
+    Result<Stmt*> prepare_cached(std::string_view sql);
+
     // Runs every statement of `sql` in turn (a batch, such as a migration script), discarding
     // rows; stops at the first failure, leaving the statements before it done.
     Result<> exec(std::string_view sql);
@@ -135,6 +141,7 @@ private:
     explicit Db(sqlite3* db) : db_(db) {}
 
     sqlite3* db_ = nullptr;
+    std::map<std::string, Stmt, std::less<>> cached_;
 };
 
 // A transaction on one connection that is rolled back when dropped unless `commit` succeeded.

@@ -42,7 +42,8 @@ Result<std::vector<std::uint32_t>> uid_search(ImapSession& session, const std::s
 }
 
 // The attributes of one FETCH item, looked up by name in any case.
-const imap::ImapValue* fetch_item(const imap::ImapValue& list, std::string_view name) {
+template <class Value>
+Value* fetch_item(Value& list, std::string_view name) {
     for (std::size_t i = 0; i + 1 < list.items.size(); i += 2) {
         if (list.items[i].is_atom() && ascii_iequals(list.items[i].text, name)) {
             return &list.items[i + 1];
@@ -51,9 +52,9 @@ const imap::ImapValue* fetch_item(const imap::ImapValue& list, std::string_view 
     return nullptr;
 }
 
-template <class Each>
-void for_each_fetch(const ImapReply& reply, Each each) {
-    for (const auto& response : reply.untagged) {
+template <class Reply, class Each>
+void for_each_fetch(Reply& reply, Each each) {
+    for (auto& response : reply.untagged) {
         if (response.name != "FETCH" || response.values.empty() || !response.values[0].is_list()) {
             continue;
         }
@@ -212,16 +213,31 @@ Result<std::vector<std::uint32_t>> imap_search_message_ids(ImapSession& session,
 Result<std::vector<FetchedMessage>> imap_fetch_messages(ImapSession& session,
                                                         const std::vector<std::uint32_t>& uids) {
     if (uids.empty()) return std::vector<FetchedMessage>{};
-    auto reply = session.command(fmt::format("UID FETCH {} (UID FLAGS INTERNALDATE BODY.PEEK[])",
-                                             uid_set(uids, 0, uids.size())));
+    auto tag = imap_send_fetch(session, uids);
+    if (!tag) return fail(std::move(tag.error()));
+    return imap_finish_fetch(session, *tag);
+}
+
+Result<std::string> imap_send_fetch(ImapSession& session, const std::vector<std::uint32_t>& uids) {
+    auto tag = session.send(ImapCommand{
+        {fmt::format("UID FETCH {} (UID FLAGS INTERNALDATE BODY.PEEK[])",
+                     uid_set(uids, 0, uids.size())),
+         false}});
+    if (!tag) return fail("下载邮件失败", tag.error());
+    return tag;
+}
+
+Result<std::vector<FetchedMessage>> imap_finish_fetch(ImapSession& session,
+                                                      const std::string& tag) {
+    auto reply = session.finish(tag);
     if (!reply) return fail("下载邮件失败", reply.error());
     std::vector<FetchedMessage> messages;
-    for_each_fetch(*reply, [&](const imap::ImapValue& item) {
+    for_each_fetch(*reply, [&](imap::ImapValue& item) {
         const auto uid = fetch_uid(item);
-        const imap::ImapValue* body = fetch_item(item, "BODY[]");
+        imap::ImapValue* body = fetch_item(item, "BODY[]");
         if (!uid || body == nullptr || body->kind != imap::ImapValue::Kind::string) return;
         FetchedMessage message;
-        message.raw = body->text;
+        message.raw = std::move(body->text);
         message.uid = *uid;
         message.received_at = fetch_internal_date(item);
         if (const imap::ImapValue* flags = fetch_item(item, "FLAGS"); flags && flags->is_list()) {

@@ -55,6 +55,12 @@ Result<std::vector<std::uint32_t>> imap_search_uid_set(ImapSession& session,
 Result<std::vector<FetchedMessage>> imap_fetch_messages(ImapSession& session,
                                                         const std::vector<std::uint32_t>& uids);
 
+// The two halves of `imap_fetch_messages`, so that a caller can have the server send the next
+// batch while it works on the last one: the first sends the command and returns its tag, the
+// second reads to that tag's response. No other command may be sent in between. "下载邮件失败".
+Result<std::string> imap_send_fetch(ImapSession& session, const std::vector<std::uint32_t>& uids);
+Result<std::vector<FetchedMessage>> imap_finish_fetch(ImapSession& session, const std::string& tag);
+
 // One UID FETCH (UID INTERNALDATE) per group of 500. "查邮件收到时间失败".
 Result<std::vector<std::pair<std::uint32_t, SysTime>>> imap_fetch_received_times(
     ImapSession& session, const std::vector<std::uint32_t>& uids);

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
+#include <cstring>
 #include <limits>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
@@ -33,9 +35,32 @@ struct GFree {
 };
 using GString_ = std::unique_ptr<char, GFree>;
 
+// glibc unloads a charset's conversion module when its last converter closes and loads it from
+// disk again at the next open, which happened several times per message. One converter per
+// charset met is kept open for the life of the process (at most kKeptCharsets of them), so the
+// modules stay loaded.
+constexpr std::size_t kKeptCharsets = 64;
+
+void keep_charset_loaded(const char* charset) {
+    static std::mutex lock;
+    static std::map<std::string, iconv_t, std::less<>>* kept =
+        new std::map<std::string, iconv_t, std::less<>>();  // never freed: the modules stay
+    std::lock_guard guard(lock);
+    if (kept->size() >= kKeptCharsets || kept->find(std::string_view(charset)) != kept->end()) {
+        return;
+    }
+    iconv_t cd = iconv_open("UTF-8", charset);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return;
+    kept->emplace(charset, cd);
+}
+
 void init_gmime() {
     static std::once_flag once;
-    std::call_once(once, [] { g_mime_init(); });
+    std::call_once(once, [] {
+        g_mime_init();
+        for (const char* c : {"gb18030", "big5", "windows-1252", "iso-8859-1"})
+            keep_charset_loaded(c);
+    });
 }
 
 struct OptionsFree {
@@ -44,6 +69,7 @@ struct OptionsFree {
 using OptionsPtr = std::unique_ptr<GMimeParserOptions, OptionsFree>;
 
 bool is_utf8_label(std::string_view charset);
+std::string declared_charset(GMimeObject* part);
 
 // Unlabelled 8-bit text in headers and bodies is read as UTF-8 when it is valid, else in the
 // encoding with the fewest invalid bytes among: the charset the message names for its own text
@@ -90,6 +116,7 @@ std::string charset_hint(std::string_view raw) {
         iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
         if (cd == reinterpret_cast<iconv_t>(-1)) continue;
         g_mime_iconv_close(cd);
+        keep_charset_loaded(name.c_str());
         return name;
     }
 }
@@ -124,12 +151,168 @@ bool is_field_line(std::string_view line) {
     return false;
 }
 
+// The boundary parameter of a Content-Type field ("Content-Type: multipart/mixed;
+// boundary=..." with its continuation lines), if it has one.
+std::optional<std::string> boundary_of_field(std::string_view field) {
+    std::string lower = ascii_lower(field);
+    std::size_t at = lower.find("boundary=");
+    if (at == std::string::npos) return std::nullopt;
+    std::size_t v = at + 9;
+    std::string value;
+    if (v < field.size() && field[v] == '"') {
+        std::size_t end = field.find('"', v + 1);
+        if (end == std::string_view::npos) return std::nullopt;
+        value = std::string(field.substr(v + 1, end - v - 1));
+    } else {
+        std::size_t e = v;
+        while (e < field.size() && field[e] != ';' && field[e] != ' ' && field[e] != '\t' &&
+               field[e] != '\r' && field[e] != '\n') {
+            ++e;
+        }
+        value = std::string(field.substr(v, e - v));
+    }
+    if (value.empty()) return std::nullopt;
+    return value;
+}
+
+// A header field line for the repair below: a name of printable characters, then a colon, with
+// only blanks between them (the obsolete "Subject : x" form).
+bool is_header_field_line(std::string_view line) {
+    std::size_t i = 0;
+    while (i < line.size()) {
+        auto c = static_cast<unsigned char>(line[i]);
+        if (c == ':' || c <= 0x20 || c >= 0x7F) break;
+        ++i;
+    }
+    if (i == 0) return false;
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    return i < line.size() && line[i] == ':';
+}
+
+std::string_view line_at(std::string_view raw, std::size_t pos) {
+    std::size_t lf = raw.find('\n', pos);
+    std::string_view line = raw.substr(pos, (lf == std::string_view::npos ? raw.size() : lf) - pos);
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return line;
+}
+
+// Where a header block ends without its empty line: the offsets of the first line of each
+// block (the message's, and each body part's after a boundary) that is neither a header field
+// nor a continuation, and that is not followed by one either (a single broken line among the
+// fields, such as an mbox "From " line, is left for GMime to skip, which keeps the fields after
+// it). The empty line is put there, so that line starts the body (a message without any header
+// field is all body). Only the boundaries that Content-Type fields declare start part headers,
+// so a "-- " signature line is never taken for one.
+std::vector<std::size_t> missing_header_ends(std::string_view raw) {
+    constexpr std::size_t kMaxBoundaries = 2 * kMaxMimeDepth;
+    std::vector<std::size_t> ends;
+    std::vector<std::string> boundaries;
+    bool in_header = true;
+    std::optional<std::size_t> content_type_start;  // the Content-Type field being read
+    std::size_t pos = 0;
+    auto close_field = [&](std::size_t end) {
+        if (!content_type_start) return;
+        if (boundaries.size() < kMaxBoundaries) {
+            if (auto b = boundary_of_field(raw.substr(*content_type_start,
+                                                      end - *content_type_start))) {
+                boundaries.push_back(std::move(*b));
+            }
+        }
+        content_type_start.reset();
+    };
+    while (pos < raw.size()) {
+        const std::size_t lf = raw.find('\n', pos);
+        const std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
+        const std::string_view line = line_at(raw, pos);
+        if (in_header) {
+            if (line.empty()) {
+                close_field(pos);
+                in_header = false;
+                pos = next;
+                continue;
+            }
+            if (line[0] == ' ' || line[0] == '\t') {
+                pos = next;
+                continue;
+            }
+            close_field(pos);
+            if (is_header_field_line(line)) {
+                if (line.size() >= 13 && ascii_lower(line.substr(0, 13)) == "content-type:") {
+                    content_type_start = pos;
+                }
+                pos = next;
+                continue;
+            }
+            if (next < raw.size()) {
+                std::string_view after = line_at(raw, next);
+                if (!after.empty() && (after[0] == ' ' || after[0] == '\t' ||
+                                       is_header_field_line(after))) {
+                    pos = next;
+                    continue;
+                }
+            }
+            ends.push_back(pos);
+            in_header = false;
+        }
+        if (line.starts_with("--") && !boundaries.empty()) {
+            std::string_view rest = line.substr(2);
+            for (const std::string& b : boundaries) {
+                if (!rest.starts_with(b)) continue;
+                std::string_view tail = rest.substr(b.size());
+                // A closing boundary ends the multipart; an opening one starts a part header.
+                if (!tail.starts_with("--")) in_header = true;
+                break;
+            }
+        }
+        pos = next;
+    }
+    return ends;
+}
+
+// The message with an empty line put at each of `ends`, in the line ending the message uses.
+std::string with_header_ends(std::string_view raw, const std::vector<std::size_t>& ends) {
+    const bool crlf = raw.find("\r\n") != std::string_view::npos;
+    const std::string_view blank = crlf ? "\r\n" : "\n";
+    std::string out;
+    out.reserve(raw.size() + ends.size() * blank.size());
+    std::size_t from = 0;
+    for (std::size_t at : ends) {
+        out.append(raw.substr(from, at - from));
+        out.append(blank);
+        from = at;
+    }
+    out.append(raw.substr(from));
+    return out;
+}
+
 // A parsed message with the options its headers were decoded with (the message is released
 // first).
 struct MimeMessage {
     OptionsPtr options;
+    std::string repaired;  // the bytes GMime read, when header ends had to be put in
     GPtr<GMimeMessage> message;
 };
+
+// A multipart in which no boundary appears holds its whole body as the prologue and no part:
+// that body becomes one plain-text part of it, its charset unnamed so the fallbacks read it.
+void add_unbounded_bodies(GMimeObject* object, std::size_t depth) {
+    if (!GMIME_IS_MULTIPART(object) || depth >= kMaxMimeDepth) return;
+    GMimeMultipart* multipart = GMIME_MULTIPART(object);
+    const int count = g_mime_multipart_get_count(multipart);
+    if (count > 0) {
+        for (int k = 0; k < count; ++k)
+            add_unbounded_bodies(g_mime_multipart_get_part(multipart, k), depth + 1);
+        return;
+    }
+    const char* prologue = g_mime_multipart_get_prologue(multipart);
+    if (prologue == nullptr || trimmed(prologue).empty()) return;
+    GPtr<GMimeStream> content(g_mime_stream_mem_new_with_buffer(prologue, std::strlen(prologue)));
+    GPtr<GMimeDataWrapper> wrapper(
+        g_mime_data_wrapper_new_with_stream(content.get(), GMIME_CONTENT_ENCODING_DEFAULT));
+    GPtr<GMimePart> part(g_mime_part_new_with_type("text", "plain"));
+    g_mime_part_set_content(part.get(), wrapper.get());
+    g_mime_multipart_add(multipart, GMIME_OBJECT(part.get()));
+}
 
 std::optional<MimeMessage> construct_message(std::string_view raw) {
     if (raw.size() > kMaxMessageBytes) return std::nullopt;
@@ -137,12 +320,19 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
     std::size_t length = bounded_message_length(raw);
     std::string_view bounded = raw.substr(0, length);
     MimeMessage m{make_options(header_has_8bit(bounded) ? charset_hint(bounded) : std::string()),
-                  nullptr};
+                  {}, nullptr};
+    if (std::vector<std::size_t> ends = missing_header_ends(bounded); !ends.empty()) {
+        m.repaired = with_header_ends(bounded, ends);
+        bounded = m.repaired;
+    }
     GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bounded.data(), bounded.size()));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     m.message.reset(g_mime_parser_construct_message(parser.get(), m.options.get()));
     if (!m.message) return std::nullopt;
+    if (GMimeObject* root = g_mime_message_get_mime_part(m.message.get())) {
+        add_unbounded_bodies(root, 0);
+    }
     return m;
 }
 
@@ -193,12 +383,13 @@ bool is_utf8_label(std::string_view charset) {
 std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
     std::string bytes = decoded_contents(part);
     if (bytes.size() > kMaxBodyBytes) bytes.resize(kMaxBodyBytes);
-    const char* charset = g_mime_object_get_content_type_parameter(part, "charset");
+    const std::string charset = declared_charset(part);
     std::string text;
     bool converted = false;
-    if (charset != nullptr && *charset != '\0' && !is_utf8_label(charset)) {
-        iconv_t cd = g_mime_iconv_open("UTF-8", charset);
+    if (!charset.empty() && !is_utf8_label(charset)) {
+        iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
         if (cd != reinterpret_cast<iconv_t>(-1)) {
+            keep_charset_loaded(charset.c_str());
             GString_ out(g_mime_iconv_strndup(cd, bytes.data(), bytes.size()));
             g_mime_iconv_close(cd);
             if (out) {
@@ -209,11 +400,12 @@ std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
     }
     if (!converted) {
         if (is_valid_utf8(bytes)) {
-            text = std::move(bytes);
-        } else {
-            GString_ out(g_mime_utils_decode_8bit(options, bytes.data(), bytes.size()));
-            text = out ? std::string(out.get()) : bytes;
+            // Valid already: no second check, no copy.
+            cut_at_char_boundary(bytes, kMaxBodyBytes);
+            return bytes;
         }
+        GString_ out(g_mime_utils_decode_8bit(options, bytes.data(), bytes.size()));
+        text = out ? std::string(out.get()) : bytes;
     }
     text = to_valid_utf8(text);
     cut_at_char_boundary(text, kMaxBodyBytes);
@@ -393,6 +585,75 @@ std::string effective_type(GMimeObject* part) {
     return subtype.empty() ? type : type + "/" + subtype;
 }
 
+// The text subtypes that name a format of their own (calendars, cards, tables, code, reports);
+// any other subtype of text is read as plain text.
+bool is_known_text_subtype(std::string_view subtype) {
+    static constexpr std::string_view kKnown[] = {
+        "plain",      "html",     "calendar",       "csv",       "css",
+        "javascript", "ecmascript", "xml",          "rtf",       "enriched",
+        "richtext",   "markdown", "vcard",          "x-vcard",   "directory",
+        "tab-separated-values", "rfc822-headers", "uri-list", "vtt",  "sgml",
+        "troff",      "x-vcalendar", "x-patch",     "x-diff",    "x-csv",
+        "x-markdown", "x-python", "x-c",            "x-java",    "x-shellscript"};
+    return std::find(std::begin(kKnown), std::end(kKnown), subtype) != std::end(kKnown);
+}
+
+// The raw Content-Type value of a part when it has one that GMime could not read (no subtype,
+// no slash, garbage): GMime then reports application/octet-stream, which the value is not.
+std::optional<std::string> unreadable_content_type(GMimeObject* part) {
+    const char* raw = g_mime_object_get_header(part, "Content-Type");
+    if (raw == nullptr) return std::nullopt;
+    GMimeContentType* ct = g_mime_object_get_content_type(part);
+    if (ct == nullptr) return std::nullopt;
+    const std::string type = ascii_lower(valid(g_mime_content_type_get_media_type(ct)));
+    const std::string subtype = ascii_lower(valid(g_mime_content_type_get_media_subtype(ct)));
+    if (type != "application" || subtype != "octet-stream") return std::nullopt;
+    std::string value = ascii_lower(trimmed(raw));
+    if (value.starts_with("application/octet-stream")) return std::nullopt;
+    return value;
+}
+
+// The type a part is read as, which is lenient where `effective_type` reports what it says: an
+// unreadable Content-Type and an unknown text subtype are plain text (RFC 2045 section 5.2), an
+// unknown multipart subtype is mixed (RFC 2046 section 5.1.7).
+std::string reading_type(GMimeObject* part) {
+    std::string type = effective_type(part);
+    if (type.starts_with("text/")) {
+        return is_known_text_subtype(std::string_view(type).substr(5)) ? type : "text/plain";
+    }
+    if (type.starts_with("multipart/")) {
+        std::string_view sub = std::string_view(type).substr(10);
+        if (sub == "alternative" || sub == "related" || sub == "digest" || sub == "parallel" ||
+            sub == "signed" || sub == "encrypted" || sub == "report" || sub == "mixed") {
+            return type;
+        }
+        return "multipart/mixed";
+    }
+    if (GMIME_IS_PART(part) && unreadable_content_type(part)) return "text/plain";
+    return type;
+}
+
+// The charset a text part names: GMime's parameter, or for a Content-Type GMime could not read,
+// the "charset=" of its raw value.
+std::string declared_charset(GMimeObject* part) {
+    if (const char* charset = g_mime_object_get_content_type_parameter(part, "charset")) {
+        return charset;
+    }
+    std::optional<std::string> raw = unreadable_content_type(part);
+    if (!raw) return {};
+    std::size_t at = raw->find("charset=");
+    if (at == std::string::npos) return {};
+    std::size_t v = at + 8;
+    if (v < raw->size() && (raw->at(v) == '"' || raw->at(v) == '\'')) ++v;
+    std::size_t e = v;
+    while (e < raw->size() && (std::isalnum(static_cast<unsigned char>(raw->at(e))) ||
+                               raw->at(e) == '-' || raw->at(e) == '_' || raw->at(e) == '.' ||
+                               raw->at(e) == ':')) {
+        ++e;
+    }
+    return raw->substr(v, e - v);
+}
+
 bool is_inline_media(std::string_view type) {
     return type.starts_with("image/") || type.starts_with("audio/") || type.starts_with("video/");
 }
@@ -430,7 +691,7 @@ void parse_structure(const std::vector<GMimeObject*>& parts, std::string_view mu
             int count = g_mime_multipart_get_count(multipart);
             for (int k = 0; k < count; ++k)
                 children.push_back(g_mime_multipart_get_part(multipart, k));
-            std::string type = effective_type(part);
+            std::string type = reading_type(part);
             std::string sub = type.substr(std::min(type.size(), type.find('/') + 1));
             parse_structure(children, sub, in_alternative || sub == "alternative", html_body,
                             text_body, lists, depth + 1);
@@ -439,7 +700,7 @@ void parse_structure(const std::vector<GMimeObject*>& parts, std::string_view mu
         if (lists.leaves >= kMaxParts) return;
         ++lists.leaves;
 
-        std::string type = effective_type(part);
+        std::string type = reading_type(part);
         const char* disposition = g_mime_object_get_disposition(part);
         bool attachment = disposition != nullptr && ascii_lower(disposition) == "attachment";
         bool body_type = type == "text/plain" || type == "text/html" || is_inline_media(type);
@@ -576,6 +837,34 @@ std::vector<MailAddress> mailboxes(GMimeMessage* message, GMimeAddressType type)
     return out;
 }
 
+// The sender of a From that holds no usable mailbox: a bare word without "@" (a local name such
+// as "postmaster") is kept as the address text; a value GMime finds no address in at all keeps
+// its decoded text as the name.
+std::optional<MailAddress> lenient_sender(GMimeMessage* message, GMimeParserOptions* options) {
+    InternetAddressList* list = g_mime_message_get_addresses(message, GMIME_ADDRESS_TYPE_FROM);
+    const int n = list == nullptr ? 0 : internet_address_list_length(list);
+    for (int i = 0; i < n; ++i) {
+        InternetAddress* ia = internet_address_list_get_address(list, i);
+        if (!INTERNET_ADDRESS_IS_MAILBOX(ia)) continue;
+        const char* addr = internet_address_mailbox_get_addr(INTERNET_ADDRESS_MAILBOX(ia));
+        std::string address = addr == nullptr ? std::string() : unicode_lower(trimmed(addr));
+        const bool word = !address.empty() &&
+                          std::none_of(address.begin(), address.end(), [](char c) {
+                              return c == ' ' || c == '\t' || c == '<' || c == '>';
+                          });
+        if (!word) continue;
+        const char* name = internet_address_get_name(ia);
+        return MailAddress{name ? trimmed(name) : std::string(), std::move(address)};
+    }
+    if (n > 0) return std::nullopt;
+    const char* raw = g_mime_object_get_header(GMIME_OBJECT(message), "From");
+    if (raw == nullptr) return std::nullopt;
+    GString_ decoded(g_mime_utils_header_decode_text(options, raw));
+    std::string text = trimmed(decoded ? decoded.get() : raw);
+    if (text.empty()) return std::nullopt;
+    return MailAddress{std::move(text), std::string()};
+}
+
 std::optional<SysTime> message_date(GMimeMessage* message) {
     GDateTime* date = g_mime_message_get_date(message);
     if (date == nullptr) return std::nullopt;
@@ -588,14 +877,14 @@ std::optional<SysTime> message_date(GMimeMessage* message) {
 }
 
 std::string first_text(GMimeObject* part, GMimeParserOptions* options) {
-    std::string type = effective_type(part);
+    std::string type = reading_type(part);
     if (type == "text/plain") return part_text(part, options);
     if (type == "text/html") return html_to_text(part_text(part, options));
     return {};
 }
 
 std::optional<std::string> first_html(GMimeObject* part, GMimeParserOptions* options) {
-    std::string type = effective_type(part);
+    std::string type = reading_type(part);
     if (type == "text/html") return part_text(part, options);
     if (type == "text/plain") {
         std::string html = text_to_html(part_text(part, options));
@@ -716,7 +1005,11 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
 
     parsed.subject = trimmed(valid(g_mime_message_get_subject(m)));
     std::vector<MailAddress> from = mailboxes(m, GMIME_ADDRESS_TYPE_FROM);
-    if (!from.empty()) parsed.sender = std::move(from.front());
+    if (!from.empty()) {
+        parsed.sender = std::move(from.front());
+    } else {
+        parsed.sender = lenient_sender(m, options);
+    }
     parsed.to = mailboxes(m, GMIME_ADDRESS_TYPE_TO);
     parsed.cc = mailboxes(m, GMIME_ADDRESS_TYPE_CC);
     parsed.bcc = mailboxes(m, GMIME_ADDRESS_TYPE_BCC);
@@ -726,7 +1019,7 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
     BodyLists lists = body_lists(m);
     if (!lists.text.empty()) parsed.text = first_text(lists.text.front(), options);
     bool has_html = std::any_of(lists.html.begin(), lists.html.end(),
-                                [](GMimeObject* p) { return effective_type(p) == "text/html"; });
+                                [](GMimeObject* p) { return reading_type(p) == "text/html"; });
     if (has_html) parsed.html = first_html(lists.html.front(), options);
     for (std::size_t n = 0; n < lists.attachments.size(); ++n) {
         parsed.attachments.push_back(
@@ -735,14 +1028,13 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
     return parsed;
 }
 
-std::string make_body_preview(std::string_view input) {
-    std::string text = to_valid_utf8(input);
+std::string make_body_preview(std::string_view text) {
+    // Reads only as far as the preview goes; invalid bytes become U+FFFD on the way.
     std::string out;
     std::size_t count = 0;
     std::size_t pos = 0;
     bool pending_blank = false;
     while (pos < text.size() && count < 200) {
-        std::size_t start = pos;
         char32_t cp = utf8_next(text, pos);
         if (is_unicode_space(cp)) {
             pending_blank = !out.empty();
@@ -753,7 +1045,7 @@ std::string make_body_preview(std::string_view input) {
             if (++count == 200) break;
         }
         pending_blank = false;
-        out.append(text, start, pos - start);
+        utf8_append(out, cp);
         ++count;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();

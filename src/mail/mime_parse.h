@@ -11,6 +11,13 @@
 // Decoded contents never exceed the message size; the text and HTML bodies are cut to
 // `kMaxBodyBytes` (at a character boundary).
 //
+// Broken mail is read leniently, as receivers should: a Content-Type that cannot be read, or an
+// unknown text subtype, is plain text (with the charset it names); an unknown multipart subtype
+// is mixed; a header block that ends without its empty line ends at its first line that is not
+// a header field, and a message without header fields is all body; a multipart in which no
+// boundary appears is one text part; a text whose charset is unknown or wrong for its bytes is
+// read with the fallback encodings.
+//
 // Every function parses afresh, keeps no state and may run on any thread at the same time.
 #pragma once
 
@@ -36,7 +43,9 @@ inline constexpr std::size_t kMaxParts = 1'000;
 inline constexpr std::size_t kMaxBodyBytes = 8u << 20;
 
 // One mailbox: the decoded, trimmed display name (may be empty) and the trimmed, lower-cased
-// address, which always holds an "@".
+// address, which holds an "@" — except for a sender whose From is a bare local name (the name
+// is then the address text, such as "postmaster") or cannot be read at all (its decoded text is
+// then the name and the address is empty).
 struct MailAddress {
     std::string name;
     std::string address;

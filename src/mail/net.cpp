@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 #include <openssl/x509v3.h>
@@ -182,6 +183,10 @@ Result<TlsContext> TlsContext::make(const std::optional<std::filesystem::path>& 
     SSL_CTX_set_verify(context.get(), SSL_VERIFY_PEER, nullptr);
     // A server that drops the connection without close_notify reads as end of stream.
     SSL_CTX_set_options(context.get(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+    // Without read-ahead every TLS record costs two reads from the socket (its header, then its
+    // body); a message download is thousands of records.
+    SSL_CTX_set_read_ahead(context.get(), 1);
+    SSL_CTX_set_default_read_buffer_len(context.get(), 64 * 1024);
     const int loaded = ca_file ? SSL_CTX_load_verify_locations(context.get(),
                                                                ca_file->c_str(), nullptr)
                                : SSL_CTX_set_default_verify_paths(context.get());
@@ -243,6 +248,12 @@ Result<Connection> Connection::connect(const SocketAddress& address,
             return fail(system_error_text(errno));
         }
         if (error != 0) return fail(system_error_text(error));
+    }
+    // Mail protocols write a short command and then wait for the answer; with Nagle's algorithm
+    // such a command can sit in the kernel until the peer acknowledges the previous segment.
+    const int on = 1;
+    if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) != 0) {
+        return fail(system_error_text(errno));
     }
     const int flags = ::fcntl(fd, F_GETFL);
     if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) {

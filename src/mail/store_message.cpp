@@ -41,32 +41,49 @@ constexpr std::string_view kInsertAttachment =
 Result<std::optional<std::string>> find_rekey_row(
     Db& db, std::string_view mailbox_id, std::string_view mail_id, std::uint32_t uid_validity,
     std::string_view subject, std::string_view sender_address, std::uint32_t uid) {
-    auto stmt = db.prepare(kRekeyLookup);
-    if (!stmt) return fail(std::move(stmt.error()));
+    auto cached = db.prepare_cached(kRekeyLookup);
+    if (!cached) return fail(std::move(cached.error()));
+    Stmt& stmt = **cached;
     if (auto bound =
-            stmt->bind_all(mailbox_id, kInbox, mail_id, uid_validity, subject, sender_address, uid);
+            stmt.bind_all(mailbox_id, kInbox, mail_id, uid_validity, subject, sender_address, uid);
         !bound) {
         return fail(std::move(bound.error()));
     }
-    auto step = stmt->step();
+    auto step = stmt.step();
     if (!step) return fail(std::move(step.error()));
-    if (*step == Stmt::Step::done) return std::optional<std::string>();
-    return std::optional<std::string>(stmt->column_text(0));
+    std::optional<std::string> found;
+    if (*step == Stmt::Step::row) found = stmt.column_text(0);
+    stmt.reset();  // ends the read, so the kept statement holds no snapshot open
+    return found;
 }
 
 }  // namespace
 
+ReadMessage read_fetched_message(const FetchedMessage& message) {
+    ReadMessage read;
+    read.parsed = parse_message(message.raw);
+    const std::string delivery_time =
+        message.received_at ? format_mail_id_time(*message.received_at) : "";
+    read.mail_id = derive_mail_id(message.raw, delivery_time);
+    if (read.parsed) read.preview = make_body_preview(read.parsed->text);
+    return read;
+}
+
 Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
                                     const FetchedMessage& message,
                                     const std::optional<std::string>& known_id) {
-    std::optional<ParsedMessage> parsed = parse_message(message.raw);
+    return store_read_message(db, mailbox_id, uid_validity, message, read_fetched_message(message),
+                              known_id);
+}
+
+Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
+                                const FetchedMessage& message, const ReadMessage& read,
+                                const std::optional<std::string>& known_id) {
+    const std::optional<ParsedMessage>& parsed = read.parsed;
     if (!parsed) {
         log_line(fmt::format("[SYNC] 邮箱 {} UID {} 解析失败，只存原文", mailbox_id, message.uid));
     }
-
-    std::string delivery_time =
-        message.received_at ? format_mail_id_time(*message.received_at) : "";
-    std::string mail_id = derive_mail_id(message.raw, delivery_time);
+    const std::string& mail_id = read.mail_id;
     std::string sender_address = parsed && parsed->sender ? parsed->sender->address : "";
     std::string subject = parsed ? parsed->subject : "";
 
@@ -95,7 +112,8 @@ Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::ui
                               : parsed && parsed->date ? format_rfc3339_millis(*parsed->date)
                                                        : created_at;
 
-    auto insert = db.prepare(kInsertMessage);
+    // Kept per connection: preparing these costs about as much as storing a small message.
+    auto insert = db.prepare_cached(kInsertMessage);
     if (!insert) return fail(std::move(insert.error()));
     Result<> bound;
     if (parsed) {
@@ -103,38 +121,38 @@ Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::ui
         for (const ParsedAttachment& a : parsed->attachments) has_attachments |= !a.is_inline;
         std::optional<std::string> sender_name;
         if (parsed->sender && !parsed->sender->name.empty()) sender_name = parsed->sender->name;
-        bound = insert->bind_all(
+        bound = (*insert)->bind_all(
             id, mailbox_id, kInbox, uid_validity, message.uid, parsed->message_id,
             parsed->in_reply_to, parsed->references, parsed->subject, sender_name, sender_address,
             mail_addresses_json(parsed->to), mail_addresses_json(parsed->cc),
             mail_addresses_json(parsed->bcc), mail_addresses_json(parsed->reply_to), received_at,
-            make_body_preview(parsed->text), parsed->text, parsed->html, has_attachments ? 1 : 0,
+            read.preview, parsed->text, parsed->html, has_attachments ? 1 : 0,
             message.seen ? 1 : 0, message.raw.size(), Blob{message.raw}, created_at,
             registered ? 1 : 0, mail_id);
     } else {
         // Kept unparsed: no bodies, no preview, the column defaults for the parsed fields.
-        bound = insert->bind_all(id, mailbox_id, kInbox, uid_validity, message.uid, std::nullopt,
+        bound = (*insert)->bind_all(id, mailbox_id, kInbox, uid_validity, message.uid, std::nullopt,
                                  std::nullopt, std::nullopt, "", std::nullopt, "", "[]", "[]", "[]",
                                  "[]", received_at, std::nullopt, std::nullopt, std::nullopt, 0,
                                  message.seen ? 1 : 0, message.raw.size(), Blob{message.raw},
                                  created_at, registered ? 1 : 0, mail_id);
     }
     if (!bound) return fail(std::move(bound.error()));
-    if (auto ran = insert->run(); !ran) return fail(std::move(ran.error()));
+    if (auto ran = (*insert)->run(); !ran) return fail(std::move(ran.error()));
     if (db.changes() == 0) return false;
 
     if (parsed && !parsed->attachments.empty()) {
-        auto attach = db.prepare(kInsertAttachment);
+        auto attach = db.prepare_cached(kInsertAttachment);
         if (!attach) return fail(std::move(attach.error()));
         for (const ParsedAttachment& a : parsed->attachments) {
-            attach->reset();
+            (*attach)->reset();
             if (auto b =
-                    attach->bind_all(new_uuid_v4(), id, a.part_index, a.filename, a.content_type,
+                    (*attach)->bind_all(new_uuid_v4(), id, a.part_index, a.filename, a.content_type,
                                      a.content_id, a.is_inline ? 1 : 0, a.size, created_at);
                 !b) {
                 return fail(std::move(b.error()));
             }
-            if (auto ran = attach->run(); !ran) return fail(std::move(ran.error()));
+            if (auto ran = (*attach)->run(); !ran) return fail(std::move(ran.error()));
         }
     }
     return true;

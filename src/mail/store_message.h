@@ -15,8 +15,19 @@
 #include "base/database.h"
 #include "base/error.h"
 #include "mail/fetched_message.h"
+#include "mail/mime_parse.h"
 
 namespace corvane {
+
+// What storing a message needs that does not depend on the database: its parse, its stable mail
+// id and its preview. Keeps no state and may run on any thread, so that a batch can be read on
+// several threads while its rows are written on one connection.
+struct ReadMessage {
+    std::optional<ParsedMessage> parsed;  // none when the parser rejected the message
+    std::string mail_id;
+    std::string preview;
+};
+ReadMessage read_fetched_message(const FetchedMessage& message);
 
 // Stores `message` of the INBOX of `mailbox_id` under `uid_validity`.
 //
@@ -36,5 +47,10 @@ namespace corvane {
 Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
                                     const FetchedMessage& message,
                                     const std::optional<std::string>& known_id);
+
+// The same with the message already read by `read_fetched_message`.
+Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
+                                const FetchedMessage& message, const ReadMessage& read,
+                                const std::optional<std::string>& known_id);
 
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "mail/sync_pass.h"
 
 #include <algorithm>
+#include <future>
 #include <set>
 
 #include "app/app_state.h"
@@ -12,6 +13,7 @@
 #include "mail/other_folders.h"
 #include "mail/store_message.h"
 #include "mail/sync_status.h"
+#include "runtime/named_thread.h"
 #include "base/time_text.h"
 #include "base/utf8_cut.h"
 
@@ -21,6 +23,8 @@ namespace {
 
 constexpr const char* kInbox = "INBOX";
 constexpr std::size_t kErrorTextChars = 500;
+// Reading a message is CPU work of its own; a few threads keep up with a fast server.
+constexpr std::size_t kReadThreads = 4;
 
 constexpr const char* kSelectCursor = "SELECT sync_cursor FROM mailbox_connections WHERE id = ?1";
 constexpr const char* kWriteCursor =
@@ -44,11 +48,8 @@ std::optional<std::uint32_t> read_u32_member(const nlohmann::json& value) {
 }
 
 // The cursor text of the mirror row; an unreadable text counts as no cursor at all.
-Result<FolderCursors> load_cursors(const std::filesystem::path& db_path,
-                                   std::string_view mailbox_id) {
-    auto db = open_database(db_path);
-    if (!db) return fail(std::move(db.error()));
-    auto stmt = db->prepare(kSelectCursor);
+Result<FolderCursors> load_cursors(Db& db, std::string_view mailbox_id) {
+    auto stmt = db.prepare(kSelectCursor);
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto bound = stmt->bind_all(mailbox_id); !bound) return fail(std::move(bound.error()));
     auto step = stmt->step();
@@ -60,25 +61,49 @@ Result<FolderCursors> load_cursors(const std::filesystem::path& db_path,
     return cursors ? std::move(*cursors) : FolderCursors{};
 }
 
+// The messages of a batch read (parsed, mail ids, previews) on up to `kReadThreads` threads,
+// element n for message n.
+std::vector<ReadMessage> read_batch(const std::vector<FetchedMessage>& messages) {
+    std::vector<ReadMessage> read(messages.size());
+    const std::size_t threads = std::min(kReadThreads, messages.size());
+    auto read_every = [&](std::size_t first) {
+        for (std::size_t n = first; n < messages.size(); n += threads) {
+            read[n] = read_fetched_message(messages[n]);
+        }
+    };
+    std::vector<std::future<void>> helpers;
+    for (std::size_t t = 1; t < threads; ++t) {
+        helpers.push_back(std::async(std::launch::async, [&, t] {
+            set_current_thread_name("sync-read");
+            read_every(t);
+        }));
+    }
+    read_every(0);
+    // get() hands on a helper's exception only after every helper has finished with `read`.
+    for (auto& helper : helpers) helper.wait();
+    for (auto& helper : helpers) helper.get();
+    return read;
+}
+
 // One batch stored with its cursor in one immediate transaction. Earlier batches stay.
-Result<std::size_t> store_batch(const std::filesystem::path& db_path, std::string_view mailbox_id,
-                                std::uint32_t uid_validity,
+Result<std::size_t> store_batch(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
                                 const std::vector<FetchedMessage>& messages, FolderCursors& cursors,
                                 std::uint32_t last_uid) {
-    auto db = open_database(db_path);
-    if (!db) return fail(std::move(db.error()));
-    auto transaction = begin_immediate(*db);
+    // Parsing needs no database, so it is done before the write lock is taken.
+    const std::vector<ReadMessage> read = read_batch(messages);
+    auto transaction = begin_immediate(db);
     if (!transaction) return fail(std::move(transaction.error()));
     std::size_t created = 0;
-    for (const FetchedMessage& message : messages) {
-        auto stored = store_fetched_messages(*db, mailbox_id, uid_validity, message, std::nullopt);
+    for (std::size_t n = 0; n < messages.size(); ++n) {
+        auto stored =
+            store_read_message(db, mailbox_id, uid_validity, messages[n], read[n], std::nullopt);
         if (!stored) return fail(std::move(stored.error()));
         if (*stored) ++created;
     }
     // The map is only changed once the commit went through, so a failed batch leaves the cursor
     // the next batch or the final write would carry where it was.
     FolderCursors next = cursors;
-    if (auto written = write_folder_cursor(mailbox_id, *db, next, uid_validity, last_uid);
+    if (auto written = write_folder_cursor(mailbox_id, db, next, uid_validity, last_uid);
         !written) {
         return fail(std::move(written.error()));
     }
@@ -214,7 +239,17 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
         return outcome;
     };
 
-    auto loaded = load_cursors(db_path, account.id);
+    // One connection for the whole pass. A connection that closes as the last one on the file
+    // checkpoints the whole log into it with several fsyncs, which a connection per batch paid
+    // once per batch. Commits only write the log (synchronous=NORMAL): a killed process loses
+    // nothing that was committed, and a power cut can only undo the last batches together with
+    // the cursor that covers them, so they are fetched again.
+    auto db = open_database(db_path);
+    if (!db) return failed(std::move(db.error()));
+    if (auto normal = db->exec("PRAGMA synchronous = NORMAL"); !normal) {
+        return failed(std::move(normal.error()));
+    }
+    auto loaded = load_cursors(*db, account.id);
     if (!loaded) return failed(std::move(loaded.error()));
     FolderCursors cursors = std::move(*loaded);
 
@@ -254,16 +289,49 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
     // Once a UID the server still holds did not come back, the cursor stays below it for the
     // rest of the pass: later batches are stored, and the next pass asks for that UID again
     // (its rows already stored are not inserted twice).
+    //
+    // Two batches are in the air at once: the server sends batch k+1 while batch k is parsed and
+    // stored on a thread of its own. Stores still run one after another in UID order, each batch
+    // committed with the cursor that covers it, so a pass killed at any point has stored exactly
+    // the batches its cursor covers; a batch that was only being fetched is fetched again by the
+    // next pass.
     bool held = false;
-    for (std::size_t at = 0; at < wanted.size(); at += kSyncBatch) {
-        std::vector<std::uint32_t> batch(
+    // Declared before the store that reads it, so that it outlives the store's thread also when
+    // the pass is left by an exception.
+    std::vector<FetchedMessage> fetched;
+    std::optional<std::future<Result<std::size_t>>> storing;
+    // Waits for the batch being stored; its failure ends the pass.
+    auto settle = [&]() -> Result<void> {
+        if (!storing) return {};
+        Result<std::size_t> stored = storing->get();
+        storing.reset();
+        if (!stored) return fail(std::move(stored.error()));
+        outcome.created += *stored;
+        return {};
+    };
+    auto settled_failure = [&](Error error) {
+        (void)settle();
+        return failed(std::move(error));
+    };
+    auto batch_at = [&](std::size_t at) {
+        return std::vector<std::uint32_t>(
             wanted.begin() + static_cast<std::ptrdiff_t>(at),
             wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + kSyncBatch)));
-        auto fetched = imap_fetch_messages(*session, batch);
-        if (!fetched) return failed(std::move(fetched.error()));
+    };
+    std::optional<std::string> in_flight;  // the tag of the FETCH of the batch at `at`
+    if (!wanted.empty()) {
+        auto tag = imap_send_fetch(*session, batch_at(0));
+        if (!tag) return failed(std::move(tag.error()));
+        in_flight = std::move(*tag);
+    }
+    for (std::size_t at = 0; at < wanted.size(); at += kSyncBatch) {
+        const std::vector<std::uint32_t> batch = batch_at(at);
+        auto got = imap_finish_fetch(*session, *in_flight);
+        in_flight.reset();
+        if (!got) return settled_failure(std::move(got.error()));
 
         std::set<std::uint32_t> returned;
-        for (const auto& m : *fetched) returned.insert(m.uid);
+        for (const auto& m : *got) returned.insert(m.uid);
         std::vector<std::uint32_t> absent;
         for (std::uint32_t uid : batch) {
             if (!returned.contains(uid)) absent.push_back(uid);
@@ -271,25 +339,31 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
         std::uint32_t covered = batch.back();
         if (!absent.empty()) {
             auto still_there = imap_search_uid_set(*session, absent);
-            if (!still_there) return failed(std::move(still_there.error()));
+            if (!still_there) return settled_failure(std::move(still_there.error()));
             if (!still_there->empty()) covered = still_there->front() - 1;
         }
         std::uint32_t next_last = last;
         if (!held) next_last = std::max(last, covered);
         if (covered < batch.back()) held = true;
-
-        auto stored = store_batch(db_path, account.id, v, *fetched, cursors, next_last);
-        if (!stored) return failed(std::move(stored.error()));
-        outcome.created += *stored;
         last = next_last;
-    }
 
-    {
-        auto db = open_database(db_path);
-        if (!db) return failed(std::move(db.error()));
-        if (auto written = write_folder_cursor(account.id, *db, cursors, v, last); !written) {
-            return failed(std::move(written.error()));
+        if (at + kSyncBatch < wanted.size()) {
+            auto tag = imap_send_fetch(*session, batch_at(at + kSyncBatch));
+            if (!tag) return settled_failure(std::move(tag.error()));
+            in_flight = std::move(*tag);
         }
+        if (auto ok = settle(); !ok) return failed(std::move(ok.error()));
+        fetched = std::move(*got);
+        // The connection is the store's alone until `settle` has waited for it.
+        storing = std::async(std::launch::async, [&db, &account, &cursors, &fetched, v, next_last] {
+            set_current_thread_name("sync-store");
+            return store_batch(*db, account.id, v, fetched, cursors, next_last);
+        });
+    }
+    if (auto ok = settle(); !ok) return failed(std::move(ok.error()));
+
+    if (auto written = write_folder_cursor(account.id, *db, cursors, v, last); !written) {
+        return failed(std::move(written.error()));
     }
     (void)session->command("LOGOUT");
     return outcome;

@@ -289,7 +289,8 @@ TEST(MimeParse, AddressesAreTrimmedLowerCasedAndNeedAnAtSign) {
                    "Bcc: hidden@x.org\n"
                    "Reply-To: <reply@x.org>\n"
                    "\nbody\n"));
-    EXPECT_FALSE(m.sender.has_value());
+    // A sender that is a bare local name keeps it as its address text; recipients need an "@".
+    EXPECT_EQ(m.sender, (MailAddress{"", "bareword"}));
     EXPECT_EQ(m.to,
               (std::vector<MailAddress>{{"Ann", "ann.lee@example.com"}, {"", "émile@exemple.fr"}}));
     EXPECT_EQ(m.cc, (std::vector<MailAddress>{{"", "one@x.org"}, {"Two", "two@x.org"}}));

@@ -236,10 +236,12 @@ TEST_F(StoreMessage, RekeyTakesTheNewestMatchingRow) {
 }
 
 TEST_F(StoreMessage, UnparseableMessageIsKeptAsARawRow) {
-    FetchedMessage m{std::string("\x00\x01\x02 not mail", 13), 77, at(1700000000), true};
+    // Bytes without any header field are read as a message that is all body, so the parser
+    // rejects only what holds no message at all.
+    FetchedMessage m{std::string(), 77, at(1700000000), true};
     ASSERT_TRUE(store(m));
     EXPECT_EQ(column("raw"), m.raw);
-    EXPECT_EQ(column("size_bytes"), "13");
+    EXPECT_EQ(column("size_bytes"), "0");
     EXPECT_EQ(column("received_at"), "2023-11-14T22:13:20.000Z");
     EXPECT_EQ(column("subject"), "");
     EXPECT_EQ(column("sender_address"), "");

@@ -107,6 +107,17 @@ protected:
         return std::move(*session);
     }
 
+    // The command line of the sync pass tool on this test's database and Dovecot.
+    std::vector<std::string> pass_tool_argv() const {
+        return {test_support::sync_pass_tool(),
+                state.db_path->string(),
+                std::to_string(dovecot->imaps_port()),
+                kUser,
+                kPassword,
+                mailbox_id,
+                testing::test_certs().ca_file.string()};
+    }
+
     SyncPassClock clock_at(std::chrono::steady_clock::time_point* now) {
         return SyncPassClock{[now] { return *now; }};
     }
@@ -373,13 +384,7 @@ TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
 }
 
 TEST_F(SyncEngine, PassesKilledAtRandomPointsStoreEveryMessageExactlyOnce) {
-    const std::vector<std::string> argv{test_support::sync_pass_tool(),
-                                        state.db_path->string(),
-                                        std::to_string(dovecot->imaps_port()),
-                                        kUser,
-                                        kPassword,
-                                        mailbox_id,
-                                        testing::test_certs().ca_file.string()};
+    const std::vector<std::string> argv = pass_tool_argv();
     // How long a whole pass takes here, to spread the kills over it.
     test_support::TempDir scratch;
     std::filesystem::copy_file(*state.db_path, scratch.path() / "probe.db");
@@ -439,6 +444,43 @@ TEST_F(SyncEngine, PassesKilledAtRandomPointsStoreEveryMessageExactlyOnce) {
     for (auto last : cursors_seen) seen += " " + std::to_string(last);
     std::printf("a whole pass took %lld ms; kills left the cursor at%s\n",
                 static_cast<long long>(whole.count()), seen.c_str());
+}
+
+// The pass stores a batch on a thread of its own while the server already sends the next one.
+// Here every store waits on a write lock the test holds, so the kill falls while the first batch
+// is waiting to be stored and the second one is being fetched: nothing may be stored, the cursor
+// stays, and the next pass stores every message once.
+TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNothing) {
+    const std::vector<std::string> argv = pass_tool_argv();
+    std::string validity;
+    {
+        auto session = imap_connect(imap_connect_params(account.settings, kUser, kPassword));
+        ASSERT_TRUE(session) << session.error().full_text();
+        auto v = imap_select_folder(*session, "INBOX");
+        ASSERT_TRUE(v);
+        validity = std::to_string(*v);
+    }
+    const std::string cursor = R"({"INBOX":{"uidValidity":)" + validity + R"(,"lastUid":100}})";
+    local("UPDATE mailbox_connections SET sync_cursor = '" + cursor + "'");
+    {
+        auto blocker = open_database(*state.db_path);
+        ASSERT_TRUE(blocker);
+        auto lock = begin_immediate(*blocker);
+        ASSERT_TRUE(lock);
+        test_support::ChildProcess tool(argv, {});
+        std::this_thread::sleep_for(1500ms);
+        tool.stop(SIGKILL);
+    }
+    EXPECT_EQ(number("SELECT COUNT(*) FROM email_messages"), 0);
+    EXPECT_EQ(text("SELECT sync_cursor FROM mailbox_connections"), cursor);
+
+    test_support::ChildProcess finish(argv, {});
+    EXPECT_EQ(finish.read_line(60s), "created 150");
+    EXPECT_FALSE(finish.read_line(10s));
+    EXPECT_EQ(finish.stop(SIGTERM), 0);
+    EXPECT_EQ(text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || MIN(uid) || ' ' || "
+                   "MAX(uid) FROM email_messages"),
+              "150 150 101 250");
 }
 
 }  // namespace
