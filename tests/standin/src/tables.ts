@@ -146,10 +146,14 @@ function sameKey(a: Row, b: Row, columns: string[]): boolean {
   return ka !== undefined && ka === keyOf(b, columns);
 }
 
+const isLive = (row: Row): boolean => row.deleted_at === undefined || row.deleted_at === null;
+
 /** The first constraint `row` breaks against `rows` (ignoring `self`), as a 409 failure. */
 function conflict(def: TableDef, rows: Row[], row: Row, self?: Row): GatewayFailure | undefined {
-  for (const columns of [def.primaryKey, ...def.unique]) {
-    const clash = rows.find((other) => other !== self && sameKey(other, row, columns));
+  const keys = [...[def.primaryKey, ...def.unique].map((columns) => ({ columns, live: false })), ...def.liveUnique.map((columns) => ({ columns, live: true }))];
+  for (const { columns, live } of keys) {
+    if (live && !isLive(row)) continue;
+    const clash = rows.find((other) => other !== self && (!live || isLive(other)) && sameKey(other, row, columns));
     if (clash !== undefined) {
       return pgFailure(
         409,
