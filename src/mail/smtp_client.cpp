@@ -109,7 +109,7 @@ public:
                                                 [](char c) { return c >= '0' && c <= '9'; })) {
                 return fail(
                     kind_error("response error",
-                               fmt::format("回应无法解析：{}", net::printable_server_text(text))));
+                               fmt::format("回应看不懂：{}", net::printable_server_text(text))));
             }
             const int code = std::stoi(text.substr(0, 3));
             if (reply.lines.empty()) {
@@ -124,7 +124,7 @@ public:
             if (separator != ' ' && separator != '-') {
                 return fail(
                     kind_error("response error",
-                               fmt::format("回应无法解析：{}", net::printable_server_text(text))));
+                               fmt::format("回应看不懂：{}", net::printable_server_text(text))));
             }
             reply.lines.push_back(text.size() > 4 ? text.substr(4) : std::string());
             if (separator == ' ') return reply;
