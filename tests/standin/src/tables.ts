@@ -148,22 +148,70 @@ function sameKey(a: Row, b: Row, columns: string[]): boolean {
 
 const isLive = (row: Row): boolean => row.deleted_at === undefined || row.deleted_at === null;
 
+/** Every unique key of a table; `live` keys bind only rows whose `deleted_at` is null. */
+function uniqueKeys(def: TableDef): Array<{ columns: string[]; live: boolean }> {
+  return [
+    ...[def.primaryKey, ...def.unique].map((columns) => ({ columns, live: false })),
+    ...def.liveUnique.map((columns) => ({ columns, live: true })),
+  ];
+}
+
 /** The first constraint `row` breaks against `rows` (ignoring `self`), as a 409 failure. */
 function conflict(def: TableDef, rows: Row[], row: Row, self?: Row): GatewayFailure | undefined {
-  const keys = [...[def.primaryKey, ...def.unique].map((columns) => ({ columns, live: false })), ...def.liveUnique.map((columns) => ({ columns, live: true }))];
-  for (const { columns, live } of keys) {
+  for (const { columns, live } of uniqueKeys(def)) {
     if (live && !isLive(row)) continue;
     const clash = rows.find((other) => other !== self && (!live || isLive(other)) && sameKey(other, row, columns));
-    if (clash !== undefined) {
-      return pgFailure(
-        409,
-        "23505",
-        `duplicate key value violates unique constraint "${constraintName(def, columns)}"`,
-        `Key (${columns.join(", ")})=(${columns.map((c) => String(row[c])).join(", ")}) already exists.`,
-      );
-    }
+    if (clash !== undefined) return duplicateKey(def, row, columns);
   }
   return undefined;
+}
+
+function duplicateKey(def: TableDef, row: Row, columns: string[]): GatewayFailure {
+  return pgFailure(
+    409,
+    "23505",
+    `duplicate key value violates unique constraint "${constraintName(def, columns)}"`,
+    `Key (${columns.join(", ")})=(${columns.map((c) => String(row[c])).join(", ")}) already exists.`,
+  );
+}
+
+/**
+ * The rows of a table by the text of each of its unique keys, so that a batch insert checks
+ * each row in constant time instead of scanning the table (seeding 100,000 rows stays fast).
+ */
+class KeyIndex {
+  private readonly keys: Array<{ columns: string[]; live: boolean; rows: Map<string, Row> }>;
+
+  constructor(private readonly def: TableDef, rows: Row[]) {
+    this.keys = uniqueKeys(def).map(({ columns, live }) => ({ columns, live, rows: new Map() }));
+    for (const row of rows) this.add(row);
+  }
+
+  add(row: Row): void {
+    for (const { columns, live, rows } of this.keys) {
+      if (live && !isLive(row)) continue;
+      const key = keyOf(row, columns);
+      if (key !== undefined) rows.set(key, row);
+    }
+  }
+
+  remove(row: Row): void {
+    for (const { columns, rows } of this.keys) {
+      const key = keyOf(row, columns);
+      if (key !== undefined && rows.get(key) === row) rows.delete(key);
+    }
+  }
+
+  /** The first constraint `row` breaks (ignoring `self`), as a 409 failure. */
+  conflict(row: Row, self?: Row): GatewayFailure | undefined {
+    for (const { columns, live, rows } of this.keys) {
+      if (live && !isLive(row)) continue;
+      const key = keyOf(row, columns);
+      const clash = key === undefined ? undefined : rows.get(key);
+      if (clash !== undefined && clash !== self) return duplicateKey(this.def, row, columns);
+    }
+    return undefined;
+  }
 }
 
 function nextSerial(state: State, def: TableDef, rows: Row[]): number {
@@ -224,6 +272,7 @@ export function insertRows(
   const rows = [...stored];
   const written: Row[] = [];
   const target = onConflict ?? def.primaryKey;
+  const index = new KeyIndex(def, rows);
   for (const given of input) {
     const row = completeRow(state, def, given, rows);
     if (actor !== undefined) {
@@ -239,16 +288,19 @@ export function insertRows(
           if (access !== "write") throw denial(def, access);
         }
         const merged: Row = { ...existing, ...structuredClone(given) };
-        const clash = conflict(def, rows, merged, existing);
+        const clash = index.conflict(merged, existing);
         if (clash !== undefined) throw clash;
         rows[rows.indexOf(existing)] = merged;
+        index.remove(existing);
+        index.add(merged);
         written.push(merged);
         continue;
       }
     }
-    const clash = conflict(def, rows, row);
+    const clash = index.conflict(row);
     if (clash !== undefined) throw clash;
     rows.push(row);
+    index.add(row);
     written.push(row);
   }
   stored.splice(0, stored.length, ...rows);
