@@ -7,6 +7,7 @@
 #include <map>
 
 #include "base/base64.h"
+#include "base/text_replace.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
@@ -88,23 +89,6 @@ void append_image_tag(std::string& out, const std::string& id, std::string_view 
                                   kMaxSignatureAltChars);
     out += fmt::format(R"(<img src="{}{}" alt="{}" width="{}" height="{}">)", kImageRef, id, alt,
                        display_width, display_height);
-}
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    bool changed = false;
-    while (true) {
-        std::size_t hit = text.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(text, pos, hit - pos);
-        out.append(to);
-        pos = hit + from.size();
-        changed = true;
-    }
-    if (!changed) return;
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
 }
 
 std::string escape_plain(std::string_view text) {

@@ -7,6 +7,7 @@
 #include "api/request_context.h"
 #include "base/base64.h"
 #include "base/logging.h"
+#include "base/text_replace.h"
 #include "mail/signature.h"
 
 namespace corvane {
@@ -14,14 +15,6 @@ namespace corvane {
 namespace {
 
 std::string content_id(std::string_view id) { return fmt::format("signature-{}@corvane", id); }
-
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::size_t pos = 0;
-    while ((pos = text.find(from, pos)) != std::string::npos) {
-        text.replace(pos, from.size(), to);
-        pos += to.size();
-    }
-}
 
 void log_unreadable(std::string_view error) {
     log_line(fmt::format("[signature] 读取签名失败，本封不带签名：{}", error));
