@@ -10,6 +10,7 @@
 #include <string>
 
 #include "mail/sanitize_html.h"
+#include "mail/signature.h"
 #include "support/build_paths.h"
 
 namespace corvane {
@@ -53,6 +54,16 @@ void BM_SanitizeNewsletter(benchmark::State& state) {
     run(state, newsletter(static_cast<int>(state.range(0))));
 }
 BENCHMARK(BM_SanitizeNewsletter)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
+
+// The signature cleaner on the same input as the received-mail sanitiser beside it.
+void BM_CleanSignatureNewsletter(benchmark::State& state) {
+    std::string html = newsletter(static_cast<int>(state.range(0)));
+    const std::vector<StoredImage> images{
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", "image/png", "AA==", 480, 160, 1}};
+    for (auto _ : state) benchmark::DoNotOptimize(clean_signature_html(html, images));
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * html.size()));
+}
+BENCHMARK(BM_CleanSignatureNewsletter)->Arg(10)->Arg(200)->Unit(benchmark::kMillisecond);
 
 void BM_SanitizeXssPayloads(benchmark::State& state) {
     std::ifstream in(fs::path(test_support::source_dir()) / "tests" / "fixtures" /

@@ -1,6 +1,6 @@
 // Reads arbitrary text as each record that arrives as outside text: the shell cache's account,
 // the opened password candidates, the e-mail state request bodies, the page-cache entry and a
-// signature image. Beyond "no crash, no sanitizer report", it checks that a record read from
+// signature image, a mailbox's server settings and the connect request body. Beyond "no crash, no sanitizer report", it checks that a record read from
 // text also reads from the parsed value (text reading is the stricter of the two) and that a
 // written entry reads back the same.
 #include <cstddef>
@@ -9,9 +9,11 @@
 #include <string_view>
 
 #include "api/email_state_bodies.h"
+#include "api/mailboxes/connect_body.h"
 #include "api/password_candidates.h"
 #include "api/shell_records.h"
 #include "base/json_record.h"
+#include "mail/server_settings.h"
 #include "mail/stored_image.h"
 #include "app/page_cache_entry.h"
 
@@ -40,6 +42,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     read_both_ways<StateBody>(text, value);
     read_both_ways<StoredImage>(text, value);
     read_both_ways<Entry>(text, value);
+    read_both_ways<ConnectBody>(text, value);
+    read_both_ways<ServerSettings>(text, value);
+
+    if (auto settings = read_json_text<ServerSettings>(text)) {
+        auto back = read_json_text<ServerSettings>(serialize_server_settings(*settings).dump());
+        if (!back || !(*back == *settings)) std::abort();
+    }
 
     if (auto entry = read_json_text<Entry>(text)) {
         auto back = read_json_text<Entry>(entry_json(*entry).dump());

@@ -1,4 +1,5 @@
-// Feeds arbitrary bytes as received HTML to the sanitiser in both modes. Beyond "no crash, no
+// Feeds arbitrary bytes as received HTML to the sanitiser in both modes, and as a signature to
+// the signature cleaner. Beyond "no crash, no
 // hang", it checks that the cleaned HTML, parsed again as a browser would, holds only allowed
 // elements, no event handler and no script URL, and that the depth scan really bounds the tree.
 #include <cstddef>
@@ -12,6 +13,7 @@
 
 #include "mail/html_tree.h"
 #include "mail/sanitize_html.h"
+#include "mail/signature.h"
 #include "base/unicode.h"
 
 namespace {
@@ -82,5 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(again.has_value());
         check_tree(*again, true);
     }
+
+    // A signature: only its own elements survive, every img is a rebuilt reference, and
+    // cleaning again changes nothing.
+    const std::vector<StoredImage> stored{
+        {"0f8fad5b-d9cb-469f-a165-70867728950e", "image/png", "AA==", 480, 160, 1}};
+    std::string signature = clean_signature_html(html, stored);
+    require(is_valid_utf8(signature));
+    require(clean_signature_html(signature, stored) == signature);
+    auto again = parse_html_document(signature);
+    require(again.has_value());
+    check_tree(*again, true);
+    (void)signature_plain_text(signature);
+    (void)signature_plain_text(html);
     return 0;
 }

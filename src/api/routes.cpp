@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
+#include "api/mailboxes/connect.h"
 #include "api/profile.h"
 #include "api/shell.h"
 #include "api/shell_extras.h"
@@ -61,7 +62,8 @@ constexpr Route kRoutes[] = {
     {"GET", "mailboxes/attachment-passwords", "list_attachment_passwords", nullptr},
     {"PATCH", "mailboxes/attachment-passwords", "update_attachment_password", nullptr},
     {"DELETE", "mailboxes/attachment-passwords", "delete_attachment_password", nullptr},
-    {"POST", "mailboxes/imap", "connect_imap_mailbox", nullptr},
+    {"POST", "mailboxes/imap", "connect_imap_mailbox",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return connect_imap_mailbox(s, r); }},
     {"POST", "mailboxes/sync", "trigger_mailbox_sync", nullptr},
     {"GET", "mailboxes/{id}/signature", "get_mailbox_signature", nullptr},
     {"PUT", "mailboxes/{id}/signature", "save_mailbox_signature", nullptr},

@@ -2,9 +2,11 @@
 
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/error.h"
+#include "base/unicode.h"
 
 namespace corvane {
 
@@ -41,6 +43,33 @@ bool is_uuid(std::string_view text) {
         if (is_hyphen_position(i) ? text[i] != '-' : !is_hex_digit(text[i])) return false;
     }
     return true;
+}
+
+std::optional<std::string> parse_uuid(std::string_view text) {
+    if (text.size() == 45 && ascii_lower(text.substr(0, 9)) == "urn:uuid:") {
+        text.remove_prefix(9);
+        if (!is_uuid(text)) return std::nullopt;
+    } else if (text.size() >= 2 && text.front() == '{' && text.back() == '}') {
+        text = text.substr(1, text.size() - 2);
+    }
+    std::string digits;
+    if (is_uuid(text)) {
+        for (char c : text) {
+            if (c != '-') digits += c;
+        }
+    } else if (text.size() == 32 && std::all_of(text.begin(), text.end(), is_hex_digit)) {
+        digits = text;
+    } else {
+        return std::nullopt;
+    }
+    std::string out;
+    out.reserve(36);
+    for (std::size_t i = 0; i < digits.size(); ++i) {
+        if (i == 8 || i == 12 || i == 16 || i == 20) out += '-';
+        char c = digits[i];
+        out += (c >= 'A' && c <= 'F') ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+    return out;
 }
 
 }  // namespace corvane

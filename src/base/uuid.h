@@ -2,6 +2,7 @@
 // 8-4-4-4-12 form of 36 characters.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,5 +16,10 @@ std::string new_uuid_v4();
 // True when `text` is exactly the hyphenated form: 36 characters, hyphens at positions 8, 13, 18
 // and 23, hexadecimal digits of either case everywhere else. Version and variant are not checked.
 bool is_uuid(std::string_view text);
+
+// The canonical lower-case hyphenated form of a UUID written in any of its standard textual
+// forms: 32 hexadecimal digits, the hyphenated form, either of them in braces, or the URN form
+// "urn:uuid:" plus the hyphenated form (prefix in any case). Nothing for any other text.
+std::optional<std::string> parse_uuid(std::string_view text);
 
 }  // namespace corvane

@@ -270,7 +270,7 @@ Result<imap::ImapResponse> ImapSession::read_response() {
     auto raw = state_->reader.read_response();
     if (!raw) return fail(raw.error());
     auto parsed = imap::parse_imap_response(*raw, state_->reader.limits());
-    if (!parsed) return fail(fmt::format("服务器的回应无法解析：{}", parsed.error().message));
+    if (!parsed) return fail(fmt::format("服务器的回应看不懂：{}", parsed.error().message));
     return parsed;
 }
 

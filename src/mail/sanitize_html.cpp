@@ -1,12 +1,12 @@
 #include "mail/sanitize_html.h"
 
-#include <openssl/evp.h>
-
 #include <algorithm>
 #include <initializer_list>
 #include <set>
 #include <vector>
 
+#include "base/base64.h"
+#include "base/text_replace.h"
 #include "mail/html_tree.h"
 #include "base/unicode.h"
 
@@ -14,14 +14,12 @@ namespace corvane {
 
 namespace {
 
-enum class Mode { received, quoting };
-
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-bool is_kept_element(std::string_view n, Mode mode) {
-    if (mode == Mode::received && n == "style") return true;
+// The elements received mail and quoted replies keep (received mail also keeps style).
+bool is_mail_element(std::string_view n) {
     return one_of(n, {"a",    "abbr",   "acronym",    "area",   "article", "aside",      "b",
                       "bdi",  "bdo",    "blockquote", "br",     "caption", "center",     "cite",
                       "code", "col",    "colgroup",   "data",   "dd",      "del",        "details",
@@ -35,20 +33,16 @@ bool is_kept_element(std::string_view n, Mode mode) {
                       "time", "tr",     "tt",         "u",      "ul",      "var",        "wbr"});
 }
 
-bool is_removed_with_content(std::string_view n, Mode mode) {
-    return n == "script" || n == "title" || (mode == Mode::quoting && n == "style");
-}
-
 bool is_void_element(std::string_view n) {
     return one_of(n, {"area", "br", "col", "hr", "img", "wbr"});
 }
 
-bool is_allowed_attribute(std::string_view element, std::string_view attr, Mode mode) {
+// The attributes quoted replies keep; received mail also keeps class and id.
+bool is_mail_attribute(std::string_view element, std::string_view attr) {
     if (one_of(attr, {"lang", "title", "style", "align", "valign", "width", "height", "bgcolor",
                       "dir"})) {
         return true;
     }
-    if (mode == Mode::received && (attr == "class" || attr == "id")) return true;
     if (element == "a") return one_of(attr, {"href", "hreflang", "name"});
     if (element == "bdo") return attr == "dir";
     if (element == "blockquote" || element == "q") return attr == "cite";
@@ -111,9 +105,13 @@ std::optional<std::string> url_scheme(std::string_view url) {
     return std::nullopt;
 }
 
-bool allowed_scheme(std::string_view value) {
+bool is_mail_scheme(std::string_view scheme) {
+    return one_of(scheme, {"http", "https", "mailto", "data", "cid"});
+}
+
+bool allowed_scheme(const HtmlCleanSettings& settings, std::string_view value) {
     auto scheme = url_scheme(url_form(value));
-    return scheme && one_of(*scheme, {"http", "https", "mailto", "data", "cid"});
+    return scheme && settings.allowed_scheme(*scheme);
 }
 
 void escape_text(std::string& out, std::string_view text) {
@@ -161,35 +159,37 @@ void append_style_text(std::string& out, std::string_view text) {
     }
 }
 
-struct Cleaner {
-    explicit Cleaner(Mode m) : mode(m) {}
+// The "cid:" value filter of received mail and quoted replies: a "cid:" image becomes the data
+// URL of its inline part (received) or stays a "cid:" reference when that part goes along with
+// the reply (quoting); other URL attributes may not point at inline data.
+std::optional<std::string> filter_mail_value(const InlineImageMap* inline_images,
+                                             const std::set<std::string>* inline_parts,
+                                             std::string_view element, std::string_view attr,
+                                             std::string_view value) {
+    std::string lower = ascii_lower(url_form(value));
+    if (!(element == "img" && attr == "src")) {
+        if (lower.starts_with("data:") || lower.starts_with("cid:")) return std::nullopt;
+        return std::string(value);
+    }
+    if (lower.size() < 4) return std::string(value);
+    if (!lower.starts_with("cid:")) return std::string(value);
+    auto id = strip_angle_brackets(std::string_view(lower).substr(4));
+    if (!id) return std::nullopt;
+    if (inline_images != nullptr) {
+        auto found = inline_images->find(*id);
+        if (found == inline_images->end()) return std::nullopt;
+        return found->second;
+    }
+    if (inline_parts->count(*id) == 0) return std::nullopt;
+    return "cid:" + *id;
+}
 
-    Mode mode;
-    const InlineImageMap* inline_images = nullptr;        // received mode
-    const std::set<std::string>* inline_parts = nullptr;  // quoting mode
+struct Cleaner {
+    explicit Cleaner(const HtmlCleanSettings& s) : settings(s) {}
+
+    const HtmlCleanSettings& settings;
     std::string html;
     std::string text;  // the text of the result as a no-element clean-up would write it
-
-    // The value filter over an allowed attribute that passed the scheme check; nothing removes it.
-    std::optional<std::string> filter_value(std::string_view element, std::string_view attr,
-                                            std::string_view value) const {
-        std::string lower = ascii_lower(url_form(value));
-        if (!(element == "img" && attr == "src")) {
-            if (lower.starts_with("data:") || lower.starts_with("cid:")) return std::nullopt;
-            return std::string(value);
-        }
-        if (lower.size() < 4) return std::string(value);
-        if (!lower.starts_with("cid:")) return std::string(value);
-        auto id = strip_angle_brackets(std::string_view(lower).substr(4));
-        if (!id) return std::nullopt;
-        if (mode == Mode::received) {
-            auto found = inline_images->find(*id);
-            if (found == inline_images->end()) return std::nullopt;
-            return found->second;
-        }
-        if (inline_parts->count(*id) == 0) return std::nullopt;
-        return "cid:" + *id;
-    }
 
     void open_tag(const std::string& name, const GumboElement& element) {
         html += '<';
@@ -199,9 +199,11 @@ struct Cleaner {
             const auto* attr = static_cast<const GumboAttribute*>(attrs.data[k]);
             if (attr->attr_namespace != GUMBO_ATTR_NAMESPACE_NONE) continue;
             std::string_view attr_name = attr->name;
-            if (!is_allowed_attribute(name, attr_name, mode)) continue;
-            if (is_url_attribute(name, attr_name) && !allowed_scheme(attr->value)) continue;
-            auto value = filter_value(name, attr_name, attr->value);
+            if (!settings.allowed_attribute(name, attr_name)) continue;
+            if (is_url_attribute(name, attr_name) && !allowed_scheme(settings, attr->value)) {
+                continue;
+            }
+            auto value = settings.filter_value(name, attr_name, attr->value);
             if (!value) continue;
             html += ' ';
             html += attr_name;
@@ -252,9 +254,9 @@ struct Cleaner {
                 case GUMBO_NODE_TEMPLATE: {
                     const GumboElement& element = child->v.element;
                     std::string name = html_element_name(element);
-                    if (is_removed_with_content(name, mode)) break;
+                    if (settings.removed_with_content(name)) break;
                     bool kept = !in_style && element.tag_namespace == GUMBO_NAMESPACE_HTML &&
-                                child->type == GUMBO_NODE_ELEMENT && is_kept_element(name, mode);
+                                child->type == GUMBO_NODE_ELEMENT && settings.kept_element(name);
                     Frame frame{child, 0, {}, in_style};
                     if (kept) {
                         open_tag(name, element);
@@ -307,24 +309,11 @@ std::size_t count_scalars(std::string_view text) {
     return count;
 }
 
-void replace_all(std::string& text, std::string_view from, std::string_view to) {
-    std::string out;
-    std::size_t pos = 0;
-    while (true) {
-        std::size_t hit = text.find(from, pos);
-        if (hit == std::string::npos) break;
-        out.append(text, pos, hit - pos);
-        out.append(to);
-        pos = hit + from.size();
-    }
-    if (pos == 0) return;
-    out.append(text, pos, std::string::npos);
-    text = std::move(out);
-}
-
-std::optional<std::string> clean_and_check(Cleaner& cleaner, std::string_view html) {
+std::optional<std::string> clean_and_check(const HtmlCleanSettings& settings,
+                                           std::string_view html) {
     auto tree = parse_html_document(html);
     if (!tree) return std::nullopt;
+    Cleaner cleaner(settings);
     cleaner.clean(tree->document());
 
     std::string lower = ascii_lower(cleaner.html);
@@ -340,37 +329,51 @@ std::optional<std::string> clean_and_check(Cleaner& cleaner, std::string_view ht
     return std::nullopt;
 }
 
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    // EVP_EncodeBlock takes an int length; encode in slices that are a multiple of 3 bytes.
-    constexpr std::size_t kSlice = 3u << 20;
-    std::size_t written = 0;
-    for (std::size_t off = 0; off < bytes.size(); off += kSlice) {
-        std::size_t n = std::min(kSlice, bytes.size() - off);
-        written += static_cast<std::size_t>(EVP_EncodeBlock(
-            reinterpret_cast<unsigned char*>(out.data() + written),
-            reinterpret_cast<const unsigned char*>(bytes.data() + off), static_cast<int>(n)));
-    }
-    out.resize(written);
-    return out;
-}
-
 }  // namespace
+
+std::optional<std::string> clean_html(std::string_view html, const HtmlCleanSettings& settings) {
+    auto tree = parse_html_document(html);
+    if (!tree) return std::nullopt;
+    Cleaner cleaner(settings);
+    cleaner.clean(tree->document());
+    return std::move(cleaner.html);
+}
 
 std::optional<std::string> sanitize_mail_html(std::string_view html,
                                               const InlineImageMap& inline_images) {
-    Cleaner cleaner(Mode::received);
-    cleaner.inline_images = &inline_images;
-    return clean_and_check(cleaner, html);
+    const HtmlCleanSettings settings{
+        .kept_element = [](std::string_view n) { return n == "style" || is_mail_element(n); },
+        .removed_with_content = [](std::string_view n) { return n == "script" || n == "title"; },
+        .allowed_attribute =
+            [](std::string_view element, std::string_view attr) {
+                return attr == "class" || attr == "id" || is_mail_attribute(element, attr);
+            },
+        .allowed_scheme = is_mail_scheme,
+        .filter_value =
+            [&inline_images](std::string_view element, std::string_view attr,
+                             std::string_view value) {
+                return filter_mail_value(&inline_images, nullptr, element, attr, value);
+            },
+    };
+    return clean_and_check(settings, html);
 }
 
 std::optional<std::string> sanitize_html_for_send(
     std::string_view html, const std::map<std::string, std::string>& inline_parts) {
     std::set<std::string> keys;
     for (const auto& [key, value] : inline_parts) keys.insert(key);
-    Cleaner cleaner(Mode::quoting);
-    cleaner.inline_parts = &keys;
-    return clean_and_check(cleaner, html);
+    const HtmlCleanSettings settings{
+        .kept_element = is_mail_element,
+        .removed_with_content =
+            [](std::string_view n) { return n == "script" || n == "title" || n == "style"; },
+        .allowed_attribute = is_mail_attribute,
+        .allowed_scheme = is_mail_scheme,
+        .filter_value =
+            [&keys](std::string_view element, std::string_view attr, std::string_view value) {
+                return filter_mail_value(nullptr, &keys, element, attr, value);
+            },
+    };
+    return clean_and_check(settings, html);
 }
 
 std::string normalize_plain_text(std::string_view input) {
@@ -439,7 +442,7 @@ std::optional<std::pair<std::string, std::string>> image_data_url(const ParsedAt
     auto key = strip_angle_brackets(*part.content_id);
     if (!key) return std::nullopt;
     if (!part.content_type.starts_with("image/")) return std::nullopt;
-    return std::pair{std::move(*key), "data:" + part.content_type + ";base64," + base64(contents)};
+    return std::pair{std::move(*key), "data:" + part.content_type + ";base64," + base64_encode(contents)};
 }
 
 }  // namespace corvane

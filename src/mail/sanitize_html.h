@@ -14,6 +14,7 @@
 // No state is kept between calls; any thread may call these at the same time.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -23,6 +24,30 @@
 #include "mail/mime_parse.h"
 
 namespace corvane {
+
+// What one cleaning keeps. Each kind of HTML the program cleans (received mail, quoted replies,
+// signatures) is one such record handed to the same walk and serialiser.
+struct HtmlCleanSettings {
+    // Kept elements (lower-case names); others are unwrapped, their content kept.
+    std::function<bool(std::string_view)> kept_element;
+    // Elements dropped together with their content.
+    std::function<bool(std::string_view element)> removed_with_content;
+    std::function<bool(std::string_view element, std::string_view attr)> allowed_attribute;
+    // For URL attributes (a/area href, img src, cite): the lower-cased scheme; an attribute
+    // whose value has no scheme or another one is dropped.
+    std::function<bool(std::string_view scheme)> allowed_scheme;
+    // The value to write for an attribute that passed the checks above, or nothing to drop it.
+    std::function<std::optional<std::string>(std::string_view element, std::string_view attr,
+                                             std::string_view value)>
+        filter_value;
+};
+
+// One cleaning walk: comments dropped, a elements forced to target="_blank"
+// rel="noopener noreferrer", attributes written as name="value" with "&", "\"", "<", ">" and the
+// no-break space escaped, text with "&", "<", ">" and the no-break space escaped, void elements
+// without a closing slash, kept style elements' text raw (with "</" written "<\/"). Nothing only
+// when the document exceeds the parser's node budget.
+std::optional<std::string> clean_html(std::string_view html, const HtmlCleanSettings& settings);
 
 // Normalised Content-ID (`strip_angle_brackets` form) to "data:<type>;base64,<bytes>".
 using InlineImageMap = std::map<std::string, std::string>;

@@ -26,6 +26,15 @@ Result<SmtpSecurity> read_smtp_security(JsonIn in) {
     return *security;
 }
 
+std::string_view smtp_security_text(SmtpSecurity security) {
+    switch (security) {
+        case SmtpSecurity::tls: return "tls";
+        case SmtpSecurity::starttls: return "starttls";
+        case SmtpSecurity::none: return "none";
+    }
+    return "tls";
+}
+
 const RecordForm<ServerSettings>& ServerSettings::json_form() {
     using S = ServerSettings;
     static const RecordForm<S> form(
@@ -43,6 +52,17 @@ const RecordForm<ServerSettings>& ServerSettings::json_form() {
 
 Result<ServerSettings> deserialize_server_settings(const nlohmann::json& value) {
     return read_json<ServerSettings>(value);
+}
+
+nlohmann::ordered_json serialize_server_settings(const ServerSettings& settings) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["host"] = settings.host;
+    out["port"] = settings.port;
+    out["secure"] = settings.secure;
+    out["smtpHost"] = settings.smtpHost;
+    out["smtpPort"] = settings.smtpPort;
+    out["smtpSecurity"] = smtp_security_text(settings.smtpSecurity);
+    return out;
 }
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include <nlohmann/json.hpp>
 
@@ -17,6 +18,8 @@ enum class SmtpSecurity { tls, starttls, none };
 // "tls", "starttls" or "none" exactly, or an object with exactly one of those keys and a null
 // value ({"starttls": null}); everything else is refused.
 Result<SmtpSecurity> read_smtp_security(JsonIn in);
+// "tls", "starttls" or "none".
+std::string_view smtp_security_text(SmtpSecurity security);
 
 struct ServerSettings {
     std::string host;  // IMAP server name
@@ -35,5 +38,9 @@ struct ServerSettings {
 // Reads the object form (other keys ignored) or the array form; fails with the record reader's
 // text when a member is missing or of the wrong type, or the value is neither.
 Result<ServerSettings> deserialize_server_settings(const nlohmann::json& value);
+
+// The object form with the six keys in declared order ("host", "port", "secure", "smtpHost",
+// "smtpPort", "smtpSecurity"); `dump()` of it is the compact text the gateway and the mirror keep.
+nlohmann::ordered_json serialize_server_settings(const ServerSettings& settings);
 
 }  // namespace corvane

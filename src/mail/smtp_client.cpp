@@ -2,7 +2,6 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -10,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/base64.h"
 #include "mail/net.h"
 #include "base/unicode.h"
 
@@ -32,15 +32,6 @@ std::string ascii_upper(std::string_view text) {
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
     }
-    return out;
-}
-
-std::string base64(std::string_view bytes) {
-    std::string out(4 * ((bytes.size() + 2) / 3), '\0');
-    const int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
-                                  reinterpret_cast<const unsigned char*>(bytes.data()),
-                                  static_cast<int>(bytes.size()));
-    out.resize(static_cast<std::size_t>(n));
     return out;
 }
 
@@ -118,7 +109,7 @@ public:
                                                 [](char c) { return c >= '0' && c <= '9'; })) {
                 return fail(
                     kind_error("response error",
-                               fmt::format("回应无法解析：{}", net::printable_server_text(text))));
+                               fmt::format("回应看不懂：{}", net::printable_server_text(text))));
             }
             const int code = std::stoi(text.substr(0, 3));
             if (reply.lines.empty()) {
@@ -133,7 +124,7 @@ public:
             if (separator != ' ' && separator != '-') {
                 return fail(
                     kind_error("response error",
-                               fmt::format("回应无法解析：{}", net::printable_server_text(text))));
+                               fmt::format("回应看不懂：{}", net::printable_server_text(text))));
             }
             reply.lines.push_back(text.size() > 4 ? text.substr(4) : std::string());
             if (separator == ' ') return reply;
@@ -246,7 +237,7 @@ Result<void> authenticate(SmtpSession& session, const Extensions& extensions,
     }
     if (extensions.plain) {
         const std::string token =
-            base64(std::string(1, '\0') + params.user + '\0' + params.password);
+            base64_encode(std::string(1, '\0') + params.user + '\0' + params.password);
         auto reply = session.command("AUTH PLAIN " + token);
         if (!reply) return fail(reply.error());
         // Some servers ask for the credentials in a second step even when given at once.
@@ -261,10 +252,10 @@ Result<void> authenticate(SmtpSession& session, const Extensions& extensions,
         auto reply = session.command("AUTH LOGIN");
         if (!reply) return fail(reply.error());
         if (reply->code != 334) return fail(reply_error(*reply));
-        reply = session.command(base64(params.user));
+        reply = session.command(base64_encode(params.user));
         if (!reply) return fail(reply.error());
         if (reply->code != 334) return fail(reply_error(*reply));
-        reply = session.command(base64(params.password));
+        reply = session.command(base64_encode(params.password));
         if (!reply) return fail(reply.error());
         if (reply->code != 235) return fail(reply_error(*reply));
         return {};
@@ -277,8 +268,8 @@ Result<void> authenticate(SmtpSession& session, const Extensions& extensions,
 Error without_secrets(Error error, const SmtpConnectParams& params) {
     if (params.password.empty()) return error;
     const std::string secrets[] = {
-        params.password, base64(params.password),
-        base64(std::string(1, '\0') + params.user + '\0' + params.password)};
+        params.password, base64_encode(params.password),
+        base64_encode(std::string(1, '\0') + params.user + '\0' + params.password)};
     const auto leaks = [&](const std::string& text) {
         return std::any_of(std::begin(secrets), std::end(secrets),
                            [&](const std::string& s) { return text.find(s) != std::string::npos; });

@@ -16,4 +16,21 @@ const RecordForm<StoredImage>& StoredImage::json_form() {
     return form;
 }
 
+nlohmann::ordered_json stored_image_json(const StoredImage& image) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["id"] = image.id;
+    out["content_type"] = image.content_type;
+    out["data"] = image.data;
+    out["width"] = image.width;
+    out["height"] = image.height;
+    out["size"] = image.size;
+    return out;
+}
+
+nlohmann::ordered_json stored_images_json(const std::vector<StoredImage>& images) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const StoredImage& image : images) out.push_back(stored_image_json(image));
+    return out;
+}
+
 }  // namespace corvane

@@ -2,9 +2,6 @@
 
 namespace corvane {
 
-ApiResult<std::vector<MailAccountRow>> refresh_mail_accounts(const AppState&) {
-    return refuse(api_error_with_status(503, "还不能从服务端取邮箱凭据"));
-}
 
 std::vector<std::string> collect_active_mailbox_configs(const std::vector<MailAccountRow>& rows) {
     std::vector<std::string> ids;

@@ -15,8 +15,9 @@ namespace corvane {
 struct AppState;
 
 // The active space's mailboxes with their passwords, fetched from the gateway, put into the
-// registry and mirrored locally. Belongs to the mailboxes service; until that is built it fails
-// with "还不能从服务端取邮箱凭据", so a round ends after its log line.
+// registry and mirrored locally (api/mailbox_access/account_refresh.cpp). 409
+// "已切换空间，稍后重新同步" when the active space changed while the request ran: nothing is
+// written then.
 ApiResult<std::vector<MailAccountRow>> refresh_mail_accounts(const AppState& state);
 
 // The ids of the rows that are not "paused" and make an account, in list order.

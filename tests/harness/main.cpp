@@ -9,6 +9,9 @@
 
 #include <charconv>
 #include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
 #include <string_view>
 #include <thread>
 
@@ -17,6 +20,7 @@
 #include "gateway/access.h"
 #include "harness_server.h"
 #include "harness_shell.h"
+#include "mail/net.h"
 #include "session/credential_store.h"
 
 namespace {
@@ -51,11 +55,42 @@ bool parse_options(int argc, char** argv, Options& options) {
     return true;
 }
 
+// The test world's mail servers: CORVANE_HARNESS_MAIL_HOSTS lists host names (comma-separated)
+// that resolve to 127.0.0.1, and CORVANE_HARNESS_CA_FILE is the CA their certificates are
+// checked against. The desktop program has no such hook.
+void install_mail_test_hooks() {
+    if (const char* ca = std::getenv("CORVANE_HARNESS_CA_FILE"); ca != nullptr && *ca != '\0') {
+        corvane::net::set_trust_hook(ca);
+    }
+    const char* hosts = std::getenv("CORVANE_HARNESS_MAIL_HOSTS");
+    if (hosts == nullptr || *hosts == '\0') return;
+    std::vector<std::string> names;
+    std::string_view rest = hosts;
+    while (!rest.empty()) {
+        std::size_t comma = rest.find(',');
+        std::string_view name = rest.substr(0, comma);
+        if (!name.empty()) names.emplace_back(name);
+        rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    }
+    corvane::net::set_resolver_hook(
+        [names](const std::string& host, std::uint16_t port)
+            -> corvane::Result<std::vector<corvane::net::SocketAddress>> {
+            for (const std::string& name : names) {
+                if (name == host) {
+                    return std::vector<corvane::net::SocketAddress>{
+                        *corvane::net::SocketAddress::from_ip("127.0.0.1", port)};
+                }
+            }
+            return corvane::fail("Name or service not known");
+        });
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace corvane;
 
+    install_mail_test_hooks();
     Options options;
     if (!parse_options(argc, argv, options)) {
         std::fputs("usage: corvane-harness [--port N] [--max-seconds S]\n", stderr);

@@ -321,7 +321,7 @@ TEST(SmtpScripted, ConnectionTestTellsRefusalsStallsAndBadReplies) {
         {"greeting garbage",
          "hello there\r\n",
          {},
-         "SMTP 连接失败：response error: 回应无法解析：hello there"},
+         "SMTP 连接失败：response error: 回应看不懂：hello there"},
         {"mixed codes",
          "220-one\r\n221 two\r\n",
          {},

@@ -10,6 +10,7 @@ import { GatewayFailure } from "./query.js";
 import { rpcNames } from "./rpc.js";
 import { Membership, TableOptions, defineTable } from "./schema.js";
 import { scriptedReplyProblem } from "./scripts.js";
+import { GATEWAY_PUBLIC_KEY, SealError, isSealPurpose, openFromClient, sealToClient } from "./sealing.js";
 import { ScriptedReply, Settings, State, defaultSettings } from "./state.js";
 import { insertRows } from "./tables.js";
 import { Json, JsonObject, Row, globMatch, isObject } from "./util.js";
@@ -222,6 +223,8 @@ function route(ctx: ControlContext, ex: Exchange): Json | Buffer {
       }
       if (sub === "close" && m === "POST") return { closed: closeStreams(state) };
       break;
+    case "sealing":
+      return sealing(m, sub, ex);
     case "uploads": {
       if (m !== "GET") break;
       if (sub === undefined || sub === "") {
@@ -241,6 +244,28 @@ function route(ctx: ControlContext, ex: Exchange): Json | Buffer {
     }
   }
   throw new ControlError(404, `no control route ${m} ${ex.path}`);
+}
+
+// Both halves of the gateway's sealing for tests: seal a text to a client key, open one a client
+// sealed to the gateway key. A text that does not open answers 400 with the reason.
+function sealing(m: string, sub: string | undefined, ex: Exchange): Json {
+  if ((sub === undefined || sub === "") && m === "GET") return { seal_key: GATEWAY_PUBLIC_KEY };
+  if (m !== "POST" || (sub !== "seal" && sub !== "open")) throw new ControlError(404, `no control route ${m} ${ex.path}`);
+  const body = objectBody(ex);
+  const purpose = body.purpose;
+  if (!isSealPurpose(purpose)) throw bad('"purpose" must be one of mailbox-save, mailbox-credentials, attachment-save, attachment-candidates');
+  const clientKey = text(body, "client_key", true);
+  try {
+    if (sub === "seal") {
+      const plaintext = body.plaintext;
+      if (typeof plaintext !== "string") throw bad('"plaintext" must be a text');
+      return { sealed: sealToClient(clientKey, purpose, plaintext), seal_key: GATEWAY_PUBLIC_KEY };
+    }
+    return { plaintext: openFromClient(clientKey, purpose, text(body, "sealed", true)) };
+  } catch (err) {
+    if (err instanceof SealError) throw bad(err.message);
+    throw err;
+  }
 }
 
 function addTable(state: State, shape: Json): Json {

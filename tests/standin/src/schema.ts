@@ -43,6 +43,8 @@ export interface TableOptions {
   writeRoles?: string[];
   primaryKey?: string[];
   unique?: string[][];
+  /** Unique keys among live rows only: rows whose `deleted_at` is set never clash. */
+  liveUnique?: string[][];
   /** How a missing primary key "id" is filled on insert. */
   idKind?: "uuid" | "serial" | "none";
   /** Column defaults on insert; the text "now" stands for the current timestamp. */
@@ -92,6 +94,7 @@ export function defineTable(options: TableOptions): TableDef {
     writeRoles: options.writeRoles ?? DEFAULT_WRITE_ROLES,
     primaryKey,
     unique: options.unique ?? [],
+    liveUnique: options.liveUnique ?? [],
     idKind: options.idKind ?? (primaryKey.length === 1 && primaryKey[0] === "id" ? "uuid" : "none"),
     defaults: options.defaults ?? {},
     readOnly: (options.readOnly ?? false) || options.compute !== undefined,
@@ -104,7 +107,7 @@ export function defineTable(options: TableOptions): TableDef {
   }
   if (def.columns !== undefined) {
     const known = new Set(def.columns);
-    for (const c of [...def.primaryKey, ...def.unique.flat(), ...Object.keys(def.defaults)]) {
+    for (const c of [...def.primaryKey, ...def.unique.flat(), ...def.liveUnique.flat(), ...Object.keys(def.defaults)]) {
       if (!known.has(c)) throw new Error(`table ${options.name}: column ${c} is not among its columns`);
     }
   }

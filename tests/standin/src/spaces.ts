@@ -30,7 +30,6 @@ const SPACE_TABLES: TableOptions[] = [
     unique: [["organization_id", "app_id"]],
     writeRoles: ["team_admin"],
   },
-  { name: "mailbox_connections", scope: "team", defaults: { created_at: "now" } },
   { name: "email_labels", scope: "team", unique: [["team_id", "key"]] },
   { name: "work_events", scope: "team", idKind: "serial", defaults: { created_at: "now" } },
 ];

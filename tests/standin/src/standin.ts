@@ -7,6 +7,7 @@ import { CONTROL_PREFIX, handleControl } from "./control.js";
 import { handleFeed } from "./events.js";
 import "./mail.js";
 import "./inbox.js";
+import "./mailboxes.js";
 import { applyFault, takeFault } from "./faults.js";
 import { BodyTooLarge, Exchange, headerMap, readBody, sendJson } from "./http.js";
 import { State } from "./state.js";

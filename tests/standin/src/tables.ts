@@ -149,10 +149,21 @@ function sameKey(a: Row, b: Row, columns: string[]): boolean {
   return ka !== undefined && ka === keyOf(b, columns);
 }
 
+const isLive = (row: Row): boolean => row.deleted_at === undefined || row.deleted_at === null;
+
+/** Every unique key of a table; `live` keys bind only rows whose `deleted_at` is null. */
+function uniqueKeys(def: TableDef): Array<{ columns: string[]; live: boolean }> {
+  return [
+    ...[def.primaryKey, ...def.unique].map((columns) => ({ columns, live: false })),
+    ...def.liveUnique.map((columns) => ({ columns, live: true })),
+  ];
+}
+
 /** The first constraint `row` breaks against `rows` (ignoring `self`), as a 409 failure. */
 function conflict(def: TableDef, rows: Row[], row: Row, self?: Row): GatewayFailure | undefined {
-  for (const columns of [def.primaryKey, ...def.unique]) {
-    const clash = rows.find((other) => other !== self && sameKey(other, row, columns));
+  for (const { columns, live } of uniqueKeys(def)) {
+    if (live && !isLive(row)) continue;
+    const clash = rows.find((other) => other !== self && (!live || isLive(other)) && sameKey(other, row, columns));
     if (clash !== undefined) return duplicateKey(def, row, columns);
   }
   return undefined;
@@ -172,15 +183,16 @@ function duplicateKey(def: TableDef, row: Row, columns: string[]): GatewayFailur
  * each row in constant time instead of scanning the table (seeding 100,000 rows stays fast).
  */
 class KeyIndex {
-  private readonly keys: Array<{ columns: string[]; rows: Map<string, Row> }>;
+  private readonly keys: Array<{ columns: string[]; live: boolean; rows: Map<string, Row> }>;
 
   constructor(private readonly def: TableDef, rows: Row[]) {
-    this.keys = [def.primaryKey, ...def.unique].map((columns) => ({ columns, rows: new Map() }));
+    this.keys = uniqueKeys(def).map(({ columns, live }) => ({ columns, live, rows: new Map() }));
     for (const row of rows) this.add(row);
   }
 
   add(row: Row): void {
-    for (const { columns, rows } of this.keys) {
+    for (const { columns, live, rows } of this.keys) {
+      if (live && !isLive(row)) continue;
       const key = keyOf(row, columns);
       if (key !== undefined) rows.set(key, row);
     }
@@ -195,7 +207,8 @@ class KeyIndex {
 
   /** The first constraint `row` breaks (ignoring `self`), as a 409 failure. */
   conflict(row: Row, self?: Row): GatewayFailure | undefined {
-    for (const { columns, rows } of this.keys) {
+    for (const { columns, live, rows } of this.keys) {
+      if (live && !isLive(row)) continue;
       const key = keyOf(row, columns);
       const clash = key === undefined ? undefined : rows.get(key);
       if (clash !== undefined && clash !== self) return duplicateKey(this.def, row, columns);
