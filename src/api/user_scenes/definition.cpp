@@ -31,16 +31,11 @@ std::string_view after_last_at(std::string_view text) {
     return at == std::string_view::npos ? text : text.substr(at + 1);
 }
 
-std::string trimmed_valid(std::string_view text) {
-    const std::string valid = is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text);
-    return std::string(trim_unicode_space(valid));
-}
-
 template <class Json>
 bool matches_sender(std::string_view sender_address, const Json& definition) {
     const std::size_t at = sender_address.rfind('@');
     if (at == std::string_view::npos || !definition.is_object()) return false;
-    const std::string host = unicode_lower(trimmed_valid(sender_address.substr(at + 1)));
+    const std::string host = unicode_lower(trimmed_text(sender_address.substr(at + 1)));
     auto domains = definition.find("domains");
     if (domains == definition.end() || !domains->is_array()) return false;
     for (const auto& item : *domains) {
@@ -57,6 +52,11 @@ bool matches_sender(std::string_view sender_address, const Json& definition) {
 }
 
 }  // namespace
+
+std::string trimmed_text(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(trim_unicode_space(text));
+    return std::string(trim_unicode_space(to_valid_utf8(text)));
+}
 
 std::string clean_line(const nlohmann::json& value, std::size_t max) {
     if (!value.is_string()) return {};
@@ -104,7 +104,7 @@ const std::vector<std::string>& public_mailbox_domains() {
 }
 
 bool is_public_mailbox_domain(std::string_view domain) {
-    const std::string text = unicode_lower(trimmed_valid(domain));
+    const std::string text = unicode_lower(trimmed_text(domain));
     for (const std::string& known : public_mailbox_domains()) {
         if (text == known) return true;
         if (text.size() > known.size() && text.ends_with(known) &&
@@ -118,7 +118,7 @@ bool is_public_mailbox_domain(std::string_view domain) {
 SenderDomains extract_sender_domains(const std::vector<std::string>& addresses) {
     SenderDomains out;
     for (const std::string& address : addresses) {
-        const std::string text = trimmed_valid(address);
+        const std::string text = trimmed_text(address);
         auto domain = normalize_scene_domain(after_last_at(inside_angle_brackets(text)));
         if (!domain) continue;
         auto& list = is_public_mailbox_domain(*domain) ? out.public_domains : out.domains;
@@ -132,7 +132,7 @@ std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& a
     std::unordered_set<std::string> seen;
     for (const std::string& address : addresses) {
         if (kept.size() >= kSceneAddressLimit) break;
-        std::string text = trimmed_valid(address);
+        std::string text = trimmed_text(address);
         if (text.empty()) continue;
         std::string key = unicode_lower(text);
         if (seen.contains(key)) continue;
@@ -157,7 +157,7 @@ nlohmann::ordered_json sample_senders(const std::vector<SenderCandidate>& candid
     for (const SenderCandidate& candidate : candidates) {
         if (kept.size() >= kSceneSenderLimit) break;
         const std::string address = unicode_lower(
-            trim_unicode_space(std::string(inside_angle_brackets(trimmed_valid(candidate.address)))));
+            trim_unicode_space(std::string(inside_angle_brackets(trimmed_text(candidate.address)))));
         if (address.find('@') == std::string::npos ||
             extract_sender_domains({address}).domains.empty()) {
             continue;
@@ -250,7 +250,7 @@ ApiResult<std::string> read_scene_prompt(const nlohmann::json& body) {
     std::string prompt;
     if (body.is_object()) {
         auto it = body.find("prompt");
-        if (it != body.end() && it->is_string()) prompt = trimmed_valid(it->get_ref<const std::string&>());
+        if (it != body.end() && it->is_string()) prompt = trimmed_text(it->get_ref<const std::string&>());
     }
     const std::size_t length = char_count(prompt);
     if (length < 2 || length > 200) return refuse(api_error_with_status(400, "说明要 2 到 200 个字"));

@@ -34,6 +34,9 @@ inline constexpr std::int64_t kSceneReminderMaxDay = 30;
 inline constexpr std::size_t kSceneReminderChars = 120;
 inline constexpr std::size_t kSceneSenderNameChars = 80;
 
+// The text with white space trimmed at both ends; bytes that are not UTF-8 read as U+FFFD.
+std::string trimmed_text(std::string_view text);
+
 // A JSON string with its white-space runs folded to one blank and trimmed, cut to `max`
 // characters; any other value (null included) gives "".
 std::string clean_line(const nlohmann::json& value, std::size_t max);

@@ -33,11 +33,6 @@ void for_each_piece(std::string_view text, F&& piece) {
     piece(text.substr(start));
 }
 
-std::string trimmed(std::string_view text) {
-    const std::string valid = is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text);
-    return std::string(trim_unicode_space(valid));
-}
-
 nlohmann::ordered_json field(std::string_view name, std::string_view type, std::string_view hint,
                              std::string_view label) {
     return {{"name", name}, {"type", type}, {"hint", hint}, {"label", label}};
@@ -47,7 +42,7 @@ std::vector<std::string> keywords_of(const std::string& prompt, const std::vecto
     std::vector<std::string> pieces;
     std::size_t taken = 0;
     for_each_piece(prompt, [&](std::string_view raw) {
-        std::string piece = trimmed(raw);
+        std::string piece = trimmed_text(raw);
         if (char_count(piece) >= 2) {
             pieces.push_back(std::move(piece));
             ++taken;
@@ -58,7 +53,7 @@ std::vector<std::string> keywords_of(const std::string& prompt, const std::vecto
     for (const std::string& subject : subjects) {
         if (taken >= 8) break;
         for_each_piece(subject, [&](std::string_view raw) {
-            std::string piece = trimmed(raw);
+            std::string piece = trimmed_text(raw);
             const std::size_t length = char_count(piece);
             if (length >= 2 && length <= 20) {
                 pieces.push_back(std::move(piece));
@@ -90,7 +85,7 @@ nlohmann::ordered_json build_fallback_draft(const SceneDraftInput& input) {
 
     std::string sample;
     auto add = [&](std::string_view text) {
-        std::string piece = trimmed(text);
+        std::string piece = trimmed_text(text);
         if (piece.empty()) return;
         if (!sample.empty()) sample += '\n';
         sample += piece;
@@ -182,12 +177,12 @@ nlohmann::ordered_json merge_ai_draft(const nlohmann::json& answer, const SceneD
 
     nlohmann::ordered_json name = fallback["name"];
     if (const nlohmann::json given = taken("name"); given.is_string()) {
-        const std::string text = trimmed(given.get_ref<const std::string&>());
+        const std::string text = trimmed_text(given.get_ref<const std::string&>());
         if (char_count(text) >= 2) name = first_chars(text, 40);
     }
     nlohmann::ordered_json description = fallback["description"];
     if (const nlohmann::json given = taken("description"); given.is_string()) {
-        description = first_chars(trimmed(given.get_ref<const std::string&>()), 200);
+        description = first_chars(trimmed_text(given.get_ref<const std::string&>()), 200);
     }
     std::string icon;
     if (const nlohmann::json given = taken("icon"); given.is_string() && is_scene_icon(given.get_ref<const std::string&>())) {

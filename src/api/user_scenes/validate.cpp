@@ -29,11 +29,6 @@ const nlohmann::json& member(const nlohmann::json& object, std::string_view key)
     return it == object.end() ? null_value : *it;
 }
 
-std::string trimmed(std::string_view text) {
-    const std::string valid = is_valid_utf8(text) ? std::string(text) : to_valid_utf8(text);
-    return std::string(trim_unicode_space(valid));
-}
-
 std::vector<std::string> string_items(const nlohmann::json& value) {
     std::vector<std::string> out;
     if (!value.is_array()) return out;
@@ -87,7 +82,7 @@ std::vector<std::int64_t> parse_days_before(const nlohmann::json& value) {
         texts.push_back(std::move(text));
     }
     for (const std::string& text : texts) {
-        const std::string bare = trimmed(text);
+        const std::string bare = trimmed_text(text);
         double number = 0;
         if (!bare.empty()) {
             auto parsed = parse_decimal(bare);
@@ -117,7 +112,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     {
         std::unordered_set<std::string> seen;
         for (const std::string& item : string_items(member(value, "domains"))) {
-            std::string text = trimmed(item);
+            std::string text = trimmed_text(item);
             if (auto at = text.rfind('@'); at != std::string::npos) text = text.substr(at + 1);
             auto domain = normalize_scene_domain(text);
             if (!domain) continue;
@@ -177,7 +172,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     for (const auto& item : field_list) {
         if (!item.is_object()) return Refusal("字段格式不对");
         const auto& raw_name = member(item, "name");
-        const std::string name = raw_name.is_string() ? trimmed(raw_name.get_ref<const std::string&>()) : "";
+        const std::string name = raw_name.is_string() ? trimmed_text(raw_name.get_ref<const std::string&>()) : "";
         if (!scene_patterns::is_field_name(name)) {
             return Refusal(fmt::format("字段名不合法：{}", name.empty() ? "空" : name));
         }

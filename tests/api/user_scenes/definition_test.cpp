@@ -11,6 +11,7 @@
 #include "api/user_scenes/draft_rules.h"
 #include "api/user_scenes/validate.h"
 #include "base/read_file.h"
+#include "support/text_fixtures.h"
 #include "base/unicode.h"
 
 namespace corvane {
@@ -19,17 +20,9 @@ namespace {
 const std::filesystem::path kFixtures =
     std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fixtures" / "scenes";
 
-nlohmann::json fixture(const char* name) {
-    auto text = read_whole_file(kFixtures / name);
-    EXPECT_TRUE(text) << name;
-    return nlohmann::json::parse(text.value_or("[]"));
-}
+nlohmann::json fixture(const char* name) { return test_support::read_json_fixture(kFixtures / name); }
 
-std::string repeat(std::string_view piece, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += piece;
-    return out;
-}
+using test_support::repeat_text;
 
 TEST(SceneDefinition, FixtureDefinitions) {
     for (const auto& row : fixture("definitions.json")) {
@@ -97,8 +90,8 @@ TEST(SceneDefinition, TextRules) {
     EXPECT_EQ(clean_line(5, 40), "");
     EXPECT_EQ(clean_line(nlohmann::json::array(), 40), "");
     EXPECT_EQ(clean_line(nullptr, 40), "");
-    EXPECT_EQ(clean_line(repeat("中", 50), 40), repeat("中", 40));
-    EXPECT_EQ(clean_line(repeat("😀", 3), 2), "😀😀");
+    EXPECT_EQ(clean_line(repeat_text("中", 50), 40), repeat_text("中", 40));
+    EXPECT_EQ(clean_line(repeat_text("😀", 3), 2), "😀😀");
     EXPECT_EQ(clean_line("a\u3000\u00a0\u2028b\ufeff", 10), "a b\ufeff");
 
     EXPECT_EQ(normalize_scene_domain("  Bank.COM.. "), "bank.com");
@@ -129,7 +122,7 @@ TEST(SceneDefinition, PlaceholdersHeaderPromptAndDoneLabel) {
     const FieldNames names = {"title"};
     EXPECT_EQ(unlisted_placeholder("{name} {title}", names), std::nullopt);
     EXPECT_EQ(unlisted_placeholder("{title} {other}", names), "other");
-    EXPECT_EQ(unlisted_placeholder("{} {a-b} {" + repeat("a", 41) + "}", names), std::nullopt);
+    EXPECT_EQ(unlisted_placeholder("{} {a-b} {" + repeat_text("a", 41) + "}", names), std::nullopt);
     EXPECT_EQ(unlisted_placeholder("{title}", {}), "title");
 
     auto header = normalize_scene_header("x", "", "Plane", "y");
@@ -178,9 +171,9 @@ TEST(SceneDefinition, StoredDefinitionsReadWithoutRefusal) {
     EXPECT_EQ(normalize_stored_definition(valid.dump())["domains"], nlohmann::ordered_json({"d0.com"}));
     EXPECT_EQ(normalize_stored_definition("not json"), fallback_definition());
     EXPECT_EQ(normalize_stored_definition(nullptr), fallback_definition());
-    EXPECT_EQ(normalize_stored_definition(repeat("[", 10000) + repeat("]", 10000)), fallback_definition());
+    EXPECT_EQ(normalize_stored_definition(repeat_text("[", 10000) + repeat_text("]", 10000)), fallback_definition());
     // Deeper than the JSON text reader allows, though the object would pass.
-    EXPECT_EQ(normalize_stored_definition(R"({"x":)" + repeat("[", 200) + repeat("]", 200) + "}"),
+    EXPECT_EQ(normalize_stored_definition(R"({"x":)" + repeat_text("[", 200) + repeat_text("]", 200) + "}"),
               fallback_definition());
     const nlohmann::ordered_json row = normalize_row_definition({{"id", "s1"}, {"name", "n"}});
     EXPECT_EQ(row["id"], "s1");
@@ -249,16 +242,16 @@ TEST(SceneDraft, DatesMoneyAndKeywords) {
     }
 
     const auto keywords = build_fallback_draft(
-        input(repeat("长", 30), {"账单，账单 " + repeat("字", 21) + " 物业"}))["definition"]["keywords"];
-    EXPECT_EQ(keywords, nlohmann::ordered_json({repeat("长", 30), "账单", "物业"}));
+        input(repeat_text("长", 30), {"账单，账单 " + repeat_text("字", 21) + " 物业"}))["definition"]["keywords"];
+    EXPECT_EQ(keywords, nlohmann::ordered_json({repeat_text("长", 30), "账单", "物业"}));
     const auto shared = build_fallback_draft(input("物业 账单", {"账单 通知"}))["definition"]["keywords"];
     EXPECT_EQ(shared, nlohmann::ordered_json({"物业", "账单", "通知"}));
     const auto single = build_fallback_draft(input("a b c d"))["definition"]["keywords"];
     EXPECT_EQ(single, nlohmann::ordered_json({"a b c d"}));
 
-    const auto long_prompt = build_fallback_draft(input(repeat("名", 50)));
-    EXPECT_EQ(long_prompt["name"], repeat("名", 40));
-    EXPECT_EQ(long_prompt["description"], repeat("名", 50));
+    const auto long_prompt = build_fallback_draft(input(repeat_text("名", 50)));
+    EXPECT_EQ(long_prompt["name"], repeat_text("名", 40));
+    EXPECT_EQ(long_prompt["description"], repeat_text("名", 50));
 }
 
 TEST(SceneDraft, MergeTakesTrustedKeysOnly) {
