@@ -7,32 +7,29 @@
 #include <string>
 
 #include "api/guidance.h"
+#include "support/text_fixtures.h"
 
 namespace corvane {
 namespace {
 
-std::string repeat(std::string_view piece, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += piece;
-    return out;
-}
+using test_support::repeat_text;
 
 nlohmann::json full_document() {
     nlohmann::json notes = nlohmann::json::array();
     for (int i = 0; i < 50; ++i) {
         notes.push_back({{"domain", i % 5 == 0 ? "example.com" : "d" + std::to_string(i) + ".example.com"},
-                         {"note", repeat("注", 280)}});
+                         {"note", repeat_text("注", 280)}});
     }
     nlohmann::json examples = nlohmann::json::array();
     for (int i = 0; i < 20; ++i) {
         examples.push_back({{"sender_domain", i % 2 == 0 ? "example.com" : ""},
                             {"subject", "发票 " + std::to_string(i)},
                             {"expected", {{"action_type", "reply_required"}, {"importance", "high"},
-                                          {"note", repeat("说", 200)}}}});
+                                          {"note", repeat_text("说", 200)}}}});
     }
-    return {{"background", repeat("背景", 1000)},
+    return {{"background", repeat_text("背景", 1000)},
             {"sender_notes", notes},
-            {"strict_prefs", repeat("严", 500)},
+            {"strict_prefs", repeat_text("严", 500)},
             {"examples", examples}};
 }
 

@@ -19,7 +19,9 @@ set(CORVANE_WEB_DIR "${PROJECT_SOURCE_DIR}/web")
 set(CORVANE_WEB_DIST "${CMAKE_BINARY_DIR}/web-dist")
 file(GLOB_RECURSE CORVANE_WEB_INPUTS CONFIGURE_DEPENDS
     "${CORVANE_WEB_DIR}/src/*" "${CORVANE_WEB_DIR}/public/*")
-list(APPEND CORVANE_WEB_INPUTS
+# The list of public mailbox domains that the page, the kit and the back end share.
+set(CORVANE_PUBLIC_DOMAINS "${PROJECT_SOURCE_DIR}/data/public_mail_domains.json")
+list(APPEND CORVANE_WEB_INPUTS "${CORVANE_PUBLIC_DOMAINS}"
     "${CORVANE_WEB_DIR}/index.html" "${CORVANE_WEB_DIR}/vite.config.ts"
     "${CORVANE_WEB_DIR}/tsconfig.json" "${CORVANE_WEB_DIR}/package.json"
     "${CORVANE_WEB_DIR}/package-lock.json")
@@ -38,7 +40,7 @@ add_custom_command(
 set(CORVANE_KIT_DIR "${PROJECT_SOURCE_DIR}/kit")
 set(CORVANE_KIT_SCRIPT "${CMAKE_BINARY_DIR}/kit-dist/kit.js")
 file(GLOB_RECURSE CORVANE_KIT_INPUTS CONFIGURE_DEPENDS "${CORVANE_KIT_DIR}/src/*")
-list(APPEND CORVANE_KIT_INPUTS
+list(APPEND CORVANE_KIT_INPUTS "${CORVANE_PUBLIC_DOMAINS}"
     "${CORVANE_KIT_DIR}/build.mjs" "${CORVANE_KIT_DIR}/tsconfig.json"
     "${CORVANE_KIT_DIR}/package.json" "${CORVANE_KIT_DIR}/package-lock.json")
 add_custom_command(
@@ -58,7 +60,12 @@ set(CORVANE_EMBEDDED_SOURCE "${CMAKE_BINARY_DIR}/generated/embedded_files.cpp")
 add_custom_command(
     OUTPUT "${CORVANE_EMBEDDED_SOURCE}"
     COMMAND corvane_embed_assets "${CORVANE_EMBEDDED_SOURCE}" "${CORVANE_WEB_DIST}" "${CORVANE_KIT_SCRIPT}"
+        "kit/bills/banks.ts=${CORVANE_KIT_DIR}/src/apps/bills/shared/banks.ts"
+        "kit/trips/carriers.ts=${CORVANE_KIT_DIR}/src/apps/trips/shared/carriers.ts"
+        "data/public_mail_domains.json=${CORVANE_PUBLIC_DOMAINS}"
     DEPENDS corvane_embed_assets ${CORVANE_WEB_OUTPUTS} "${CORVANE_KIT_SCRIPT}"
+        "${CORVANE_KIT_DIR}/src/apps/bills/shared/banks.ts"
+        "${CORVANE_KIT_DIR}/src/apps/trips/shared/carriers.ts" "${CORVANE_PUBLIC_DOMAINS}"
     COMMENT "Embedding the page and the works kit"
     VERBATIM)
 

@@ -60,6 +60,15 @@ std::optional<Asset> find_asset(std::string_view path) {
     return std::nullopt;
 }
 
+std::optional<std::string_view> embedded_text(std::string_view name) {
+    static std::vector<Slot> slots(embedded::source_text_count);
+    for (std::size_t i = 0; i < embedded::source_text_count; ++i) {
+        const EmbeddedFile& file = embedded::source_texts[i];
+        if (name == file.path) return body_of(file, slots[i]);
+    }
+    return std::nullopt;
+}
+
 std::string_view kit_script() {
     static Slot slot;
     return body_of(embedded::kit_file, slot);

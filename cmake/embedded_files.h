@@ -20,5 +20,8 @@ extern const std::size_t page_file_count;
 
 // The works kit bundle.
 extern const EmbeddedFile kit_file;
+// Named source texts (the path is the name); `source_text_count` of them.
+extern const EmbeddedFile source_texts[];
+extern const std::size_t source_text_count;
 
 }  // namespace corvane::embedded

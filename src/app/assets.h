@@ -22,4 +22,8 @@ std::optional<Asset> find_asset(std::string_view path);
 // The works kit: one classic script (no module syntax) that defines the global `kit`.
 std::string_view kit_script();
 
+// A source text embedded by name: "kit/bills/banks.ts", "kit/trips/carriers.ts" (the kit's table
+// modules) and "data/public_mail_domains.json". Unknown names give nothing.
+std::optional<std::string_view> embedded_text(std::string_view name);
+
 }  // namespace corvane

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "base/read_file.h"
+#include "support/text_fixtures.h"
 #include "base/utf8_cut.h"
 #include "support/build_paths.h"
 
@@ -20,17 +21,9 @@ namespace {
 const std::filesystem::path kFixtures =
     std::filesystem::path(test_support::source_dir()) / "tests" / "fixtures" / "guidance";
 
-nlohmann::json fixture(const char* name) {
-    auto text = read_whole_file(kFixtures / name);
-    EXPECT_TRUE(text) << name;
-    return nlohmann::json::parse(text.value_or("[]"));
-}
+nlohmann::json fixture(const char* name) { return test_support::read_json_fixture(kFixtures / name); }
 
-std::string repeat(std::string_view piece, int n) {
-    std::string out;
-    for (int i = 0; i < n; ++i) out += piece;
-    return out;
-}
+using test_support::repeat_text;
 
 TEST(GuidanceContent, FixtureStoredToNormalForm) {
     for (const auto& row : fixture("content.json")) {
@@ -98,11 +91,11 @@ TEST(GuidanceContent, CapsCountOnlyValidEntries) {
 }
 
 TEST(GuidanceContent, TextLimitsCountCharacters) {
-    const std::string emoji_background = repeat("😀", 2001);
+    const std::string emoji_background = repeat_text("😀", 2001);
     auto content = parse_guidance_content(
-        {{"background", emoji_background}, {"strict_prefs", repeat("严", 501)}});
-    EXPECT_EQ(content.background, repeat("😀", 2000));
-    EXPECT_EQ(content.strict_prefs, repeat("严", 500));
+        {{"background", emoji_background}, {"strict_prefs", repeat_text("严", 501)}});
+    EXPECT_EQ(content.background, repeat_text("😀", 2000));
+    EXPECT_EQ(content.strict_prefs, repeat_text("严", 500));
 }
 
 TEST(GuidanceText, CleanRows) {
@@ -158,14 +151,14 @@ TEST(GuidanceText, NormalizeDomainRows) {
         {"@", std::nullopt},
         {"\u3000", std::nullopt},
         {std::string("ex\xff.com"), std::nullopt},
-        {repeat("a", 63) + ".com", repeat("a", 63) + ".com"},
-        {repeat("a", 64) + ".com", std::nullopt},
+        {repeat_text("a", 63) + ".com", repeat_text("a", 63) + ".com"},
+        {repeat_text("a", 64) + ".com", std::nullopt},
     };
     for (const Row& row : rows) EXPECT_EQ(normalize_domain(row.input), row.expected) << row.input;
 
     // 253 characters pass, 254 do not.
     std::string name;
-    while (name.size() < 250) name += repeat("a", 49) + ".";
+    while (name.size() < 250) name += repeat_text("a", 49) + ".";
     name = name.substr(0, 249) + ".com";
     ASSERT_EQ(name.size(), 253u);
     EXPECT_EQ(normalize_domain(name), name);
@@ -291,14 +284,14 @@ TEST(GuidancePrompt, AttachmentSkipsExamplesWithoutNote) {
 
 TEST(GuidancePrompt, BudgetCutsOnePartAndDropsTheRest) {
     GuidanceContent whole;
-    whole.background = repeat("背", 2000);
-    whole.strict_prefs = repeat("严", 500);
+    whole.background = repeat_text("背", 2000);
+    whole.strict_prefs = repeat_text("严", 500);
     const std::string fits = build_guidance_prompt(whole, "", GuidancePurpose::Screening);
-    EXPECT_NE(fits.find(repeat("严", 500)), std::string::npos);
+    EXPECT_NE(fits.find(repeat_text("严", 500)), std::string::npos);
     EXPECT_LT(char_count(fits), 3000u);
 
     GuidanceContent full = whole;
-    for (int i = 0; i < 10; ++i) full.sender_notes.push_back({"x.com", repeat(std::to_string(i), 300)});
+    for (int i = 0; i < 10; ++i) full.sender_notes.push_back({"x.com", repeat_text(std::to_string(i), 300)});
     full.examples = {example("", "g")};
     const std::string text = build_guidance_prompt(full, "a@x.com", GuidancePurpose::Screening);
     EXPECT_EQ(char_count(text), 3000u);
@@ -308,8 +301,8 @@ TEST(GuidancePrompt, BudgetCutsOnePartAndDropsTheRest) {
     EXPECT_EQ(text.find("严"), std::string::npos);
     EXPECT_EQ(text.find("过去判错"), std::string::npos);
     // 2916 - 2005 (background) = 911: two notes of 308 + 1 fit, the third is cut.
-    EXPECT_NE(text.find(repeat("1", 300)), std::string::npos);
-    EXPECT_EQ(text.find(repeat("2", 300)), std::string::npos);
+    EXPECT_NE(text.find(repeat_text("1", 300)), std::string::npos);
+    EXPECT_EQ(text.find(repeat_text("2", 300)), std::string::npos);
     EXPECT_NE(text.find("2…"), std::string::npos);
     EXPECT_EQ(text.find("关于发件域 x.com：3"), std::string::npos);
 }
@@ -318,8 +311,8 @@ TEST(GuidancePrompt, TooLittleRoomDropsThePartAndAllLater) {
     // Background leaves exactly `left` characters of the 2916; the strict part is long.
     for (std::size_t left : {41u, 42u}) {
         GuidanceContent content;
-        content.background = repeat("背", 2916 - 5 - left);
-        content.strict_prefs = repeat("严", 300);
+        content.background = repeat_text("背", 2916 - 5 - left);
+        content.strict_prefs = repeat_text("严", 300);
         content.examples = {example("", "g")};
         const std::string text = build_guidance_prompt(content, "", GuidancePurpose::Screening);
         // room = left - 1 (the joining LF); a cut keeps room - 1 characters, which must be >= 40.

@@ -1,0 +1,40 @@
+// Reads arbitrary text as a stored scene definition and as an AI draft answer. Beyond "no crash,
+// no sanitizer report": reading a stored definition never throws, a definition the validator
+// accepts keeps its form from the second validation on, and a merged draft's definition always
+// passes the lenient validator.
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "api/user_scenes/draft_rules.h"
+#include "api/user_scenes/validate.h"
+#include "base/json_record.h"
+#include "base/unicode.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace corvane;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    normalize_stored_definition(to_valid_utf8(text));
+    contains_money(text);
+    parse_plugin_domains(text);
+
+    auto parsed = parse_json_text(text);
+    if (!parsed) return 0;
+    if (auto first = validate_scene_definition(parsed->value, false)) {
+        auto second = validate_scene_definition(nlohmann::json(*first), false);
+        if (!second) std::abort();
+        auto third = validate_scene_definition(nlohmann::json(*second), false);
+        if (!third) std::abort();
+        auto fourth = validate_scene_definition(nlohmann::json(*third), false);
+        if (!fourth || *fourth != *third) std::abort();
+    }
+    SceneDraftInput input;
+    input.prompt = "每月账单 截止 2024-01-01";
+    input.subjects = {text.substr(0, 200)};
+    const auto fallback = build_fallback_draft(input);
+    const auto merged = merge_ai_draft(parsed->value, input, fallback);
+    if (!validate_scene_definition(nlohmann::json(merged["definition"]), false)) std::abort();
+    return 0;
+}

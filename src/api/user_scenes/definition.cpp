@@ -1,0 +1,283 @@
+#include "api/user_scenes/definition.h"
+
+#include <algorithm>
+#include <array>
+
+#include "api/user_scenes/patterns.h"
+#include "app/assets.h"
+#include "base/text_filters.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::array<std::string_view, 9> kIcons = {"BellRing",  "CircleDollarSign", "FileCheck2",
+                                                    "Inbox",     "MailCheck",        "Plane",
+                                                    "ReceiptText", "Tags",           "Workflow"};
+
+// "Name <address>" gives the address between the last "<" and the final ">".
+std::string_view inside_angle_brackets(std::string_view text) {
+    if (text.ends_with('>')) {
+        const std::size_t open = text.rfind('<');
+        if (open != std::string_view::npos) return text.substr(open + 1, text.size() - open - 2);
+    }
+    return text;
+}
+
+std::string_view after_last_at(std::string_view text) {
+    const std::size_t at = text.rfind('@');
+    return at == std::string_view::npos ? text : text.substr(at + 1);
+}
+
+template <class Json>
+bool matches_sender(std::string_view sender_address, const Json& definition) {
+    const std::size_t at = sender_address.rfind('@');
+    if (at == std::string_view::npos || !definition.is_object()) return false;
+    const std::string host = unicode_lower(trimmed_text(sender_address.substr(at + 1)));
+    auto domains = definition.find("domains");
+    if (domains == definition.end() || !domains->is_array()) return false;
+    for (const auto& item : *domains) {
+        if (!item.is_string()) continue;
+        const std::string& domain = item.template get_ref<const std::string&>();
+        if (domain.empty()) continue;
+        if (host == domain) return true;
+        if (host.size() > domain.size() && host.ends_with(domain) &&
+            host[host.size() - domain.size() - 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::string trimmed_text(std::string_view text) {
+    if (is_valid_utf8(text)) return std::string(trim_unicode_space(text));
+    return std::string(trim_unicode_space(to_valid_utf8(text)));
+}
+
+std::string clean_line(const nlohmann::json& value, std::size_t max) {
+    if (!value.is_string()) return {};
+    return first_chars(collapse_white_space(value.get_ref<const std::string&>()), max);
+}
+
+std::optional<std::string> normalize_scene_domain(std::string_view text) {
+    if (!is_valid_utf8(text)) return std::nullopt;
+    std::string domain = unicode_lower(trim_unicode_space(text));
+    while (!domain.empty() && domain.back() == '.') domain.pop_back();
+    if (domain.empty() || domain.find_first_of("*/@") != std::string::npos ||
+        domain.find('.') == std::string::npos) {
+        return std::nullopt;
+    }
+    if (scene_patterns::is_dotted_ipv4(domain)) return std::nullopt;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = domain.find('.', start);
+        const std::size_t end = dot == std::string::npos ? domain.size() : dot;
+        const std::size_t length = char_count(std::string_view(domain).substr(start, end - start));
+        if (length == 0 || length > 63) return std::nullopt;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    const bool plain = std::all_of(domain.begin(), domain.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+    if (!plain) return std::nullopt;
+    return domain;
+}
+
+const std::vector<std::string>& public_mailbox_domains() {
+    static const std::vector<std::string> domains = [] {
+        std::vector<std::string> out;
+        const auto text = embedded_text("data/public_mail_domains.json");
+        if (!text) return out;
+        const nlohmann::json list = nlohmann::json::parse(*text, nullptr, false);
+        if (!list.is_array()) return out;
+        for (const auto& item : list) {
+            if (item.is_string()) out.push_back(item.get<std::string>());
+        }
+        return out;
+    }();
+    return domains;
+}
+
+bool is_public_mailbox_domain(std::string_view domain) {
+    const std::string text = unicode_lower(trimmed_text(domain));
+    for (const std::string& known : public_mailbox_domains()) {
+        if (text == known) return true;
+        if (text.size() > known.size() && text.ends_with(known) &&
+            text[text.size() - known.size() - 1] == '.') {
+            return true;
+        }
+    }
+    return false;
+}
+
+SenderDomains extract_sender_domains(const std::vector<std::string>& addresses) {
+    SenderDomains out;
+    for (const std::string& address : addresses) {
+        const std::string text = trimmed_text(address);
+        auto domain = normalize_scene_domain(after_last_at(inside_angle_brackets(text)));
+        if (!domain) continue;
+        auto& list = is_public_mailbox_domain(*domain) ? out.public_domains : out.domains;
+        if (std::find(list.begin(), list.end(), *domain) == list.end()) list.push_back(std::move(*domain));
+    }
+    return out;
+}
+
+std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& addresses) {
+    std::vector<std::string> kept;
+    std::unordered_set<std::string> seen;
+    for (const std::string& address : addresses) {
+        if (kept.size() >= kSceneAddressLimit) break;
+        std::string text = trimmed_text(address);
+        if (text.empty()) continue;
+        std::string key = unicode_lower(text);
+        if (seen.contains(key)) continue;
+        if (extract_sender_domains({text}).domains.empty()) continue;
+        seen.insert(std::move(key));
+        kept.push_back(std::move(text));
+    }
+    return kept;
+}
+
+std::string sender_name_key(const std::optional<std::string>& name) {
+    if (!name) return {};
+    return unicode_lower(collapse_white_space(*name));
+}
+
+nlohmann::ordered_json sample_senders(const std::vector<SenderCandidate>& candidates) {
+    struct Kept {
+        std::string address;
+        std::optional<std::string> name;
+    };
+    std::vector<Kept> kept;
+    for (const SenderCandidate& candidate : candidates) {
+        if (kept.size() >= kSceneSenderLimit) break;
+        const std::string address = unicode_lower(
+            trim_unicode_space(std::string(inside_angle_brackets(trimmed_text(candidate.address)))));
+        if (address.find('@') == std::string::npos ||
+            extract_sender_domains({address}).domains.empty()) {
+            continue;
+        }
+        std::optional<std::string> name;
+        if (candidate.name) {
+            std::string cleaned = clean_line(*candidate.name, kSceneSenderNameChars);
+            if (!cleaned.empty()) name = std::move(cleaned);
+        }
+        const bool absorbed = std::any_of(kept.begin(), kept.end(), [&](const Kept& k) {
+            return k.address == address &&
+                   (!name || (k.name && sender_name_key(k.name) == sender_name_key(name)));
+        });
+        if (absorbed) continue;
+        kept.push_back({address, std::move(name)});
+    }
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const Kept& k : kept) {
+        out.push_back({{"address", k.address},
+                       {"name", k.name ? nlohmann::ordered_json(*k.name) : nlohmann::ordered_json()}});
+    }
+    return out;
+}
+
+bool scene_matches_sender(std::string_view sender_address, const nlohmann::json& definition) {
+    return matches_sender(sender_address, definition);
+}
+
+bool scene_matches_sender(std::string_view sender_address, const nlohmann::ordered_json& definition) {
+    return matches_sender(sender_address, definition);
+}
+
+FieldNames field_name_set(const nlohmann::ordered_json& fields) {
+    FieldNames names;
+    if (!fields.is_array()) return names;
+    for (const auto& field : fields) {
+        if (field.is_object() && field.contains("name") && field["name"].is_string()) {
+            names.insert(field["name"].get<std::string>());
+        }
+    }
+    return names;
+}
+
+std::vector<std::string> pick_field_names(const FieldNames& names, const nlohmann::json& value) {
+    std::vector<std::string> out;
+    if (!value.is_array()) return out;
+    for (const auto& item : value) {
+        if (!item.is_string()) continue;
+        const std::string& name = item.get_ref<const std::string&>();
+        if (names.contains(name) && std::find(out.begin(), out.end(), name) == out.end()) {
+            out.push_back(name);
+        }
+    }
+    return out;
+}
+
+std::optional<std::string> unlisted_placeholder(std::string_view template_text, const FieldNames& names) {
+    for (std::string& name : scene_patterns::placeholder_names(template_text)) {
+        if (name != "name" && !names.contains(name)) return name;
+    }
+    return std::nullopt;
+}
+
+bool is_scene_icon(std::string_view icon) {
+    return std::find(kIcons.begin(), kIcons.end(), icon) != kIcons.end();
+}
+
+std::string scene_icon(const nlohmann::json& icon) {
+    if (icon.is_string() && is_scene_icon(icon.get_ref<const std::string&>())) {
+        return icon.get<std::string>();
+    }
+    return "Tags";
+}
+
+tl::expected<SceneHeader, std::string> normalize_scene_header(const nlohmann::json& name,
+                                                              const nlohmann::json& description,
+                                                              const nlohmann::json& icon,
+                                                              const nlohmann::json& prompt) {
+    SceneHeader header;
+    header.name = clean_line(name, 40);
+    if (char_count(header.name) < 2) return tl::unexpected(std::string("名称要 2 到 40 个字"));
+    header.prompt = clean_line(prompt, 200);
+    if (char_count(header.prompt) < 2) return tl::unexpected(std::string("说明要 2 到 200 个字"));
+    header.description = clean_line(description, 200);
+    header.icon = scene_icon(icon);
+    return header;
+}
+
+ApiResult<std::string> read_scene_prompt(const nlohmann::json& body) {
+    std::string prompt;
+    if (body.is_object()) {
+        auto it = body.find("prompt");
+        if (it != body.end() && it->is_string()) prompt = trimmed_text(it->get_ref<const std::string&>());
+    }
+    const std::size_t length = char_count(prompt);
+    if (length < 2 || length > 200) return refuse(api_error_with_status(400, "说明要 2 到 200 个字"));
+    return prompt;
+}
+
+std::string default_done_label(std::string_view text) {
+    auto has = [&](std::string_view word) { return text.find(word) != std::string_view::npos; };
+    if (has("缴费") || has("交费")) return "已缴费";
+    if (has("还款")) return "已还款";
+    if (has("完成") || has("处理")) return "已处理";
+    return "完成";
+}
+
+nlohmann::ordered_json fallback_definition() {
+    nlohmann::ordered_json field = {{"name", "title"}, {"type", "text"}, {"hint", "名称"}, {"label", "名称"}};
+    return {{"domains", nlohmann::ordered_json::array()},
+            {"keywords", nlohmann::ordered_json::array()},
+            {"fields", nlohmann::ordered_json::array({field})},
+            {"matterKey", nlohmann::ordered_json::array({"title"})},
+            {"titleTemplate", "{title}"},
+            {"nextStepTemplate", ""},
+            {"dueDateField", nullptr},
+            {"doneLabel", nullptr},
+            {"suggestClose", nullptr},
+            {"highlight", nlohmann::ordered_json::array()},
+            {"reminders", nullptr}};
+}
+
+}  // namespace corvane

@@ -1,0 +1,325 @@
+#include "api/user_scenes/validate.h"
+
+#include <fmt/format.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdlib>
+#include <optional>
+#include <unordered_set>
+
+#include "api/user_scenes/definition.h"
+#include "api/user_scenes/patterns.h"
+#include "app/assets.h"
+#include "base/json_record.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
+#include "base/uuid.h"
+
+namespace corvane {
+
+namespace {
+
+using Refusal = tl::unexpected<std::string>;
+
+const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
+    static const nlohmann::json null_value;
+    if (!object.is_object()) return null_value;
+    auto it = object.find(key);
+    return it == object.end() ? null_value : *it;
+}
+
+std::vector<std::string> string_items(const nlohmann::json& value) {
+    std::vector<std::string> out;
+    if (!value.is_array()) return out;
+    for (const auto& item : value) {
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+nlohmann::ordered_json text_list(const std::vector<std::string>& items) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const std::string& item : items) out.push_back(item);
+    return out;
+}
+
+// The decimal text of a JSON number, as daysBefore reads it: whole numbers without a fraction.
+std::string number_text(const nlohmann::json& number) {
+    if (number.is_number_integer() || number.is_number_unsigned()) return number.dump();
+    const double value = number.get<double>();
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) {
+        return fmt::format("{}", static_cast<std::int64_t>(value));
+    }
+    return number.dump();
+}
+
+std::optional<double> parse_decimal(const std::string& text) {
+    double value = 0;
+    const char* end = text.data() + text.size();
+    auto [ptr, ec] = std::from_chars(text.data(), end, value);
+    if (ec != std::errc() || ptr != end) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::vector<std::int64_t> parse_days_before(const nlohmann::json& value) {
+    std::vector<std::int64_t> days;
+    if (!value.is_array()) return days;
+    std::vector<std::string> texts;
+    std::unordered_set<std::string> seen;
+    for (const auto& item : value) {
+        std::string text;
+        if (item.is_string()) {
+            text = item.get<std::string>();
+        } else if (item.is_number()) {
+            text = number_text(item);
+        } else {
+            text = "\x01";  // no number
+        }
+        if (text.empty() || !seen.insert(text).second) continue;
+        texts.push_back(std::move(text));
+    }
+    for (const std::string& text : texts) {
+        const std::string bare = trimmed_text(text);
+        double number = 0;
+        if (!bare.empty()) {
+            auto parsed = parse_decimal(bare);
+            if (!parsed) continue;
+            number = *parsed;
+        }
+        if (std::isfinite(number) && number == std::trunc(number) && number >= 0 &&
+            number <= static_cast<double>(kSceneReminderMaxDay)) {
+            days.push_back(static_cast<std::int64_t>(number));
+        }
+    }
+    return days;
+}
+
+bool contains_money(std::string_view text) {
+    using namespace scene_patterns;
+    const std::u32string points = decode(text);
+    return currency_sign(points) || digit_money_word(points) || code_then_digit(points) ||
+           digit_then_code(points) || thousands_separated(points) || two_decimal_amount(points);
+}
+
+tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(const nlohmann::json& value,
+                                                                            bool require_domains) {
+    if (!value.is_object()) return Refusal("配置不对");
+
+    std::vector<std::string> domains;
+    {
+        std::unordered_set<std::string> seen;
+        for (const std::string& item : string_items(member(value, "domains"))) {
+            std::string text = trimmed_text(item);
+            if (auto at = text.rfind('@'); at != std::string::npos) text = text.substr(at + 1);
+            auto domain = normalize_scene_domain(text);
+            if (!domain) continue;
+            if (is_public_mailbox_domain(*domain)) return Refusal(fmt::format("不能用公共邮箱域名：{}", *domain));
+            if (seen.insert(*domain).second) domains.push_back(std::move(*domain));
+            if (domains.size() > kSceneDomainLimit) return Refusal(fmt::format("发件域名最多 {} 个", kSceneDomainLimit));
+        }
+    }
+
+    std::vector<std::string> keywords;
+    if (const auto& list = member(value, "keywords"); list.is_array()) {
+        std::unordered_set<std::string> seen;
+        for (const auto& item : list) {
+            std::string keyword = clean_line(item, kSceneKeywordChars);
+            if (char_count(keyword) < 2 || !seen.insert(keyword).second) continue;
+            keywords.push_back(std::move(keyword));
+        }
+        if (keywords.size() > kSceneKeywordLimit) return Refusal(fmt::format("主题关键词最多 {} 个", kSceneKeywordLimit));
+    }
+
+    const std::vector<std::string> addresses = keep_sender_addresses(string_items(member(value, "senderAddresses")));
+
+    std::vector<std::string> samples;
+    {
+        std::unordered_set<std::string> seen;
+        for (const std::string& id : string_items(member(value, "sampleEmailIds"))) {
+            if (samples.size() >= kSceneSampleLimit) break;
+            if (id.size() != 36 || !is_uuid(id) || !seen.insert(id).second) continue;
+            samples.push_back(id);
+        }
+    }
+
+    std::vector<SenderCandidate> candidates;
+    if (const auto& list = member(value, "senders"); list.is_array()) {
+        for (const auto& item : list) {
+            const auto& address = member(item, "address");
+            if (!address.is_string()) continue;
+            const auto& name = member(item, "name");
+            candidates.push_back({address.get<std::string>(),
+                                  name.is_string() ? std::optional<std::string>(name.get<std::string>())
+                                                   : std::nullopt});
+        }
+    }
+    const nlohmann::ordered_json senders = sample_senders(candidates);
+
+    if (require_domains && domains.empty()) {
+        return Refusal("启用前要有发件域名（从样例或发件地址抽，不能只靠一句话）");
+    }
+
+    const auto& field_list = member(value, "fields");
+    if (!field_list.is_array() || field_list.empty() || field_list.size() > kSceneFieldLimit) {
+        return Refusal(fmt::format("字段要有 1 到 {} 个", kSceneFieldLimit));
+    }
+    nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+    FieldNames names;
+    std::unordered_set<std::string> date_fields;
+    for (const auto& item : field_list) {
+        if (!item.is_object()) return Refusal("字段格式不对");
+        const auto& raw_name = member(item, "name");
+        const std::string name = raw_name.is_string() ? trimmed_text(raw_name.get_ref<const std::string&>()) : "";
+        if (!scene_patterns::is_field_name(name)) {
+            return Refusal(fmt::format("字段名不合法：{}", name.empty() ? "空" : name));
+        }
+        if (names.contains(name)) return Refusal(fmt::format("字段名重复：{}", name));
+        const auto& type = member(item, "type");
+        const bool known_type = type.is_string() && (type == "text" || type == "number" ||
+                                                     type == "date" || type == "money");
+        if (!known_type) return Refusal(fmt::format("字段 {} 的类型不对", name));
+        const std::string hint = clean_line(member(item, "hint"), kSceneHintChars);
+        if (hint.empty()) return Refusal(fmt::format("字段 {} 要有一句给模型的说明", name));
+        std::string label = clean_line(member(item, "label"), kSceneLabelChars);
+        if (label.empty()) label = name;
+        names.insert(name);
+        if (type == "date") date_fields.insert(name);
+        fields.push_back({{"name", name}, {"type", type.get<std::string>()}, {"hint", hint}, {"label", label}});
+    }
+
+    const std::vector<std::string> matter_key = pick_field_names(names, member(value, "matterKey"));
+    if (matter_key.empty()) return Refusal("事务键至少要选一个字段");
+
+    const std::string title = clean_line(member(value, "titleTemplate"), kSceneTemplateChars);
+    const std::string next_step = clean_line(member(value, "nextStepTemplate"), kSceneTemplateChars);
+    if (auto bad = unlisted_placeholder(title, names)) return Refusal(fmt::format("标题模板里有不认识的字段：{}", *bad));
+    if (auto bad = unlisted_placeholder(next_step, names)) {
+        return Refusal(fmt::format("下一步模板里有不认识的字段：{}", *bad));
+    }
+
+    nlohmann::ordered_json due_date;
+    if (const auto& due = member(value, "dueDateField"); due.is_string() && !due.get_ref<const std::string&>().empty()) {
+        if (!date_fields.contains(due.get<std::string>())) return Refusal("截止必须选一个日期字段");
+        due_date = due.get<std::string>();
+    }
+
+    nlohmann::ordered_json done_label;
+    if (std::string label = clean_line(member(value, "doneLabel"), kSceneDoneLabelChars); !label.empty()) {
+        done_label = std::move(label);
+    }
+
+    nlohmann::ordered_json suggest_close;
+    if (const auto& close = member(value, "suggestClose"); close.is_object()) {
+        const auto& raw_field = member(close, "field");
+        const std::string field = raw_field.is_string() ? raw_field.get<std::string>() : "";
+        const std::string equals = clean_line(member(close, "equals"), kSceneCloseTextChars);
+        if (!names.contains(field) || equals.empty()) return Refusal("建议关闭的字段或值不对");
+        suggest_close = {{"field", field}, {"equals", equals}};
+    }
+
+    const std::vector<std::string> highlight = pick_field_names(names, member(value, "highlight"));
+
+    nlohmann::ordered_json reminders;
+    if (const auto& reminder = member(value, "reminders"); reminder.is_object()) {
+        const std::vector<std::int64_t> days = parse_days_before(member(reminder, "daysBefore"));
+        if (days.empty() || days.size() > kSceneReminderDays) {
+            return Refusal(fmt::format("提醒天数 1 到 {} 个，取值 0 到 {}", kSceneReminderDays, kSceneReminderMaxDay));
+        }
+        const std::string text = clean_line(member(reminder, "textTemplate"), kSceneReminderChars);
+        if (text.empty()) return Refusal("提醒文案不能空");
+        if (contains_money(text)) return Refusal("提醒文案不能带金额");
+        if (auto bad = unlisted_placeholder(text, names)) return Refusal(fmt::format("提醒文案里有不认识的字段：{}", *bad));
+        reminders = {{"daysBefore", days}, {"textTemplate", text}};
+    }
+
+    nlohmann::ordered_json out = {{"domains", text_list(domains)},
+                                  {"senderAddresses", text_list(addresses)},
+                                  {"keywords", text_list(keywords)},
+                                  {"fields", std::move(fields)},
+                                  {"matterKey", text_list(matter_key)},
+                                  {"titleTemplate", title},
+                                  {"nextStepTemplate", next_step},
+                                  {"dueDateField", std::move(due_date)},
+                                  {"doneLabel", std::move(done_label)},
+                                  {"suggestClose", std::move(suggest_close)},
+                                  {"highlight", text_list(highlight)},
+                                  {"reminders", std::move(reminders)}};
+    if (!senders.empty()) out["senders"] = senders;
+    if (!samples.empty()) out["sampleEmailIds"] = text_list(samples);
+    return out;
+}
+
+nlohmann::ordered_json normalize_stored_definition(const nlohmann::json& value) {
+    tl::expected<nlohmann::ordered_json, std::string> checked;
+    if (value.is_string()) {
+        // The project's one JSON text reader; it refuses nesting beyond 128 levels.
+        auto parsed = parse_json_text(value.get_ref<const std::string&>());
+        checked = validate_scene_definition(parsed ? parsed->value : nlohmann::json(), false);
+    } else {
+        checked = validate_scene_definition(value, false);
+    }
+    return checked ? std::move(*checked) : fallback_definition();
+}
+
+nlohmann::ordered_json normalize_row_definition(const nlohmann::json& row) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    if (row.is_object()) {
+        for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = nlohmann::ordered_json(it.value());
+    }
+    out["definition_json"] = normalize_stored_definition(member(row, "definition_json"));
+    return out;
+}
+
+std::vector<std::string> parse_plugin_domains(std::string_view text) {
+    std::vector<std::string> out;
+    constexpr std::string_view kWord = "domains:";
+    std::size_t from = 0;
+    while (true) {
+        const std::size_t at = text.find(kWord, from);
+        if (at == std::string_view::npos) break;
+        from = at + kWord.size();
+        std::size_t pos = from;
+        while (pos < text.size()) {
+            std::size_t next = pos;
+            if (!is_unicode_space(utf8_next(text, next))) break;
+            pos = next;
+        }
+        if (pos >= text.size() || text[pos] != '[') continue;
+        const std::size_t close = text.find(']', pos + 1);
+        if (close == std::string_view::npos) continue;
+        const std::string_view body = text.substr(pos + 1, close - pos - 1);
+        std::size_t q = 0;
+        while (true) {
+            const std::size_t open = body.find('"', q);
+            if (open == std::string_view::npos) break;
+            const std::size_t end = body.find('"', open + 1);
+            if (end == std::string_view::npos) break;
+            if (end == open + 1) {
+                // Two quotes in a row hold nothing; the second may open the next text.
+                q = open + 1;
+                continue;
+            }
+            out.emplace_back(body.substr(open + 1, end - open - 1));
+            q = end + 1;
+        }
+        from = close + 1;
+    }
+    return out;
+}
+
+const std::vector<std::string>& bank_domains() {
+    static const std::vector<std::string> domains =
+        parse_plugin_domains(embedded_text("kit/bills/banks.ts").value_or(""));
+    return domains;
+}
+
+const std::vector<std::string>& carrier_domains() {
+    static const std::vector<std::string> domains =
+        parse_plugin_domains(embedded_text("kit/trips/carriers.ts").value_or(""));
+    return domains;
+}
+
+}  // namespace corvane

@@ -1,0 +1,41 @@
+// The one validator every scene definition passes (typed in the editor, proposed by the AI, read
+// back from the gateway): the normal form, or the Chinese message of the first problem. Also the
+// reading of stored definitions (a definition that no longer passes reads as the fallback, and
+// nothing is written back), the money test of reminder texts, reminder days, and the sender
+// domains of the kit's bank and carrier tables. Pure; any thread may call these.
+#pragma once
+
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+namespace corvane {
+
+// The normal form (keys domains, senderAddresses, keywords, fields, matterKey, titleTemplate,
+// nextStepTemplate, dueDateField, doneLabel, suggestClose, highlight, reminders, then senders and
+// sampleEmailIds when not empty), or the message. `require_domains` refuses a definition without
+// sender domains.
+tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(const nlohmann::json& value,
+                                                                            bool require_domains);
+// A stored definition_json (an object, or a JSON text of one) in normal form; anything that does
+// not pass gives the fallback definition. Never fails.
+nlohmann::ordered_json normalize_stored_definition(const nlohmann::json& value);
+// The row with its definition_json read by `normalize_stored_definition` (absent counts as null).
+nlohmann::ordered_json normalize_row_definition(const nlohmann::json& row);
+
+// Whether a text shows a money amount (a currency sign or code beside a number, a Chinese money
+// word after a number, thousands separators, or an amount with two decimals).
+bool contains_money(std::string_view text);
+// The reminder days of a daysBefore value: distinct texts, each a whole number from 0 to 30.
+std::vector<std::int64_t> parse_days_before(const nlohmann::json& value);
+
+// The quoted texts inside every "domains: [...]" list of a kit module's source, as written.
+std::vector<std::string> parse_plugin_domains(std::string_view module_text);
+// The domains of the kit's bank and carrier tables, read once from the embedded modules.
+const std::vector<std::string>& bank_domains();
+const std::vector<std::string>& carrier_domains();
+
+}  // namespace corvane
