@@ -6,7 +6,12 @@
 // Columns are listed, so a client that names a column the gateway lacks is refused as the
 // database would refuse it.
 
-import { TABLES, TableOptions } from "./schema.js";
+import { pgFailure } from "./query.js";
+import { registerRpc } from "./rpc.js";
+import { Actor, TABLES, TableOptions, rowAccess } from "./schema.js";
+import { State } from "./state.js";
+import { registerAfterWrite, registerComputedView, registerReadFilter } from "./tables.js";
+import { Json, Row, dbTimestamp, uuid } from "./util.js";
 
 export const MAIL_TABLES: TableOptions[] = [
   {
@@ -32,7 +37,7 @@ export const MAIL_TABLES: TableOptions[] = [
     scope: "team",
     // One row per mail of a mailbox: where it stood in INBOX when it was registered.
     unique: [["mailbox_id", "provider_message_id"]],
-    defaults: { created_at: "now" },
+    defaults: { created_at: "now", handling_state: "triaging" },
     columns: [
       "id",
       "organization_id",
@@ -63,8 +68,147 @@ export const MAIL_TABLES: TableOptions[] = [
       "deleted_at",
       "deleted_by",
       "created_at",
+      // Handling state: where the team stands with the mail, who put it there and why.
+      "handling_state",
+      "done_source",
+      "snooze_until",
+      "state_actor_type",
+      "state_changed_by",
+      "state_reason",
+      // The AI's verdict.
+      "action_type",
+      "importance",
+      "ai_labels",
     ],
   },
+  {
+    // Each member's own read marks: one row per mail and member.
+    name: "email_read_states",
+    scope: "owner",
+    unique: [["email_message_id", "profile_id"]],
+    columns: ["id", "organization_id", "email_message_id", "profile_id", "is_read", "read_at", "updated_at"],
+  },
+  {
+    // What the feed knows of a mail beyond its row, seeded by tests: its conversation, the
+    // mail-workflow run it belongs to and its alert. Joined into `inbox_mail_workflow_feed`.
+    name: "inbox_mail_facts",
+    scope: "team",
+    primaryKey: ["email_id"],
+    columns: [
+      "email_id",
+      "organization_id",
+      "team_id",
+      "conversation_id",
+      "conversation_run_id",
+      "conversation_latest_at",
+      "mail_workflow_run_id",
+      "alert_id",
+    ],
+  },
+  // One row per live mail: the mail's columns (its id as `email_id`) and its facts.
+  { name: "inbox_mail_workflow_feed", scope: "team", primaryKey: ["email_id"], readOnly: true },
 ];
 
 TABLES.push(...MAIL_TABLES);
+
+const FACT_COLUMNS = ["conversation_id", "conversation_run_id", "conversation_latest_at", "mail_workflow_run_id", "alert_id"];
+
+registerComputedView("inbox_mail_workflow_feed", (state: State) => {
+  const facts = new Map(state.tableRows("inbox_mail_facts").map((f) => [f.email_id, f]));
+  return state
+    .tableRows("email_messages")
+    .filter((mail) => (mail.deleted_at ?? null) === null)
+    .map((mail) => {
+      const { id, ...rest } = mail;
+      const fact = facts.get(id ?? null);
+      const row: Row = { email_id: id ?? null, ...rest };
+      for (const column of FACT_COLUMNS) row[column] = fact?.[column] ?? null;
+      return row;
+    });
+});
+
+/**
+ * The gateway keeps the handling history itself: every change of a mail's `handling_state`
+ * writes one "state" event, stamped by the stand-in's clock.
+ */
+registerAfterWrite("email_messages", ({ state, before, after }) => {
+  if (before === undefined || after === undefined) return;
+  const from = typeof before.handling_state === "string" ? before.handling_state : "triaging";
+  const to = typeof after.handling_state === "string" ? after.handling_state : "triaging";
+  if (from === to) return;
+  const metadata: Row = {};
+  if (to === "done") metadata.done_source = after.done_source ?? null;
+  if (to === "snoozed") metadata.snooze_until = after.snooze_until ?? null;
+  if (to === "no_action" && from === "snoozed") metadata.previous_snooze_until = before.snooze_until ?? null;
+  const events = state.tableRows("email_handling_events");
+  const id = Math.max(state.serials.get("email_handling_events") ?? 0, ...events.map((e) => (typeof e.id === "number" ? e.id : 0))) + 1;
+  state.serials.set("email_handling_events", id);
+  events.push({
+    id,
+    organization_id: after.organization_id ?? null,
+    team_id: after.team_id ?? null,
+    email_message_id: after.id ?? null,
+    event_kind: "state",
+    from_state: from,
+    to_state: to,
+    actor_type: after.state_actor_type ?? "user",
+    actor_profile_id: after.state_changed_by ?? null,
+    reason: after.state_reason ?? null,
+    metadata,
+    created_at: dbTimestamp(state.nowMs()),
+  });
+});
+
+/**
+ * With `hideMembersOnlyMail`, a mail carrying a members-only label of its team that does not
+ * list the caller is left out of the caller's reads.
+ */
+function hiddenFrom(state: State, actor: Actor, mail: Row): boolean {
+  if (!state.settings.hideMembersOnlyMail || !Array.isArray(mail.ai_labels)) return false;
+  const keys = new Set(mail.ai_labels.filter((k): k is string => typeof k === "string").map((k) => k.trim()));
+  return state.tableRows("email_labels").some(
+    (label) =>
+      label.team_id === mail.team_id &&
+      typeof label.key === "string" &&
+      keys.has(label.key) &&
+      label.visibility === "members" &&
+      Array.isArray(label.visible_profile_ids) &&
+      label.visible_profile_ids.length > 0 &&
+      !label.visible_profile_ids.includes(actor.profileId),
+  );
+}
+
+for (const table of ["email_messages", "inbox_mail_workflow_feed"]) {
+  registerReadFilter(table, (state, actor, row) => !hiddenFrom(state, actor, row));
+}
+
+/** Marks read, for the caller, every live mail of one team (and mailbox, when given). */
+registerRpc("mark_inbox_read", ({ state, actor, args }) => {
+  const org = args.p_organization_id;
+  const team = args.p_team_id;
+  const mailbox = args.p_mailbox_id ?? null;
+  if (typeof org !== "string" || typeof team !== "string" || (mailbox !== null && typeof mailbox !== "string")) {
+    throw pgFailure(400, "22023", "p_organization_id and p_team_id are texts, p_mailbox_id a text or null");
+  }
+  if (args.p_profile_id !== actor.profileId) {
+    throw pgFailure(403, "42501", "a member marks only his own mails read");
+  }
+  const def = state.tables.get("email_messages")!;
+  const marks = state.tableRows("email_read_states");
+  const now = dbTimestamp(state.nowMs());
+  let marked = 0;
+  for (const mail of state.tableRows("email_messages")) {
+    if (mail.organization_id !== org || mail.team_id !== team || (mail.deleted_at ?? null) !== null) continue;
+    if (mailbox !== null && mail.mailbox_id !== mailbox) continue;
+    if (rowAccess(def, mail, actor, state.memberships) === "none") continue;
+    const mark = marks.find((r) => r.email_message_id === mail.id && r.profile_id === actor.profileId);
+    const values: Row = { is_read: true, read_at: now, updated_at: now };
+    if (mark === undefined) {
+      marks.push({ id: uuid(), organization_id: org, email_message_id: mail.id ?? null, profile_id: actor.profileId, ...values });
+    } else {
+      Object.assign(mark, values);
+    }
+    marked++;
+  }
+  return { marked } as Json;
+});
