@@ -272,6 +272,17 @@ export function insertRows(
   const rows = [...stored];
   const written: Row[] = [];
   const target = onConflict ?? def.primaryKey;
+  // The keys already taken, per constraint, so that a large insert does not compare every new
+  // row with every stored one. A hit is confirmed by the full check, which also names the clash.
+  const constraints = [def.primaryKey, ...def.unique];
+  const taken = constraints.map(
+    (columns) => new Set(rows.map((r) => keyOf(r, columns)).filter((k): k is string => k !== undefined)),
+  );
+  const remember = (row: Row): void =>
+    constraints.forEach((columns, i) => {
+      const key = keyOf(row, columns);
+      if (key !== undefined) taken[i]!.add(key);
+    });
   for (const given of input) {
     const row = completeRow(state, def, given, rows);
     if (actor !== undefined) {
@@ -290,13 +301,19 @@ export function insertRows(
         const clash = conflict(def, rows, merged, existing);
         if (clash !== undefined) throw clash;
         rows[rows.indexOf(existing)] = merged;
+        remember(merged);
         written.push(merged);
         continue;
       }
     }
-    const clash = conflict(def, rows, row);
+    const maybe = constraints.some((columns, i) => {
+      const key = keyOf(row, columns);
+      return key !== undefined && taken[i]!.has(key);
+    });
+    const clash = maybe ? conflict(def, rows, row) : undefined;
     if (clash !== undefined) throw clash;
     rows.push(row);
+    remember(row);
     written.push(row);
   }
   stored.splice(0, stored.length, ...rows);
