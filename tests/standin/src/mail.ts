@@ -68,17 +68,19 @@ export const MAIL_TABLES: TableOptions[] = [
       "deleted_at",
       "deleted_by",
       "created_at",
-      // Handling state: where the team stands with the mail, who put it there and why.
+      // What AI screening and the people handling the mail wrote on it: the AI's verdict, and
+      // where the team stands with the mail, who put it there and why.
+      "ai_labels",
+      "ai_processed_at",
+      "labels_edited_at",
+      "action_type",
+      "importance",
       "handling_state",
       "done_source",
       "snooze_until",
       "state_actor_type",
       "state_changed_by",
       "state_reason",
-      // The AI's verdict.
-      "action_type",
-      "importance",
-      "ai_labels",
     ],
   },
   {

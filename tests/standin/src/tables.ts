@@ -202,16 +202,55 @@ function sameKey(a: Row, b: Row, columns: string[]): boolean {
 function conflict(def: TableDef, rows: Row[], row: Row, self?: Row): GatewayFailure | undefined {
   for (const columns of [def.primaryKey, ...def.unique]) {
     const clash = rows.find((other) => other !== self && sameKey(other, row, columns));
-    if (clash !== undefined) {
-      return pgFailure(
-        409,
-        "23505",
-        `duplicate key value violates unique constraint "${constraintName(def, columns)}"`,
-        `Key (${columns.join(", ")})=(${columns.map((c) => String(row[c])).join(", ")}) already exists.`,
-      );
-    }
+    if (clash !== undefined) return duplicateKey(def, row, columns);
   }
   return undefined;
+}
+
+function duplicateKey(def: TableDef, row: Row, columns: string[]): GatewayFailure {
+  return pgFailure(
+    409,
+    "23505",
+    `duplicate key value violates unique constraint "${constraintName(def, columns)}"`,
+    `Key (${columns.join(", ")})=(${columns.map((c) => String(row[c])).join(", ")}) already exists.`,
+  );
+}
+
+/**
+ * The rows of a table by the text of each of its unique keys, so that a batch insert checks
+ * each row in constant time instead of scanning the table (seeding 100,000 rows stays fast).
+ */
+class KeyIndex {
+  private readonly keys: Array<{ columns: string[]; rows: Map<string, Row> }>;
+
+  constructor(private readonly def: TableDef, rows: Row[]) {
+    this.keys = [def.primaryKey, ...def.unique].map((columns) => ({ columns, rows: new Map() }));
+    for (const row of rows) this.add(row);
+  }
+
+  add(row: Row): void {
+    for (const { columns, rows } of this.keys) {
+      const key = keyOf(row, columns);
+      if (key !== undefined) rows.set(key, row);
+    }
+  }
+
+  remove(row: Row): void {
+    for (const { columns, rows } of this.keys) {
+      const key = keyOf(row, columns);
+      if (key !== undefined && rows.get(key) === row) rows.delete(key);
+    }
+  }
+
+  /** The first constraint `row` breaks (ignoring `self`), as a 409 failure. */
+  conflict(row: Row, self?: Row): GatewayFailure | undefined {
+    for (const { columns, rows } of this.keys) {
+      const key = keyOf(row, columns);
+      const clash = key === undefined ? undefined : rows.get(key);
+      if (clash !== undefined && clash !== self) return duplicateKey(this.def, row, columns);
+    }
+    return undefined;
+  }
 }
 
 function nextSerial(state: State, def: TableDef, rows: Row[]): number {
@@ -272,17 +311,7 @@ export function insertRows(
   const rows = [...stored];
   const written: Row[] = [];
   const target = onConflict ?? def.primaryKey;
-  // The keys already taken, per constraint, so that a large insert does not compare every new
-  // row with every stored one. A hit is confirmed by the full check, which also names the clash.
-  const constraints = [def.primaryKey, ...def.unique];
-  const taken = constraints.map(
-    (columns) => new Set(rows.map((r) => keyOf(r, columns)).filter((k): k is string => k !== undefined)),
-  );
-  const remember = (row: Row): void =>
-    constraints.forEach((columns, i) => {
-      const key = keyOf(row, columns);
-      if (key !== undefined) taken[i]!.add(key);
-    });
+  const index = new KeyIndex(def, rows);
   for (const given of input) {
     const row = completeRow(state, def, given, rows);
     if (actor !== undefined) {
@@ -298,22 +327,19 @@ export function insertRows(
           if (access !== "write") throw denial(def, access);
         }
         const merged: Row = { ...existing, ...structuredClone(given) };
-        const clash = conflict(def, rows, merged, existing);
+        const clash = index.conflict(merged, existing);
         if (clash !== undefined) throw clash;
         rows[rows.indexOf(existing)] = merged;
-        remember(merged);
+        index.remove(existing);
+        index.add(merged);
         written.push(merged);
         continue;
       }
     }
-    const maybe = constraints.some((columns, i) => {
-      const key = keyOf(row, columns);
-      return key !== undefined && taken[i]!.has(key);
-    });
-    const clash = maybe ? conflict(def, rows, row) : undefined;
+    const clash = index.conflict(row);
     if (clash !== undefined) throw clash;
     rows.push(row);
-    remember(row);
+    index.add(row);
     written.push(row);
   }
   stored.splice(0, stored.length, ...rows);
