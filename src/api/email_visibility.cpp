@@ -1,6 +1,6 @@
 #include "api/email_visibility.h"
 
-#include "api/labels.h"
+#include "api/labels/visibility.h"
 #include "base/uuid.h"
 
 namespace corvane {

@@ -56,7 +56,7 @@ protected:
                               {"conversation_id", conversation},
                               {"conversation_latest_at", "2026-03-01T09:00:00.000Z"}};
         row.update(fields);
-        standin->control("POST", "rows/inbox_mail_facts", row);
+        standin->control("POST", "rows/inbox_feed_rows", row);
     }
 
     // A label of the member's team that only `viewers` may see.

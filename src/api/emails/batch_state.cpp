@@ -9,7 +9,7 @@
 #include "api/email_state_bodies.h"
 #include "api/emails/handling.h"
 #include "api/event_writers.h"
-#include "api/labels.h"
+#include "api/labels/visibility.h"
 #include "api/request_context.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"

@@ -7,8 +7,8 @@
 
 #include "api/email_state_bodies.h"
 #include "api/event_writers.h"
-#include "api/inbox/rows.h"
-#include "api/labels.h"
+#include "api/inbox/feed.h"
+#include "api/labels/visibility.h"
 #include "api/request_context.h"
 #include "api/works/email_state_follow.h"
 #include "base/utf8_cut.h"

@@ -263,7 +263,7 @@ TEST_F(Handling, ALargeConversationGoesInChunksOfAHundred) {
                          {"conversation_latest_at", "2026-03-01T09:00:00.000Z"}});
     }
     standin->control("POST", "rows/email_messages", mails);
-    standin->control("POST", "rows/inbox_mail_facts", facts);
+    standin->control("POST", "rows/inbox_feed_rows", facts);
     forget_requests();
 
     auto outcome =

@@ -9,9 +9,60 @@
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
 import { Actor, TABLES, TableOptions, rowAccess } from "./schema.js";
-import { State } from "./state.js";
-import { registerAfterWrite, registerComputedView, registerReadFilter } from "./tables.js";
+import type { State } from "./state.js";
+import { registerAfterWrite } from "./tables.js";
 import { Json, Row, dbTimestamp, uuid } from "./util.js";
+
+/** The trimmed, distinct label keys of a mail row's `ai_labels`. */
+export function labelKeys(row: Row): string[] {
+  const labels = row.ai_labels;
+  if (!Array.isArray(labels)) return [];
+  const keys: string[] = [];
+  for (const label of labels) {
+    if (typeof label !== "string") continue;
+    const key = label.trim();
+    if (key !== "" && !keys.includes(key)) keys.push(key);
+  }
+  return keys;
+}
+
+/** The profiles a members-only label admits, or undefined for a label everyone sees. */
+export function labelViewers(label: Row): string[] | undefined {
+  const ids = Array.isArray(label.visible_profile_ids)
+    ? label.visible_profile_ids.filter((id): id is string => typeof id === "string" && id.trim() !== "").map((id) => id.trim())
+    : [];
+  return label.visibility === "members" && ids.length > 0 ? ids : undefined;
+}
+
+/** The team's labels by key (the first row of a key decides). */
+export function teamLabels(state: State, teamId: unknown): Map<string, Row> {
+  const labels = new Map<string, Row>();
+  for (const label of state.tableRows("email_labels")) {
+    if (label.team_id === teamId && typeof label.key === "string" && !labels.has(label.key)) labels.set(label.key, label);
+  }
+  return labels;
+}
+
+/**
+ * The members-only rule, when `hideMembersOnlyMail` is on: a mail row that names a members-only
+ * label of its team not listing the caller is left out for that caller.
+ */
+export function hideMembersOnlyMail(state: State, actor: Actor, rows: Row[]): Row[] {
+  if (!state.settings.hideMembersOnlyMail) return rows;
+  const byTeam = new Map<unknown, Map<string, Row>>();
+  return rows.filter((row) => {
+    let labels = byTeam.get(row.team_id);
+    if (labels === undefined) {
+      labels = teamLabels(state, row.team_id);
+      byTeam.set(row.team_id, labels);
+    }
+    return labelKeys(row).every((key) => {
+      const label = labels!.get(key);
+      const viewers = label === undefined ? undefined : labelViewers(label);
+      return viewers === undefined || viewers.includes(actor.profileId);
+    });
+  });
+}
 
 export const MAIL_TABLES: TableOptions[] = [
   {
@@ -38,6 +89,7 @@ export const MAIL_TABLES: TableOptions[] = [
     // One row per mail of a mailbox: where it stood in INBOX when it was registered.
     unique: [["mailbox_id", "provider_message_id"]],
     defaults: { created_at: "now", handling_state: "triaging" },
+    narrow: hideMembersOnlyMail,
     columns: [
       "id",
       "organization_id",
@@ -57,10 +109,16 @@ export const MAIL_TABLES: TableOptions[] = [
       "reference_ids_json",
       "platform_notification",
       "subject",
+      "body_preview",
       "received_at",
       "has_attachments",
       "is_read",
       "processing_status",
+      "importance",
+      "importance_score",
+      "ai_summary",
+      "ai_reason",
+      "action_type",
       "content_hash",
       "mail_id",
       "mailbox_missing_at",
@@ -90,44 +148,14 @@ export const MAIL_TABLES: TableOptions[] = [
     unique: [["email_message_id", "profile_id"]],
     columns: ["id", "organization_id", "email_message_id", "profile_id", "is_read", "read_at", "updated_at"],
   },
-  {
-    // What the feed knows of a mail beyond its row, seeded by tests: its conversation, the
-    // mail-workflow run it belongs to and its alert. Joined into `inbox_mail_workflow_feed`.
-    name: "inbox_mail_facts",
-    scope: "team",
-    primaryKey: ["email_id"],
-    columns: [
-      "email_id",
-      "organization_id",
-      "team_id",
-      "conversation_id",
-      "conversation_run_id",
-      "conversation_latest_at",
-      "mail_workflow_run_id",
-      "alert_id",
-    ],
-  },
-  // One row per live mail: the mail's columns (its id as `email_id`) and its facts.
-  { name: "inbox_mail_workflow_feed", scope: "team", primaryKey: ["email_id"], readOnly: true },
 ];
 
+MAIL_TABLES.push(
+  // A team's rules that route AI-classified mail to one member.
+  { name: "team_work_assign_rules", scope: "team", defaults: { enabled: true, priority: 100, created_at: "now", updated_at: "now" } },
+);
+
 TABLES.push(...MAIL_TABLES);
-
-const FACT_COLUMNS = ["conversation_id", "conversation_run_id", "conversation_latest_at", "mail_workflow_run_id", "alert_id"];
-
-registerComputedView("inbox_mail_workflow_feed", (state: State) => {
-  const facts = new Map(state.tableRows("inbox_mail_facts").map((f) => [f.email_id, f]));
-  return state
-    .tableRows("email_messages")
-    .filter((mail) => (mail.deleted_at ?? null) === null)
-    .map((mail) => {
-      const { id, ...rest } = mail;
-      const fact = facts.get(id ?? null);
-      const row: Row = { email_id: id ?? null, ...rest };
-      for (const column of FACT_COLUMNS) row[column] = fact?.[column] ?? null;
-      return row;
-    });
-});
 
 /**
  * The gateway keeps the handling history itself: every change of a mail's `handling_state`
@@ -160,29 +188,6 @@ registerAfterWrite("email_messages", ({ state, before, after }) => {
     created_at: dbTimestamp(state.nowMs()),
   });
 });
-
-/**
- * With `hideMembersOnlyMail`, a mail carrying a members-only label of its team that does not
- * list the caller is left out of the caller's reads.
- */
-function hiddenFrom(state: State, actor: Actor, mail: Row): boolean {
-  if (!state.settings.hideMembersOnlyMail || !Array.isArray(mail.ai_labels)) return false;
-  const keys = new Set(mail.ai_labels.filter((k): k is string => typeof k === "string").map((k) => k.trim()));
-  return state.tableRows("email_labels").some(
-    (label) =>
-      label.team_id === mail.team_id &&
-      typeof label.key === "string" &&
-      keys.has(label.key) &&
-      label.visibility === "members" &&
-      Array.isArray(label.visible_profile_ids) &&
-      label.visible_profile_ids.length > 0 &&
-      !label.visible_profile_ids.includes(actor.profileId),
-  );
-}
-
-for (const table of ["email_messages", "inbox_mail_workflow_feed"]) {
-  registerReadFilter(table, (state, actor, row) => !hiddenFrom(state, actor, row));
-}
 
 /** Marks read, for the caller, every live mail of one team (and mailbox, when given). */
 registerRpc("mark_inbox_read", ({ state, actor, args }) => {

@@ -28,40 +28,14 @@ import { Json, Row, dbTimestamp, isObject, uuid } from "./util.js";
  */
 export type AfterWriteHook = (ctx: { state: State; actor: Actor; before: Row | undefined; after: Row | undefined }) => void;
 
-/**
- * A view whose rows a function computes on every read (for the caller, from the stored tables);
- * the view's own scope and the query are then applied as for a stored table.
- */
-export type ComputedView = (state: State, actor: Actor) => Row[];
-
-/** Decides, per caller, whether a visible row is left in the answer of a read. */
-export type ReadFilter = (state: State, actor: Actor, row: Row) => boolean;
-
 const afterWriteHooks = new Map<string, AfterWriteHook[]>();
-const computedViews = new Map<string, ComputedView>();
-const readFilters = new Map<string, ReadFilter[]>();
 
 export function registerAfterWrite(table: string, hook: AfterWriteHook): void {
   afterWriteHooks.set(table, [...(afterWriteHooks.get(table) ?? []), hook]);
 }
 
-/** The view must also be defined as a table (readOnly, with its scope) to be served. */
-export function registerComputedView(name: string, compute: ComputedView): void {
-  computedViews.set(name, compute);
-}
-
-export function registerReadFilter(table: string, filter: ReadFilter): void {
-  readFilters.set(table, [...(readFilters.get(table) ?? []), filter]);
-}
-
 function runAfterWrite(state: State, def: TableDef, actor: Actor, before: Row | undefined, after: Row | undefined): void {
   for (const hook of afterWriteHooks.get(def.name) ?? []) hook({ state, actor, before, after });
-}
-
-/** The rows a read of the table starts from: the stored ones, or the view's computed ones. */
-export function sourceRows(state: State, def: TableDef, actor: Actor): Row[] {
-  const compute = computedViews.get(def.name);
-  return compute === undefined ? state.tableRows(def.name) : compute(state, actor);
 }
 
 interface Prefer {
@@ -130,20 +104,16 @@ function requireColumn(def: TableDef, column: string, code: "42703" | "PGRST204"
   }
 }
 
-function visibleRows(state: State, def: TableDef, actor: Actor): Row[] {
-  return state.tableRows(def.name).filter((row) => rowAccess(def, row, actor, state.memberships) !== "none");
-}
-
-function readableRows(state: State, def: TableDef, actor: Actor): Row[] {
-  const filters = readFilters.get(def.name) ?? [];
-  return sourceRows(state, def, actor).filter(
-    (row) => rowAccess(def, row, actor, state.memberships) !== "none" && filters.every((keep) => keep(state, actor, row)),
-  );
+/** The rows of a table or view as the caller sees them. */
+export function visibleRows(state: State, def: TableDef, actor: Actor): Row[] {
+  if (def.compute !== undefined) return def.compute(state, actor);
+  const rows = state.tableRows(def.name).filter((row) => rowAccess(def, row, actor, state.memberships) !== "none");
+  return def.narrow === undefined ? rows : def.narrow(state, actor, rows);
 }
 
 function read(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
   const matching = orderRows(
-    readableRows(state, def, actor).filter((row) => rowMatches(row, query.filters)),
+    visibleRows(state, def, actor).filter((row) => rowMatches(row, query.filters)),
     query.order,
   );
   const end = query.limit === undefined ? undefined : query.offset + query.limit;

@@ -47,7 +47,7 @@ describe("email handling", () => {
 
   it("computes the feed view from the mails and their seeded facts", async () => {
     const token = await world(h);
-    await h.control("POST", "rows/inbox_mail_facts", { email_id: "m1", organization_id: ORG, team_id: "t1", conversation_id: "c1", conversation_latest_at: "2026-03-01T09:00:00Z" });
+    await h.control("POST", "rows/inbox_feed_rows", { email_id: "m1", organization_id: ORG, team_id: "t1", conversation_id: "c1", conversation_latest_at: "2026-03-01T09:00:00Z" });
     await h.control("PATCH", "rows/email_messages?id.eq=m2", { deleted_at: "2026-03-01T08:00:00Z" });
     const res = await h.table("GET", "inbox_mail_workflow_feed", { token, query: { select: "email_id,conversation_id,alert_id,handling_state" } });
     assert.deepEqual(res.json, [{ email_id: "m1", conversation_id: "c1", alert_id: null, handling_state: "triaging" }]);
