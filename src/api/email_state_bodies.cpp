@@ -13,6 +13,13 @@ const RecordForm<ReadBody>& ReadBody::json_form() {
     return form;
 }
 
+const RecordForm<ReadAllBody>& ReadAllBody::json_form() {
+    static const RecordForm<ReadAllBody> form(
+        "ReadAllBody", 1,
+        {field("mailboxId", &ReadAllBody::mailbox_id, read_optional(read_string))});
+    return form;
+}
+
 const RecordForm<BatchBody>& BatchBody::json_form() {
     static const RecordForm<BatchBody> form(
         "BatchBody", 3,

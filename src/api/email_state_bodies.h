@@ -23,6 +23,13 @@ struct ReadBody {
     static const RecordForm<ReadBody>& json_form();
 };
 
+// POST inbox/read-all. An absent, null or empty mailbox id means every mailbox of the space.
+struct ReadAllBody {
+    std::optional<std::string> mailbox_id;  // "mailboxId"
+
+    static const RecordForm<ReadAllBody>& json_form();
+};
+
 // POST emails/batch-state. The ids may be any JSON values: the handler keeps the usable ones
 // (non-empty texts) and skips the rest, so a stray number does not void the whole batch.
 struct BatchBody {

@@ -3,6 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
+#include "api/emails/batch_state.h"
+#include "api/emails/handling.h"
+#include "api/emails/read_marks.h"
 #include "api/mailboxes/connect.h"
 #include "api/profile.h"
 #include "api/shell.h"
@@ -31,6 +34,8 @@ ApiReply batch_state_reply(const AppState&, const ApiRequest& request, RoutePara
     body["total"] = 0;
     return ApiReply::json_record(std::move(body));
 }
+
+SysTime system_now() { return std::chrono::system_clock::now(); }
 
 constexpr Route kRoutes[] = {
     // Local API server and gateway access
@@ -75,8 +80,14 @@ constexpr Route kRoutes[] = {
     {"GET", "inbox/{id}", "get_inbox_detail", nullptr},
     {"GET", "open/mail/{id}", "open_mail_link", nullptr},
     // E-mail records and state
-    {"PATCH", "emails", "set_email_read", nullptr},
-    {"POST", "emails/batch-state", "batch_email_action", nullptr},
+    {"PATCH", "emails", "set_email_read",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return set_email_read(s, r, system_now);
+     }},
+    {"POST", "emails/batch-state", "batch_email_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return batch_email_action(s, r, system_now);
+     }},
     {"GET", "emails/deleted", "list_deleted_emails_handler", nullptr},
     {"GET", "emails/deleted/{id}", "get_deleted_email", nullptr},
     {"DELETE", "emails/{id}", "delete_email", nullptr},
@@ -84,7 +95,10 @@ constexpr Route kRoutes[] = {
     {"POST", "emails/{id}/body", "get_email_body", nullptr},
     {"POST", "emails/{id}/purge", "purge_deleted_email_handler", nullptr},
     {"POST", "emails/{id}/restore", "restore_email", nullptr},
-    {"POST", "emails/{id}/state", "set_email_state", nullptr},
+    {"POST", "emails/{id}/state", "set_email_state",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return set_email_state(s, r, p[0], system_now);
+     }},
     {"GET", "notifications", "list_notifications", nullptr},
     {"POST", "notifications/read", "mark_notifications_read", nullptr},
     // Sending and replies

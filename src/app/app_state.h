@@ -3,8 +3,12 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 
+#include <nlohmann/json.hpp>
+
+#include "base/error.h"
 #include "gateway/access.h"
 #include "mail/account_registry.h"
 #include "runtime/wake_signal.h"
@@ -13,6 +17,8 @@
 namespace corvane {
 
 class Shell;
+struct EmailStateChange;
+struct RequestContext;
 
 struct AppState {
     // The desktop shell the back end runs in: windows, events to the page, tray. Not owned: the
@@ -34,6 +40,12 @@ struct AppState {
     // emptied by a space switch and when the session ends. Made here so that every state has one
     // and all its copies share it.
     std::shared_ptr<MailAccountRegistry> mail_accounts = std::make_shared<MailAccountRegistry>();
+    // The work engine that moves a personal work item along with its mail's handling state
+    // (see api/works/email_state_follow.h); none while the works engine is not part of the
+    // program, and then no work item follows.
+    std::shared_ptr<const std::function<Result<nlohmann::json>(
+        const AppState&, const RequestContext&, const EmailStateChange&)>>
+        work_state_engine;
 };
 
 }  // namespace corvane

@@ -74,6 +74,11 @@ std::string format_rfc3339_millis(SysTime t) { return format_utc(t, true); }
 std::string format_rfc3339_seconds(SysTime t) { return format_utc(t, false); }
 std::string now_rfc3339_millis() { return format_rfc3339_millis(std::chrono::system_clock::now()); }
 
+std::optional<SysTime> json_timestamp(const nlohmann::json& value) {
+    if (!value.is_string()) return std::nullopt;
+    return parse_rfc3339(value.get_ref<const std::string&>());
+}
+
 std::optional<SysTime> parse_rfc3339(std::string_view s) {
     int year, month, day, hour, minute, second;
     if (!read_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' ||

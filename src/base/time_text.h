@@ -3,6 +3,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -29,6 +30,9 @@ std::string format_local_compact(SysTime t);
 // place of "T" are accepted too). Fractions beyond nanoseconds are truncated. Invalid calendar
 // values (month 13, 30 February, hour 24) give nothing.
 std::optional<SysTime> parse_rfc3339(std::string_view text);
+
+// `parse_rfc3339` of a JSON text; none for any other value or an unreadable text.
+std::optional<SysTime> json_timestamp(const nlohmann::json& value);
 
 // Milliseconds since the Unix epoch.
 std::int64_t unix_millis(SysTime t);

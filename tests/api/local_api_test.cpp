@@ -215,7 +215,7 @@ TEST_F(LocalApi, TheRoleGateRefusesBeforeTheHandlerAndTheStandinRefusesToo) {
         {"HEAD", "alerts", 403, "只有团队管理者可以执行这个操作"},
         {"POST", "inbox/read-all", 501, "桌面版暂不支持这个功能"},
         {"POST", "mailboxes/sync", 501, "桌面版暂不支持这个功能"},
-        {"PATCH", "emails", 501, "桌面版暂不支持这个功能"},
+        {"PATCH", "emails", 400, "缺少邮件 ID"},
         {"GET", "email-labels", 501, "桌面版暂不支持这个功能"},
     };
     for (const Row& row : viewer_rows) {
@@ -250,7 +250,7 @@ TEST_F(LocalApi, AMemberPassesMemberGatesButNotTheManagersOnes) {
         {"POST", "email-labels", 501},           {"POST", "email-labels/merge", 501},
         {"DELETE", "email-labels", 403},         {"POST", "emails/" + mail + "/purge", 403},
         {"POST", "emails/" + mail + "/restore", 403}, {"POST", "mail-tidy", 403},
-        {"POST", "ai-guidance/feedback-chat", 501},   {"POST", "emails/" + mail + "/state", 501},
+        {"POST", "ai-guidance/feedback-chat", 501},   {"POST", "emails/" + mail + "/state", 404},
     };
     for (const Row& row : rows)
         EXPECT_EQ(call(row.method, row.path, "{}").status, row.status) << row.method << " " << row.path;

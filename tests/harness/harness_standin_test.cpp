@@ -24,6 +24,41 @@ nlohmann::json json_of(const httplib::Result& result) {
     return result ? nlohmann::json::parse(result->body, nullptr, false) : nlohmann::json();
 }
 
+// The gateway's shell data for Ann: the one team as active space, with `role`.
+void script_shell(Standin& standin, const std::string& profile_id, const std::string& org,
+                  const std::string& team, const std::string& role) {
+    standin.script({{"name", "desktop-shell"},
+                    {"sticky", true},
+                    {"reply",
+                     {{"body",
+                       {{"success", true},
+                        {"data",
+                         {{"profileId", profile_id},
+                          {"user", {{"name", "Ann"}, {"email", "ann@example.com"}}},
+                          {"activeSpace",
+                           {{"id", team},
+                            {"organizationId", org},
+                            {"spaceKind", "team"},
+                            {"chainRole", role}}}}}}}}}});
+}
+
+std::vector<std::pair<std::string, std::string>> harness_environment(const TempDir& dir,
+                                                                     const Standin& standin) {
+    return {{"XDG_DATA_HOME", (dir.path() / "data").string()},
+            {"XDG_STATE_HOME", (dir.path() / "state").string()},
+            {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
+            {"CORVANE_GATEWAY_URL", standin.url()},
+            {"CORVANE_GATEWAY_PROJECT", test_support::kStandinProject}};
+}
+
+void wait_until_started(httplib::Client& client) {
+    for (int i = 0; i < 200; ++i) {
+        auto probe = client.Get("/api/works");
+        if (probe && probe->status != 503) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
 TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     Standin standin;
     standin.reset();
@@ -36,37 +71,17 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
             {"organization_id", org},
             {"team_id", team},
             {"role", "viewer"}}}}});
-    standin.script({{"name", "desktop-shell"},
-                    {"sticky", true},
-                    {"reply",
-                     {{"body",
-                       {{"success", true},
-                        {"data",
-                         {{"profileId", profile_id},
-                          {"user", {{"name", "Ann"}, {"email", email}}},
-                          {"activeSpace",
-                           {{"id", team},
-                            {"organizationId", org},
-                            {"spaceKind", "team"},
-                            {"chainRole", "viewer"}}}}}}}}}});
+    script_shell(standin, profile_id, org, team, "viewer");
 
     TempDir dir;
     ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
-                         {{"XDG_DATA_HOME", (dir.path() / "data").string()},
-                          {"XDG_STATE_HOME", (dir.path() / "state").string()},
-                          {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
-                          {"CORVANE_GATEWAY_URL", standin.url()},
-                          {"CORVANE_GATEWAY_PROJECT", test_support::kStandinProject}});
+                         harness_environment(dir, standin));
     auto origin = harness.read_line(std::chrono::seconds(10));
     ASSERT_TRUE(origin);
     httplib::Client client(*origin);
     client.set_read_timeout(std::chrono::seconds(30));
     const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
-    for (int i = 0; i < 200; ++i) {
-        auto probe = client.Get("/api/works");
-        if (probe && probe->status != 503) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-    }
+    wait_until_started(client);
 
     auto sent = client.Post("/api/email-login/request-code", json_headers,
                             R"({"email":"ann@example.com"})", "application/json");
@@ -141,6 +156,50 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     EXPECT_EQ(signed_out->status, 200);
     EXPECT_EQ(json_of(signed_out), nullptr);
 
+    EXPECT_EQ(harness.stop(SIGTERM), 0);
+}
+
+TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    const std::string mail = new_uuid_v4();
+    standin.seed(
+        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+         {"memberships",
+          {{{"profile_id", profile_id},
+            {"organization_id", org},
+            {"team_id", team},
+            {"role", "member"}}}},
+         {"rows",
+          {{"email_messages",
+            {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"handling_state", "open"}}}}}}});
+    script_shell(standin, profile_id, org, team, "member");
+
+    TempDir dir;
+    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
+                         harness_environment(dir, standin));
+    auto origin = harness.read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(origin);
+    httplib::Client client(*origin);
+    client.set_read_timeout(std::chrono::seconds(30));
+    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
+    wait_until_started(client);
+    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
+    auto verified = client.Post("/api/email-login/verify", json_headers,
+                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
+    ASSERT_TRUE(verified);
+    ASSERT_EQ(verified->status, 200) << verified->body;
+
+    auto changed = client.Post("/api/emails/" + mail + "/state", json_headers,
+                               R"({"action":"done","reason":"客户确认了"})", "application/json");
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->status, 200) << changed->body;
+    EXPECT_EQ(json_of(changed)["notice"], "已标为已完成");
+    const auto row = standin.control("GET", "rows/email_messages")[0];
+    EXPECT_EQ(row["handling_state"], "done");
+    EXPECT_EQ(row["state_reason"], "客户确认了");
+    EXPECT_EQ(row["state_changed_by"], profile_id);
     EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
 

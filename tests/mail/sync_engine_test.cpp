@@ -253,6 +253,10 @@ TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGon
                    "id = '" +
                    moved_id + "'"),
               "INBOX " + v + ":240");
+    // Stored whole, under the gateway's id, so every feature that reads it finds its body here.
+    EXPECT_NE(text("SELECT body_text FROM email_messages WHERE id = '" + moved_id + "'")
+                  .find("Body of note 240."),
+              std::string::npos);
     EXPECT_EQ(recent_found_folders().of(mailbox_id), std::vector<std::string>{"Archive"});
     for (const auto& r : gateway_rows("email_messages")) {
         if (r["id"] == "gw-five") {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/text_filters.h"
+#include "base/uuid.h"
 
 namespace corvane {
 
@@ -49,6 +50,24 @@ std::optional<std::vector<std::pair<std::string, std::string>>> label_visibility
         {"label_viewers_text.is", "null"},
         {"label_viewers_text.like", "%," + cleaned + ",%"},
     };
+}
+
+ApiResult<bool> load_email_labels_for_visibility(const RequestContext& context,
+                                                 const std::vector<EmailLabel>& catalogue,
+                                                 std::string_view mail_id) {
+    const bool any_members_only =
+        std::any_of(catalogue.begin(), catalogue.end(),
+                    [](const EmailLabel& label) { return label.visibility == "members"; });
+    if (!any_members_only || !is_uuid(mail_id)) return true;
+    GatewayQuery query = scope_filter(context);
+    query.query_param("select", "ai_labels").query_filter("id", "eq", mail_id);
+    auto row = select_one_or_reply(context, "email_messages", query);
+    if (!row) return refuse(std::move(row.error()));
+    if (!*row) return true;
+    static const nlohmann::json kNoLabels = nlohmann::json::array();
+    auto labels = (*row)->find("ai_labels");
+    return labels_visible_to(catalogue, labels == (*row)->end() ? kNoLabels : *labels,
+                             context.profile_id);
 }
 
 }  // namespace corvane

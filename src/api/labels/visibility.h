@@ -1,7 +1,8 @@
 // Who may see which label, and so which mail: a label is visible to a profile when its visibility
 // is "everyone" or its visible profile ids hold that profile; a mail is visible when each of its
 // label keys names no catalogue label or one visible to the profile (the first catalogue entry of
-// a key decides). Pure functions over the catalogue; safe from any thread.
+// a key decides). Pure functions over the catalogue, safe from any thread, and one blocking
+// read of a mail's labels for the mail checks.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -11,7 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "api/api_result.h"
 #include "api/labels/catalogue.h"
+#include "gateway/request_context.h"
 
 namespace corvane {
 
@@ -34,5 +37,12 @@ bool labels_visible_to(const std::vector<EmailLabel>& catalogue, const nlohmann:
 // cleaned of '%', ',', '\' and '_'. A row meets exactly one of them or neither.
 std::optional<std::vector<std::pair<std::string, std::string>>> label_visibility_filter(
     const std::vector<EmailLabel>& catalogue, std::string_view profile_id);
+
+// Whether the member may see the mail: true at once when no label is members-only or the id is
+// not a UUID; otherwise the mail's labels are read (no row: true). Blocking: the one gateway
+// function of this file.
+ApiResult<bool> load_email_labels_for_visibility(const RequestContext& context,
+                                                 const std::vector<EmailLabel>& catalogue,
+                                                 std::string_view mail_id);
 
 }  // namespace corvane

@@ -12,7 +12,7 @@ import { Membership, TableOptions, defineTable } from "./schema.js";
 import { scriptedReplyProblem } from "./scripts.js";
 import { GATEWAY_PUBLIC_KEY, SealError, isSealPurpose, openFromClient, sealToClient } from "./sealing.js";
 import { ScriptedReply, Settings, State, defaultSettings } from "./state.js";
-import { insertRows } from "./tables.js";
+import { changeRows, insertRows } from "./tables.js";
 import { Json, JsonObject, Row, globMatch, isObject } from "./util.js";
 
 export const CONTROL_PREFIX = "/__standin/";
@@ -126,6 +126,7 @@ function route(ctx: ControlContext, ex: Exchange): Json | Buffer {
         if (rows.some((r) => !isObject(r))) throw bad("every row must be a JSON object");
         return { rows: insertRows(state, def, rows as Row[], undefined) };
       }
+      if (m === "PATCH") return { rows: changeRows(state, def, ex.pairs, objectBody(ex)) };
       if (m === "DELETE") {
         const removed = state.tableRows(sub).length;
         state.rows.set(sub, []);
@@ -388,6 +389,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   loginCodeTtlSeconds: (v) => typeof v === "number" && Number.isInteger(v),
   loginCodeMaxAttempts: (v) => typeof v === "number" && Number.isInteger(v) && v >= 1,
   maxRecordedRequests: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
+  clock: (v) => v === null || (typeof v === "string" && !Number.isNaN(Date.parse(v))),
   hideMembersOnlyMail: (v) => typeof v === "boolean",
 };
 

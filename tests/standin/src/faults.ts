@@ -1,15 +1,23 @@
 // Injected faults: a test names a path pattern and what should go wrong there.
 
 import { Exchange, sendJson, sendText } from "./http.js";
-import { Fault, State } from "./state.js";
-import { globMatch, isObject, sleep } from "./util.js";
+import { Fault, FaultChange, State } from "./state.js";
+import { changeRows, insertRows } from "./tables.js";
+import { Row, globMatch, isObject, sleep } from "./util.js";
 
-/** Takes the first fault that matches the request, spending one of its uses. */
+/**
+ * Takes the first fault that matches the request, spending one of its uses. A fault that still
+ * lets requests through (`passLeft`) counts this one and lets it be served untouched.
+ */
 export function takeFault(state: State, method: string, path: string): Fault | undefined {
   const fault = state.faults.find(
     (f) => (f.method === null || f.method === method) && globMatch(f.path, path),
   );
   if (fault === undefined) return undefined;
+  if (fault.passLeft > 0) {
+    fault.passLeft -= 1;
+    return undefined;
+  }
   if (fault.remaining !== null) {
     fault.remaining -= 1;
     if (fault.remaining <= 0) state.faults.splice(state.faults.indexOf(fault), 1);
@@ -17,10 +25,22 @@ export function takeFault(state: State, method: string, path: string): Fault | u
   return fault;
 }
 
-/** True when the fault itself answered (or withheld the answer); false when only a delay was asked for. */
-export async function applyFault(ex: Exchange, fault: Fault): Promise<boolean> {
+/** Runs a fault's change of stored rows, as another client's write just before this request. */
+function runChange(state: State, change: FaultChange): void {
+  const def = state.tables.get(change.table);
+  if (def === undefined) return;
+  if (change.set !== undefined) changeRows(state, def, change.where ?? [], change.set);
+  if (change.insert !== undefined) insertRows(state, def, change.insert, undefined);
+}
+
+/**
+ * True when the fault itself answered (or withheld the answer); false when only a delay or a
+ * change of rows was asked for and the request is to be served normally.
+ */
+export async function applyFault(state: State, ex: Exchange, fault: Fault): Promise<boolean> {
   if (fault.delayMs !== undefined && fault.delayMs > 0) await sleep(fault.delayMs);
   if (ex.res.destroyed) return true;
+  if (fault.change !== undefined) runChange(state, fault.change);
   const headers = fault.headers ?? {};
   if (fault.hang) {
     // Hold the connection without a byte of answer until the client gives up or the stand-in stops.
@@ -92,6 +112,7 @@ export function parseFault(input: unknown, id: number): Fault {
     path,
     method: typeof input.method === "string" ? input.method.toUpperCase() : null,
     remaining: input.times === undefined || input.times === null ? null : Number(input.times),
+    passLeft: 0,
   };
   if (fault.remaining !== null && (!Number.isInteger(fault.remaining) || fault.remaining < 1)) {
     throw new Error('"times" must be a whole number of at least 1 (leave it out for a fault that stays)');
@@ -123,8 +144,34 @@ export function parseFault(input: unknown, id: number): Fault {
     if (typeof input.redirect !== "string") throw new Error('"redirect" must be an address');
     fault.redirect = input.redirect;
   }
+  fault.passLeft = int("skip", 0, 1_000_000) ?? 0;
+  if (input.change !== undefined) fault.change = parseChange(input.change);
   fault.hang = input.hang === true;
   fault.malformed = input.malformed === true;
   fault.drop = input.drop === true;
   return fault;
+}
+
+function parseChange(input: unknown): FaultChange {
+  if (!isObject(input) || typeof input.table !== "string") {
+    throw new Error('"change" must be {"table", "where"?, "set"?, "insert"?}');
+  }
+  const change: FaultChange = { table: input.table };
+  if (input.where !== undefined) {
+    const where = isObject(input.where) ? Object.entries(input.where) : input.where;
+    if (!Array.isArray(where) || where.some((p) => !Array.isArray(p) || p.length !== 2 || p.some((x) => typeof x !== "string"))) {
+      throw new Error('"change.where" must be query pairs, as an object or [[key, value]…] of texts');
+    }
+    change.where = where as Array<[string, string]>;
+  }
+  if (input.set !== undefined) {
+    if (!isObject(input.set)) throw new Error('"change.set" must be an object of new values');
+    change.set = input.set;
+  }
+  if (input.insert !== undefined) {
+    const rows = Array.isArray(input.insert) ? input.insert : [input.insert];
+    if (rows.some((r) => !isObject(r))) throw new Error('"change.insert" must be a row or rows');
+    change.insert = rows as Row[];
+  }
+  return change;
 }

@@ -1,8 +1,9 @@
 // The inbox's feed views, "inbox_mail_workflow_feed" and "inbox_mail_workflow_label_feed": one row
 // per mail of `email_messages` as the caller sees it (so team scoping and the members-only rule
 // apply), joined with the seeded per-mail table `inbox_feed_rows` that holds the feed's other
-// columns (workflow, conversation, handling state, filter-only columns such as
-// `thread_search_text`, `history_archived`, `alert_id`). Rows are built at every read, so writes
+// columns (workflow, conversation, filter-only columns such as
+// `thread_search_text`, `history_archived`, `alert_id`); the handling columns are the mail's own
+// unless its feed row sets them. Rows are built at every read, so writes
 // to the mails or their feed rows show at once.
 //
 // `labels_text` (",a,b,", or ",," without labels) and `label_viewers_text` (null unless the mail
@@ -44,13 +45,13 @@ function defaults(mail: Row): Row {
     .toLowerCase();
   return {
     ai_force_reason: null,
-    handling_state: null,
+    handling_state: mail.handling_state ?? null,
     effective_display_state: "todo",
-    done_source: null,
-    snooze_until: null,
+    done_source: mail.done_source ?? null,
+    snooze_until: mail.snooze_until ?? null,
     state_changed_at: null,
-    state_actor_type: null,
-    state_reason: null,
+    state_actor_type: mail.state_actor_type ?? null,
+    state_reason: mail.state_reason ?? null,
     is_merged_email: false,
     history_archived: false,
     run_id: null,

@@ -6,9 +6,12 @@
 // Columns are listed, so a client that names a column the gateway lacks is refused as the
 // database would refuse it.
 
-import { Actor, TABLES, TableOptions } from "./schema.js";
+import { pgFailure } from "./query.js";
+import { registerRpc } from "./rpc.js";
+import { Actor, TABLES, TableOptions, rowAccess } from "./schema.js";
 import type { State } from "./state.js";
-import { Row } from "./util.js";
+import { registerAfterWrite } from "./tables.js";
+import { Json, Row, dbTimestamp, uuid } from "./util.js";
 
 /** The trimmed, distinct label keys of a mail row's `ai_labels`. */
 export function labelKeys(row: Row): string[] {
@@ -85,7 +88,7 @@ export const MAIL_TABLES: TableOptions[] = [
     scope: "team",
     // One row per mail of a mailbox: where it stood in INBOX when it was registered.
     unique: [["mailbox_id", "provider_message_id"]],
-    defaults: { created_at: "now" },
+    defaults: { created_at: "now", handling_state: "triaging" },
     narrow: hideMembersOnlyMail,
     columns: [
       "id",
@@ -123,26 +126,96 @@ export const MAIL_TABLES: TableOptions[] = [
       "deleted_at",
       "deleted_by",
       "created_at",
-      // What AI screening and the people handling the mail wrote on it.
+      // What AI screening and the people handling the mail wrote on it: the AI's verdict, and
+      // where the team stands with the mail, who put it there and why.
       "ai_labels",
       "ai_processed_at",
       "labels_edited_at",
+      "action_type",
+      "importance",
       "handling_state",
+      "done_source",
+      "snooze_until",
       "state_actor_type",
+      "state_changed_by",
+      "state_reason",
     ],
+  },
+  {
+    // Each member's own read marks: one row per mail and member.
+    name: "email_read_states",
+    scope: "owner",
+    unique: [["email_message_id", "profile_id"]],
+    columns: ["id", "organization_id", "email_message_id", "profile_id", "is_read", "read_at", "updated_at"],
   },
 ];
 
 MAIL_TABLES.push(
-  // Each member's own read mark of a mail.
-  {
-    name: "email_read_states",
-    scope: "owner",
-    unique: [["email_message_id", "profile_id"]],
-    defaults: { updated_at: "now" },
-  },
   // A team's rules that route AI-classified mail to one member.
   { name: "team_work_assign_rules", scope: "team", defaults: { enabled: true, priority: 100, created_at: "now", updated_at: "now" } },
 );
 
 TABLES.push(...MAIL_TABLES);
+
+/**
+ * The gateway keeps the handling history itself: every change of a mail's `handling_state`
+ * writes one "state" event, stamped by the stand-in's clock.
+ */
+registerAfterWrite("email_messages", ({ state, before, after }) => {
+  if (before === undefined || after === undefined) return;
+  const from = typeof before.handling_state === "string" ? before.handling_state : "triaging";
+  const to = typeof after.handling_state === "string" ? after.handling_state : "triaging";
+  if (from === to) return;
+  const metadata: Row = {};
+  if (to === "done") metadata.done_source = after.done_source ?? null;
+  if (to === "snoozed") metadata.snooze_until = after.snooze_until ?? null;
+  if (to === "no_action" && from === "snoozed") metadata.previous_snooze_until = before.snooze_until ?? null;
+  const events = state.tableRows("email_handling_events");
+  const id = Math.max(state.serials.get("email_handling_events") ?? 0, ...events.map((e) => (typeof e.id === "number" ? e.id : 0))) + 1;
+  state.serials.set("email_handling_events", id);
+  events.push({
+    id,
+    organization_id: after.organization_id ?? null,
+    team_id: after.team_id ?? null,
+    email_message_id: after.id ?? null,
+    event_kind: "state",
+    from_state: from,
+    to_state: to,
+    actor_type: after.state_actor_type ?? "user",
+    actor_profile_id: after.state_changed_by ?? null,
+    reason: after.state_reason ?? null,
+    metadata,
+    created_at: dbTimestamp(state.nowMs()),
+  });
+});
+
+/** Marks read, for the caller, every live mail of one team (and mailbox, when given). */
+registerRpc("mark_inbox_read", ({ state, actor, args }) => {
+  const org = args.p_organization_id;
+  const team = args.p_team_id;
+  const mailbox = args.p_mailbox_id ?? null;
+  if (typeof org !== "string" || typeof team !== "string" || (mailbox !== null && typeof mailbox !== "string")) {
+    throw pgFailure(400, "22023", "p_organization_id and p_team_id are texts, p_mailbox_id a text or null");
+  }
+  if (args.p_profile_id !== actor.profileId) {
+    throw pgFailure(403, "42501", "a member marks only his own mails read");
+  }
+  const def = state.tables.get("email_messages")!;
+  const marks = state.tableRows("email_read_states");
+  const now = dbTimestamp(state.nowMs());
+  let marked = 0;
+  for (const mail of state.tableRows("email_messages")) {
+    if (mail.organization_id !== org || mail.team_id !== team || (mail.deleted_at ?? null) !== null) continue;
+    if (mailbox !== null && mail.mailbox_id !== mailbox) continue;
+    if (rowAccess(def, mail, actor, state.memberships) === "none") continue;
+    const mark = marks.find((r) => r.email_message_id === mail.id && r.profile_id === actor.profileId);
+    const values: Row = { is_read: true, read_at: now, updated_at: now };
+    if (mark === undefined) {
+      marks.push({ id: uuid(), organization_id: org, email_message_id: mail.id ?? null, profile_id: actor.profileId, ...values });
+    } else {
+      Object.assign(mark, values);
+    }
+    marked++;
+  }
+  return { marked } as Json;
+});

@@ -132,7 +132,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     });
 
     const fault = takeFault(state, method, path);
-    if (fault !== undefined && (await applyFault(ex, fault))) return;
+    if (fault !== undefined && (await applyFault(state, ex, fault))) return;
 
     if (path.startsWith(tablePrefix)) {
       await handleTableRequest(state, ex, path.slice(tablePrefix.length));

@@ -19,10 +19,11 @@ export interface Settings {
   loginCodeMaxAttempts: number;
   /** Received requests kept for read-back; older ones are dropped first. */
   maxRecordedRequests: number;
+  /** The stand-in's clock for the rows its triggers write (RFC 3339); null: the real time. */
+  clock: string | null;
   /**
-   * Leave out, for each caller, the mail rows carrying a members-only label that does not list
-   * the caller. Off by default: the real gateway is assumed to return every mail row of a team
-   * to every member, and hiding members-only mail is the client's job.
+   * Reads of `email_messages` and the feed views leave out, for the caller, the mails that carry
+   * a members-only label not listing the caller (a gateway that hides them itself).
    */
   hideMembersOnlyMail: boolean;
 }
@@ -37,6 +38,7 @@ export function defaultSettings(): Settings {
     loginCodeTtlSeconds: 600,
     loginCodeMaxAttempts: 5,
     maxRecordedRequests: 5000,
+    clock: null,
     hideMembersOnlyMail: false,
   };
 }
@@ -117,6 +119,18 @@ export interface Fault {
   drop?: boolean;
   /** Answer a redirect to this address. */
   redirect?: string;
+  /** Matching requests still let through untouched before the fault applies. */
+  passLeft: number;
+  /** A change of stored rows made just before the request is served (another client's write). */
+  change?: FaultChange;
+}
+
+/** Rows changed (`where` pairs in the query convention, `set` values) or inserted, as the control API would. */
+export interface FaultChange {
+  table: string;
+  where?: Array<[string, string]>;
+  set?: Row;
+  insert?: Row[];
 }
 
 export interface RecordedRequest {
@@ -193,6 +207,11 @@ export class State {
     this.requests = [];
     this.uploads = new Map();
     this.ownWorkspaces = new Map();
+  }
+
+  /** Milliseconds since the epoch by the stand-in's clock. */
+  nowMs(): number {
+    return this.settings.clock === null ? Date.now() : Date.parse(this.settings.clock);
   }
 
   tableRows(name: string): Row[] {

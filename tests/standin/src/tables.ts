@@ -19,6 +19,25 @@ import { sendScripted, takeScript } from "./scripts.js";
 import { State } from "./state.js";
 import { Json, Row, dbTimestamp, isObject, uuid } from "./util.js";
 
+/**
+ * What a table does after a write through the table interface changed rows: one call per row,
+ * with the row before (undefined for an insert) and after (undefined for a delete). Hooks stand
+ * for the gateway's triggers (the handling history of `email_messages`, for one); they run inside
+ * the same request, so a reader after the write already sees what they wrote. Writes made through
+ * the control API run no hooks: they are the test's own seeding.
+ */
+export type AfterWriteHook = (ctx: { state: State; actor: Actor; before: Row | undefined; after: Row | undefined }) => void;
+
+const afterWriteHooks = new Map<string, AfterWriteHook[]>();
+
+export function registerAfterWrite(table: string, hook: AfterWriteHook): void {
+  afterWriteHooks.set(table, [...(afterWriteHooks.get(table) ?? []), hook]);
+}
+
+function runAfterWrite(state: State, def: TableDef, actor: Actor, before: Row | undefined, after: Row | undefined): void {
+  for (const hook of afterWriteHooks.get(def.name) ?? []) hook({ state, actor, before, after });
+}
+
 interface Prefer {
   return?: string;
   count?: string;
@@ -322,6 +341,7 @@ function insert(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
   refuseWrites(def);
   if (query.filters.length > 0) throw pgFailure(400, "PGRST100", "an insert takes no filters");
   const rows = insertRows(state, def, inputRows(def, bodyJson(ex)), actor, prefer.resolution, query.onConflict);
+  for (const row of rows) runAfterWrite(state, def, actor, undefined, row);
   answerWritten(ex, prefer, query, rows, 201, 201);
 }
 
@@ -333,6 +353,7 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
   const stored = state.tableRows(def.name);
   const rows = [...stored];
   const written: Row[] = [];
+  const previous: Row[] = [];
   const hook = findUpdateHook(def.name);
   for (const row of visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters))) {
     const access = rowAccess(def, row, actor, state.memberships);
@@ -348,13 +369,31 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
     }
     rows[rows.indexOf(row)] = changed;
     written.push(changed);
+    previous.push(row);
   }
   for (const row of written) {
     const clash = conflict(def, rows, row, row);
     if (clash !== undefined) throw clash;
   }
   stored.splice(0, stored.length, ...rows);
+  written.forEach((row, i) => runAfterWrite(state, def, actor, previous[i], row));
   answerWritten(ex, prefer, query, written, 200, 204);
+}
+
+/**
+ * The control API's change of stored rows: every row matching the filters (no access check, no
+ * hooks) takes the new values. Answers the changed rows.
+ */
+export function changeRows(state: State, def: TableDef, pairs: Array<[string, string]>, values: Row): Row[] {
+  const query = parseTableQuery(pairs);
+  const stored = state.tableRows(def.name);
+  const changed: Row[] = [];
+  stored.forEach((row, i) => {
+    if (!rowMatches(row, query.filters)) return;
+    stored[i] = { ...row, ...structuredClone(values) };
+    changed.push(stored[i]!);
+  });
+  return changed;
 }
 
 function remove(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
@@ -367,6 +406,7 @@ function remove(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
   const doomed = new Set(targets);
   const stored = state.tableRows(def.name);
   stored.splice(0, stored.length, ...stored.filter((row) => !doomed.has(row)));
+  for (const row of targets) runAfterWrite(state, def, actor, row, undefined);
   answerWritten(ex, prefer, query, targets, 200, 204);
 }
 
