@@ -10,6 +10,7 @@
 
 #include "api/guidance.h"
 #include "base/json_record.h"
+#include "base/unicode.h"
 #include "base/utf8_cut.h"
 
 namespace {
