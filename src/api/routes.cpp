@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/auth.h"
+#include "api/notifications.h"
 #include "api/profile.h"
 #include "api/shell.h"
 #include "api/shell_extras.h"
@@ -84,7 +85,8 @@ constexpr Route kRoutes[] = {
     {"POST", "emails/{id}/restore", "restore_email", nullptr},
     {"POST", "emails/{id}/state", "set_email_state", nullptr},
     {"GET", "notifications", "list_notifications", nullptr},
-    {"POST", "notifications/read", "mark_notifications_read", nullptr},
+    {"POST", "notifications/read", "mark_notifications_read",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return mark_notifications_read(s, r); }},
     // Sending and replies
     {"POST", "emails/{id}/forward", "handle_forward", nullptr},
     {"GET", "emails/{id}/reply", "list_reply_history", nullptr},
