@@ -7,6 +7,7 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/mailboxes/connect.h"
+#include "api/notifications.h"
 #include "api/profile.h"
 #include "api/shell.h"
 #include "api/shell_extras.h"
@@ -100,7 +101,8 @@ constexpr Route kRoutes[] = {
          return set_email_state(s, r, p[0], system_now);
      }},
     {"GET", "notifications", "list_notifications", nullptr},
-    {"POST", "notifications/read", "mark_notifications_read", nullptr},
+    {"POST", "notifications/read", "mark_notifications_read",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return mark_notifications_read(s, r); }},
     // Sending and replies
     {"POST", "emails/{id}/forward", "handle_forward", nullptr},
     {"GET", "emails/{id}/reply", "list_reply_history", nullptr},

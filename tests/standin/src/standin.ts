@@ -17,6 +17,7 @@ import { handleWorkflow } from "./workflows.js";
 // Subsystem modules register their tables and named functions when imported.
 import "./spaces.js";
 import "./guidance.js";
+import "./notifications.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";
