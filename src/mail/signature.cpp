@@ -180,7 +180,9 @@ std::optional<SanitizedImage> strip_jpeg(std::string_view data) {
     auto byte = [&](std::uint64_t k) { return static_cast<unsigned char>(data[k]); };
     std::uint64_t pos = 2;
     while (true) {
-        if (pos + 4 > data.size() || byte(pos) != 0xFF) return std::nullopt;
+        // Only the marker is needed here: the start of scan carries no length, and fill bytes
+        // dropped on the way must not make the cleaned image fail a second cleaning.
+        if (pos + 2 > data.size() || byte(pos) != 0xFF) return std::nullopt;
         while (pos + 1 < data.size() && byte(pos + 1) == 0xFF) ++pos;  // fill bytes
         if (pos + 1 >= data.size()) return std::nullopt;
         unsigned char marker = byte(pos + 1);

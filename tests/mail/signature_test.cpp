@@ -237,6 +237,19 @@ TEST(SignatureImages, JpegMetadataSegmentsAreStrippedAndPixelsKept) {
     EXPECT_NE(decoded_pixels(jpeg), "");
 }
 
+// Fill bytes before the start of scan are dropped; what is left must still be accepted as it is.
+TEST(SignatureImages, ACleanedJpegWithDroppedFillBytesIsCleanedAgainUnchanged) {
+    const std::string with_fill("\xFF\xD8\xFF\xD8\x00\x05\x00\xFF\xFF\xFF\xCE\x00\x07\x00\x00\xD1"
+                                "\x00\xD8\xFF\xFF\xDA\x07",
+                                22);
+    auto clean = sanitize_signature_image(with_fill);
+    ASSERT_TRUE(clean) << clean.error().message;
+    EXPECT_EQ(clean->bytes.size(), 21u);
+    auto again = sanitize_signature_image(clean->bytes);
+    ASSERT_TRUE(again) << again.error().message;
+    EXPECT_EQ(again->bytes, clean->bytes);
+}
+
 TEST(SignatureImages, RefusedFiles) {
     std::string png = encode(make_pixbuf(7, 5), "png");
     std::string huge_length = with_png_chunks(png, be32(0xFFFFFFFF) + "tEXt");
