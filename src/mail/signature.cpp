@@ -245,7 +245,9 @@ std::optional<std::string> html_attribute_value(std::string_view tag, std::strin
     return std::string(tag.substr(start, end - start));
 }
 
-std::string clean_signature_html(std::string_view html, const std::vector<StoredImage>& images) {
+namespace {
+
+std::string clean_signature_once(std::string_view html, const std::vector<StoredImage>& images) {
     auto cleaned = clean_html(html, signature_settings());
     if (!cleaned) return {};
     std::map<std::string, const StoredImage*> by_id;
@@ -261,6 +263,23 @@ std::string clean_signature_html(std::string_view html, const std::vector<Stored
             if (found == by_id.end()) return;
             append_image_tag(out, *id, tag, *found->second);
         });
+    // A parser drops white space ahead of the first content, so the signature keeps none there:
+    // cleaning a cleaned signature again must give the same text.
+    out.erase(0, std::min(out.find_first_not_of(" \t\n\f\r"), out.size()));
+    return out;
+}
+
+}  // namespace
+
+// A serialised tree does not always parse back to itself (nested links, misplaced blocks), so the
+// cleaning repeats until its text stops changing: a stored signature cleaned again stays as it is.
+std::string clean_signature_html(std::string_view html, const std::vector<StoredImage>& images) {
+    std::string out = clean_signature_once(html, images);
+    for (int pass = 0; pass < 4; ++pass) {
+        std::string again = clean_signature_once(out, images);
+        if (again == out) break;
+        out = std::move(again);
+    }
     return out;
 }
 
