@@ -148,6 +148,10 @@ Result<> delete_local_mailbox_rows(const std::filesystem::path& db_path, std::st
                                    std::string_view email, bool personal) {
     auto db = open_database(db_path);
     if (!db) return tl::unexpected(db.error());
+    // A mailbox of 100,000 mails touches every index of its mail, attachments and handling
+    // events; with the default 2 MB page cache the delete spills the same pages to the log again
+    // and again. This connection lives for this one statement only.
+    if (auto sized = db->exec("PRAGMA cache_size = -65536"); !sized) return sized;
     // Foreign keys are on, so the schema's cascades take the mailbox's mail, their attachments
     // and handling events, and its sent records with each deleted row.
     auto stmt = db->prepare(
