@@ -14,13 +14,15 @@ namespace corvane {
 
 namespace {
 
-enum class Mode { received, quoting };
+// text_only keeps no element at all: every tag goes, the text stays (escaped as HTML text).
+enum class Mode { received, quoting, text_only };
 
 bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
 
 bool is_kept_element(std::string_view n, Mode mode) {
+    if (mode == Mode::text_only) return false;
     if (mode == Mode::received && n == "style") return true;
     return one_of(n, {"a",    "abbr",   "acronym",    "area",   "article", "aside",      "b",
                       "bdi",  "bdo",    "blockquote", "br",     "caption", "center",     "cite",
@@ -36,6 +38,7 @@ bool is_kept_element(std::string_view n, Mode mode) {
 }
 
 bool is_removed_with_content(std::string_view n, Mode mode) {
+    if (mode == Mode::text_only) return n == "script" || n == "style";
     return n == "script" || n == "title" || (mode == Mode::quoting && n == "style");
 }
 
@@ -371,6 +374,14 @@ std::optional<std::string> sanitize_html_for_send(
     Cleaner cleaner(Mode::quoting);
     cleaner.inline_parts = &keys;
     return clean_and_check(cleaner, html);
+}
+
+std::string sanitize_html_text_only(std::string_view html) {
+    auto tree = parse_html_document(html);
+    if (!tree) return {};
+    Cleaner cleaner(Mode::text_only);
+    cleaner.clean(tree->document());
+    return std::move(cleaner.html);
 }
 
 std::string normalize_plain_text(std::string_view input) {
