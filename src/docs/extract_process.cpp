@@ -93,9 +93,11 @@ std::vector<std::string> child_environment(const ExtractLimits& limits) {
     std::vector<std::string> env{"LC_ALL=C.UTF-8"};
     if (kAddressSanitizer) {
         // Address-space limits cannot work beside the sanitizer's shadow memory; its own
-        // resident-size limit stands in for them.
-        std::string asan = fmt::format("ASAN_OPTIONS=hard_rss_limit_mb={}", limits.memory_bytes >> 20);
-        if (const char* own = std::getenv("ASAN_OPTIONS")) asan += std::string(":") + own;
+        // resident-size limit stands in for them. Leaks are looked for where the readers run
+        // inside the tests themselves, not in a child that the limits may cut short.
+        std::string asan = "ASAN_OPTIONS=";
+        if (const char* own = std::getenv("ASAN_OPTIONS")) asan += std::string(own) + ":";
+        asan += fmt::format("hard_rss_limit_mb={}:detect_leaks=0", limits.memory_bytes >> 20);
         env.push_back(asan);
         for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
             if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);

@@ -207,6 +207,9 @@ struct PlacedCell {
 };
 
 struct SheetReader {
+    SheetReader(const std::vector<std::string>& s, const std::vector<bool>& d, bool d1904)
+        : strings(s), date_styles(d), date1904(d1904) {}
+
     const std::vector<std::string>& strings;
     const std::vector<bool>& date_styles;
     bool date1904;
@@ -222,6 +225,7 @@ struct SheetReader {
     TextCollector value;
     TextCollector inline_text;
     bool has_value = false;
+    bool bound_reached = false;  // the workbook as a whole fails, not just this sheet
 
     SpreadsheetCell make_cell() const {
         using Kind = SpreadsheetCell::Kind;
@@ -297,8 +301,10 @@ struct SheetReader {
             if (!has_value) return {};
             SpreadsheetCell cell = make_cell();
             if (cell.kind == SpreadsheetCell::Kind::Empty) return {};
-            if (cells.size() >= kMaxWorkbookCells)
+            if (cells.size() >= kMaxWorkbookCells) {
+                bound_reached = true;
                 return fail(fmt::format("工作簿超过 {} 个单元格的上限", kMaxWorkbookCells));
+            }
             cells.push_back(PlacedCell{row, col, std::move(cell)});
         } else {
             value.take(e);
@@ -366,10 +372,10 @@ Result<std::vector<SheetData>> read_xlsx_workbook(ZipArchive& archive) {
             out.push_back(std::move(sheet));
             continue;
         }
-        SheetReader reader{*strings, date_styles, wb->date1904, {}, {}, 0, 0, 0, 0, 0, {}, {}, false};
+        SheetReader reader(*strings, date_styles, wb->date1904);
         auto r = for_each_event(*xml, [&](const XmlEvent& e) { return reader.on_event(e); });
         if (!r) {
-            if (r.error().message.find("上限") != std::string::npos) return fail(r.error());
+            if (reader.bound_reached) return fail(r.error());
             out.push_back(std::move(sheet));
             continue;
         }
