@@ -131,6 +131,23 @@ export function rowAccess(def: TableDef, row: Row, actor: Actor, memberships: Me
 }
 
 /**
+ * A rule that completes a changed row before it is stored, as a trigger of the gateway would: it
+ * sees the row as it was and the row as the PATCH left it, and changes `after` in place.
+ * Registered in code by the module that owns the table; kept across resets.
+ */
+export type UpdateHook = (before: Row, after: Row) => void;
+
+const updateHooks = new Map<string, UpdateHook>();
+
+export function registerUpdateHook(table: string, hook: UpdateHook): void {
+  updateHooks.set(table, hook);
+}
+
+export function findUpdateHook(table: string): UpdateHook | undefined {
+  return updateHooks.get(table);
+}
+
+/**
  * Tables every run starts with. Subsystems append theirs here; `reset` brings the registry back
  * to this list.
  */

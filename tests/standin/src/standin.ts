@@ -14,6 +14,7 @@ import { handleTableRequest } from "./tables.js";
 import { handleWorkflow } from "./workflows.js";
 // Subsystem modules register their tables and named functions when imported.
 import "./spaces.js";
+import "./guidance.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";

@@ -14,7 +14,7 @@ import {
   rowMatches,
 } from "./query.js";
 import { findRpc } from "./rpc.js";
-import { Actor, TableDef, rowAccess } from "./schema.js";
+import { Actor, TableDef, findUpdateHook, rowAccess } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
 import { State } from "./state.js";
 import { Json, Row, dbTimestamp, isObject, uuid } from "./util.js";
@@ -274,10 +274,12 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
   const stored = state.tableRows(def.name);
   const rows = [...stored];
   const written: Row[] = [];
+  const hook = findUpdateHook(def.name);
   for (const row of visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters))) {
     const access = rowAccess(def, row, actor, state.memberships);
     if (access !== "write") throw denial(def, access);
     const changed: Row = { ...row, ...structuredClone(body) };
+    if (hook !== undefined) hook(row, changed);
     const after = rowAccess(def, changed, actor, state.memberships);
     if (after !== "write") throw denial(def, "none");
     for (const column of def.primaryKey) {
