@@ -21,11 +21,15 @@ struct Url {
 };
 
 // Parses an absolute address. Leading and trailing C0 controls and blanks are dropped and tabs and
-// line breaks removed first; the scheme is lower-cased, and so is the host of http and https
-// addresses. An address whose scheme is not followed by "/" (mailto:, javascript:, tel:) keeps
-// everything after the colon as its path. Fails (with the parser's reason) for a text without a
-// scheme, an address with "//" but no usable host, blanks or other characters an address may not
-// hold, and a port that is not a number up to 65535.
+// line breaks removed first; the scheme is lower-cased, and so is the host of http, https, ws, wss
+// and ftp addresses, where "\" before the query counts as "/" and the host follows any run of
+// slashes after the colon, as in a browser. Bytes outside ASCII are percent-encoded everywhere
+// but in the host. An address whose scheme is not followed by "/" (mailto:, javascript:, tel:)
+// keeps everything after the colon as its path. `text` is stable: parsing it again gives the same
+// text, scheme and origin, so a check made on the parts holds for the text handed on. Fails (with
+// the parser's reason) for a text without a scheme, an address with "//" but no usable host (or
+// one that is not UTF-8 once decoded), blanks or other characters an address may not hold, and a
+// port that is not a number up to 65535.
 Result<Url> parse_url(std::string_view text);
 
 // Scheme, host and written port equal (a port written in one and not the other differs).

@@ -26,6 +26,9 @@ TEST(NewWindowRequests, OwnOriginBecomesARouteAndWebLinksGoToTheBrowser) {
          {R"(emit corvane:navigate {"path":"/works?work=abc#note"})"}},
         {"https://example.com/a?b=1", {"browser https://example.com/a?b=1"}},
         {"HTTP://Example.com", {"browser http://example.com/"}},
+        // The browser gets the text that was checked, as it will read it, not the input.
+        {"https://good.example\\@evil.example/", {"browser https://good.example/@evil.example/"}},
+        {"https://%36/?\xff", {"browser https://0.0.0.6/?%ff"}},
         // The same host with a port the page's address does not have is another origin.
         {"corvane-app://localhost:8443/works", {}},
         {"mailto:someone@example.com", {}},

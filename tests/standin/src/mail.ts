@@ -63,6 +63,12 @@ export const MAIL_TABLES: TableOptions[] = [
       "deleted_at",
       "deleted_by",
       "created_at",
+      // What AI screening and the people handling the mail wrote on it.
+      "ai_labels",
+      "ai_processed_at",
+      "labels_edited_at",
+      "handling_state",
+      "state_actor_type",
     ],
   },
 ];

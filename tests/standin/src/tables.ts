@@ -150,16 +150,55 @@ function sameKey(a: Row, b: Row, columns: string[]): boolean {
 function conflict(def: TableDef, rows: Row[], row: Row, self?: Row): GatewayFailure | undefined {
   for (const columns of [def.primaryKey, ...def.unique]) {
     const clash = rows.find((other) => other !== self && sameKey(other, row, columns));
-    if (clash !== undefined) {
-      return pgFailure(
-        409,
-        "23505",
-        `duplicate key value violates unique constraint "${constraintName(def, columns)}"`,
-        `Key (${columns.join(", ")})=(${columns.map((c) => String(row[c])).join(", ")}) already exists.`,
-      );
-    }
+    if (clash !== undefined) return duplicateKey(def, row, columns);
   }
   return undefined;
+}
+
+function duplicateKey(def: TableDef, row: Row, columns: string[]): GatewayFailure {
+  return pgFailure(
+    409,
+    "23505",
+    `duplicate key value violates unique constraint "${constraintName(def, columns)}"`,
+    `Key (${columns.join(", ")})=(${columns.map((c) => String(row[c])).join(", ")}) already exists.`,
+  );
+}
+
+/**
+ * The rows of a table by the text of each of its unique keys, so that a batch insert checks
+ * each row in constant time instead of scanning the table (seeding 100,000 rows stays fast).
+ */
+class KeyIndex {
+  private readonly keys: Array<{ columns: string[]; rows: Map<string, Row> }>;
+
+  constructor(private readonly def: TableDef, rows: Row[]) {
+    this.keys = [def.primaryKey, ...def.unique].map((columns) => ({ columns, rows: new Map() }));
+    for (const row of rows) this.add(row);
+  }
+
+  add(row: Row): void {
+    for (const { columns, rows } of this.keys) {
+      const key = keyOf(row, columns);
+      if (key !== undefined) rows.set(key, row);
+    }
+  }
+
+  remove(row: Row): void {
+    for (const { columns, rows } of this.keys) {
+      const key = keyOf(row, columns);
+      if (key !== undefined && rows.get(key) === row) rows.delete(key);
+    }
+  }
+
+  /** The first constraint `row` breaks (ignoring `self`), as a 409 failure. */
+  conflict(row: Row, self?: Row): GatewayFailure | undefined {
+    for (const { columns, rows } of this.keys) {
+      const key = keyOf(row, columns);
+      const clash = key === undefined ? undefined : rows.get(key);
+      if (clash !== undefined && clash !== self) return duplicateKey(this.def, row, columns);
+    }
+    return undefined;
+  }
 }
 
 function nextSerial(state: State, def: TableDef, rows: Row[]): number {
@@ -220,6 +259,7 @@ export function insertRows(
   const rows = [...stored];
   const written: Row[] = [];
   const target = onConflict ?? def.primaryKey;
+  const index = new KeyIndex(def, rows);
   for (const given of input) {
     const row = completeRow(state, def, given, rows);
     if (actor !== undefined) {
@@ -235,16 +275,19 @@ export function insertRows(
           if (access !== "write") throw denial(def, access);
         }
         const merged: Row = { ...existing, ...structuredClone(given) };
-        const clash = conflict(def, rows, merged, existing);
+        const clash = index.conflict(merged, existing);
         if (clash !== undefined) throw clash;
         rows[rows.indexOf(existing)] = merged;
+        index.remove(existing);
+        index.add(merged);
         written.push(merged);
         continue;
       }
     }
-    const clash = conflict(def, rows, row);
+    const clash = index.conflict(row);
     if (clash !== undefined) throw clash;
     rows.push(row);
+    index.add(row);
     written.push(row);
   }
   stored.splice(0, stored.length, ...rows);
