@@ -109,4 +109,12 @@ std::vector<std::string> configured_link_schemes(const nlohmann::json& plugins) 
     return schemes;
 }
 
+std::string strip_chars(std::string_view text, char a, char b, char c) {
+    std::string out;
+    out.reserve(text.size());
+    for (char ch : text)
+        if (ch != a && ch != b && ch != c) out += ch;
+    return out;
+}
+
 }  // namespace corvane

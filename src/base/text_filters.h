@@ -47,4 +47,8 @@ std::vector<std::string> collect_enabled_app_ids(const std::vector<nlohmann::jso
 // step is missing or "schemes" is not an array; non-string elements are skipped.
 std::vector<std::string> configured_link_schemes(const nlohmann::json& plugins);
 
+// A copy of `text` with every occurrence of the three characters removed, nothing else changed
+// (search texts and label keys lose the gateway's pattern characters this way).
+std::string strip_chars(std::string_view text, char a, char b, char c);
+
 }  // namespace corvane

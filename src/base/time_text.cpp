@@ -129,3 +129,100 @@ std::int64_t unix_millis(SysTime t) {
 std::int64_t unix_millis_now() { return unix_millis(std::chrono::system_clock::now()); }
 
 }  // namespace corvane
+
+#include <date/tz.h>
+
+namespace corvane {
+
+std::optional<CalendarDate> parse_calendar_date(std::string_view text) {
+    auto number = [&](std::size_t& pos, std::size_t max_digits) -> std::optional<int> {
+        std::size_t start = pos;
+        int value = 0;
+        while (pos < text.size() && pos - start < max_digits && text[pos] >= '0' && text[pos] <= '9')
+            value = value * 10 + (text[pos++] - '0');
+        if (pos == start) return std::nullopt;
+        return value;
+    };
+    std::size_t pos = 0;
+    auto year = number(pos, 4);
+    if (!year || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+    auto month = number(pos, 2);
+    if (!month || pos >= text.size() || text[pos++] != '-') return std::nullopt;
+    auto day = number(pos, 2);
+    if (!day || pos != text.size()) return std::nullopt;
+    const date::year_month_day ymd{date::year{*year}, date::month{unsigned(*month)},
+                                   date::day{unsigned(*day)}};
+    if (!ymd.ok()) return std::nullopt;
+    return CalendarDate{*year, unsigned(*month), unsigned(*day)};
+}
+
+namespace {
+
+const date::time_zone* find_zone(std::string_view name) {
+    if (name.empty()) return nullptr;
+    try {
+        const date::time_zone* zone = date::locate_zone(name);
+        // locate_zone also answers links; both are names of the database, spelled exactly.
+        return zone;
+    } catch (const std::exception&) {
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+bool is_time_zone_name(std::string_view name) { return find_zone(name) != nullptr; }
+
+std::optional<CalendarDate> local_date_in_zone(std::string_view zone_name, SysTime instant) {
+    const date::time_zone* zone = find_zone(zone_name);
+    if (zone == nullptr) return std::nullopt;
+    const auto local = zone->to_local(std::chrono::floor<std::chrono::seconds>(instant));
+    const date::year_month_day ymd{date::floor<date::days>(local)};
+    return CalendarDate{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
+}
+
+std::optional<std::string> format_zone_minutes(std::string_view zone_name, SysTime instant) {
+    const date::time_zone* zone = find_zone(zone_name);
+    if (zone == nullptr) return std::nullopt;
+    const auto local = zone->to_local(std::chrono::floor<std::chrono::minutes>(instant));
+    const auto day = date::floor<date::days>(local);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<std::chrono::minutes> hm{std::chrono::duration_cast<std::chrono::minutes>(local - day)};
+    return fmt::format("{:04}-{:02}-{:02} {:02}:{:02}", int(ymd.year()), unsigned(ymd.month()),
+                       unsigned(ymd.day()), hm.hours().count(), hm.minutes().count());
+}
+
+int weekday_of(CalendarDate day) {
+    const date::weekday wd{date::sys_days{date::year_month_day{
+        date::year{day.year}, date::month{day.month}, date::day{day.day}}}};
+    return int((wd.c_encoding() + 6) % 7);
+}
+
+std::optional<std::string> local_day_start_utc(std::string_view zone_name, CalendarDate day,
+                                               int add_days) {
+    const date::time_zone* zone = find_zone(zone_name);
+    if (zone == nullptr) return std::nullopt;
+    const date::year_month_day ymd{date::year{day.year}, date::month{day.month},
+                                   date::day{day.day}};
+    if (!ymd.ok()) return std::nullopt;
+    const date::sys_days shifted = date::sys_days{ymd} + date::days{add_days};
+    const date::year_month_day target{shifted};
+    if (target.year() < date::year{1} || target.year() > date::year{9999}) return std::nullopt;
+    const date::local_seconds midnight{shifted.time_since_epoch()};
+    const date::local_info info = zone->get_info(midnight);
+    date::sys_seconds instant;
+    switch (info.result) {
+        case date::local_info::unique:
+        case date::local_info::ambiguous:
+            // Twice-lived midnight: the first offset is the one in force before the change.
+            instant = date::sys_seconds{midnight.time_since_epoch()} - info.first.offset;
+            break;
+        case date::local_info::nonexistent:
+            // The day begins when the clock jumps over the gap.
+            instant = info.second.begin;
+            break;
+    }
+    return format_rfc3339_millis(SysTime{instant});
+}
+
+}  // namespace corvane

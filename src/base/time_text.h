@@ -35,3 +35,39 @@ std::int64_t unix_millis(SysTime t);
 std::int64_t unix_millis_now();
 
 }  // namespace corvane
+
+namespace corvane {
+
+// A day of the proleptic Gregorian calendar.
+struct CalendarDate {
+    int year = 1970;
+    unsigned month = 1;
+    unsigned day = 1;
+    bool operator==(const CalendarDate&) const = default;
+};
+
+// Reads "YYYY-MM-DD" (year of 1 to 4 digits, month and day of 1 or 2) naming a real day; anything
+// else, trailing characters included, gives nothing.
+std::optional<CalendarDate> parse_calendar_date(std::string_view text);
+
+// True when `name` is exactly (same letters, same case) the name of a zone of the system's
+// tzdata, such as "Asia/Shanghai".
+bool is_time_zone_name(std::string_view name);
+
+// The calendar day it is in `zone` at `instant`; nothing for an unknown zone.
+std::optional<CalendarDate> local_date_in_zone(std::string_view zone, SysTime instant);
+
+// "%Y-%m-%d %H:%M" of `instant` in `zone`; nothing for an unknown zone.
+std::optional<std::string> format_zone_minutes(std::string_view zone, SysTime instant);
+
+// 0 for Monday … 6 for Sunday.
+int weekday_of(CalendarDate date);
+
+// The instant local day `date` + `add_days` begins in `zone`, as UTC RFC 3339 with milliseconds
+// ("2026-03-31T16:00:00.000Z" for 2026-04-01 in "Asia/Shanghai"). A midnight that happens twice
+// gives the earlier instant; one that a clock change skips gives the first instant of the day
+// after the gap. Nothing when the zone is unknown or the day lies outside years 1 to 9999.
+std::optional<std::string> local_day_start_utc(std::string_view zone, CalendarDate date,
+                                               int add_days);
+
+}  // namespace corvane

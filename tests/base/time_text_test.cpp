@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <string>
+#include <vector>
+
 namespace corvane {
 namespace {
 
@@ -42,6 +46,47 @@ TEST(TimeText, SecondsFormDropsTheFraction) {
     ASSERT_TRUE(t);
     EXPECT_EQ(format_rfc3339_seconds(*t), "1999-12-31T23:59:59Z");
     EXPECT_EQ(unix_millis(*parse_rfc3339("1970-01-01T00:00:01.500Z")), 1500);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(LocalDayStart, ZonesGapsAndRepeats) {
+    struct Case {
+        const char* zone;
+        CalendarDate day;
+        int add_days;
+        std::optional<std::string> start;
+    };
+    const std::vector<Case> cases = {
+        {"Asia/Shanghai", {2026, 4, 1}, 0, "2026-03-31T16:00:00.000Z"},
+        {"Asia/Shanghai", {2026, 4, 1}, 1, "2026-04-01T16:00:00.000Z"},
+        {"Asia/Shanghai", {2026, 12, 31}, 1, "2026-12-31T16:00:00.000Z"},
+        {"UTC", {2024, 2, 29}, 0, "2024-02-29T00:00:00.000Z"},
+        // Clocks jump from 00:00 to 01:00: the day begins when the gap ends.
+        {"America/Havana", {2026, 3, 8}, 0, "2026-03-08T05:00:00.000Z"},
+        {"America/Havana", {2026, 3, 7}, 1, "2026-03-08T05:00:00.000Z"},
+        // Midnight happens twice: the earlier one.
+        {"America/Havana", {2025, 11, 2}, 0, "2025-11-02T04:00:00.000Z"},
+        {"asia/shanghai", {2026, 4, 1}, 0, std::nullopt},
+        {"Nowhere/City", {2026, 4, 1}, 0, std::nullopt},
+        {"UTC", {9999, 12, 31}, 1, std::nullopt},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(local_day_start_utc(c.zone, c.day, c.add_days), c.start) << c.zone;
+    EXPECT_TRUE(is_time_zone_name("Europe/Berlin"));
+    EXPECT_FALSE(is_time_zone_name("europe/berlin"));
+    EXPECT_FALSE(is_time_zone_name(""));
+}
+
+TEST(CalendarDates, Parse) {
+    EXPECT_EQ(parse_calendar_date("2026-04-01"), (CalendarDate{2026, 4, 1}));
+    EXPECT_EQ(parse_calendar_date("2026-4-1"), (CalendarDate{2026, 4, 1}));
+    for (const char* bad : {"2026-4-1x", "2026-02-30", "2026/04/01", "", "2026-04-", "20260-01-01"})
+        EXPECT_FALSE(parse_calendar_date(bad)) << bad;
 }
 
 }  // namespace

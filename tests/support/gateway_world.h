@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "gateway/request_context.h"
 #include "support/standin.h"
 #include "base/uuid.h"
 
@@ -49,6 +50,18 @@ protected:
                 {"key", key},
                 {"name", key},
                 {"sort_order", sort_order}};
+    }
+
+    // A request context of the seeded user in the seeded team, with its own data-table client.
+    RequestContext request_context() const {
+        RequestContext context;
+        context.access_token = token;
+        context.profile_id = profile_id;
+        context.organization_id = organization_id;
+        context.team_id = team_id;
+        context.role = "team_admin";
+        context.tables = new_table_client(standin->table_base());
+        return context;
     }
 
     std::unique_ptr<Standin> standin;

@@ -363,6 +363,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   loginCodeTtlSeconds: (v) => typeof v === "number" && Number.isInteger(v),
   loginCodeMaxAttempts: (v) => typeof v === "number" && Number.isInteger(v) && v >= 1,
   maxRecordedRequests: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
+  hideMembersOnlyMail: (v) => typeof v === "boolean",
 };
 
 function applySettings(state: State, input: JsonObject): Json {

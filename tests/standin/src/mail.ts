@@ -6,7 +6,60 @@
 // Columns are listed, so a client that names a column the gateway lacks is refused as the
 // database would refuse it.
 
-import { TABLES, TableOptions } from "./schema.js";
+import { Actor, TABLES, TableOptions } from "./schema.js";
+import type { State } from "./state.js";
+import { Row } from "./util.js";
+
+/** The trimmed, distinct label keys of a mail row's `ai_labels`. */
+export function labelKeys(row: Row): string[] {
+  const labels = row.ai_labels;
+  if (!Array.isArray(labels)) return [];
+  const keys: string[] = [];
+  for (const label of labels) {
+    if (typeof label !== "string") continue;
+    const key = label.trim();
+    if (key !== "" && !keys.includes(key)) keys.push(key);
+  }
+  return keys;
+}
+
+/** The profiles a members-only label admits, or undefined for a label everyone sees. */
+export function labelViewers(label: Row): string[] | undefined {
+  const ids = Array.isArray(label.visible_profile_ids)
+    ? label.visible_profile_ids.filter((id): id is string => typeof id === "string" && id.trim() !== "").map((id) => id.trim())
+    : [];
+  return label.visibility === "members" && ids.length > 0 ? ids : undefined;
+}
+
+/** The team's labels by key (the first row of a key decides). */
+export function teamLabels(state: State, teamId: unknown): Map<string, Row> {
+  const labels = new Map<string, Row>();
+  for (const label of state.tableRows("email_labels")) {
+    if (label.team_id === teamId && typeof label.key === "string" && !labels.has(label.key)) labels.set(label.key, label);
+  }
+  return labels;
+}
+
+/**
+ * The members-only rule, when `hideMembersOnlyMail` is on: a mail row that names a members-only
+ * label of its team not listing the caller is left out for that caller.
+ */
+export function hideMembersOnlyMail(state: State, actor: Actor, rows: Row[]): Row[] {
+  if (!state.settings.hideMembersOnlyMail) return rows;
+  const byTeam = new Map<unknown, Map<string, Row>>();
+  return rows.filter((row) => {
+    let labels = byTeam.get(row.team_id);
+    if (labels === undefined) {
+      labels = teamLabels(state, row.team_id);
+      byTeam.set(row.team_id, labels);
+    }
+    return labelKeys(row).every((key) => {
+      const label = labels!.get(key);
+      const viewers = label === undefined ? undefined : labelViewers(label);
+      return viewers === undefined || viewers.includes(actor.profileId);
+    });
+  });
+}
 
 export const MAIL_TABLES: TableOptions[] = [
   {
@@ -33,6 +86,7 @@ export const MAIL_TABLES: TableOptions[] = [
     // One row per mail of a mailbox: where it stood in INBOX when it was registered.
     unique: [["mailbox_id", "provider_message_id"]],
     defaults: { created_at: "now" },
+    narrow: hideMembersOnlyMail,
     columns: [
       "id",
       "organization_id",
@@ -52,10 +106,16 @@ export const MAIL_TABLES: TableOptions[] = [
       "reference_ids_json",
       "platform_notification",
       "subject",
+      "body_preview",
       "received_at",
       "has_attachments",
       "is_read",
       "processing_status",
+      "importance",
+      "importance_score",
+      "ai_summary",
+      "ai_reason",
+      "action_type",
       "content_hash",
       "mail_id",
       "mailbox_missing_at",
@@ -72,5 +132,17 @@ export const MAIL_TABLES: TableOptions[] = [
     ],
   },
 ];
+
+MAIL_TABLES.push(
+  // Each member's own read mark of a mail.
+  {
+    name: "email_read_states",
+    scope: "owner",
+    unique: [["email_message_id", "profile_id"]],
+    defaults: { updated_at: "now" },
+  },
+  // A team's rules that route AI-classified mail to one member.
+  { name: "team_work_assign_rules", scope: "team", defaults: { enabled: true, priority: 100, created_at: "now", updated_at: "now" } },
+);
 
 TABLES.push(...MAIL_TABLES);

@@ -5,6 +5,7 @@
 // of its team and changeable only by members whose role may write; rows of other teams simply do
 // not exist for the caller.
 
+import type { State } from "./state.js";
 import { Json, Row } from "./util.js";
 
 export interface Actor {
@@ -50,11 +51,24 @@ export interface TableOptions {
   readOnly?: boolean;
   /** When given, every other column name in a query or body is refused as the database would. */
   columns?: string[];
+  /**
+   * Code-registered only. A computed view: its rows are built by this function at every read, for
+   * the caller, before the query convention applies (the view is read-only).
+   */
+  compute?: ComputeRows;
+  /** Code-registered only. Narrows the rows a caller sees beyond the row access of `scope`. */
+  narrow?: NarrowRows;
 }
 
-export interface TableDef extends Required<Omit<TableOptions, "columns" | "organizationColumn">> {
+export type ComputeRows = (state: State, actor: Actor) => Row[];
+export type NarrowRows = (state: State, actor: Actor, rows: Row[]) => Row[];
+
+export interface TableDef
+  extends Required<Omit<TableOptions, "columns" | "organizationColumn" | "compute" | "narrow">> {
   organizationColumn: string | null;
   columns: string[] | undefined;
+  compute: ComputeRows | undefined;
+  narrow: NarrowRows | undefined;
 }
 
 const DEFAULT_WRITE_ROLES = ["team_admin", "member"];
@@ -80,8 +94,10 @@ export function defineTable(options: TableOptions): TableDef {
     unique: options.unique ?? [],
     idKind: options.idKind ?? (primaryKey.length === 1 && primaryKey[0] === "id" ? "uuid" : "none"),
     defaults: options.defaults ?? {},
-    readOnly: options.readOnly ?? false,
+    readOnly: (options.readOnly ?? false) || options.compute !== undefined,
     columns: options.columns,
+    compute: options.compute,
+    narrow: options.narrow,
   };
   if (def.scope === "organization" && def.organizationColumn === null) {
     throw new Error(`table ${options.name}: an organization scope needs organizationColumn`);

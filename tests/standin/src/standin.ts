@@ -6,6 +6,7 @@ import { AddressInfo } from "node:net";
 import { CONTROL_PREFIX, handleControl } from "./control.js";
 import { handleFeed } from "./events.js";
 import "./mail.js";
+import "./inbox.js";
 import { applyFault, takeFault } from "./faults.js";
 import { BodyTooLarge, Exchange, headerMap, readBody, sendJson } from "./http.js";
 import { State } from "./state.js";

@@ -19,6 +19,12 @@ export interface Settings {
   loginCodeMaxAttempts: number;
   /** Received requests kept for read-back; older ones are dropped first. */
   maxRecordedRequests: number;
+  /**
+   * Leave out, for each caller, the mail rows carrying a members-only label that does not list
+   * the caller. Off by default: the real gateway is assumed to return every mail row of a team
+   * to every member, and hiding members-only mail is the client's job.
+   */
+  hideMembersOnlyMail: boolean;
 }
 
 export function defaultSettings(): Settings {
@@ -31,6 +37,7 @@ export function defaultSettings(): Settings {
     loginCodeTtlSeconds: 600,
     loginCodeMaxAttempts: 5,
     maxRecordedRequests: 5000,
+    hideMembersOnlyMail: false,
   };
 }
 

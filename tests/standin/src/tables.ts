@@ -85,8 +85,11 @@ function requireColumn(def: TableDef, column: string, code: "42703" | "PGRST204"
   }
 }
 
-function visibleRows(state: State, def: TableDef, actor: Actor): Row[] {
-  return state.tableRows(def.name).filter((row) => rowAccess(def, row, actor, state.memberships) !== "none");
+/** The rows of a table or view as the caller sees them. */
+export function visibleRows(state: State, def: TableDef, actor: Actor): Row[] {
+  if (def.compute !== undefined) return def.compute(state, actor);
+  const rows = state.tableRows(def.name).filter((row) => rowAccess(def, row, actor, state.memberships) !== "none");
+  return def.narrow === undefined ? rows : def.narrow(state, actor, rows);
 }
 
 function read(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {

@@ -1,0 +1,63 @@
+// A team's label catalogue as the gateway table "email_labels" holds it: the record, its reader
+// with the catalogue's fixed order, a 30-second memo of that reader, the short JSON form of a
+// label, and two small JSON readers many handlers share. Blocking readers: call from the
+// blocking pool or a background thread.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "api/api_result.h"
+#include "gateway/request_context.h"
+
+namespace corvane {
+
+struct EmailLabel {
+    std::string id;
+    std::string key;
+    std::string name;
+    std::string description;
+    std::string examples;
+    std::string color = "slate";
+    bool enabled = true;
+    bool allow_overlap = true;
+    std::string visibility = "everyone";  // "everyone" or "members"
+    std::vector<std::string> visible_profile_ids;
+    std::int64_t sort_order = 0;
+    std::optional<std::string> parent_key;
+};
+
+// One label of a row; texts as stored, anything unexpected read as the field's default. A
+// members-only label without listed profiles reads as visible to everyone.
+EmailLabel label_from_row(const nlohmann::json& row, std::optional<std::string> parent_key);
+
+// Row id to label key, from the rows whose "id" and "key" are texts (a later row wins).
+std::map<std::string, std::string> index_label_keys_by_id(const std::vector<nlohmann::json>& rows);
+
+// The catalogue order: by sort order, then name (bytes); each top-level label followed by its
+// children; children whose parent is not top-level last.
+std::vector<EmailLabel> labels_from_rows(const std::vector<nlohmann::json>& rows);
+
+// The catalogue of the context's space, disabled labels included (at most 500); a gateway
+// failure is the reply of `map_gateway_error`.
+ApiResult<std::vector<EmailLabel>> fetch_team_labels(const RequestContext& context);
+
+// The same through the gateway client's response cache ("label|<team>|<profile>", 30 s).
+ApiResult<std::vector<EmailLabel>> fetch_team_labels_cached(const RequestContext& context);
+
+// {"color","key","name","parentKey","restricted"}: restricted when visibility is "members".
+nlohmann::json label_brief_json(const EmailLabel& label);
+
+// The string elements of an array trimmed of Unicode white space, empty ones and repeats left
+// out, in first-seen order; any other value gives none.
+std::vector<std::string> unique_trimmed_strings(const nlohmann::json& value);
+
+// Unwraps one-element arrays, then takes member `name` of an object; any other value whole.
+nlohmann::json take_json_field(const nlohmann::json& value, std::string_view name);
+
+}  // namespace corvane

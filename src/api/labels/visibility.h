@@ -1,0 +1,38 @@
+// Who may see which label, and so which mail: a label is visible to a profile when its visibility
+// is "everyone" or its visible profile ids hold that profile; a mail is visible when each of its
+// label keys names no catalogue label or one visible to the profile (the first catalogue entry of
+// a key decides). Pure functions over the catalogue; safe from any thread.
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "api/labels/catalogue.h"
+
+namespace corvane {
+
+bool label_visible_to(const EmailLabel& label, std::string_view profile_id);
+
+// The labels visible to the profile, in catalogue order.
+std::vector<const EmailLabel*> labels_visible_to_profile(const std::vector<EmailLabel>& catalogue,
+                                                         std::string_view profile_id);
+
+// `label_brief_json` of every visible label, in catalogue order.
+nlohmann::json filter_labels_visible_to_profile(const std::vector<EmailLabel>& catalogue,
+                                                std::string_view profile_id);
+
+// True when the mail whose "ai_labels" is `ai_labels` is visible to the profile.
+bool labels_visible_to(const std::vector<EmailLabel>& catalogue, const nlohmann::json& ai_labels,
+                       std::string_view profile_id);
+
+// Without members-only labels: none. Otherwise the two alternative feed filters
+// ("label_viewers_text.is", "null") and ("label_viewers_text.like", "%,<id>,%"), the profile id
+// cleaned of '%', ',', '\' and '_'. A row meets exactly one of them or neither.
+std::optional<std::vector<std::pair<std::string, std::string>>> label_visibility_filter(
+    const std::vector<EmailLabel>& catalogue, std::string_view profile_id);
+
+}  // namespace corvane
