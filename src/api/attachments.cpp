@@ -1,6 +1,9 @@
 #include "api/attachments.h"
 
 #include "base/sha256.h"
+#include "base/time_text.h"
+#include "base/utf8_cut.h"
+#include "gateway/failures.h"
 #include "mail/mime_parse.h"
 
 namespace corvane {
@@ -12,6 +15,13 @@ const std::string* string_field(const nlohmann::json& row, const char* key) {
     if (it == row.end() || !it->is_string()) return nullptr;
     return it->get_ptr<const std::string*>();
 }
+
+std::string text_member(const nlohmann::json& row, const char* key) {
+    const std::string* value = string_field(row, key);
+    return value != nullptr ? *value : std::string();
+}
+
+constexpr std::string_view kGatewayTable = "email_attachments";
 
 Result<std::int64_t> update_one(Db& db, std::string_view sql, std::string_view id) {
     auto stmt = db.prepare(sql);
@@ -148,6 +158,89 @@ std::optional<LocalAttachment> find_local_attachment(std::vector<LocalAttachment
         if (row_id != nullptr && *row_id == id) return std::move(a);
     }
     return std::nullopt;
+}
+
+EmailRef email_ref_from_row(const nlohmann::json& row) {
+    return EmailRef{text_member(row, "id"),         text_member(row, "organization_id"),
+                    text_member(row, "team_id"),    text_member(row, "mailbox_id"),
+                    text_member(row, "subject"),    text_member(row, "sender_address")};
+}
+
+ApiResult<std::optional<nlohmann::json>> create_gateway_attachment(
+    const AttachmentMailContext& context, const LocalAttachment& attachment) {
+    const EmailRef& mail = context.mail;
+    const nlohmann::json body = {
+        {"organization_id", mail.organization_id},
+        {"team_id", mail.team_id},
+        {"mailbox_id", mail.mailbox_id},
+        {"email_message_id", mail.id},
+        {"filename", first_chars(attachment.filename, 500)},
+        {"content_type", first_chars(attachment.content_type, 200)},
+        {"content_disposition", "attachment"},
+        {"content_id", attachment.content_id ? nlohmann::json(first_chars(*attachment.content_id, 500))
+                                             : nlohmann::json(nullptr)},
+        {"size_bytes", attachment.size_bytes},
+        {"content_hash", attachment.content_hash ? nlohmann::json(*attachment.content_hash)
+                                                 : nlohmann::json(nullptr)},
+        {"storage_type", "database"},
+        {"extraction_status", "processing"},
+        {"analysis_status", "processing"},
+        {"processing_attempts", 1},
+    };
+    auto created = insert_returning(context.request, kGatewayTable, body);
+    if (!created) {
+        if (is_duplicate_key_error(created.error())) return std::optional<nlohmann::json>();
+        return refuse(map_gateway_error(std::move(created.error())));
+    }
+    if (created->empty()) return std::optional<nlohmann::json>();
+    return std::optional<nlohmann::json>(std::move(created->front()));
+}
+
+ApiResult<> patch_gateway_attachment(const RequestContext& context, std::string_view row_id,
+                                     const nlohmann::json& fields) {
+    GatewayQuery query;
+    query.query_param("select", "id").query_filter("id", "eq", row_id);
+    auto changed = update_or_reply(context, kGatewayTable, query, fields);
+    if (!changed) return refuse(std::move(changed.error()));
+    return {};
+}
+
+ApiResult<> mark_attachment_failed(const RequestContext& context, std::string_view row_id,
+                                   std::string_view message) {
+    const std::string cut = first_chars(message, 2000);
+    return patch_gateway_attachment(context, row_id,
+                                    {{"extraction_status", "failed"},
+                                     {"analysis_status", "failed"},
+                                     {"extraction_error", cut},
+                                     {"analysis_reason", cut},
+                                     {"password_required", false},
+                                     {"updated_at", now_rfc3339_millis()}});
+}
+
+ApiResult<> mark_attachment_password_required(const RequestContext& context,
+                                              std::string_view row_id, std::string_view reason) {
+    return patch_gateway_attachment(context, row_id,
+                                    {{"extraction_status", "unsupported"},
+                                     {"analysis_status", "skipped"},
+                                     {"password_required", true},
+                                     {"extraction_error", nullptr},
+                                     {"analysis_reason", reason},
+                                     {"updated_at", now_rfc3339_millis()}});
+}
+
+ApiResult<> mark_attachment_unsupported(const RequestContext& context, std::string_view row_id,
+                                        bool scan_suspected) {
+    const std::string now = now_rfc3339_millis();
+    return patch_gateway_attachment(
+        context, row_id,
+        {{"extraction_status", "unsupported"},
+         {"analysis_status", "skipped"},
+         {"analysis_reason", scan_suspected ? "没有文字层（可能是扫描件）" : "当前格式无法提取文本"},
+         {"password_required", false},
+         {"encrypted_password", nullptr},
+         {"scan_suspected", scan_suspected},
+         {"processed_at", now},
+         {"updated_at", now}});
 }
 
 }  // namespace corvane
