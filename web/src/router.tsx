@@ -2,6 +2,7 @@ import { Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
 import { SignInPage } from "./pages/login/SignInPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
+import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
 // routes inside the frame's route.
@@ -11,6 +12,7 @@ export function AppRoutes() {
       <Route path="login" element={<SignInPage />} />
       <Route element={<PageFrame />}>
         <Route path="mailboxes" element={<MailboxesPage />} />
+        <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

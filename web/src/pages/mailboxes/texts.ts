@@ -22,8 +22,16 @@ const zhProviders: Record<PresetId, ProviderTexts> = {
     secret: "应用专用密码",
     hint: "16 位字母，生成时只显示一次",
     steps: [
-      { text: "开启 Google 账号的两步验证", link: "twoStep", linkLabel: "去开启" },
-      { text: "生成一个应用专用密码，复制下来", link: "appPassword", linkLabel: "去生成" },
+      {
+        text: "开启 Google 账号的两步验证",
+        link: "twoStep",
+        linkLabel: "去开启",
+      },
+      {
+        text: "生成一个应用专用密码，复制下来",
+        link: "appPassword",
+        linkLabel: "去生成",
+      },
     ],
   },
   microsoft: { summary: "微软邮箱需要授权登录，暂不支持。", steps: [] },
@@ -31,71 +39,142 @@ const zhProviders: Record<PresetId, ProviderTexts> = {
     summary: "Yahoo 邮箱需要生成应用专用密码。",
     secret: "应用专用密码",
     steps: [
-      { text: "在账号安全页生成应用专用密码", link: "appPassword", linkLabel: "去生成" },
-      { text: "不清楚的话看 Yahoo 的说明", link: "help", linkLabel: "查看说明" },
+      {
+        text: "在账号安全页生成应用专用密码",
+        link: "appPassword",
+        linkLabel: "去生成",
+      },
+      {
+        text: "不清楚的话看 Yahoo 的说明",
+        link: "help",
+        linkLabel: "查看说明",
+      },
     ],
   },
   aol: {
     summary: "AOL 邮箱需要生成应用专用密码。",
     secret: "应用专用密码",
-    steps: [{ text: "在账号安全页生成应用专用密码", link: "appPassword", linkLabel: "去生成" }],
+    steps: [
+      {
+        text: "在账号安全页生成应用专用密码",
+        link: "appPassword",
+        linkLabel: "去生成",
+      },
+    ],
   },
   icloud: {
     summary: "iCloud 邮箱需要在 Apple 账户里生成 App 专用密码。",
     secret: "App 专用密码",
     hint: "格式如 xxxx-xxxx-xxxx-xxxx",
     steps: [
-      { text: "登录 Apple 账户，在“登录与安全”里生成 App 专用密码", link: "appPassword", linkLabel: "去生成" },
-      { text: "不清楚的话看 Apple 的说明", link: "help", linkLabel: "查看说明" },
+      {
+        text: "登录 Apple 账户，在“登录与安全”里生成 App 专用密码",
+        link: "appPassword",
+        linkLabel: "去生成",
+      },
+      {
+        text: "不清楚的话看 Apple 的说明",
+        link: "help",
+        linkLabel: "查看说明",
+      },
     ],
   },
   zoho: {
     summary: "Zoho 邮箱需要先在设置里开启 IMAP；开了两步验证的用应用专用密码。",
     secret: "邮箱密码或应用专用密码",
     steps: [
-      { text: "在 Zoho 邮箱设置里开启 IMAP 访问", link: "imap", linkLabel: "查看说明" },
-      { text: "开了两步验证的话，生成应用专用密码", link: "appPassword", linkLabel: "去生成" },
+      {
+        text: "在 Zoho 邮箱设置里开启 IMAP 访问",
+        link: "imap",
+        linkLabel: "查看说明",
+      },
+      {
+        text: "开了两步验证的话，生成应用专用密码",
+        link: "appPassword",
+        linkLabel: "去生成",
+      },
     ],
   },
   fastmail: {
     summary: "Fastmail 需要生成应用专用密码。",
     secret: "应用专用密码",
     steps: [
-      { text: "在设置的“隐私与安全”里新建应用密码，权限选 IMAP 和 SMTP", link: "appPassword", linkLabel: "去生成" },
+      {
+        text: "在设置的“隐私与安全”里新建应用密码，权限选 IMAP 和 SMTP",
+        link: "appPassword",
+        linkLabel: "去生成",
+      },
     ],
   },
   gmx: {
     summary: "GMX 需要先在网页版设置里允许 POP3/IMAP 访问。",
     secret: "邮箱密码",
-    steps: [{ text: "登录网页版，在“邮件设置 → POP3/IMAP”里开启访问", link: "webmail", linkLabel: "打开网页版" }],
+    steps: [
+      {
+        text: "登录网页版，在“邮件设置 → POP3/IMAP”里开启访问",
+        link: "webmail",
+        linkLabel: "打开网页版",
+      },
+    ],
   },
   webde: {
     summary: "WEB.DE 需要先在网页版设置里允许 POP3/IMAP 访问。",
     secret: "邮箱密码",
-    steps: [{ text: "登录网页版，在“设置 → POP3/IMAP”里开启访问", link: "webmail", linkLabel: "打开网页版" }],
+    steps: [
+      {
+        text: "登录网页版，在“设置 → POP3/IMAP”里开启访问",
+        link: "webmail",
+        linkLabel: "打开网页版",
+      },
+    ],
   },
   mailcom: {
     summary: "mail.com 需要先在网页版设置里允许 POP3/IMAP 访问。",
     secret: "邮箱密码",
-    steps: [{ text: "登录网页版，在“设置 → POP3/IMAP”里开启访问", link: "webmail", linkLabel: "打开网页版" }],
+    steps: [
+      {
+        text: "登录网页版，在“设置 → POP3/IMAP”里开启访问",
+        link: "webmail",
+        linkLabel: "打开网页版",
+      },
+    ],
   },
   yandex: {
     summary: "Yandex 邮箱需要开启 IMAP 并生成应用密码。",
     secret: "应用密码",
-    steps: [{ text: "在 Yandex ID 的安全设置里生成“邮件”类应用密码", link: "appPassword", linkLabel: "去生成" }],
+    steps: [
+      {
+        text: "在 Yandex ID 的安全设置里生成“邮件”类应用密码",
+        link: "appPassword",
+        linkLabel: "去生成",
+      },
+    ],
   },
   mailru: {
     summary: "Mail.ru 邮箱需要生成外部应用密码。",
     secret: "外部应用密码",
-    steps: [{ text: "在账号安全设置里生成外部应用密码", link: "appPassword", linkLabel: "去生成" }],
+    steps: [
+      {
+        text: "在账号安全设置里生成外部应用密码",
+        link: "appPassword",
+        linkLabel: "去生成",
+      },
+    ],
   },
-  proton: { summary: "Proton 邮箱需要在电脑上安装 Proton Bridge 才能连接，暂不支持。", steps: [] },
+  proton: {
+    summary: "Proton 邮箱需要在电脑上安装 Proton Bridge 才能连接，暂不支持。",
+    steps: [],
+  },
   qq: {
     summary: "QQ 邮箱需要先开启 IMAP/SMTP 服务，再生成授权码。",
     secret: "授权码",
     hint: "16 位字母，不是 QQ 密码",
     steps: [
-      { text: "登录网页版，在“设置 → 账号”里开启 IMAP/SMTP 服务", link: "webmail", linkLabel: "打开网页版" },
+      {
+        text: "登录网页版，在“设置 → 账号”里开启 IMAP/SMTP 服务",
+        link: "webmail",
+        linkLabel: "打开网页版",
+      },
       { text: "按提示验证后生成授权码，复制下来" },
     ],
   },
@@ -104,7 +183,11 @@ const zhProviders: Record<PresetId, ProviderTexts> = {
     secret: "客户端授权码",
     hint: "不是邮箱登录密码",
     steps: [
-      { text: "登录网页版，在“设置 → POP3/SMTP/IMAP”里开启 IMAP/SMTP 服务", link: "webmail", linkLabel: "打开网页版" },
+      {
+        text: "登录网页版，在“设置 → POP3/SMTP/IMAP”里开启 IMAP/SMTP 服务",
+        link: "webmail",
+        linkLabel: "打开网页版",
+      },
       { text: "新增一个授权码，复制下来", link: "help", linkLabel: "查看说明" },
     ],
   },
@@ -134,7 +217,11 @@ const zhProviders: Record<PresetId, ProviderTexts> = {
     summary: "搜狐邮箱需要先在设置里开启 IMAP/SMTP 服务。",
     secret: "独立密码或邮箱密码",
     steps: [
-      { text: "登录网页版，在“选项 → 设置 → POP3/SMTP/IMAP”里开启服务", link: "webmail", linkLabel: "打开网页版" },
+      {
+        text: "登录网页版，在“选项 → 设置 → POP3/SMTP/IMAP”里开启服务",
+        link: "webmail",
+        linkLabel: "打开网页版",
+      },
     ],
   },
   aliyun: {
@@ -156,23 +243,48 @@ const enProviders: Record<PresetId, ProviderTexts> = {
     secret: "app password",
     hint: "16 letters, shown only once when created",
     steps: [
-      { text: "Turn on 2-Step Verification for your Google account", link: "twoStep", linkLabel: "Turn on" },
-      { text: "Create an app password and copy it", link: "appPassword", linkLabel: "Create" },
+      {
+        text: "Turn on 2-Step Verification for your Google account",
+        link: "twoStep",
+        linkLabel: "Turn on",
+      },
+      {
+        text: "Create an app password and copy it",
+        link: "appPassword",
+        linkLabel: "Create",
+      },
     ],
   },
-  microsoft: { summary: "Microsoft mailboxes require authorized sign-in, which isn't supported yet.", steps: [] },
+  microsoft: {
+    summary: "Microsoft mailboxes require authorized sign-in, which isn't supported yet.",
+    steps: [],
+  },
   yahoo: {
     summary: "Yahoo Mail needs an app password.",
     secret: "app password",
     steps: [
-      { text: "Create an app password on your account security page", link: "appPassword", linkLabel: "Create" },
-      { text: "See Yahoo's help if you're unsure", link: "help", linkLabel: "Read help" },
+      {
+        text: "Create an app password on your account security page",
+        link: "appPassword",
+        linkLabel: "Create",
+      },
+      {
+        text: "See Yahoo's help if you're unsure",
+        link: "help",
+        linkLabel: "Read help",
+      },
     ],
   },
   aol: {
     summary: "AOL Mail needs an app password.",
     secret: "app password",
-    steps: [{ text: "Create an app password on your account security page", link: "appPassword", linkLabel: "Create" }],
+    steps: [
+      {
+        text: "Create an app password on your account security page",
+        link: "appPassword",
+        linkLabel: "Create",
+      },
+    ],
   },
   icloud: {
     summary: "iCloud Mail needs an app-specific password from your Apple Account.",
@@ -184,15 +296,27 @@ const enProviders: Record<PresetId, ProviderTexts> = {
         link: "appPassword",
         linkLabel: "Create",
       },
-      { text: "See Apple's help if you're unsure", link: "help", linkLabel: "Read help" },
+      {
+        text: "See Apple's help if you're unsure",
+        link: "help",
+        linkLabel: "Read help",
+      },
     ],
   },
   zoho: {
     summary: "Zoho Mail needs IMAP turned on in its settings; with two-factor sign-in, use an app password.",
     secret: "password or app password",
     steps: [
-      { text: "Turn on IMAP access in Zoho Mail settings", link: "imap", linkLabel: "Read help" },
-      { text: "With two-factor sign-in, create an app password", link: "appPassword", linkLabel: "Create" },
+      {
+        text: "Turn on IMAP access in Zoho Mail settings",
+        link: "imap",
+        linkLabel: "Read help",
+      },
+      {
+        text: "With two-factor sign-in, create an app password",
+        link: "appPassword",
+        linkLabel: "Create",
+      },
     ],
   },
   fastmail: {
@@ -210,28 +334,44 @@ const enProviders: Record<PresetId, ProviderTexts> = {
     summary: "GMX needs POP3/IMAP access allowed in its web settings first.",
     secret: "mailbox password",
     steps: [
-      { text: "In webmail, allow access under Email settings → POP3/IMAP", link: "webmail", linkLabel: "Open webmail" },
+      {
+        text: "In webmail, allow access under Email settings → POP3/IMAP",
+        link: "webmail",
+        linkLabel: "Open webmail",
+      },
     ],
   },
   webde: {
     summary: "WEB.DE needs POP3/IMAP access allowed in its web settings first.",
     secret: "mailbox password",
     steps: [
-      { text: "In webmail, allow access under Settings → POP3/IMAP", link: "webmail", linkLabel: "Open webmail" },
+      {
+        text: "In webmail, allow access under Settings → POP3/IMAP",
+        link: "webmail",
+        linkLabel: "Open webmail",
+      },
     ],
   },
   mailcom: {
     summary: "mail.com needs POP3/IMAP access allowed in its web settings first.",
     secret: "mailbox password",
     steps: [
-      { text: "In webmail, allow access under Settings → POP3/IMAP", link: "webmail", linkLabel: "Open webmail" },
+      {
+        text: "In webmail, allow access under Settings → POP3/IMAP",
+        link: "webmail",
+        linkLabel: "Open webmail",
+      },
     ],
   },
   yandex: {
     summary: "Yandex Mail needs IMAP on and an app password.",
     secret: "app password",
     steps: [
-      { text: "Create a Mail app password in Yandex ID security settings", link: "appPassword", linkLabel: "Create" },
+      {
+        text: "Create a Mail app password in Yandex ID security settings",
+        link: "appPassword",
+        linkLabel: "Create",
+      },
     ],
   },
   mailru: {
@@ -254,8 +394,14 @@ const enProviders: Record<PresetId, ProviderTexts> = {
     secret: "authorization code",
     hint: "16 letters, not your QQ password",
     steps: [
-      { text: "In webmail, turn on IMAP/SMTP under Settings → Account", link: "webmail", linkLabel: "Open webmail" },
-      { text: "Verify as asked, then create an authorization code and copy it" },
+      {
+        text: "In webmail, turn on IMAP/SMTP under Settings → Account",
+        link: "webmail",
+        linkLabel: "Open webmail",
+      },
+      {
+        text: "Verify as asked, then create an authorization code and copy it",
+      },
     ],
   },
   netease: {
@@ -268,7 +414,11 @@ const enProviders: Record<PresetId, ProviderTexts> = {
         link: "webmail",
         linkLabel: "Open webmail",
       },
-      { text: "Add an authorization code and copy it", link: "help", linkLabel: "Read help" },
+      {
+        text: "Add an authorization code and copy it",
+        link: "help",
+        linkLabel: "Read help",
+      },
     ],
   },
   sina: {
@@ -308,7 +458,11 @@ const enProviders: Record<PresetId, ProviderTexts> = {
     summary: "Aliyun Mail needs the IMAP/SMTP service turned on in its settings.",
     secret: "mailbox password",
     steps: [
-      { text: "In webmail, turn on IMAP/SMTP under Settings → Account", link: "webmail", linkLabel: "Open webmail" },
+      {
+        text: "In webmail, turn on IMAP/SMTP under Settings → Account",
+        link: "webmail",
+        linkLabel: "Open webmail",
+      },
     ],
   },
 };
@@ -340,7 +494,10 @@ export const mailboxesZh = {
     signatureSet: "已设置签名",
     signatureUnset: "未设置签名",
   },
-  security: { title: "安全与数据权限", body: "IMAP 凭据使用 AES-256-GCM 加密保存。" },
+  security: {
+    title: "安全与数据权限",
+    body: "IMAP 凭据使用 AES-256-GCM 加密保存。",
+  },
   connect: {
     title: "连接邮箱",
     intro: "填写邮箱地址和密码，我们会先测试收信和发信，成功后再保存。",
@@ -350,7 +507,10 @@ export const mailboxesZh = {
       "没认出这个邮箱的服务商。企业邮箱请向 IT 管理员要 IMAP / SMTP 服务器地址，或在邮箱网页版的设置里查找。",
     serversAuto: "服务器设置（已自动填好，通常不需修改）",
     servers: "服务器设置",
-    guide: { pasteLabel: (secret: string) => `粘贴${secret}`, passwordLabel: (secret: string) => secret },
+    guide: {
+      pasteLabel: (secret: string) => `粘贴${secret}`,
+      passwordLabel: (secret: string) => secret,
+    },
     providers: zhProviders,
     imapHost: "IMAP 服务器",
     imapPlaceholder: "imap.yourcompany.com",
@@ -426,6 +586,46 @@ export const mailboxesZh = {
       confirm: "删除",
     },
   },
+  signature: {
+    back: "返回邮箱管理",
+    title: "邮件签名",
+    intro: (email: string) => `用 ${email} 回复、转发时自动附上`,
+    shared: "所有从该邮箱回复的人使用同一份签名。",
+    loading: "正在读取签名…",
+    loadFailed: "读取签名失败",
+    reload: "重新加载",
+    saved: "已自动保存",
+    pending: "有修改，稍后自动保存",
+    saving: "保存中…",
+    saveFailed: "保存失败，离开前会再试一次",
+    readOnly: "只有邮箱管理员可以修改",
+    bold: "加粗",
+    italic: "斜体",
+    link: "链接",
+    insertImage: "插入图片",
+    processingImage: "正在处理图片…",
+    clearFormat: "清除格式",
+    placeholder: "写上姓名、职位、电话、网址……",
+    usage: (count: number, max: number, kb: number, maxKb: number) =>
+      `图片 ${count}/${max} 张，约 ${kb} KB（上限 ${maxKb} KB）· 支持 PNG、JPG、GIF；大图自动压缩，并去除拍摄位置等隐藏信息。`,
+    selectFirst: "先选中要加链接的文字",
+    linkLabel: "链接地址",
+    linkPlaceholder: "网址、邮箱或电话",
+    linkApply: "确定",
+    linkCancel: "取消",
+    linkRefused: "只支持网址（https）、邮箱地址和电话号码",
+    tooMany: (max: number) => `签名最多 ${max} 张图片，请先删掉一张`,
+    wrongType: "只支持 PNG、JPG、GIF 图片",
+    tooLarge: "图片不能超过 5MB",
+    undecodable: "这张图片打不开，请换一张",
+    stillTooLarge: "压缩后仍超过 200KB，请换一张更简单的图片",
+    totalTooLarge: (kb: number) => `签名图片合计不能超过 ${kb}KB，请先删掉一张或换一张更小的`,
+    previewTitle: "对方收到的样子",
+    previewLive: "实时预览",
+    previewSample: "王经理您好，更新后的报价单见附件，周四我再跟进确认。",
+    previewEmpty: "还没有签名，发出的信只带 Sent by。",
+    sentBy: "Sent by",
+  },
   welcome: {
     title: "账户已经建好",
     body: "下一步：接入要监控的邮箱，邮件会自动同步并由 AI 分拣。",
@@ -439,7 +639,11 @@ export type MailboxesTexts = typeof mailboxesZh;
 export const mailboxesEn: MailboxesTexts = {
   title: "Mailboxes",
   connectNew: "Connect a mailbox",
-  stats: { connected: "Connected", healthy: "Healthy", failing: "Need attention" },
+  stats: {
+    connected: "Connected",
+    healthy: "Healthy",
+    failing: "Need attention",
+  },
   list: {
     title: "Mailboxes",
     intro:
@@ -464,7 +668,10 @@ export const mailboxesEn: MailboxesTexts = {
     signatureSet: "Signature set",
     signatureUnset: "No signature",
   },
-  security: { title: "Security and data access", body: "IMAP credentials are encrypted with AES-256-GCM." },
+  security: {
+    title: "Security and data access",
+    body: "IMAP credentials are encrypted with AES-256-GCM.",
+  },
   connect: {
     title: "Connect a mailbox",
     intro: "Enter the address and password. We test receiving and sending first and save only when both work.",
@@ -499,7 +706,11 @@ export const mailboxesEn: MailboxesTexts = {
     submitTitle: "Tests receiving and sending, then saves",
     submit: "Test and save",
     submitting: "Testing connection…",
-    stages: { imap: "Check receiving", smtp: "Check sending", save: "Save mailbox" },
+    stages: {
+      imap: "Check receiving",
+      smtp: "Check sending",
+      save: "Save mailbox",
+    },
     imapRunning: "Checking receiving…",
     smtpRunning: "Checking sending…",
     saveRunning: "Saving mailbox…",
@@ -554,6 +765,46 @@ export const mailboxesEn: MailboxesTexts = {
       after: "won't open automatically any more; someone will have to enter the password in the inbox again.",
       confirm: "Delete",
     },
+  },
+  signature: {
+    back: "Back to mailboxes",
+    title: "Email signature",
+    intro: (email) => `Added automatically when replying or forwarding from ${email}`,
+    shared: "Everyone who replies from this mailbox uses the same signature.",
+    loading: "Loading the signature…",
+    loadFailed: "Couldn't load the signature",
+    reload: "Reload",
+    saved: "Saved automatically",
+    pending: "Changed; saving shortly",
+    saving: "Saving…",
+    saveFailed: "Couldn't save; will try again before you leave",
+    readOnly: "Only mailbox admins can change it",
+    bold: "Bold",
+    italic: "Italic",
+    link: "Link",
+    insertImage: "Insert image",
+    processingImage: "Processing image…",
+    clearFormat: "Clear formatting",
+    placeholder: "Your name, title, phone, website…",
+    usage: (count, max, kb, maxKb) =>
+      `Images ${count}/${max}, about ${kb} KB (limit ${maxKb} KB) · PNG, JPG, GIF; large pictures are compressed and hidden data such as location is removed.`,
+    selectFirst: "Select the text to link first",
+    linkLabel: "Link address",
+    linkPlaceholder: "Web address, email or phone",
+    linkApply: "OK",
+    linkCancel: "Cancel",
+    linkRefused: "Only web addresses (https), email addresses and phone numbers are supported",
+    tooMany: (max) => `A signature holds at most ${max} images. Delete one first.`,
+    wrongType: "Only PNG, JPG and GIF images are supported",
+    tooLarge: "The image can't be larger than 5 MB",
+    undecodable: "This image can't be opened. Try another one.",
+    stillTooLarge: "Still over 200 KB after compression. Try a simpler image.",
+    totalTooLarge: (kb) => `Signature images can't exceed ${kb} KB in total. Delete one or pick a smaller one.`,
+    previewTitle: "What recipients see",
+    previewLive: "Live preview",
+    previewSample: "Hi Mr. Wang, the updated quote is attached. I'll follow up on Thursday.",
+    previewEmpty: "No signature yet; sent mail carries only Sent by.",
+    sentBy: "Sent by",
   },
   welcome: {
     title: "Your account is ready",
