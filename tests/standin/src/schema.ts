@@ -60,17 +60,25 @@ export interface TableOptions {
   compute?: ComputeRows;
   /** Code-registered only. Narrows the rows a caller sees beyond the row access of `scope`. */
   narrow?: NarrowRows;
+  /**
+   * Code-registered only. Replaces the row access of `scope` by a rule of the table's own that
+   * also sees the state (other tables, settings): built once per request for the caller, then
+   * asked for each row.
+   */
+  accessRule?: AccessRule;
 }
 
 export type ComputeRows = (state: State, actor: Actor) => Row[];
 export type NarrowRows = (state: State, actor: Actor, rows: Row[]) => Row[];
+export type AccessRule = (state: State, actor: Actor) => (row: Row) => Access;
 
 export interface TableDef
-  extends Required<Omit<TableOptions, "columns" | "organizationColumn" | "compute" | "narrow">> {
+  extends Required<Omit<TableOptions, "columns" | "organizationColumn" | "compute" | "narrow" | "accessRule">> {
   organizationColumn: string | null;
   columns: string[] | undefined;
   compute: ComputeRows | undefined;
   narrow: NarrowRows | undefined;
+  accessRule: AccessRule | undefined;
 }
 
 const DEFAULT_WRITE_ROLES = ["team_admin", "member"];
@@ -101,6 +109,7 @@ export function defineTable(options: TableOptions): TableDef {
     columns: options.columns,
     compute: options.compute,
     narrow: options.narrow,
+    accessRule: options.accessRule,
   };
   if (def.scope === "organization" && def.organizationColumn === null) {
     throw new Error(`table ${options.name}: an organization scope needs organizationColumn`);
@@ -147,6 +156,15 @@ export function rowAccess(def: TableDef, row: Row, actor: Actor, memberships: Me
       return memberships.some((m) => m.profile_id === id && myTeams.has(m.team_id)) ? "read" : "none";
     }
   }
+}
+
+/**
+ * The caller's access to rows of the table, as one function to ask per row: the table's own rule
+ * when it has one, else the row access of its scope.
+ */
+export function rowAccessFor(state: State, def: TableDef, actor: Actor): (row: Row) => Access {
+  if (def.accessRule !== undefined) return def.accessRule(state, actor);
+  return (row) => rowAccess(def, row, actor, state.memberships);
 }
 
 /**
