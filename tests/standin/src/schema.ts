@@ -41,8 +41,20 @@ export interface TableOptions {
   ownerColumn?: string;
   /** Roles that may change rows (default "team_admin" and "member"); every other role reads only. */
   writeRoles?: string[];
+  /**
+   * Roles that may delete rows, when deleting asks for more than the other writes (a table whose
+   * rows members update but only administrators remove); default `writeRoles`.
+   */
+  deleteRoles?: string[];
+  /**
+   * A creator rule: rows are changed and deleted only by a "team_admin" of the row's team or by
+   * the profile this column names. Inserts follow `writeRoles` alone.
+   */
+  creatorColumn?: string;
   primaryKey?: string[];
   unique?: string[][];
+  /** The `unique` keys count a null as a value, so two rows with nulls in the same places clash. */
+  nullsEqual?: boolean;
   /** Unique keys among live rows only: rows whose `deleted_at` is set never clash. */
   liveUnique?: string[][];
   /** How a missing primary key "id" is filled on insert. */
@@ -73,8 +85,15 @@ export type NarrowRows = (state: State, actor: Actor, rows: Row[]) => Row[];
 export type AccessRule = (state: State, actor: Actor) => (row: Row) => Access;
 
 export interface TableDef
-  extends Required<Omit<TableOptions, "columns" | "organizationColumn" | "compute" | "narrow" | "accessRule">> {
+  extends Required<
+    Omit<
+      TableOptions,
+      "columns" | "organizationColumn" | "compute" | "narrow" | "deleteRoles" | "creatorColumn" | "accessRule"
+    >
+  > {
   organizationColumn: string | null;
+  deleteRoles: string[] | undefined;
+  creatorColumn: string | undefined;
   columns: string[] | undefined;
   compute: ComputeRows | undefined;
   narrow: NarrowRows | undefined;
@@ -100,8 +119,11 @@ export function defineTable(options: TableOptions): TableDef {
     teamColumn: options.teamColumn ?? "team_id",
     ownerColumn: options.ownerColumn ?? "profile_id",
     writeRoles: options.writeRoles ?? DEFAULT_WRITE_ROLES,
+    deleteRoles: options.deleteRoles,
+    creatorColumn: options.creatorColumn,
     primaryKey,
     unique: options.unique ?? [],
+    nullsEqual: options.nullsEqual ?? false,
     liveUnique: options.liveUnique ?? [],
     idKind: options.idKind ?? (primaryKey.length === 1 && primaryKey[0] === "id" ? "uuid" : "none"),
     defaults: options.defaults ?? {},
@@ -116,7 +138,9 @@ export function defineTable(options: TableOptions): TableDef {
   }
   if (def.columns !== undefined) {
     const known = new Set(def.columns);
-    for (const c of [...def.primaryKey, ...def.unique.flat(), ...def.liveUnique.flat(), ...Object.keys(def.defaults)]) {
+    const named = [...def.primaryKey, ...def.unique.flat(), ...def.liveUnique.flat(), ...Object.keys(def.defaults)];
+    if (def.creatorColumn !== undefined) named.push(def.creatorColumn);
+    for (const c of named) {
       if (!known.has(c)) throw new Error(`table ${options.name}: column ${c} is not among its columns`);
     }
   }
@@ -165,6 +189,26 @@ export function rowAccess(def: TableDef, row: Row, actor: Actor, memberships: Me
 export function rowAccessFor(state: State, def: TableDef, actor: Actor): (row: Row) => Access {
   if (def.accessRule !== undefined) return def.accessRule(state, actor);
   return (row) => rowAccess(def, row, actor, state.memberships);
+}
+
+/**
+ * The caller's right to change (`method` "PATCH") or delete ("DELETE") one row it may write:
+ * the table's delete roles and creator rule narrow what `rowAccess` allows. True when allowed.
+ */
+export function mayChangeRow(def: TableDef, row: Row, actor: Actor, memberships: Membership[], method: "PATCH" | "DELETE"): boolean {
+  // A table with a rule of its own has already been asked by the caller (`rowAccessFor`).
+  if (def.accessRule === undefined && rowAccess(def, row, actor, memberships) !== "write") return false;
+  const team = text(row, def.teamColumn);
+  const roles = memberships
+    .filter((m) => m.profile_id === actor.profileId && (def.scope !== "team" || m.team_id === team))
+    .map((m) => m.role);
+  if (method === "DELETE" && def.deleteRoles !== undefined && !roles.some((r) => def.deleteRoles!.includes(r))) {
+    return false;
+  }
+  if (def.creatorColumn !== undefined) {
+    return roles.includes("team_admin") || text(row, def.creatorColumn) === actor.profileId;
+  }
+  return true;
 }
 
 /**

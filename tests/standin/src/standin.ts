@@ -19,6 +19,7 @@ import "./spaces.js";
 import "./guidance.js";
 import "./notifications.js";
 import "./scenes.js";
+import "./attachments.js";
 import "./works.js";
 import { Json } from "./util.js";
 
