@@ -19,6 +19,7 @@
 #include "api/shell.h"
 #include "api/shell_extras.h"
 #include "api/spaces.h"
+#include "api/user_scenes/listing.h"
 
 namespace corvane {
 
@@ -216,12 +217,14 @@ constexpr Route kRoutes[] = {
     {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
     {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
     // User scenes
-    {"GET", "user-scenes", "list_user_scenes", nullptr},
+    {"GET", "user-scenes", "list_user_scenes",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_user_scenes(s); }},
     {"POST", "user-scenes", "create_user_scene", nullptr},
     {"POST", "user-scenes/draft", "draft_user_scene", nullptr},
     {"POST", "user-scenes/prompt-draft", "draft_scene_prompt", nullptr},
     {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
-    {"GET", "user-scenes/{id}", "get_user_scene", nullptr},
+    {"GET", "user-scenes/{id}", "get_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}", "update_user_scene", nullptr},
     {"DELETE", "user-scenes/{id}", "delete_user_scene", nullptr},
     {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},

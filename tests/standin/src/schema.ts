@@ -72,14 +72,24 @@ export interface TableOptions {
   compute?: ComputeRows;
   /** Code-registered only. Narrows the rows a caller sees beyond the row access of `scope`. */
   narrow?: NarrowRows;
+  /**
+   * Code-registered only. Replaces the row access of `scope` by a rule of the table's own that
+   * also sees the state (other tables, settings): built once per request for the caller, then
+   * asked for each row.
+   */
+  accessRule?: AccessRule;
 }
 
 export type ComputeRows = (state: State, actor: Actor) => Row[];
 export type NarrowRows = (state: State, actor: Actor, rows: Row[]) => Row[];
+export type AccessRule = (state: State, actor: Actor) => (row: Row) => Access;
 
 export interface TableDef
   extends Required<
-    Omit<TableOptions, "columns" | "organizationColumn" | "compute" | "narrow" | "deleteRoles" | "creatorColumn">
+    Omit<
+      TableOptions,
+      "columns" | "organizationColumn" | "compute" | "narrow" | "deleteRoles" | "creatorColumn" | "accessRule"
+    >
   > {
   organizationColumn: string | null;
   deleteRoles: string[] | undefined;
@@ -87,6 +97,7 @@ export interface TableDef
   columns: string[] | undefined;
   compute: ComputeRows | undefined;
   narrow: NarrowRows | undefined;
+  accessRule: AccessRule | undefined;
 }
 
 const DEFAULT_WRITE_ROLES = ["team_admin", "member"];
@@ -120,6 +131,7 @@ export function defineTable(options: TableOptions): TableDef {
     columns: options.columns,
     compute: options.compute,
     narrow: options.narrow,
+    accessRule: options.accessRule,
   };
   if (def.scope === "organization" && def.organizationColumn === null) {
     throw new Error(`table ${options.name}: an organization scope needs organizationColumn`);
@@ -171,11 +183,21 @@ export function rowAccess(def: TableDef, row: Row, actor: Actor, memberships: Me
 }
 
 /**
+ * The caller's access to rows of the table, as one function to ask per row: the table's own rule
+ * when it has one, else the row access of its scope.
+ */
+export function rowAccessFor(state: State, def: TableDef, actor: Actor): (row: Row) => Access {
+  if (def.accessRule !== undefined) return def.accessRule(state, actor);
+  return (row) => rowAccess(def, row, actor, state.memberships);
+}
+
+/**
  * The caller's right to change (`method` "PATCH") or delete ("DELETE") one row it may write:
  * the table's delete roles and creator rule narrow what `rowAccess` allows. True when allowed.
  */
 export function mayChangeRow(def: TableDef, row: Row, actor: Actor, memberships: Membership[], method: "PATCH" | "DELETE"): boolean {
-  if (rowAccess(def, row, actor, memberships) !== "write") return false;
+  // A table with a rule of its own has already been asked by the caller (`rowAccessFor`).
+  if (def.accessRule === undefined && rowAccess(def, row, actor, memberships) !== "write") return false;
   const team = text(row, def.teamColumn);
   const roles = memberships
     .filter((m) => m.profile_id === actor.profileId && (def.scope !== "team" || m.team_id === team))

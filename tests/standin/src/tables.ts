@@ -14,7 +14,7 @@ import {
   rowMatches,
 } from "./query.js";
 import { findRpc } from "./rpc.js";
-import { Actor, TableDef, findUpdateHook, mayChangeRow, rowAccess } from "./schema.js";
+import { Actor, TableDef, findUpdateHook, mayChangeRow, rowAccessFor } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
 import { State } from "./state.js";
 import { Json, Row, dbTimestamp, isObject, uuid } from "./util.js";
@@ -107,7 +107,8 @@ function requireColumn(def: TableDef, column: string, code: "42703" | "PGRST204"
 /** The rows of a table or view as the caller sees them. */
 export function visibleRows(state: State, def: TableDef, actor: Actor): Row[] {
   if (def.compute !== undefined) return def.compute(state, actor);
-  const rows = state.tableRows(def.name).filter((row) => rowAccess(def, row, actor, state.memberships) !== "none");
+  const access = rowAccessFor(state, def, actor);
+  const rows = state.tableRows(def.name).filter((row) => access(row) !== "none");
   return def.narrow === undefined ? rows : def.narrow(state, actor, rows);
 }
 
@@ -299,18 +300,19 @@ export function insertRows(
   const written: Row[] = [];
   const target = onConflict ?? def.primaryKey;
   const index = new KeyIndex(def, rows);
+  const accessOf = actor === undefined ? undefined : rowAccessFor(state, def, actor);
   for (const given of input) {
     const row = completeRow(state, def, given, rows);
-    if (actor !== undefined) {
-      const access = rowAccess(def, row, actor, state.memberships);
+    if (accessOf !== undefined) {
+      const access = accessOf(row);
       if (access !== "write") throw denial(def, access);
     }
     if (resolution === "merge-duplicates" || resolution === "ignore-duplicates") {
       const existing = rows.find((other) => sameKey(other, row, target));
       if (existing !== undefined) {
         if (resolution === "ignore-duplicates") continue;
-        if (actor !== undefined) {
-          const access = rowAccess(def, existing, actor, state.memberships);
+        if (accessOf !== undefined) {
+          const access = accessOf(existing);
           if (access !== "write") throw denial(def, access);
         }
         const merged: Row = { ...existing, ...structuredClone(given) };
@@ -359,13 +361,14 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
   const written: Row[] = [];
   const previous: Row[] = [];
   const hook = findUpdateHook(def.name);
+  const accessOf = rowAccessFor(state, def, actor);
   for (const row of visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters))) {
-    const access = rowAccess(def, row, actor, state.memberships);
+    const access = accessOf(row);
     if (access !== "write") throw denial(def, access);
     if (!mayChangeRow(def, row, actor, state.memberships, "PATCH")) throw denial(def, "read");
     const changed: Row = { ...row, ...structuredClone(body) };
     if (hook !== undefined) hook(row, changed);
-    const after = rowAccess(def, changed, actor, state.memberships);
+    const after = accessOf(changed);
     if (after !== "write") throw denial(def, "none");
     for (const column of def.primaryKey) {
       if (changed[column] === null || changed[column] === undefined) {
@@ -404,8 +407,9 @@ export function changeRows(state: State, def: TableDef, pairs: Array<[string, st
 function remove(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
   refuseWrites(def);
   const targets = visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters));
+  const accessOf = rowAccessFor(state, def, actor);
   for (const row of targets) {
-    const access = rowAccess(def, row, actor, state.memberships);
+    const access = accessOf(row);
     if (access !== "write") throw denial(def, access);
     if (!mayChangeRow(def, row, actor, state.memberships, "DELETE")) throw denial(def, "read");
   }
