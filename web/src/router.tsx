@@ -1,5 +1,7 @@
 import { Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
+import { InboxPage } from "./pages/inbox/InboxPage";
+import { OpenMailPage } from "./pages/inbox/OpenMailPage";
 import { SignInPage } from "./pages/login/SignInPage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
@@ -9,6 +11,8 @@ export function AppRoutes() {
     <Routes>
       <Route path="login" element={<SignInPage />} />
       <Route element={<PageFrame />}>
+        <Route path="inbox" element={<InboxPage />} />
+        <Route path="open/mail/:reference" element={<OpenMailPage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { inboxEn, inboxZh } from "../pages/inbox/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -92,6 +93,7 @@ const zh = {
     check: "检查更新",
     upToDate: "已经是最新版本",
   },
+  inbox: inboxZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -190,6 +192,7 @@ const en: UiTexts = {
     check: "Check for updates",
     upToDate: "You're up to date",
   },
+  inbox: inboxEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
