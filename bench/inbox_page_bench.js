@@ -40,13 +40,21 @@ try {
   stops.push(harness.stop);
   const { context, page } = await launchBrowser(scratch, harness.address, { viewport: { width: 1400, height: 900 } });
   stops.push(() => context.close());
+  await page.goto(`${harness.address}/`);
   await control(standin.address, 'POST', 'login-codes', { email: ann.email, code: '123456' });
   await page.request.post(`${harness.address}/api/email-login/verify`, {
     headers: { Origin: harness.address },
     data: { email: ann.email, code: '123456' },
   });
+  await page.request.post(`${harness.address}/api/context/space`, {
+    headers: { Origin: harness.address },
+    data: { spaceId: team },
+  });
   await page.goto(`${harness.address}/inbox?tab=all`);
-  await page.getByText('Mail 1', { exact: true }).waitFor();
+  await page.getByText('Mail 1', { exact: true }).waitFor().catch(async (error) => {
+    await page.screenshot({ path: '/tmp/inb_e2e/bench-failure.png' });
+    throw error;
+  });
   const list = page.getByTestId('inbox-list');
   while ((await page.getByText('已加载全部').count()) === 0) {
     const before = await page.evaluate(() => document.querySelector('[data-testid=inbox-list] [role=list]').style.height);
@@ -76,28 +84,33 @@ try {
       tabSwitches.push(took);
     }
   }
-  const steps = [];
+  // A j step: the key press to the committed selection (the row's aria-selected changed), and to
+  // the frame painted after it.
+  const commits = [];
+  const paints = [];
   for (let i = 0; i < 20; i++) {
-    steps.push(
-      await page.evaluate(
-        () =>
-          new Promise((resolve) => {
-            const before = document.querySelector('[aria-selected=true][data-mail-id]')?.getAttribute('data-mail-id');
-            const start = performance.now();
-            window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true }));
-            const poll = () => {
-              const now = document.querySelector('[aria-selected=true][data-mail-id]')?.getAttribute('data-mail-id');
-              if (now && now !== before) requestAnimationFrame(() => resolve(performance.now() - start));
-              else requestAnimationFrame(poll);
-            };
-            poll();
-          }),
-      ),
+    const [commit, paint] = await page.evaluate(
+      () =>
+        new Promise((resolve) => {
+          const list = document.querySelector('[data-testid=inbox-list]');
+          const start = performance.now();
+          const observer = new MutationObserver(() => {
+            const row = list.querySelector('[aria-selected=true][data-mail-id]');
+            if (!row) return;
+            observer.disconnect();
+            const committed = performance.now() - start;
+            requestAnimationFrame(() => resolve([committed, performance.now() - start]));
+          });
+          observer.observe(list, { attributes: true, subtree: true, attributeFilter: ['aria-selected'], childList: true });
+          window.dispatchEvent(new KeyboardEvent('keydown', { key: 'j', bubbles: true }));
+        }),
     );
+    commits.push(commit);
+    paints.push(paint);
   }
   console.log(`rows loaded: ${mails}`);
   console.log(`tab switch to first painted row: median ${median(tabSwitches).toFixed(1)} ms (target 200 ms)`);
-  console.log(`one j step to the painted selection: median ${median(steps).toFixed(1)} ms (target 16 ms)`);
+  console.log(`one j step to the committed selection: median ${median(commits).toFixed(1)} ms, to the next painted frame ${median(paints).toFixed(1)} ms (target 16 ms)`);
 } finally {
   for (const stop of stops.reverse()) await stop();
   rmSync(scratch, { recursive: true, force: true });

@@ -93,6 +93,22 @@ async function signIn(page, harness, standin, user) {
     data: { email: user.email, code: '123456' },
   });
   assert.equal(answer.status(), 200, await answer.text());
+  // Every flow starts in the team space.
+  const entered = await page.request.post(`${harness}/api/context/space`, {
+    headers: { Origin: harness, 'x-ui-lang': 'zh' },
+    data: { spaceId: sales },
+  });
+  assert.equal(entered.status(), 200, await entered.text());
+}
+
+// The first truthy value of `probe`, asked every 100 ms for at most 30 s.
+async function until(probe) {
+  for (let i = 0; i < 300; i++) {
+    const value = probe();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('waited 30 s in vain');
 }
 
 const listRequests = (log) => log.filter((url) => new URL(url).pathname === '/api/inbox');
@@ -124,117 +140,128 @@ test('the inbox: list, filters, detail and view state', {
   const requested = [];
   page.on('request', (request) => requested.push(request.url()));
 
-  await page.goto(`${harness.address}/`);
-  await page.waitForURL((url) => url.pathname === '/login');
-  await signIn(page, harness.address, standin.address, ann);
+  try {
+    await page.goto(`${harness.address}/`);
+    await page.waitForURL((url) => url.pathname === '/login');
+    await signIn(page, harness.address, standin.address, ann);
 
-  // A member who never chose starts with only mine: the to-do list of the mails assigned to Ann.
-  await page.goto(`${harness.address}/inbox`);
-  await page.getByTestId('inbox-page').waitFor();
-  await page.waitForFunction(() => new URLSearchParams(location.search).get('owner') === 'me');
-  await page.getByText('邮件 001').waitFor();
-  await page.getByTestId('sync-alert').getByText('support@example.com').waitFor();
-  await page.screenshot({ path: join(artifacts, 'inbox-list-zh.png') });
+    // A member who never chose starts with only mine: the to-do list of the mails assigned to Ann.
+    await page.goto(`${harness.address}/inbox`);
+    await page.getByTestId('inbox-page').waitFor();
+    await page.waitForFunction(() => new URLSearchParams(location.search).get('owner') === 'me');
+    await page.getByText('邮件 001').waitFor();
+    await page.getByTestId('sync-alert').getByText('support@example.com').waitFor();
+    await page.screenshot({ path: join(artifacts, 'inbox-list-zh.png') });
 
-  // All mail: tab change, then scrolling to the end loads the next pages.
-  await page.getByRole('tab', { name: /全部/ }).click();
-  await page.getByLabel('只看我的').uncheck();
-  await page.waitForFunction(() => !new URLSearchParams(location.search).has('owner'));
-  await page.getByText('邮件 002').waitFor();
-  const list = page.getByTestId('inbox-list');
-  for (let i = 0; i < 10 && !(await page.getByText('已加载全部').isVisible()); i++) {
-    await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await page.waitForTimeout(300);
+    // All mail: tab change, then scrolling to the end loads the next pages.
+    await page.getByRole('tab', { name: /全部/ }).click();
+    await page.getByLabel('只看我的').uncheck();
+    await page.waitForFunction(() => !new URLSearchParams(location.search).has('owner'));
+    await page.getByText('邮件 002').waitFor();
+    const list = page.getByTestId('inbox-list');
+    for (let i = 0; i < 10 && !(await page.getByText('已加载全部').isVisible()); i++) {
+      await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
+      await page.waitForTimeout(300);
+    }
+    await page.getByText('已加载全部').waitFor();
+    // With more than 60 rows only those in view exist in the page.
+    assert.ok((await page.locator('[data-mail-id]').count()) < 100);
+
+    // j and k reach rows that were not rendered.
+    await list.evaluate((el) => el.scrollTo(0, 0));
+    await page.locator('body').click({ position: { x: 5, y: 5 } });
+    for (let i = 0; i < 70; i++) await page.keyboard.press('j');
+    await page.keyboard.press('k');
+    const selected = await page.locator('[data-mail-id][aria-selected=true]').getAttribute('data-mail-id');
+    assert.ok(Number(selected.slice(-12)) > 60, `the 69th mail is selected and rendered: ${selected}`);
+    await page.getByTestId('inbox-detail').waitFor();
+
+    // Search: one list request after typing stops, over all mail.
+    const beforeSearch = listRequests(requested).length;
+    await page.getByLabel('搜主题、发件人、正文或编号').pressSequentially('邮件 01', { delay: 30 });
+    await page.getByText('在全部邮件中搜索').waitFor();
+    await page.waitForTimeout(500);
+    const searches = listRequests(requested).slice(beforeSearch).filter((url) => new URL(url).searchParams.get('q'));
+    assert.equal(searches.length, 1, searches.join('\n'));
+    await page.getByLabel('搜主题、发件人、正文或编号').fill('');
+
+    // Filter by label, level, date range and mailbox.
+    await page.getByRole('button', { name: '分类' }).click();
+    await page.getByRole('button', { name: /发票/ }).click();
+    await page.waitForFunction(() => new URLSearchParams(location.search).get('label') === 'invoice');
+    await page.getByRole('button', { name: '筛选' }).click();
+    await page.getByLabel('级别').selectOption('P1');
+    await page.getByLabel('收到时间').selectOption('30d');
+    await page.getByLabel('邮箱').selectOption(boxB);
+    await page.waitForFunction(() => {
+      const q = new URLSearchParams(location.search);
+      return q.get('level') === 'P1' && q.get('range') === '30d' && q.get('mailboxId') !== null;
+    });
+    const filtered = await until(() =>
+      listRequests(requested)
+        .map((url) => new URL(url).searchParams)
+        .find((q) => q.get('mailboxId') === boxB && q.get('level') === 'P1' && q.get('from')),
+    );
+    assert.equal(filtered.get('label'), 'invoice');
+    await page.getByRole('button', { name: '清除全部' }).click();
+
+    // Open a mail; a reload lands on the same view.
+    await page.getByText('邮件 003').click();
+    await page.getByTestId('inbox-detail').getByRole('heading', { name: '邮件 003' }).waitFor();
+    await page.getByTestId('inbox-detail').getByText('收到邮件').waitFor();
+    await page.screenshot({ path: join(artifacts, 'inbox-detail-zh.png') });
+    const viewBefore = new URL(page.url()).search;
+    await page.reload();
+    await page.getByTestId('inbox-page').waitFor();
+    assert.equal(new URL(page.url()).search, viewBefore);
+    await page.getByRole('tab', { name: /全部/, selected: true }).waitFor();
+
+    // An empty tab.
+    await page.getByRole('tab', { name: /已完成/ }).click();
+    await page.getByLabel('搜主题、发件人、正文或编号').fill('没有这样的邮件');
+    await page.getByText('在全部邮件中没有搜到').waitFor();
+    await page.screenshot({ path: join(artifacts, 'inbox-empty-zh.png') });
+
+    // English.
+    await context.addCookies([{ name: 'tessaline-lang', value: 'en', url: harness.address }]);
+    await page.goto(`${harness.address}/inbox?tab=all`);
+    await page.getByRole('tab', { name: /All/ }).waitFor();
+    await page.getByText('邮件 001').waitFor();
+    await page.screenshot({ path: join(artifacts, 'inbox-list-en.png') });
+    await page.getByText('邮件 004').click();
+    await page.getByTestId('inbox-detail').getByText('History').waitFor();
+    await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
+    await context.addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness.address }]);
+
+    // Narrow window: the detail opens over the list and the browser's back closes it.
+    await page.setViewportSize({ width: 800, height: 800 });
+    await page.goto(`${harness.address}/inbox?tab=all`);
+    await page.getByText('邮件 006').click();
+    await page.getByTestId('inbox-detail').waitFor();
+    await page.screenshot({ path: join(artifacts, 'inbox-narrow-detail-zh.png') });
+    await page.goBack();
+    await page.getByTestId('inbox-list').waitFor();
+    await page.setViewportSize({ width: 1400, height: 900 });
+
+    // A mail of the personal space by reference: the space is entered and the mail focused.
+    await page.goto(`${harness.address}/open/mail/${personalMail}`);
+    await page.waitForURL((url) => url.pathname === '/inbox' && url.searchParams.get('focus') === personalMail);
+    await page.getByTestId('inbox-detail').getByRole('heading', { name: '个人空间的邮件' }).waitFor();
+    const shell = await (await page.request.get(`${harness.address}/api/desktop/shell?cached=1`, { headers: { Origin: harness.address } })).json();
+    assert.equal(shell.activeTeamId, personal);
+
+    // A manager starts without only mine.
+    await page.request.post(`${harness.address}/api/orvia-sso/logout`, { headers: { Origin: harness.address } });
+    await signIn(page, harness.address, standin.address, mia);
+    await page.goto(`${harness.address}/inbox`);
+    await page.getByTestId('inbox-page').waitFor();
+    await page.getByText('邮件 001').waitFor();
+    assert.equal(new URL(page.url()).searchParams.get('owner'), null);
+
+  } catch (error) {
+    // What the page showed when the flow stopped.
+    await page.screenshot({ path: join(artifacts, 'inbox-failure.png') }).catch(() => {});
+    throw error;
   }
-  await page.getByText('已加载全部').waitFor();
-  // With more than 60 rows only those in view exist in the page.
-  assert.ok((await page.locator('[data-mail-id]').count()) < 100);
-
-  // j and k reach rows that were not rendered.
-  await list.evaluate((el) => el.scrollTo(0, 0));
-  await page.locator('body').click({ position: { x: 5, y: 5 } });
-  for (let i = 0; i < 70; i++) await page.keyboard.press('j');
-  await page.keyboard.press('k');
-  const selected = await page.locator('[data-mail-id][aria-selected=true]').getAttribute('data-mail-id');
-  assert.ok(Number(selected.slice(-12)) > 60, `the 69th mail is selected and rendered: ${selected}`);
-  await page.getByTestId('inbox-detail').waitFor();
-
-  // Search: one list request after typing stops, over all mail.
-  const beforeSearch = listRequests(requested).length;
-  await page.getByLabel('搜主题、发件人、正文或编号').pressSequentially('邮件 01', { delay: 30 });
-  await page.getByText('在全部邮件中搜索').waitFor();
-  await page.waitForTimeout(500);
-  const searches = listRequests(requested).slice(beforeSearch).filter((url) => new URL(url).searchParams.get('q'));
-  assert.equal(searches.length, 1, searches.join('\n'));
-  await page.getByLabel('搜主题、发件人、正文或编号').fill('');
-
-  // Filter by label, level, date range and mailbox.
-  await page.getByRole('button', { name: '分类' }).click();
-  await page.getByRole('button', { name: /发票/ }).click();
-  await page.waitForFunction(() => new URLSearchParams(location.search).get('label') === 'invoice');
-  await page.getByRole('button', { name: '筛选' }).click();
-  await page.getByLabel('级别').selectOption('P1');
-  await page.getByLabel('收到时间').selectOption('30d');
-  await page.getByLabel('邮箱').selectOption(boxB);
-  await page.waitForFunction(() => {
-    const q = new URLSearchParams(location.search);
-    return q.get('level') === 'P1' && q.get('range') === '30d' && q.get('mailboxId') !== null;
-  });
-  const filtered = new URL(listRequests(requested).at(-1));
-  assert.equal(filtered.searchParams.get('label'), 'invoice');
-  assert.ok(filtered.searchParams.get('from'));
-  await page.getByRole('button', { name: '清除全部' }).click();
-
-  // Open a mail; a reload lands on the same view.
-  await page.getByText('邮件 003').click();
-  await page.getByTestId('inbox-detail').getByRole('heading', { name: '邮件 003' }).waitFor();
-  await page.screenshot({ path: join(artifacts, 'inbox-detail-zh.png') });
-  const viewBefore = new URL(page.url()).search;
-  await page.reload();
-  await page.getByTestId('inbox-page').waitFor();
-  assert.equal(new URL(page.url()).search, viewBefore);
-  await page.getByRole('tab', { name: /全部/, selected: true }).waitFor();
-
-  // An empty tab.
-  await page.getByRole('tab', { name: /已完成/ }).click();
-  await page.getByLabel('搜主题、发件人、正文或编号').fill('没有这样的邮件');
-  await page.getByText('在全部邮件中没有搜到').waitFor();
-  await page.screenshot({ path: join(artifacts, 'inbox-empty-zh.png') });
-
-  // English.
-  await context.addCookies([{ name: 'tessaline-lang', value: 'en', url: harness.address }]);
-  await page.goto(`${harness.address}/inbox?tab=all`);
-  await page.getByRole('tab', { name: /All/ }).waitFor();
-  await page.screenshot({ path: join(artifacts, 'inbox-list-en.png') });
-  await page.getByText('邮件 004').click();
-  await page.getByTestId('inbox-detail').waitFor();
-  await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
-  await context.addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness.address }]);
-
-  // Narrow window: the detail opens over the list and the browser's back closes it.
-  await page.setViewportSize({ width: 800, height: 800 });
-  await page.goto(`${harness.address}/inbox?tab=all`);
-  await page.getByText('邮件 005').click();
-  await page.getByTestId('inbox-detail').waitFor();
-  await page.screenshot({ path: join(artifacts, 'inbox-narrow-detail-zh.png') });
-  await page.goBack();
-  await page.getByTestId('inbox-list').waitFor();
-  await page.setViewportSize({ width: 1400, height: 900 });
-
-  // A mail of the personal space by reference: the space is entered and the mail focused.
-  await page.goto(`${harness.address}/open/mail/${personalMail}`);
-  await page.waitForURL((url) => url.pathname === '/inbox' && url.searchParams.get('focus') === personalMail);
-  await page.getByTestId('inbox-detail').getByRole('heading', { name: '个人空间的邮件' }).waitFor();
-  const shell = await (await page.request.get(`${harness.address}/api/desktop/shell?cached=1`, { headers: { Origin: harness.address } })).json();
-  assert.equal(shell.activeTeamId, personal);
-
-  // A manager starts without only mine.
-  await page.request.post(`${harness.address}/api/orvia-sso/logout`, { headers: { Origin: harness.address } });
-  await signIn(page, harness.address, standin.address, mia);
-  await page.goto(`${harness.address}/inbox`);
-  await page.getByTestId('inbox-page').waitFor();
-  await page.getByText('邮件 001').waitFor();
-  assert.equal(new URL(page.url()).searchParams.get('owner'), null);
-
   assert.deepEqual(pageErrors, []);
 });

@@ -42,7 +42,7 @@ export function ResizableListColumn({
     <div ref={box} className="flex min-h-0 flex-1">
       <div
         className="flex min-h-0 min-w-0 flex-col"
-        style={width === null ? { flex: "1 1 50%" } : { width, flex: "none" }}
+        style={width === null ? { flex: "1 1 0%" } : { width, flex: "none" }}
       >
         {list}
       </div>

@@ -647,7 +647,8 @@ export function InboxPage() {
                     </button>
                   </li>
                 ))}
-                {labels.length === 0 &&
+                {reply !== null &&
+                  labels.length === 0 &&
                   (meta?.canManageTeam ? (
                     <li>
                       <Link className="block px-2 py-1 text-emerald-700" to="/onboarding/labels">

@@ -163,7 +163,7 @@ export const inboxEn: InboxTexts = {
   syncItem: (email, reason) => `${email} (${reason})`,
   syncItemJoin: ", ",
   syncTail: ". New email may not have arrived.",
-  syncAskAdmin: "Ask an admin to fix it.",
+  syncAskAdmin: " Ask an admin to fix it.",
   toMailboxes: "Open Mailboxes",
   toTeams: "Open Team management",
   manageLabels: "Manage labels",
