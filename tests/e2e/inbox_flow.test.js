@@ -8,10 +8,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifacts, control, harnessBinary, launchBrowser, startHarness, startStandin } from './support.js';
+import { artifacts, control, flowScratch, launchBrowser, noHarness, startHarness, startStandin } from './support.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
@@ -114,14 +112,9 @@ async function until(probe) {
 const listRequests = (log) => log.filter((url) => new URL(url).pathname === '/api/inbox');
 
 test('the inbox: list, filters, detail and view state', {
-  skip: !existsSync(harnessBinary) && `no harness at ${harnessBinary}`,
+  skip: noHarness,
 }, async (t) => {
-  const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-inbox-'));
-  const cleanups = [() => rmSync(scratch, { recursive: true, force: true })];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup();
-  });
-  mkdirSync(artifacts, { recursive: true });
+  const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-inbox-');
 
   const standin = await startStandin();
   cleanups.push(standin.stop);

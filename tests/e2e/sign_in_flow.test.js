@@ -5,10 +5,8 @@
 // frame and the About dialog are kept in build/e2e/ (E2E_ARTIFACTS overrides the folder).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifacts, control, harnessBinary, launchBrowser, startHarness, startStandin } from './support.js';
+import { artifacts, control, flowScratch, launchBrowser, noHarness, startHarness, startStandin } from './support.js';
 
 const email = 'ann@example.com';
 const profileId = '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162';
@@ -38,15 +36,9 @@ function shellReply(name) {
 }
 
 test('sign in, rename, About, English, sign out', {
-  skip: !existsSync(harnessBinary) && `no harness at ${harnessBinary}`,
+  skip: noHarness,
 }, async (t) => {
-  const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
-  // Undone last first: the browser, the harness, the stand-in, the scratch folder.
-  const cleanups = [() => rmSync(scratch, { recursive: true, force: true })];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup();
-  });
-  mkdirSync(artifacts, { recursive: true });
+  const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-');
 
   const standin = await startStandin();
   cleanups.push(standin.stop);

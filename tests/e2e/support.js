@@ -3,6 +3,8 @@
 // the harness. Paths come from the environment or the debug build.
 import assert from 'node:assert/strict';
 import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
@@ -98,4 +100,19 @@ export async function launchBrowser(scratch, harnessAddress, { locale = 'zh-CN',
   // Generous: beside a busy build, the first load of the page has needed more than 15 s.
   page.setDefaultTimeout(60_000);
   return { context, page };
+}
+
+// Why a flow cannot run here (no harness built), or false.
+export const noHarness = !existsSync(harnessBinary) && `no harness at ${harnessBinary}`;
+
+// A scratch folder for one flow and the list of what to undo when it ends: undone last first
+// (the browser, the harness, the stand-in), the scratch folder at the very end.
+export function flowScratch(t, prefix) {
+  const scratch = mkdtempSync(join(tmpdir(), prefix));
+  const cleanups = [() => rmSync(scratch, { recursive: true, force: true })];
+  t.after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup();
+  });
+  mkdirSync(artifacts, { recursive: true });
+  return { scratch, cleanups };
 }

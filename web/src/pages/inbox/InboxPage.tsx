@@ -6,6 +6,7 @@ import { ResizableListColumn } from "../../frame/ResizableListColumn";
 import { useShellData } from "../../frame/shellData";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { type DetailReply, InboxDetail } from "./InboxDetail";
+import { FilterPanel } from "./FilterPanel";
 import { InboxList, listRows } from "./InboxList";
 import { exportPath, fetchDetail, fetchList, listPath, markAllRead, sendReadMark } from "./inboxRequests";
 import { keyAction, stepSelection } from "./keyboard";
@@ -39,7 +40,6 @@ import {
   inboxTabs,
   isWorkScoped,
   listParams,
-  namedRanges,
   type NamedRange,
   queryText,
   rangeDates,
@@ -680,194 +680,6 @@ export function InboxPage() {
           <ResizableListColumn storageKey="inbox:list-width" label={texts.listWidth} list={list} detail={detailPane} />
         )}
       </div>
-    </div>
-  );
-}
-
-function FilterPanel({
-  texts,
-  view,
-  reply,
-  personal,
-  scoped,
-  setFilter,
-  setRange,
-  setSort,
-  clear,
-}: {
-  texts: InboxTexts;
-  view: InboxView;
-  reply: InboxReply | null;
-  personal: boolean;
-  scoped: boolean;
-  setFilter: <K extends keyof InboxFilters>(key: K, value: InboxFilters[K]) => void;
-  setRange: (range: NamedRange | "") => void;
-  setSort: (sort: InboxView["sort"]) => void;
-  clear: () => void;
-}) {
-  const f = view.filters;
-  const meta = reply?.meta;
-  const select = "rounded border border-slate-200 px-1 py-0.5 text-sm";
-  const reasons = reply?.reasonCounts?.length
-    ? reply.reasonCounts
-    : (["suggested", "needs_human", "analyzing", "failed"] as const).map((key) => ({
-        key,
-        label: texts.reasons[key]!,
-        count: 0,
-      }));
-  return (
-    <div className="flex flex-wrap items-center gap-3 pb-3 text-sm" data-testid="inbox-filters">
-      {view.tab === "triaging" && !f.q && (
-        <label className="flex items-center gap-1">
-          {texts.reason}
-          <select
-            aria-label={texts.reason}
-            className={select}
-            value={f.reason}
-            onChange={(e) => setFilter("reason", e.target.value as InboxFilters["reason"])}
-          >
-            <option value="">{texts.all}</option>
-            {reasons.map((r) => (
-              <option key={r.key} value={r.key}>{`${texts.reasons[r.key] ?? r.label} ${r.count}`}</option>
-            ))}
-          </select>
-        </label>
-      )}
-      <label className="flex items-center gap-1" title={texts.levelNote}>
-        {texts.level}
-        <select
-          aria-label={texts.level}
-          className={select}
-          value={f.level}
-          onChange={(e) => setFilter("level", e.target.value)}
-        >
-          <option value="">{texts.all}</option>
-          {["P0", "P1", "P2", "P3"].map((level) => (
-            <option key={level} value={level}>
-              {level}
-            </option>
-          ))}
-        </select>
-      </label>
-      {scoped && (meta?.flows?.length ?? 0) > 1 && (
-        <label className="flex items-center gap-1">
-          {texts.flow}
-          <select
-            aria-label={texts.flow}
-            className={select}
-            value={f.flow}
-            onChange={(e) => setFilter("flow", e.target.value)}
-          >
-            <option value="">{texts.all}</option>
-            <option value="none">{texts.noFlow}</option>
-            {meta!.flows!.map((flow) => (
-              <option key={flow.id} value={flow.id}>
-                {flow.name}
-              </option>
-            ))}
-          </select>
-        </label>
-      )}
-      <label className="flex items-center gap-1">
-        {texts.received}
-        <select
-          aria-label={texts.received}
-          className={select}
-          value={f.range || (f.from || f.to ? "custom" : "")}
-          onChange={(e) => {
-            const value = e.target.value;
-            if (value === "custom") setFilter("range", "");
-            else setRange(value as NamedRange | "");
-          }}
-        >
-          <option value="">{texts.allTime}</option>
-          {namedRanges.map((range) => (
-            <option key={range} value={range}>
-              {texts.ranges[range]}
-            </option>
-          ))}
-          <option value="custom">{texts.custom}</option>
-        </select>
-      </label>
-      {!f.range && (f.from || f.to || true) && (
-        <span className="flex items-center gap-1">
-          <input
-            type="date"
-            aria-label="from"
-            className={select}
-            value={f.from}
-            max={f.to || undefined}
-            onChange={(e) => setFilter("from", e.target.value)}
-          />
-          <input
-            type="date"
-            aria-label="to"
-            className={select}
-            value={f.to}
-            min={f.from || undefined}
-            onChange={(e) => setFilter("to", e.target.value)}
-          />
-        </span>
-      )}
-      {!personal && scoped && (
-        <label className="flex items-center gap-1">
-          {texts.owner}
-          <select
-            aria-label={texts.owner}
-            className={select}
-            value={f.owner === "me" || meta?.members?.some((m) => m.id === f.owner) ? f.owner : ""}
-            onChange={(e) => setFilter("owner", e.target.value)}
-          >
-            <option value="">{texts.all}</option>
-            <option value="me">{texts.mine}</option>
-            {(meta?.members ?? []).map((m) => (
-              <option key={m.id} value={m.id}>
-                {texts.memberOpen(m.name, m.openCount ?? 0) +
-                  ((m.overdueCount ?? 0) > 0 ? texts.memberOverdue(m.overdueCount ?? 0) : "")}
-              </option>
-            ))}
-          </select>
-        </label>
-      )}
-      {(meta?.mailboxes?.length ?? 0) > 1 && (
-        <label className="flex items-center gap-1">
-          {texts.mailbox}
-          <select
-            aria-label={texts.mailbox}
-            className={select}
-            value={f.mailboxId}
-            onChange={(e) => setFilter("mailboxId", e.target.value)}
-          >
-            <option value="">{texts.all}</option>
-            {meta!.mailboxes!.map((m) => (
-              <option key={m.id} value={m.id}>
-                {m.email}
-              </option>
-            ))}
-          </select>
-        </label>
-      )}
-      {scoped && (
-        <label className="flex items-center gap-1">
-          {texts.sort}
-          <select
-            aria-label={texts.sort}
-            className={select}
-            value={view.sort}
-            onChange={(e) => setSort(e.target.value as InboxView["sort"])}
-          >
-            <option value="received">{texts.byReceived}</option>
-            <option value="deadline">{texts.byDeadline}</option>
-          </select>
-        </label>
-      )}
-      <label className="flex items-center gap-1">
-        <input type="checkbox" checked={f.unread} onChange={(e) => setFilter("unread", e.target.checked)} />
-        {texts.unreadOnly}
-      </label>
-      <button type="button" className="text-emerald-700 hover:underline" onClick={clear}>
-        {texts.clearAll}
-      </button>
     </div>
   );
 }
