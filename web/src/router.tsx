@@ -3,6 +3,7 @@ import { PageFrame } from "./frame/PageFrame";
 import { InboxPage } from "./pages/inbox/InboxPage";
 import { OpenMailPage } from "./pages/inbox/OpenMailPage";
 import { SignInPage } from "./pages/login/SignInPage";
+import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
 // routes inside the frame's route.
@@ -13,6 +14,7 @@ export function AppRoutes() {
       <Route element={<PageFrame />}>
         <Route path="inbox" element={<InboxPage />} />
         <Route path="open/mail/:reference" element={<OpenMailPage />} />
+        <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

@@ -1,5 +1,6 @@
 import type { Language } from "../bridge/language";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
+import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -60,6 +61,11 @@ const zh = {
       toSignIn: "正在前往登录…",
       dismiss: "关闭",
     },
+    confirm: {
+      title: (action: string) => `确定要${action}吗？`,
+      cancel: "取消",
+      close: "关闭",
+    },
   },
   about: {
     menu: "关于",
@@ -94,6 +100,7 @@ const zh = {
     upToDate: "已经是最新版本",
   },
   inbox: inboxZh,
+  mailboxes: mailboxesZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -160,6 +167,11 @@ const en: UiTexts = {
       toSignIn: "Taking you to sign-in…",
       dismiss: "Close",
     },
+    confirm: {
+      title: (action) => `${action}?`,
+      cancel: "Cancel",
+      close: "Close",
+    },
   },
   about: {
     menu: "About",
@@ -193,6 +205,7 @@ const en: UiTexts = {
     upToDate: "You're up to date",
   },
   inbox: inboxEn,
+  mailboxes: mailboxesEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
