@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <thread>
 
 #include "support/build_paths.h"
@@ -159,6 +160,32 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
 
+// The harness on a fresh data folder with Ann signed in over HTTP.
+struct SignedInHarness {
+    TempDir dir;
+    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<httplib::Client> client;
+    httplib::Headers json_headers;
+
+    // Fails the calling test (through the caller's ASSERT_NO_FATAL_FAILURE) when it cannot start.
+    void start(Standin& standin) {
+        process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{test_support::harness_binary(), "--max-seconds", "120"},
+            harness_environment(dir, standin));
+        auto origin = process->read_line(std::chrono::seconds(10));
+        ASSERT_TRUE(origin);
+        client = std::make_unique<httplib::Client>(*origin);
+        client->set_read_timeout(std::chrono::seconds(30));
+        json_headers = {{"Origin", *origin}, {"x-ui-lang", "zh"}};
+        wait_until_started(*client);
+        standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
+        auto verified = client->Post("/api/email-login/verify", json_headers,
+                                     R"({"email":"ann@example.com","code":"123456"})", "application/json");
+        ASSERT_TRUE(verified);
+        ASSERT_EQ(verified->status, 200) << verified->body;
+    }
+};
+
 TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
     Standin standin;
     standin.reset();
@@ -176,20 +203,11 @@ TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
             {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"handling_state", "open"}}}}}}});
     script_shell(standin, profile_id, org, team, "member");
 
-    TempDir dir;
-    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
-                         harness_environment(dir, standin));
-    auto origin = harness.read_line(std::chrono::seconds(10));
-    ASSERT_TRUE(origin);
-    httplib::Client client(*origin);
-    client.set_read_timeout(std::chrono::seconds(30));
-    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
-    wait_until_started(client);
-    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
-    auto verified = client.Post("/api/email-login/verify", json_headers,
-                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
-    ASSERT_TRUE(verified);
-    ASSERT_EQ(verified->status, 200) << verified->body;
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    httplib::Client& client = *signed_in.client;
+    const httplib::Headers& json_headers = signed_in.json_headers;
+    ChildProcess& harness = *signed_in.process;
 
     auto changed = client.Post("/api/emails/" + mail + "/state", json_headers,
                                R"({"action":"done","reason":"客户确认了"})", "application/json");
@@ -224,20 +242,11 @@ TEST(HarnessWithStandin, TheInboxListsAndOpensAMail) {
               {"received_at", "2026-03-01T10:00:00.000Z"}}}}}}});
     script_shell(standin, profile_id, org, team, "member");
 
-    TempDir dir;
-    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
-                         harness_environment(dir, standin));
-    auto origin = harness.read_line(std::chrono::seconds(10));
-    ASSERT_TRUE(origin);
-    httplib::Client client(*origin);
-    client.set_read_timeout(std::chrono::seconds(30));
-    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
-    wait_until_started(client);
-    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
-    auto verified = client.Post("/api/email-login/verify", json_headers,
-                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
-    ASSERT_TRUE(verified);
-    ASSERT_EQ(verified->status, 200) << verified->body;
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    httplib::Client& client = *signed_in.client;
+    const httplib::Headers& json_headers = signed_in.json_headers;
+    ChildProcess& harness = *signed_in.process;
 
     auto list = client.Get("/api/inbox?tab=all", json_headers);
     ASSERT_TRUE(list);

@@ -1,5 +1,7 @@
 import { Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
+import { InboxPage } from "./pages/inbox/InboxPage";
+import { OpenMailPage } from "./pages/inbox/OpenMailPage";
 import { SignInPage } from "./pages/login/SignInPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
@@ -11,6 +13,8 @@ export function AppRoutes() {
     <Routes>
       <Route path="login" element={<SignInPage />} />
       <Route element={<PageFrame />}>
+        <Route path="inbox" element={<InboxPage />} />
+        <Route path="open/mail/:reference" element={<OpenMailPage />} />
         <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
         <Route path="*" element={null} />

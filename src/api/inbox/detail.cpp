@@ -10,6 +10,7 @@
 #include "api/inbox/read_blocks.h"
 #include "api/labels/visibility.h"
 #include "api/request_context.h"
+#include "base/json_fields.h"
 #include "base/logging.h"
 #include "base/timing.h"
 #include "base/uuid.h"
@@ -17,18 +18,6 @@
 namespace corvane {
 
 namespace {
-
-const nlohmann::json& member(const nlohmann::json& row, const char* key) {
-    static const nlohmann::json null;
-    if (!row.is_object()) return null;
-    auto it = row.find(key);
-    return it == row.end() ? null : *it;
-}
-
-std::optional<std::string> text_of(const nlohmann::json& value) {
-    if (!value.is_string()) return std::nullopt;
-    return value.get<std::string>();
-}
 
 // The names of the label keys of a list, joined by "、"; "无" for none. A key the catalogue does
 // not know stands as itself.
@@ -45,15 +34,15 @@ std::string label_names(const nlohmann::json& keys, const std::vector<EmailLabel
 }
 
 std::string event_actor(const nlohmann::json& event, const RequestContext& context) {
-    const auto type = text_of(member(event, "actor_type"));
+    const auto type = json_text(json_member(event, "actor_type"));
     if (!type || *type == "system") return "系统";
     if (*type == "ai") return "AI";
     if (*type == "rule") return "规则";
     if (*type == "webhook") {
-        const auto external = text_of(member(event, "actor_external"));
+        const auto external = json_text(json_member(event, "actor_external"));
         return external ? fmt::format("外部系统（{}）", *external) : "外部系统";
     }
-    const auto actor = text_of(member(event, "actor_profile_id"));
+    const auto actor = json_text(json_member(event, "actor_profile_id"));
     return actor && *actor == context.profile_id ? context.display_name : "成员";
 }
 
@@ -72,27 +61,27 @@ std::string action_title(const std::optional<std::string>& key) {
 
 std::string event_title(const nlohmann::json& event, const nlohmann::json& metadata,
                         const std::vector<EmailLabel>& catalogue) {
-    const auto kind = text_of(member(event, "event_kind"));
+    const auto kind = json_text(json_member(event, "event_kind"));
     if (kind == "state") {
         return fmt::format(
             "{} → {}",
-            handling_state_text(text_of(member(event, "from_state")), nlohmann::json::object(), false),
-            handling_state_text(text_of(member(event, "to_state")), metadata, true));
+            handling_state_text(json_text(json_member(event, "from_state")), nlohmann::json::object(), false),
+            handling_state_text(json_text(json_member(event, "to_state")), metadata, true));
     }
     if (kind == "stage") {
         std::string node;
-        if (const auto label = text_of(member(metadata, "label"))) node = *label;
-        else if (const auto key = text_of(member(event, "stage_key"))) node = *key;
-        return member(metadata, "reset") == true ? fmt::format("节点「{}」回退", node)
+        if (const auto label = json_text(json_member(metadata, "label"))) node = *label;
+        else if (const auto key = json_text(json_member(event, "stage_key"))) node = *key;
+        return json_member(metadata, "reset") == true ? fmt::format("节点「{}」回退", node)
                                                  : fmt::format("完成「{}」", node);
     }
     if (kind == "action") {
-        const auto key = text_of(member(event, "action_key"));
+        const auto key = json_text(json_member(event, "action_key"));
         if (key == "labels_edited") {
-            return fmt::format("修改分类：{} → {}", label_names(member(metadata, "from"), catalogue),
-                               label_names(member(metadata, "to"), catalogue));
+            return fmt::format("修改分类：{} → {}", label_names(json_member(metadata, "from"), catalogue),
+                               label_names(json_member(metadata, "to"), catalogue));
         }
-        if (const auto title = text_of(member(metadata, "title")); title && !title->empty())
+        if (const auto title = json_text(json_member(metadata, "title")); title && !title->empty())
             return *title;
         return action_title(key);
     }
@@ -100,7 +89,7 @@ std::string event_title(const nlohmann::json& event, const nlohmann::json& metad
 }
 
 std::string event_kind_text(const nlohmann::json& event) {
-    const auto kind = text_of(member(event, "event_kind"));
+    const auto kind = json_text(json_member(event, "event_kind"));
     if (kind == "stage") return "node";
     if (kind == "state") return "state";
     if (kind == "action") return "action";
@@ -112,7 +101,7 @@ std::string event_kind_text(const nlohmann::json& event) {
 std::string handling_state_text(const std::optional<std::string>& state,
                                 const nlohmann::json& metadata, bool archive_check) {
     if (!state) return "—";
-    if (archive_check && *state == "no_action" && member(metadata, "history_archived") == true)
+    if (archive_check && *state == "no_action" && json_member(metadata, "history_archived") == true)
         return "历史归档";
     static const std::pair<std::string_view, const char*> texts[] = {
         {"triaging", "待判定"}, {"no_action", "无需处理"}, {"open", "待办"},
@@ -124,8 +113,8 @@ std::string handling_state_text(const std::optional<std::string>& state,
 }
 
 std::optional<std::string> detail_conversation_id(const nlohmann::json& row) {
-    if (!member(row, "conversation_run_id").is_null()) return std::nullopt;
-    return text_of(member(row, "conversation_id"));
+    if (!json_member(row, "conversation_run_id").is_null()) return std::nullopt;
+    return json_text(json_member(row, "conversation_id"));
 }
 
 std::vector<nlohmann::json> related_rows_without_self(std::vector<nlohmann::json> rows,
@@ -133,7 +122,7 @@ std::vector<nlohmann::json> related_rows_without_self(std::vector<nlohmann::json
     std::unordered_set<std::string> seen;
     std::vector<nlohmann::json> kept;
     for (auto& row : rows) {
-        const std::string id = text_of(member(row, "email_id")).value_or("");
+        const std::string id = json_text(json_member(row, "email_id")).value_or("");
         if (id == view_id) continue;
         if (seen.insert(id).second) kept.push_back(std::move(row));
     }
@@ -152,33 +141,33 @@ std::vector<nlohmann::json> build_inbox_timeline(const nlohmann::json& item,
                                                  const std::vector<nlohmann::json>& events,
                                                  const std::vector<EmailLabel>& catalogue,
                                                  const RequestContext& context) {
-    const auto name = text_of(member(item, "senderName"));
+    const auto name = json_text(json_member(item, "senderName"));
     const std::string sender = name && !name->empty()
                                    ? *name
-                                   : text_of(member(item, "senderAddress")).value_or("");
-    const std::string mailbox = text_of(member(item, "mailboxEmail")).value_or("");
+                                   : json_text(json_member(item, "senderAddress")).value_or("");
+    const std::string mailbox = json_text(json_member(item, "mailboxEmail")).value_or("");
     std::vector<nlohmann::json> entries;
     entries.reserve(events.size() + 1);
     entries.push_back({{"id", "received"},
-                       {"at", member(item, "receivedAt")},
+                       {"at", json_member(item, "receivedAt")},
                        {"kind", "event"},
                        {"actor", "系统"},
                        {"actorType", "system"},
                        {"title", "收到邮件"},
                        {"detail", fmt::format("{} → {}", sender, mailbox)}});
     for (const auto& event : events) {
-        const auto& raw_metadata = member(event, "metadata");
+        const auto& raw_metadata = json_member(event, "metadata");
         const nlohmann::json metadata =
             raw_metadata.is_object() ? raw_metadata : nlohmann::json::object();
-        const auto& id = member(event, "id");
+        const auto& id = json_member(event, "id");
         entries.push_back(
             {{"id", "event:" + (id.is_string() ? id.get<std::string>() : id.dump())},
-             {"at", member(event, "created_at")},
+             {"at", json_member(event, "created_at")},
              {"kind", event_kind_text(event)},
              {"actor", event_actor(event, context)},
-             {"actorType", member(event, "actor_type")},
+             {"actorType", json_member(event, "actor_type")},
              {"title", event_title(event, metadata, catalogue)},
-             {"detail", member(event, "reason")}});
+             {"detail", json_member(event, "reason")}});
     }
     newest_timeline_entry_first(entries);
     return entries;
@@ -201,7 +190,7 @@ ApiReply get_inbox_detail(const AppState& state, const ApiRequest&, std::string_
     const nlohmann::json& row = **sources.feed_row;
     if (!sources.catalogue) return std::move(sources.catalogue.error());
     const std::vector<EmailLabel>& catalogue = *sources.catalogue;
-    if (!labels_visible_to(catalogue, member(row, "ai_labels"), context.profile_id))
+    if (!labels_visible_to(catalogue, json_member(row, "ai_labels"), context.profile_id))
         return api_error_with_status(404, kMissing);
     if (!sources.email) return std::move(sources.email.error());
     if (!sources.events) return std::move(sources.events.error());
@@ -237,7 +226,7 @@ ApiReply get_inbox_detail(const AppState& state, const ApiRequest&, std::string_
     const nlohmann::json item = inbox_item_json(row, *additions);
 
     nlohmann::json email = sources.email->value_or(nullptr);
-    if (email.is_object()) email["body_preview"] = member(item, "bodyPreview");
+    if (email.is_object()) email["body_preview"] = json_member(item, "bodyPreview");
 
     nlohmann::json timeline = nlohmann::json::array();
     for (auto& entry : build_inbox_timeline(item, *sources.events, catalogue, context))

@@ -10,6 +10,7 @@
 #include "api/remote/parallel_reads.h"
 #include "api/request_context.h"
 #include "api/screening/team_name.h"
+#include "base/json_fields.h"
 #include "base/utf8_cut.h"
 #include "gateway/failures.h"
 
@@ -26,19 +27,7 @@ constexpr std::string_view kExportColumns =
     "mail_workflow_run_id,mail_workflow_name,mail_workflow_assignee_profile_id,"
     "mail_workflow_level,mail_workflow_deadline_at";
 
-const nlohmann::json& member(const nlohmann::json& row, const char* key) {
-    static const nlohmann::json null;
-    if (!row.is_object()) return null;
-    auto it = row.find(key);
-    return it == row.end() ? null : *it;
-}
-
-std::optional<std::string> text_of(const nlohmann::json& value) {
-    if (!value.is_string()) return std::nullopt;
-    return value.get<std::string>();
-}
-
-bool has_run(const nlohmann::json& row) { return member(row, "mail_workflow_run_id").is_string(); }
+bool has_run(const nlohmann::json& row) { return json_member(row, "mail_workflow_run_id").is_string(); }
 
 std::string header_line(std::string_view lang) {
     return lang == "en" ? "Received,Sender,Subject,Status,No.,Workflow,Owner,Level,Due,Closed,Last note"
@@ -69,17 +58,17 @@ std::vector<std::string> collect_distinct_ids(
 
 void index_names_by_id(NameMap& names, const std::vector<nlohmann::json>& rows) {
     for (const auto& row : rows) {
-        const auto id = text_of(member(row, "id"));
-        if (id) names[*id] = text_of(member(row, "name")).value_or("");
+        const auto id = json_text(json_member(row, "id"));
+        if (id) names[*id] = json_text(json_member(row, "name")).value_or("");
     }
 }
 
 void index_member_names_by_id(NameMap& names, const std::vector<nlohmann::json>& rows) {
     for (const auto& row : rows) {
-        const auto id = text_of(member(row, "id"));
+        const auto id = json_text(json_member(row, "id"));
         if (!id) continue;
-        const auto display = text_of(member(row, "display_name"));
-        const auto email = text_of(member(row, "email"));
+        const auto display = json_text(json_member(row, "display_name"));
+        const auto email = json_text(json_member(row, "email"));
         names[*id] = display && !display->empty() ? *display : email ? *email : "成员";
     }
 }
@@ -160,7 +149,7 @@ ApiReply export_inbox_csv(const AppState& state, const ApiRequest& request,
     if (rows.size() > kExportMost) rows.resize(kExportMost);
 
     const auto rule_ids = collect_distinct_ids(rows, [](const nlohmann::json& row) {
-        return has_run(row) ? std::nullopt : text_of(member(row, "rule_id"));
+        return has_run(row) ? std::nullopt : json_text(json_member(row, "rule_id"));
     });
     GatewayQuery rule_query;
     rule_query.query_param("select", "id,name")
@@ -169,7 +158,7 @@ ApiReply export_inbox_csv(const AppState& state, const ApiRequest& request,
     auto rules = rows_by_ids(context, "mail_alert_rules", rule_ids, rule_query);
     if (!rules) return std::move(rules.error());
     const auto owner_ids = collect_distinct_ids(rows, [](const nlohmann::json& row) {
-        return text_of(member(row, has_run(row) ? "mail_workflow_assignee_profile_id" : "owner_profile_id"));
+        return json_text(json_member(row, has_run(row) ? "mail_workflow_assignee_profile_id" : "owner_profile_id"));
     });
     GatewayQuery profile_query;
     profile_query.query_param("select", "id,display_name,email").query_param_number("limit", 1000);
@@ -185,7 +174,7 @@ ApiReply export_inbox_csv(const AppState& state, const ApiRequest& request,
         {"resource_type", "monitoring_chain"},
         {"resource_id", context.team_id},
         {"changes",
-         {{"chain", team.is_object() ? member(team, "name") : nlohmann::json(nullptr)},
+         {{"chain", team.is_object() ? json_member(team, "name") : nlohmann::json(nullptr)},
           {"filters", export_filters(request.query)},
           {"rows", rows.size()},
           {"total", total},

@@ -16,18 +16,12 @@
 #include "api/shell_cache.h"
 #include "api/team_assign/rules.h"
 #include "api/works/work_records.h"
+#include "base/json_fields.h"
 #include "base/timing.h"
 
 namespace corvane {
 
 namespace {
-
-const nlohmann::json& member(const nlohmann::json& row, const char* key) {
-    static const nlohmann::json null;
-    if (!row.is_object()) return null;
-    auto it = row.find(key);
-    return it == row.end() ? null : *it;
-}
 
 // The work ids of a map, ascending, each once.
 std::vector<std::string> sorted_distinct_texts(const WorkMap& map) {
@@ -241,7 +235,7 @@ ApiReply list_inbox(const AppState& state, const ApiRequest& request,
         std::map<std::string, std::vector<nlohmann::json>> extras;
         std::map<std::string, std::set<std::string>> extra_ids;
         for (const auto& row : local_rows) {
-            const auto& id = member(row, "email_id");
+            const auto& id = json_member(row, "email_id");
             if (!id.is_string()) continue;
             auto work = works.find(id.get<std::string>());
             if (work == works.end()) continue;
@@ -283,8 +277,8 @@ ApiReply list_inbox(const AppState& state, const ApiRequest& request,
         {"members", nlohmann::json::array({{{"id", context.profile_id},
                                             {"name", context.display_name},
                                             {"assignable", true},
-                                            {"openCount", member(stats, "mine").is_number()
-                                                              ? member(stats, "mine")
+                                            {"openCount", json_member(stats, "mine").is_number()
+                                                              ? json_member(stats, "mine")
                                                               : nlohmann::json(0)},
                                             {"overdueCount", 0}}})},
         {"unassignedOpen", {{"open", 0}, {"overdue", 0}}},
@@ -306,8 +300,8 @@ ApiReply list_inbox(const AppState& state, const ApiRequest& request,
         {"searchScope", all_scope ? "all" : "tab"},
         {"labelCounts", read[3]},
         {"labelCountsCapped", false},
-        {"reasonCounts", member(reasons, "reasonCounts")},
-        {"suggestedTotal", member(reasons, "suggestedTotal")},
+        {"reasonCounts", json_member(reasons, "reasonCounts")},
+        {"suggestedTotal", json_member(reasons, "suggestedTotal")},
         {"tab", query.tab},
         {"filter", query.failed_only ? nlohmann::json("failed") : nlohmann::json(nullptr)},
         {"stats", stats},

@@ -2,22 +2,16 @@
 
 #include <cmath>
 
+#include "base/json_fields.h"
 #include "base/time_text.h"
 
 namespace corvane {
 
 namespace {
 
-const nlohmann::json& member(const nlohmann::json& row, const char* key) {
-    static const nlohmann::json null;
-    if (!row.is_object()) return null;
-    auto it = row.find(key);
-    return it == row.end() ? null : *it;
-}
-
 bool overdue(const nlohmann::json& row, std::int64_t now_ms) {
-    const auto& status = member(row, "status");
-    const auto& due = member(row, "due_at");
+    const auto& status = json_member(row, "status");
+    const auto& due = json_member(row, "due_at");
     if (!status.is_string() || status.get_ref<const std::string&>() != "todo" || !due.is_string())
         return false;
     auto at = parse_rfc3339(due.get_ref<const std::string&>());
@@ -51,8 +45,8 @@ ApiResult<std::map<std::string, std::string>> load_work_ids_for_emails(
     auto rows = gateway_get_by_ids(context, "work_emails", column, ids, query);
     if (!rows) return refuse(std::move(rows.error()));
     for (const auto& row : *rows) {
-        const auto& mail = member(row, "email_id");
-        const auto& work = member(row, "work_id");
+        const auto& mail = json_member(row, "email_id");
+        const auto& work = json_member(row, "work_id");
         if (mail.is_string() && work.is_string())
             works[mail.get<std::string>()] = work.get<std::string>();
     }
@@ -60,32 +54,32 @@ ApiResult<std::map<std::string, std::string>> load_work_ids_for_emails(
 }
 
 nlohmann::json work_row_to_item(const nlohmann::json& row, std::int64_t now_ms) {
-    const auto& fields = member(row, "fields");
-    const auto& changes = member(row, "field_changes");
+    const auto& fields = json_member(row, "fields");
+    const auto& changes = json_member(row, "field_changes");
     nlohmann::json item = nlohmann::json::object();
-    item["id"] = member(row, "id");
-    item["appId"] = member(row, "app_id");
-    item["appName"] = member(row, "app_id");
-    item["title"] = member(row, "title");
-    item["nextStep"] = member(row, "next_step");
-    item["status"] = member(row, "status");
-    item["dueAt"] = member(row, "due_at");
+    item["id"] = json_member(row, "id");
+    item["appId"] = json_member(row, "app_id");
+    item["appName"] = json_member(row, "app_id");
+    item["title"] = json_member(row, "title");
+    item["nextStep"] = json_member(row, "next_step");
+    item["status"] = json_member(row, "status");
+    item["dueAt"] = json_member(row, "due_at");
     item["overdue"] = overdue(row, now_ms);
     item["fields"] = fields.is_object() ? fields : nlohmann::json::object();
     item["fieldChanges"] = changes.is_array() ? changes : nlohmann::json::array();
     item["highlight"] = nlohmann::json::array();
-    item["suggestClose"] = member(row, "suggest_close") == true;
-    item["suggestCloseReason"] = member(row, "suggest_close_reason");
-    item["emailCount"] = whole_or_zero(member(row, "email_count"));
-    item["lastEmailAt"] = member(row, "last_email_at");
-    item["createdAt"] = member(row, "created_at");
-    item["updatedAt"] = member(row, "updated_at");
-    item["closedAt"] = member(row, "closed_at");
-    item["closeNote"] = member(row, "close_note");
-    item["ownerId"] = member(row, "owner_profile_id");
+    item["suggestClose"] = json_member(row, "suggest_close") == true;
+    item["suggestCloseReason"] = json_member(row, "suggest_close_reason");
+    item["emailCount"] = whole_or_zero(json_member(row, "email_count"));
+    item["lastEmailAt"] = json_member(row, "last_email_at");
+    item["createdAt"] = json_member(row, "created_at");
+    item["updatedAt"] = json_member(row, "updated_at");
+    item["closedAt"] = json_member(row, "closed_at");
+    item["closeNote"] = json_member(row, "close_note");
+    item["ownerId"] = json_member(row, "owner_profile_id");
     item["ownerName"] = nullptr;
-    item["level"] = member(row, "level");
-    item["enforcement"] = member(row, "enforcement");
+    item["level"] = json_member(row, "level");
+    item["enforcement"] = json_member(row, "enforcement");
     item["doneLabel"] = nullptr;
     item["facts"] = nlohmann::json::array();
     item["summary"] = nullptr;

@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
@@ -98,6 +99,7 @@ const zh = {
     check: "检查更新",
     upToDate: "已经是最新版本",
   },
+  inbox: inboxZh,
   mailboxes: mailboxesZh,
 };
 
@@ -202,6 +204,7 @@ const en: UiTexts = {
     check: "Check for updates",
     upToDate: "You're up to date",
   },
+  inbox: inboxEn,
   mailboxes: mailboxesEn,
 };
 
