@@ -11,7 +11,7 @@ import { registerRpc } from "./rpc.js";
 import { Actor, TABLES, TableOptions, rowAccess } from "./schema.js";
 import type { State } from "./state.js";
 import { registerAfterWrite } from "./tables.js";
-import { Json, Row, dbTimestamp, uuid } from "./util.js";
+import { Row, dbTimestamp, uuid } from "./util.js";
 
 /** The trimmed, distinct label keys of a mail row's `ai_labels`. */
 export function labelKeys(row: Row): string[] {
@@ -68,6 +68,8 @@ export const MAIL_TABLES: TableOptions[] = [
   {
     name: "mailbox_connections",
     scope: "team",
+    // Members report sync status on their team's rows; only administrators remove a mailbox.
+    deleteRoles: ["team_admin"],
     defaults: { status: "connected", created_at: "now", updated_at: "now" },
     columns: [
       "id",
@@ -217,5 +219,5 @@ registerRpc("mark_inbox_read", ({ state, actor, args }) => {
     }
     marked++;
   }
-  return { marked } as Json;
+  return marked;
 });
