@@ -43,7 +43,7 @@ ChangeStreamStop ChangeStreamReader::finish() {
         if (auto stop = line(last); stop != ChangeStreamStop::none) return stopped_ = stop;
     }
     data_.clear();
-    data_bytes_ = 0;
+    has_data_ = false;
     event_name_.clear();
     return stopped_;
 }
@@ -65,16 +65,9 @@ ChangeStreamStop ChangeStreamReader::line(std::string_view text) {
     }
     if (text.empty()) {
         ChangeStreamStop stop = ChangeStreamStop::none;
-        if (!data_.empty()) {
-            std::string data = std::move(data_[0]);
-            for (std::size_t i = 1; i < data_.size(); ++i) {
-                data += '\n';
-                data += data_[i];
-            }
-            if (!sink_(std::move(data))) stop = ChangeStreamStop::receiver_gone;
-        }
+        if (has_data_ && !sink_(std::move(data_))) stop = ChangeStreamStop::receiver_gone;
         data_.clear();
-        data_bytes_ = 0;
+        has_data_ = false;
         event_name_.clear();
         return stop;
     }
@@ -87,12 +80,13 @@ ChangeStreamStop ChangeStreamReader::line(std::string_view text) {
         if (!value.empty() && value.front() == ' ') value.remove_prefix(1);
     }
     if (field == "data") {
-        data_bytes_ += value.size() + 1;
-        if (data_bytes_ > kMaxPendingBytes) {
+        if (data_.size() + value.size() + 1 > kMaxPendingBytes) {
             bad_line_reason_ = "事件流的一条事件太长";
             return ChangeStreamStop::bad_line;
         }
-        data_.emplace_back(value);
+        if (has_data_) data_ += '\n';
+        data_.append(value);
+        has_data_ = true;
     } else if (field == "event") {
         event_name_.assign(value);
     }

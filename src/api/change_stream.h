@@ -16,7 +16,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <vector>
 
 #include "base/error.h"
 
@@ -49,8 +48,8 @@ private:
 
     ChangeEventSink sink_;
     std::string partial_;  // the start of a line whose line feed has not come yet
-    std::vector<std::string> data_;
-    std::size_t data_bytes_ = 0;
+    std::string data_;  // the data lines so far, joined by "\n"
+    bool has_data_ = false;
     std::string event_name_;
     ChangeStreamStop stopped_ = ChangeStreamStop::none;
     std::string bad_line_reason_;
