@@ -6,6 +6,7 @@
 #include "api/emails/batch_state.h"
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
+#include "api/emails/source.h"
 #include "api/mailboxes/connect.h"
 #include "api/notifications.h"
 #include "api/profile.h"
@@ -92,8 +93,10 @@ constexpr Route kRoutes[] = {
     {"GET", "emails/deleted", "list_deleted_emails_handler", nullptr},
     {"GET", "emails/deleted/{id}", "get_deleted_email", nullptr},
     {"DELETE", "emails/{id}", "delete_email", nullptr},
-    {"GET", "emails/{id}/body", "get_email_body", nullptr},
-    {"POST", "emails/{id}/body", "get_email_body", nullptr},
+    {"GET", "emails/{id}/body", "get_email_body",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_email_body(s, std::string(p[0])); }},
+    {"POST", "emails/{id}/body", "get_email_body",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_email_body(s, std::string(p[0])); }},
     {"POST", "emails/{id}/purge", "purge_deleted_email_handler", nullptr},
     {"POST", "emails/{id}/restore", "restore_email", nullptr},
     {"POST", "emails/{id}/state", "set_email_state",

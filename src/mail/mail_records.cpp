@@ -5,6 +5,7 @@
 
 #include "api/request_context.h"
 #include "app/app_state.h"
+#include "gateway/config.h"
 #include "gateway/failures.h"
 #include "base/logging.h"
 #include "mail/other_folders.h"
@@ -32,93 +33,14 @@ nlohmann::json json_list_column(const std::string& text) {
     return parsed.is_array() ? parsed : nlohmann::json::array();
 }
 
-// Message ids of a header: the bracketed ones, else the pieces between blanks and commas; each
-// without its brackets, repeats dropped, the last 50 kept.
-std::vector<std::string> parse_message_id_list(std::string_view text) {
-    std::vector<std::string> tokens;
-    for (std::size_t at = text.find('<'); at != std::string_view::npos;) {
-        std::size_t next = text.find_first_of("<>", at + 1);
-        if (next == std::string_view::npos) break;
-        if (text[next] == '<') {
-            at = next;
-            continue;
-        }
-        std::string_view inside = text.substr(at + 1, next - at - 1);
-        bool blank = inside.empty();
-        for (std::size_t p = 0; p < inside.size() && !blank;) {
-            if (is_unicode_space(utf8_next(inside, p))) blank = true;
-        }
-        if (!blank) tokens.emplace_back(inside);
-        at = text.find('<', next + 1);
-    }
-    if (tokens.empty()) {
-        std::string piece;
-        for (std::size_t p = 0; p < text.size();) {
-            std::size_t start = p;
-            char32_t c = utf8_next(text, p);
-            if (c == ',' || is_unicode_space(c)) {
-                if (!piece.empty()) tokens.push_back(std::move(piece));
-                piece.clear();
-            } else {
-                piece.append(text.substr(start, p - start));
-            }
-        }
-        if (!piece.empty()) tokens.push_back(std::move(piece));
-    }
-    std::vector<std::string> ids;
-    for (const std::string& token : tokens) {
-        std::string_view t = trim_unicode_space(token);
-        while (!t.empty() && t.front() == '<') t.remove_prefix(1);
-        while (!t.empty() && t.back() == '>') t.remove_suffix(1);
-        t = trim_unicode_space(t);
-        if (t.empty() || std::find(ids.begin(), ids.end(), t) != ids.end()) continue;
-        ids.emplace_back(t);
-    }
-    if (ids.size() > 50) ids.erase(ids.begin(), ids.end() - 50);
-    return ids;
-}
-
-// Whether the header block names `name` with a non-blank value (continuation lines unfolded).
-bool raw_has_header(std::string_view raw, std::string_view name) {
-    std::size_t end = raw.find("\r\n\r\n");
-    if (end == std::string_view::npos) end = raw.find("\n\n");
-    std::string head = to_valid_utf8(raw.substr(0, end));
-    std::string unfolded;
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        if (head[i] == '\r' && i + 1 < head.size() && head[i + 1] == '\n') continue;
-        if (head[i] == '\n' && i + 1 < head.size() && (head[i + 1] == ' ' || head[i + 1] == '\t')) {
-            unfolded += ' ';
-            ++i;
-            continue;
-        }
-        unfolded += head[i];
-    }
-    std::size_t at = 0;
-    while (at <= unfolded.size()) {
-        std::size_t line_end = unfolded.find('\n', at);
-        if (line_end == std::string::npos) line_end = unfolded.size();
-        std::string_view line(unfolded.data() + at, line_end - at);
-        auto colon = line.find(':');
-        if (colon != std::string_view::npos && colon > 0) {
-            std::string_view key = line.substr(0, colon);
-            bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-            });
-            if (plain && ascii_iequals(key, name) &&
-                !trim_unicode_space(line.substr(colon + 1)).empty()) {
-                return true;
-            }
-        }
-        at = line_end + 1;
-    }
-    return false;
-}
-
 struct RegistrationRow {
     std::string local_id;
     std::string provider_message_id;
     std::optional<std::string> mail_id;
     nlohmann::json body;
+    // Whether the raw source carries the origin header; `platform_notification` in the body is
+    // settled from it once the platform's own senders are known.
+    bool origin_header = false;
 };
 
 constexpr const char* kLoadForRegistration =
@@ -176,8 +98,8 @@ Result<std::optional<RegistrationRow>> load_email_for_registration(Db& db,
         in_reply_to.empty() ? nlohmann::json(nullptr) : nlohmann::json(in_reply_to[0]);
     b["reference_ids_json"] =
         references.empty() ? nlohmann::json(nullptr) : nlohmann::json(references);
-    b["platform_notification"] =
-        has_raw && raw_has_header(stmt->column_bytes(15), "X-Corvane-Origin");
+    row.origin_header = has_raw && raw_has_header(stmt->column_bytes(15), "X-Corvane-Origin");
+    b["platform_notification"] = false;
     b["subject"] = subject;
     b["received_at"] = stmt->column_text(12);
     b["has_attachments"] = stmt->column_int64(13) != 0;
@@ -366,6 +288,30 @@ tl::expected<void, ApiError> patch_ids(const RequestContext& context,
 
 }  // namespace
 
+std::optional<std::string> fetch_platform_sender(const RequestContext& context) {
+    GatewayQuery query;
+    query.query_param("select", "from_email").query_filter("singleton_key", "eq", "default");
+    auto row = gateway_select_one(*context.tables, context.access_token,
+                                  "platform_smtp_configurations", query);
+    if (!row) {
+        log_line(fmt::format("[SYNC] 读取平台发信地址失败：{}", format_table_api_error(row.error())));
+        return std::nullopt;
+    }
+    if (!*row) return std::nullopt;
+    const std::string address = ascii_lower(trim_unicode_space(text_or_empty(**row, "from_email")));
+    if (address.empty()) return std::nullopt;
+    return address;
+}
+
+bool is_platform_notification(bool has_origin_header, std::string_view sender_address,
+                              const PlatformSenders& senders) {
+    if (!has_origin_header) return false;
+    const std::string sender = ascii_lower(trim_unicode_space(sender_address));
+    if (sender.empty()) return false;
+    return (!senders.no_reply.empty() && sender == senders.no_reply) ||
+           (senders.configured && sender == *senders.configured);
+}
+
 Result<std::size_t> purge_expired_deleted_emails(Db& db, SysTime now) {
     const std::string cutoff = format_rfc3339_millis(now - kBinRetention);
     std::vector<std::string> ids;
@@ -414,7 +360,9 @@ Result<std::size_t> remap_local_email_id(
     // are not checked in between; nothing else writes on this connection meanwhile.
     if (auto off = db.exec("PRAGMA foreign_keys = OFF"); !off) return fail(std::move(off.error()));
     auto body = [&]() -> Result<std::size_t> {
-        auto transaction = begin_deferred(db);
+        // Immediate: the remap reads before it writes, and a deferred transaction whose snapshot
+        // another connection overtook would fail at its first write instead of waiting.
+        auto transaction = begin_immediate(db);
         if (!transaction) return fail(std::move(transaction.error()));
         std::size_t count = 0;
         for (const auto& [local, server] : pairs) {
@@ -462,7 +410,10 @@ Result<std::size_t> remap_local_email_id(
 }
 
 ApiResult<std::size_t> register_pending_emails(const AppState& state, const std::string& mailbox_id,
-                                               std::string_view processing_status) {
+                                               std::string_view processing_status,
+                                               const std::optional<RegistrationFilter>& filter) {
+    std::unordered_set<std::uint32_t> wanted_uids;
+    if (filter) wanted_uids.insert(filter->uids.begin(), filter->uids.end());
     const std::filesystem::path db_path = state.db_path ? *state.db_path : std::filesystem::path();
     std::vector<std::string> ids;
     {
@@ -479,6 +430,10 @@ ApiResult<std::size_t> register_pending_emails(const AppState& state, const std:
             auto step = stmt->step();
             if (!step) return refuse(api_internal_error(step.error()));
             if (*step == Stmt::Step::done) break;
+            if (filter && (stmt->column_int64(1) != filter->uid_validity ||
+                           !wanted_uids.contains(static_cast<std::uint32_t>(stmt->column_int64(2))))) {
+                continue;
+            }
             ids.push_back(stmt->column_text(0));
         }
     }
@@ -486,6 +441,10 @@ ApiResult<std::size_t> register_pending_emails(const AppState& state, const std:
 
     auto context = gateway_request_context(state);
     if (!context) return refuse(std::move(context.error()));
+
+    // Read once per call, and only when some mail carries the origin header.
+    PlatformSenders senders{platform_no_reply_address(), std::nullopt};
+    bool senders_read = false;
 
     std::size_t total = 0;
     for (std::size_t at = 0; at < ids.size(); at += kRegisterChunk) {
@@ -501,6 +460,15 @@ ApiResult<std::size_t> register_pending_emails(const AppState& state, const std:
             }
         }
         if (rows.empty()) continue;
+        for (RegistrationRow& row : rows) {
+            if (!row.origin_header) continue;
+            if (!senders_read) {
+                senders.configured = fetch_platform_sender(*context);
+                senders_read = true;
+            }
+            row.body["platform_notification"] = is_platform_notification(
+                true, text_or_empty(row.body, "sender_address"), senders);
+        }
         auto map = register_rows_with_gateway(*context, mailbox_id, rows);
         if (!map) return refuse(std::move(map.error()));
         std::vector<std::pair<std::string, std::string>> pairs;

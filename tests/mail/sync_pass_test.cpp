@@ -8,7 +8,11 @@
 #include "mail/mail_records.h"
 #include "mail/other_folders.h"
 #include "app/migrations.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
+
+#include <future>
+#include <thread>
 
 namespace corvane {
 namespace {
@@ -153,14 +157,98 @@ TEST_F(LocalMail, RemapMovesTheRowAndWhatPointsAtItButNeverOntoAnotherRow) {
     run("INSERT INTO email_attachments (id, email_message_id, part_index, filename, "
         "content_type, size_bytes, created_at) VALUES ('a1', 'l1', 1, 'f', 't', 1, 't')");
     auto db = open_database(db_path);
+    test_support::LogCapture logs;
     auto count = remap_local_email_id(*db, {{"l1", "s1"}, {"l2", "taken"}, {"same", "same"}});
     ASSERT_TRUE(count) << count.error().full_text();
     EXPECT_EQ(*count, 2u);
+    EXPECT_TRUE(logs.contains("[SYNC] 服务端邮件 taken 在本机已有另一封，l2 先不登记"));
     EXPECT_EQ(text("SELECT group_concat(id || '=' || registered) FROM (SELECT * FROM "
                    "email_messages ORDER BY id)"),
               "l2=0,s1=1,same=1,taken=0");
     EXPECT_EQ(text("SELECT email_message_id FROM email_attachments"), "s1");
     EXPECT_EQ(text("PRAGMA foreign_keys"), "1");
+}
+
+TEST_F(LocalMail, RemapOfFivePairsMovesEveryReferringRowOrNoneAtAll) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int n = 1; n <= 5; ++n) {
+        const std::string l = "l" + std::to_string(n);
+        run(fmt::format(
+            "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
+            "created_at) VALUES ('{0}', 'mb', 'INBOX', 1, {1}, 't', 't');"
+            "INSERT INTO email_attachments (id, email_message_id, part_index, filename, "
+            "content_type, size_bytes, created_at) VALUES ('{0}a', '{0}', 0, 'f', 't', 1, 't'), "
+            "('{0}b', '{0}', 1, 'f', 't', 1, 't');"
+            "INSERT INTO email_handling_events (id, email_message_id, created_at) VALUES "
+            "('{0}e', '{0}', 't');"
+            "INSERT INTO sent_email_messages (id, mailbox_id, source_email_message_id, reply_mode, "
+            "subject, body_text, status, created_at) VALUES ('{0}r', 'mb', '{0}', 'reply', 's', "
+            "'b', 'sent', 't')",
+            l, n));
+        pairs.emplace_back(l, "s" + std::to_string(n));
+    }
+    const std::string refs =
+        "SELECT (SELECT group_concat(email_message_id) FROM email_attachments) || ' ' || "
+        "(SELECT group_concat(email_message_id) FROM email_handling_events) || ' ' || "
+        "(SELECT group_concat(source_email_message_id) FROM sent_email_messages) || ' ' || "
+        "(SELECT group_concat(id || registered) FROM email_messages)";
+    const std::string before = text(refs);
+
+    // The third rename is refused: nothing of the five is kept.
+    run("CREATE TRIGGER refuse_third BEFORE UPDATE OF id ON email_messages WHEN NEW.id = 's3' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    {
+        auto db = open_database(db_path);
+        auto failed = remap_local_email_id(*db, pairs);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(text(refs), before);
+        auto keys = db->prepare("PRAGMA foreign_keys");
+        ASSERT_TRUE(keys && *keys->step() == Stmt::Step::row);
+        EXPECT_EQ(keys->column_int64(0), 1);
+    }
+    run("DROP TRIGGER refuse_third");
+    auto db = open_database(db_path);
+    auto count = remap_local_email_id(*db, pairs);
+    ASSERT_TRUE(count) << count.error().full_text();
+    EXPECT_EQ(*count, 5u);
+    EXPECT_EQ(text("SELECT group_concat(email_message_id) FROM (SELECT email_message_id FROM "
+                   "email_attachments ORDER BY id)"),
+              "s1,s1,s2,s2,s3,s3,s4,s4,s5,s5");
+    EXPECT_EQ(text("SELECT group_concat(email_message_id) FROM (SELECT email_message_id FROM "
+                   "email_handling_events ORDER BY id)"),
+              "s1,s2,s3,s4,s5");
+    EXPECT_EQ(text("SELECT group_concat(source_email_message_id) FROM (SELECT "
+                   "source_email_message_id FROM sent_email_messages ORDER BY id)"),
+              "s1,s2,s3,s4,s5");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM email_messages WHERE registered = 1 AND id LIKE 's%'"), "5");
+    auto check = db->prepare("PRAGMA foreign_key_check");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check->step(), Stmt::Step::done);
+}
+
+TEST_F(LocalMail, RemapWaitsForAnotherWriterInsteadOfFailing) {
+    run("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
+        "created_at) VALUES ('l1', 'mb', 'INBOX', 1, 1, 't', 't')");
+    std::promise<void> holding;
+    std::thread other([&] {
+        auto db = open_database(db_path);
+        auto transaction = begin_immediate(*db);
+        ASSERT_TRUE(transaction);
+        holding.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(db->exec("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, "
+                             "uid, received_at, created_at) VALUES ('other', 'mb', 'INBOX', 1, 2, "
+                             "'t', 't')"));
+        ASSERT_TRUE(transaction->commit());
+    });
+    holding.get_future().wait();
+    auto db = open_database(db_path);
+    auto count = remap_local_email_id(*db, {{"l1", "s1"}});
+    other.join();
+    ASSERT_TRUE(count) << count.error().full_text();
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)"),
+              "other,s1");
 }
 
 // A server that answers the first pass's listing with UIDs 1 to 3 and its fetch with 1 and 3

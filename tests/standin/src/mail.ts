@@ -151,6 +151,9 @@ export const MAIL_TABLES: TableOptions[] = [
 ];
 
 MAIL_TABLES.push(
+  // The platform's own outgoing mail settings: one row, `singleton_key` "default". Its
+  // `from_email` is the address the platform's notices come from.
+  { name: "platform_smtp_configurations", scope: "open", columns: ["id", "singleton_key", "from_email", "created_at"] },
   // A team's rules that route AI-classified mail to one member.
   { name: "team_work_assign_rules", scope: "team", defaults: { enabled: true, priority: 100, created_at: "now", updated_at: "now" } },
 );
