@@ -6,7 +6,12 @@
 #include "api/emails/batch_state.h"
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
+<<<<<<< HEAD
 #include "api/emails/source.h"
+=======
+#include "api/inbox/detail.h"
+#include "api/inbox/list.h"
+>>>>>>> main
 #include "api/mailboxes/connect.h"
 #include "api/notifications.h"
 #include "api/profile.h"
@@ -76,10 +81,14 @@ constexpr Route kRoutes[] = {
     {"PUT", "mailboxes/{id}/signature", "save_mailbox_signature", nullptr},
     {"POST", "mailboxes/{id}/signature/images", "upload_signature_image", nullptr},
     // Inbox
-    {"GET", "inbox", "list_inbox", nullptr},
+    {"GET", "inbox", "list_inbox",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_inbox(s, r, system_now); }},
     {"GET", "inbox/export", "export_inbox_csv", nullptr},
     {"POST", "inbox/read-all", "mark_inbox_read_handler", nullptr},
-    {"GET", "inbox/{id}", "get_inbox_detail", nullptr},
+    {"GET", "inbox/{id}", "get_inbox_detail",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_inbox_detail(s, r, p[0], system_now);
+     }},
     {"GET", "open/mail/{id}", "open_mail_link", nullptr},
     // E-mail records and state
     {"PATCH", "emails", "set_email_read",
