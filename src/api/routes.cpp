@@ -6,12 +6,9 @@
 #include "api/emails/batch_state.h"
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
-<<<<<<< HEAD
 #include "api/emails/source.h"
-=======
 #include "api/inbox/detail.h"
 #include "api/inbox/list.h"
->>>>>>> main
 #include "api/mailboxes/connect.h"
 #include "api/notifications.h"
 #include "api/profile.h"
