@@ -18,6 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr std::chrono::seconds kBinRetention{2'592'000};
+constexpr std::chrono::seconds kRemoteDeletionWindow{2'678'400};
 constexpr std::size_t kRegisterChunk = 100;
 constexpr std::size_t kMissingCandidates = 20;
 constexpr std::size_t kPage = 1000;
@@ -312,15 +313,37 @@ bool is_platform_notification(bool has_origin_header, std::string_view sender_ad
            (senders.configured && sender == *senders.configured);
 }
 
-Result<std::size_t> purge_expired_deleted_emails(Db& db, SysTime now) {
+Result<std::size_t> purge_local_email_content(Db& db, const std::string& id, SysTime now) {
+    auto drop = db.prepare("DELETE FROM email_attachments WHERE email_message_id = ?1");
+    if (!drop) return fail(std::move(drop.error()));
+    if (auto ran = drop->bind_all(id).and_then([&] { return drop->run(); }); !ran) {
+        return fail(std::move(ran.error()));
+    }
+    auto clear = db.prepare(
+        "UPDATE email_messages SET raw = NULL, body_text = NULL, body_html = NULL, "
+        "body_preview = NULL, purged_at = ?2\n         WHERE id = ?1 AND deleted_at IS NOT "
+        "NULL AND purged_at IS NULL");
+    if (!clear) return fail(std::move(clear.error()));
+    if (auto ran = clear->bind_all(id, format_rfc3339_millis(now)).and_then([&] {
+            return clear->run();
+        });
+        !ran) {
+        return fail(std::move(ran.error()));
+    }
+    return static_cast<std::size_t>(db.changes());
+}
+
+Result<std::size_t> purge_expired_deleted_emails(Db& db, SweepRows rows, SysTime now) {
     const std::string cutoff = format_rfc3339_millis(now - kBinRetention);
     std::vector<std::string> ids;
     {
         auto stmt = db.prepare(
             "SELECT id FROM email_messages WHERE deleted_at IS NOT NULL AND purged_at IS NULL AND "
-            "deleted_at < ?1");
+            "deleted_at < ?1 AND registered = ?2");
         if (!stmt) return fail(std::move(stmt.error()));
-        if (auto bound = stmt->bind_all(cutoff); !bound) return fail(std::move(bound.error()));
+        if (auto bound = stmt->bind_all(cutoff, rows == SweepRows::registered ? 1 : 0); !bound) {
+            return fail(std::move(bound.error()));
+        }
         for (;;) {
             auto step = stmt->step();
             if (!step) return fail(std::move(step.error()));
@@ -328,29 +351,13 @@ Result<std::size_t> purge_expired_deleted_emails(Db& db, SysTime now) {
             ids.push_back(stmt->column_text(0));
         }
     }
-    const std::string stamp = format_rfc3339_millis(now);
     std::size_t purged = 0;
     for (const std::string& id : ids) {
-        auto drop = db.prepare("DELETE FROM email_attachments WHERE email_message_id = ?1");
-        if (!drop) return fail(std::move(drop.error()));
-        if (auto ran = drop->bind_all(id).and_then([&] { return drop->run(); }); !ran) {
-            return fail(std::move(ran.error()));
-        }
-        auto clear = db.prepare(
-            "UPDATE email_messages SET raw = NULL, body_text = NULL, body_html = NULL, "
-            "body_preview = NULL, purged_at = ?2\n         WHERE id = ?1 AND deleted_at IS NOT "
-            "NULL AND purged_at IS NULL");
-        if (!clear) return fail(std::move(clear.error()));
-        if (auto ran = clear->bind_all(id, stamp).and_then([&] { return clear->run(); }); !ran) {
-            return fail(std::move(ran.error()));
-        }
-        purged += static_cast<std::size_t>(db.changes());
+        auto done = purge_local_email_content(db, id, now);
+        if (!done) return fail(std::move(done.error()));
+        purged += *done;
     }
     return purged;
-}
-
-Result<std::size_t> purge_expired_deleted_emails(Db& db) {
-    return purge_expired_deleted_emails(db, std::chrono::system_clock::now());
 }
 
 Result<std::size_t> remap_local_email_id(
@@ -588,8 +595,110 @@ ApiResult<std::pair<std::size_t, std::size_t>> resolve_missing_emails(const AppS
     return std::pair{candidates.size() - gone.size(), gone.size()};
 }
 
-ApiResult<std::size_t> follow_remote_deletions(const AppState&, const std::vector<std::string>&) {
-    return std::size_t{0};
+ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
+                                               const std::vector<std::string>& mailbox_ids,
+                                               SysTime now) {
+    if (mailbox_ids.empty()) return std::size_t{0};
+    auto context = gateway_request_context(state);
+    if (!context) return refuse(std::move(context.error()));
+    const std::string since = format_rfc3339_millis(now - kRemoteDeletionWindow);
+
+    std::vector<nlohmann::json> deletions;
+    for (;;) {
+        GatewayQuery query = scope_filter(*context);
+        query.query_param("select", "id,deleted_at,purged_at")
+            .query_in_strings("mailbox_id", mailbox_ids)
+            .query_filter("deleted_at", "gte", since)
+            .query_order("deleted_at.desc,id.asc")
+            .query_param_number("limit", kPage)
+            .query_param_number("offset", deletions.size());
+        auto page = gateway_select(*context->tables, context->access_token, "email_messages", query);
+        if (!page) return refuse(map_gateway_error(std::move(page.error())));
+        const std::size_t got = page->size();
+        for (auto& row : *page) deletions.push_back(std::move(row));
+        if (got < kPage) break;
+    }
+
+    auto db = open_database(state.db_path ? *state.db_path : std::filesystem::path());
+    if (!db) return refuse(internal_error_reply(db.error()));
+    std::size_t changed = 0;
+    std::unordered_set<std::string> seen;
+    for (const auto& row : deletions) {
+        const std::string id = text_or_empty(row, "id");
+        seen.insert(id);
+        auto deleted_at = row.contains("deleted_at") ? json_timestamp(row["deleted_at"]) : std::nullopt;
+        if (!deleted_at) continue;
+        auto mark = db->prepare(
+            "UPDATE email_messages SET deleted_at = ?2 WHERE id = ?1 AND registered = 1 AND "
+            "deleted_at IS NULL");
+        if (!mark) return refuse(api_internal_error(mark.error()));
+        if (auto ran = mark->bind_all(id, format_rfc3339_millis(*deleted_at)).and_then([&] {
+                return mark->run();
+            });
+            !ran) {
+            return refuse(api_internal_error(ran.error()));
+        }
+        changed += static_cast<std::size_t>(db->changes());
+        if (!row.contains("purged_at") || row["purged_at"].is_null()) continue;
+        // Only a registered row in the bin: an unregistered one with the same id is not this mail.
+        auto in_bin = db->query_exists(
+            "SELECT EXISTS (SELECT 1 FROM email_messages WHERE id = ?1 AND registered = 1 AND "
+            "deleted_at IS NOT NULL)",
+            id);
+        if (!in_bin) return refuse(api_internal_error(in_bin.error()));
+        if (!*in_bin) continue;
+        auto purged = purge_local_email_content(*db, id, now);
+        if (!purged) return refuse(api_internal_error(purged.error()));
+        changed += *purged;
+    }
+
+    std::string sql =
+        "SELECT id FROM email_messages\n             WHERE registered = 1 AND deleted_at IS NOT "
+        "NULL AND purged_at IS NULL AND mailbox_id IN (";
+    for (std::size_t i = 0; i < mailbox_ids.size(); ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    std::vector<std::string> candidates;
+    {
+        auto stmt = db->prepare(sql);
+        if (!stmt) return refuse(api_internal_error(stmt.error()));
+        for (std::size_t i = 0; i < mailbox_ids.size(); ++i) {
+            if (auto bound = stmt->bind(static_cast<int>(i + 1), mailbox_ids[i]); !bound) {
+                return refuse(api_internal_error(bound.error()));
+            }
+        }
+        for (;;) {
+            auto step = stmt->step();
+            if (!step) return refuse(api_internal_error(step.error()));
+            if (*step == Stmt::Step::done) break;
+            std::string id = stmt->column_text(0);
+            if (!seen.contains(id)) candidates.push_back(std::move(id));
+        }
+    }
+    if (candidates.empty()) return changed;
+
+    GatewayQuery by_id;
+    by_id.query_param("select", "id,deleted_at").query_param_number("limit", candidates.size());
+    auto rows = gateway_get_by_ids(*context, "email_messages", "id", candidates, by_id);
+    if (!rows) return refuse(std::move(rows.error()));
+    for (const auto& row : *rows) {
+        if (row.contains("deleted_at") && !row["deleted_at"].is_null()) continue;
+        auto restore = db->prepare(
+            "UPDATE email_messages SET deleted_at = NULL WHERE id = ?1 AND purged_at IS NULL");
+        if (!restore) return refuse(api_internal_error(restore.error()));
+        if (auto ran = restore->bind_all(text_or_empty(row, "id")).and_then([&] {
+                return restore->run();
+            });
+            !ran) {
+            return refuse(api_internal_error(ran.error()));
+        }
+        changed += static_cast<std::size_t>(db->changes());
+    }
+    return changed;
+}
+
+ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
+                                               const std::vector<std::string>& mailbox_ids) {
+    return follow_remote_deletions(state, mailbox_ids, std::chrono::system_clock::now());
 }
 
 }  // namespace corvane

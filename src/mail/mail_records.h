@@ -1,7 +1,7 @@
-// What the mail sync needs of the e-mail records side: the bin sweep, the registration of newly
-// stored mails with the gateway, and the INBOX comparison that marks the gateway rows whose mail
-// left INBOX and looks for them in the other folders. The deletion follow-up is left to the
-// e-mail records service and does nothing here yet.
+// What the mail sync needs of the e-mail records side: the bin sweep and the local purge, the
+// registration of newly stored mails with the gateway, the INBOX comparison that marks the
+// gateway rows whose mail left INBOX and looks for them in the other folders, and the follow-up
+// of deletions made on other devices.
 #pragma once
 
 #include <cstddef>
@@ -24,10 +24,22 @@ namespace corvane {
 struct AppState;
 struct RequestContext;
 
-// Purges (attachments dropped, bodies and raw source cleared, `purged_at` set) every local mail
-// deleted more than 30 days before `now` and not purged yet, one statement at a time; the count.
-Result<std::size_t> purge_expired_deleted_emails(Db& db, SysTime now);
-Result<std::size_t> purge_expired_deleted_emails(Db& db);
+// The local purge of one mail in the bin: its attachment rows go, then its raw source, bodies
+// and preview are cleared and `purged_at` set to `now`, each statement on its own. The row stays
+// as a tombstone, so the message is never fetched or stored again. 1 when the mail row changed,
+// 0 for a mail not in the bin or already purged; the first database error otherwise.
+Result<std::size_t> purge_local_email_content(Db& db, const std::string& id, SysTime now);
+
+// Which rows one retention sweep takes. Registered rows are swept only after the round has
+// followed the gateway's restores, so a mail restored on another device is never purged here
+// for having been restored too late for this computer to know; unregistered rows have no
+// gateway row to learn from.
+enum class SweepRows { unregistered, registered };
+
+// The retention sweep: purges every local mail of that kind deleted more than 30 days before
+// `now` (strictly) and not purged yet, in the query's order; the count. The first failure ends
+// it; the rest wait for the next round.
+Result<std::size_t> purge_expired_deleted_emails(Db& db, SweepRows rows, SysTime now);
 
 // Narrows a registration to the mails one fetch stored: their folder's UID validity and UIDs.
 struct RegistrationFilter {
@@ -79,8 +91,14 @@ ApiResult<std::pair<std::size_t, std::size_t>> mark_inbox_missing(
 ApiResult<std::pair<std::size_t, std::size_t>> resolve_missing_emails(const AppState& state,
                                                                       const MailAccount& account);
 
-// Deletions and restores made on other devices. Belongs to the e-mail records service; until it
-// is built this changes nothing and answers 0.
+// Deletions, purges and restores made on other devices, copied into the registered local rows
+// of these mailboxes: the gateway's deletions of the last 31 days mark the local rows (and purge
+// them when purged there), and local bin rows the window does not explain are read by id and
+// restored when the gateway row is live. The number of local changes. Nothing is read for an
+// empty list. Never writes to the gateway; every statement is guarded, so a repeat is harmless.
+ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
+                                               const std::vector<std::string>& mailbox_ids,
+                                               SysTime now);
 ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
                                                const std::vector<std::string>& mailbox_ids);
 

@@ -11,7 +11,14 @@
 #include "fixtures/net_hooks.h"
 #include "fixtures/smtp_fixture.h"
 #include "fixtures/test_certs.h"
+#include "app/app_state.h"
+#include "app/migrations.h"
+#include "base/database.h"
+#include "gateway/access.h"
 #include "mail/imap_commands.h"
+#include "mail/sync_round.h"
+#include "session/credential_store.h"
+#include "session/session_store.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/standin.h"
@@ -352,6 +359,81 @@ TEST(HarnessWithStandin, AMailKnownOnlyToTheGatewayShowsItsBody) {
         EXPECT_EQ(path.find("desktop-mailbox-credentials"), std::string::npos) << path;
     }
     EXPECT_EQ(harness.stop(SIGTERM), 0);
+}
+
+// A manager deletes a mail through the page's request; a second desktop of the same member
+// learns of it in its next sync round.
+TEST(HarnessWithStandin, ADeleteReachesTheBinAndAnotherDesktopFollowsIt) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    const std::string mail = new_uuid_v4(), mailbox = new_uuid_v4();
+    standin.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+                  {"memberships",
+                   {{{"profile_id", profile_id},
+                     {"organization_id", org},
+                     {"team_id", team},
+                     {"role", "team_admin"}}}},
+                  {"rows",
+                   {{"email_messages",
+                     {{{"id", mail},
+                       {"organization_id", org},
+                       {"team_id", team},
+                       {"mailbox_id", mailbox},
+                       {"provider_message_id", "1:1"}}}}}}});
+    script_shell(standin, profile_id, org, team, "team_admin");
+    TempDir dir;
+    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
+                         harness_environment(dir, standin));
+    auto origin = harness.read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(origin);
+    httplib::Client client(*origin);
+    client.set_read_timeout(std::chrono::seconds(30));
+    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
+    wait_until_started(client);
+    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
+    auto verified = client.Post("/api/email-login/verify", json_headers,
+                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
+    ASSERT_TRUE(verified);
+    ASSERT_EQ(verified->status, 200) << verified->body;
+    auto deleted = client.Delete("/api/emails/" + mail, json_headers);
+    ASSERT_TRUE(deleted);
+    ASSERT_EQ(deleted->status, 200) << deleted->body;
+    const auto row = standin.control("GET", "rows/email_messages")[0];
+    ASSERT_TRUE(row["deleted_at"].is_string());
+    EXPECT_EQ(row["deleted_by"], profile_id);
+    auto bin = client.Get("/api/emails/deleted", json_headers);
+    ASSERT_TRUE(bin);
+    EXPECT_EQ(json_of(bin)["emails"][0]["id"], mail);
+    EXPECT_EQ(harness.stop(SIGTERM), 0);
+
+    // The other desktop: its own data folder with the mail stored and registered.
+    TempDir other;
+    auto migrated = run_migrations(other.path() / "quillnest.db");
+    ASSERT_TRUE(migrated);
+    AppState state;
+    state.db_path = std::make_shared<const std::filesystem::path>(*migrated);
+    state.access = open_gateway_access(standin.gateway(), std::make_shared<MemoryCredentialStore>());
+    const auto tokens = standin.control("POST", "tokens", {{"email", "ann@example.com"}});
+    store_session(*state.access.session, Tokens{"ann@example.com", tokens[0]["access_token"],
+                                                4'000'000'000, tokens[0]["refresh_token"]});
+    {
+        auto db = open_database(*state.db_path);
+        ASSERT_TRUE(db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) VALUES ('" +
+                             mailbox + "', 'box@corvane.test', 't', 't'); INSERT INTO email_messages (id, "
+                             "mailbox_id, folder, uid_validity, uid, received_at, created_at, registered) "
+                             "VALUES ('" + mail + "', '" + mailbox + "', 'INBOX', 1, 1, 't', 't', 1)"));
+    }
+    SyncRoundHooks hooks = default_sync_round_hooks();
+    hooks.refresh = [&](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
+        return std::vector<MailAccountRow>{{mailbox, "box@corvane.test", "paused", std::nullopt, {}}};
+    };
+    hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&) {};
+    run_sync_round(state, hooks);
+    auto db = open_database(*state.db_path);
+    auto local = db->prepare("SELECT deleted_at FROM email_messages");
+    ASSERT_TRUE(local && *local->step() == Stmt::Step::row);
+    EXPECT_EQ(local->column_text(0), row["deleted_at"].get<std::string>());
 }
 
 }  // namespace

@@ -11,7 +11,9 @@
 #include <map>
 #include <set>
 
+#include "api/emails/source.h"
 #include "base/database.h"
+#include "mail/sync_round.h"
 #include "support/email_world.h"
 #include "support/log_capture.h"
 
@@ -316,6 +318,144 @@ TEST_F(Registry, PlatformNoticesAreRecognisedByHeaderAndSender) {
                           {"100:1", true}, {"100:2", false}, {"100:3", true}, {"100:4", false}}));
     // The platform sender is read once for the whole call.
     EXPECT_EQ(standin->requests("*/platform_smtp_configurations").size(), 1u);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// Deletions, purges and restores of other devices, as the sync round follows them.
+class RemoteDeletions : public Registry {
+protected:
+    const SysTime now = SysTime(std::chrono::milliseconds(1'767'225'600'000));  // 2026-01-01
+    std::string days_ago(double days) {
+        return format_rfc3339_millis(
+            now - std::chrono::milliseconds(static_cast<std::int64_t>(days * 86'400'000)));
+    }
+    // A registered local mail and its gateway row under the same id.
+    void add_registered(const std::string& id, std::uint32_t uid, nlohmann::json gateway = {}) {
+        add_local({.id = id, .uid = uid});
+        run("UPDATE email_messages SET registered = 1, raw = x'41', body_text = 'b' WHERE id = '" + id + "'");
+        nlohmann::json row = {{"provider_message_id", "100:" + std::to_string(uid)}};
+        if (gateway.is_object()) row.update(gateway);
+        seed_gateway_mail(id, row);
+    }
+    std::string local_state(const std::string& id) {
+        return text("SELECT coalesce(deleted_at, '-') || ' ' || coalesce(purged_at, '-') || ' ' || "
+                    "(raw IS NULL) FROM email_messages WHERE id = '" + id + "'");
+    }
+    ApiResult<std::size_t> follow() { return follow_remote_deletions(state, {kMailbox}, now); }
+};
+
+TEST_F(RemoteDeletions, EachKindOfChangeReachesRegisteredRowsOnly) {
+    EXPECT_EQ(follow_remote_deletions(state, {}, now).value_or(99), 0u);
+    EXPECT_TRUE(standin->requests().empty());
+
+    const std::string deleted = new_uuid_v4(), purged = new_uuid_v4(), restored = new_uuid_v4(),
+                      old = new_uuid_v4(), bad_time = new_uuid_v4(), unregistered = new_uuid_v4(),
+                      local_purged = new_uuid_v4();
+    add_registered(deleted, 1, {{"deleted_at", "2025-12-30T08:00:00+08:00"}});
+    add_registered(purged, 2, {{"deleted_at", days_ago(1)}, {"purged_at", days_ago(0.5)}});
+    add_registered(restored, 3);
+    run("UPDATE email_messages SET deleted_at = '" + days_ago(5) + "' WHERE id = '" + restored + "'");
+    add_registered(old, 4, {{"deleted_at", days_ago(40)}});
+    run("UPDATE email_messages SET deleted_at = '" + days_ago(40) + "' WHERE id = '" + old + "'");
+    add_registered(bad_time, 5, {{"deleted_at", "yesterday"}, {"purged_at", days_ago(1)}});
+    add_local({.id = unregistered, .uid = 6});
+    run("INSERT INTO email_attachments (id, email_message_id, part_index, filename, content_type, "
+        "size_bytes, created_at) VALUES ('u-a', '" + unregistered + "', 0, 'f', 't', 1, 't')");
+    seed_gateway_mail(unregistered, {{"provider_message_id", "100:6"},
+                                     {"deleted_at", days_ago(1)},
+                                     {"purged_at", days_ago(1)}});
+    add_registered(local_purged, 7);
+    run("UPDATE email_messages SET deleted_at = 'x', purged_at = 'p', raw = NULL WHERE id = '" +
+        local_purged + "'");
+    forget_requests();
+
+    auto changed = follow();
+    ASSERT_TRUE(changed) << changed.error().message;
+    // deleted 1, purged 2 (marked, then purged), restored 1.
+    EXPECT_EQ(*changed, 4u);
+    EXPECT_EQ(local_state(deleted), "2025-12-30T00:00:00.000Z - 0");
+    EXPECT_EQ(local_state(purged), days_ago(1) + " " + format_rfc3339_millis(now) + " 1");
+    EXPECT_EQ(local_state(restored), "- - 0");
+    EXPECT_EQ(local_state(old), days_ago(40) + " - 0");
+    EXPECT_EQ(local_state(bad_time), "- - 0");
+    EXPECT_EQ(local_state(unregistered), "- - 1");  // never had raw; untouched
+    EXPECT_EQ(text("SELECT COUNT(*) FROM email_attachments WHERE id = 'u-a'"), "1");
+    EXPECT_EQ(local_state(local_purged), "x p 1");
+    // The 40-day-old deletion was read again by id, and nothing was written to the gateway.
+    bool read_by_id = false;
+    for (const auto& r : mail_requests()) {
+        EXPECT_EQ(r["method"], "GET");
+        if (query_value(r, "id.in").find(old) != std::string::npos) read_by_id = true;
+    }
+    EXPECT_TRUE(read_by_id);
+
+    EXPECT_EQ(follow().value_or(99), 0u);
+}
+
+// The round sweeps registered mails only once it knows the gateway's restores.
+TEST_F(RemoteDeletions, TheRoundSweepsRegisteredMailOnlyAfterFollowingTheGateway) {
+    SyncRoundHooks hooks;
+    hooks.refresh = [](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
+        return std::vector<MailAccountRow>{{kMailbox, "box@corvane.test", "paused", std::nullopt, {}}};
+    };
+    hooks.sync_mailbox = [](const AppState&, const MailAccount&) {};
+    hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&) {};
+    hooks.stop_watchers = [] {};
+    hooks.now = [this] { return now; };
+
+    // Deleted here on day 0, restored elsewhere on day 29 while this computer was off; today is
+    // day 31.
+    const std::string restored = new_uuid_v4(), kept_deleted = new_uuid_v4(),
+                      unregistered = new_uuid_v4(), later = new_uuid_v4();
+    add_registered(restored, 1);
+    add_registered(later, 2);
+    add_registered(kept_deleted, 3, {{"deleted_at", days_ago(31.5)}});
+    add_local({.id = unregistered, .uid = 4});
+    run("UPDATE email_messages SET raw = x'41', deleted_at = '" + days_ago(31) + "' WHERE id IN ('" +
+        restored + "', '" + later + "', '" + kept_deleted + "', '" + unregistered + "')");
+
+    // The follow-up fails in the first round: only the unregistered mail is swept.
+    standin->fault({{"path", "*/email_messages"}, {"method", "GET"}, {"status", 500}, {"times", 1}});
+    test_support::LogCapture logs;
+    run_sync_round(state, hooks);
+    EXPECT_TRUE(logs.contains("[SYNC] 跟上别处的删除失败："));
+    EXPECT_EQ(local_state(unregistered), days_ago(31) + " " + format_rfc3339_millis(now) + " 1");
+    EXPECT_EQ(local_state(restored), days_ago(31) + " - 0");
+    EXPECT_EQ(local_state(kept_deleted), days_ago(31) + " - 0");
+    EXPECT_TRUE(logs.contains("[SYNC] 清掉删除满 30 天的邮件 1 封"));
+
+    // With the gateway back, the restores arrive first and only the mail still deleted goes.
+    run_sync_round(state, hooks);
+    EXPECT_EQ(local_state(restored), "- - 0");
+    EXPECT_EQ(local_state(later), "- - 0");
+    EXPECT_EQ(local_state(kept_deleted), days_ago(31) + " " + format_rfc3339_millis(now) + " 1");
+    EXPECT_TRUE(logs.contains("[SYNC] 跟上别处的删除、恢复 2 处"));
+    // The restored mail's body is still here, read from the local row.
+    auto body = get_email_body(state, restored);
+    ASSERT_TRUE(std::holds_alternative<JsonReply>(body.form));
+    EXPECT_EQ(std::get<JsonReply>(body.form).value["body"], "b");
+}
+
+TEST_F(RemoteDeletions, TwoThousandFiveHundredDeletionsComeInThreePages) {
+    std::vector<nlohmann::json> rows;
+    for (int n = 0; n < 2500; ++n) {
+        rows.push_back({{"id", new_uuid_v4()},
+                        {"organization_id", organization_id},
+                        {"team_id", team_id},
+                        {"mailbox_id", kMailbox},
+                        {"provider_message_id", "100:" + std::to_string(n)},
+                        {"deleted_at", days_ago(1)}});
+    }
+    standin->control("POST", "rows/email_messages", rows);
+    ASSERT_TRUE(follow());
+    std::vector<std::string> offsets;
+    for (const auto& r : mail_requests()) offsets.push_back(query_value(r, "offset"));
+    EXPECT_EQ(offsets, (std::vector<std::string>{"0", "1000", "2000"}));
 }
 
 }  // namespace

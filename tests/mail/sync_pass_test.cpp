@@ -13,6 +13,7 @@
 
 #include <future>
 #include <thread>
+#include <tuple>
 
 namespace corvane {
 namespace {
@@ -119,34 +120,52 @@ TEST_F(LocalMail, FoundMailBecomesTheInboxRowOfItsRegisteredNumbers) {
 }
 
 TEST_F(LocalMail, BinSweepPurgesMailsDeletedOverThirtyDaysAgo) {
-    const SysTime now = SysTime(std::chrono::seconds(1'800'000'000));
-    const auto at = [&](std::int64_t seconds_before) {
-        return format_rfc3339_millis(now - std::chrono::seconds(seconds_before));
+    const SysTime now = SysTime(std::chrono::milliseconds(1'800'000'000'123));
+    const auto at = [&](std::chrono::milliseconds before) {
+        return "'" + format_rfc3339_millis(now - before) + "'";
     };
-    run("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
-        "created_at, raw, body_text, deleted_at, purged_at) VALUES "
-        "('old', 'mb', 'INBOX', 1, 1, 't', 't', x'41', 'b', '" +
-        at(2'592'001) +
-        "', NULL), "
-        "('edge', 'mb', 'INBOX', 1, 2, 't', 't', x'41', 'b', '" +
-        at(2'592'000) +
-        "', NULL), "
-        "('live', 'mb', 'INBOX', 1, 3, 't', 't', x'41', 'b', NULL, NULL), "
-        "('done', 'mb', 'INBOX', 1, 4, 't', 't', NULL, NULL, '" +
-        at(9'000'000) + "', 'p')");
+    const std::chrono::milliseconds days30 = std::chrono::seconds(2'592'000);
+    const std::chrono::milliseconds ms{1};
+    // id, registered, deleted_at, purged_at
+    const std::vector<std::tuple<std::string, int, std::string, std::string>> rows = {
+        {"old", 0, at(days30 + ms), "NULL"},       {"edge", 0, at(days30), "NULL"},
+        {"live", 0, "NULL", "NULL"},               {"done", 0, at(days30 * 3), "'p'"},
+        {"reg-old", 1, at(days30 + ms), "NULL"},   {"reg-edge", 1, at(days30), "NULL"},
+    };
+    int uid = 0;
+    for (const auto& [id, registered, deleted, purged] : rows) {
+        run(fmt::format("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, "
+                        "received_at, created_at, raw, body_text, body_html, body_preview, "
+                        "deleted_at, purged_at, registered) VALUES ('{}', 'mb', 'INBOX', 1, {}, "
+                        "'t', 't', x'41', 'b', 'h', 'p', {}, {}, {})",
+                        id, ++uid, deleted, purged, registered));
+    }
     run("INSERT INTO email_attachments (id, email_message_id, part_index, filename, "
         "content_type, size_bytes, created_at) VALUES ('a1', 'old', 1, 'f', 't', 1, 't'), "
-        "('a2', 'live', 1, 'f', 't', 1, 't')");
+        "('a2', 'live', 1, 'f', 't', 1, 't'), ('a3', 'reg-old', 1, 'f', 't', 1, 't')");
     auto db = open_database(db_path);
-    auto purged = purge_expired_deleted_emails(*db, now);
+    const std::string emptied =
+        "SELECT group_concat(id) FROM (SELECT id FROM email_messages WHERE raw IS NULL AND "
+        "body_text IS NULL AND body_html IS NULL AND body_preview IS NULL ORDER BY id)";
+
+    // The unregistered sweep leaves registered rows for the round's follow-up.
+    auto purged = purge_expired_deleted_emails(*db, SweepRows::unregistered, now);
     ASSERT_TRUE(purged) << purged.error().full_text();
     EXPECT_EQ(*purged, 1u);
-    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM email_messages WHERE raw IS NULL "
-                   "AND body_text IS NULL ORDER BY id)"),
-              "done,old");
+    EXPECT_EQ(text(emptied), "old");
+    EXPECT_EQ(text("SELECT purged_at FROM email_messages WHERE id = 'old'"),
+              format_rfc3339_millis(now));
+    EXPECT_EQ(text("SELECT purged_at FROM email_messages WHERE id = 'done'"), "p");
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM email_attachments ORDER BY id)"),
+              "a2,a3");
+
+    auto registered = purge_expired_deleted_emails(*db, SweepRows::registered, now);
+    EXPECT_EQ(registered.value_or(99), 1u);
+    EXPECT_EQ(text(emptied), "old,reg-old");
     EXPECT_EQ(text("SELECT group_concat(id) FROM email_attachments"), "a2");
-    auto again = purge_expired_deleted_emails(*db, now);
-    EXPECT_EQ(again.value_or(99), 0u);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM email_messages"), "6");  // tombstones stay
+    EXPECT_EQ(purge_expired_deleted_emails(*db, SweepRows::unregistered, now).value_or(99), 0u);
+    EXPECT_EQ(purge_expired_deleted_emails(*db, SweepRows::registered, now).value_or(99), 0u);
 }
 
 TEST_F(LocalMail, RemapMovesTheRowAndWhatPointsAtItButNeverOntoAnotherRow) {

@@ -359,7 +359,7 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
     const access = rowAccess(def, row, actor, state.memberships);
     if (access !== "write") throw denial(def, access);
     const changed: Row = { ...row, ...structuredClone(body) };
-    if (hook !== undefined) hook(row, changed);
+    if (hook !== undefined) hook(row, changed, { state, actor });
     const after = rowAccess(def, changed, actor, state.memberships);
     if (after !== "write") throw denial(def, "none");
     for (const column of def.primaryKey) {
