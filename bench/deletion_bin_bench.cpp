@@ -81,6 +81,8 @@ void BM_FollowTwoThousandFiveHundredDeletions(benchmark::State& bench) {
     auto context = world.context();
     double whole_ms = 0, reads_ms = 0;
     for (auto _ : bench) {
+        // Each round finds the 2,500 live here again, as the first round after them would.
+        exec_or_die(*db, "UPDATE email_messages SET deleted_at = NULL WHERE uid < 2500");
         auto start = Clock::now();
         auto changed = follow_remote_deletions(world.state, {mailbox}, kNow);
         whole_ms += ms_since(start);

@@ -621,6 +621,11 @@ ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
 
     auto db = open_database(state.db_path ? *state.db_path : std::filesystem::path());
     if (!db) return refuse(internal_error_reply(db.error()));
+    // Thousands of one-row statements, each its own commit: in WAL mode NORMAL makes a commit
+    // write only the log. A power cut can undo the last of them, and the next round repeats them.
+    if (auto normal = db->exec("PRAGMA synchronous = NORMAL"); !normal) {
+        return refuse(api_internal_error(normal.error()));
+    }
     std::size_t changed = 0;
     std::unordered_set<std::string> seen;
     for (const auto& row : deletions) {
@@ -628,12 +633,12 @@ ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
         seen.insert(id);
         auto deleted_at = row.contains("deleted_at") ? json_timestamp(row["deleted_at"]) : std::nullopt;
         if (!deleted_at) continue;
-        auto mark = db->prepare(
+        auto mark = db->prepare_cached(
             "UPDATE email_messages SET deleted_at = ?2 WHERE id = ?1 AND registered = 1 AND "
             "deleted_at IS NULL");
         if (!mark) return refuse(api_internal_error(mark.error()));
-        if (auto ran = mark->bind_all(id, format_rfc3339_millis(*deleted_at)).and_then([&] {
-                return mark->run();
+        if (auto ran = (*mark)->bind_all(id, format_rfc3339_millis(*deleted_at)).and_then([&] {
+                return (*mark)->run();
             });
             !ran) {
             return refuse(api_internal_error(ran.error()));
@@ -682,11 +687,11 @@ ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
     if (!rows) return refuse(std::move(rows.error()));
     for (const auto& row : *rows) {
         if (row.contains("deleted_at") && !row["deleted_at"].is_null()) continue;
-        auto restore = db->prepare(
+        auto restore = db->prepare_cached(
             "UPDATE email_messages SET deleted_at = NULL WHERE id = ?1 AND purged_at IS NULL");
         if (!restore) return refuse(api_internal_error(restore.error()));
-        if (auto ran = restore->bind_all(text_or_empty(row, "id")).and_then([&] {
-                return restore->run();
+        if (auto ran = (*restore)->bind_all(text_or_empty(row, "id")).and_then([&] {
+                return (*restore)->run();
             });
             !ran) {
             return refuse(api_internal_error(ran.error()));
