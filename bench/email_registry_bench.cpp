@@ -40,8 +40,8 @@ void exec_or_die(Db& db, const std::string& sql) {
 // `count` unregistered mails of `mailbox` with UIDs from 1, all in one transaction.
 void add_mails(const std::filesystem::path& path, const std::string& mailbox, int count) {
     auto db = open_database(path);
-    exec_or_die(*db, "INSERT OR IGNORE INTO mailbox_connections (id, email, created_at, updated_at) "
-                     "VALUES ('" + mailbox + "', 'box@corvane.test', 't', 't')");
+    exec_or_die(*db, "INSERT INTO mailbox_connections (id, email, created_at, updated_at) VALUES ('" +
+                         mailbox + "', '" + mailbox + "@corvane.test', 't', 't')");
     auto transaction = begin_immediate(*db);
     auto stmt = db->prepare(
         "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, subject, "
