@@ -2,11 +2,14 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/attachment_passwords/remembered_passwords.h"
 #include "api/auth.h"
 #include "api/emails/batch_state.h"
+#include "api/emails/deletion.h"
+#include "api/emails/deletion_bin.h"
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
-#include "api/attachment_passwords/remembered_passwords.h"
+#include "api/emails/source.h"
 #include "api/inbox/detail.h"
 #include "api/inbox/export.h"
 #include "api/inbox/list.h"
@@ -127,13 +130,28 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return batch_email_action(s, r, system_now);
      }},
-    {"GET", "emails/deleted", "list_deleted_emails_handler", nullptr},
-    {"GET", "emails/deleted/{id}", "get_deleted_email", nullptr},
-    {"DELETE", "emails/{id}", "delete_email", nullptr},
-    {"GET", "emails/{id}/body", "get_email_body", nullptr},
-    {"POST", "emails/{id}/body", "get_email_body", nullptr},
-    {"POST", "emails/{id}/purge", "purge_deleted_email_handler", nullptr},
-    {"POST", "emails/{id}/restore", "restore_email", nullptr},
+    {"GET", "emails/deleted", "list_deleted_emails_handler",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_deleted_emails_handler(s); }},
+    {"GET", "emails/deleted/{id}", "get_deleted_email",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return get_deleted_email(s, std::string(p[0]));
+     }},
+    {"DELETE", "emails/{id}", "delete_email",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return delete_email(s, std::string(p[0]), system_now);
+     }},
+    {"GET", "emails/{id}/body", "get_email_body",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_email_body(s, std::string(p[0])); }},
+    {"POST", "emails/{id}/body", "get_email_body",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_email_body(s, std::string(p[0])); }},
+    {"POST", "emails/{id}/purge", "purge_deleted_email_handler",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return purge_deleted_email_handler(s, std::string(p[0]), system_now);
+     }},
+    {"POST", "emails/{id}/restore", "restore_email",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return restore_email(s, r, std::string(p[0]), system_now);
+     }},
     {"POST", "emails/{id}/state", "set_email_state",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return set_email_state(s, r, p[0], system_now);

@@ -270,20 +270,22 @@ TEST_F(LocalApi, MailPathsAreCheckedAndBatchStateAnsweredForTheSignedIn) {
     struct Row {
         std::string path;
         int status;
+        std::string error = "";
     };
     const Row rows[] = {
-        {"emails/" + new_uuid_v4() + "/body", 501},
-        {"emails/deleted", 501},
-        {"emails/deleted/body", 501},
-        {"emails/not-a-mail-id/body", 404},
-        {"emails/" + new_uuid_v4().substr(1) + "/body", 404},
+        // A mail the space does not have: the body handler's own answer.
+        {"emails/" + new_uuid_v4() + "/body", 404, "邮件不存在"},
+        {"emails/deleted", 200},
+        {"emails/deleted/body", 404, "邮件不在「已删除」里：可能已恢复或已彻底删除"},
+        {"emails/not-a-mail-id/body", 404, "未找到该邮件"},
+        {"emails/" + new_uuid_v4().substr(1) + "/body", 404, "未找到该邮件"},
         {"emails", 501},
     };
     for (const Row& row : rows) {
         auto answer = call("GET", row.path);
         EXPECT_EQ(answer.status, row.status) << row.path;
         if (row.status == 404) {
-            EXPECT_EQ(answer.body["error"], "未找到该邮件");
+            EXPECT_EQ(answer.body["error"], row.error) << row.path;
         }
     }
 }

@@ -213,10 +213,11 @@ export function mayChangeRow(def: TableDef, row: Row, actor: Actor, memberships:
 
 /**
  * A rule that completes a changed row before it is stored, as a trigger of the gateway would: it
- * sees the row as it was and the row as the PATCH left it, and changes `after` in place.
- * Registered in code by the module that owns the table; kept across resets.
+ * sees the row as it was and the row as the PATCH left it, and changes `after` in place, or
+ * refuses the write by throwing a `GatewayFailure`, as a row-level policy would. Registered in
+ * code by the module that owns the table; kept across resets.
  */
-export type UpdateHook = (before: Row, after: Row) => void;
+export type UpdateHook = (before: Row, after: Row, ctx: { state: State; actor: Actor }) => void;
 
 const updateHooks = new Map<string, UpdateHook>();
 

@@ -367,7 +367,7 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
     if (access !== "write") throw denial(def, access);
     if (!mayChangeRow(def, row, actor, state.memberships, "PATCH")) throw denial(def, "read");
     const changed: Row = { ...row, ...structuredClone(body) };
-    if (hook !== undefined) hook(row, changed);
+    if (hook !== undefined) hook(row, changed, { state, actor });
     const after = accessOf(changed);
     if (after !== "write") throw denial(def, "none");
     for (const column of def.primaryKey) {
