@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -59,6 +60,11 @@ const zh = {
       toSignIn: "正在前往登录…",
       dismiss: "关闭",
     },
+    confirm: {
+      title: (action: string) => `确定要${action}吗？`,
+      cancel: "取消",
+      close: "关闭",
+    },
   },
   about: {
     menu: "关于",
@@ -92,6 +98,7 @@ const zh = {
     check: "检查更新",
     upToDate: "已经是最新版本",
   },
+  mailboxes: mailboxesZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -158,6 +165,11 @@ const en: UiTexts = {
       toSignIn: "Taking you to sign-in…",
       dismiss: "Close",
     },
+    confirm: {
+      title: (action) => `${action}?`,
+      cancel: "Cancel",
+      close: "Close",
+    },
   },
   about: {
     menu: "About",
@@ -190,6 +202,7 @@ const en: UiTexts = {
     check: "Check for updates",
     upToDate: "You're up to date",
   },
+  mailboxes: mailboxesEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
