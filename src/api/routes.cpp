@@ -6,6 +6,7 @@
 #include "api/emails/batch_state.h"
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
+#include "api/labels/routes.h"
 #include "api/mailboxes/connect.h"
 #include "api/notifications.h"
 #include "api/profile.h"
@@ -115,13 +116,20 @@ constexpr Route kRoutes[] = {
     {"POST", "alerts/auto-rules", "create_auto_rule", nullptr},
     {"PATCH", "alerts/auto-rules", "update_auto_rule", nullptr},
     {"DELETE", "alerts/auto-rules", "delete_auto_rule", nullptr},
-    {"GET", "email-labels", "list_email_labels", nullptr},
+    {"GET", "email-labels", "list_email_labels",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_email_labels(s, r); }},
     {"POST", "email-labels", "create_email_label", nullptr},
     {"PATCH", "email-labels", "update_email_label", nullptr},
     {"DELETE", "email-labels", "delete_email_label_handler", nullptr},
-    {"GET", "email-labels/emails", "list_label_emails", nullptr},
+    {"GET", "email-labels/emails", "list_label_emails",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return list_label_emails(s, r, system_now);
+     }},
     {"POST", "email-labels/merge", "merge_email_labels", nullptr},
-    {"GET", "email-labels/stats", "email_label_stats", nullptr},
+    {"GET", "email-labels/stats", "email_label_stats",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return email_label_stats(s, r, system_now);
+     }},
     {"PATCH", "emails/{id}/labels", "set_email_labels", nullptr},
     // AI screening
     {"GET", "emails/{id}/analyze", "get_email_analysis", nullptr},

@@ -216,7 +216,7 @@ TEST_F(LocalApi, TheRoleGateRefusesBeforeTheHandlerAndTheStandinRefusesToo) {
         {"POST", "inbox/read-all", 501, "桌面版暂不支持这个功能"},
         {"POST", "mailboxes/sync", 501, "桌面版暂不支持这个功能"},
         {"PATCH", "emails", 400, "缺少邮件 ID"},
-        {"GET", "email-labels", 501, "桌面版暂不支持这个功能"},
+        {"GET", "onboarding/labels", 501, "桌面版暂不支持这个功能"},
     };
     for (const Row& row : viewer_rows) {
         auto answer = call(row.method, row.path, row.method == "GET" || row.method == "HEAD" ? "" : "{}");
@@ -275,8 +275,10 @@ TEST_F(LocalApi, MailPathsAreCheckedAndBatchStateAnsweredForTheSignedIn) {
         {"emails/" + new_uuid_v4() + "/body", 501},
         {"emails/deleted", 501},
         {"emails/deleted/body", 501},
-        {"emails/not-a-mail-id/body", 404},
-        {"emails/" + new_uuid_v4().substr(1) + "/body", 404},
+        // Ids that are no UUID name no gateway mail: the gate lets them through to the route,
+        // whose handler answers for them.
+        {"emails/not-a-mail-id/body", 501},
+        {"emails/" + new_uuid_v4().substr(1) + "/body", 501},
         {"emails", 501},
     };
     for (const Row& row : rows) {

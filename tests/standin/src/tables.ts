@@ -14,7 +14,7 @@ import {
   rowMatches,
 } from "./query.js";
 import { findRpc } from "./rpc.js";
-import { Actor, TableDef, findUpdateHook, rowAccess } from "./schema.js";
+import { Actor, TableDef, findUpdateHook, findWriteCheck, rowAccess } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
 import { State } from "./state.js";
 import { Json, Row, dbTimestamp, isObject, uuid } from "./util.js";
@@ -300,6 +300,7 @@ export function insertRows(
     if (actor !== undefined) {
       const access = rowAccess(def, row, actor, state.memberships);
       if (access !== "write") throw denial(def, access);
+      findWriteCheck(def.name)?.({ state, actor, method: "POST", after: row, rows });
     }
     if (resolution === "merge-duplicates" || resolution === "ignore-duplicates") {
       const existing = rows.find((other) => sameKey(other, row, target));
@@ -362,6 +363,7 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
     if (hook !== undefined) hook(row, changed);
     const after = rowAccess(def, changed, actor, state.memberships);
     if (after !== "write") throw denial(def, "none");
+    findWriteCheck(def.name)?.({ state, actor, method: "PATCH", before: row, after: changed, rows: stored });
     for (const column of def.primaryKey) {
       if (changed[column] === null || changed[column] === undefined) {
         throw pgFailure(400, "23502", `null value in column "${column}" of relation "${def.name}" violates not-null constraint`);
@@ -399,9 +401,11 @@ export function changeRows(state: State, def: TableDef, pairs: Array<[string, st
 function remove(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
   refuseWrites(def);
   const targets = visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters));
+  const check = findWriteCheck(def.name);
   for (const row of targets) {
     const access = rowAccess(def, row, actor, state.memberships);
     if (access !== "write") throw denial(def, access);
+    check?.({ state, actor, method: "DELETE", before: row, rows: state.tableRows(def.name) });
   }
   const doomed = new Set(targets);
   const stored = state.tableRows(def.name);
