@@ -6,6 +6,10 @@
 #include "api/emails/batch_state.h"
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
+#include "api/inbox/detail.h"
+#include "api/inbox/export.h"
+#include "api/inbox/list.h"
+#include "api/inbox/mail_link.h"
 #include "api/labels/routes.h"
 #include "api/mailboxes/connect.h"
 #include "api/notifications.h"
@@ -76,11 +80,20 @@ constexpr Route kRoutes[] = {
     {"PUT", "mailboxes/{id}/signature", "save_mailbox_signature", nullptr},
     {"POST", "mailboxes/{id}/signature/images", "upload_signature_image", nullptr},
     // Inbox
-    {"GET", "inbox", "list_inbox", nullptr},
-    {"GET", "inbox/export", "export_inbox_csv", nullptr},
-    {"POST", "inbox/read-all", "mark_inbox_read_handler", nullptr},
-    {"GET", "inbox/{id}", "get_inbox_detail", nullptr},
-    {"GET", "open/mail/{id}", "open_mail_link", nullptr},
+    {"GET", "inbox", "list_inbox",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_inbox(s, r, system_now); }},
+    {"GET", "inbox/export", "export_inbox_csv",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return export_inbox_csv(s, r, system_now);
+     }},
+    {"POST", "inbox/read-all", "mark_inbox_read_handler",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return mark_inbox_read_handler(s, r); }},
+    {"GET", "inbox/{id}", "get_inbox_detail",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_inbox_detail(s, r, p[0], system_now);
+     }},
+    {"GET", "open/mail/{id}", "open_mail_link",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return open_mail_link(s, p[0]); }},
     // E-mail records and state
     {"PATCH", "emails", "set_email_read",
      [](const AppState& s, const ApiRequest& r, RouteParams) {

@@ -213,7 +213,7 @@ TEST_F(LocalApi, TheRoleGateRefusesBeforeTheHandlerAndTheStandinRefusesToo) {
         {"PATCH", "email-labels", 403, "只读权限不能执行这个操作"},
         {"DELETE", "emails/" + mail, 403, "只有团队管理者可以执行这个操作"},
         {"HEAD", "alerts", 403, "只有团队管理者可以执行这个操作"},
-        {"POST", "inbox/read-all", 501, "桌面版暂不支持这个功能"},
+        {"POST", "inbox/read-all", 200, ""},
         {"POST", "mailboxes/sync", 501, "桌面版暂不支持这个功能"},
         {"PATCH", "emails", 400, "缺少邮件 ID"},
         {"GET", "onboarding/labels", 501, "桌面版暂不支持这个功能"},
@@ -221,7 +221,7 @@ TEST_F(LocalApi, TheRoleGateRefusesBeforeTheHandlerAndTheStandinRefusesToo) {
     for (const Row& row : viewer_rows) {
         auto answer = call(row.method, row.path, row.method == "GET" || row.method == "HEAD" ? "" : "{}");
         EXPECT_EQ(answer.status, row.status) << row.method << " " << row.path;
-        EXPECT_EQ(answer.body["error"], row.error) << row.method << " " << row.path;
+        EXPECT_EQ(answer.body.value("error", std::string()), row.error) << row.method << " " << row.path;
     }
 
     // The gateway does not take the client's word for it: the viewer's insert is refused there.

@@ -36,7 +36,7 @@ TEST(ApiDispatchWithoutGateway, AnswersGateContextRouteOrNotSupported) {
         {"HEAD", {"alerts"}, 503, kNoGateway},
         {"GET", {"emails", "batch-state"}, 503, kNoGateway},
         {"GET", {"emails", "not-a-mail-id", "body"}, 503, kNoGateway},
-        {"POST", {"inbox", "read-all"}, 501, not_supported},
+        {"POST", {"inbox", "read-all"}, 503, kNoGateway},
     };
     AppState state;
     for (const Row& row : rows) {

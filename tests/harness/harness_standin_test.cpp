@@ -305,5 +305,57 @@ TEST(HarnessWithStandin, TheMailGateHidesMailsOfHiddenLabels) {
     EXPECT_EQ(signed_in.harness.stop(SIGTERM), 0);
 }
 
+TEST(HarnessWithStandin, TheInboxListsAndOpensAMail) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    const std::string mail = new_uuid_v4();
+    standin.seed(
+        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+         {"memberships",
+          {{{"profile_id", profile_id},
+            {"organization_id", org},
+            {"team_id", team},
+            {"role", "member"}}}},
+         {"rows",
+          {{"email_messages",
+            {{{"id", mail},
+              {"organization_id", org},
+              {"team_id", team},
+              {"subject", "Quarterly numbers"},
+              {"received_at", "2026-03-01T10:00:00.000Z"}}}}}}});
+    script_shell(standin, profile_id, org, team, "member");
+
+    TempDir dir;
+    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
+                         harness_environment(dir, standin));
+    auto origin = harness.read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(origin);
+    httplib::Client client(*origin);
+    client.set_read_timeout(std::chrono::seconds(30));
+    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
+    wait_until_started(client);
+    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
+    auto verified = client.Post("/api/email-login/verify", json_headers,
+                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
+    ASSERT_TRUE(verified);
+    ASSERT_EQ(verified->status, 200) << verified->body;
+
+    auto list = client.Get("/api/inbox?tab=all", json_headers);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->status, 200) << list->body;
+    const auto listed = json_of(list);
+    ASSERT_EQ(listed["items"].size(), 1u);
+    EXPECT_EQ(listed["items"][0]["subject"], "Quarterly numbers");
+    EXPECT_EQ(listed["total"], 1);
+
+    auto detail = client.Get("/api/inbox/" + mail, json_headers);
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->status, 200) << detail->body;
+    EXPECT_EQ(json_of(detail)["item"]["id"], mail);
+    EXPECT_EQ(json_of(detail)["timeline"][0]["title"], "收到邮件");
+    EXPECT_EQ(harness.stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace corvane

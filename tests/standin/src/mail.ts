@@ -11,7 +11,7 @@ import { registerRpc } from "./rpc.js";
 import { Actor, TABLES, TableOptions, rowAccess } from "./schema.js";
 import type { State } from "./state.js";
 import { registerAfterWrite } from "./tables.js";
-import { Json, Row, dbTimestamp, uuid } from "./util.js";
+import { Row, dbTimestamp, uuid } from "./util.js";
 
 /** The trimmed, distinct label keys of a mail row's `ai_labels`. */
 export function labelKeys(row: Row): string[] {
@@ -217,5 +217,5 @@ registerRpc("mark_inbox_read", ({ state, actor, args }) => {
     }
     marked++;
   }
-  return { marked } as Json;
+  return marked;
 });

@@ -19,6 +19,7 @@ import { handleWorkflow } from "./workflows.js";
 import "./spaces.js";
 import "./guidance.js";
 import "./notifications.js";
+import "./works.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";
