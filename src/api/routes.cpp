@@ -6,12 +6,15 @@
 #include "api/emails/batch_state.h"
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
+#include "api/attachment_passwords/remembered_passwords.h"
 #include "api/inbox/detail.h"
 #include "api/inbox/export.h"
 #include "api/inbox/list.h"
 #include "api/inbox/mail_link.h"
 #include "api/labels/routes.h"
 #include "api/mailboxes/connect.h"
+#include "api/mailboxes/mailbox_list.h"
+#include "api/mailboxes/signature_requests.h"
 #include "api/notifications.h"
 #include "api/profile.h"
 #include "api/shell.h"
@@ -68,17 +71,38 @@ constexpr Route kRoutes[] = {
     {"POST", "orvia-sso/refresh", "post_session_refresh",
      [](const AppState& s, const ApiRequest&, RouteParams) { return check_session_renewal(s); }},
     // Mailboxes
-    {"GET", "mailboxes", "list_mailboxes", nullptr},
-    {"DELETE", "mailboxes", "delete_mailbox", nullptr},
-    {"GET", "mailboxes/attachment-passwords", "list_attachment_passwords", nullptr},
-    {"PATCH", "mailboxes/attachment-passwords", "update_attachment_password", nullptr},
-    {"DELETE", "mailboxes/attachment-passwords", "delete_attachment_password", nullptr},
+    {"GET", "mailboxes", "list_mailboxes",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_mailboxes(s, r); }},
+    {"DELETE", "mailboxes", "delete_mailbox",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return delete_mailbox(s, r); }},
+    {"GET", "mailboxes/attachment-passwords", "list_attachment_passwords",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return list_attachment_passwords(s, r);
+     }},
+    {"PATCH", "mailboxes/attachment-passwords", "update_attachment_password",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return update_attachment_password(s, r);
+     }},
+    {"DELETE", "mailboxes/attachment-passwords", "delete_attachment_password",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return delete_attachment_password(s, r);
+     }},
     {"POST", "mailboxes/imap", "connect_imap_mailbox",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return connect_imap_mailbox(s, r); }},
-    {"POST", "mailboxes/sync", "trigger_mailbox_sync", nullptr},
-    {"GET", "mailboxes/{id}/signature", "get_mailbox_signature", nullptr},
-    {"PUT", "mailboxes/{id}/signature", "save_mailbox_signature", nullptr},
-    {"POST", "mailboxes/{id}/signature/images", "upload_signature_image", nullptr},
+    {"POST", "mailboxes/sync", "trigger_mailbox_sync",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return trigger_mailbox_sync(s, r); }},
+    {"GET", "mailboxes/{id}/signature", "get_mailbox_signature",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_mailbox_signature(s, r, p[0]);
+     }},
+    {"PUT", "mailboxes/{id}/signature", "save_mailbox_signature",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return save_mailbox_signature(s, r, p[0]);
+     }},
+    {"POST", "mailboxes/{id}/signature/images", "upload_signature_image",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return upload_signature_image(s, r, p[0]);
+     }},
     // Inbox
     {"GET", "inbox", "list_inbox",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_inbox(s, r, system_now); }},

@@ -214,7 +214,7 @@ TEST_F(LocalApi, TheRoleGateRefusesBeforeTheHandlerAndTheStandinRefusesToo) {
         {"DELETE", "emails/" + mail, 403, "只有团队管理者可以执行这个操作"},
         {"HEAD", "alerts", 403, "只有团队管理者可以执行这个操作"},
         {"POST", "inbox/read-all", 200, ""},
-        {"POST", "mailboxes/sync", 501, "桌面版暂不支持这个功能"},
+        {"POST", "mailboxes/sync", 200, ""},
         {"PATCH", "emails", 400, "缺少邮件 ID"},
         {"GET", "onboarding/labels", 501, "桌面版暂不支持这个功能"},
     };

@@ -68,6 +68,8 @@ export const MAIL_TABLES: TableOptions[] = [
   {
     name: "mailbox_connections",
     scope: "team",
+    // Members report sync status on their team's rows; only administrators remove a mailbox.
+    deleteRoles: ["team_admin"],
     defaults: { status: "connected", created_at: "now", updated_at: "now" },
     columns: [
       "id",

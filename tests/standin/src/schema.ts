@@ -41,8 +41,20 @@ export interface TableOptions {
   ownerColumn?: string;
   /** Roles that may change rows (default "team_admin" and "member"); every other role reads only. */
   writeRoles?: string[];
+  /**
+   * Roles that may delete rows, when deleting asks for more than the other writes (a table whose
+   * rows members update but only administrators remove); default `writeRoles`.
+   */
+  deleteRoles?: string[];
+  /**
+   * A creator rule: rows are changed and deleted only by a "team_admin" of the row's team or by
+   * the profile this column names. Inserts follow `writeRoles` alone.
+   */
+  creatorColumn?: string;
   primaryKey?: string[];
   unique?: string[][];
+  /** The `unique` keys count a null as a value, so two rows with nulls in the same places clash. */
+  nullsEqual?: boolean;
   /** Unique keys among live rows only: rows whose `deleted_at` is set never clash. */
   liveUnique?: string[][];
   /** How a missing primary key "id" is filled on insert. */
@@ -66,8 +78,12 @@ export type ComputeRows = (state: State, actor: Actor) => Row[];
 export type NarrowRows = (state: State, actor: Actor, rows: Row[]) => Row[];
 
 export interface TableDef
-  extends Required<Omit<TableOptions, "columns" | "organizationColumn" | "compute" | "narrow">> {
+  extends Required<
+    Omit<TableOptions, "columns" | "organizationColumn" | "compute" | "narrow" | "deleteRoles" | "creatorColumn">
+  > {
   organizationColumn: string | null;
+  deleteRoles: string[] | undefined;
+  creatorColumn: string | undefined;
   columns: string[] | undefined;
   compute: ComputeRows | undefined;
   narrow: NarrowRows | undefined;
@@ -92,8 +108,11 @@ export function defineTable(options: TableOptions): TableDef {
     teamColumn: options.teamColumn ?? "team_id",
     ownerColumn: options.ownerColumn ?? "profile_id",
     writeRoles: options.writeRoles ?? DEFAULT_WRITE_ROLES,
+    deleteRoles: options.deleteRoles,
+    creatorColumn: options.creatorColumn,
     primaryKey,
     unique: options.unique ?? [],
+    nullsEqual: options.nullsEqual ?? false,
     liveUnique: options.liveUnique ?? [],
     idKind: options.idKind ?? (primaryKey.length === 1 && primaryKey[0] === "id" ? "uuid" : "none"),
     defaults: options.defaults ?? {},
@@ -107,7 +126,9 @@ export function defineTable(options: TableOptions): TableDef {
   }
   if (def.columns !== undefined) {
     const known = new Set(def.columns);
-    for (const c of [...def.primaryKey, ...def.unique.flat(), ...def.liveUnique.flat(), ...Object.keys(def.defaults)]) {
+    const named = [...def.primaryKey, ...def.unique.flat(), ...def.liveUnique.flat(), ...Object.keys(def.defaults)];
+    if (def.creatorColumn !== undefined) named.push(def.creatorColumn);
+    for (const c of named) {
       if (!known.has(c)) throw new Error(`table ${options.name}: column ${c} is not among its columns`);
     }
   }
@@ -147,6 +168,25 @@ export function rowAccess(def: TableDef, row: Row, actor: Actor, memberships: Me
       return memberships.some((m) => m.profile_id === id && myTeams.has(m.team_id)) ? "read" : "none";
     }
   }
+}
+
+/**
+ * The caller's right to change (`method` "PATCH") or delete ("DELETE") one row it may write:
+ * the table's delete roles and creator rule narrow what `rowAccess` allows. True when allowed.
+ */
+export function mayChangeRow(def: TableDef, row: Row, actor: Actor, memberships: Membership[], method: "PATCH" | "DELETE"): boolean {
+  if (rowAccess(def, row, actor, memberships) !== "write") return false;
+  const team = text(row, def.teamColumn);
+  const roles = memberships
+    .filter((m) => m.profile_id === actor.profileId && (def.scope !== "team" || m.team_id === team))
+    .map((m) => m.role);
+  if (method === "DELETE" && def.deleteRoles !== undefined && !roles.some((r) => def.deleteRoles!.includes(r))) {
+    return false;
+  }
+  if (def.creatorColumn !== undefined) {
+    return roles.includes("team_admin") || text(row, def.creatorColumn) === actor.profileId;
+  }
+  return true;
 }
 
 /**

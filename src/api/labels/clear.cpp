@@ -1,0 +1,54 @@
+#include "api/labels/clear.h"
+
+#include <set>
+
+#include "api/event_writers.h"
+
+namespace corvane {
+
+std::vector<std::string> leaf_label_keys(const std::vector<EmailLabel>& labels) {
+    std::set<std::string> parents;
+    for (const EmailLabel& label : labels) {
+        if (label.parent_key) parents.insert(*label.parent_key);
+    }
+    std::vector<std::string> leaves;
+    for (const EmailLabel& label : labels) {
+        if (!parents.contains(label.key)) leaves.push_back(label.key);
+    }
+    return leaves;
+}
+
+ApiResult<std::int64_t> clear_team_labels(const RequestContext& context) {
+    auto catalogue = fetch_team_labels(context);
+    if (!catalogue) return refuse(std::move(catalogue.error()));
+    std::vector<EmailLabel> working = std::move(*catalogue);
+    std::int64_t removed = 0;
+    while (!working.empty()) {
+        std::vector<std::string> leaves = leaf_label_keys(working);
+        if (leaves.empty()) {
+            return refuse(api_error_with_status(500, "分类的上下级关系有环，没法逐个删除"));
+        }
+        for (const std::string& key : leaves) {
+            auto answer = rpc_or_reply(context, "delete_email_label",
+                                       {{"p_organization_id", context.organization_id},
+                                        {"p_team_id", context.team_id},
+                                        {"p_key", key},
+                                        {"p_dry_run", false}});
+            if (!answer) return refuse(std::move(answer.error()));
+            nlohmann::json outcome = take_json_field(*answer, "delete_email_label");
+            auto ok = outcome.is_object() ? outcome.find("ok") : outcome.end();
+            if (outcome.is_object() && ok != outcome.end() && ok->is_boolean() && ok->get<bool>()) {
+                ++removed;
+            }
+        }
+        const std::set<std::string> gone(leaves.begin(), leaves.end());
+        std::erase_if(working, [&](const EmailLabel& label) { return gone.contains(label.key); });
+    }
+    if (removed > 0) {
+        write_audit_log(context, "email_label.clear", "team", context.team_id,
+                        nlohmann::json{{"removed", removed}});
+    }
+    return removed;
+}
+
+}  // namespace corvane
