@@ -1,6 +1,7 @@
 import { Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
 import { SignInPage } from "./pages/login/SignInPage";
+import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
 // routes inside the frame's route.
@@ -9,6 +10,7 @@ export function AppRoutes() {
     <Routes>
       <Route path="login" element={<SignInPage />} />
       <Route element={<PageFrame />}>
+        <Route path="mail-workflow" element={<AutoAssignPage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>
