@@ -326,20 +326,10 @@ TEST(HarnessWithStandin, TheInboxListsAndOpensAMail) {
               {"received_at", "2026-03-01T10:00:00.000Z"}}}}}}});
     script_shell(standin, profile_id, org, team, "member");
 
-    TempDir dir;
-    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
-                         harness_environment(dir, standin));
-    auto origin = harness.read_line(std::chrono::seconds(10));
-    ASSERT_TRUE(origin);
-    httplib::Client client(*origin);
-    client.set_read_timeout(std::chrono::seconds(30));
-    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
-    wait_until_started(client);
-    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
-    auto verified = client.Post("/api/email-login/verify", json_headers,
-                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
-    ASSERT_TRUE(verified);
-    ASSERT_EQ(verified->status, 200) << verified->body;
+    SignedInHarness signed_in(standin);
+    ASSERT_TRUE(signed_in.ready());
+    httplib::Client& client = *signed_in.client;
+    const httplib::Headers& json_headers = signed_in.headers;
 
     auto list = client.Get("/api/inbox?tab=all", json_headers);
     ASSERT_TRUE(list);
@@ -354,7 +344,7 @@ TEST(HarnessWithStandin, TheInboxListsAndOpensAMail) {
     ASSERT_EQ(detail->status, 200) << detail->body;
     EXPECT_EQ(json_of(detail)["item"]["id"], mail);
     EXPECT_EQ(json_of(detail)["timeline"][0]["title"], "收到邮件");
-    EXPECT_EQ(harness.stop(SIGTERM), 0);
+    EXPECT_EQ(signed_in.harness.stop(SIGTERM), 0);
 }
 
 }  // namespace
