@@ -247,7 +247,7 @@ TEST_F(LocalApi, AMemberPassesMemberGatesButNotTheManagersOnes) {
         int status;
     };
     const Row rows[] = {
-        {"POST", "email-labels", 501},           {"POST", "email-labels/merge", 501},
+        {"POST", "email-labels", 400},           {"POST", "email-labels/merge", 400},
         {"DELETE", "email-labels", 403},         {"POST", "emails/" + mail + "/purge", 403},
         {"POST", "emails/" + mail + "/restore", 403}, {"POST", "mail-tidy", 403},
         {"POST", "ai-guidance/feedback-chat", 501},   {"POST", "emails/" + mail + "/state", 404},

@@ -64,3 +64,81 @@ describe("label catalogue", () => {
     assert.equal(res.status, 403);
   });
 });
+
+describe("label procedures", () => {
+  const h = useStandin();
+
+  /** p1 is `role` in t1 with labels bill, tax, a members-only "hid" and a parent "top" with child "kid". */
+  async function catalogue(role: string): Promise<string> {
+    const token = await h.signedIn(`${role}@example.test`, "p1", [[ORG, "t1", role]]);
+    await h.control("POST", "rows/email_labels", [
+      { id: "l1", organization_id: ORG, team_id: "t1", key: "bill", name: "Bill" },
+      { id: "l2", organization_id: ORG, team_id: "t1", key: "tax", name: "Tax" },
+      { id: "l3", organization_id: ORG, team_id: "t1", key: "hid", name: "Hid", visibility: "members", visible_profile_ids: ["p9"] },
+      { id: "l4", organization_id: ORG, team_id: "t1", key: "top", name: "Top" },
+      { id: "l5", organization_id: ORG, team_id: "t1", key: "kid", name: "Kid", parent_id: "l4" },
+    ]);
+    await h.control("POST", "rows/email_messages", [
+      { id: "m1", organization_id: ORG, team_id: "t1", ai_labels: ["bill"] },
+      { id: "m2", organization_id: ORG, team_id: "t1", ai_labels: ["bill", "tax"] },
+      { id: "m3", organization_id: ORG, team_id: "t1", ai_labels: ["hid"] },
+    ]);
+    await h.control("POST", "rows/mail_auto_no_action_rules", {
+      organization_id: ORG, team_id: "t1", name: "r", conditions: { labels: ["bill"] },
+    });
+    return token;
+  }
+
+  const rpc = (name: string, token: string, body: Record<string, unknown>) =>
+    h.table("POST", `rpc/${name}`, { token, body: { p_organization_id: ORG, p_team_id: "t1", ...body } as any });
+  const mail = async (id: string) => (await h.control("GET", "rows/email_messages")).json.find((m: any) => m.id === id);
+
+  it("applies a correction, keeps its evidence and refuses what the caller may not see", async () => {
+    const token = await catalogue("member");
+    const apply = (id: string, keys: string[]) =>
+      rpc("apply_email_label_correction_with_evidence", token, { p_email_message_id: id, p_target_label_keys: keys, p_actor_profile_id: "p1" });
+    const ok = await apply("m1", ["tax"]);
+    assert.equal(ok.json.ok, true, ok.text);
+    assert.deepEqual((await mail("m1")).ai_labels, ["tax"]);
+    assert.ok((await mail("m1")).labels_edited_at);
+    assert.equal((await h.control("GET", "rows/email_label_correction_evidence")).json.length, 1);
+    assert.deepEqual((await apply("m3", ["bill"])).json, { ok: false, error: "permission_denied" });
+    assert.deepEqual((await apply("m2", ["hid"])).json, { ok: false, error: "permission_denied" });
+    assert.deepEqual((await apply("nope", ["bill"])).json, { ok: false, error: "email_not_found" });
+  });
+
+  it("lets a read-only role correct nothing", async () => {
+    const token = await catalogue("viewer");
+    const res = await rpc("apply_email_label_correction_with_evidence", token, { p_email_message_id: "m1", p_target_label_keys: [] });
+    assert.equal(res.status, 403);
+  });
+
+  it("merges and deletes for team admins, counting first on a dry run", async () => {
+    const token = await catalogue("team_admin");
+    const merge = (source: string, target: string, dry = false) =>
+      rpc("merge_email_labels_with_rule_evidence", token, { p_source_key: source, p_target_key: target, p_dry_run: dry });
+    assert.deepEqual((await merge("bill", "bill")).json, { ok: false, error: "same" });
+    assert.deepEqual((await merge("bill", "gone")).json, { ok: false, error: "missing_target" });
+    assert.deepEqual((await merge("bill", "top")).json, { ok: false, error: "has_children" });
+    assert.deepEqual((await merge("bill", "tax", true)).json, { ok: true, emails: 2, alerts: 0, rules: 1, suggestions: 0, workflows: 0 });
+    assert.deepEqual((await mail("m1")).ai_labels, ["bill"]);
+    assert.equal((await merge("bill", "tax")).json.ok, true);
+    assert.deepEqual((await mail("m1")).ai_labels, ["tax"]);
+    assert.deepEqual((await mail("m2")).ai_labels, ["tax"]);
+
+    const del = (key: string, dry = false) => rpc("delete_email_label", token, { p_key: key, p_dry_run: dry });
+    assert.deepEqual((await del("tax", true)).json, { ok: true, emails: 2, alerts: 0, rules: 0, suggestions: 0 });
+    assert.equal((await del("tax")).json.ok, true);
+    assert.deepEqual((await mail("m2")).ai_labels, []);
+    const keys = (await h.control("GET", "rows/email_labels")).json.map((l: any) => l.key).sort();
+    assert.deepEqual(keys, ["hid", "kid", "top"]);
+  });
+
+  it("refuses a member's merge and delete", async () => {
+    const token = await catalogue("member");
+    const merge = await rpc("merge_email_labels_with_rule_evidence", token, { p_source_key: "bill", p_target_key: "tax", p_dry_run: true });
+    assert.equal(merge.status, 403);
+    const del = await rpc("delete_email_label", token, { p_key: "bill", p_dry_run: true });
+    assert.equal(del.status, 403);
+  });
+});
