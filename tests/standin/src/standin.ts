@@ -20,6 +20,7 @@ import { handleWorkflow } from "./workflows.js";
 import "./spaces.js";
 import "./guidance.js";
 import "./notifications.js";
+import "./attachments.js";
 import "./works.js";
 import { Json } from "./util.js";
 
