@@ -142,7 +142,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return set_email_state(s, r, p[0], system_now);
      }},
-    {"GET", "notifications", "list_notifications", nullptr},
+    {"GET", "notifications", "list_notifications",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_notifications(s, r); }},
     {"POST", "notifications/read", "mark_notifications_read",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return mark_notifications_read(s, r); }},
     // Sending and replies

@@ -2,6 +2,7 @@ import { Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
 import { SignInPage } from "./pages/login/SignInPage";
 import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
+import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
 // routes inside the frame's route.
@@ -11,6 +12,7 @@ export function AppRoutes() {
       <Route path="login" element={<SignInPage />} />
       <Route element={<PageFrame />}>
         <Route path="mail-workflow" element={<AutoAssignPage />} />
+        <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -58,6 +59,11 @@ const zh = {
       retry: "重试",
       toSignIn: "正在前往登录…",
       dismiss: "关闭",
+    },
+    confirm: {
+      title: (action: string) => `确定要${action}吗？`,
+      cancel: "取消",
+      close: "关闭",
     },
   },
   about: {
@@ -127,6 +133,7 @@ const zh = {
       "America/Los_Angeles": "洛杉矶时间",
     },
   },
+  mailboxes: mailboxesZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -192,6 +199,11 @@ const en: UiTexts = {
       retry: "Retry",
       toSignIn: "Taking you to sign-in…",
       dismiss: "Close",
+    },
+    confirm: {
+      title: (action) => `${action}?`,
+      cancel: "Cancel",
+      close: "Close",
     },
   },
   about: {
@@ -261,6 +273,7 @@ const en: UiTexts = {
       "America/Los_Angeles": "Los Angeles Time",
     },
   },
+  mailboxes: mailboxesEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
