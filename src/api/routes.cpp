@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/alert_levels/alert_levels.h"
 #include "api/attachment_passwords/remembered_passwords.h"
 #include "api/auth.h"
 #include "api/emails/batch_state.h"
@@ -14,11 +15,15 @@
 #include "api/inbox/export.h"
 #include "api/inbox/list.h"
 #include "api/inbox/mail_link.h"
+#include "api/labels/corrections.h"
+#include "api/labels/routes.h"
+#include "api/labels/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
 #include "api/mailboxes/signature_requests.h"
 #include "api/notifications.h"
 #include "api/profile.h"
+#include "api/rules/auto_rules.h"
 #include "api/shell.h"
 #include "api/shell_extras.h"
 #include "api/spaces.h"
@@ -166,20 +171,48 @@ constexpr Route kRoutes[] = {
     {"POST", "emails/{id}/reply", "handle_reply", nullptr},
     {"POST", "emails/{id}/reply-draft", "generate_reply_draft", nullptr},
     // Labels and rules
-    {"GET", "alert-levels", "get_alert_levels", nullptr},
-    {"PUT", "alert-levels", "update_alert_levels", nullptr},
-    {"GET", "alerts/auto-rules", "list_auto_rules", nullptr},
-    {"POST", "alerts/auto-rules", "create_auto_rule", nullptr},
-    {"PATCH", "alerts/auto-rules", "update_auto_rule", nullptr},
-    {"DELETE", "alerts/auto-rules", "delete_auto_rule", nullptr},
-    {"GET", "email-labels", "list_email_labels", nullptr},
-    {"POST", "email-labels", "create_email_label", nullptr},
-    {"PATCH", "email-labels", "update_email_label", nullptr},
-    {"DELETE", "email-labels", "delete_email_label_handler", nullptr},
-    {"GET", "email-labels/emails", "list_label_emails", nullptr},
-    {"POST", "email-labels/merge", "merge_email_labels", nullptr},
-    {"GET", "email-labels/stats", "email_label_stats", nullptr},
-    {"PATCH", "emails/{id}/labels", "set_email_labels", nullptr},
+    {"GET", "alert-levels", "get_alert_levels",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_alert_levels(s); }},
+    {"PUT", "alert-levels", "update_alert_levels",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return update_alert_levels(s, r, system_now);
+     }},
+    {"GET", "alerts/auto-rules", "list_auto_rules",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_auto_rules(s); }},
+    {"POST", "alerts/auto-rules", "create_auto_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return create_auto_rule(s, r); }},
+    {"PATCH", "alerts/auto-rules", "update_auto_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return update_auto_rule(s, r, system_now);
+     }},
+    {"DELETE", "alerts/auto-rules", "delete_auto_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return delete_auto_rule(s, r); }},
+    {"GET", "email-labels", "list_email_labels",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_email_labels(s, r); }},
+    {"POST", "email-labels", "create_email_label",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return create_email_label(s, r); }},
+    {"PATCH", "email-labels", "update_email_label",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return update_email_label(s, r, system_now);
+     }},
+    {"DELETE", "email-labels", "delete_email_label_handler",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return delete_email_label_handler(s, r);
+     }},
+    {"GET", "email-labels/emails", "list_label_emails",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return list_label_emails(s, r, system_now);
+     }},
+    {"POST", "email-labels/merge", "merge_email_labels",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return merge_email_labels(s, r); }},
+    {"GET", "email-labels/stats", "email_label_stats",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return email_label_stats(s, r, system_now);
+     }},
+    {"PATCH", "emails/{id}/labels", "set_email_labels",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return set_email_labels(s, r, p[0]);
+     }},
     // AI screening
     {"GET", "emails/{id}/analyze", "get_email_analysis", nullptr},
     {"POST", "emails/{id}/analyze", "request_email_analysis", nullptr},

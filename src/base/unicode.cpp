@@ -149,6 +149,21 @@ std::string_view trim_unicode_space(std::string_view text) {
     return text.substr(begin, end - begin);
 }
 
+std::string_view trim_space_and_bom(std::string_view text) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    for (;;) {
+        std::string_view trimmed = trim_unicode_space(text);
+        if (trimmed.starts_with(kBom)) {
+            trimmed.remove_prefix(kBom.size());
+        } else if (trimmed.ends_with(kBom)) {
+            trimmed.remove_suffix(kBom.size());
+        } else {
+            return trimmed;
+        }
+        text = trimmed;
+    }
+}
+
 std::string ascii_lower(std::string_view text) {
     std::string out(text);
     for (char& c : out)

@@ -216,7 +216,7 @@ TEST_F(LocalApi, TheRoleGateRefusesBeforeTheHandlerAndTheStandinRefusesToo) {
         {"POST", "inbox/read-all", 200, ""},
         {"POST", "mailboxes/sync", 200, ""},
         {"PATCH", "emails", 400, "缺少邮件 ID"},
-        {"GET", "email-labels", 501, "桌面版暂不支持这个功能"},
+        {"GET", "onboarding/labels", 501, "桌面版暂不支持这个功能"},
     };
     for (const Row& row : viewer_rows) {
         auto answer = call(row.method, row.path, row.method == "GET" || row.method == "HEAD" ? "" : "{}");
@@ -247,7 +247,7 @@ TEST_F(LocalApi, AMemberPassesMemberGatesButNotTheManagersOnes) {
         int status;
     };
     const Row rows[] = {
-        {"POST", "email-labels", 501},           {"POST", "email-labels/merge", 501},
+        {"POST", "email-labels", 400},           {"POST", "email-labels/merge", 400},
         {"DELETE", "email-labels", 403},         {"POST", "emails/" + mail + "/purge", 403},
         {"POST", "emails/" + mail + "/restore", 403}, {"POST", "mail-tidy", 403},
         {"POST", "ai-guidance/feedback-chat", 501},   {"POST", "emails/" + mail + "/state", 404},
@@ -277,8 +277,10 @@ TEST_F(LocalApi, MailPathsAreCheckedAndBatchStateAnsweredForTheSignedIn) {
         {"emails/" + new_uuid_v4() + "/body", 404, "邮件不存在"},
         {"emails/deleted", 200},
         {"emails/deleted/body", 404, "邮件不在「已删除」里：可能已恢复或已彻底删除"},
-        {"emails/not-a-mail-id/body", 404, "未找到该邮件"},
-        {"emails/" + new_uuid_v4().substr(1) + "/body", 404, "未找到该邮件"},
+        // Ids that are no UUID name no gateway mail: the gate lets them through to the route,
+        // whose handler answers for them.
+        {"emails/not-a-mail-id/body", 404, "邮件不存在"},
+        {"emails/" + new_uuid_v4().substr(1) + "/body", 404, "邮件不存在"},
         {"emails", 501},
     };
     for (const Row& row : rows) {

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, flowScratch, launchBrowser, noHarness, startHarness, startStandin } from './support.js';
+import { artifacts, control, noHarness, signInByCode, startWorld } from './world.js';
 
 const email = 'ann@example.com';
 const profileId = '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162';
@@ -35,39 +35,19 @@ function shellReply(name) {
   };
 }
 
-test('sign in, rename, About, English, sign out', {
-  skip: noHarness,
-}, async (t) => {
-  const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-');
-
-  const standin = await startStandin();
-  cleanups.push(standin.stop);
-  await control(standin.address, 'POST', 'reset');
-  await control(standin.address, 'POST', 'users', { email, profile_id: profileId, display_name: 'Ann Lee' });
-  await control(standin.address, 'POST', 'scripts', { name: 'desktop-shell', sticky: true, reply: { body: shellReply('Ann Lee') } });
-
-  const harness = await startHarness(scratch, standin.address);
-  cleanups.push(harness.stop);
-
-  const { context, page } = await launchBrowser(scratch, harness.address);
-  cleanups.push(() => context.close());
-  const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(error.message));
+test('sign in, rename, About, English, sign out', { skip: noHarness }, async (t) => {
+  const { standin, harness, page, pageErrors } = await startWorld(t, async (standin) => {
+    await control(standin, 'POST', 'users', { email, profile_id: profileId, display_name: 'Ann Lee' });
+    await control(standin, 'POST', 'scripts', { name: 'desktop-shell', sticky: true, reply: { body: shellReply('Ann Lee') } });
+  });
 
   // Not signed in: the frame's shell request sends the page to sign-in.
-  await page.goto(`${harness.address}/`);
+  await page.goto(`${harness}/`);
   await page.waitForURL((url) => url.pathname === '/login');
   await page.getByRole('heading', { name: '登录到工作台' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'sign-in.png'), fullPage: true });
 
-  await page.getByLabel('邮箱').fill(email);
-  await page.getByRole('checkbox').click();
-  await page.getByRole('button', { name: '发送验证码' }).click();
-  await page.getByLabel('6 位验证码').waitFor();
-  const sent = await control(standin.address, 'GET', `login-codes?email=${encodeURIComponent(email)}`);
-  assert.match(sent.code, /^\d{6}$/);
-  await page.getByLabel('6 位验证码').fill(sent.code);
-  await page.getByRole('button', { name: '验证并登录' }).click();
+  await signInByCode(page, standin, email);
 
   // Signed in: the landing page shows the frame with the user's name.
   await page.waitForURL((url) => url.pathname === '/dashboard');
@@ -85,7 +65,7 @@ test('sign in, rename, About, English, sign out', {
   await profile.getByRole('button', { name: '保存' }).click();
   await profile.waitFor({ state: 'detached' });
   await account.getByText('Ann Marie').waitFor();
-  const rows = await control(standin.address, 'GET', 'rows/profiles');
+  const rows = await control(standin, 'GET', 'rows/profiles');
   assert.equal(rows.find((row) => row.id === profileId)?.display_name, 'Ann Marie');
 
   // About.
@@ -107,7 +87,7 @@ test('sign in, rename, About, English, sign out', {
   await page.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.waitForURL((url) => url.pathname === '/login');
   await page.getByRole('heading', { name: 'Log in to your workspace' }).waitFor();
-  const closes = await control(standin.address, 'GET', 'requests?path=/workflow/corvane-test/desktop-session-close');
+  const closes = await control(standin, 'GET', 'requests?path=/workflow/corvane-test/desktop-session-close');
   assert.equal(closes.length, 1);
 
   assert.deepEqual(pageErrors, []);

@@ -233,6 +233,91 @@ TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
     EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
 
+// Mails hidden by a members-only label, over HTTP: the gate answers for them on every mail path
+// before any handler, ids that name no gateway mail pass it unread, and a catalogue that cannot
+// be read stops the mail routes.
+TEST(HarnessWithStandin, TheMailGateHidesMailsOfHiddenLabels) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    const std::string hidden = new_uuid_v4(), shown = new_uuid_v4();
+    auto mail = [&](const std::string& id, nlohmann::json labels) {
+        return nlohmann::json{{"id", id},
+                              {"organization_id", org},
+                              {"team_id", team},
+                              {"received_at", "2026-03-01T09:00:00.000Z"},
+                              {"ai_labels", std::move(labels)}};
+    };
+    standin.seed(
+        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+         {"memberships",
+          {{{"profile_id", profile_id}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+         {"rows",
+          {{"email_labels",
+            {{{"organization_id", org}, {"team_id", team}, {"key", "a"}, {"name", "A"}},
+             {{"organization_id", org},
+              {"team_id", team},
+              {"key", "hid"},
+              {"name", "Board"},
+              {"visibility", "members"},
+              {"visible_profile_ids", {new_uuid_v4()}}}}},
+           {"email_messages", {mail(hidden, {"a", "hid"}), mail(shown, {"a"})}}}}});
+    script_shell(standin, profile_id, org, team, "member");
+
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    httplib::Client& client = *signed_in.client;
+    const httplib::Headers& headers = signed_in.json_headers;
+    auto mail_reads = [&] {
+        std::size_t reads = 0;
+        for (const auto& request : standin.requests("*/email_messages"))
+            if (request["method"] == "GET") ++reads;
+        return reads;
+    };
+
+    auto refused = client.Get("/api/emails/" + hidden + "/attachments", headers);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404);
+    EXPECT_EQ(json_of(refused)["error"], "未找到该邮件");
+    auto refused_write = client.Post("/api/emails/" + hidden + "/state", headers,
+                                     R"({"action":"done"})", "application/json");
+    ASSERT_TRUE(refused_write);
+    EXPECT_EQ(refused_write->status, 404);
+    EXPECT_EQ(json_of(refused_write)["error"], "未找到该邮件");
+    // The visible mail gets past the gate to the route (whose handler the desktop lacks).
+    auto passed = client.Get("/api/emails/" + shown + "/attachments", headers);
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->status, 501);
+
+    standin.control("DELETE", "requests");
+    for (const std::string& path : {"/api/emails/" + std::string(64, 'a') + "/body",
+                                   std::string("/api/emails/not-a-mail-id/body"),
+                                   std::string("/api/emails/deleted")}) {
+        auto answer = client.Get(path, headers);
+        ASSERT_TRUE(answer);
+        EXPECT_NE(json_of(answer)["error"], "未找到该邮件") << path;
+    }
+    EXPECT_EQ(mail_reads(), 0u);
+
+    // A gateway that hides the rows itself leaves the gate nothing to find; the lists still hold
+    // no hidden mail.
+    standin.control("PATCH", "settings", {{"hideMembersOnlyMail", true}});
+    auto listed = client.Get("/api/email-labels/emails?key=a&scope=all", headers);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->status, 200) << listed->body;
+    ASSERT_EQ(json_of(listed)["emails"].size(), 1u);
+    EXPECT_EQ(json_of(listed)["emails"][0]["id"], shown);
+    auto facets = client.Get("/api/email-labels/stats?scope=all", headers);
+    ASSERT_TRUE(facets);
+    EXPECT_EQ(json_of(facets)["counts"], nlohmann::json({{"a", 1}})) << facets->body;
+
+    standin.fault({{"path", "*/email_labels"}, {"method", "GET"}, {"times", 1}, {"status", 500}});
+    auto broken = client.Get("/api/emails/" + shown + "/attachments", headers);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 502);
+    EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
+}
+
 TEST(HarnessWithStandin, TheInboxListsAndOpensAMail) {
     Standin standin;
     standin.reset();

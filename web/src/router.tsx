@@ -3,6 +3,7 @@ import { PageFrame } from "./frame/PageFrame";
 import { InboxPage } from "./pages/inbox/InboxPage";
 import { OpenMailPage } from "./pages/inbox/OpenMailPage";
 import { SignInPage } from "./pages/login/SignInPage";
+import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 
@@ -15,6 +16,7 @@ export function AppRoutes() {
       <Route element={<PageFrame />}>
         <Route path="inbox" element={<InboxPage />} />
         <Route path="open/mail/:reference" element={<OpenMailPage />} />
+        <Route path="mail-workflow" element={<AutoAssignPage />} />
         <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
         <Route path="*" element={null} />

@@ -5,9 +5,11 @@
 // organization. Only one live row per address: a second live insert answers 409 "23505", which
 // the desktop turns into an update of the row that won.
 
+import { labelReferences } from "./labels.js";
+import { labelKeys } from "./mail.js";
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
-import { Membership, TABLES, TableOptions, rowAccess } from "./schema.js";
+import { Membership, TABLES, TableOptions } from "./schema.js";
 import { GATEWAY_PUBLIC_KEY, openFromClient, sealToClient } from "./sealing.js";
 import { State } from "./state.js";
 import { Json, JsonObject, Row, dbTimestamp, uuid } from "./util.js";
@@ -290,10 +292,11 @@ registerWorkflow("desktop-attachment-password-remember", ({ state, input, actor 
 // --- Labels: the least removal of one label, enough for clearing a space's catalogue. ---
 
 /**
- * Deletes one label of the caller's team by key. Answers {"ok": true} with the counts of what
- * referred to it (mails only, here), or {"ok": false, "error": "has_children"} for a label that
- * still has child labels and "missing" for a key the team lacks. Only members who may write the
- * team's labels may call it.
+ * Deletes one label of the caller's team by key (with "p_dry_run" true it only counts). Answers
+ * {"ok": true, "emails", "alerts", "rules", "suggestions"}, the counts of what refers to the label,
+ * or {"ok": false, "error": "has_children"} for a label that still has child labels and "missing"
+ * for a key the team lacks. A real run also takes the key off the team's mails. Only a team admin
+ * of the request's team may call it.
  */
 registerRpc("delete_email_label", ({ state, actor, args }): JsonObject => {
   const org = args.p_organization_id;
@@ -302,19 +305,23 @@ registerRpc("delete_email_label", ({ state, actor, args }): JsonObject => {
   if (typeof org !== "string" || typeof team !== "string" || typeof key !== "string") {
     throw pgFailure(400, "22023", "p_organization_id, p_team_id and p_key are texts");
   }
-  const def = state.tables.get("email_labels")!;
   const rows = state.tableRows("email_labels");
   const label = rows.find((r) => r.organization_id === org && r.team_id === team && r.key === key);
   if (label === undefined) return { ok: false, error: "missing" };
-  if (rowAccess(def, label, actor, state.memberships) !== "write") {
-    throw pgFailure(403, "42501", "permission denied for table email_labels");
-  }
+  const role = state.memberships.find(
+    (m) => m.profile_id === actor.profileId && m.team_id === team && m.organization_id === org,
+  )?.role;
+  if (role !== "team_admin") throw pgFailure(403, "42501", "permission denied for table email_labels");
   if (rows.some((r) => r.team_id === team && (r.parent_id ?? null) !== null && r.parent_id === label.id)) {
     return { ok: false, error: "has_children" };
   }
-  const emails = state
+  const mails = state
     .tableRows("email_messages")
-    .filter((m) => m.team_id === team && Array.isArray(m.ai_labels) && m.ai_labels.includes(key)).length;
-  if (args.p_dry_run !== true) rows.splice(rows.indexOf(label), 1);
-  return { ok: true, emails, alerts: 0, rules: 0, suggestions: 0 };
+    .filter((m) => m.organization_id === org && m.team_id === team && labelKeys(m).includes(key));
+  const counts = { emails: mails.length, ...labelReferences(state, org, team, key) };
+  if (args.p_dry_run !== true) {
+    rows.splice(rows.indexOf(label), 1);
+    for (const mail of mails) mail.ai_labels = labelKeys(mail).filter((k) => k !== key);
+  }
+  return { ok: true, ...counts };
 });

@@ -230,6 +230,36 @@ export function findUpdateHook(table: string): UpdateHook | undefined {
 }
 
 /**
+ * A table's own rule on who may write which row, beyond `writeRoles`, as the gateway's policies
+ * and constraints would decide: it throws a `GatewayFailure` to refuse. It runs for callers'
+ * writes only (never for seeding), after the row access of `scope` has passed, with the stored
+ * rows of the table as they are before this write (and, for an insert, the rows the same
+ * statement wrote before it).
+ */
+export interface WriteCheckContext {
+  state: State;
+  actor: Actor;
+  method: "POST" | "PATCH" | "DELETE";
+  /** The row before the write (PATCH, DELETE). */
+  before?: Row;
+  /** The row the write stores (POST, PATCH). */
+  after?: Row;
+  rows: Row[];
+}
+
+export type WriteCheck = (ctx: WriteCheckContext) => void;
+
+const writeChecks = new Map<string, WriteCheck>();
+
+export function registerWriteCheck(table: string, check: WriteCheck): void {
+  writeChecks.set(table, check);
+}
+
+export function findWriteCheck(table: string): WriteCheck | undefined {
+  return writeChecks.get(table);
+}
+
+/**
  * Tables every run starts with. Subsystems append theirs here; `reset` brings the registry back
  * to this list.
  */

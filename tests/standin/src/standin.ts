@@ -6,6 +6,8 @@ import { AddressInfo } from "node:net";
 import { CONTROL_PREFIX, handleControl } from "./control.js";
 import { handleFeed } from "./events.js";
 import "./mail.js";
+import "./labels.js";
+import "./alerts.js";
 import "./inbox.js";
 import "./mailboxes.js";
 import { applyFault, takeFault } from "./faults.js";

@@ -14,7 +14,7 @@ import {
   rowMatches,
 } from "./query.js";
 import { findRpc } from "./rpc.js";
-import { Actor, TableDef, findUpdateHook, mayChangeRow, rowAccessFor } from "./schema.js";
+import { Actor, TableDef, findUpdateHook, findWriteCheck, mayChangeRow, rowAccessFor } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
 import { State } from "./state.js";
 import { Json, Row, dbTimestamp, isObject, uuid } from "./util.js";
@@ -306,6 +306,7 @@ export function insertRows(
     if (accessOf !== undefined) {
       const access = accessOf(row);
       if (access !== "write") throw denial(def, access);
+      findWriteCheck(def.name)?.({ state, actor, method: "POST", after: row, rows });
     }
     if (resolution === "merge-duplicates" || resolution === "ignore-duplicates") {
       const existing = rows.find((other) => sameKey(other, row, target));
@@ -370,6 +371,7 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
     if (hook !== undefined) hook(row, changed, { state, actor });
     const after = accessOf(changed);
     if (after !== "write") throw denial(def, "none");
+    findWriteCheck(def.name)?.({ state, actor, method: "PATCH", before: row, after: changed, rows: stored });
     for (const column of def.primaryKey) {
       if (changed[column] === null || changed[column] === undefined) {
         throw pgFailure(400, "23502", `null value in column "${column}" of relation "${def.name}" violates not-null constraint`);
@@ -408,10 +410,12 @@ function remove(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
   refuseWrites(def);
   const targets = visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters));
   const accessOf = rowAccessFor(state, def, actor);
+  const check = findWriteCheck(def.name);
   for (const row of targets) {
     const access = accessOf(row);
     if (access !== "write") throw denial(def, access);
     if (!mayChangeRow(def, row, actor, state.memberships, "DELETE")) throw denial(def, "read");
+    check?.({ state, actor, method: "DELETE", before: row, rows: state.tableRows(def.name) });
   }
   const doomed = new Set(targets);
   const stored = state.tableRows(def.name);
