@@ -303,7 +303,7 @@ export function insertRows(
   const accessOf = actor === undefined ? undefined : rowAccessFor(state, def, actor);
   for (const given of input) {
     const row = completeRow(state, def, given, rows);
-    if (accessOf !== undefined) {
+    if (accessOf !== undefined && actor !== undefined) {
       const access = accessOf(row);
       if (access !== "write") throw denial(def, access);
       findWriteCheck(def.name)?.({ state, actor, method: "POST", after: row, rows });
