@@ -39,10 +39,12 @@ std::optional<std::int64_t> ai_job_id(const nlohmann::json& row) {
     if (!row.is_object()) return std::nullopt;
     auto id = row.find("id");
     if (id == row.end()) return std::nullopt;
-    if (id->is_number_integer()) return id->get<std::int64_t>();
     // An unsigned value past the signed range is no usable id.
-    if (id->is_number_unsigned() && id->get<std::uint64_t>() <= INT64_MAX)
+    if (id->is_number_unsigned()) {
+        if (id->get<std::uint64_t>() > INT64_MAX) return std::nullopt;
         return static_cast<std::int64_t>(id->get<std::uint64_t>());
+    }
+    if (id->is_number_integer()) return id->get<std::int64_t>();
     return std::nullopt;
 }
 

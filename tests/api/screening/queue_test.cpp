@@ -165,7 +165,7 @@ TEST_F(ScreeningQueue, RequeueCreatesOrResetsTheJobAndWakesOnlyWhenScreeningIsOn
     EXPECT_FALSE(state.process_wake->wait_for(std::chrono::seconds(0)));
 }
 
-TEST_F(ScreeningQueue, JobIdsAreSignedSixtyFourBitIntegers) {
+TEST(ScreeningJobIds, AreSignedSixtyFourBitIntegers) {
     struct Case {
         json row;
         std::optional<std::int64_t> id;
