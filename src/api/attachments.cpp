@@ -1,7 +1,13 @@
 #include "api/attachments.h"
 
+#include <algorithm>
+#include <map>
+
+#include "app/app_state.h"
+#include "base/logging.h"
 #include "base/sha256.h"
 #include "base/time_text.h"
+#include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "gateway/failures.h"
 #include "mail/mime_parse.h"
@@ -241,6 +247,128 @@ ApiResult<> mark_attachment_unsupported(const RequestContext& context, std::stri
          {"scan_suspected", scan_suspected},
          {"processed_at", now},
          {"updated_at", now}});
+}
+
+namespace {
+
+constexpr std::size_t kMostAttachmentTexts = 10;
+constexpr std::size_t kMostSpotTextChars = 40'000;
+
+using TextsById = std::map<std::string, std::string, std::less<>>;
+
+// The local texts of the mail's attachments that know their gateway row; nothing (and no log)
+// when the database cannot be read: the on-the-spot step tries again and reports.
+TextsById read_local_texts(const AppState& state, std::string_view mail_id) {
+    TextsById texts;
+    if (!state.db_path) return texts;
+    auto db = open_database(*state.db_path);
+    if (!db) return texts;
+    auto stmt = db->prepare(
+        "SELECT server_id, extracted_text FROM email_attachments WHERE email_message_id = ?1 "
+        "AND server_id IS NOT NULL AND extracted_text IS NOT NULL");
+    if (!stmt || !stmt->bind_all(mail_id)) return texts;
+    while (true) {
+        auto step = stmt->step();
+        if (!step) return {};
+        if (*step != Stmt::Step::row) break;
+        texts.emplace(stmt->column_text(0), stmt->column_text(1));
+    }
+    return texts;
+}
+
+bool has_server_text(const nlohmann::json& row) {
+    const std::string* text = string_field(row, "extracted_text");
+    return text != nullptr && !trim_unicode_space(*text).empty();
+}
+
+// Reads the missing rows' texts from the stored mail and stores each one locally; the texts by
+// gateway row id, or the first failing local step's error.
+ApiResult<TextsById> extract_missing_texts(const AppState& state, std::string_view mail_id,
+                                           const std::vector<const nlohmann::json*>& missing,
+                                           const docs::ExtractLimits& limits) {
+    if (!state.db_path) return refuse(internal_error_reply("没有本地数据库"));
+    auto db = open_database(*state.db_path);
+    if (!db) return refuse(internal_error_reply(db.error()));
+    auto attachments = list_local_attachments(*db, mail_id);
+    if (!attachments) return refuse(internal_error_reply(attachments.error()));
+    TextsById texts;
+    if (attachments->empty()) return texts;
+    auto parts = fill_content_hashes(*db, mail_id, *attachments, true);
+    if (!parts) return refuse(std::move(parts.error()));
+    for (const nlohmann::json* row : missing) {
+        const std::vector<nlohmann::json> one{*row};
+        auto local = std::find_if(attachments->begin(), attachments->end(), [&](const auto& a) {
+            return match_server_attachment(a, one) != nullptr;
+        });
+        if (local == attachments->end()) continue;
+        if (!local->part_index || *local->part_index >= parts->size()) continue;
+        const auto outcome = docs::extract_attachment_text(
+            local->filename, local->content_type, (*parts)[*local->part_index], std::nullopt, limits);
+        if (outcome.kind != docs::ExtractionKind::Text) continue;
+        std::string text = first_chars(
+            docs::normalize_extracted_text(local->filename, local->content_type, outcome.text),
+            kMostSpotTextChars);
+        if (text.empty()) continue;
+        if (auto linked = link_server_attachment(*db, *local, *row); !linked)
+            return refuse(internal_error_reply(linked.error()));
+        if (auto stored = set_extracted_text(*db, local->id, text); !stored)
+            return refuse(internal_error_reply(stored.error()));
+        local->extracted_text = text;
+        texts.insert_or_assign(text_member(*row, "id"), std::move(text));
+    }
+    return texts;
+}
+
+nlohmann::json member_or_null(const nlohmann::json& row, const char* key) {
+    auto it = row.find(key);
+    return it == row.end() ? nlohmann::json(nullptr) : *it;
+}
+
+}  // namespace
+
+std::vector<nlohmann::json> load_attachment_texts(const AppState& state,
+                                                  const RequestContext& context,
+                                                  std::string_view mail_id,
+                                                  const docs::ExtractLimits& limits) {
+    GatewayQuery query;
+    query.query_param("select", "id,filename,content_hash,extracted_text,analysis_summary,parsed_by")
+        .query_filter("email_message_id", "eq", mail_id)
+        .query_filter("extraction_status", "eq", "completed")
+        .query_order("created_at.asc")
+        .query_param_number("limit", kMostAttachmentTexts);
+    auto rows = select_or_reply(context, kGatewayTable, query);
+    if (!rows) {
+        log_line("[附件] 初筛读附件文字失败：" + rows.error().message);
+        return {};
+    }
+
+    TextsById local = read_local_texts(state, mail_id);
+    std::vector<const nlohmann::json*> missing;
+    for (const auto& row : *rows) {
+        const std::string* id = string_field(row, "id");
+        if (id != nullptr && !local.contains(*id) && !has_server_text(row)) missing.push_back(&row);
+    }
+    if (!missing.empty()) {
+        auto made = extract_missing_texts(state, mail_id, missing, limits);
+        if (made) {
+            local.merge(*made);
+        } else {
+            log_line("[附件] 初筛现读附件文字失败：" + made.error().message);
+        }
+    }
+
+    std::vector<nlohmann::json> texts;
+    texts.reserve(rows->size());
+    for (const auto& row : *rows) {
+        const std::string* id = string_field(row, "id");
+        auto known = id != nullptr ? local.find(*id) : local.end();
+        texts.push_back({{"filename", member_or_null(row, "filename")},
+                         {"extracted_text", known != local.end() ? nlohmann::json(known->second)
+                                                                 : member_or_null(row, "extracted_text")},
+                         {"analysis_summary", member_or_null(row, "analysis_summary")},
+                         {"parsed_by", member_or_null(row, "parsed_by")}});
+    }
+    return texts;
 }
 
 }  // namespace corvane

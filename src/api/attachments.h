@@ -23,6 +23,7 @@
 #include "api/api_result.h"
 #include "base/database.h"
 #include "base/error.h"
+#include "docs/extract_process.h"
 #include "gateway/request_context.h"
 
 namespace corvane {
@@ -135,5 +136,17 @@ ApiResult<> mark_attachment_password_required(const RequestContext& context,
 // text layer) or for a format without a reader.
 ApiResult<> mark_attachment_unsupported(const RequestContext& context, std::string_view row_id,
                                         bool scan_suspected);
+
+// The mail's attachment texts for the AI features: one object per gateway row whose extraction
+// completed (the 10 oldest), {"filename","extracted_text","analysis_summary","parsed_by"}. A text
+// known locally wins over the row's; a row with neither is read on the spot from the stored mail
+// (at most 40,000 characters, then stored locally). Never fails: a failed gateway read gives an
+// empty list ("[附件] 初筛读附件文字失败：…"), a failed local step leaves the rows as the gateway
+// has them ("[附件] 初筛现读附件文字失败：…"). Blocking; `limits` let tests name the extraction
+// program.
+std::vector<nlohmann::json> load_attachment_texts(const AppState& state,
+                                                  const RequestContext& context,
+                                                  std::string_view mail_id,
+                                                  const docs::ExtractLimits& limits = {});
 
 }  // namespace corvane

@@ -50,3 +50,8 @@ const EMAIL_ATTACHMENTS: TableOptions = {
 };
 
 if (!TABLES.some((t) => t.name === EMAIL_ATTACHMENTS.name)) TABLES.push(EMAIL_ATTACHMENTS);
+
+// An alert raised for a mail, in its least form (which mail, in which organization): attachment
+// rescreening only asks whether one exists. The alert module defines it in full when it comes.
+const MAIL_ALERTS: TableOptions = { name: "mail_alerts", scope: "organization", defaults: { created_at: "now" } };
+if (!TABLES.some((t) => t.name === MAIL_ALERTS.name)) TABLES.push(MAIL_ALERTS);
