@@ -291,6 +291,8 @@ KitResult run_in_realm(JSContext* cx, KitJobQueue& queue, CallState& call, Timin
     if (!source.init(cx, script.data(), script.size(), JS::SourceOwnership::Borrowed) ||
         !JS::Evaluate(cx, compile, source, &loaded)) {
         if (call.host_panic) return {};
+        // The limit counts from the engine's start, so it may already stop the loading.
+        if (call.timed_out) return tl::unexpected(failure_text(cx, call));
         return tl::unexpected("加载后台任务代码失败：" + failure_text(cx, call));
     }
     record_stage_timing(span, "加载脚本");
