@@ -189,6 +189,15 @@ const pageScript = (body) => `
   }
 })();`;
 
+// The upload of the first test: 25 MiB, the most a message's files may total, in bytes that
+// repeat every 256.
+const UPLOAD_BYTES = 25 * 1024 * 1024;
+function uploadHash() {
+  let h = 2166136261;
+  for (let i = 0; i < UPLOAD_BYTES; i++) { h ^= (i * 31 + 7) & 255; h = Math.imul(h, 16777619) >>> 0; }
+  return h;
+}
+
 test("the window shows the page, and the page reaches the back end through its schemes", async () => {
   const home = makeHome("page");
   const proc = start(envFor(home, pageScript(String.raw`
@@ -208,13 +217,19 @@ test("the window shows the page, and the page reaches the back end through its s
         cache: r.headers.get("cache-control"), type: r.headers.get("content-type"),
         body: await r.json(), bytes: enc.encode(body).length, hash: fnv(enc.encode(body)) };
     }
-    const big = new Uint8Array(25 * 1024 * 1024);
-    for (let i = 0; i < big.length; i++) big[i] = (i * 31 + 7) & 255;
+    // The largest upload the page sends. Its bytes repeat every 256, so they are written by
+    // doubling copies, and the test computes their hash itself: a byte-by-byte loop over 25 MiB
+    // in the page is seconds of CPU on a busy machine, on top of what the web view spends
+    // handing the body over.
+    const big = new Uint8Array(${UPLOAD_BYTES});
+    for (let i = 0; i < 256; i++) big[i] = (i * 31 + 7) & 255;
+    for (let n = 256; n < big.length; n *= 2) big.copyWithin(n, 0, Math.min(n, big.length - n));
     const form = new FormData();
     form.append("note", "笔记");
     form.append("file", new Blob([big], { type: "application/octet-stream" }), "big.bin");
     const up = await fetch("quillnest://localhost/api/probe/upload", { method: "POST", body: form });
-    out.upload = { status: up.status, bytes: big.length, hash: fnv(big) };
+    out.upload = { status: up.status, bytes: big.length };
+    report({ uploaded: up.status });
     const pre = await fetch("quillnest://localhost/api/probe/options", { method: "OPTIONS", headers: { "x-ui-lang": "en" } });
     out.options = { status: pre.status, body: await pre.text() };
     const outside = await fetch("quillnest://localhost/index.html");
@@ -240,6 +255,8 @@ test("the window shows the page, and the page reaches the back end through its s
   try {
     await pageReport(proc, "booted");
     assert.equal(await windowState(), "viewable");
+    // The upload is the one step that takes the web view seconds of CPU: it gets a wait of its own.
+    await pageReport(proc, "uploaded");
     const checks = (await pageReport(proc, "checks")).checks;
     const schemeReports = proc.reports.filter((r) => r.kind === "scheme");
 
@@ -263,7 +280,8 @@ test("the window shows the page, and the page reaches the back end through its s
     assert.match(upload.contentType, /^multipart\/form-data; boundary=/);
     assert.deepEqual(upload.fields, [{ name: "note", value: "笔记" }]);
     assert.deepEqual(upload.files, [{ name: "file", fileName: "big.bin", contentType: "application/octet-stream",
-      bytes: checks.upload.bytes, hash: checks.upload.hash }]);
+      bytes: UPLOAD_BYTES, hash: uploadHash() }]);
+    assert.equal(checks.upload.bytes, UPLOAD_BYTES);
 
     assert.deepEqual(checks.options, { status: 204, body: "" });
     assert.deepEqual(checks.outside, { status: 404, body: { error: "接口不存在" } });
