@@ -117,12 +117,15 @@ void handle_deep_link(Shell& shell, const Url& url) {
     }
     // Ids in the query stay out of the log.
     log_line(fmt::format("[LINK] 打开 {}", std::string_view(*route).substr(0, route->find('?'))));
-    if (listening()) {
-        emit_navigate(shell, *route);
-        return;
+    // The route stays pending until a page takes it, even when it is sent at once: a page whose
+    // own script has begun loading another one (a load the web view reports only a moment later)
+    // still runs the listener and drops the route with itself, and the next page must find it.
+    // The listener takes the slot after every route it opens.
+    {
+        std::lock_guard hold(g_pending_lock);
+        g_pending = *route;
     }
-    std::lock_guard hold(g_pending_lock);
-    g_pending = *route;
+    if (listening()) emit_navigate(shell, *route);
 }
 
 void start_deep_links(Shell& shell, const std::vector<std::string>& args) {

@@ -1,7 +1,7 @@
 // Links of the product's scheme ("corvane://…") that open the program at a given place: each link
-// raises the main window and becomes an in-app route, sent to the page at once while a page
-// listens ("corvane:navigate") and otherwise kept as the one pending route until the page's
-// listener takes it. Links come from the program's own arguments and from a second launch's.
+// raises the main window and becomes an in-app route, kept as the one pending route until the
+// page's listener takes it, and also sent to the page at once while a page listens
+// ("corvane:navigate"). Links come from the program's own arguments and from a second launch's.
 // Every function here runs on the main thread.
 #pragma once
 
@@ -25,7 +25,7 @@ void handle_launch_links(Shell& shell, const std::vector<std::string>& args);
 
 // One link: raises the window; a link of another scheme is logged "[LINK] 不是本程序的链接，只唤
 // 起窗口：<scheme>", one that names no route "[LINK] 认不出的链接，只唤起窗口：<host>"; a route
-// is logged "[LINK] 打开 <route without its query>" and emitted or kept pending.
+// is logged "[LINK] 打开 <route without its query>", kept pending and emitted while a page listens.
 void handle_deep_link(Shell& shell, const Url& url);
 
 // The in-app route of a link of the product's scheme, or none when it names no route.

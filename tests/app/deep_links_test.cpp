@@ -106,10 +106,13 @@ TEST_F(DeepLinks, RoutesWaitForTheListenerAndGoStraightToIt) {
     EXPECT_EQ(take_pending_link(), "/works?work=w7");
     EXPECT_EQ(take_pending_link(), std::nullopt);
 
-    // While it listens: emitted at once.
+    // While it listens: emitted at once, and kept until the page takes it, as a page that is
+    // leaving drops what it is sent.
     open("corvane://open/mail/m1");
     EXPECT_EQ(emitted(),
               (std::vector<std::string>{R"(emit corvane:navigate {"path":"/open/mail/m1"})"}));
+    EXPECT_EQ(take_pending_link(), "/open/mail/m1");
+    EXPECT_EQ(take_pending_link(), std::nullopt);
 
     // The listener unmounted, or the page began loading anew: stored again.
     for (auto gone : {&link_shell_gone, &on_page_load_started}) {

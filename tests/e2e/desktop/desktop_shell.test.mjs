@@ -389,14 +389,18 @@ test("a data folder that cannot be made stops the program before any window", as
 });
 
 // The page side of deep links as the page's listener does it: subscribe to "corvane:navigate",
-// then take the pending route; every route is opened (pushState) and reported.
+// then take the pending route; every route is opened (pushState) and reported, and a route that
+// was sent is taken from the pending slot once opened.
 const linkListener = String.raw`
     const opened = (path, how) => {
       if (typeof path !== "string" || !path.startsWith("/")) return;
       history.pushState({}, "", path);
       report({ [how]: location.pathname + location.search });
     };
-    shell.listen("corvane:navigate", (e) => opened(e.payload && e.payload.path, "navigated"));
+    shell.listen("corvane:navigate", async (e) => {
+      opened(e.payload && e.payload.path, "navigated");
+      report({ leftPending: await shell.invoke("take_pending_link") });
+    });
     const pending = await shell.invoke("take_pending_link");
     report({ pending });
     opened(pending, "openedPending");`;
@@ -412,6 +416,7 @@ test("deep links: a start link waits for the page, a running instance's link nav
     const second = start(env, [`corvane://open/work/${id}`]);
     assert.deepEqual(await second.exited, { code: 0, signal: null });
     assert.deepEqual(await pageReport(first, "navigated"), { navigated: `/open/work/${id}` });
+    assert.deepEqual(await pageReport(first, "leftPending"), { leftPending: `/open/work/${id}` });
     assert.match(first.stderr, new RegExp(`\\[LINK\\] 打开 /open/work/${id}`));
     assert.match(first.stderr, /\[LINK\] 打开 \/works\n/, "the work id of the start link stays out of the log");
 
@@ -453,6 +458,32 @@ test("deep links: a link sent while the page reloads is delivered after the relo
     mkdirSync(dirname(entry), { recursive: true });
     writeFileSync(entry, "[Desktop Entry]\nType=Application\nName=Corvane\nExec=corvane --autostart\n");
     assert.deepEqual(await pageReport(proc, "afterReload"), { afterReload: "/open/mail/m-77", emittedMeanwhile: [] });
+  } finally {
+    await stop(proc);
+  }
+});
+
+test("deep links: a link sent to a page that leaves before opening it waits for the next page", async () => {
+  const home = makeHome("leaving");
+  // The first page gets the link as its own script starts another load, and never opens it.
+  const proc = start(envFor(home, pageScript(String.raw`
+    if (!sessionStorage.getItem("left")) {
+      shell.listen("corvane:navigate", (e) => {
+        sessionStorage.setItem("left", "1");
+        location.reload();
+        report({ sentToLeaving: e.payload && e.payload.path });
+      });
+      report({ firstPending: await shell.invoke("take_pending_link") });
+      return;
+    }
+    report({ nextPage: await shell.invoke("take_pending_link") });
+  `)));
+  try {
+    assert.deepEqual(await pageReport(proc, "firstPending"), { firstPending: null });
+    const second = start(envFor(home, pageScript("")), ["corvane://open/mail/m-88"]);
+    assert.deepEqual(await second.exited, { code: 0, signal: null });
+    assert.deepEqual(await pageReport(proc, "sentToLeaving"), { sentToLeaving: "/open/mail/m-88" });
+    assert.deepEqual(await pageReport(proc, "nextPage"), { nextPage: "/open/mail/m-88" });
   } finally {
     await stop(proc);
   }

@@ -1,4 +1,4 @@
-import { useEffect } from "react";
+import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router-dom";
 import { invokeCommand, listenShellEvent } from "../bridge/shell";
 import { useLanguage } from "../i18n/LanguageProvider";
@@ -10,6 +10,10 @@ import { syncTrayLanguage } from "../startup/trayLanguage";
 export function DeepLinkListener() {
   const navigate = useNavigate();
   const { language } = useLanguage();
+  // The router hands out a new `navigate` on every route change; the listener stays subscribed
+  // across them, so a link that arrives while a route opens is never between two listeners.
+  const navigateRef = useRef(navigate);
+  navigateRef.current = navigate;
 
   useEffect(() => {
     syncTrayLanguage(language);
@@ -19,9 +23,21 @@ export function DeepLinkListener() {
     let alive = true;
     let unlisten: (() => void) | null = null;
     const open = (path: unknown) => {
-      if (alive && typeof path === "string" && path.startsWith("/")) navigate(path);
+      if (alive && typeof path === "string" && path.startsWith("/")) navigateRef.current(path);
     };
-    listenShellEvent<{ path?: unknown } | null>("corvane:navigate", ({ payload }) => open(payload?.path))
+    // A link's route stays in the back end's pending slot after it was sent, for a page that
+    // leaves before it can open it. Taking the slot after each route opened empties it, and opens
+    // a route that came in meanwhile.
+    const openSent = (path: unknown) => {
+      open(path);
+      if (!alive) return;
+      invokeCommand("take_pending_link")
+        .then((left) => {
+          if (left !== path) open(left);
+        })
+        .catch(() => {});
+    };
+    listenShellEvent<{ path?: unknown } | null>("corvane:navigate", ({ payload }) => openSent(payload?.path))
       .then((stop) => {
         if (!alive) {
           stop();
@@ -36,7 +52,7 @@ export function DeepLinkListener() {
       invokeCommand("link_shell_gone").catch(() => {});
       unlisten?.();
     };
-  }, [navigate]);
+  }, []);
 
   return null;
 }

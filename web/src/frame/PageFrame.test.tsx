@@ -246,14 +246,30 @@ describe("page frame", () => {
   });
 
   it("opens a pending deep link once the frame has mounted, and later navigate events", async () => {
-    shell.commands.take_pending_link = () => "/works?work=1";
+    // The back end's one pending slot: a route stays there until taken.
+    let pending: string | null = "/works?work=1";
+    shell.commands.take_pending_link = () => {
+      const route = pending;
+      pending = null;
+      return route;
+    };
     openFrame();
     await flush();
     expect(screen.getByTestId("where").textContent).toBe("/works?work=1");
+    pending = "/inbox";
     act(() => shell.emit("corvane:navigate", { path: "/inbox" }));
+    expect(screen.getByTestId("where").textContent).toBe("/inbox");
+    await flush();
+    expect(pending, "the sent route is taken from the slot once opened").toBeNull();
     expect(screen.getByTestId("where").textContent).toBe("/inbox");
     act(() => shell.emit("corvane:navigate", { path: "https://example.com/" }));
     expect(screen.getByTestId("where").textContent).toBe("/inbox");
+
+    // A link that came in while the last one was being opened is opened after it.
+    pending = "/open/mail/m2";
+    act(() => shell.emit("corvane:navigate", { path: "/works" }));
+    await flush();
+    expect(screen.getByTestId("where").textContent).toBe("/open/mail/m2");
     cleanup();
     expect(shell.callsOf("link_shell_gone").length).toBeGreaterThan(0);
   });
