@@ -13,6 +13,7 @@
 #include "api/user_scenes/validate.h"
 #include "base/read_file.h"
 #include "base/unicode.h"
+#include "scene_fixture.h"
 #include "support/pcre2_pattern.h"
 
 namespace corvane {
@@ -20,30 +21,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-nlohmann::json full_definition() {
-    nlohmann::json domains = nlohmann::json::array(), addresses = nlohmann::json::array(),
-                   fields = nlohmann::json::array(), names = nlohmann::json::array();
-    for (int i = 0; i < 200; ++i) {
-        domains.push_back("Mail" + std::to_string(i) + ".Example.com");
-        addresses.push_back("Bills <bills" + std::to_string(i) + "@mail" + std::to_string(i) + ".example.com>");
-    }
-    for (int i = 0; i < 12; ++i) {
-        const std::string name = i == 0 ? "due" : "field" + std::to_string(i);
-        fields.push_back({{"name", name}, {"type", i == 0 ? "date" : "text"},
-                          {"hint", "这一项要从邮件里读出来的内容"}, {"label", "字段 " + std::to_string(i)}});
-        names.push_back(name);
-    }
-    return {{"domains", domains},
-            {"senderAddresses", addresses},
-            {"keywords", {"账单", "到期", "还款"}},
-            {"fields", fields},
-            {"matterKey", {"field1", "field2"}},
-            {"titleTemplate", "{field1} 的 {field2}"},
-            {"nextStepTemplate", "在 {due} 前处理 {name}"},
-            {"dueDateField", "due"},
-            {"highlight", names},
-            {"reminders", {{"daysBefore", {3, 1, 0}}, {"textTemplate", "{field1} 快到期了"}}}};
-}
+using bench_support::full_definition;
 
 void BM_ValidateFullDefinition(benchmark::State& state) {
     const nlohmann::json definition = full_definition();

@@ -1,7 +1,7 @@
-// Feeds arbitrary bytes as received HTML to the sanitiser in both modes, and as a signature to
-// the signature cleaner. Beyond "no crash, no
-// hang", it checks that the cleaned HTML, parsed again as a browser would, holds only allowed
-// elements, no event handler and no script URL, and that the depth scan really bounds the tree.
+// Feeds arbitrary bytes as received HTML to the sanitiser in its three modes, and as a signature
+// to the signature cleaner. Beyond "no crash, no hang", it checks that the cleaned HTML, parsed
+// again as a browser would, holds only allowed elements, no event handler and no script URL, that
+// the text-only form holds no markup at all, and that the depth scan really bounds the tree.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -84,6 +84,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(again.has_value());
         check_tree(*again, true);
     }
+
+    const std::string text = sanitize_html_text_only(html);
+    require(is_valid_utf8(text));
+    require(text.find('<') == std::string::npos && text.find('>') == std::string::npos);
 
     // A signature: only its own elements survive, every img is a rebuilt reference, and
     // cleaning again changes nothing.

@@ -260,4 +260,19 @@ tl::expected<MultipartForm, ApiError> read_multipart_body(const ApiRequest& requ
     return form;
 }
 
+std::vector<const FormFile*> collect_form_files(const MultipartForm& form, std::string_view name) {
+    std::vector<const FormFile*> files;
+    for (const FormFile& file : form.files) {
+        if (file.name == name && !file.bytes.empty()) files.push_back(&file);
+    }
+    return files;
+}
+
+std::optional<std::string_view> first_form_field(const MultipartForm& form, std::string_view name) {
+    for (const auto& [field, value] : form.fields) {
+        if (field == name) return std::string_view(value);
+    }
+    return std::nullopt;
+}
+
 }  // namespace corvane

@@ -4,6 +4,8 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
+#include <string_view>
 #include <string>
 #include <tl/expected.hpp>
 #include <utility>
@@ -47,5 +49,12 @@ bool is_multipart_request(const ApiRequest& request);
 // or invalid boundary, a malformed body (missing or broken boundary lines, bad part headers, a
 // body that ends inside a part) and a body over the bounds above.
 tl::expected<MultipartForm, ApiError> read_multipart_body(const ApiRequest& request);
+
+// The file parts named exactly `name` whose bytes are not empty, in body order (possibly none).
+// Pointers into `form`, valid while it lives.
+std::vector<const FormFile*> collect_form_files(const MultipartForm& form, std::string_view name);
+
+// The value of the first text field named exactly `name`, or none.
+std::optional<std::string_view> first_form_field(const MultipartForm& form, std::string_view name);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <set>
 
 #include "api/error.h"
+#include "api/remote/parallel_reads.h"
 #include "api/request_context.h"
 #include "app/tray.h"
 #include "base/json_record.h"
@@ -199,6 +200,32 @@ std::optional<std::string> normalize_notification_cursor(std::string_view after)
                                      after.substr(11, zone - 11), *rebuilt);
     if (!parse_rfc3339(cursor)) return std::nullopt;
     return cursor;
+}
+
+ApiReply list_notifications(const AppState& state, const ApiRequest& request) {
+    auto context = gateway_request_context(state);
+    if (!context) return std::move(context.error());
+    std::optional<std::string> cursor;
+    if (auto after = query_param(request, "after")) cursor = normalize_notification_cursor(*after);
+    const RequestContext& ctx = *context;
+    std::vector<ParallelJob<nlohmann::json>> reads;
+    reads.emplace_back([&ctx, &cursor]() -> ApiResult<nlohmann::json> {
+        auto page = fetch_notification_page(ctx, cursor);
+        if (!page) return refuse(std::move(page.error()));
+        return nlohmann::json(std::move(*page));
+    });
+    reads.emplace_back([&ctx]() -> ApiResult<nlohmann::json> {
+        auto count = refresh_unread_notification_count(ctx);
+        if (!count) return refuse(std::move(count.error()));
+        return nlohmann::json(*count);
+    });
+    auto results = run_parallel_reads(std::move(reads));
+    if (!results) return std::move(results.error());
+    nlohmann::ordered_json answer;
+    answer["items"] = notification_items_json((*results)[0]);
+    answer["unreadCount"] = std::move((*results)[1]);
+    answer["serverTime"] = now_rfc3339_millis();
+    return ApiReply::json_record(std::move(answer));
 }
 
 ApiReply mark_notifications_read(const AppState& state, const ApiRequest& request) {

@@ -56,6 +56,11 @@ nlohmann::ordered_json notification_items_json(const nlohmann::json& rows);
 // not such a time gives none, and the list is read without a cursor.
 std::optional<std::string> normalize_notification_cursor(std::string_view after);
 
+// GET notifications[?after=<time>]: {"items": up to 30 page items newest first, "unreadCount",
+// "serverTime"}. The page and the count are read side by side; either failure answers the
+// request. Every listing also refreshes the tray's count.
+ApiReply list_notifications(const AppState& state, const ApiRequest& request);
+
 // POST notifications/read: {"all": true} or {"ids": [1 to 100 distinct UUIDs]}.
 ApiReply mark_notifications_read(const AppState& state, const ApiRequest& request);
 

@@ -27,6 +27,8 @@ RouteGate route_gate(std::string_view method, const std::vector<std::string>& se
          (s0 == "inbox" && s1 == "read-all")))
         return RouteGate::none;
     if (method == "PATCH" && n == 1 && s0 == "emails") return RouteGate::none;
+    // The page reads a body by POST; it is a read, open to read-only members too.
+    if (method == "POST" && n == 3 && s0 == "emails" && segments[2] == "body") return RouteGate::none;
     if (n == 3 && s0 == "emails" && (segments[2] == "purge" || segments[2] == "restore"))
         return RouteGate::managers_only;
     if (method == "DELETE" && n == 2 && s0 == "emails") return RouteGate::managers_only;

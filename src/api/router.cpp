@@ -4,7 +4,6 @@
 #include "api/request_context.h"
 #include "api/role_gate.h"
 #include "api/routes.h"
-#include "base/uuid.h"
 
 namespace corvane {
 
@@ -20,8 +19,9 @@ ApiResult<> role_pre_check(const AppState& state, const ApiRequest& request) {
 }
 
 // Every request on "emails/<id>/…" asks whether the mail may be shown. The second segment is
-// either a literal of some route ("deleted", "batch-state") or a mail id; an id that is not a
-// UUID can name no mail, so it answers as a missing one instead of slipping past the check.
+// either a literal of some route ("deleted", "batch-state") or a mail id; only a UUID can name a
+// gateway mail, so any other id goes unexamined to the handler, which answers for it itself
+// without sending it to the gateway.
 ApiResult<> mail_check(const AppState& state, const ApiRequest& request) {
     const auto& segments = request.segments;
     if (segments.size() < 2 || segments[0] != "emails") return {};
@@ -29,7 +29,6 @@ ApiResult<> mail_check(const AppState& state, const ApiRequest& request) {
     if (!context) return refuse(std::move(context.error()));
     const std::string& id = segments[1];
     if (is_literal_route_segment("emails", 1, id)) return {};
-    if (!is_uuid(id)) return refuse(api_error_with_status(404, "未找到该邮件"));
     return require_email_visible(*context, id);
 }
 

@@ -2,16 +2,32 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/alert_levels/alert_levels.h"
+#include "api/attachment_passwords/remembered_passwords.h"
 #include "api/auth.h"
 #include "api/emails/batch_state.h"
+#include "api/emails/deletion.h"
+#include "api/emails/deletion_bin.h"
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
+#include "api/emails/source.h"
+#include "api/inbox/detail.h"
+#include "api/inbox/export.h"
+#include "api/inbox/list.h"
+#include "api/inbox/mail_link.h"
+#include "api/labels/corrections.h"
+#include "api/labels/routes.h"
+#include "api/labels/writes.h"
 #include "api/mailboxes/connect.h"
+#include "api/mailboxes/mailbox_list.h"
+#include "api/mailboxes/signature_requests.h"
 #include "api/notifications.h"
 #include "api/profile.h"
+#include "api/rules/auto_rules.h"
 #include "api/shell.h"
 #include "api/shell_extras.h"
 #include "api/spaces.h"
+#include "api/user_scenes/listing.h"
 
 namespace corvane {
 
@@ -63,23 +79,53 @@ constexpr Route kRoutes[] = {
     {"POST", "orvia-sso/refresh", "post_session_refresh",
      [](const AppState& s, const ApiRequest&, RouteParams) { return check_session_renewal(s); }},
     // Mailboxes
-    {"GET", "mailboxes", "list_mailboxes", nullptr},
-    {"DELETE", "mailboxes", "delete_mailbox", nullptr},
-    {"GET", "mailboxes/attachment-passwords", "list_attachment_passwords", nullptr},
-    {"PATCH", "mailboxes/attachment-passwords", "update_attachment_password", nullptr},
-    {"DELETE", "mailboxes/attachment-passwords", "delete_attachment_password", nullptr},
+    {"GET", "mailboxes", "list_mailboxes",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_mailboxes(s, r); }},
+    {"DELETE", "mailboxes", "delete_mailbox",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return delete_mailbox(s, r); }},
+    {"GET", "mailboxes/attachment-passwords", "list_attachment_passwords",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return list_attachment_passwords(s, r);
+     }},
+    {"PATCH", "mailboxes/attachment-passwords", "update_attachment_password",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return update_attachment_password(s, r);
+     }},
+    {"DELETE", "mailboxes/attachment-passwords", "delete_attachment_password",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return delete_attachment_password(s, r);
+     }},
     {"POST", "mailboxes/imap", "connect_imap_mailbox",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return connect_imap_mailbox(s, r); }},
-    {"POST", "mailboxes/sync", "trigger_mailbox_sync", nullptr},
-    {"GET", "mailboxes/{id}/signature", "get_mailbox_signature", nullptr},
-    {"PUT", "mailboxes/{id}/signature", "save_mailbox_signature", nullptr},
-    {"POST", "mailboxes/{id}/signature/images", "upload_signature_image", nullptr},
+    {"POST", "mailboxes/sync", "trigger_mailbox_sync",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return trigger_mailbox_sync(s, r); }},
+    {"GET", "mailboxes/{id}/signature", "get_mailbox_signature",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_mailbox_signature(s, r, p[0]);
+     }},
+    {"PUT", "mailboxes/{id}/signature", "save_mailbox_signature",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return save_mailbox_signature(s, r, p[0]);
+     }},
+    {"POST", "mailboxes/{id}/signature/images", "upload_signature_image",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return upload_signature_image(s, r, p[0]);
+     }},
     // Inbox
-    {"GET", "inbox", "list_inbox", nullptr},
-    {"GET", "inbox/export", "export_inbox_csv", nullptr},
-    {"POST", "inbox/read-all", "mark_inbox_read_handler", nullptr},
-    {"GET", "inbox/{id}", "get_inbox_detail", nullptr},
-    {"GET", "open/mail/{id}", "open_mail_link", nullptr},
+    {"GET", "inbox", "list_inbox",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_inbox(s, r, system_now); }},
+    {"GET", "inbox/export", "export_inbox_csv",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return export_inbox_csv(s, r, system_now);
+     }},
+    {"POST", "inbox/read-all", "mark_inbox_read_handler",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return mark_inbox_read_handler(s, r); }},
+    {"GET", "inbox/{id}", "get_inbox_detail",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_inbox_detail(s, r, p[0], system_now);
+     }},
+    {"GET", "open/mail/{id}", "open_mail_link",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return open_mail_link(s, p[0]); }},
     // E-mail records and state
     {"PATCH", "emails", "set_email_read",
      [](const AppState& s, const ApiRequest& r, RouteParams) {
@@ -89,18 +135,34 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return batch_email_action(s, r, system_now);
      }},
-    {"GET", "emails/deleted", "list_deleted_emails_handler", nullptr},
-    {"GET", "emails/deleted/{id}", "get_deleted_email", nullptr},
-    {"DELETE", "emails/{id}", "delete_email", nullptr},
-    {"GET", "emails/{id}/body", "get_email_body", nullptr},
-    {"POST", "emails/{id}/body", "get_email_body", nullptr},
-    {"POST", "emails/{id}/purge", "purge_deleted_email_handler", nullptr},
-    {"POST", "emails/{id}/restore", "restore_email", nullptr},
+    {"GET", "emails/deleted", "list_deleted_emails_handler",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_deleted_emails_handler(s); }},
+    {"GET", "emails/deleted/{id}", "get_deleted_email",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return get_deleted_email(s, std::string(p[0]));
+     }},
+    {"DELETE", "emails/{id}", "delete_email",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return delete_email(s, std::string(p[0]), system_now);
+     }},
+    {"GET", "emails/{id}/body", "get_email_body",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_email_body(s, std::string(p[0])); }},
+    {"POST", "emails/{id}/body", "get_email_body",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_email_body(s, std::string(p[0])); }},
+    {"POST", "emails/{id}/purge", "purge_deleted_email_handler",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return purge_deleted_email_handler(s, std::string(p[0]), system_now);
+     }},
+    {"POST", "emails/{id}/restore", "restore_email",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return restore_email(s, r, std::string(p[0]), system_now);
+     }},
     {"POST", "emails/{id}/state", "set_email_state",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return set_email_state(s, r, p[0], system_now);
      }},
-    {"GET", "notifications", "list_notifications", nullptr},
+    {"GET", "notifications", "list_notifications",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_notifications(s, r); }},
     {"POST", "notifications/read", "mark_notifications_read",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return mark_notifications_read(s, r); }},
     // Sending and replies
@@ -109,20 +171,48 @@ constexpr Route kRoutes[] = {
     {"POST", "emails/{id}/reply", "handle_reply", nullptr},
     {"POST", "emails/{id}/reply-draft", "generate_reply_draft", nullptr},
     // Labels and rules
-    {"GET", "alert-levels", "get_alert_levels", nullptr},
-    {"PUT", "alert-levels", "update_alert_levels", nullptr},
-    {"GET", "alerts/auto-rules", "list_auto_rules", nullptr},
-    {"POST", "alerts/auto-rules", "create_auto_rule", nullptr},
-    {"PATCH", "alerts/auto-rules", "update_auto_rule", nullptr},
-    {"DELETE", "alerts/auto-rules", "delete_auto_rule", nullptr},
-    {"GET", "email-labels", "list_email_labels", nullptr},
-    {"POST", "email-labels", "create_email_label", nullptr},
-    {"PATCH", "email-labels", "update_email_label", nullptr},
-    {"DELETE", "email-labels", "delete_email_label_handler", nullptr},
-    {"GET", "email-labels/emails", "list_label_emails", nullptr},
-    {"POST", "email-labels/merge", "merge_email_labels", nullptr},
-    {"GET", "email-labels/stats", "email_label_stats", nullptr},
-    {"PATCH", "emails/{id}/labels", "set_email_labels", nullptr},
+    {"GET", "alert-levels", "get_alert_levels",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_alert_levels(s); }},
+    {"PUT", "alert-levels", "update_alert_levels",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return update_alert_levels(s, r, system_now);
+     }},
+    {"GET", "alerts/auto-rules", "list_auto_rules",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_auto_rules(s); }},
+    {"POST", "alerts/auto-rules", "create_auto_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return create_auto_rule(s, r); }},
+    {"PATCH", "alerts/auto-rules", "update_auto_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return update_auto_rule(s, r, system_now);
+     }},
+    {"DELETE", "alerts/auto-rules", "delete_auto_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return delete_auto_rule(s, r); }},
+    {"GET", "email-labels", "list_email_labels",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_email_labels(s, r); }},
+    {"POST", "email-labels", "create_email_label",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return create_email_label(s, r); }},
+    {"PATCH", "email-labels", "update_email_label",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return update_email_label(s, r, system_now);
+     }},
+    {"DELETE", "email-labels", "delete_email_label_handler",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return delete_email_label_handler(s, r);
+     }},
+    {"GET", "email-labels/emails", "list_label_emails",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return list_label_emails(s, r, system_now);
+     }},
+    {"POST", "email-labels/merge", "merge_email_labels",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return merge_email_labels(s, r); }},
+    {"GET", "email-labels/stats", "email_label_stats",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return email_label_stats(s, r, system_now);
+     }},
+    {"PATCH", "emails/{id}/labels", "set_email_labels",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return set_email_labels(s, r, p[0]);
+     }},
     // AI screening
     {"GET", "emails/{id}/analyze", "get_email_analysis", nullptr},
     {"POST", "emails/{id}/analyze", "request_email_analysis", nullptr},
@@ -179,12 +269,14 @@ constexpr Route kRoutes[] = {
     {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
     {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
     // User scenes
-    {"GET", "user-scenes", "list_user_scenes", nullptr},
+    {"GET", "user-scenes", "list_user_scenes",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_user_scenes(s); }},
     {"POST", "user-scenes", "create_user_scene", nullptr},
     {"POST", "user-scenes/draft", "draft_user_scene", nullptr},
     {"POST", "user-scenes/prompt-draft", "draft_scene_prompt", nullptr},
     {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
-    {"GET", "user-scenes/{id}", "get_user_scene", nullptr},
+    {"GET", "user-scenes/{id}", "get_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}", "update_user_scene", nullptr},
     {"DELETE", "user-scenes/{id}", "delete_user_scene", nullptr},
     {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},

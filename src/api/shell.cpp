@@ -74,20 +74,6 @@ ApiResult<Account> request_once(const AppState& state, bool retried) {
     return refuse(api_error_with_status(502, kUnreachable));
 }
 
-// The ids of every space the account may enter; the local mailboxes shown are those of these.
-std::vector<std::string> account_space_ids(const Account& account,
-                                           const std::optional<ActiveSpace>& active) {
-    std::set<std::string> ids;
-    for (const nlohmann::json& entry : effective_space_list(account)) {
-        if (!entry.is_object()) continue;
-        auto id = entry.find("id");
-        if (id != entry.end() && id->is_string()) ids.insert(id->get<std::string>());
-    }
-    if (account.personal_space) ids.insert(account.personal_space->id);
-    if (active) ids.insert(active->id);
-    return {ids.begin(), ids.end()};
-}
-
 bool has_text(const std::optional<std::string>& value, std::string_view text) {
     return value && *value == text;
 }
@@ -100,6 +86,19 @@ std::atomic<std::uint8_t> g_last_screening_switch{0};
 std::shared_mutex& shell_refresh_lock() {
     static std::shared_mutex lock;
     return lock;
+}
+
+std::vector<std::string> account_space_ids(const Account& account,
+                                           const std::optional<ActiveSpace>& active) {
+    std::set<std::string> ids;
+    for (const nlohmann::json& entry : effective_space_list(account)) {
+        if (!entry.is_object()) continue;
+        auto id = entry.find("id");
+        if (id != entry.end() && id->is_string()) ids.insert(id->get<std::string>());
+    }
+    if (account.personal_space) ids.insert(account.personal_space->id);
+    if (active) ids.insert(active->id);
+    return {ids.begin(), ids.end()};
 }
 
 ApiResult<Account> request_desktop_shell(const AppState& state) {

@@ -48,6 +48,11 @@ ApiReply build_shell(const AppState& state, const Account& account, bool fresh);
 // The distinct addresses of the local mailbox mirror whose space is one of `team_ids`, in byte
 // order. Mailboxes of spaces the signed-in account cannot enter (another account on this
 // machine) are never listed.
+// The ids of every space the account may enter (its list, its personal space, `active`), in
+// byte order, each once: the spaces whose local mailboxes the account may see.
+std::vector<std::string> account_space_ids(const Account& account,
+                                           const std::optional<ActiveSpace>& active);
+
 Result<std::vector<std::string>> list_local_mailbox_emails(
     Db& db, const std::vector<std::string>& team_ids);
 

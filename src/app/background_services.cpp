@@ -7,7 +7,9 @@
 namespace corvane {
 
 namespace {
-std::atomic<bool> g_main_window_focused{false};
+// True from start: no reminder pops up before the window first reports a focus change or a close
+// request (a start hidden at login shows none until then).
+std::atomic<bool> g_main_window_focused{true};
 }  // namespace
 
 void record_session_entry_name(std::string_view) {}

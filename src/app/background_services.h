@@ -28,8 +28,9 @@ void init_analytics(const std::filesystem::path& data_folder, std::string_view i
 void track_session_started();
 void init_updater(Shell& shell, const std::filesystem::path& data_folder);
 
-// --- The main window's focus, as the change watcher keeps it: false at start; notifications for
-// changes are raised only while it is false. Any thread.
+// --- The main window's focus, as the change watcher keeps it: true at start (so a hidden start
+// shows no reminder until the window first reports a focus change or a close request), then
+// whether the window has the focus; reminders pop up only while it is false. Any thread.
 bool main_window_focused();
 void set_main_window_focused(bool focused);
 // Stores the flag and, when focused, wakes the change watcher.

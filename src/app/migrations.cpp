@@ -316,6 +316,13 @@ CREATE TABLE page_cache (
 CREATE INDEX IF NOT EXISTS idx_page_cache_used ON page_cache (used_at);
 )sql";
 
+// The bin sweep and the restore check of every sync round look only at mails in the bin; the
+// columns sit behind the raw source in each row, so without this index every round would read
+// the whole source of every mail.
+constexpr std::string_view v16_bin_index = R"sql(
+CREATE INDEX email_messages_in_bin ON email_messages (deleted_at) WHERE purged_at IS NULL;
+)sql";
+
 // Fills mail_id for every stored mail that still has its raw source, from that source and the
 // stored received time. Rows whose source was purged keep a NULL id.
 Result<> backfill_mail_ids(Db& db, int /*version*/) {
@@ -354,7 +361,7 @@ Result<> check_foreign_keys(Db& db, int version) {
     return {};
 }
 
-constexpr std::array<Migration, 15> migrations{{
+constexpr std::array<Migration, 16> migrations{{
     {1, v1_base_schema, nullptr},
     {2, v2_labels_and_rules, nullptr},
     {3, v3_server_linked, nullptr},
@@ -370,6 +377,7 @@ constexpr std::array<Migration, 15> migrations{{
     {13, v13_tidy_jobs, nullptr},
     {14, v14_tidy_group_items, nullptr},
     {15, v15_page_cache_owner, nullptr},
+    {16, v16_bin_index, nullptr},
 }};
 
 Result<> apply_one(Db& db, const Migration& migration) {

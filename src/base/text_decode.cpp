@@ -433,7 +433,10 @@ std::string decode_text(std::string_view bytes, std::string_view label) {
     } else {
         encoding = encoding_for_label(label).value_or("UTF-8");
     }
+    return decode_text_as(bytes, encoding);
+}
 
+std::string decode_text_as(std::string_view bytes, std::string_view encoding) {
     if (encoding == "UTF-8") return to_valid_utf8(bytes);
     if (encoding == "UTF-16LE") return decode_utf16(bytes, false);
     if (encoding == "UTF-16BE") return decode_utf16(bytes, true);

@@ -20,4 +20,9 @@ std::optional<std::string_view> encoding_for_label(std::string_view label);
 // the result is always valid UTF-8.
 std::string decode_text(std::string_view bytes, std::string_view label);
 
+// Decodes `bytes` as the encoding named by its canonical name (as `encoding_for_label` gives it:
+// "UTF-8", "UTF-16LE", "GBK", …) with no byte-order-mark sniffing: a leading mark is decoded as a
+// character like any other. An unknown name means UTF-8. Malformed sequences become U+FFFD.
+std::string decode_text_as(std::string_view bytes, std::string_view encoding);
+
 }  // namespace corvane

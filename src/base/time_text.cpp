@@ -5,6 +5,8 @@
 
 #include <ctime>
 
+#include "base/unicode.h"
+
 namespace corvane {
 
 namespace {
@@ -177,6 +179,19 @@ const date::time_zone* find_zone(std::string_view name) {
 }  // namespace
 
 bool is_time_zone_name(std::string_view name) { return find_zone(name) != nullptr; }
+
+std::optional<std::string> parse_time_zone_name(std::string_view name) {
+    if (name.empty()) return std::nullopt;
+    if (find_zone(name) != nullptr) return std::string(name);
+    try {
+        const date::tzdb& db = date::get_tzdb();
+        for (const auto& zone : db.zones)
+            if (ascii_iequals(zone.name(), name)) return zone.name();
+    } catch (const std::exception&) {
+        // No readable tz database: no zone is known.
+    }
+    return std::nullopt;
+}
 
 std::optional<CalendarDate> local_date_in_zone(std::string_view zone_name, SysTime instant) {
     const date::time_zone* zone = find_zone(zone_name);

@@ -58,6 +58,11 @@ std::optional<CalendarDate> parse_calendar_date(std::string_view text);
 // tzdata, such as "Asia/Shanghai".
 bool is_time_zone_name(std::string_view name);
 
+// The zone of the system's tz database whose name (zone or link) is `name` exactly, else the
+// first whose name equals it ignoring the case of ASCII letters; its name as the database spells
+// it, or none (also for an empty text). The text is not trimmed.
+std::optional<std::string> parse_time_zone_name(std::string_view name);
+
 // The calendar day it is in `zone` at `instant`; nothing for an unknown zone.
 std::optional<CalendarDate> local_date_in_zone(std::string_view zone, SysTime instant);
 

@@ -64,6 +64,37 @@ void utf8_append(std::string& out, char32_t cp) {
     }
 }
 
+namespace {
+
+// The length of the well-formed sequence at `pos` (a byte of 0x80 or above), or 0: no overlong
+// forms, no surrogates, nothing above U+10FFFF.
+std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(bytes[pos + i]); };
+    const auto follows = [&](std::size_t i) { return (at(i) & 0xC0) == 0x80; };
+    const std::size_t left = bytes.size() - pos;
+    const unsigned char lead = at(0);
+    if (lead >= 0xC2 && lead <= 0xDF) return left >= 2 && follows(1) ? 2 : 0;
+    if (lead >= 0xE0 && lead <= 0xEF) {
+        if (left < 3) return 0;
+        const unsigned char second = at(1);
+        const bool ok = lead == 0xE0   ? second >= 0xA0 && second <= 0xBF
+                        : lead == 0xED ? second >= 0x80 && second <= 0x9F
+                                       : (second & 0xC0) == 0x80;
+        return ok && follows(2) ? 3 : 0;
+    }
+    if (lead >= 0xF0 && lead <= 0xF4) {
+        if (left < 4) return 0;
+        const unsigned char second = at(1);
+        const bool ok = lead == 0xF0   ? second >= 0x90 && second <= 0xBF
+                        : lead == 0xF4 ? second >= 0x80 && second <= 0x8F
+                                       : (second & 0xC0) == 0x80;
+        return ok && follows(2) && follows(3) ? 4 : 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
@@ -79,11 +110,11 @@ bool is_valid_utf8(std::string_view bytes) {
             ++pos;
             continue;
         }
-        const std::size_t start = pos;
-        const char32_t cp = utf8_next(bytes, pos);
-        // A real U+FFFD is three bytes long; a replacement for an invalid sequence never is.
-        if (cp == 0xFFFD && !(pos - start == 3 && bytes.substr(start, 3) == "\xEF\xBF\xBD"))
-            return false;
+        // Checked in place, without decoding: change streams and mail bodies hold whole runs of
+        // Chinese text.
+        const std::size_t length = utf8_sequence_length(bytes, pos);
+        if (length == 0) return false;
+        pos += length;
     }
     return true;
 }
@@ -116,6 +147,21 @@ std::string_view trim_unicode_space(std::string_view text) {
         end = start;
     }
     return text.substr(begin, end - begin);
+}
+
+std::string_view trim_space_and_bom(std::string_view text) {
+    static constexpr std::string_view kBom = "\xEF\xBB\xBF";
+    for (;;) {
+        std::string_view trimmed = trim_unicode_space(text);
+        if (trimmed.starts_with(kBom)) {
+            trimmed.remove_prefix(kBom.size());
+        } else if (trimmed.ends_with(kBom)) {
+            trimmed.remove_suffix(kBom.size());
+        } else {
+            return trimmed;
+        }
+        text = trimmed;
+    }
 }
 
 std::string ascii_lower(std::string_view text) {

@@ -24,6 +24,10 @@ bool is_unicode_space(char32_t cp);
 // Removes Unicode white space at both ends (the text must be valid UTF-8).
 std::string_view trim_unicode_space(std::string_view text);
 
+// `trim_unicode_space` that also drops U+FEFF (byte-order marks) at both ends, as the page's
+// String.prototype.trim does.
+std::string_view trim_space_and_bom(std::string_view text);
+
 // ASCII-only case folding: A-Z become a-z, everything else unchanged.
 std::string ascii_lower(std::string_view text);
 bool ascii_iequals(std::string_view a, std::string_view b);

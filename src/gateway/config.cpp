@@ -25,6 +25,7 @@ constexpr const char* kGatewayUrl = "CORVANE_GATEWAY_URL";
 constexpr const char* kGatewayProject = "CORVANE_GATEWAY_PROJECT";
 constexpr const char* kDesktopScreening = "DESKTOP_AI_SCREENING";
 constexpr const char* kWorksBackfillDays = "WORKS_BACKFILL_DAYS";
+constexpr const char* kPlatformNoReply = "CORVANE_PLATFORM_NO_REPLY_ADDRESS";
 
 std::string strip_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -212,6 +213,11 @@ std::optional<GatewayClient> load_gateway_config(const std::filesystem::path& da
     client.works_backfill_days =
         backfill_days_from(env_or_file_setting(table, kWorksBackfillDays, backfill_file));
     return client;
+}
+
+std::string platform_no_reply_address() {
+    return ascii_lower(env_or_file_setting(build_time_settings(), kPlatformNoReply, std::nullopt)
+                           .value_or(std::string()));
 }
 
 }  // namespace corvane

@@ -79,4 +79,9 @@ bool is_loopback_authority(std::string_view authority);
 // override is set. Runs once on the main thread at start-up.
 std::optional<GatewayClient> load_gateway_config(const std::filesystem::path& data_folder);
 
+// The platform's built-in no-reply sender address, trimmed and lower-cased: the setting
+// "CORVANE_PLATFORM_NO_REPLY_ADDRESS" (environment first, then the build-time table); empty when
+// unset. Read on every call, so a changed environment is seen at once.
+std::string platform_no_reply_address();
+
 }  // namespace corvane

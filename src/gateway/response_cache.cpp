@@ -36,7 +36,11 @@ void gateway_cache_put(ResponseCache& cache, std::string key, std::uint64_t gene
 
 void invalidate_response_cache(ResponseCache& cache, std::string_view method,
                                std::string_view path) {
-    if (method == "GET" || path == "rpc/organization_app_enabled") return;
+    // Read-only procedures: the app switch caches itself, and the inbox's label facet count runs
+    // beside every catalogue read of the inbox feed, whose memo it would otherwise always drop.
+    if (method == "GET" || path == "rpc/organization_app_enabled" ||
+        path == "rpc/count_inbox_label_facet_counts")
+        return;
     std::lock_guard lock(cache.mutex);
     std::erase_if(cache.entries, [&](const auto& entry) { return touched_by(entry.first, path); });
     cache.generation.fetch_add(1);

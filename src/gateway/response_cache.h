@@ -57,8 +57,9 @@ CacheRead gateway_cache_get(ResponseCache& cache, std::string_view key,
 void gateway_cache_put(ResponseCache& cache, std::string key, std::uint64_t generation,
                        nlohmann::json value);
 
-// After every data-table request, whatever its outcome. GET requests and the read-only,
-// itself-cached procedure "rpc/organization_app_enabled" change nothing; every other request
+// After every data-table request, whatever its outcome. GET requests and the read-only
+// procedures "rpc/organization_app_enabled" and "rpc/count_inbox_label_facet_counts" change
+// nothing; every other request
 // drops the entries it may have made stale and raises the generation.
 void invalidate_response_cache(ResponseCache& cache, std::string_view method,
                                std::string_view path);

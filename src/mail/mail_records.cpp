@@ -5,6 +5,7 @@
 
 #include "api/request_context.h"
 #include "app/app_state.h"
+#include "gateway/config.h"
 #include "gateway/failures.h"
 #include "base/logging.h"
 #include "mail/other_folders.h"
@@ -17,6 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr std::chrono::seconds kBinRetention{2'592'000};
+constexpr std::chrono::seconds kRemoteDeletionWindow{2'678'400};
 constexpr std::size_t kRegisterChunk = 100;
 constexpr std::size_t kMissingCandidates = 20;
 constexpr std::size_t kPage = 1000;
@@ -32,93 +34,14 @@ nlohmann::json json_list_column(const std::string& text) {
     return parsed.is_array() ? parsed : nlohmann::json::array();
 }
 
-// Message ids of a header: the bracketed ones, else the pieces between blanks and commas; each
-// without its brackets, repeats dropped, the last 50 kept.
-std::vector<std::string> parse_message_id_list(std::string_view text) {
-    std::vector<std::string> tokens;
-    for (std::size_t at = text.find('<'); at != std::string_view::npos;) {
-        std::size_t next = text.find_first_of("<>", at + 1);
-        if (next == std::string_view::npos) break;
-        if (text[next] == '<') {
-            at = next;
-            continue;
-        }
-        std::string_view inside = text.substr(at + 1, next - at - 1);
-        bool blank = inside.empty();
-        for (std::size_t p = 0; p < inside.size() && !blank;) {
-            if (is_unicode_space(utf8_next(inside, p))) blank = true;
-        }
-        if (!blank) tokens.emplace_back(inside);
-        at = text.find('<', next + 1);
-    }
-    if (tokens.empty()) {
-        std::string piece;
-        for (std::size_t p = 0; p < text.size();) {
-            std::size_t start = p;
-            char32_t c = utf8_next(text, p);
-            if (c == ',' || is_unicode_space(c)) {
-                if (!piece.empty()) tokens.push_back(std::move(piece));
-                piece.clear();
-            } else {
-                piece.append(text.substr(start, p - start));
-            }
-        }
-        if (!piece.empty()) tokens.push_back(std::move(piece));
-    }
-    std::vector<std::string> ids;
-    for (const std::string& token : tokens) {
-        std::string_view t = trim_unicode_space(token);
-        while (!t.empty() && t.front() == '<') t.remove_prefix(1);
-        while (!t.empty() && t.back() == '>') t.remove_suffix(1);
-        t = trim_unicode_space(t);
-        if (t.empty() || std::find(ids.begin(), ids.end(), t) != ids.end()) continue;
-        ids.emplace_back(t);
-    }
-    if (ids.size() > 50) ids.erase(ids.begin(), ids.end() - 50);
-    return ids;
-}
-
-// Whether the header block names `name` with a non-blank value (continuation lines unfolded).
-bool raw_has_header(std::string_view raw, std::string_view name) {
-    std::size_t end = raw.find("\r\n\r\n");
-    if (end == std::string_view::npos) end = raw.find("\n\n");
-    std::string head = to_valid_utf8(raw.substr(0, end));
-    std::string unfolded;
-    for (std::size_t i = 0; i < head.size(); ++i) {
-        if (head[i] == '\r' && i + 1 < head.size() && head[i + 1] == '\n') continue;
-        if (head[i] == '\n' && i + 1 < head.size() && (head[i + 1] == ' ' || head[i + 1] == '\t')) {
-            unfolded += ' ';
-            ++i;
-            continue;
-        }
-        unfolded += head[i];
-    }
-    std::size_t at = 0;
-    while (at <= unfolded.size()) {
-        std::size_t line_end = unfolded.find('\n', at);
-        if (line_end == std::string::npos) line_end = unfolded.size();
-        std::string_view line(unfolded.data() + at, line_end - at);
-        auto colon = line.find(':');
-        if (colon != std::string_view::npos && colon > 0) {
-            std::string_view key = line.substr(0, colon);
-            bool plain = std::all_of(key.begin(), key.end(), [](char c) {
-                return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_';
-            });
-            if (plain && ascii_iequals(key, name) &&
-                !trim_unicode_space(line.substr(colon + 1)).empty()) {
-                return true;
-            }
-        }
-        at = line_end + 1;
-    }
-    return false;
-}
-
 struct RegistrationRow {
     std::string local_id;
     std::string provider_message_id;
     std::optional<std::string> mail_id;
     nlohmann::json body;
+    // Whether the raw source carries the origin header; `platform_notification` in the body is
+    // settled from it once the platform's own senders are known.
+    bool origin_header = false;
 };
 
 constexpr const char* kLoadForRegistration =
@@ -176,8 +99,8 @@ Result<std::optional<RegistrationRow>> load_email_for_registration(Db& db,
         in_reply_to.empty() ? nlohmann::json(nullptr) : nlohmann::json(in_reply_to[0]);
     b["reference_ids_json"] =
         references.empty() ? nlohmann::json(nullptr) : nlohmann::json(references);
-    b["platform_notification"] =
-        has_raw && raw_has_header(stmt->column_bytes(15), "X-Corvane-Origin");
+    row.origin_header = has_raw && raw_has_header(stmt->column_bytes(15), "X-Corvane-Origin");
+    b["platform_notification"] = false;
     b["subject"] = subject;
     b["received_at"] = stmt->column_text(12);
     b["has_attachments"] = stmt->column_int64(13) != 0;
@@ -366,15 +289,61 @@ tl::expected<void, ApiError> patch_ids(const RequestContext& context,
 
 }  // namespace
 
-Result<std::size_t> purge_expired_deleted_emails(Db& db, SysTime now) {
+std::optional<std::string> fetch_platform_sender(const RequestContext& context) {
+    GatewayQuery query;
+    query.query_param("select", "from_email").query_filter("singleton_key", "eq", "default");
+    auto row = gateway_select_one(*context.tables, context.access_token,
+                                  "platform_smtp_configurations", query);
+    if (!row) {
+        log_line(fmt::format("[SYNC] 读取平台发信地址失败：{}", format_table_api_error(row.error())));
+        return std::nullopt;
+    }
+    if (!*row) return std::nullopt;
+    const std::string address = ascii_lower(trim_unicode_space(text_or_empty(**row, "from_email")));
+    if (address.empty()) return std::nullopt;
+    return address;
+}
+
+bool is_platform_notification(bool has_origin_header, std::string_view sender_address,
+                              const PlatformSenders& senders) {
+    if (!has_origin_header) return false;
+    const std::string sender = ascii_lower(trim_unicode_space(sender_address));
+    if (sender.empty()) return false;
+    return (!senders.no_reply.empty() && sender == senders.no_reply) ||
+           (senders.configured && sender == *senders.configured);
+}
+
+Result<std::size_t> purge_local_email_content(Db& db, const std::string& id, SysTime now) {
+    auto drop = db.prepare("DELETE FROM email_attachments WHERE email_message_id = ?1");
+    if (!drop) return fail(std::move(drop.error()));
+    if (auto ran = drop->bind_all(id).and_then([&] { return drop->run(); }); !ran) {
+        return fail(std::move(ran.error()));
+    }
+    auto clear = db.prepare(
+        "UPDATE email_messages SET raw = NULL, body_text = NULL, body_html = NULL, "
+        "body_preview = NULL, purged_at = ?2\n         WHERE id = ?1 AND deleted_at IS NOT "
+        "NULL AND purged_at IS NULL");
+    if (!clear) return fail(std::move(clear.error()));
+    if (auto ran = clear->bind_all(id, format_rfc3339_millis(now)).and_then([&] {
+            return clear->run();
+        });
+        !ran) {
+        return fail(std::move(ran.error()));
+    }
+    return static_cast<std::size_t>(db.changes());
+}
+
+Result<std::size_t> purge_expired_deleted_emails(Db& db, SweepRows rows, SysTime now) {
     const std::string cutoff = format_rfc3339_millis(now - kBinRetention);
     std::vector<std::string> ids;
     {
         auto stmt = db.prepare(
             "SELECT id FROM email_messages WHERE deleted_at IS NOT NULL AND purged_at IS NULL AND "
-            "deleted_at < ?1");
+            "deleted_at < ?1 AND registered = ?2");
         if (!stmt) return fail(std::move(stmt.error()));
-        if (auto bound = stmt->bind_all(cutoff); !bound) return fail(std::move(bound.error()));
+        if (auto bound = stmt->bind_all(cutoff, rows == SweepRows::registered ? 1 : 0); !bound) {
+            return fail(std::move(bound.error()));
+        }
         for (;;) {
             auto step = stmt->step();
             if (!step) return fail(std::move(step.error()));
@@ -382,29 +351,13 @@ Result<std::size_t> purge_expired_deleted_emails(Db& db, SysTime now) {
             ids.push_back(stmt->column_text(0));
         }
     }
-    const std::string stamp = format_rfc3339_millis(now);
     std::size_t purged = 0;
     for (const std::string& id : ids) {
-        auto drop = db.prepare("DELETE FROM email_attachments WHERE email_message_id = ?1");
-        if (!drop) return fail(std::move(drop.error()));
-        if (auto ran = drop->bind_all(id).and_then([&] { return drop->run(); }); !ran) {
-            return fail(std::move(ran.error()));
-        }
-        auto clear = db.prepare(
-            "UPDATE email_messages SET raw = NULL, body_text = NULL, body_html = NULL, "
-            "body_preview = NULL, purged_at = ?2\n         WHERE id = ?1 AND deleted_at IS NOT "
-            "NULL AND purged_at IS NULL");
-        if (!clear) return fail(std::move(clear.error()));
-        if (auto ran = clear->bind_all(id, stamp).and_then([&] { return clear->run(); }); !ran) {
-            return fail(std::move(ran.error()));
-        }
-        purged += static_cast<std::size_t>(db.changes());
+        auto done = purge_local_email_content(db, id, now);
+        if (!done) return fail(std::move(done.error()));
+        purged += *done;
     }
     return purged;
-}
-
-Result<std::size_t> purge_expired_deleted_emails(Db& db) {
-    return purge_expired_deleted_emails(db, std::chrono::system_clock::now());
 }
 
 Result<std::size_t> remap_local_email_id(
@@ -414,7 +367,9 @@ Result<std::size_t> remap_local_email_id(
     // are not checked in between; nothing else writes on this connection meanwhile.
     if (auto off = db.exec("PRAGMA foreign_keys = OFF"); !off) return fail(std::move(off.error()));
     auto body = [&]() -> Result<std::size_t> {
-        auto transaction = begin_deferred(db);
+        // Immediate: the remap reads before it writes, and a deferred transaction whose snapshot
+        // another connection overtook would fail at its first write instead of waiting.
+        auto transaction = begin_immediate(db);
         if (!transaction) return fail(std::move(transaction.error()));
         std::size_t count = 0;
         for (const auto& [local, server] : pairs) {
@@ -462,7 +417,10 @@ Result<std::size_t> remap_local_email_id(
 }
 
 ApiResult<std::size_t> register_pending_emails(const AppState& state, const std::string& mailbox_id,
-                                               std::string_view processing_status) {
+                                               std::string_view processing_status,
+                                               const std::optional<RegistrationFilter>& filter) {
+    std::unordered_set<std::uint32_t> wanted_uids;
+    if (filter) wanted_uids.insert(filter->uids.begin(), filter->uids.end());
     const std::filesystem::path db_path = state.db_path ? *state.db_path : std::filesystem::path();
     std::vector<std::string> ids;
     {
@@ -479,6 +437,10 @@ ApiResult<std::size_t> register_pending_emails(const AppState& state, const std:
             auto step = stmt->step();
             if (!step) return refuse(api_internal_error(step.error()));
             if (*step == Stmt::Step::done) break;
+            if (filter && (stmt->column_int64(1) != filter->uid_validity ||
+                           !wanted_uids.contains(static_cast<std::uint32_t>(stmt->column_int64(2))))) {
+                continue;
+            }
             ids.push_back(stmt->column_text(0));
         }
     }
@@ -486,6 +448,10 @@ ApiResult<std::size_t> register_pending_emails(const AppState& state, const std:
 
     auto context = gateway_request_context(state);
     if (!context) return refuse(std::move(context.error()));
+
+    // Read once per call, and only when some mail carries the origin header.
+    PlatformSenders senders{platform_no_reply_address(), std::nullopt};
+    bool senders_read = false;
 
     std::size_t total = 0;
     for (std::size_t at = 0; at < ids.size(); at += kRegisterChunk) {
@@ -501,6 +467,15 @@ ApiResult<std::size_t> register_pending_emails(const AppState& state, const std:
             }
         }
         if (rows.empty()) continue;
+        for (RegistrationRow& row : rows) {
+            if (!row.origin_header) continue;
+            if (!senders_read) {
+                senders.configured = fetch_platform_sender(*context);
+                senders_read = true;
+            }
+            row.body["platform_notification"] = is_platform_notification(
+                true, text_or_empty(row.body, "sender_address"), senders);
+        }
         auto map = register_rows_with_gateway(*context, mailbox_id, rows);
         if (!map) return refuse(std::move(map.error()));
         std::vector<std::pair<std::string, std::string>> pairs;
@@ -620,8 +595,115 @@ ApiResult<std::pair<std::size_t, std::size_t>> resolve_missing_emails(const AppS
     return std::pair{candidates.size() - gone.size(), gone.size()};
 }
 
-ApiResult<std::size_t> follow_remote_deletions(const AppState&, const std::vector<std::string>&) {
-    return std::size_t{0};
+ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
+                                               const std::vector<std::string>& mailbox_ids,
+                                               SysTime now) {
+    if (mailbox_ids.empty()) return std::size_t{0};
+    auto context = gateway_request_context(state);
+    if (!context) return refuse(std::move(context.error()));
+    const std::string since = format_rfc3339_millis(now - kRemoteDeletionWindow);
+
+    std::vector<nlohmann::json> deletions;
+    for (;;) {
+        GatewayQuery query = scope_filter(*context);
+        query.query_param("select", "id,deleted_at,purged_at")
+            .query_in_strings("mailbox_id", mailbox_ids)
+            .query_filter("deleted_at", "gte", since)
+            .query_order("deleted_at.desc,id.asc")
+            .query_param_number("limit", kPage)
+            .query_param_number("offset", deletions.size());
+        auto page = gateway_select(*context->tables, context->access_token, "email_messages", query);
+        if (!page) return refuse(map_gateway_error(std::move(page.error())));
+        const std::size_t got = page->size();
+        for (auto& row : *page) deletions.push_back(std::move(row));
+        if (got < kPage) break;
+    }
+
+    auto db = open_database(state.db_path ? *state.db_path : std::filesystem::path());
+    if (!db) return refuse(internal_error_reply(db.error()));
+    // Thousands of one-row statements, each its own commit: in WAL mode NORMAL makes a commit
+    // write only the log. A power cut can undo the last of them, and the next round repeats them.
+    if (auto normal = db->exec("PRAGMA synchronous = NORMAL"); !normal) {
+        return refuse(api_internal_error(normal.error()));
+    }
+    std::size_t changed = 0;
+    std::unordered_set<std::string> seen;
+    for (const auto& row : deletions) {
+        const std::string id = text_or_empty(row, "id");
+        seen.insert(id);
+        auto deleted_at = row.contains("deleted_at") ? json_timestamp(row["deleted_at"]) : std::nullopt;
+        if (!deleted_at) continue;
+        auto mark = db->prepare_cached(
+            "UPDATE email_messages SET deleted_at = ?2 WHERE id = ?1 AND registered = 1 AND "
+            "deleted_at IS NULL");
+        if (!mark) return refuse(api_internal_error(mark.error()));
+        if (auto ran = (*mark)->bind_all(id, format_rfc3339_millis(*deleted_at)).and_then([&] {
+                return (*mark)->run();
+            });
+            !ran) {
+            return refuse(api_internal_error(ran.error()));
+        }
+        changed += static_cast<std::size_t>(db->changes());
+        if (!row.contains("purged_at") || row["purged_at"].is_null()) continue;
+        // Only a registered row in the bin: an unregistered one with the same id is not this mail.
+        auto in_bin = db->query_exists(
+            "SELECT EXISTS (SELECT 1 FROM email_messages WHERE id = ?1 AND registered = 1 AND "
+            "deleted_at IS NOT NULL)",
+            id);
+        if (!in_bin) return refuse(api_internal_error(in_bin.error()));
+        if (!*in_bin) continue;
+        auto purged = purge_local_email_content(*db, id, now);
+        if (!purged) return refuse(api_internal_error(purged.error()));
+        changed += *purged;
+    }
+
+    std::string sql =
+        "SELECT id FROM email_messages\n             WHERE registered = 1 AND deleted_at IS NOT "
+        "NULL AND purged_at IS NULL AND mailbox_id IN (";
+    for (std::size_t i = 0; i < mailbox_ids.size(); ++i) sql += i == 0 ? "?" : ",?";
+    sql += ")";
+    std::vector<std::string> candidates;
+    {
+        auto stmt = db->prepare(sql);
+        if (!stmt) return refuse(api_internal_error(stmt.error()));
+        for (std::size_t i = 0; i < mailbox_ids.size(); ++i) {
+            if (auto bound = stmt->bind(static_cast<int>(i + 1), mailbox_ids[i]); !bound) {
+                return refuse(api_internal_error(bound.error()));
+            }
+        }
+        for (;;) {
+            auto step = stmt->step();
+            if (!step) return refuse(api_internal_error(step.error()));
+            if (*step == Stmt::Step::done) break;
+            std::string id = stmt->column_text(0);
+            if (!seen.contains(id)) candidates.push_back(std::move(id));
+        }
+    }
+    if (candidates.empty()) return changed;
+
+    GatewayQuery by_id;
+    by_id.query_param("select", "id,deleted_at").query_param_number("limit", candidates.size());
+    auto rows = gateway_get_by_ids(*context, "email_messages", "id", candidates, by_id);
+    if (!rows) return refuse(std::move(rows.error()));
+    for (const auto& row : *rows) {
+        if (row.contains("deleted_at") && !row["deleted_at"].is_null()) continue;
+        auto restore = db->prepare_cached(
+            "UPDATE email_messages SET deleted_at = NULL WHERE id = ?1 AND purged_at IS NULL");
+        if (!restore) return refuse(api_internal_error(restore.error()));
+        if (auto ran = (*restore)->bind_all(text_or_empty(row, "id")).and_then([&] {
+                return (*restore)->run();
+            });
+            !ran) {
+            return refuse(api_internal_error(ran.error()));
+        }
+        changed += static_cast<std::size_t>(db->changes());
+    }
+    return changed;
+}
+
+ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
+                                               const std::vector<std::string>& mailbox_ids) {
+    return follow_remote_deletions(state, mailbox_ids, std::chrono::system_clock::now());
 }
 
 }  // namespace corvane

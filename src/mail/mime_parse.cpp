@@ -916,8 +916,11 @@ ParsedAttachment describe_attachment(GMimeObject* part, std::uint32_t n) {
     std::optional<std::string> disp;
     if (disposition != nullptr) disp = ascii_lower(disposition);
     a.is_inline = a.content_id ? disp != "attachment" : disp == "inline";
+    a.disposition = disp;
+    a.has_content_type = g_mime_object_get_header(part, "Content-Type") != nullptr;
     if (auto name = attachment_name(part)) {
         a.filename = std::move(*name);
+        a.has_own_filename = true;
     } else {
         std::string_view ct = a.content_type;
         std::string ext = "bin";
@@ -1015,6 +1018,11 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
     parsed.bcc = mailboxes(m, GMIME_ADDRESS_TYPE_BCC);
     parsed.reply_to = mailboxes(m, GMIME_ADDRESS_TYPE_REPLY_TO);
     parsed.date = message_date(m);
+    if (parsed.date) {
+        GDateTime* date = g_mime_message_get_date(m);
+        parsed.date_offset_minutes =
+            static_cast<int>(g_date_time_get_utc_offset(date) / G_TIME_SPAN_MINUTE);
+    }
 
     BodyLists lists = body_lists(m);
     if (!lists.text.empty()) parsed.text = first_text(lists.text.front(), options);

@@ -60,6 +60,9 @@ struct ParsedAttachment {
     std::optional<std::string> content_id;  // without brackets, trimmed, lower-cased
     bool is_inline = false;
     std::uint64_t size = 0;  // bytes after the transfer encoding is undone
+    bool has_own_filename = false;           // false when `filename` was made up
+    bool has_content_type = false;           // the part had a Content-Type header
+    std::optional<std::string> disposition = std::nullopt;  // Content-Disposition type, lower-cased
 };
 
 struct ParsedMessage {
@@ -73,6 +76,7 @@ struct ParsedMessage {
     std::vector<MailAddress> bcc;
     std::vector<MailAddress> reply_to;
     std::optional<SysTime> date;      // UTC, whole seconds
+    std::optional<int> date_offset_minutes;  // the Date header's own zone, east of UTC
     std::string text;                 // plain-text body; empty when none
     std::optional<std::string> html;  // only when the message has a real text/html body part
     std::vector<ParsedAttachment> attachments;

@@ -138,16 +138,20 @@ Result<std::vector<bool>> recover_from_other_folders(
     return flags;
 }
 
-Result<std::optional<std::string>> fetch_message_from_mailbox(const std::filesystem::path& db_path,
-                                                              const MailAccount& account,
-                                                              const MissingMailRef& reference) {
+Result<MailFetchOutcome> fetch_message_from_mailbox(const std::filesystem::path& db_path,
+                                                    const MailAccount& account,
+                                                    const MissingMailRef& reference) {
     auto numbers = parse_provider_message_id(reference.provider_message_id);
-    if (!numbers) return std::optional<std::string>{};
+    if (!numbers) return MailFetchOutcome::not_found();
     auto session =
         imap_connect(imap_connect_params(account.settings, account.email, account.password));
     if (!session) return fail(std::move(session.error()));
 
-    auto look = [&]() -> Result<std::optional<FetchedMessage>> {
+    struct Found {
+        FetchedMessage message;
+        MailFetchOutcome outcome;
+    };
+    auto look = [&]() -> Result<std::optional<Found>> {
         if (!reference.missing) {
             auto validity = imap_select_folder(*session, "INBOX");
             if (!validity) return fail(std::move(validity.error()));
@@ -155,23 +159,28 @@ Result<std::optional<std::string>> fetch_message_from_mailbox(const std::filesys
                 auto fetched = imap_fetch_messages(*session, {numbers->second});
                 if (!fetched) return fail(std::move(fetched.error()));
                 for (FetchedMessage& m : *fetched) {
-                    if (m.uid == numbers->second) return std::optional(std::move(m));
+                    if (m.uid == numbers->second) {
+                        return std::optional(
+                            Found{std::move(m), {MailFetchOutcome::Where::inbox, {}}});
+                    }
                 }
             }
         }
         auto found = search_folders_by_message_id(*session, account.id, {reference});
         if (!found) return fail(std::move(found.error()));
-        if (found->empty()) return std::optional<FetchedMessage>{};
-        return std::optional(std::move(found->front().message));
+        if (found->empty()) return std::optional<Found>{};
+        FoundMail& last = found->back();
+        return std::optional(Found{std::move(last.message),
+                                   {MailFetchOutcome::Where::folder, std::move(last.folder)}});
     };
     auto message = look();
     (void)session->command("LOGOUT");
     if (!message) return fail(std::move(message.error()));
-    if (!*message) return std::optional<std::string>{};
-    auto stored = store_found_mail(db_path, account.id, reference, **message);
+    if (!*message) return MailFetchOutcome::not_found();
+    auto stored = store_found_mail(db_path, account.id, reference, (*message)->message);
     if (!stored) return fail(std::move(stored.error()));
-    if (!*stored) return std::optional<std::string>{};
-    return std::optional(std::move((*message)->raw));
+    if (!*stored) return MailFetchOutcome::not_found();
+    return std::move((*message)->outcome);
 }
 
 }  // namespace corvane

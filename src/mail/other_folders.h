@@ -68,11 +68,24 @@ Result<std::vector<bool>> recover_from_other_folders(const std::filesystem::path
                                                      const MailAccount& account,
                                                      const std::vector<MissingMailRef>& references);
 
-// The raw source of one mail: from INBOX at its registered UID when the folder was not
-// renumbered and the mail is not known to be missing, else through the folder search; stored
-// locally on the way. None when it is found nowhere (or its numbers do not read).
-Result<std::optional<std::string>> fetch_message_from_mailbox(const std::filesystem::path& db_path,
-                                                              const MailAccount& account,
-                                                              const MissingMailRef& reference);
+// Where a mail fetched again from its mailbox was found. In the first two cases the message is
+// stored locally under the reference's id.
+struct MailFetchOutcome {
+    enum class Where { inbox, folder, not_found };
+    Where where = Where::not_found;
+    std::string folder;  // `folder` only: the folder the search found it in (may be "INBOX")
+
+    static MailFetchOutcome not_found() { return {}; }
+};
+
+// One mail fetched again: from INBOX at its registered UID when the folder was not renumbered
+// and the mail is not known to be missing, else through the folder search; stored locally on
+// the way. Not found when it is nowhere, when its numbers do not read (no connection is made
+// then) or when no local row with its id exists after the store. Fetches with BODY.PEEK, so the
+// server's \Seen flags stay as they were. Errors: connecting, logging in, selecting, searching,
+// fetching or storing.
+Result<MailFetchOutcome> fetch_message_from_mailbox(const std::filesystem::path& db_path,
+                                                    const MailAccount& account,
+                                                    const MissingMailRef& reference);
 
 }  // namespace corvane

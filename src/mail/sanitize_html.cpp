@@ -376,6 +376,19 @@ std::optional<std::string> sanitize_html_for_send(
     return clean_and_check(settings, html);
 }
 
+std::string sanitize_html_text_only(std::string_view html) {
+    // Nothing is kept, so no attribute is ever looked at; title text stays as text.
+    const HtmlCleanSettings settings{
+        .kept_element = [](std::string_view) { return false; },
+        .removed_with_content = [](std::string_view n) { return n == "script" || n == "style"; },
+        .allowed_attribute = [](std::string_view, std::string_view) { return false; },
+        .allowed_scheme = [](std::string_view) { return false; },
+        .filter_value = [](std::string_view, std::string_view,
+                           std::string_view) -> std::optional<std::string> { return std::nullopt; },
+    };
+    return clean_html(html, settings).value_or(std::string());
+}
+
 std::string normalize_plain_text(std::string_view input) {
     std::string text(input);
     // "&amp;" last, so that an entity escaped twice is decoded only once.

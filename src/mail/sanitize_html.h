@@ -61,6 +61,11 @@ std::optional<std::string> sanitize_mail_html(std::string_view html,
 std::optional<std::string> sanitize_html_for_send(
     std::string_view html, const std::map<std::string, std::string>& inline_parts);
 
+// No-tag mode: every element removed with its tags (script and style with their contents too),
+// the text kept and written as HTML text, so "&" comes out as "&amp;". Empty when the document
+// is beyond the node budget.
+std::string sanitize_html_text_only(std::string_view html);
+
 // Entities decoded once, no-break spaces made blanks, zero-width characters removed, line ends
 // unified, every line trimmed with inner runs collapsed, at most one empty line in a row, the
 // whole trimmed.

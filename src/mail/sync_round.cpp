@@ -24,10 +24,26 @@ SyncRoundHooks default_sync_round_hooks() {
         reconcile_idle_watchers(signal, accounts);
     };
     hooks.stop_watchers = [] { stop_idle_watchers(); };
+    hooks.now = [] { return std::chrono::system_clock::now(); };
     return hooks;
 }
 
 void run_sync_round(const AppState& state) { run_sync_round(state, default_sync_round_hooks()); }
+
+namespace {
+
+void sweep_bin(const AppState& state, SweepRows rows, SysTime now) {
+    auto db = state.db_path ? open_database(*state.db_path) : Result<Db>(fail("本机数据库还没打开"));
+    auto purged =
+        db ? purge_expired_deleted_emails(*db, rows, now) : Result<std::size_t>(fail(db.error()));
+    if (!purged) {
+        log_line(fmt::format("[SYNC] 清理已删除邮件失败：{}", purged.error().full_text()));
+    } else if (*purged > 0) {
+        log_line(fmt::format("[SYNC] 清掉删除满 30 天的邮件 {} 封", *purged));
+    }
+}
+
+}  // namespace
 
 void sync_mailbox_worker(const std::vector<MailAccount>& accounts, std::atomic<std::size_t>& next,
                          const AppState& state, const SyncRoundHooks& hooks) {
@@ -43,18 +59,9 @@ void sync_mailbox_worker(const std::vector<MailAccount>& accounts, std::atomic<s
 }
 
 void run_sync_round(const AppState& state, const SyncRoundHooks& hooks) {
-    // 1. The bin sweep: best effort.
-    {
-        auto db =
-            state.db_path ? open_database(*state.db_path) : Result<Db>(fail("本机数据库还没打开"));
-        auto purged =
-            db ? purge_expired_deleted_emails(*db) : Result<std::size_t>(fail(db.error()));
-        if (!purged) {
-            log_line(fmt::format("[SYNC] 清理已删除邮件失败：{}", purged.error().full_text()));
-        } else if (*purged > 0) {
-            log_line(fmt::format("[SYNC] 清掉删除满 30 天的邮件 {} 封", *purged));
-        }
-    }
+    // 1. The bin sweep of mails the gateway does not know: best effort.
+    const SysTime now = hooks.now ? hooks.now() : std::chrono::system_clock::now();
+    sweep_bin(state, SweepRows::unregistered, now);
 
     // 2. Nobody signed in: no watcher may keep a session open for a user who left.
     if (!state.access.session || !is_signed_in(*state.access.session)) {
@@ -108,11 +115,13 @@ void run_sync_round(const AppState& state, const SyncRoundHooks& hooks) {
         for (auto& worker : workers) worker.join();
     }
 
-    // 7. Deletions and restores made on other devices.
-    if (auto followed = follow_remote_deletions(state, all_ids); !followed) {
+    // 7. Deletions and restores made on other devices; only once the gateway's restores are
+    // known here may the bin's registered mails be swept.
+    if (auto followed = follow_remote_deletions(state, all_ids, now); !followed) {
         log_line(fmt::format("[SYNC] 跟上别处的删除失败：{}", followed.error().message));
-    } else if (*followed > 0) {
-        log_line(fmt::format("[SYNC] 跟上别处的删除、恢复 {} 处", *followed));
+    } else {
+        if (*followed > 0) log_line(fmt::format("[SYNC] 跟上别处的删除、恢复 {} 处", *followed));
+        sweep_bin(state, SweepRows::registered, now);
     }
 
     // 8. The page notice.

@@ -1,6 +1,7 @@
-// One sync round over the mailboxes of the active space: sweep the local bin, refresh the mail
-// account registry, bring the IDLE watchers in line, sync every usable mailbox on at most four
-// worker threads, follow deletions made elsewhere, tell the page, wake the processing loop.
+// One sync round over the mailboxes of the active space: sweep the local bin of unregistered
+// mails, refresh the mail account registry, bring the IDLE watchers in line, sync every usable
+// mailbox on at most four worker threads, follow deletions made elsewhere and, once that
+// succeeded, sweep the registered mails of the bin, tell the page, wake the processing loop.
 #pragma once
 
 #include <atomic>
@@ -10,6 +11,7 @@
 #include <vector>
 
 #include "api/api_result.h"
+#include "base/time_text.h"
 #include "mail/account_registry.h"
 #include "runtime/wake_signal.h"
 
@@ -26,6 +28,8 @@ struct SyncRoundHooks {
     std::function<void(const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&)>
         reconcile_watchers;
     std::function<void()> stop_watchers;
+    // The time the bin sweeps and the deletion follow-up count from.
+    std::function<SysTime()> now;
 };
 SyncRoundHooks default_sync_round_hooks();
 

@@ -1,5 +1,9 @@
 #include "mail/sync_supervisor.h"
 
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+
 #include "app/app_state.h"
 #include "base/logging.h"
 #include "mail/sync_services.h"
@@ -42,6 +46,47 @@ auto run_with_copy(const AppState& state, Round round) {
     });
 }
 
+// The loops started by `start_mail_supervisors` are detached, so at the end of the process they
+// would still be running rounds while the process's static objects are destroyed: a crash at
+// quit. At exit they are asked to stop and given a few seconds to finish the round they are in.
+struct RunningLoops {
+    std::mutex lock;
+    std::condition_variable ended;
+    int running = 0;                                  // guarded by lock
+    bool stopping = false;                            // guarded by lock
+    std::vector<std::shared_ptr<WakeSignal>> wakes;  // guarded by lock
+};
+
+RunningLoops& running_loops() {
+    // Never destroyed: the loops may still look at it while the process ends.
+    static auto* loops = new RunningLoops;
+    return *loops;
+}
+
+bool loops_stopping() {
+    auto& loops = running_loops();
+    std::lock_guard hold(loops.lock);
+    return loops.stopping;
+}
+
+void stop_loops_at_exit() { stop_mail_supervisors(std::chrono::seconds(5)); }
+
+// Counts one loop as running until `run` returns.
+template <class Run>
+auto counted(Run run) {
+    return [run = std::move(run)]() mutable {
+        struct Done {
+            ~Done() {
+                auto& loops = running_loops();
+                std::lock_guard hold(loops.lock);
+                --loops.running;
+                loops.ended.notify_all();
+            }
+        } done;
+        run();
+    };
+}
+
 template <class Step>
 void guarded(const char* line, Step step) {
     try {
@@ -56,8 +101,9 @@ void guarded(const char* line, Step step) {
 SupervisorWait real_supervisor_wait() {
     SupervisorWait wait;
     wait.wait = [](WakeSignal& signal, std::chrono::milliseconds period) {
+        if (loops_stopping()) return false;
         signal.wait_for(period);
-        return true;
+        return !loops_stopping();
     };
     return wait;
 }
@@ -105,7 +151,7 @@ void run_processing_supervisor(const AppState& state, const SupervisorWait& wait
             state, [&steps](const AppState& copy) { return run_processing_round(copy, steps); });
         if (!ended) {
             log_line(fmt::format("[SYNC] 处理线程异常退出：{}", ended.error().message));
-        } else if (*ended) {
+        } else if (*ended && !loops_stopping()) {
             continue;  // a screening backlog is worked off round after round
         }
         if (!wait.wait(*state.process_wake, wait.period)) return;
@@ -117,22 +163,42 @@ void start_mail_supervisors(const AppState& state) {
         log_line("[SYNC] 没有唤醒信号，邮件同步没有启动");
         return;
     }
-    auto sync = spawn_named_thread("sync-supervisor", [state] {
+    {
+        auto& loops = running_loops();
+        std::lock_guard hold(loops.lock);
+        if (loops.stopping) return;
+        static const bool registered = std::atexit(stop_loops_at_exit) == 0;
+        (void)registered;
+        loops.wakes.push_back(state.sync_wake);
+        loops.wakes.push_back(state.process_wake);
+        loops.running += 2;
+    }
+    auto sync = spawn_named_thread("sync-supervisor", counted([state] {
         run_sync_supervisor(state, real_supervisor_wait(), default_sync_round_hooks());
-    });
+    }));
     if (sync) {
         sync->detach();
     } else {
         log_line(fmt::format("[SYNC] 同步线程没有启动：{}", sync.error().full_text()));
+        counted([] {})();
     }
-    auto processing = spawn_named_thread("processing-supervisor", [state] {
+    auto processing = spawn_named_thread("processing-supervisor", counted([state] {
         run_processing_supervisor(state, real_supervisor_wait(), default_processing_steps());
-    });
+    }));
     if (processing) {
         processing->detach();
     } else {
         log_line(fmt::format("[SYNC] 处理线程没有启动：{}", processing.error().full_text()));
+        counted([] {})();
     }
+}
+
+bool stop_mail_supervisors(std::chrono::milliseconds grace) {
+    auto& loops = running_loops();
+    std::unique_lock hold(loops.lock);
+    loops.stopping = true;
+    for (const auto& wake : loops.wakes) wake->notify();
+    return loops.ended.wait_for(hold, grace, [&] { return loops.running == 0; });
 }
 
 }  // namespace corvane

@@ -37,8 +37,13 @@ struct ProcessingSteps {
 };
 ProcessingSteps default_processing_steps();
 
-// Starts both loops on threads of their own, detached; both begin with a round at once.
+// Starts both loops on threads of their own, detached; both begin with a round at once. At the
+// end of the process the loops are stopped (`stop_mail_supervisors` with 5 seconds of grace).
 void start_mail_supervisors(const AppState& state);
+
+// Asks every started loop to end after its current round, wakes them, and waits up to `grace`
+// for them to end. True when all ended. No loop starts after it.
+bool stop_mail_supervisors(std::chrono::milliseconds grace);
 
 // The loops themselves (they return only when `wait` says so).
 void run_sync_supervisor(const AppState& state, const SupervisorWait& wait,

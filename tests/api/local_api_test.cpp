@@ -213,15 +213,15 @@ TEST_F(LocalApi, TheRoleGateRefusesBeforeTheHandlerAndTheStandinRefusesToo) {
         {"PATCH", "email-labels", 403, "只读权限不能执行这个操作"},
         {"DELETE", "emails/" + mail, 403, "只有团队管理者可以执行这个操作"},
         {"HEAD", "alerts", 403, "只有团队管理者可以执行这个操作"},
-        {"POST", "inbox/read-all", 501, "桌面版暂不支持这个功能"},
-        {"POST", "mailboxes/sync", 501, "桌面版暂不支持这个功能"},
+        {"POST", "inbox/read-all", 200, ""},
+        {"POST", "mailboxes/sync", 200, ""},
         {"PATCH", "emails", 400, "缺少邮件 ID"},
-        {"GET", "email-labels", 501, "桌面版暂不支持这个功能"},
+        {"GET", "onboarding/labels", 501, "桌面版暂不支持这个功能"},
     };
     for (const Row& row : viewer_rows) {
         auto answer = call(row.method, row.path, row.method == "GET" || row.method == "HEAD" ? "" : "{}");
         EXPECT_EQ(answer.status, row.status) << row.method << " " << row.path;
-        EXPECT_EQ(answer.body["error"], row.error) << row.method << " " << row.path;
+        EXPECT_EQ(answer.body.value("error", std::string()), row.error) << row.method << " " << row.path;
     }
 
     // The gateway does not take the client's word for it: the viewer's insert is refused there.
@@ -247,7 +247,7 @@ TEST_F(LocalApi, AMemberPassesMemberGatesButNotTheManagersOnes) {
         int status;
     };
     const Row rows[] = {
-        {"POST", "email-labels", 501},           {"POST", "email-labels/merge", 501},
+        {"POST", "email-labels", 400},           {"POST", "email-labels/merge", 400},
         {"DELETE", "email-labels", 403},         {"POST", "emails/" + mail + "/purge", 403},
         {"POST", "emails/" + mail + "/restore", 403}, {"POST", "mail-tidy", 403},
         {"POST", "ai-guidance/feedback-chat", 501},   {"POST", "emails/" + mail + "/state", 404},
@@ -270,20 +270,24 @@ TEST_F(LocalApi, MailPathsAreCheckedAndBatchStateAnsweredForTheSignedIn) {
     struct Row {
         std::string path;
         int status;
+        std::string error = "";
     };
     const Row rows[] = {
-        {"emails/" + new_uuid_v4() + "/body", 501},
-        {"emails/deleted", 501},
-        {"emails/deleted/body", 501},
-        {"emails/not-a-mail-id/body", 404},
-        {"emails/" + new_uuid_v4().substr(1) + "/body", 404},
+        // A mail the space does not have: the body handler's own answer.
+        {"emails/" + new_uuid_v4() + "/body", 404, "邮件不存在"},
+        {"emails/deleted", 200},
+        {"emails/deleted/body", 404, "邮件不在「已删除」里：可能已恢复或已彻底删除"},
+        // Ids that are no UUID name no gateway mail: the gate lets them through to the route,
+        // whose handler answers for them.
+        {"emails/not-a-mail-id/body", 404, "邮件不存在"},
+        {"emails/" + new_uuid_v4().substr(1) + "/body", 404, "邮件不存在"},
         {"emails", 501},
     };
     for (const Row& row : rows) {
         auto answer = call("GET", row.path);
         EXPECT_EQ(answer.status, row.status) << row.path;
         if (row.status == 404) {
-            EXPECT_EQ(answer.body["error"], "未找到该邮件");
+            EXPECT_EQ(answer.body["error"], row.error) << row.path;
         }
     }
 }

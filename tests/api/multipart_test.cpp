@@ -249,5 +249,22 @@ TEST(Multipart, RefusesBodiesPastTheBounds) {
     expect_malformed(read_multipart_body(post(kType, std::move(huge))), "body too large");
 }
 
+TEST(Multipart, CollectsNonEmptyFilesOfOneFieldAndTheFirstTextField) {
+    auto file = [](const std::string& name, const std::string& data) {
+        return part("Content-Disposition: form-data; name=\"" + name + "\"; filename=\"f\"\r\n", data);
+    };
+    auto form = read_multipart_body(post(kType, text_part("keep", "[1]") + file("image", "") +
+                                                    file("Image", "x") + file("image", "a") +
+                                                    text_part("keep", "[2]") + file("image", "b") + kClose));
+    ASSERT_TRUE(form);
+    auto files = collect_form_files(*form, "image");
+    ASSERT_EQ(files.size(), 2u);
+    EXPECT_EQ(files[0]->bytes, "a");
+    EXPECT_EQ(files[1]->bytes, "b");
+    EXPECT_TRUE(collect_form_files(*form, "other").empty());
+    EXPECT_EQ(first_form_field(*form, "keep"), "[1]");
+    EXPECT_FALSE(first_form_field(*form, "image"));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -9,6 +9,7 @@
 #include "app/tray.h"
 #include "support/api_world.h"
 #include "support/fake_shell.h"
+#include "base/time_text.h"
 #include "base/uuid.h"
 
 namespace corvane {
@@ -233,6 +234,37 @@ TEST_F(Notifications, MarkingReadChecksTheBodyBeforeWriting) {
     seed_rows({notification("2026-12-09T00:00:00Z")});
     EXPECT_EQ(refresh_unread_notification_count(context).value(), 1u);
     EXPECT_EQ(tooltip(), "Corvane \u00b7 1 条未读");
+}
+
+TEST_F(Notifications, ListingReadsThePageAndTheCountThroughTheRouter) {
+    seed_rows({notification("2026-12-01T00:00:00Z"), notification("2026-12-02T00:00:00.500Z"),
+               notification("2026-12-03T00:00:00Z", {{"read_at", "2026-12-03T01:00:00Z"}})});
+    use_space(false);
+    auto answer = call("GET", "notifications");
+    ASSERT_EQ(answer.status, 200) << answer.raw.body;
+    ASSERT_EQ(answer.body["items"].size(), 3u);
+    EXPECT_EQ(answer.body["items"][0]["createdAt"], "2026-12-03T00:00:00Z");
+    EXPECT_EQ(answer.body["items"][0]["read"], true);
+    EXPECT_EQ(answer.body["unreadCount"], 2);
+    const std::string server_time = answer.body["serverTime"];
+    EXPECT_EQ(server_time.size(), 24u);
+    EXPECT_TRUE(server_time.ends_with("Z") && parse_rfc3339(server_time)) << server_time;
+    EXPECT_EQ(tooltip(), "Corvane \u00b7 2 条未读") << "every listing refreshes the tray";
+    EXPECT_EQ(answer.raw.body.substr(0, 9), R"({"items":)") << "items, count, time in this order";
+
+    // The cursor in the form the page sends it back, and one that does not read as a time.
+    answer = call("GET", "notifications?after=2026-12-01%2000:00:00%2B0000");
+    ASSERT_EQ(answer.status, 200);
+    EXPECT_EQ(answer.body["items"].size(), 2u);
+    answer = call("GET", "notifications?after=2026-13-01T00:00:00Z");
+    EXPECT_EQ(answer.body["items"].size(), 3u);
+
+    // Either read failing fails the listing (the two run side by side, in either order).
+    for (int skip : {0, 1}) {
+        standin->fault({{"path", "*/notifications"}, {"method", "GET"}, {"status", 500},
+                        {"times", 1}, {"skip", skip}});
+        EXPECT_EQ(call("GET", "notifications").status, 502) << skip;
+    }
 }
 
 }  // namespace

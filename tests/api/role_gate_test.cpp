@@ -38,6 +38,11 @@ TEST(RouteGate, DecidesFromMethodAndFirstSegmentsInRuleOrder) {
         {"POST", "mailboxes/sync/now", G::members},
         {"PATCH", "emails", G::none},
         {"POST", "emails", G::members},
+        // A body is read by POST too; the other writes on a mail stay gated.
+        {"POST", "emails/x/body", G::none},
+        {"PUT", "emails/x/body", G::members},
+        {"POST", "emails/x/body/y", G::members},
+        {"POST", "emails/x/state", G::members},
         // Destructive mail operations are for managers, whatever the method.
         {"POST", "emails/x/purge", G::managers_only},
         {"PUT", "emails/x/restore", G::managers_only},

@@ -27,7 +27,7 @@ TEST(ApiDispatchWithoutGateway, AnswersGateContextRouteOrNotSupported) {
     const std::string_view not_supported = R"({"error":"桌面版暂不支持这个功能"})";
     const Row rows[] = {
         {"GET", {"no", "such", "route"}, 501, not_supported},
-        {"GET", {"mailboxes"}, 501, not_supported},
+        {"GET", {"mailboxes"}, 503, kNoGateway},
         {"HEAD", {"works"}, 501, not_supported},
         {"GET", {"emails"}, 501, not_supported},
         {"GET", {"inbox", "suggested-senders"}, 200,
@@ -36,7 +36,7 @@ TEST(ApiDispatchWithoutGateway, AnswersGateContextRouteOrNotSupported) {
         {"HEAD", {"alerts"}, 503, kNoGateway},
         {"GET", {"emails", "batch-state"}, 503, kNoGateway},
         {"GET", {"emails", "not-a-mail-id", "body"}, 503, kNoGateway},
-        {"POST", {"inbox", "read-all"}, 501, not_supported},
+        {"POST", {"inbox", "read-all"}, 503, kNoGateway},
     };
     AppState state;
     for (const Row& row : rows) {

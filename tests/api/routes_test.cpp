@@ -56,7 +56,7 @@ constexpr ExpectedRoute kExpected[] = {
         {"GET", "emails/deleted/{id}", "get_deleted_email", G::none, true},
         {"DELETE", "emails/{id}", "delete_email", G::managers_only, true},
         {"GET", "emails/{id}/body", "get_email_body", G::none, true},
-        {"POST", "emails/{id}/body", "get_email_body", G::members, true},
+        {"POST", "emails/{id}/body", "get_email_body", G::none, true},
         {"POST", "emails/{id}/purge", "purge_deleted_email_handler", G::managers_only, true},
         {"POST", "emails/{id}/restore", "restore_email", G::managers_only, true},
         {"POST", "emails/{id}/state", "set_email_state", G::members, true},

@@ -57,7 +57,7 @@ TEST_F(StartBackEnd, PreparesFoldersLogAndDatabase) {
     ASSERT_TRUE(stmt);
     auto step = stmt->step();
     ASSERT_TRUE(step && *step == Stmt::Step::row);
-    EXPECT_EQ(stmt->column_int64(0), 15);
+    EXPECT_EQ(stmt->column_int64(0), 16);
 }
 
 TEST_F(StartBackEnd, FoldersFollowTheXdgVariablesAndFallBackToHome) {

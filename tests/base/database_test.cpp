@@ -243,7 +243,7 @@ TEST_F(DatabaseTest, FreshFileGetsEveryVersionAndOneProfile) {
     EXPECT_EQ(logged.find("journal_mode"), std::string::npos) << logged;
 
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 15));
+    EXPECT_EQ(versions(db), range(1, 16));
     for (const auto& at : strings(db, "SELECT applied_at FROM schema_migrations")) {
         ASSERT_TRUE(parse_rfc3339(at)) << at;
         EXPECT_EQ(format_rfc3339_millis(*parse_rfc3339(at)), at);
@@ -333,7 +333,7 @@ TEST_F(DatabaseTest, FinalSchemaHasTheOwnersColumnsInOrder) {
             "email_messages_rfc_id", "email_attachments_email", "email_handling_events_email",
             "sent_email_messages_source", "email_messages_unregistered", "email_messages_mail_id",
             "email_attachments_server", "mailbox_connections_space_email", "idx_page_cache_used",
-            "mail_tidy_jobs_active", "mail_tidy_jobs_team", "mail_tidy_group_items_status"}));
+            "mail_tidy_jobs_active", "mail_tidy_jobs_team", "mail_tidy_group_items_status", "email_messages_in_bin"}));
 
     // The checks hold: a state outside the list is refused.
     exec_or_die(db,
@@ -362,7 +362,7 @@ TEST_F(DatabaseTest, OnlyMissingVersionsRun) {
     ASSERT_TRUE(run_migrations(db_path));
 
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 15));
+    EXPECT_EQ(versions(db), range(1, 16));
     EXPECT_EQ(strings(db,
                       "SELECT applied_at FROM schema_migrations WHERE version <= 11 ORDER BY "
                       "version"),
@@ -373,7 +373,7 @@ TEST_F(DatabaseTest, OnlyMissingVersionsRun) {
 }
 
 TEST_F(DatabaseTest, EachVersionIsLookedUpOnItsOwn) {
-    std::vector<int> without_12 = range(1, 15);
+    std::vector<int> without_12 = range(1, 16);
     without_12.erase(std::find(without_12.begin(), without_12.end(), 12));
     without_12.resize(12);  // 1..11 and 13
     prepare_file(db_path, without_12);
@@ -388,7 +388,7 @@ TEST_F(DatabaseTest, EachVersionIsLookedUpOnItsOwn) {
     auto migrated = run_migrations(db_path);
     ASSERT_TRUE(migrated) << migrated.error().full_text();
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 15));
+    EXPECT_EQ(versions(db), range(1, 16));
     EXPECT_EQ(count(db, "SELECT count(*) FROM mail_tidy_jobs"), 1);
 }
 
@@ -403,7 +403,7 @@ TEST_F(DatabaseTest, RefusedWalIsLoggedAndTheRunGoesOn) {
     EXPECT_NE(logged.find("[DB] journal_mode 没能切到 WAL：delete\n"), std::string::npos) << logged;
 
     Db db = open_or_die(uri);
-    EXPECT_EQ(versions(db), range(1, 15));
+    EXPECT_EQ(versions(db), range(1, 16));
     EXPECT_EQ(strings(db, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 }
 

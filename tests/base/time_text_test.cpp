@@ -82,6 +82,24 @@ TEST(LocalDayStart, ZonesGapsAndRepeats) {
     EXPECT_FALSE(is_time_zone_name(""));
 }
 
+TEST(TimeZoneNames, ExactThenIgnoringAsciiCase) {
+    struct Case {
+        const char* text;
+        std::optional<std::string> zone;
+    };
+    const Case cases[] = {
+        {"Asia/Shanghai", "Asia/Shanghai"},
+        {"asia/shanghai", "Asia/Shanghai"},
+        {"AMERICA/LOS_ANGELES", "America/Los_Angeles"},
+        {"utc", "UTC"},
+        {"", std::nullopt},
+        // The caller trims; a blank is part of the name here.
+        {"Asia/Tokyo ", std::nullopt},
+        {"Nowhere/City", std::nullopt},
+    };
+    for (const Case& c : cases) EXPECT_EQ(parse_time_zone_name(c.text), c.zone) << c.text;
+}
+
 TEST(CalendarDates, Parse) {
     EXPECT_EQ(parse_calendar_date("2026-04-01"), (CalendarDate{2026, 4, 1}));
     EXPECT_EQ(parse_calendar_date("2026-4-1"), (CalendarDate{2026, 4, 1}));

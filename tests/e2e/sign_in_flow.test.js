@@ -5,61 +5,13 @@
 // frame and the About dialog are kept in build/e2e/ (E2E_ARTIFACTS overrides the folder).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
-import { dirname, join } from 'node:path';
-import { createInterface } from 'node:readline';
-import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const root = join(here, '..', '..');
-const harnessBinary = process.env.CORVANE_HARNESS ?? join(root, 'build', 'debug', 'tests', 'harness', 'corvane-harness');
-const standinMain = join(root, 'tests', 'standin', 'dist', 'main.js');
-const artifacts = process.env.E2E_ARTIFACTS ?? join(root, 'build', 'e2e');
-const lifetimeSeconds = 300;
+import { join } from 'node:path';
+import { artifacts, control, noHarness, signInByCode, startWorld } from './world.js';
 
 const email = 'ann@example.com';
 const profileId = '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162';
 const organizationId = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
 const personalTeamId = '8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4d5e';
-
-// Starts a server process whose first stdout line is its address; stops it with SIGTERM.
-async function startServer(command, args, env) {
-  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
-  const lines = createInterface({ input: child.stdout });
-  const address = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${command} did not start within 30 s`)), 30_000);
-    lines.once('line', (line) => {
-      clearTimeout(timer);
-      resolve(line.trim());
-    });
-    child.once('exit', (code) => {
-      clearTimeout(timer);
-      reject(new Error(`${command} ended before it started (exit ${code})`));
-    });
-  });
-  const stop = () =>
-    new Promise((resolve) => {
-      if (child.exitCode !== null || child.signalCode !== null) return resolve();
-      child.once('exit', resolve);
-      child.kill('SIGTERM');
-      setTimeout(() => child.kill('SIGKILL'), 5_000).unref();
-    });
-  return { address, stop };
-}
-
-async function control(standin, method, path, body) {
-  const response = await fetch(`${standin}/__standin/${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const answer = await response.json();
-  assert.ok(response.ok, `${method} ${path}: ${JSON.stringify(answer)}`);
-  return answer;
-}
 
 // The account the gateway's "desktop-shell" function describes for the signed-in user.
 function shellReply(name) {
@@ -83,73 +35,19 @@ function shellReply(name) {
   };
 }
 
-test('sign in, rename, About, English, sign out', {
-  skip: !existsSync(harnessBinary) && `no harness at ${harnessBinary}`,
-}, async (t) => {
-  const scratch = mkdtempSync(join(tmpdir(), 'corvane-e2e-'));
-  // Undone last first: the browser, the harness, the stand-in, the scratch folder.
-  const cleanups = [() => rmSync(scratch, { recursive: true, force: true })];
-  t.after(async () => {
-    for (const cleanup of cleanups.reverse()) await cleanup();
+test('sign in, rename, About, English, sign out', { skip: noHarness }, async (t) => {
+  const { standin, harness, page, pageErrors } = await startWorld(t, async (standin) => {
+    await control(standin, 'POST', 'users', { email, profile_id: profileId, display_name: 'Ann Lee' });
+    await control(standin, 'POST', 'scripts', { name: 'desktop-shell', sticky: true, reply: { body: shellReply('Ann Lee') } });
   });
-  mkdirSync(artifacts, { recursive: true });
-
-  const standin = await startServer(process.execPath, [standinMain, '--max-seconds', String(lifetimeSeconds)], {});
-  cleanups.push(standin.stop);
-  await control(standin.address, 'POST', 'reset');
-  await control(standin.address, 'POST', 'users', { email, profile_id: profileId, display_name: 'Ann Lee' });
-  await control(standin.address, 'POST', 'scripts', { name: 'desktop-shell', sticky: true, reply: { body: shellReply('Ann Lee') } });
-
-  const harness = await startServer(harnessBinary, ['--max-seconds', String(lifetimeSeconds)], {
-    XDG_DATA_HOME: join(scratch, 'data'),
-    XDG_STATE_HOME: join(scratch, 'state'),
-    XDG_CONFIG_HOME: join(scratch, 'config'),
-    XDG_CACHE_HOME: join(scratch, 'cache'),
-    CORVANE_GATEWAY_URL: standin.address,
-    CORVANE_GATEWAY_PROJECT: 'corvane-test',
-  });
-  cleanups.push(harness.stop);
-
-  const context = await chromium.launchPersistentContext(join(scratch, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--no-first-run',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    locale: 'zh-CN',
-    viewport: { width: 1200, height: 800 },
-  });
-  cleanups.push(() => context.close());
-  const page = context.pages()[0] ?? (await context.newPage());
-  // Generous: beside a busy build, the first load of the page has needed more than 15 s.
-  page.setDefaultTimeout(60_000);
-  // Nothing but the harness and the browser's own data is reached.
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(harness.address) || route.request().url().startsWith('data:') ? route.continue() : route.abort(),
-  );
-  const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(error.message));
 
   // Not signed in: the frame's shell request sends the page to sign-in.
-  await page.goto(`${harness.address}/`);
+  await page.goto(`${harness}/`);
   await page.waitForURL((url) => url.pathname === '/login');
   await page.getByRole('heading', { name: '登录到工作台' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'sign-in.png'), fullPage: true });
 
-  await page.getByLabel('邮箱').fill(email);
-  await page.getByRole('checkbox').click();
-  await page.getByRole('button', { name: '发送验证码' }).click();
-  await page.getByLabel('6 位验证码').waitFor();
-  const sent = await control(standin.address, 'GET', `login-codes?email=${encodeURIComponent(email)}`);
-  assert.match(sent.code, /^\d{6}$/);
-  await page.getByLabel('6 位验证码').fill(sent.code);
-  await page.getByRole('button', { name: '验证并登录' }).click();
+  await signInByCode(page, standin, email);
 
   // Signed in: the landing page shows the frame with the user's name.
   await page.waitForURL((url) => url.pathname === '/dashboard');
@@ -167,7 +65,7 @@ test('sign in, rename, About, English, sign out', {
   await profile.getByRole('button', { name: '保存' }).click();
   await profile.waitFor({ state: 'detached' });
   await account.getByText('Ann Marie').waitFor();
-  const rows = await control(standin.address, 'GET', 'rows/profiles');
+  const rows = await control(standin, 'GET', 'rows/profiles');
   assert.equal(rows.find((row) => row.id === profileId)?.display_name, 'Ann Marie');
 
   // About.
@@ -189,7 +87,7 @@ test('sign in, rename, About, English, sign out', {
   await page.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.waitForURL((url) => url.pathname === '/login');
   await page.getByRole('heading', { name: 'Log in to your workspace' }).waitFor();
-  const closes = await control(standin.address, 'GET', 'requests?path=/workflow/corvane-test/desktop-session-close');
+  const closes = await control(standin, 'GET', 'requests?path=/workflow/corvane-test/desktop-session-close');
   assert.equal(closes.length, 1);
 
   assert.deepEqual(pageErrors, []);

@@ -53,6 +53,8 @@ TEST(ResponseCache, InvalidationMatchesKeyPrefixesInPaths) {
         {"PATCH", "organizations", false, true, false, true},
         {"POST", "organization_app_purchases", false, false, true, true},
         {"POST", "rpc/organization_app_enabled", false, false, false, false},
+        // The inbox's label facet count only reads, beside every memoised catalogue read.
+        {"POST", "rpc/count_inbox_label_facet_counts", false, false, false, false},
         {"POST", "rpc/something_else", false, false, false, true},
         {"GET", "email_labels", false, false, false, false},
         // Forwarded fetches pass their query text along with the path.

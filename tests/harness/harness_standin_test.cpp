@@ -5,8 +5,21 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <memory>
 #include <thread>
 
+#include "fixtures/dovecot_fixture.h"
+#include "fixtures/net_hooks.h"
+#include "fixtures/smtp_fixture.h"
+#include "fixtures/test_certs.h"
+#include "app/app_state.h"
+#include "app/migrations.h"
+#include "base/database.h"
+#include "gateway/access.h"
+#include "mail/imap_commands.h"
+#include "mail/sync_round.h"
+#include "session/credential_store.h"
+#include "session/session_store.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/standin.h"
@@ -159,6 +172,32 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
 
+// The harness on a fresh data folder with Ann signed in over HTTP.
+struct SignedInHarness {
+    TempDir dir;
+    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<httplib::Client> client;
+    httplib::Headers json_headers;
+
+    // Fails the calling test (through the caller's ASSERT_NO_FATAL_FAILURE) when it cannot start.
+    void start(Standin& standin) {
+        process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{test_support::harness_binary(), "--max-seconds", "120"},
+            harness_environment(dir, standin));
+        auto origin = process->read_line(std::chrono::seconds(10));
+        ASSERT_TRUE(origin);
+        client = std::make_unique<httplib::Client>(*origin);
+        client->set_read_timeout(std::chrono::seconds(30));
+        json_headers = {{"Origin", *origin}, {"x-ui-lang", "zh"}};
+        wait_until_started(*client);
+        standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
+        auto verified = client->Post("/api/email-login/verify", json_headers,
+                                     R"({"email":"ann@example.com","code":"123456"})", "application/json");
+        ASSERT_TRUE(verified);
+        ASSERT_EQ(verified->status, 200) << verified->body;
+    }
+};
+
 TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
     Standin standin;
     standin.reset();
@@ -176,6 +215,267 @@ TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
             {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"handling_state", "open"}}}}}}});
     script_shell(standin, profile_id, org, team, "member");
 
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    httplib::Client& client = *signed_in.client;
+    const httplib::Headers& json_headers = signed_in.json_headers;
+    ChildProcess& harness = *signed_in.process;
+
+    auto changed = client.Post("/api/emails/" + mail + "/state", json_headers,
+                               R"({"action":"done","reason":"客户确认了"})", "application/json");
+    ASSERT_TRUE(changed);
+    ASSERT_EQ(changed->status, 200) << changed->body;
+    EXPECT_EQ(json_of(changed)["notice"], "已标为已完成");
+    const auto row = standin.control("GET", "rows/email_messages")[0];
+    EXPECT_EQ(row["handling_state"], "done");
+    EXPECT_EQ(row["state_reason"], "客户确认了");
+    EXPECT_EQ(row["state_changed_by"], profile_id);
+    EXPECT_EQ(harness.stop(SIGTERM), 0);
+}
+
+// Mails hidden by a members-only label, over HTTP: the gate answers for them on every mail path
+// before any handler, ids that name no gateway mail pass it unread, and a catalogue that cannot
+// be read stops the mail routes.
+TEST(HarnessWithStandin, TheMailGateHidesMailsOfHiddenLabels) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    const std::string hidden = new_uuid_v4(), shown = new_uuid_v4();
+    auto mail = [&](const std::string& id, nlohmann::json labels) {
+        return nlohmann::json{{"id", id},
+                              {"organization_id", org},
+                              {"team_id", team},
+                              {"received_at", "2026-03-01T09:00:00.000Z"},
+                              {"ai_labels", std::move(labels)}};
+    };
+    standin.seed(
+        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+         {"memberships",
+          {{{"profile_id", profile_id}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+         {"rows",
+          {{"email_labels",
+            {{{"organization_id", org}, {"team_id", team}, {"key", "a"}, {"name", "A"}},
+             {{"organization_id", org},
+              {"team_id", team},
+              {"key", "hid"},
+              {"name", "Board"},
+              {"visibility", "members"},
+              {"visible_profile_ids", {new_uuid_v4()}}}}},
+           {"email_messages", {mail(hidden, {"a", "hid"}), mail(shown, {"a"})}}}}});
+    script_shell(standin, profile_id, org, team, "member");
+
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    httplib::Client& client = *signed_in.client;
+    const httplib::Headers& headers = signed_in.json_headers;
+    auto mail_reads = [&] {
+        std::size_t reads = 0;
+        for (const auto& request : standin.requests("*/email_messages"))
+            if (request["method"] == "GET") ++reads;
+        return reads;
+    };
+
+    auto refused = client.Get("/api/emails/" + hidden + "/attachments", headers);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 404);
+    EXPECT_EQ(json_of(refused)["error"], "未找到该邮件");
+    auto refused_write = client.Post("/api/emails/" + hidden + "/state", headers,
+                                     R"({"action":"done"})", "application/json");
+    ASSERT_TRUE(refused_write);
+    EXPECT_EQ(refused_write->status, 404);
+    EXPECT_EQ(json_of(refused_write)["error"], "未找到该邮件");
+    // The visible mail gets past the gate to the route (whose handler the desktop lacks).
+    auto passed = client.Get("/api/emails/" + shown + "/attachments", headers);
+    ASSERT_TRUE(passed);
+    EXPECT_EQ(passed->status, 501);
+
+    standin.control("DELETE", "requests");
+    for (const std::string& path : {"/api/emails/" + std::string(64, 'a') + "/body",
+                                   std::string("/api/emails/not-a-mail-id/body"),
+                                   std::string("/api/emails/deleted")}) {
+        auto answer = client.Get(path, headers);
+        ASSERT_TRUE(answer);
+        EXPECT_NE(json_of(answer)["error"], "未找到该邮件") << path;
+    }
+    EXPECT_EQ(mail_reads(), 0u);
+
+    // A gateway that hides the rows itself leaves the gate nothing to find; the lists still hold
+    // no hidden mail.
+    standin.control("PATCH", "settings", {{"hideMembersOnlyMail", true}});
+    auto listed = client.Get("/api/email-labels/emails?key=a&scope=all", headers);
+    ASSERT_TRUE(listed);
+    ASSERT_EQ(listed->status, 200) << listed->body;
+    ASSERT_EQ(json_of(listed)["emails"].size(), 1u);
+    EXPECT_EQ(json_of(listed)["emails"][0]["id"], shown);
+    auto facets = client.Get("/api/email-labels/stats?scope=all", headers);
+    ASSERT_TRUE(facets);
+    EXPECT_EQ(json_of(facets)["counts"], nlohmann::json({{"a", 1}})) << facets->body;
+
+    standin.fault({{"path", "*/email_labels"}, {"method", "GET"}, {"times", 1}, {"status", 500}});
+    auto broken = client.Get("/api/emails/" + shown + "/attachments", headers);
+    ASSERT_TRUE(broken);
+    EXPECT_EQ(broken->status, 502);
+    EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
+}
+
+TEST(HarnessWithStandin, TheInboxListsAndOpensAMail) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    const std::string mail = new_uuid_v4();
+    standin.seed(
+        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+         {"memberships",
+          {{{"profile_id", profile_id},
+            {"organization_id", org},
+            {"team_id", team},
+            {"role", "member"}}}},
+         {"rows",
+          {{"email_messages",
+            {{{"id", mail},
+              {"organization_id", org},
+              {"team_id", team},
+              {"subject", "Quarterly numbers"},
+              {"received_at", "2026-03-01T10:00:00.000Z"}}}}}}});
+    script_shell(standin, profile_id, org, team, "member");
+
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    httplib::Client& client = *signed_in.client;
+    const httplib::Headers& json_headers = signed_in.json_headers;
+    ChildProcess& harness = *signed_in.process;
+
+    auto list = client.Get("/api/inbox?tab=all", json_headers);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->status, 200) << list->body;
+    const auto listed = json_of(list);
+    ASSERT_EQ(listed["items"].size(), 1u);
+    EXPECT_EQ(listed["items"][0]["subject"], "Quarterly numbers");
+    EXPECT_EQ(listed["total"], 1);
+
+    auto detail = client.Get("/api/inbox/" + mail, json_headers);
+    ASSERT_TRUE(detail);
+    ASSERT_EQ(detail->status, 200) << detail->body;
+    EXPECT_EQ(json_of(detail)["item"]["id"], mail);
+    EXPECT_EQ(json_of(detail)["timeline"][0]["title"], "收到邮件");
+    EXPECT_EQ(harness.stop(SIGTERM), 0);
+}
+
+// A mail the gateway knows and this data folder has never stored: its body is fetched from the
+// mailbox the manager connected, stored, and read locally from then on.
+TEST(HarnessWithStandin, AMailKnownOnlyToTheGatewayShowsItsBody) {
+    constexpr const char* kUser = "harness@corvane.test";
+    constexpr const char* kPassword = "harness-pw";
+    testing::DovecotFixture dovecot(std::vector<testing::DovecotUser>{{kUser, kPassword}});
+    testing::SmtpFixture smtp(kUser, kPassword);
+    dovecot.deliver_to_maildir(
+        kUser, {"From: Bo <bo@corvane.test>\r\nSubject: Quote\r\nMessage-ID: <q1@corvane.test>\r\n"
+                "\r\nThe quote you asked for.\r\n"});
+    testing::ScopedNetHooks hooks;
+    std::uint32_t validity = 0;
+    {
+        auto session = imap_connect(imap_connect_params(
+            ServerSettings{"imap.corvane.test", dovecot.imaps_port(), true, "smtp.corvane.test",
+                           465, SmtpSecurity::tls},
+            kUser, kPassword));
+        ASSERT_TRUE(session) << session.error().full_text();
+        auto selected = imap_select_folder(*session, "INBOX");
+        ASSERT_TRUE(selected);
+        validity = *selected;
+    }
+
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    standin.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+                  {"memberships",
+                   {{{"profile_id", profile_id},
+                     {"organization_id", org},
+                     {"team_id", team},
+                     {"role", "team_admin"}}}}});
+    script_shell(standin, profile_id, org, team, "team_admin");
+    TempDir dir;
+    auto environment = harness_environment(dir, standin);
+    environment.emplace_back("CORVANE_HARNESS_MAIL_HOSTS", "imap.corvane.test,smtp.corvane.test");
+    environment.emplace_back("CORVANE_HARNESS_CA_FILE", testing::test_certs().ca_file.string());
+    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"}, environment);
+    auto origin = harness.read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(origin);
+    httplib::Client client(*origin);
+    client.set_read_timeout(std::chrono::seconds(60));
+    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
+    wait_until_started(client);
+    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
+    auto verified = client.Post("/api/email-login/verify", json_headers,
+                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
+    ASSERT_TRUE(verified);
+    ASSERT_EQ(verified->status, 200) << verified->body;
+    auto connected = client.Post(
+        "/api/mailboxes/imap", json_headers,
+        nlohmann::json{{"email", kUser},
+                       {"password", kPassword},
+                       {"host", "imap.corvane.test"},
+                       {"port", dovecot.imaps_port()},
+                       {"secure", true},
+                       {"smtpHost", "smtp.corvane.test"},
+                       {"smtpPort", smtp.tls_port()},
+                       {"smtpSecurity", "tls"}}
+            .dump(),
+        "application/json");
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(connected->status, 200) << connected->body;
+    const std::string mailbox = json_of(connected)["mailboxId"];
+
+    const std::string mail = new_uuid_v4();
+    standin.control("POST", "rows/email_messages",
+                    {{"id", mail},
+                     {"organization_id", org},
+                     {"team_id", team},
+                     {"mailbox_id", mailbox},
+                     {"provider_message_id", std::to_string(validity) + ":1"},
+                     {"rfc_message_id", "<q1@corvane.test>"},
+                     {"subject", "Quote"},
+                     {"sender_address", "bo@corvane.test"}});
+    for (const char* method : {"POST", "GET"}) {
+        standin.control("DELETE", "requests");
+        auto body = std::string(method) == "POST"
+                        ? client.Post("/api/emails/" + mail + "/body", json_headers, "{}",
+                                      "application/json")
+                        : client.Get("/api/emails/" + mail + "/body", json_headers);
+        ASSERT_TRUE(body);
+        ASSERT_EQ(body->status, 200) << body->body;
+        EXPECT_EQ(json_of(body), (nlohmann::json{{"body", "The quote you asked for."}, {"html", nullptr}}));
+    }
+    // The second read found the local copy: no gateway row read, no credentials asked for.
+    for (const auto& request : standin.requests()) {
+        const std::string path = request["path"];
+        EXPECT_EQ(path.find("email_messages"), std::string::npos) << path;
+        EXPECT_EQ(path.find("desktop-mailbox-credentials"), std::string::npos) << path;
+    }
+    EXPECT_EQ(harness.stop(SIGTERM), 0);
+}
+
+// A manager deletes a mail through the page's request; a second desktop of the same member
+// learns of it in its next sync round.
+TEST(HarnessWithStandin, ADeleteReachesTheBinAndAnotherDesktopFollowsIt) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    const std::string mail = new_uuid_v4(), mailbox = new_uuid_v4();
+    standin.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+                  {"memberships",
+                   {{{"profile_id", profile_id},
+                     {"organization_id", org},
+                     {"team_id", team},
+                     {"role", "team_admin"}}}},
+                  {"rows",
+                   {{"email_messages",
+                     {{{"id", mail},
+                       {"organization_id", org},
+                       {"team_id", team},
+                       {"mailbox_id", mailbox},
+                       {"provider_message_id", "1:1"}}}}}}});
+    script_shell(standin, profile_id, org, team, "team_admin");
     TempDir dir;
     ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
                          harness_environment(dir, standin));
@@ -190,17 +490,44 @@ TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
                                 R"({"email":"ann@example.com","code":"123456"})", "application/json");
     ASSERT_TRUE(verified);
     ASSERT_EQ(verified->status, 200) << verified->body;
-
-    auto changed = client.Post("/api/emails/" + mail + "/state", json_headers,
-                               R"({"action":"done","reason":"客户确认了"})", "application/json");
-    ASSERT_TRUE(changed);
-    ASSERT_EQ(changed->status, 200) << changed->body;
-    EXPECT_EQ(json_of(changed)["notice"], "已标为已完成");
+    auto deleted = client.Delete("/api/emails/" + mail, json_headers);
+    ASSERT_TRUE(deleted);
+    ASSERT_EQ(deleted->status, 200) << deleted->body;
     const auto row = standin.control("GET", "rows/email_messages")[0];
-    EXPECT_EQ(row["handling_state"], "done");
-    EXPECT_EQ(row["state_reason"], "客户确认了");
-    EXPECT_EQ(row["state_changed_by"], profile_id);
+    ASSERT_TRUE(row["deleted_at"].is_string());
+    EXPECT_EQ(row["deleted_by"], profile_id);
+    auto bin = client.Get("/api/emails/deleted", json_headers);
+    ASSERT_TRUE(bin);
+    EXPECT_EQ(json_of(bin)["emails"][0]["id"], mail);
     EXPECT_EQ(harness.stop(SIGTERM), 0);
+
+    // The other desktop: its own data folder with the mail stored and registered.
+    TempDir other;
+    auto migrated = run_migrations(other.path() / "quillnest.db");
+    ASSERT_TRUE(migrated);
+    AppState state;
+    state.db_path = std::make_shared<const std::filesystem::path>(*migrated);
+    state.access = open_gateway_access(standin.gateway(), std::make_shared<MemoryCredentialStore>());
+    const auto tokens = standin.control("POST", "tokens", {{"email", "ann@example.com"}});
+    store_session(*state.access.session, Tokens{"ann@example.com", tokens[0]["access_token"],
+                                                4'000'000'000, tokens[0]["refresh_token"]});
+    {
+        auto db = open_database(*state.db_path);
+        ASSERT_TRUE(db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) VALUES ('" +
+                             mailbox + "', 'box@corvane.test', 't', 't'); INSERT INTO email_messages (id, "
+                             "mailbox_id, folder, uid_validity, uid, received_at, created_at, registered) "
+                             "VALUES ('" + mail + "', '" + mailbox + "', 'INBOX', 1, 1, 't', 't', 1)"));
+    }
+    SyncRoundHooks hooks = default_sync_round_hooks();
+    hooks.refresh = [&](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
+        return std::vector<MailAccountRow>{{mailbox, "box@corvane.test", "paused", std::nullopt, {}}};
+    };
+    hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&) {};
+    run_sync_round(state, hooks);
+    auto db = open_database(*state.db_path);
+    auto local = db->prepare("SELECT deleted_at FROM email_messages");
+    ASSERT_TRUE(local && *local->step() == Stmt::Step::row);
+    EXPECT_EQ(local->column_text(0), row["deleted_at"].get<std::string>());
 }
 
 }  // namespace

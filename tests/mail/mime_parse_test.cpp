@@ -403,6 +403,43 @@ TEST(MimeParse, AttachmentNamesTypesAndSizes) {
     EXPECT_EQ(m.attachments[3].size, 3u);  // "a=b", the soft line break removed
 }
 
+TEST(MimeParse, DateZoneOwnNamesAndDispositions) {
+    struct Row {
+        const char* date;
+        std::optional<int> offset;
+    } dates[] = {
+        {"Date: Wed, 1 May 2024 09:30:00 +0800\n", 480},
+        {"Date: Wed, 1 May 2024 09:30:00 +0000\n", 0},
+        {"Date: Mon, 4 Mar 2024 23:30:00 -0230\n", -150},
+        {"", std::nullopt},
+    };
+    for (const Row& row : dates) {
+        SCOPED_TRACE(row.date);
+        ParsedMessage m = parse(crlf(std::string("From: a@b.c\n") + row.date + "\nbody\n"));
+        EXPECT_EQ(m.date_offset_minutes, row.offset);
+    }
+
+    ParsedMessage m =
+        parse(crlf("From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n"
+                   "--b\nContent-Type: text/plain\n\nbody\n"
+                   "--b\nContent-Type: text/plain; name=n.txt\nContent-Disposition: INLINE\n\nx\n"
+                   "--b\nContent-Type: image/png\nContent-Disposition: inline\n\nx\n"
+                   "--b\nContent-Disposition: attachment; filename=f.bin\n\nx\n"
+                   "--b\nContent-Type: application/pdf\n\nx\n"
+                   "--b--\n"));
+    ASSERT_EQ(m.attachments.size(), 4u);
+    EXPECT_TRUE(m.attachments[0].has_own_filename);
+    EXPECT_EQ(m.attachments[0].disposition, "inline");
+    EXPECT_FALSE(m.attachments[1].has_own_filename);
+    EXPECT_EQ(m.attachments[1].disposition, "inline");
+    EXPECT_TRUE(m.attachments[1].has_content_type);
+    EXPECT_TRUE(m.attachments[2].has_own_filename);
+    EXPECT_EQ(m.attachments[2].disposition, "attachment");
+    EXPECT_FALSE(m.attachments[2].has_content_type);
+    EXPECT_FALSE(m.attachments[3].has_own_filename);
+    EXPECT_EQ(m.attachments[3].disposition, std::nullopt);
+}
+
 TEST(MimeParse, BodyPreview) {
     std::string long_text;
     for (int i = 0; i < 30; ++i) long_text += "word5678\n\n";  // 300 characters

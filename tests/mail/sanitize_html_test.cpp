@@ -358,5 +358,23 @@ TEST(ImageDataUrl, OnlyImagesWithContentId) {
     EXPECT_EQ(image_data_url(png, "")->second, "data:image/png;base64,");
 }
 
+TEST(SanitizeHtml, TextOnlyModeKeepsNoTagAndEscapesTheText) {
+    struct Row {
+        const char* html;
+        const char* text;
+    } rows[] = {
+        {"<p>A &amp; B</p>", "A &amp; B"},
+        {"<div><b>bold</b> <a href=\"http://x\">link</a><img src=\"cid:x\"></div>", "bold link"},
+        {"<script>alert(1)</script><style>p{}</style>kept", "kept"},
+        {"<title>title</title><p>1 &lt; 2</p>", "title1 &lt; 2"},
+        {"x&nbsp;y", "x&nbsp;y"},
+        {"", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.html);
+        EXPECT_EQ(sanitize_html_text_only(row.html), row.text);
+    }
+}
+
 }  // namespace
 }  // namespace corvane

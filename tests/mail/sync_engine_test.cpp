@@ -4,10 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <random>
 #include <set>
 #include <thread>
 
+#include "app/migrations.h"
 #include "base/database.h"
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/net_hooks.h"
@@ -270,18 +272,29 @@ TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGon
     // Fetching one mail: through INBOX at its UID, or through the folder search once missing.
     MissingMailRef inbox_ref{"gw-200", v + ":200", "<note-200@corvane.test>", "", "", "", false};
     local("DELETE FROM email_messages WHERE uid = 200");
-    auto raw = fetch_message_from_mailbox(*state.db_path, account, inbox_ref);
-    ASSERT_TRUE(raw && *raw);
-    EXPECT_NE((*raw)->find("Note 200"), std::string::npos);
+    using Where = MailFetchOutcome::Where;
+    auto fetched = fetch_message_from_mailbox(*state.db_path, account, inbox_ref);
+    ASSERT_TRUE(fetched) << fetched.error().full_text();
+    EXPECT_EQ(fetched->where, Where::inbox);
+    EXPECT_NE(text("SELECT body_text FROM email_messages WHERE id = 'gw-200'").find("note 200"),
+              std::string::npos);
     EXPECT_EQ(text("SELECT uid FROM email_messages WHERE id = 'gw-200'"), "200");
+    MissingMailRef archived{"gw-240",   v + ":240", "<note-240@corvane.test>", "",
+                            "Note 240", "sender240@corvane.test", true};
+    local("DELETE FROM email_messages WHERE uid = 240");
+    auto in_archive = fetch_message_from_mailbox(*state.db_path, account, archived);
+    ASSERT_TRUE(in_archive);
+    EXPECT_EQ(in_archive->where, Where::folder);
+    EXPECT_EQ(in_archive->folder, "Archive");
     MissingMailRef nowhere{
         "gw-x", v + ":5", "<note-5@corvane.test>", "", "Note 5", "sender5@corvane.test", true};
     auto none = fetch_message_from_mailbox(*state.db_path, account, nowhere);
     ASSERT_TRUE(none);
-    EXPECT_FALSE(*none);
+    EXPECT_EQ(none->where, Where::not_found);
     MissingMailRef unreadable = nowhere;
     unreadable.provider_message_id = "5";
-    EXPECT_FALSE(*fetch_message_from_mailbox(*state.db_path, account, unreadable));
+    EXPECT_EQ(fetch_message_from_mailbox(*state.db_path, account, unreadable)->where,
+              Where::not_found);
 }
 
 TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
@@ -327,6 +340,50 @@ TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
     }
     EXPECT_TRUE(logs.contains(fmt::format("[SYNC] 邮箱 {} 重建过索引：{}:250 → {}:250", mailbox_id,
                                           old_v, first.uid_validity)));
+}
+
+TEST_F(SyncEngine, TwoDataFoldersOfOneMailboxShareOneGatewayRowPerMail) {
+    // A second desktop of the same member: its own data folder and database, one gateway.
+    test_support::TempDir other_dir;
+    auto migrated = run_migrations(other_dir.path() / "quillnest.db");
+    ASSERT_TRUE(migrated);
+    AppState other = state;
+    other.db_path = std::make_shared<const std::filesystem::path>(*migrated);
+    other.access = open_gateway_access(standin->gateway(), keyring);
+    other.access.current_space = [db = other.db_path] { return load_current_space(*db); };
+    {
+        auto db = open_database(*other.db_path);
+        ASSERT_TRUE(db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
+                             "team_id) VALUES ('" + mailbox_id + "', '" + kUser + "', 't', 't', '" +
+                             team_id + "')"));
+    }
+    // Both pass at once, then each once more to pick up what the other registered meanwhile.
+    auto first = std::async(std::launch::async,
+                            [&] { return sync_mailbox_once(state, account, real_sync_pass_clock()); });
+    auto second = sync_mailbox_once(other, account, real_sync_pass_clock());
+    ASSERT_FALSE(first.get().error);
+    ASSERT_FALSE(second.error) << second.error->full_text();
+    sync_mailbox_once(state, account, real_sync_pass_clock());
+    sync_mailbox_once(other, account, real_sync_pass_clock());
+
+    std::set<std::string> gateway_ids, provider_ids;
+    for (const auto& row : gateway_rows("email_messages")) {
+        gateway_ids.insert(row["id"]);
+        provider_ids.insert(row["provider_message_id"]);
+    }
+    EXPECT_EQ(gateway_ids.size(), 200u);
+    EXPECT_EQ(provider_ids.size(), 200u);
+    for (const auto& path : {*state.db_path, *other.db_path}) {
+        auto db = open_database(path);
+        auto rows = db->prepare("SELECT id, registered FROM email_messages");
+        std::size_t count = 0;
+        while (*rows->step() == Stmt::Step::row) {
+            ++count;
+            EXPECT_TRUE(gateway_ids.contains(rows->column_text(0))) << rows->column_text(0);
+            EXPECT_EQ(rows->column_int64(1), 1);
+        }
+        EXPECT_EQ(count, 200u);
+    }
 }
 
 TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {

@@ -8,7 +8,12 @@
 #include "mail/mail_records.h"
 #include "mail/other_folders.h"
 #include "app/migrations.h"
+#include "support/log_capture.h"
 #include "support/temp_dir.h"
+
+#include <future>
+#include <thread>
+#include <tuple>
 
 namespace corvane {
 namespace {
@@ -115,34 +120,52 @@ TEST_F(LocalMail, FoundMailBecomesTheInboxRowOfItsRegisteredNumbers) {
 }
 
 TEST_F(LocalMail, BinSweepPurgesMailsDeletedOverThirtyDaysAgo) {
-    const SysTime now = SysTime(std::chrono::seconds(1'800'000'000));
-    const auto at = [&](std::int64_t seconds_before) {
-        return format_rfc3339_millis(now - std::chrono::seconds(seconds_before));
+    const SysTime now = SysTime(std::chrono::milliseconds(1'800'000'000'123));
+    const auto at = [&](std::chrono::milliseconds before) {
+        return "'" + format_rfc3339_millis(now - before) + "'";
     };
-    run("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
-        "created_at, raw, body_text, deleted_at, purged_at) VALUES "
-        "('old', 'mb', 'INBOX', 1, 1, 't', 't', x'41', 'b', '" +
-        at(2'592'001) +
-        "', NULL), "
-        "('edge', 'mb', 'INBOX', 1, 2, 't', 't', x'41', 'b', '" +
-        at(2'592'000) +
-        "', NULL), "
-        "('live', 'mb', 'INBOX', 1, 3, 't', 't', x'41', 'b', NULL, NULL), "
-        "('done', 'mb', 'INBOX', 1, 4, 't', 't', NULL, NULL, '" +
-        at(9'000'000) + "', 'p')");
+    const std::chrono::milliseconds days30 = std::chrono::seconds(2'592'000);
+    const std::chrono::milliseconds ms{1};
+    // id, registered, deleted_at, purged_at
+    const std::vector<std::tuple<std::string, int, std::string, std::string>> rows = {
+        {"old", 0, at(days30 + ms), "NULL"},       {"edge", 0, at(days30), "NULL"},
+        {"live", 0, "NULL", "NULL"},               {"done", 0, at(days30 * 3), "'p'"},
+        {"reg-old", 1, at(days30 + ms), "NULL"},   {"reg-edge", 1, at(days30), "NULL"},
+    };
+    int uid = 0;
+    for (const auto& [id, registered, deleted, purged] : rows) {
+        run(fmt::format("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, "
+                        "received_at, created_at, raw, body_text, body_html, body_preview, "
+                        "deleted_at, purged_at, registered) VALUES ('{}', 'mb', 'INBOX', 1, {}, "
+                        "'t', 't', x'41', 'b', 'h', 'p', {}, {}, {})",
+                        id, ++uid, deleted, purged, registered));
+    }
     run("INSERT INTO email_attachments (id, email_message_id, part_index, filename, "
         "content_type, size_bytes, created_at) VALUES ('a1', 'old', 1, 'f', 't', 1, 't'), "
-        "('a2', 'live', 1, 'f', 't', 1, 't')");
+        "('a2', 'live', 1, 'f', 't', 1, 't'), ('a3', 'reg-old', 1, 'f', 't', 1, 't')");
     auto db = open_database(db_path);
-    auto purged = purge_expired_deleted_emails(*db, now);
+    const std::string emptied =
+        "SELECT group_concat(id) FROM (SELECT id FROM email_messages WHERE raw IS NULL AND "
+        "body_text IS NULL AND body_html IS NULL AND body_preview IS NULL ORDER BY id)";
+
+    // The unregistered sweep leaves registered rows for the round's follow-up.
+    auto purged = purge_expired_deleted_emails(*db, SweepRows::unregistered, now);
     ASSERT_TRUE(purged) << purged.error().full_text();
     EXPECT_EQ(*purged, 1u);
-    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM email_messages WHERE raw IS NULL "
-                   "AND body_text IS NULL ORDER BY id)"),
-              "done,old");
+    EXPECT_EQ(text(emptied), "old");
+    EXPECT_EQ(text("SELECT purged_at FROM email_messages WHERE id = 'old'"),
+              format_rfc3339_millis(now));
+    EXPECT_EQ(text("SELECT purged_at FROM email_messages WHERE id = 'done'"), "p");
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM email_attachments ORDER BY id)"),
+              "a2,a3");
+
+    auto registered = purge_expired_deleted_emails(*db, SweepRows::registered, now);
+    EXPECT_EQ(registered.value_or(99), 1u);
+    EXPECT_EQ(text(emptied), "old,reg-old");
     EXPECT_EQ(text("SELECT group_concat(id) FROM email_attachments"), "a2");
-    auto again = purge_expired_deleted_emails(*db, now);
-    EXPECT_EQ(again.value_or(99), 0u);
+    EXPECT_EQ(text("SELECT COUNT(*) FROM email_messages"), "6");  // tombstones stay
+    EXPECT_EQ(purge_expired_deleted_emails(*db, SweepRows::unregistered, now).value_or(99), 0u);
+    EXPECT_EQ(purge_expired_deleted_emails(*db, SweepRows::registered, now).value_or(99), 0u);
 }
 
 TEST_F(LocalMail, RemapMovesTheRowAndWhatPointsAtItButNeverOntoAnotherRow) {
@@ -153,14 +176,98 @@ TEST_F(LocalMail, RemapMovesTheRowAndWhatPointsAtItButNeverOntoAnotherRow) {
     run("INSERT INTO email_attachments (id, email_message_id, part_index, filename, "
         "content_type, size_bytes, created_at) VALUES ('a1', 'l1', 1, 'f', 't', 1, 't')");
     auto db = open_database(db_path);
+    test_support::LogCapture logs;
     auto count = remap_local_email_id(*db, {{"l1", "s1"}, {"l2", "taken"}, {"same", "same"}});
     ASSERT_TRUE(count) << count.error().full_text();
     EXPECT_EQ(*count, 2u);
+    EXPECT_TRUE(logs.contains("[SYNC] 服务端邮件 taken 在本机已有另一封，l2 先不登记"));
     EXPECT_EQ(text("SELECT group_concat(id || '=' || registered) FROM (SELECT * FROM "
                    "email_messages ORDER BY id)"),
               "l2=0,s1=1,same=1,taken=0");
     EXPECT_EQ(text("SELECT email_message_id FROM email_attachments"), "s1");
     EXPECT_EQ(text("PRAGMA foreign_keys"), "1");
+}
+
+TEST_F(LocalMail, RemapOfFivePairsMovesEveryReferringRowOrNoneAtAll) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    for (int n = 1; n <= 5; ++n) {
+        const std::string l = "l" + std::to_string(n);
+        run(fmt::format(
+            "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
+            "created_at) VALUES ('{0}', 'mb', 'INBOX', 1, {1}, 't', 't');"
+            "INSERT INTO email_attachments (id, email_message_id, part_index, filename, "
+            "content_type, size_bytes, created_at) VALUES ('{0}a', '{0}', 0, 'f', 't', 1, 't'), "
+            "('{0}b', '{0}', 1, 'f', 't', 1, 't');"
+            "INSERT INTO email_handling_events (id, email_message_id, created_at) VALUES "
+            "('{0}e', '{0}', 't');"
+            "INSERT INTO sent_email_messages (id, mailbox_id, source_email_message_id, reply_mode, "
+            "subject, body_text, status, created_at) VALUES ('{0}r', 'mb', '{0}', 'reply', 's', "
+            "'b', 'sent', 't')",
+            l, n));
+        pairs.emplace_back(l, "s" + std::to_string(n));
+    }
+    const std::string refs =
+        "SELECT (SELECT group_concat(email_message_id) FROM email_attachments) || ' ' || "
+        "(SELECT group_concat(email_message_id) FROM email_handling_events) || ' ' || "
+        "(SELECT group_concat(source_email_message_id) FROM sent_email_messages) || ' ' || "
+        "(SELECT group_concat(id || registered) FROM email_messages)";
+    const std::string before = text(refs);
+
+    // The third rename is refused: nothing of the five is kept.
+    run("CREATE TRIGGER refuse_third BEFORE UPDATE OF id ON email_messages WHEN NEW.id = 's3' "
+        "BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    {
+        auto db = open_database(db_path);
+        auto failed = remap_local_email_id(*db, pairs);
+        ASSERT_FALSE(failed);
+        EXPECT_EQ(text(refs), before);
+        auto keys = db->prepare("PRAGMA foreign_keys");
+        ASSERT_TRUE(keys && *keys->step() == Stmt::Step::row);
+        EXPECT_EQ(keys->column_int64(0), 1);
+    }
+    run("DROP TRIGGER refuse_third");
+    auto db = open_database(db_path);
+    auto count = remap_local_email_id(*db, pairs);
+    ASSERT_TRUE(count) << count.error().full_text();
+    EXPECT_EQ(*count, 5u);
+    EXPECT_EQ(text("SELECT group_concat(email_message_id) FROM (SELECT email_message_id FROM "
+                   "email_attachments ORDER BY id)"),
+              "s1,s1,s2,s2,s3,s3,s4,s4,s5,s5");
+    EXPECT_EQ(text("SELECT group_concat(email_message_id) FROM (SELECT email_message_id FROM "
+                   "email_handling_events ORDER BY id)"),
+              "s1,s2,s3,s4,s5");
+    EXPECT_EQ(text("SELECT group_concat(source_email_message_id) FROM (SELECT "
+                   "source_email_message_id FROM sent_email_messages ORDER BY id)"),
+              "s1,s2,s3,s4,s5");
+    EXPECT_EQ(text("SELECT COUNT(*) FROM email_messages WHERE registered = 1 AND id LIKE 's%'"), "5");
+    auto check = db->prepare("PRAGMA foreign_key_check");
+    ASSERT_TRUE(check);
+    EXPECT_EQ(*check->step(), Stmt::Step::done);
+}
+
+TEST_F(LocalMail, RemapWaitsForAnotherWriterInsteadOfFailing) {
+    run("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
+        "created_at) VALUES ('l1', 'mb', 'INBOX', 1, 1, 't', 't')");
+    std::promise<void> holding;
+    std::thread other([&] {
+        auto db = open_database(db_path);
+        auto transaction = begin_immediate(*db);
+        ASSERT_TRUE(transaction);
+        holding.set_value();
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        ASSERT_TRUE(db->exec("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, "
+                             "uid, received_at, created_at) VALUES ('other', 'mb', 'INBOX', 1, 2, "
+                             "'t', 't')"));
+        ASSERT_TRUE(transaction->commit());
+    });
+    holding.get_future().wait();
+    auto db = open_database(db_path);
+    auto count = remap_local_email_id(*db, {{"l1", "s1"}});
+    other.join();
+    ASSERT_TRUE(count) << count.error().full_text();
+    EXPECT_EQ(*count, 1u);
+    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)"),
+              "other,s1");
 }
 
 // A server that answers the first pass's listing with UIDs 1 to 3 and its fetch with 1 and 3

@@ -13,5 +13,7 @@ const char* standin_main();
 const char* harness_binary();
 // One INBOX pass against a test mail server (sync_pass_tool).
 const char* sync_pass_tool();
+// The document text reader started once per document (corvane-extract).
+const char* extract_program();
 
 }  // namespace corvane::test_support

@@ -126,9 +126,18 @@ public:
         return downloads;
     }
 
+    bool fail_notify = false;
     Result<void> show_notification(const DesktopNotification& notification) override {
         record("notify " + notification.title);
+        if (fail_notify) return fail("no notification service");
+        std::lock_guard lock(lock_);
+        notifications_.push_back(notification);
         return {};
+    }
+    // The notifications shown, in order.
+    std::vector<DesktopNotification> notifications() const {
+        std::lock_guard lock(lock_);
+        return notifications_;
     }
     void set_notification_handler(NotificationHandler) override {}
 
@@ -150,6 +159,7 @@ private:
     mutable std::mutex lock_;
     std::vector<std::string> calls_;
     std::vector<std::string> tooltips_;
+    std::vector<DesktopNotification> notifications_;
     std::optional<AppState> state_;
     bool window_ = false;
     bool tray_ = false;

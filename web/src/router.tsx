@@ -1,6 +1,11 @@
 import { Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
+import { InboxPage } from "./pages/inbox/InboxPage";
+import { OpenMailPage } from "./pages/inbox/OpenMailPage";
 import { SignInPage } from "./pages/login/SignInPage";
+import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
+import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
+import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
 // routes inside the frame's route.
@@ -9,6 +14,11 @@ export function AppRoutes() {
     <Routes>
       <Route path="login" element={<SignInPage />} />
       <Route element={<PageFrame />}>
+        <Route path="inbox" element={<InboxPage />} />
+        <Route path="open/mail/:reference" element={<OpenMailPage />} />
+        <Route path="mail-workflow" element={<AutoAssignPage />} />
+        <Route path="mailboxes" element={<MailboxesPage />} />
+        <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

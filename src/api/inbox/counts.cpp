@@ -149,18 +149,29 @@ ApiResult<nlohmann::json> inbox_reason_counts(const RequestContext& context,
     if (query.tab != "triaging" || !query.q.empty() || query.failed_only || !query.ids.empty())
         return nlohmann::json{{"reasonCounts", nlohmann::json::array()}, {"suggestedTotal", 0}};
     const auto base = build_filter_variants(query, inbox_scope(context), catalogue, true, false);
-    nlohmann::json entries = nlohmann::json::array();
-    std::uint64_t suggested = 0;
+    // The four reasons are counted side by side: each is a whole round of counts of its own.
+    std::vector<std::vector<FilterVariant>> reason_variants;
+    std::vector<ParallelJob<std::uint64_t>> jobs;
+    reason_variants.reserve(inbox_reasons().size());
     for (const auto& reason : inbox_reasons()) {
-        std::vector<FilterVariant> variants;
+        std::vector<FilterVariant>& variants = reason_variants.emplace_back();
         for (const auto& set : base) {
             auto groups = reason_groups_over(set, reason);
             variants.insert(variants.end(), groups.begin(), groups.end());
         }
-        auto count = count_inbox_rows(context, query, catalogue, variants, CountMode::rows);
-        if (!count) return refuse(std::move(count.error()));
-        if (reason.key == "suggested") suggested = *count;
-        entries.push_back({{"key", reason.key}, {"label", reason.label}, {"count", *count}});
+    }
+    for (const auto& variants : reason_variants)
+        jobs.push_back([&context, &query, &catalogue, &variants] {
+            return count_inbox_rows(context, query, catalogue, variants, CountMode::rows);
+        });
+    auto counts = run_parallel_counts(std::move(jobs));
+    if (!counts) return refuse(std::move(counts.error()));
+    nlohmann::json entries = nlohmann::json::array();
+    std::uint64_t suggested = 0;
+    for (std::size_t i = 0; i < inbox_reasons().size(); ++i) {
+        const auto& reason = inbox_reasons()[i];
+        if (reason.key == "suggested") suggested = (*counts)[i];
+        entries.push_back({{"key", reason.key}, {"label", reason.label}, {"count", (*counts)[i]}});
     }
     return nlohmann::json{{"reasonCounts", std::move(entries)}, {"suggestedTotal", suggested}};
 }

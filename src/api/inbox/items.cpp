@@ -8,6 +8,7 @@
 #include <unordered_set>
 
 #include "api/inbox/feed.h"
+#include "base/json_fields.h"
 #include "base/logging.h"
 #include "base/row_order.h"
 #include "base/time_text.h"
@@ -18,20 +19,13 @@ namespace {
 
 constexpr std::size_t kPreviewChunk = 500;
 
-const nlohmann::json& member(const nlohmann::json& row, const char* key) {
-    static const nlohmann::json null;
-    if (!row.is_object()) return null;
-    auto it = row.find(key);
-    return it == row.end() ? null : *it;
-}
-
 std::string text_or_empty(const nlohmann::json& row, const char* key) {
-    const auto& v = member(row, key);
+    const auto& v = json_member(row, key);
     return v.is_string() ? v.get<std::string>() : std::string();
 }
 
 bool bool_or_false(const nlohmann::json& row, const char* key) {
-    const auto& v = member(row, key);
+    const auto& v = json_member(row, key);
     return v.is_boolean() && v.get<bool>();
 }
 
@@ -82,43 +76,43 @@ nlohmann::json inbox_item_json(const nlohmann::json& row, const InboxLocalAdditi
     const std::string mailbox_id = text_or_empty(row, "mailbox_id");
     nlohmann::json item = nlohmann::json::object();
     item["id"] = id;
-    item["subject"] = member(row, "subject");
-    item["senderName"] = member(row, "sender_name");
-    item["senderAddress"] = member(row, "sender_address");
-    item["receivedAt"] = member(row, "received_at");
+    item["subject"] = json_member(row, "subject");
+    item["senderName"] = json_member(row, "sender_name");
+    item["senderAddress"] = json_member(row, "sender_address");
+    item["receivedAt"] = json_member(row, "received_at");
     item["mailboxId"] = mailbox_id;
     auto mailbox = additions.mailbox_emails.find(mailbox_id);
     item["mailboxEmail"] = mailbox != additions.mailbox_emails.end() ? mailbox->second : "未知邮箱";
     auto preview = additions.body_previews.find(id);
     item["bodyPreview"] =
-        preview != additions.body_previews.end() ? nlohmann::json(preview->second) : member(row, "body_preview");
+        preview != additions.body_previews.end() ? nlohmann::json(preview->second) : json_member(row, "body_preview");
     item["hasAttachments"] = bool_or_false(row, "has_attachments");
     auto mark = additions.read_marks.find(id);
     item["isRead"] = mark != additions.read_marks.end() ? mark->second : bool_or_false(row, "is_read");
-    item["processingStatus"] = member(row, "processing_status");
-    item["labels"] = unique_trimmed_strings(member(row, "ai_labels"));
-    item["importance"] = member(row, "importance");
-    item["importanceScore"] = importance_score(member(row, "importance_score"));
-    item["ai"] = {{"summary", member(row, "ai_summary")},
-                  {"reason", member(row, "ai_reason")},
-                  {"actionType", member(row, "action_type")},
-                  {"forceReason", member(row, "ai_force_reason")}};
-    item["handlingState"] = member(row, "handling_state");
-    item["displayState"] = member(row, "effective_display_state");
-    item["doneSource"] = member(row, "done_source");
-    item["snoozeUntil"] = member(row, "snooze_until");
-    item["stateReason"] = member(row, "state_reason");
-    item["stateActorType"] = member(row, "state_actor_type");
-    item["stateChangedAt"] = member(row, "state_changed_at");
+    item["processingStatus"] = json_member(row, "processing_status");
+    item["labels"] = unique_trimmed_strings(json_member(row, "ai_labels"));
+    item["importance"] = json_member(row, "importance");
+    item["importanceScore"] = importance_score(json_member(row, "importance_score"));
+    item["ai"] = {{"summary", json_member(row, "ai_summary")},
+                  {"reason", json_member(row, "ai_reason")},
+                  {"actionType", json_member(row, "action_type")},
+                  {"forceReason", json_member(row, "ai_force_reason")}};
+    item["handlingState"] = json_member(row, "handling_state");
+    item["displayState"] = json_member(row, "effective_display_state");
+    item["doneSource"] = json_member(row, "done_source");
+    item["snoozeUntil"] = json_member(row, "snooze_until");
+    item["stateReason"] = json_member(row, "state_reason");
+    item["stateActorType"] = json_member(row, "state_actor_type");
+    item["stateChangedAt"] = json_member(row, "state_changed_at");
     item["isMergedEmail"] = bool_or_false(row, "is_merged_email");
     item["historyArchived"] = bool_or_false(row, "history_archived");
     item["finance"] = nullptr;
     item["workflow"] = nullptr;
     item["mailWorkflow"] = nullptr;
-    const auto& conversation_id = member(row, "conversation_id");
-    if (conversation_id.is_string() && member(row, "conversation_latest_at").is_string()) {
+    const auto& conversation_id = json_member(row, "conversation_id");
+    if (conversation_id.is_string() && json_member(row, "conversation_latest_at").is_string()) {
         item["conversation"] = {{"id", conversation_id},
-                                {"runId", member(row, "conversation_run_id")},
+                                {"runId", json_member(row, "conversation_run_id")},
                                 {"emailCount", 1}};
     } else {
         item["conversation"] = nullptr;
@@ -146,8 +140,8 @@ ApiResult<std::unordered_map<std::string, bool>> load_read_states(
     auto rows = gateway_get_by_ids(context, "email_read_states", "email_message_id", ids, query);
     if (!rows) return refuse(std::move(rows.error()));
     for (const auto& row : *rows) {
-        const auto& id = member(row, "email_message_id");
-        const auto& read = member(row, "is_read");
+        const auto& id = json_member(row, "email_message_id");
+        const auto& read = json_member(row, "is_read");
         if (id.is_string() && read.is_boolean()) marks[id.get<std::string>()] = read.get<bool>();
     }
     return marks;
@@ -170,7 +164,7 @@ std::vector<std::string> email_ids_of_rows(const std::vector<nlohmann::json>& ro
     std::vector<std::string> ids;
     ids.reserve(rows.size());
     for (const auto& row : rows) {
-        const auto& id = member(row, "email_id");
+        const auto& id = json_member(row, "email_id");
         if (id.is_string()) ids.push_back(id.get<std::string>());
     }
     return ids;
@@ -243,15 +237,15 @@ std::vector<nlohmann::json> attach_related_emails(
     std::vector<nlohmann::json> items, const std::map<std::string, std::string>& work_of_mail,
     const std::map<std::string, std::vector<nlohmann::json>>& extra_mails_of_work) {
     auto work_of = [&](const nlohmann::json& item) -> std::optional<std::string> {
-        const auto& id = member(item, "id");
+        const auto& id = json_member(item, "id");
         if (id.is_string()) {
             if (auto it = work_of_mail.find(id.get<std::string>()); it != work_of_mail.end())
                 return it->second;
         }
-        const auto& related = member(item, "relatedEmails");
+        const auto& related = json_member(item, "relatedEmails");
         if (related.is_array()) {
             for (const auto& mail : related) {
-                const auto& rid = member(mail, "id");
+                const auto& rid = json_member(mail, "id");
                 if (!rid.is_string()) continue;
                 if (auto it = work_of_mail.find(rid.get<std::string>()); it != work_of_mail.end())
                     return it->second;
@@ -324,9 +318,9 @@ int latest_conversation_mail(const nlohmann::json& head, const std::vector<nlohm
 std::vector<std::string> conversation_head_ids(const std::vector<nlohmann::json>& rows) {
     std::vector<std::string> ids;
     for (const auto& row : rows) {
-        const auto& latest = member(row, "conversation_latest_at");
-        const auto& run = member(row, "conversation_run_id");
-        const auto& id = member(row, "conversation_id");
+        const auto& latest = json_member(row, "conversation_latest_at");
+        const auto& run = json_member(row, "conversation_run_id");
+        const auto& id = json_member(row, "conversation_id");
         if (!latest.is_null() && run.is_null() && id.is_string()) ids.push_back(id.get<std::string>());
     }
     return ids;
@@ -338,12 +332,12 @@ nlohmann::json roll_up_conversation_item(const nlohmann::json& row, nlohmann::js
     if (item["conversation"].is_object() && !members.empty()) {
         const int index = latest_conversation_mail(item, members);
         const nlohmann::json latest = index < 0 ? item : members[std::size_t(index)];
-        const auto& subject = member(row, "conversation_subject");
+        const auto& subject = json_member(row, "conversation_subject");
         if (subject.is_string() && !subject.get_ref<const std::string&>().empty()) item["subject"] = subject;
-        const auto& latest_at = member(row, "conversation_latest_at");
-        item["receivedAt"] = !latest_at.is_null() ? latest_at : member(latest, "receivedAt");
-        item["bodyPreview"] = member(latest, "bodyPreview");
-        item["ai"]["summary"] = member(member(latest, "ai"), "summary");
+        const auto& latest_at = json_member(row, "conversation_latest_at");
+        item["receivedAt"] = !latest_at.is_null() ? latest_at : json_member(latest, "receivedAt");
+        item["bodyPreview"] = json_member(latest, "bodyPreview");
+        item["ai"]["summary"] = json_member(json_member(latest, "ai"), "summary");
         item["conversation"]["emailCount"] = members.size() + 1;
     }
     item["relatedEmails"] = std::move(members);
@@ -366,7 +360,7 @@ ApiResult<std::map<std::string, std::vector<nlohmann::json>>> load_conversation_
     auto found = gateway_get_by_ids(context, kInboxFeedView, "conversation_id", ids, query);
     if (!found) return refuse(std::move(found.error()));
     for (auto& row : retain_rows_with_visible_labels(std::move(*found), catalogue, context.profile_id)) {
-        const auto& id = member(row, "conversation_id");
+        const auto& id = json_member(row, "conversation_id");
         if (id.is_string()) members[id.get<std::string>()].push_back(std::move(row));
     }
     return members;
@@ -381,8 +375,8 @@ std::vector<nlohmann::json> list_entries_json(
     for (const auto& row : rows) {
         nlohmann::json item = inbox_item_json(row, additions);
         std::vector<nlohmann::json> related;
-        const auto& conversation = member(item, "conversation");
-        const auto& key = member(conversation, "id");
+        const auto& conversation = json_member(item, "conversation");
+        const auto& key = json_member(conversation, "id");
         if (key.is_string()) {
             if (auto it = members.find(key.get<std::string>()); it != members.end())
                 related = inbox_items_of_rows(it->second, additions);
@@ -427,24 +421,24 @@ std::string inbox_export_row(const nlohmann::json& row,
                              const std::unordered_map<std::string, std::string>& rule_names,
                              const std::unordered_map<std::string, std::string>& member_names,
                              std::string_view time_zone, std::string_view lang) {
-    const auto& sender_name = member(row, "sender_name");
+    const auto& sender_name = json_member(row, "sender_name");
     std::string sender;
     if (sender_name.is_string() && !sender_name.get_ref<const std::string&>().empty())
         sender = sender_name.get<std::string>() + " <" + text_or_empty(row, "sender_address") + ">";
     else
         sender = text_or_empty(row, "sender_address");
     const std::string state = text_or_empty(row, "effective_display_state");
-    const bool has_workflow_run = member(row, "mail_workflow_run_id").is_string();
+    const bool has_workflow_run = json_member(row, "mail_workflow_run_id").is_string();
     const bool has_run = bool_or_false(row, "has_run");
     std::string flow;
     const nlohmann::json* owner = nullptr;
     if (has_workflow_run) {
-        const auto& name = member(row, "mail_workflow_name");
+        const auto& name = json_member(row, "mail_workflow_name");
         flow = name.is_string() ? name.get<std::string>() : "已删除的工作流";
-        owner = &member(row, "mail_workflow_assignee_profile_id");
+        owner = &json_member(row, "mail_workflow_assignee_profile_id");
     } else {
         if (has_run) {
-            const auto& rule = member(row, "rule_id");
+            const auto& rule = json_member(row, "rule_id");
             if (rule.is_string()) {
                 auto it = rule_names.find(rule.get<std::string>());
                 flow = it != rule_names.end() ? it->second : "已删除的流程";
@@ -452,7 +446,7 @@ std::string inbox_export_row(const nlohmann::json& row,
                 flow = "其它重要邮件";
             }
         }
-        owner = &member(row, "owner_profile_id");
+        owner = &json_member(row, "owner_profile_id");
     }
     std::string owner_cell;
     if (owner->is_string()) {
@@ -462,20 +456,20 @@ std::string inbox_export_row(const nlohmann::json& row,
     const std::string level =
         text_or_empty(row, has_workflow_run ? "mail_workflow_level" : "level");
     std::string deadline;
-    if (has_workflow_run) deadline = inbox_time_text(member(row, "mail_workflow_deadline_at"), time_zone);
-    else if (has_run) deadline = inbox_time_text(member(row, "effective_deadline_at"), time_zone);
+    if (has_workflow_run) deadline = inbox_time_text(json_member(row, "mail_workflow_deadline_at"), time_zone);
+    else if (has_run) deadline = inbox_time_text(json_member(row, "effective_deadline_at"), time_zone);
     std::string finished;
-    if (member(row, "resolved_at").is_string()) {
-        finished = inbox_time_text(member(row, "resolved_at"), time_zone);
+    if (json_member(row, "resolved_at").is_string()) {
+        finished = inbox_time_text(json_member(row, "resolved_at"), time_zone);
     } else if (state == "done" || state == "cancelled" || state == "no_action" || state == "archived") {
-        finished = inbox_time_text(member(row, "state_changed_at"), time_zone);
+        finished = inbox_time_text(json_member(row, "state_changed_at"), time_zone);
     }
-    const auto& note_value = member(row, "status_note");
+    const auto& note_value = json_member(row, "status_note");
     const std::string note = note_value.is_string() && !note_value.get_ref<const std::string&>().empty()
                                  ? note_value.get<std::string>()
                                  : text_or_empty(row, "state_reason");
     const std::vector<std::string> cells = {
-        inbox_time_text(member(row, "received_at"), time_zone),
+        inbox_time_text(json_member(row, "received_at"), time_zone),
         sender,
         text_or_empty(row, "subject"),
         state_label(state, lang == "en"),

@@ -5,7 +5,9 @@
 #include <chrono>
 #include <unordered_set>
 
+#include "api/labels/visibility.h"
 #include "base/unicode.h"
+#include "base/uuid.h"
 
 namespace corvane {
 
@@ -142,6 +144,79 @@ nlohmann::json label_brief_json(const EmailLabel& label) {
             {"color", label.color},
             {"restricted", label.visibility == "members"},
             {"parentKey", label.parent_key ? nlohmann::json(*label.parent_key) : nlohmann::json()}};
+}
+
+nlohmann::json label_detail_json(const EmailLabel& label) {
+    return {{"key", label.key},
+            {"name", label.name},
+            {"color", label.color},
+            {"description", label.description},
+            {"examples", label.examples},
+            {"enabled", label.enabled},
+            {"allowOverlap", label.allow_overlap},
+            {"visibility", label.visibility},
+            {"visibleProfileIds", label.visible_profile_ids},
+            {"sortOrder", label.sort_order},
+            {"parentKey", label.parent_key ? nlohmann::json(*label.parent_key) : nlohmann::json()}};
+}
+
+nlohmann::json label_detail_json_for_viewer(const EmailLabel& label, std::string_view profile_id) {
+    nlohmann::json out = label_detail_json(label);
+    out["selfVisible"] = label_visible_to(label, profile_id);
+    return out;
+}
+
+std::string new_label_key() {
+    static constexpr std::string_view kAlphabet = "abcdefghijklmnopqrstuvwxyz0123456789";
+    const std::string uuid = new_uuid_v4();
+    std::string key = "c_";
+    std::size_t pos = 0;
+    auto hex = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    while (key.size() < 10) {
+        if (uuid[pos] == '-') ++pos;
+        const int byte = hex(uuid[pos]) * 16 + hex(uuid[pos + 1]);
+        pos += 2;
+        key.push_back(kAlphabet[static_cast<std::size_t>(byte) % kAlphabet.size()]);
+    }
+    return key;
+}
+
+std::int64_t next_label_sort_order(const std::vector<EmailLabel>& catalogue) {
+    if (catalogue.empty()) return 10;
+    std::int64_t largest = catalogue.front().sort_order;
+    for (const auto& label : catalogue) largest = std::max(largest, label.sort_order);
+    return std::max<std::int64_t>(largest, 0) + 10;
+}
+
+const EmailLabel* find_label_by_key_or_name(const std::vector<const EmailLabel*>& labels,
+                                            std::string_view text) {
+    if (text.empty()) return nullptr;
+    for (const EmailLabel* label : labels)
+        if (label->key == text) return label;
+    const std::string lowered = unicode_lower(text);
+    for (const EmailLabel* label : labels)
+        if (unicode_lower(label->name) == lowered) return label;
+    return nullptr;
+}
+
+std::map<std::string, nlohmann::json> index_rows_by_id(const std::vector<nlohmann::json>& rows) {
+    std::map<std::string, nlohmann::json> out;
+    for (const auto& row : rows) {
+        if (!row.is_object()) continue;
+        if (auto id = row.find("id"); id != row.end() && id->is_string())
+            out.insert_or_assign(id->get<std::string>(), row);
+    }
+    return out;
+}
+
+std::vector<std::string> strip_leading_at(const std::vector<std::string>& texts) {
+    std::vector<std::string> out;
+    out.reserve(texts.size());
+    for (const auto& text : texts) {
+        const auto start = text.find_first_not_of('@');
+        out.push_back(start == std::string::npos ? std::string() : text.substr(start));
+    }
+    return out;
 }
 
 std::vector<std::string> unique_trimmed_strings(const nlohmann::json& value) {

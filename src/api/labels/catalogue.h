@@ -53,6 +53,32 @@ ApiResult<std::vector<EmailLabel>> fetch_team_labels_cached(const RequestContext
 // {"color","key","name","parentKey","restricted"}: restricted when visibility is "members".
 nlohmann::json label_brief_json(const EmailLabel& label);
 
+// The editor form: {"allowOverlap","color","description","enabled","examples","key","name",
+// "parentKey","sortOrder","visibility","visibleProfileIds"}; the row id stays out.
+nlohmann::json label_detail_json(const EmailLabel& label);
+
+// `label_detail_json` plus "selfVisible": whether the viewer may see the label.
+nlohmann::json label_detail_json_for_viewer(const EmailLabel& label, std::string_view profile_id);
+
+// A fresh key: "c_" and 8 characters of a-z0-9 drawn from the secure random source. Existing
+// keys are not consulted; 36^8 keys make a clash within one team's 100 labels negligible.
+std::string new_label_key();
+
+// The sort order of a new label: the largest of the catalogue (raised to 0 when negative) plus
+// 10; 10 for an empty catalogue.
+std::int64_t next_label_sort_order(const std::vector<EmailLabel>& catalogue);
+
+// The first label whose key is `text` exactly, else the first whose name equals it in full
+// lower case; none for an empty text.
+const EmailLabel* find_label_by_key_or_name(const std::vector<const EmailLabel*>& labels,
+                                            std::string_view text);
+
+// Row id to row, from the rows whose "id" is a text (a later row wins).
+std::map<std::string, nlohmann::json> index_rows_by_id(const std::vector<nlohmann::json>& rows);
+
+// Each text without its leading "@" characters ("@@x.com" gives "x.com").
+std::vector<std::string> strip_leading_at(const std::vector<std::string>& texts);
+
 // The string elements of an array trimmed of Unicode white space, empty ones and repeats left
 // out, in first-seen order; any other value gives none.
 std::vector<std::string> unique_trimmed_strings(const nlohmann::json& value);

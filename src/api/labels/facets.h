@@ -10,8 +10,8 @@
 namespace corvane {
 
 // Posts "count_inbox_label_facet_counts" with {"p_label_groups", "p_variants"} (variant objects
-// and group objects as JSON arrays) and answers the reply as it is ({"counts", "untagged"}); a
-// failure is the reply of `map_gateway_error`.
+// and group objects as JSON arrays) and answers the reply unwrapped by `take_json_field` under
+// the procedure's name ({"counts", "untagged"}); a failure is the reply of `map_gateway_error`.
 ApiResult<nlohmann::json> count_label_facets(const RequestContext& context,
                                              const nlohmann::json& variants,
                                              const nlohmann::json& label_groups);

@@ -29,6 +29,22 @@ nlohmann::json filter_labels_visible_to_profile(const std::vector<EmailLabel>& c
     return out;
 }
 
+std::vector<std::string> visible_label_name(const std::vector<EmailLabel>& catalogue,
+                                            const std::vector<std::string>& keys,
+                                            std::string_view profile_id) {
+    std::vector<std::string> names;
+    names.reserve(keys.size());
+    for (const auto& key : keys) {
+        auto first = std::find_if(catalogue.begin(), catalogue.end(),
+                                  [&](const EmailLabel& label) { return label.key == key; });
+        if (first == catalogue.end())
+            names.push_back(key);
+        else
+            names.push_back(label_visible_to(*first, profile_id) ? first->name : "（你看不到的分类）");
+    }
+    return names;
+}
+
 bool labels_visible_to(const std::vector<EmailLabel>& catalogue, const nlohmann::json& ai_labels,
                        std::string_view profile_id) {
     for (const auto& key : unique_trimmed_strings(ai_labels)) {

@@ -28,6 +28,12 @@ std::vector<const EmailLabel*> labels_visible_to_profile(const std::vector<Email
 nlohmann::json filter_labels_visible_to_profile(const std::vector<EmailLabel>& catalogue,
                                                 std::string_view profile_id);
 
+// One display text per key: the name of the first catalogue label with that key when the
+// profile may see it, "（你看不到的分类）" when not, the key itself when no label has it.
+std::vector<std::string> visible_label_name(const std::vector<EmailLabel>& catalogue,
+                                            const std::vector<std::string>& keys,
+                                            std::string_view profile_id);
+
 // True when the mail whose "ai_labels" is `ai_labels` is visible to the profile.
 bool labels_visible_to(const std::vector<EmailLabel>& catalogue, const nlohmann::json& ai_labels,
                        std::string_view profile_id);

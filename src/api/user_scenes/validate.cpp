@@ -10,6 +10,7 @@
 
 #include "api/user_scenes/definition.h"
 #include "api/user_scenes/patterns.h"
+#include "api/user_scenes/row_fields.h"
 #include "app/assets.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
@@ -21,13 +22,6 @@ namespace corvane {
 namespace {
 
 using Refusal = tl::unexpected<std::string>;
-
-const nlohmann::json& member(const nlohmann::json& object, std::string_view key) {
-    static const nlohmann::json null_value;
-    if (!object.is_object()) return null_value;
-    auto it = object.find(key);
-    return it == object.end() ? null_value : *it;
-}
 
 std::vector<std::string> string_items(const nlohmann::json& value) {
     std::vector<std::string> out;
@@ -111,7 +105,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     std::vector<std::string> domains;
     {
         std::unordered_set<std::string> seen;
-        for (const std::string& item : string_items(member(value, "domains"))) {
+        for (const std::string& item : string_items(row_member(value, "domains"))) {
             std::string text = trimmed_text(item);
             if (auto at = text.rfind('@'); at != std::string::npos) text = text.substr(at + 1);
             auto domain = normalize_scene_domain(text);
@@ -123,7 +117,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     }
 
     std::vector<std::string> keywords;
-    if (const auto& list = member(value, "keywords"); list.is_array()) {
+    if (const auto& list = row_member(value, "keywords"); list.is_array()) {
         std::unordered_set<std::string> seen;
         for (const auto& item : list) {
             std::string keyword = clean_line(item, kSceneKeywordChars);
@@ -133,12 +127,12 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         if (keywords.size() > kSceneKeywordLimit) return Refusal(fmt::format("主题关键词最多 {} 个", kSceneKeywordLimit));
     }
 
-    const std::vector<std::string> addresses = keep_sender_addresses(string_items(member(value, "senderAddresses")));
+    const std::vector<std::string> addresses = keep_sender_addresses(string_items(row_member(value, "senderAddresses")));
 
     std::vector<std::string> samples;
     {
         std::unordered_set<std::string> seen;
-        for (const std::string& id : string_items(member(value, "sampleEmailIds"))) {
+        for (const std::string& id : string_items(row_member(value, "sampleEmailIds"))) {
             if (samples.size() >= kSceneSampleLimit) break;
             if (id.size() != 36 || !is_uuid(id) || !seen.insert(id).second) continue;
             samples.push_back(id);
@@ -146,11 +140,11 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     }
 
     std::vector<SenderCandidate> candidates;
-    if (const auto& list = member(value, "senders"); list.is_array()) {
+    if (const auto& list = row_member(value, "senders"); list.is_array()) {
         for (const auto& item : list) {
-            const auto& address = member(item, "address");
+            const auto& address = row_member(item, "address");
             if (!address.is_string()) continue;
-            const auto& name = member(item, "name");
+            const auto& name = row_member(item, "name");
             candidates.push_back({address.get<std::string>(),
                                   name.is_string() ? std::optional<std::string>(name.get<std::string>())
                                                    : std::nullopt});
@@ -162,7 +156,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         return Refusal("启用前要有发件域名（从样例或发件地址抽，不能只靠一句话）");
     }
 
-    const auto& field_list = member(value, "fields");
+    const auto& field_list = row_member(value, "fields");
     if (!field_list.is_array() || field_list.empty() || field_list.size() > kSceneFieldLimit) {
         return Refusal(fmt::format("字段要有 1 到 {} 个", kSceneFieldLimit));
     }
@@ -171,64 +165,64 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     std::unordered_set<std::string> date_fields;
     for (const auto& item : field_list) {
         if (!item.is_object()) return Refusal("字段格式不对");
-        const auto& raw_name = member(item, "name");
+        const auto& raw_name = row_member(item, "name");
         const std::string name = raw_name.is_string() ? trimmed_text(raw_name.get_ref<const std::string&>()) : "";
         if (!scene_patterns::is_field_name(name)) {
             return Refusal(fmt::format("字段名不合法：{}", name.empty() ? "空" : name));
         }
         if (names.contains(name)) return Refusal(fmt::format("字段名重复：{}", name));
-        const auto& type = member(item, "type");
+        const auto& type = row_member(item, "type");
         const bool known_type = type.is_string() && (type == "text" || type == "number" ||
                                                      type == "date" || type == "money");
         if (!known_type) return Refusal(fmt::format("字段 {} 的类型不对", name));
-        const std::string hint = clean_line(member(item, "hint"), kSceneHintChars);
+        const std::string hint = clean_line(row_member(item, "hint"), kSceneHintChars);
         if (hint.empty()) return Refusal(fmt::format("字段 {} 要有一句给模型的说明", name));
-        std::string label = clean_line(member(item, "label"), kSceneLabelChars);
+        std::string label = clean_line(row_member(item, "label"), kSceneLabelChars);
         if (label.empty()) label = name;
         names.insert(name);
         if (type == "date") date_fields.insert(name);
         fields.push_back({{"name", name}, {"type", type.get<std::string>()}, {"hint", hint}, {"label", label}});
     }
 
-    const std::vector<std::string> matter_key = pick_field_names(names, member(value, "matterKey"));
+    const std::vector<std::string> matter_key = pick_field_names(names, row_member(value, "matterKey"));
     if (matter_key.empty()) return Refusal("事务键至少要选一个字段");
 
-    const std::string title = clean_line(member(value, "titleTemplate"), kSceneTemplateChars);
-    const std::string next_step = clean_line(member(value, "nextStepTemplate"), kSceneTemplateChars);
+    const std::string title = clean_line(row_member(value, "titleTemplate"), kSceneTemplateChars);
+    const std::string next_step = clean_line(row_member(value, "nextStepTemplate"), kSceneTemplateChars);
     if (auto bad = unlisted_placeholder(title, names)) return Refusal(fmt::format("标题模板里有不认识的字段：{}", *bad));
     if (auto bad = unlisted_placeholder(next_step, names)) {
         return Refusal(fmt::format("下一步模板里有不认识的字段：{}", *bad));
     }
 
     nlohmann::ordered_json due_date;
-    if (const auto& due = member(value, "dueDateField"); due.is_string() && !due.get_ref<const std::string&>().empty()) {
+    if (const auto& due = row_member(value, "dueDateField"); due.is_string() && !due.get_ref<const std::string&>().empty()) {
         if (!date_fields.contains(due.get<std::string>())) return Refusal("截止必须选一个日期字段");
         due_date = due.get<std::string>();
     }
 
     nlohmann::ordered_json done_label;
-    if (std::string label = clean_line(member(value, "doneLabel"), kSceneDoneLabelChars); !label.empty()) {
+    if (std::string label = clean_line(row_member(value, "doneLabel"), kSceneDoneLabelChars); !label.empty()) {
         done_label = std::move(label);
     }
 
     nlohmann::ordered_json suggest_close;
-    if (const auto& close = member(value, "suggestClose"); close.is_object()) {
-        const auto& raw_field = member(close, "field");
+    if (const auto& close = row_member(value, "suggestClose"); close.is_object()) {
+        const auto& raw_field = row_member(close, "field");
         const std::string field = raw_field.is_string() ? raw_field.get<std::string>() : "";
-        const std::string equals = clean_line(member(close, "equals"), kSceneCloseTextChars);
+        const std::string equals = clean_line(row_member(close, "equals"), kSceneCloseTextChars);
         if (!names.contains(field) || equals.empty()) return Refusal("建议关闭的字段或值不对");
         suggest_close = {{"field", field}, {"equals", equals}};
     }
 
-    const std::vector<std::string> highlight = pick_field_names(names, member(value, "highlight"));
+    const std::vector<std::string> highlight = pick_field_names(names, row_member(value, "highlight"));
 
     nlohmann::ordered_json reminders;
-    if (const auto& reminder = member(value, "reminders"); reminder.is_object()) {
-        const std::vector<std::int64_t> days = parse_days_before(member(reminder, "daysBefore"));
+    if (const auto& reminder = row_member(value, "reminders"); reminder.is_object()) {
+        const std::vector<std::int64_t> days = parse_days_before(row_member(reminder, "daysBefore"));
         if (days.empty() || days.size() > kSceneReminderDays) {
             return Refusal(fmt::format("提醒天数 1 到 {} 个，取值 0 到 {}", kSceneReminderDays, kSceneReminderMaxDay));
         }
-        const std::string text = clean_line(member(reminder, "textTemplate"), kSceneReminderChars);
+        const std::string text = clean_line(row_member(reminder, "textTemplate"), kSceneReminderChars);
         if (text.empty()) return Refusal("提醒文案不能空");
         if (contains_money(text)) return Refusal("提醒文案不能带金额");
         if (auto bad = unlisted_placeholder(text, names)) return Refusal(fmt::format("提醒文案里有不认识的字段：{}", *bad));
@@ -269,7 +263,7 @@ nlohmann::ordered_json normalize_row_definition(const nlohmann::json& row) {
     if (row.is_object()) {
         for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = nlohmann::ordered_json(it.value());
     }
-    out["definition_json"] = normalize_stored_definition(member(row, "definition_json"));
+    out["definition_json"] = normalize_stored_definition(row_member(row, "definition_json"));
     return out;
 }
 

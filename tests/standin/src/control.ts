@@ -391,6 +391,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   maxRecordedRequests: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
   clock: (v) => v === null || (typeof v === "string" && !Number.isNaN(Date.parse(v))),
   hideMembersOnlyMail: (v) => typeof v === "boolean",
+  sceneReadRule: (v) => typeof v === "boolean",
 };
 
 function applySettings(state: State, input: JsonObject): Json {

@@ -8,7 +8,7 @@
 
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
-import { Actor, TABLES, TableOptions, rowAccess } from "./schema.js";
+import { Actor, TABLES, TableOptions, registerUpdateHook, rowAccess } from "./schema.js";
 import type { State } from "./state.js";
 import { registerAfterWrite } from "./tables.js";
 import { Json, Row, dbTimestamp, uuid } from "./util.js";
@@ -68,6 +68,8 @@ export const MAIL_TABLES: TableOptions[] = [
   {
     name: "mailbox_connections",
     scope: "team",
+    // Members report sync status on their team's rows; only administrators remove a mailbox.
+    deleteRoles: ["team_admin"],
     defaults: { status: "connected", created_at: "now", updated_at: "now" },
     columns: [
       "id",
@@ -125,6 +127,7 @@ export const MAIL_TABLES: TableOptions[] = [
       "mailbox_gone_at",
       "deleted_at",
       "deleted_by",
+      "purged_at",
       "created_at",
       // What AI screening and the people handling the mail wrote on it: the AI's verdict, and
       // where the team stands with the mail, who put it there and why.
@@ -151,6 +154,9 @@ export const MAIL_TABLES: TableOptions[] = [
 ];
 
 MAIL_TABLES.push(
+  // The platform's own outgoing mail settings: one row, `singleton_key` "default". Its
+  // `from_email` is the address the platform's notices come from.
+  { name: "platform_smtp_configurations", scope: "open", columns: ["id", "singleton_key", "from_email", "created_at"] },
   // A team's rules that route AI-classified mail to one member.
   { name: "team_work_assign_rules", scope: "team", defaults: { enabled: true, priority: 100, created_at: "now", updated_at: "now" } },
 );
@@ -217,5 +223,79 @@ registerRpc("mark_inbox_read", ({ state, actor, args }) => {
     }
     marked++;
   }
-  return { marked } as Json;
+  return marked;
+});
+
+/** The caller's role in the team of `row`, or undefined when not a member there. */
+function roleInTeamOf(state: State, actor: Actor, row: Row): string | undefined {
+  return state.memberships.find(
+    (m) => m.profile_id === actor.profileId && m.team_id === row.team_id && m.organization_id === row.organization_id,
+  )?.role;
+}
+
+/** Putting a mail into the bin (or taking it out) is for the team's managers only. */
+registerUpdateHook("email_messages", (before, after, { state, actor }) => {
+  if ((before.deleted_at ?? null) === (after.deleted_at ?? null)) return;
+  if (roleInTeamOf(state, actor, before) !== "team_admin") {
+    throw pgFailure(403, "42501", "only a team manager deletes mail");
+  }
+});
+
+function binArgs(args: Row): { org: string; team: string } {
+  const org = args.p_organization_id;
+  const team = args.p_team_id;
+  if (typeof org !== "string" || typeof team !== "string") {
+    throw pgFailure(400, "22023", "p_organization_id and p_team_id are texts");
+  }
+  return { org, team };
+}
+
+/** The space's mails in the bin (deleted, not purged), latest deletion first. */
+registerRpc("list_deleted_emails", ({ state, actor, args }) => {
+  const { org, team } = binArgs(args);
+  const limit = typeof args.p_limit === "number" ? args.p_limit : 200;
+  const def = state.tables.get("email_messages")!;
+  const rows = state
+    .tableRows("email_messages")
+    .filter(
+      (m) =>
+        m.organization_id === org &&
+        m.team_id === team &&
+        (m.deleted_at ?? null) !== null &&
+        (m.purged_at ?? null) === null &&
+        rowAccess(def, m, actor, state.memberships) !== "none",
+    );
+  const visible = hideMembersOnlyMail(state, actor, rows)
+    .sort((a, b) => String(b.deleted_at).localeCompare(String(a.deleted_at)))
+    .slice(0, limit);
+  const columns = ["id", "subject", "sender_name", "sender_address", "received_at", "deleted_at", "deleted_by", "ai_labels"];
+  return { emails: visible.map((m) => Object.fromEntries(columns.map((c) => [c, m[c] ?? null]))) } as Json;
+});
+
+/**
+ * Restore and purge of one mail of the bin, for team managers: true when the row changed, false
+ * when it was not in the bin (restored or purged meanwhile, or unknown).
+ */
+function binProcedure(name: string, change: (mail: Row, now: string) => void): void {
+  registerRpc(name, ({ state, actor, args }) => {
+    const { org, team } = binArgs(args);
+    const mail = state
+      .tableRows("email_messages")
+      .find((m) => m.id === args.p_email_id && m.organization_id === org && m.team_id === team);
+    const role = state.memberships.find(
+      (m) => m.profile_id === actor.profileId && m.team_id === team && m.organization_id === org,
+    )?.role;
+    if (role !== "team_admin") throw pgFailure(403, "42501", `only a team manager may call ${name}`);
+    if (mail === undefined || (mail.deleted_at ?? null) === null || (mail.purged_at ?? null) !== null) return false;
+    change(mail, dbTimestamp(state.nowMs()));
+    return true;
+  });
+}
+
+binProcedure("restore_deleted_email", (mail) => {
+  mail.deleted_at = null;
+  mail.deleted_by = null;
+});
+binProcedure("purge_deleted_email", (mail, now) => {
+  mail.purged_at = now;
 });

@@ -41,8 +41,20 @@ export interface TableOptions {
   ownerColumn?: string;
   /** Roles that may change rows (default "team_admin" and "member"); every other role reads only. */
   writeRoles?: string[];
+  /**
+   * Roles that may delete rows, when deleting asks for more than the other writes (a table whose
+   * rows members update but only administrators remove); default `writeRoles`.
+   */
+  deleteRoles?: string[];
+  /**
+   * A creator rule: rows are changed and deleted only by a "team_admin" of the row's team or by
+   * the profile this column names. Inserts follow `writeRoles` alone.
+   */
+  creatorColumn?: string;
   primaryKey?: string[];
   unique?: string[][];
+  /** The `unique` keys count a null as a value, so two rows with nulls in the same places clash. */
+  nullsEqual?: boolean;
   /** Unique keys among live rows only: rows whose `deleted_at` is set never clash. */
   liveUnique?: string[][];
   /** How a missing primary key "id" is filled on insert. */
@@ -60,17 +72,32 @@ export interface TableOptions {
   compute?: ComputeRows;
   /** Code-registered only. Narrows the rows a caller sees beyond the row access of `scope`. */
   narrow?: NarrowRows;
+  /**
+   * Code-registered only. Replaces the row access of `scope` by a rule of the table's own that
+   * also sees the state (other tables, settings): built once per request for the caller, then
+   * asked for each row.
+   */
+  accessRule?: AccessRule;
 }
 
 export type ComputeRows = (state: State, actor: Actor) => Row[];
 export type NarrowRows = (state: State, actor: Actor, rows: Row[]) => Row[];
+export type AccessRule = (state: State, actor: Actor) => (row: Row) => Access;
 
 export interface TableDef
-  extends Required<Omit<TableOptions, "columns" | "organizationColumn" | "compute" | "narrow">> {
+  extends Required<
+    Omit<
+      TableOptions,
+      "columns" | "organizationColumn" | "compute" | "narrow" | "deleteRoles" | "creatorColumn" | "accessRule"
+    >
+  > {
   organizationColumn: string | null;
+  deleteRoles: string[] | undefined;
+  creatorColumn: string | undefined;
   columns: string[] | undefined;
   compute: ComputeRows | undefined;
   narrow: NarrowRows | undefined;
+  accessRule: AccessRule | undefined;
 }
 
 const DEFAULT_WRITE_ROLES = ["team_admin", "member"];
@@ -92,8 +119,11 @@ export function defineTable(options: TableOptions): TableDef {
     teamColumn: options.teamColumn ?? "team_id",
     ownerColumn: options.ownerColumn ?? "profile_id",
     writeRoles: options.writeRoles ?? DEFAULT_WRITE_ROLES,
+    deleteRoles: options.deleteRoles,
+    creatorColumn: options.creatorColumn,
     primaryKey,
     unique: options.unique ?? [],
+    nullsEqual: options.nullsEqual ?? false,
     liveUnique: options.liveUnique ?? [],
     idKind: options.idKind ?? (primaryKey.length === 1 && primaryKey[0] === "id" ? "uuid" : "none"),
     defaults: options.defaults ?? {},
@@ -101,13 +131,16 @@ export function defineTable(options: TableOptions): TableDef {
     columns: options.columns,
     compute: options.compute,
     narrow: options.narrow,
+    accessRule: options.accessRule,
   };
   if (def.scope === "organization" && def.organizationColumn === null) {
     throw new Error(`table ${options.name}: an organization scope needs organizationColumn`);
   }
   if (def.columns !== undefined) {
     const known = new Set(def.columns);
-    for (const c of [...def.primaryKey, ...def.unique.flat(), ...def.liveUnique.flat(), ...Object.keys(def.defaults)]) {
+    const named = [...def.primaryKey, ...def.unique.flat(), ...def.liveUnique.flat(), ...Object.keys(def.defaults)];
+    if (def.creatorColumn !== undefined) named.push(def.creatorColumn);
+    for (const c of named) {
       if (!known.has(c)) throw new Error(`table ${options.name}: column ${c} is not among its columns`);
     }
   }
@@ -150,11 +183,41 @@ export function rowAccess(def: TableDef, row: Row, actor: Actor, memberships: Me
 }
 
 /**
- * A rule that completes a changed row before it is stored, as a trigger of the gateway would: it
- * sees the row as it was and the row as the PATCH left it, and changes `after` in place.
- * Registered in code by the module that owns the table; kept across resets.
+ * The caller's access to rows of the table, as one function to ask per row: the table's own rule
+ * when it has one, else the row access of its scope.
  */
-export type UpdateHook = (before: Row, after: Row) => void;
+export function rowAccessFor(state: State, def: TableDef, actor: Actor): (row: Row) => Access {
+  if (def.accessRule !== undefined) return def.accessRule(state, actor);
+  return (row) => rowAccess(def, row, actor, state.memberships);
+}
+
+/**
+ * The caller's right to change (`method` "PATCH") or delete ("DELETE") one row it may write:
+ * the table's delete roles and creator rule narrow what `rowAccess` allows. True when allowed.
+ */
+export function mayChangeRow(def: TableDef, row: Row, actor: Actor, memberships: Membership[], method: "PATCH" | "DELETE"): boolean {
+  // A table with a rule of its own has already been asked by the caller (`rowAccessFor`).
+  if (def.accessRule === undefined && rowAccess(def, row, actor, memberships) !== "write") return false;
+  const team = text(row, def.teamColumn);
+  const roles = memberships
+    .filter((m) => m.profile_id === actor.profileId && (def.scope !== "team" || m.team_id === team))
+    .map((m) => m.role);
+  if (method === "DELETE" && def.deleteRoles !== undefined && !roles.some((r) => def.deleteRoles!.includes(r))) {
+    return false;
+  }
+  if (def.creatorColumn !== undefined) {
+    return roles.includes("team_admin") || text(row, def.creatorColumn) === actor.profileId;
+  }
+  return true;
+}
+
+/**
+ * A rule that completes a changed row before it is stored, as a trigger of the gateway would: it
+ * sees the row as it was and the row as the PATCH left it, and changes `after` in place, or
+ * refuses the write by throwing a `GatewayFailure`, as a row-level policy would. Registered in
+ * code by the module that owns the table; kept across resets.
+ */
+export type UpdateHook = (before: Row, after: Row, ctx: { state: State; actor: Actor }) => void;
 
 const updateHooks = new Map<string, UpdateHook>();
 
@@ -164,6 +227,36 @@ export function registerUpdateHook(table: string, hook: UpdateHook): void {
 
 export function findUpdateHook(table: string): UpdateHook | undefined {
   return updateHooks.get(table);
+}
+
+/**
+ * A table's own rule on who may write which row, beyond `writeRoles`, as the gateway's policies
+ * and constraints would decide: it throws a `GatewayFailure` to refuse. It runs for callers'
+ * writes only (never for seeding), after the row access of `scope` has passed, with the stored
+ * rows of the table as they are before this write (and, for an insert, the rows the same
+ * statement wrote before it).
+ */
+export interface WriteCheckContext {
+  state: State;
+  actor: Actor;
+  method: "POST" | "PATCH" | "DELETE";
+  /** The row before the write (PATCH, DELETE). */
+  before?: Row;
+  /** The row the write stores (POST, PATCH). */
+  after?: Row;
+  rows: Row[];
+}
+
+export type WriteCheck = (ctx: WriteCheckContext) => void;
+
+const writeChecks = new Map<string, WriteCheck>();
+
+export function registerWriteCheck(table: string, check: WriteCheck): void {
+  writeChecks.set(table, check);
+}
+
+export function findWriteCheck(table: string): WriteCheck | undefined {
+  return writeChecks.get(table);
 }
 
 /**

@@ -6,6 +6,8 @@ import { AddressInfo } from "node:net";
 import { CONTROL_PREFIX, handleControl } from "./control.js";
 import { handleFeed } from "./events.js";
 import "./mail.js";
+import "./labels.js";
+import "./alerts.js";
 import "./inbox.js";
 import "./mailboxes.js";
 import { applyFault, takeFault } from "./faults.js";
@@ -18,6 +20,9 @@ import { handleWorkflow } from "./workflows.js";
 import "./spaces.js";
 import "./guidance.js";
 import "./notifications.js";
+import "./scenes.js";
+import "./attachments.js";
+import "./works.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";

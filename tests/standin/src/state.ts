@@ -26,6 +26,11 @@ export interface Settings {
    * a members-only label not listing the caller (a gateway that hides them itself).
    */
   hideMembersOnlyMail: boolean;
+  /**
+   * The read rule of `user_scenes` and `user_scene_versions` (see scenes.ts). Off: every scene
+   * and version row is readable by every caller, as if the gateway left all hiding to the client.
+   */
+  sceneReadRule: boolean;
 }
 
 export function defaultSettings(): Settings {
@@ -40,6 +45,7 @@ export function defaultSettings(): Settings {
     maxRecordedRequests: 5000,
     clock: null,
     hideMembersOnlyMail: false,
+    sceneReadRule: true,
   };
 }
 

@@ -14,7 +14,7 @@ import {
   rowMatches,
 } from "./query.js";
 import { findRpc } from "./rpc.js";
-import { Actor, TableDef, findUpdateHook, rowAccess } from "./schema.js";
+import { Actor, TableDef, findUpdateHook, findWriteCheck, mayChangeRow, rowAccessFor } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
 import { State } from "./state.js";
 import { Json, Row, dbTimestamp, isObject, uuid } from "./util.js";
@@ -107,7 +107,8 @@ function requireColumn(def: TableDef, column: string, code: "42703" | "PGRST204"
 /** The rows of a table or view as the caller sees them. */
 export function visibleRows(state: State, def: TableDef, actor: Actor): Row[] {
   if (def.compute !== undefined) return def.compute(state, actor);
-  const rows = state.tableRows(def.name).filter((row) => rowAccess(def, row, actor, state.memberships) !== "none");
+  const access = rowAccessFor(state, def, actor);
+  const rows = state.tableRows(def.name).filter((row) => access(row) !== "none");
   return def.narrow === undefined ? rows : def.narrow(state, actor, rows);
 }
 
@@ -157,32 +158,36 @@ function constraintName(def: TableDef, columns: string[]): string {
   return columns === def.primaryKey ? `${def.name}_pkey` : `${def.name}_${columns.join("_")}_key`;
 }
 
-function keyOf(row: Row, columns: string[]): string | undefined {
+function keyOf(row: Row, columns: string[], nullsEqual = false): string | undefined {
   const values = columns.map((c) => row[c] ?? null);
-  // Nulls are distinct from each other in a unique constraint.
-  return values.some((v) => v === null) ? undefined : JSON.stringify(values);
+  // Nulls are distinct from each other in a unique constraint, unless the table says otherwise
+  // (as "NULLS NOT DISTINCT" would).
+  return !nullsEqual && values.some((v) => v === null) ? undefined : JSON.stringify(values);
 }
 
-function sameKey(a: Row, b: Row, columns: string[]): boolean {
-  const ka = keyOf(a, columns);
-  return ka !== undefined && ka === keyOf(b, columns);
+function sameKey(a: Row, b: Row, columns: string[], nullsEqual = false): boolean {
+  const ka = keyOf(a, columns, nullsEqual);
+  return ka !== undefined && ka === keyOf(b, columns, nullsEqual);
 }
 
 const isLive = (row: Row): boolean => row.deleted_at === undefined || row.deleted_at === null;
 
 /** Every unique key of a table; `live` keys bind only rows whose `deleted_at` is null. */
-function uniqueKeys(def: TableDef): Array<{ columns: string[]; live: boolean }> {
+function uniqueKeys(def: TableDef): Array<{ columns: string[]; live: boolean; nullsEqual: boolean }> {
   return [
-    ...[def.primaryKey, ...def.unique].map((columns) => ({ columns, live: false })),
-    ...def.liveUnique.map((columns) => ({ columns, live: true })),
+    { columns: def.primaryKey, live: false, nullsEqual: false },
+    ...def.unique.map((columns) => ({ columns, live: false, nullsEqual: def.nullsEqual })),
+    ...def.liveUnique.map((columns) => ({ columns, live: true, nullsEqual: false })),
   ];
 }
 
 /** The first constraint `row` breaks against `rows` (ignoring `self`), as a 409 failure. */
 function conflict(def: TableDef, rows: Row[], row: Row, self?: Row): GatewayFailure | undefined {
-  for (const { columns, live } of uniqueKeys(def)) {
+  for (const { columns, live, nullsEqual } of uniqueKeys(def)) {
     if (live && !isLive(row)) continue;
-    const clash = rows.find((other) => other !== self && (!live || isLive(other)) && sameKey(other, row, columns));
+    const clash = rows.find(
+      (other) => other !== self && (!live || isLive(other)) && sameKey(other, row, columns, nullsEqual),
+    );
     if (clash !== undefined) return duplicateKey(def, row, columns);
   }
   return undefined;
@@ -202,33 +207,33 @@ function duplicateKey(def: TableDef, row: Row, columns: string[]): GatewayFailur
  * each row in constant time instead of scanning the table (seeding 100,000 rows stays fast).
  */
 class KeyIndex {
-  private readonly keys: Array<{ columns: string[]; live: boolean; rows: Map<string, Row> }>;
+  private readonly keys: Array<{ columns: string[]; live: boolean; nullsEqual: boolean; rows: Map<string, Row> }>;
 
   constructor(private readonly def: TableDef, rows: Row[]) {
-    this.keys = uniqueKeys(def).map(({ columns, live }) => ({ columns, live, rows: new Map() }));
+    this.keys = uniqueKeys(def).map((key) => ({ ...key, rows: new Map() }));
     for (const row of rows) this.add(row);
   }
 
   add(row: Row): void {
-    for (const { columns, live, rows } of this.keys) {
+    for (const { columns, live, nullsEqual, rows } of this.keys) {
       if (live && !isLive(row)) continue;
-      const key = keyOf(row, columns);
+      const key = keyOf(row, columns, nullsEqual);
       if (key !== undefined) rows.set(key, row);
     }
   }
 
   remove(row: Row): void {
-    for (const { columns, rows } of this.keys) {
-      const key = keyOf(row, columns);
+    for (const { columns, nullsEqual, rows } of this.keys) {
+      const key = keyOf(row, columns, nullsEqual);
       if (key !== undefined && rows.get(key) === row) rows.delete(key);
     }
   }
 
   /** The first constraint `row` breaks (ignoring `self`), as a 409 failure. */
   conflict(row: Row, self?: Row): GatewayFailure | undefined {
-    for (const { columns, live, rows } of this.keys) {
+    for (const { columns, live, nullsEqual, rows } of this.keys) {
       if (live && !isLive(row)) continue;
-      const key = keyOf(row, columns);
+      const key = keyOf(row, columns, nullsEqual);
       const clash = key === undefined ? undefined : rows.get(key);
       if (clash !== undefined && clash !== self) return duplicateKey(this.def, row, columns);
     }
@@ -295,18 +300,20 @@ export function insertRows(
   const written: Row[] = [];
   const target = onConflict ?? def.primaryKey;
   const index = new KeyIndex(def, rows);
+  const accessOf = actor === undefined ? undefined : rowAccessFor(state, def, actor);
   for (const given of input) {
     const row = completeRow(state, def, given, rows);
-    if (actor !== undefined) {
-      const access = rowAccess(def, row, actor, state.memberships);
+    if (accessOf !== undefined && actor !== undefined) {
+      const access = accessOf(row);
       if (access !== "write") throw denial(def, access);
+      findWriteCheck(def.name)?.({ state, actor, method: "POST", after: row, rows });
     }
     if (resolution === "merge-duplicates" || resolution === "ignore-duplicates") {
       const existing = rows.find((other) => sameKey(other, row, target));
       if (existing !== undefined) {
         if (resolution === "ignore-duplicates") continue;
-        if (actor !== undefined) {
-          const access = rowAccess(def, existing, actor, state.memberships);
+        if (accessOf !== undefined) {
+          const access = accessOf(existing);
           if (access !== "write") throw denial(def, access);
         }
         const merged: Row = { ...existing, ...structuredClone(given) };
@@ -355,13 +362,16 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
   const written: Row[] = [];
   const previous: Row[] = [];
   const hook = findUpdateHook(def.name);
+  const accessOf = rowAccessFor(state, def, actor);
   for (const row of visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters))) {
-    const access = rowAccess(def, row, actor, state.memberships);
+    const access = accessOf(row);
     if (access !== "write") throw denial(def, access);
+    if (!mayChangeRow(def, row, actor, state.memberships, "PATCH")) throw denial(def, "read");
     const changed: Row = { ...row, ...structuredClone(body) };
-    if (hook !== undefined) hook(row, changed);
-    const after = rowAccess(def, changed, actor, state.memberships);
+    if (hook !== undefined) hook(row, changed, { state, actor });
+    const after = accessOf(changed);
     if (after !== "write") throw denial(def, "none");
+    findWriteCheck(def.name)?.({ state, actor, method: "PATCH", before: row, after: changed, rows: stored });
     for (const column of def.primaryKey) {
       if (changed[column] === null || changed[column] === undefined) {
         throw pgFailure(400, "23502", `null value in column "${column}" of relation "${def.name}" violates not-null constraint`);
@@ -399,9 +409,13 @@ export function changeRows(state: State, def: TableDef, pairs: Array<[string, st
 function remove(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
   refuseWrites(def);
   const targets = visibleRows(state, def, actor).filter((r) => rowMatches(r, query.filters));
+  const accessOf = rowAccessFor(state, def, actor);
+  const check = findWriteCheck(def.name);
   for (const row of targets) {
-    const access = rowAccess(def, row, actor, state.memberships);
+    const access = accessOf(row);
     if (access !== "write") throw denial(def, access);
+    if (!mayChangeRow(def, row, actor, state.memberships, "DELETE")) throw denial(def, "read");
+    check?.({ state, actor, method: "DELETE", before: row, rows: state.tableRows(def.name) });
   }
   const doomed = new Set(targets);
   const stored = state.tableRows(def.name);

@@ -7,10 +7,12 @@ import { LanguageProvider, useTexts } from "../i18n/LanguageProvider";
 import { AboutDialog } from "../pages/about/AboutDialog";
 import { signInPath } from "../pages/login/nextPath";
 import { AccountMenu } from "./AccountMenu";
+import { ConfirmDialog } from "./ConfirmDialog";
 import { DeepLinkListener } from "./DeepLinkListener";
 import { frameNavigation } from "./navigation";
 import { Notice } from "./Notice";
 import { accountName, type ShellData, ShellDataContext, useShellLoad } from "./shellData";
+import { Toasts } from "./Toasts";
 import { useKeepAlive } from "./useKeepAlive";
 
 // The frame of every signed-in route. It keeps the session alive, loads the desktop shell data
@@ -100,6 +102,8 @@ function FrameContent({ shell }: { shell: ShellData }) {
         </main>
       </div>
       <Notice dismissLabel={texts.shell.frame.dismiss} />
+      <Toasts dismissLabel={texts.shell.frame.dismiss} />
+      <ConfirmDialog />
       <AboutDialog />
       <DeepLinkListener />
     </ShellDataContext.Provider>

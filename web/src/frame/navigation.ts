@@ -1,4 +1,4 @@
-import type { LucideIcon } from "lucide-react";
+import { Inbox, type LucideIcon, Mail } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
 
 // The frame's navigation entries, in display order. Each page area adds its entry here together
@@ -9,4 +9,7 @@ export interface NavigationEntry {
   label: (texts: UiTexts) => string;
 }
 
-export const frameNavigation: NavigationEntry[] = [];
+export const frameNavigation: NavigationEntry[] = [
+  { path: "/inbox", icon: Inbox, label: (texts) => texts.inbox.title },
+  { path: "/mailboxes", icon: Mail, label: (texts) => texts.mailboxes.title },
+];

@@ -1,4 +1,6 @@
 import type { Language } from "../bridge/language";
+import { inboxEn, inboxZh } from "../pages/inbox/texts";
+import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -59,6 +61,11 @@ const zh = {
       toSignIn: "正在前往登录…",
       dismiss: "关闭",
     },
+    confirm: {
+      title: (action: string) => `确定要${action}吗？`,
+      cancel: "取消",
+      close: "关闭",
+    },
   },
   about: {
     menu: "关于",
@@ -92,6 +99,43 @@ const zh = {
     check: "检查更新",
     upToDate: "已经是最新版本",
   },
+  inbox: inboxZh,
+  alertLevels: {
+    title: "紧急等级",
+    description: "等级来自邮件的重要性：紧急 P0、重要 P1、普通 P2、低 P3。这里只改名称和颜色，只对当前团队生效。",
+    trigger: "紧急等级",
+    close: "关闭",
+    unnamed: "未命名",
+    reset: "恢复默认",
+    cancel: "取消",
+    save: "保存",
+    saveFailed: "保存失败",
+    groupMissing: "没有配置接收群，未指派的工作不会通知到群，去配置",
+    nudgeTitle: "催办时间窗口",
+    nudgeHint: "逾期后的每日催办只在这个时间段内发送；P0 随时发。",
+    start: "开始",
+    end: "结束",
+    timeZone: "时区",
+    hour: "小时",
+    minute: "分钟",
+    name: "名称",
+    color: "颜色",
+    levels: {
+      P0: "最急：催办不受时间段限制，逾期时通知群",
+      P1: "重要：有强制后果的，逾期时通知群",
+      P2: "普通：逾期时提醒负责人和管理者",
+      P3: "低：逾期时提醒负责人和管理者",
+    },
+    zones: {
+      "Asia/Shanghai": "中国标准时间",
+      "Asia/Singapore": "新加坡时间",
+      "Asia/Tokyo": "日本标准时间",
+      UTC: "协调世界时",
+      "Europe/London": "伦敦时间",
+      "America/Los_Angeles": "洛杉矶时间",
+    },
+  },
+  mailboxes: mailboxesZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -158,6 +202,11 @@ const en: UiTexts = {
       toSignIn: "Taking you to sign-in…",
       dismiss: "Close",
     },
+    confirm: {
+      title: (action) => `${action}?`,
+      cancel: "Cancel",
+      close: "Close",
+    },
   },
   about: {
     menu: "About",
@@ -190,6 +239,44 @@ const en: UiTexts = {
     check: "Check for updates",
     upToDate: "You're up to date",
   },
+  inbox: inboxEn,
+  alertLevels: {
+    title: "Urgency levels",
+    description:
+      "Levels come from the email's importance: urgent P0, important P1, normal P2, low P3. You can rename and recolor them for this team.",
+    trigger: "Urgency levels",
+    close: "Close",
+    unnamed: "Unnamed",
+    reset: "Reset",
+    cancel: "Cancel",
+    save: "Save",
+    saveFailed: "Failed to save",
+    groupMissing: "No group is set up, so unassigned work won't be announced to a group. Configure now",
+    nudgeTitle: "Reminder window",
+    nudgeHint: "Daily overdue nudges are sent only inside this window; P0 can go anytime.",
+    start: "Start",
+    end: "End",
+    timeZone: "Time zone",
+    hour: "Hour",
+    minute: "Minute",
+    name: "Name",
+    color: "Color",
+    levels: {
+      P0: "Most urgent: nudges ignore the window; the group is told when overdue",
+      P1: "Important: the group is told when overdue if enforcement applies",
+      P2: "Normal: assignee and managers are reminded when overdue",
+      P3: "Low: assignee and managers are reminded when overdue",
+    },
+    zones: {
+      "Asia/Shanghai": "China Standard Time",
+      "Asia/Singapore": "Singapore Time",
+      "Asia/Tokyo": "Japan Standard Time",
+      UTC: "UTC",
+      "Europe/London": "London Time",
+      "America/Los_Angeles": "Los Angeles Time",
+    },
+  },
+  mailboxes: mailboxesEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };

@@ -1,0 +1,160 @@
+// The scene list at its caps: 25 own scenes, 200 public scenes and 220 switched-on foreign scenes,
+// every row and version with a full-size stored definition (200 domains, 200 addresses, 12 fields,
+// templates, reminders). Measured three ways: the list steps and items over rows already loaded
+// and normalised (what the handler does after its reads), the same with the loaders' reading of
+// every stored definition, and the whole GET user-scenes against the gateway stand-in.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+#include "api/request_context.h"
+#include "api/user_scenes/listing.h"
+#include "api/user_scenes/record_views.h"
+#include "api/user_scenes/records.h"
+#include "base/uuid.h"
+#include "scene_fixture.h"
+#include "support/spaces_world.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+
+using bench_support::full_definition;
+
+// The rows of a full list for a team space, as the gateway holds them.
+struct FullList {
+    std::string organization, team, other_org, other_team;
+    std::vector<json> own, community, extra, versions, enables;
+
+    FullList(std::string organization_id, std::string team_id, std::string foreign_org,
+             std::string foreign_team)
+        : organization(std::move(organization_id)),
+          team(std::move(team_id)),
+          other_org(std::move(foreign_org)),
+          other_team(std::move(foreign_team)) {
+        const json definition = full_definition();
+        auto scene = [&](const std::string& org, const std::string& team_id, const char* status, int i) {
+            return json{{"id", new_uuid_v4()}, {"organization_id", org}, {"team_id", team_id},
+                        {"created_by", "bob"}, {"name", "Scene " + std::to_string(i)},
+                        {"description", "d"}, {"icon", "Tags"}, {"status", status}, {"prompt", "p"},
+                        {"definition_json", definition}, {"public_version_id", nullptr},
+                        {"created_at", "2026-01-01T00:00:00Z"},
+                        {"updated_at", fmt::format("2026-06-01T{:02}:{:02}:00Z", 23 - i / 60, 59 - i % 60)}};
+        };
+        auto publish = [&](json& row) {
+            json version = {{"id", new_uuid_v4()}, {"scene_id", row["id"]}, {"version_no", 1},
+                            {"name", "Published"}, {"description", ""}, {"icon", "Plane"},
+                            {"definition_json", definition}, {"published_at", "2026-02-01T00:00:00Z"}};
+            row["public_version_id"] = version["id"];
+            versions.push_back(std::move(version));
+        };
+        for (int i = 0; i < 25; ++i) own.push_back(scene(organization, team, "draft", i));
+        for (int i = 0; i < 200; ++i) {
+            community.push_back(scene(other_org, other_team, "public", i));
+            publish(community.back());
+        }
+        for (int i = 0; i < 220; ++i) {
+            extra.push_back(scene(other_org, other_team, "taken_down", 200 + i));
+            publish(extra.back());
+            enables.push_back({{"team_id", team}, {"scene_id", extra.back()["id"]}, {"enabled", true},
+                               {"enabled_at", "2026-03-01T00:00:00Z"},
+                               {"version_id", extra.back()["public_version_id"]},
+                               {"enabled_by", "bob"}});
+        }
+    }
+};
+
+RequestContext team_context(const FullList& list) {
+    RequestContext context;
+    context.profile_id = "me";
+    context.organization_id = list.organization;
+    context.team_id = list.team;
+    context.role = "member";
+    return context;
+}
+
+std::vector<json> normalised(const std::vector<json>& rows) {
+    std::vector<json> out;
+    out.reserve(rows.size());
+    for (const json& row : rows) out.push_back(with_normal_definition(row));
+    return out;
+}
+
+// Steps 5 to 12 of the list over loaded rows: selection, version ids, items.
+std::size_t build_items(const RequestContext& context, const std::vector<json>& own,
+                        const std::vector<json>& community, const std::vector<json>& extra,
+                        const std::vector<json>& enables, const std::vector<json>& versions) {
+    SceneIdSet listed;
+    collect_listed_scene_ids(own, community, listed);
+    benchmark::DoNotOptimize(missing_enabled_scene_ids(enables, listed));
+    SceneIdSet own_ids;
+    collect_listed_scene_ids(own, {}, own_ids);
+    const auto visible = select_visible_scenes(context, own, community, extra, own_ids);
+    benchmark::DoNotOptimize(collect_shown_version_ids(context, visible, enables));
+    return build_scene_items(context, visible, enables, versions).size();
+}
+
+void BM_FullListItemsFromLoadedRows(benchmark::State& state) {
+    const FullList list(new_uuid_v4(), new_uuid_v4(), new_uuid_v4(), new_uuid_v4());
+    const RequestContext context = team_context(list);
+    const auto own = normalised(list.own), community = normalised(list.community),
+               extra = normalised(list.extra), versions = normalised(list.versions);
+    for (auto _ : state) {
+        if (build_items(context, own, community, extra, list.enables, versions) != 445)
+            state.SkipWithError("wrong item count");
+    }
+}
+BENCHMARK(BM_FullListItemsFromLoadedRows)->Unit(benchmark::kMillisecond);
+
+void BM_FullListItemsWithLoaderNormalisation(benchmark::State& state) {
+    const FullList list(new_uuid_v4(), new_uuid_v4(), new_uuid_v4(), new_uuid_v4());
+    const RequestContext context = team_context(list);
+    for (auto _ : state) {
+        const auto own = normalised(list.own), community = normalised(list.community),
+                   extra = normalised(list.extra), versions = normalised(list.versions);
+        if (build_items(context, own, community, extra, list.enables, versions) != 445)
+            state.SkipWithError("wrong item count");
+    }
+}
+BENCHMARK(BM_FullListItemsWithLoaderNormalisation)->Unit(benchmark::kMillisecond);
+
+// The API tests' world, driven by hand outside a test runner.
+class SceneBenchWorld : public test_support::SpacesWorld {
+public:
+    void TestBody() override {}
+    void open() {
+        SetUp();
+        seed_spaces("member");
+    }
+    using SpacesWorld::call;
+    using SpacesWorld::elsewhere;
+    using SpacesWorld::org;
+    using SpacesWorld::other_org;
+    using SpacesWorld::sales;
+    using SpacesWorld::standin;
+};
+
+void BM_FullListAgainstTheStandin(benchmark::State& state) {
+    SceneBenchWorld world;
+    world.open();
+    const FullList list(world.org, world.sales, world.other_org, world.elsewhere);
+    json scenes = json::array();
+    for (const auto* rows : {&list.own, &list.community, &list.extra})
+        for (const json& row : *rows) scenes.push_back(row);
+    world.standin->seed({{"rows",
+                          {{"user_scenes", scenes},
+                           {"user_scene_versions", list.versions},
+                           {"team_user_scene_enables", list.enables}}}});
+    if (world.call("POST", "context/space", json{{"spaceId", world.sales}}.dump()).status != 200)
+        state.SkipWithError("no team space");
+    for (auto _ : state) {
+        auto answer = world.call("GET", "user-scenes");
+        if (answer.status != 200 || answer.body["items"].size() != 445)
+            state.SkipWithError(answer.raw.body.substr(0, 300).c_str());
+    }
+}
+BENCHMARK(BM_FullListAgainstTheStandin)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane

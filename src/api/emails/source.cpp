@@ -1,0 +1,229 @@
+#include "api/emails/source.h"
+
+#include <fmt/format.h>
+
+#include "api/mailbox_access/account_refresh.h"
+#include "api/request_context.h"
+#include "base/logging.h"
+#include "base/time_text.h"
+#include "base/unicode.h"
+#include "base/uuid.h"
+#include "gateway/failures.h"
+#include "mail/mail_records.h"
+#include "mail/mime_parse.h"
+#include "mail/other_folders.h"
+#include "mail/sync_pass.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr const char* kGoneEverywhere =
+    "邮箱里所有文件夹都找不到这封了（可能已经彻底删除），看不到正文和附件";
+
+ApiError mailbox_gone_error() {
+    ApiError error = api_error_with_status(410, kGoneEverywhere);
+    error.code = "mailbox_gone";
+    return error;
+}
+
+std::string text_field(const nlohmann::json& row, const char* key) {
+    auto found = row.find(key);
+    return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+bool holds_value(const nlohmann::json& row, const char* key) {
+    auto found = row.find(key);
+    return found != row.end() && !found->is_null();
+}
+
+std::filesystem::path database_path(const AppState& state) {
+    return state.db_path ? *state.db_path : std::filesystem::path();
+}
+
+// The purge mark of the local row: none when there is no row.
+ApiResult<std::optional<bool>> local_purge_mark(const AppState& state, const std::string& id) {
+    auto db = open_database(database_path(state));
+    if (!db) return refuse(internal_error_reply(db.error()));
+    auto stmt = db->prepare("SELECT purged_at IS NOT NULL FROM email_messages WHERE id = ?1");
+    if (!stmt) return refuse(api_internal_error(stmt.error()));
+    if (auto bound = stmt->bind_all(id); !bound) return refuse(api_internal_error(bound.error()));
+    auto step = stmt->step();
+    if (!step) return refuse(api_internal_error(step.error()));
+    if (*step == Stmt::Step::done) return std::optional<bool>{};
+    return std::optional<bool>(stmt->column_int64(0) != 0);
+}
+
+ApiResult<std::optional<std::string>> query_local_email_id_by_uid(const AppState& state,
+                                                                  const std::string& mailbox_id,
+                                                                  std::uint32_t uid_validity,
+                                                                  std::uint32_t uid) {
+    auto db = open_database(database_path(state));
+    if (!db) return refuse(internal_error_reply(db.error()));
+    auto stmt = db->prepare(
+        "SELECT id FROM email_messages WHERE mailbox_id = ?1 AND uid_validity = ?2 AND uid = ?3");
+    if (!stmt) return refuse(api_internal_error(stmt.error()));
+    if (auto bound = stmt->bind_all(mailbox_id, uid_validity, uid); !bound) {
+        return refuse(api_internal_error(bound.error()));
+    }
+    auto step = stmt->step();
+    if (!step) return refuse(api_internal_error(step.error()));
+    if (*step == Stmt::Step::done) return std::optional<std::string>{};
+    return std::optional<std::string>(stmt->column_text(0));
+}
+
+// A failed mark is logged and goes no further: the caller's answer does not depend on it.
+void patch_gateway_email_row(const RequestContext& context, const std::string& id,
+                             const nlohmann::json& fields) {
+    GatewayQuery query;
+    query.query_filter("id", "eq", id);
+    auto written =
+        gateway_write(*context.tables, context.access_token, "PATCH", "email_messages", query, fields);
+    if (written) return;
+    const ApiError reply = map_gateway_error(std::move(written.error()));
+    log_line(fmt::format("[SYNC] 记邮件 {} 在邮箱里的位置失败：{}", id, reply.message));
+}
+
+}  // namespace
+
+ApiResult<> load_email_source(const AppState& state, const std::string& id) {
+    auto purged = local_purge_mark(state, id);
+    if (!purged) return refuse(std::move(purged.error()));
+    if (*purged) {
+        if (**purged) return refuse(api_error_with_status(410, "这封邮件的内容已清除"));
+        return {};
+    }
+    // Ids reach gateway filters only as UUIDs; anything else names no mail.
+    if (!is_uuid(id)) return refuse(api_error_with_status(404, "邮件不存在"));
+
+    auto context = gateway_request_context(state);
+    if (!context) return refuse(std::move(context.error()));
+    GatewayQuery query = scope_filter(*context);
+    query
+        .query_param("select",
+                     "id,mailbox_id,provider_message_id,rfc_message_id,mail_id,subject,"
+                     "sender_address,mailbox_missing_at,mailbox_gone_at")
+        .query_filter("id", "eq", id);
+    auto found = select_one_or_reply(*context, "email_messages", query);
+    if (!found) return refuse(std::move(found.error()));
+    if (!*found) return refuse(api_error_with_status(404, "邮件不存在"));
+    const nlohmann::json& row = **found;
+    if (holds_value(row, "mailbox_gone_at")) return refuse(mailbox_gone_error());
+
+    const bool missing = holds_value(row, "mailbox_missing_at");
+    const std::string mailbox_id = text_field(row, "mailbox_id");
+    const std::string provider_id = text_field(row, "provider_message_id");
+    auto numbers = parse_provider_message_id(provider_id);
+    if (!numbers) {
+        return refuse(api_error_with_status(410, "这封邮件没有邮箱里的编号，取不到正文"));
+    }
+
+    // The same message stored here under another id takes the gateway's id instead of being
+    // fetched a second time.
+    auto local = query_local_email_id_by_uid(state, mailbox_id, numbers->first, numbers->second);
+    if (!local) return refuse(std::move(local.error()));
+    if (*local) {
+        auto db = open_database(database_path(state));
+        if (!db) return refuse(internal_error_reply(db.error()));
+        auto remapped = remap_local_email_id(*db, {{**local, id}});
+        if (!remapped) return refuse(api_internal_error(remapped.error()));
+        if (*remapped > 0) return {};
+    }
+
+    auto account = get_mail_account(state, mailbox_id);
+    if (!account) return refuse(std::move(account.error()));
+    const MissingMailRef request{id,
+                                 provider_id,
+                                 text_field(row, "rfc_message_id"),
+                                 text_field(row, "mail_id"),
+                                 text_field(row, "subject"),
+                                 text_field(row, "sender_address"),
+                                 missing};
+    auto fetched = fetch_message_from_mailbox(database_path(state), *account, request);
+    if (!fetched) {
+        log_line(fmt::format("[SYNC] 补拉邮件 {}（{}）失败：{}", id, provider_id,
+                             fetched.error().full_text()));
+        return refuse(api_error_with_status(502, "连不上邮箱服务器，暂时取不到这封邮件的正文"));
+    }
+    switch (fetched->where) {
+        case MailFetchOutcome::Where::inbox:
+            return {};
+        case MailFetchOutcome::Where::folder:
+            log_line(fmt::format("[SYNC] 邮件 {} 收件箱里没有，在文件夹 {} 里找到了", id,
+                                 fetched->folder));
+            // The search also looks in INBOX (a renumbered one): found there, it never left.
+            if (!missing && fetched->folder != "INBOX") {
+                patch_gateway_email_row(*context, id, {{"mailbox_missing_at", now_rfc3339_millis()}});
+            }
+            return {};
+        case MailFetchOutcome::Where::not_found:
+            break;
+    }
+    const std::string now = now_rfc3339_millis();
+    if (missing) {
+        patch_gateway_email_row(*context, id, {{"mailbox_gone_at", now}});
+    } else {
+        patch_gateway_email_row(*context, id, {{"mailbox_missing_at", now}, {"mailbox_gone_at", now}});
+    }
+    return refuse(mailbox_gone_error());
+}
+
+InlineImageMap inline_image_data_urls(std::string_view raw) {
+    InlineImageMap images;
+    auto parsed = parse_message(raw);
+    if (!parsed) return images;
+    std::vector<std::string> contents;
+    for (const ParsedAttachment& part : parsed->attachments) {
+        if (!part.content_id || !part.content_type.starts_with("image/")) continue;
+        if (contents.empty()) contents = list_raw_attachments(raw);
+        if (part.part_index >= contents.size()) continue;
+        if (auto entry = image_data_url(part, contents[part.part_index])) {
+            images[entry->first] = std::move(entry->second);
+        }
+    }
+    return images;
+}
+
+ApiReply get_email_body(const AppState& state, const std::string& id) {
+    if (auto loaded = load_email_source(state, id); !loaded) return std::move(loaded.error());
+
+    auto db = open_database(database_path(state));
+    if (!db) return internal_error_reply(db.error());
+    auto stmt = db->prepare("SELECT body_text, body_html, raw FROM email_messages WHERE id = ?1");
+    if (!stmt) return api_internal_error(stmt.error());
+    if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
+    auto step = stmt->step();
+    if (!step) return api_internal_error(step.error());
+    if (*step == Stmt::Step::done) return api_error_with_status(404, "邮件不存在或已被删除");
+
+    nlohmann::json html = nullptr;
+    if (!stmt->column_is_null(1)) {
+        const std::string_view body_html = stmt->column_bytes(1);
+        InlineImageMap images;
+        // Only a mail that refers to inline parts pays for parsing its raw source.
+        if (ascii_lower(body_html).find("cid:") != std::string::npos && !stmt->column_is_null(2)) {
+            images = inline_image_data_urls(stmt->column_bytes(2));
+        }
+        if (auto cleaned = sanitize_mail_html(body_html, images)) html = std::move(*cleaned);
+    }
+    nlohmann::json reply;
+    reply["body"] = normalize_plain_text(stmt->column_text(0));
+    reply["html"] = std::move(html);
+    return ApiReply::json(reply);
+}
+
+bool email_content_available(const AppState& state, const std::string& id,
+                             bool gone_from_mailbox) {
+    // The purge mark comes first: a purged mail is never fetched again, so whatever the gateway
+    // says of its mailbox, its content cannot be had.
+    auto db = open_database(database_path(state));
+    if (!db) return false;
+    auto stmt = db->prepare("SELECT purged_at IS NULL FROM email_messages WHERE id = ?1");
+    if (!stmt || !stmt->bind_all(id)) return false;
+    auto step = stmt->step();
+    if (!step) return false;
+    if (*step == Stmt::Step::row) return stmt->column_int64(0) != 0;
+    return !gone_from_mailbox;
+}
+
+}  // namespace corvane

@@ -1,0 +1,46 @@
+// The mailboxes page's own requests apart from connecting: the space's mailboxes with their
+// signature flags (GET "mailboxes"), removing one with all its local mail (DELETE "mailboxes"
+// ?mailboxId=…), and asking for a sync now (POST "mailboxes/sync"). Handlers run on the blocking
+// pool.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+#include "api/http.h"
+#include "app/app_state.h"
+#include "gateway/request_context.h"
+
+namespace corvane {
+
+// 200 {"mailboxes", "currentTeam", "teams", "canManageTeam", "connectChains"}: at most the 100
+// newest mailboxes of the space whose status is one the page knows, each with "has_signature"
+// (null when the signatures could not be read).
+ApiReply list_mailboxes(const AppState& state, const ApiRequest& request);
+
+// Team admins only. The gateway row goes first, then the local mirror row with every local mail
+// of the mailbox (in a personal space also unlinked local rows of the same address), then the
+// registry entry; a background thread rebuilds registry and mirror and wakes the sync. In a
+// personal space left without a non-pending mailbox the space's labels are cleared too.
+// 200 {"success": true, "labelsRemoved": n}.
+ApiReply delete_mailbox(const AppState& state, const ApiRequest& request);
+
+// The local half of a removal, on its own connection: the mirror row `id` and, when
+// `personal`, every unlinked row (server_linked 0) of `email`, with all their local mail,
+// attachments, handling events and sent records (the schema's cascades). Errors: the database's.
+Result<> delete_local_mailbox_rows(const std::filesystem::path& db_path, std::string_view id,
+                                   std::string_view email, bool personal);
+
+// Wakes the sync supervisor; needs neither a gateway nor a space. 200 {"success": true}.
+ApiReply trigger_mailbox_sync(const AppState& state, const ApiRequest& request);
+
+// After a removal in a personal space: the labels cleared when no non-pending mailbox is left;
+// 0 in every other case, failures included (they are logged).
+std::int64_t clear_labels_after_last_mailbox(const RequestContext& context);
+
+// The removal's background thread: refreshes the registry and mirror, logs a failure, and wakes
+// the sync in every case.
+void refresh_after_mailbox_delete(const AppState& state);
+
+}  // namespace corvane

@@ -1,0 +1,146 @@
+#include "api/user_scenes/record_views.h"
+
+#include "api/user_scenes/records.h"
+#include "api/user_scenes/row_fields.h"
+
+namespace corvane {
+
+namespace {
+
+// Appends `id` when it is text and not yet taken.
+void add_once(const std::string* id, SceneIdSet& seen, std::vector<std::string>& out) {
+    if (id != nullptr && seen.insert(*id).second) out.push_back(*id);
+}
+
+bool is_own_id(const nlohmann::json& row, const SceneIdSet& own_ids) {
+    const std::string* id = row_text(row, "id");
+    return id != nullptr && own_ids.contains(*id);
+}
+
+const nlohmann::json* enable_row_of(const nlohmann::json& row,
+                                    std::span<const nlohmann::json> enables) {
+    const std::string* id = row_text(row, "id");
+    return id != nullptr ? find_row_for_scene(enables, *id) : nullptr;
+}
+
+}  // namespace
+
+void collect_listed_scene_ids(std::span<const nlohmann::json> own,
+                              std::span<const nlohmann::json> community, SceneIdSet& ids) {
+    for (auto rows : {own, community}) {
+        for (const nlohmann::json& row : rows) {
+            if (const std::string* id = row_text(row, "id")) ids.insert(*id);
+        }
+    }
+}
+
+std::vector<std::string> missing_enabled_scene_ids(std::span<const nlohmann::json> enables,
+                                                   const SceneIdSet& listed) {
+    std::vector<std::string> ids;
+    for (const nlohmann::json& row : enables) {
+        if (row_member(row, "enabled") != true) continue;
+        const std::string* id = row_text(row, "scene_id");
+        if (id != nullptr && !listed.contains(*id)) ids.push_back(*id);
+    }
+    return ids;
+}
+
+std::vector<const nlohmann::json*> select_visible_scenes(const RequestContext& context,
+                                                         std::span<const nlohmann::json> own,
+                                                         std::span<const nlohmann::json> community,
+                                                         std::span<const nlohmann::json> fetched,
+                                                         const SceneIdSet& own_ids) {
+    std::vector<const nlohmann::json*> visible;
+    visible.reserve(own.size() + community.size() + fetched.size());
+    for (const nlohmann::json& row : own) visible.push_back(&row);
+    for (const nlohmann::json& row : community) {
+        if (!row_in_current_space(context, row) && !is_own_id(row, own_ids)) visible.push_back(&row);
+    }
+    for (const nlohmann::json& row : fetched) {
+        if (!is_own_id(row, own_ids)) visible.push_back(&row);
+    }
+    return visible;
+}
+
+std::vector<std::string> collect_shown_version_ids(const RequestContext& context,
+                                                   std::span<const nlohmann::json* const> visible,
+                                                   std::span<const nlohmann::json> enables) {
+    std::vector<std::string> ids;
+    SceneIdSet seen;
+    for (const nlohmann::json* row : visible) {
+        if (!row_in_current_space(context, *row)) {
+            if (const nlohmann::json* enable = enable_row_of(*row, enables))
+                add_once(row_text(*enable, "version_id"), seen, ids);
+        }
+        add_once(row_text(*row, "public_version_id"), seen, ids);
+    }
+    return ids;
+}
+
+nlohmann::ordered_json build_scene_items(const RequestContext& context,
+                                         std::span<const nlohmann::json* const> visible,
+                                         std::span<const nlohmann::json> enables,
+                                         std::span<const nlohmann::json> versions) {
+    nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    for (const nlohmann::json* row : visible) {
+        const nlohmann::json* enable = enable_row_of(*row, enables);
+        const std::optional<std::string> shown = shown_version_id(context, *row, enable);
+        const nlohmann::json* version = shown ? find_row_by_id(versions, *shown) : nullptr;
+        items.push_back(user_scene_item(context, *row, enable, version));
+    }
+    return items;
+}
+
+std::vector<std::string> outside_scene_version_ids(const RequestContext& context,
+                                                   std::span<const nlohmann::json> scenes,
+                                                   std::span<const nlohmann::json> enables) {
+    std::vector<std::string> ids;
+    for (const nlohmann::json& scene : scenes) {
+        if (row_in_current_space(context, scene)) continue;
+        const nlohmann::json* enable = enable_row_of(scene, enables);
+        if (enable == nullptr) continue;
+        if (const std::string* version = row_text(*enable, "version_id")) ids.push_back(*version);
+    }
+    return ids;
+}
+
+std::vector<std::string> enabled_scene_ids(std::span<const nlohmann::json> enables) {
+    std::vector<std::string> ids;
+    for (const nlohmann::json& row : enables) {
+        if (const std::string* id = row_text(row, "scene_id")) ids.push_back(*id);
+    }
+    return ids;
+}
+
+std::vector<std::pair<std::string, std::string>> enabled_scene_entries(
+    const RequestContext& context, std::span<const nlohmann::json> enabled,
+    std::span<const nlohmann::json> scenes, std::span<const nlohmann::json> versions) {
+    std::vector<std::pair<std::string, std::string>> entries;
+    for (const nlohmann::json& row : enabled) {
+        const std::string* scene_id = row_text(row, "scene_id");
+        if (scene_id == nullptr) continue;
+        const nlohmann::json* scene = find_row_by_id(scenes, *scene_id);
+        if (scene == nullptr) continue;
+        const std::string* name = nullptr;
+        if (row_in_current_space(context, *scene)) {
+            name = row_text(*scene, "name");
+        } else {
+            const nlohmann::json* version = nullptr;
+            if (const std::string* followed = row_text(row, "version_id"))
+                version = find_row_by_id(versions, *followed);
+            if (version == nullptr) {
+                if (const std::string* published = row_text(*scene, "public_version_id"))
+                    version = find_row_by_id(versions, *published);
+            }
+            if (version == nullptr) continue;
+            const std::string* version_name = row_text(*version, "name");
+            name = version_name != nullptr && !version_name->empty() ? version_name
+                                                                      : row_text(*scene, "name");
+        }
+        if (name == nullptr) continue;
+        entries.emplace_back(std::string(kUserScenePrefix) + *scene_id, *name);
+    }
+    return entries;
+}
+
+}  // namespace corvane

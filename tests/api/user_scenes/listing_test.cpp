@@ -1,0 +1,390 @@
+// Listing and reading scenes through the scheme handler, against the gateway stand-in with its own
+// scene read rule (switched off where the client's own hiding is under test): what the list and
+// the detail show, bad ids and read-only members, the requests each read costs, faults at every
+// request of the list, and the enabled-scene and scene-name lookups of the works side.
+#include "api/user_scenes/listing.h"
+
+#include <gtest/gtest.h>
+
+#include "api/request_context.h"
+#include "base/uuid.h"
+#include "support/spaces_world.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+
+json definition(const std::string& domain) {
+    return {{"domains", {domain}},
+            {"fields", {{{"name", "title"}, {"type", "text"}, {"hint", "h"}}}},
+            {"matterKey", {"title"}}};
+}
+
+class SceneWorld : public test_support::SpacesWorld {
+protected:
+    void SetUp() override {
+        SpacesWorld::SetUp();
+        seed_spaces("member");
+        // Ann is an ordinary member of the organisation, so that only her own scenes are hers to
+        // manage in a team space.
+        standin->seed({{"rows",
+                        {{"organization_members",
+                          {{{"organization_id", org}, {"profile_id", profile_id}, {"role", "member"}}}}}}});
+    }
+
+    void use_space(const std::string& space) {
+        ASSERT_EQ(call("POST", "context/space", json{{"spaceId", space}}.dump()).status, 200);
+    }
+
+    // A scene row; `team` null for a scene of a personal space. Updated `age` minutes before a
+    // fixed time, so that a larger age lists later.
+    json scene(const std::string& organization, const json& team, const std::string& status = "draft",
+               int age = 0, const std::string& creator = "bob") {
+        const std::string id = new_uuid_v4();
+        return {{"id", id},
+                {"organization_id", organization},
+                {"team_id", team},
+                {"created_by", creator == "ann" ? profile_id : creator},
+                {"name", "Scene " + id.substr(0, 8)},
+                {"description", "d"},
+                {"icon", "Tags"},
+                {"status", status},
+                {"prompt", "p"},
+                {"definition_json", definition("row.example.com")},
+                {"public_version_id", nullptr},
+                {"created_at", "2026-01-01T00:00:00Z"},
+                {"updated_at", fmt::format("2026-06-01T{:02}:{:02}:00Z", 23 - age / 60, 59 - age % 60)}};
+    }
+
+    json version(const json& scene_row, const std::string& name, const std::string& domain) {
+        return {{"id", new_uuid_v4()},
+                {"scene_id", scene_row["id"]},
+                {"version_no", 1},
+                {"name", name},
+                {"description", ""},
+                {"icon", "Plane"},
+                {"definition_json", definition(domain)},
+                {"published_at", "2026-02-01T00:00:00Z"}};
+    }
+
+    void seed_rows(const std::string& table, const json& rows) {
+        standin->seed({{"rows", {{table, rows}}}});
+    }
+
+    json team_enable(const json& scene_row, bool enabled, const json& version_id = nullptr) {
+        return {{"team_id", sales}, {"scene_id", scene_row["id"]}, {"enabled", enabled},
+                {"enabled_at", "2026-03-01T00:00:00Z"}, {"version_id", version_id},
+                {"enabled_by", profile_id}};
+    }
+
+    json org_enable(const json& scene_row, bool enabled, const json& version_id = nullptr) {
+        return {{"organization_id", org}, {"scene_id", scene_row["id"]}, {"enabled", enabled},
+                {"enabled_at", "2026-03-01T00:00:00Z"}, {"version_id", version_id}};
+    }
+
+    json list() {
+        auto answer = call("GET", "user-scenes");
+        EXPECT_EQ(answer.status, 200) << answer.body.dump();
+        return answer.body;
+    }
+
+    static std::vector<std::string> ids_of(const json& body) {
+        std::vector<std::string> ids;
+        for (const auto& item : body["items"]) ids.push_back(item["id"]);
+        return ids;
+    }
+
+    std::size_t reads_of(const std::string& table) {
+        return standin->requests("*/" + table).size();
+    }
+
+    RequestContext live_context() {
+        auto context = gateway_request_context(state);
+        EXPECT_TRUE(context) << context.error().message;
+        return *context;
+    }
+};
+
+TEST_F(SceneWorld, AnEmptySpaceListsNoItemsWithThreeSelects) {
+    (void)list();  // warms the session and shell data
+    standin->control("DELETE", "requests");
+    EXPECT_EQ(list(), json({{"items", json::array()}}));
+    EXPECT_EQ(reads_of("user_scenes"), 2u);
+    EXPECT_EQ(reads_of("organization_user_scene_enables"), 1u);
+    EXPECT_EQ(reads_of("user_scene_versions"), 0u);
+    // The personal space's enable table has no enabled_by column; the stand-in refuses one.
+    const auto enables = standin->requests("*/organization_user_scene_enables");
+    EXPECT_NE(enables[0]["search"].get<std::string>().find("select=scene_id%2Cenabled%2Cenabled_at%2Cversion_id"),
+              std::string::npos)
+        << enables[0]["search"];
+}
+
+TEST_F(SceneWorld, OwnScenesFirstThenPublicThenSwitchedOnExtras) {
+    // 26 own scenes of the personal space, newest first; the oldest is public and switched on,
+    // the second oldest a switched-on draft.
+    json own = json::array();
+    for (int age = 0; age < 27; ++age) own.push_back(scene(org, nullptr, "draft", age, "ann"));
+    own[26]["status"] = "public";
+    json foreign = scene(other_org, elsewhere, "public", 5);
+    json foreign_version = version(foreign, "Published name", "version.example.com");
+    foreign["public_version_id"] = foreign_version["id"];
+    seed_rows("user_scenes", own);
+    seed_rows("user_scenes", json::array({foreign}));
+    seed_rows("user_scene_versions", json::array({foreign_version}));
+    seed_rows("organization_user_scene_enables",
+              json::array({org_enable(own[26], true), org_enable(own[25], true)}));
+
+    const json body = list();
+    std::vector<std::string> expected;
+    for (int i = 0; i < 25; ++i) expected.push_back(own[i]["id"]);
+    expected.push_back(foreign["id"]);
+    expected.push_back(own[25]["id"]);
+    EXPECT_EQ(ids_of(body), expected) << "the public own scene beyond the newest 25 is not listed";
+
+    const json& mine = body["items"][0];
+    EXPECT_EQ(mine["origin"], "mine");
+    EXPECT_TRUE(mine["canEdit"]);
+    const json& community = body["items"][25];
+    EXPECT_EQ(community["origin"], "community");
+    EXPECT_EQ(community["name"], "Published name");
+    EXPECT_EQ(community["description"], "d");
+    EXPECT_EQ(community["icon"], "Plane");
+    EXPECT_EQ(community["definition"]["domains"], json::array({"version.example.com"}));
+    EXPECT_FALSE(community["enabled"]);
+    EXPECT_FALSE(community["canEdit"]);
+    EXPECT_TRUE(body["items"][26]["enabled"]);
+
+    // The detail shows what the list showed.
+    for (int index : {0, 25, 26}) {
+        const json& item = body["items"][index];
+        auto answer = call("GET", "user-scenes/" + item["id"].get<std::string>());
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.body["item"], item) << index;
+    }
+    // Keys in the page's order.
+    auto raw = call("GET", "user-scenes/" + own[0]["id"].get<std::string>()).raw.body;
+    EXPECT_LT(raw.find("\"appId\""), raw.find("\"name\""));
+    EXPECT_LT(raw.find("\"publicVersionId\""), raw.find("\"origin\""));
+}
+
+TEST_F(SceneWorld, ATakenDownSceneTheSpaceRunsStillListsAndOpens) {
+    use_space(sales);
+    json foreign = scene(other_org, elsewhere, "taken_down");
+    json current = version(foreign, "Current", "version.example.com");
+    foreign["public_version_id"] = current["id"];
+    seed_rows("user_scenes", json::array({foreign}));
+    seed_rows("user_scene_versions", json::array({current}));
+    seed_rows("team_user_scene_enables", json::array({team_enable(foreign, true, current["id"])}));
+
+    const json body = list();
+    ASSERT_EQ(ids_of(body), std::vector<std::string>{foreign["id"]});
+    EXPECT_TRUE(body["items"][0]["enabled"]);
+    EXPECT_FALSE(body["items"][0]["hasUpdate"]);
+    EXPECT_EQ(body["items"][0]["name"], "Current");
+    auto detail = call("GET", "user-scenes/" + foreign["id"].get<std::string>());
+    ASSERT_EQ(detail.status, 200) << detail.body.dump();
+    EXPECT_EQ(detail.body["item"], body["items"][0]);
+}
+
+// The client hides what it may not show even when the gateway hands the rows out.
+TEST_F(SceneWorld, ASwitchedOffRowGivesAForeignSceneNoAccessWithTheReadRuleOnOrOff) {
+    use_space(sales);
+    json foreign = scene(other_org, elsewhere, "draft");
+    json colleague = scene(org, new_uuid_v4(), "draft");  // another team of the organisation
+    json public_colleague = scene(org, new_uuid_v4(), "public");
+    seed_rows("user_scenes", json::array({foreign, colleague, public_colleague}));
+    seed_rows("team_user_scene_enables",
+              json::array({team_enable(foreign, false), team_enable(colleague, false)}));
+    for (bool rule : {true, false}) {
+        standin->control("PATCH", "settings", {{"sceneReadRule", rule}});
+        for (const json& hidden : {foreign, colleague}) {
+            auto answer = call("GET", "user-scenes/" + hidden["id"].get<std::string>());
+            EXPECT_EQ(answer.status, 404) << "read rule " << rule;
+            EXPECT_EQ(answer.body, json({{"error", "插件不存在"}}));
+        }
+        EXPECT_EQ(call("GET", "user-scenes/" + public_colleague["id"].get<std::string>()).status, 200);
+        EXPECT_EQ(ids_of(list()), std::vector<std::string>{public_colleague["id"]}) << rule;
+    }
+    // Once switched on, the foreign draft opens (the stand-in's rule lets the space read it).
+    standin->control("PATCH", "settings", {{"sceneReadRule", true}});
+    standin->control("PATCH", "rows/team_user_scene_enables?scene_id.eq=" + foreign["id"].get<std::string>(),
+                     {{"enabled", true}});
+    EXPECT_EQ(call("GET", "user-scenes/" + foreign["id"].get<std::string>()).status, 200);
+}
+
+TEST_F(SceneWorld, BadIdsAnswerNotFoundBeforeAnySceneIsRead) {
+    (void)list();
+    standin->control("DELETE", "requests");
+    const std::string uuid = new_uuid_v4();
+    const std::string bad[] = {uuid.substr(0, 35), uuid + "a", "zzzzzzzz-zzzz-zzzz-zzzz-zzzzzzzzzzzz",
+                               uuid.substr(0, 8) + "_" + uuid.substr(9),
+                               uuid.substr(0, 17) + "%2F" + uuid.substr(18)};
+    for (const std::string& id : bad) {
+        auto answer = call("GET", "user-scenes/" + id);
+        EXPECT_EQ(answer.status, 404) << id;
+        EXPECT_EQ(answer.body, json({{"error", "插件不存在"}})) << id;
+    }
+    EXPECT_EQ(reads_of("user_scenes"), 0u);
+    EXPECT_EQ(call("GET", "user-scenes/" + uuid).status, 404) << "a well-formed id of nothing";
+}
+
+TEST_F(SceneWorld, ReadOnlyMembersOfATeamSpaceAreRefusedButAnyRolePassesInThePersonalSpace) {
+    const json refusal = {{"error", "只读权限不能创建或启用插件"}};
+    standin->control("POST", "memberships",
+                     {{"profile_id", profile_id}, {"organization_id", org}, {"team_id", sales}, {"role", "viewer"}});
+    standin->control("POST", "memberships",
+                     {{"profile_id", profile_id}, {"organization_id", org}, {"team_id", personal}, {"role", "viewer"}});
+    use_space(sales);
+    for (const std::string& path : {std::string("user-scenes"), "user-scenes/" + new_uuid_v4(), std::string("user-scenes/bad")}) {
+        auto answer = call("GET", path);
+        EXPECT_EQ(answer.status, 403) << path;
+        EXPECT_EQ(answer.body, refusal) << path;
+    }
+    use_space(personal);
+    EXPECT_EQ(call("GET", "user-scenes").status, 200);
+    EXPECT_EQ(call("GET", "user-scenes/" + new_uuid_v4()).status, 404);
+}
+
+TEST_F(SceneWorld, RequestCountsOfTheListAndTheDetail) {
+    use_space(sales);
+    // 150 switched-on foreign scenes, taken down, each on its current version.
+    json scenes = json::array(), versions = json::array(), enables = json::array();
+    for (int i = 0; i < 150; ++i) {
+        json row = scene(other_org, elsewhere, "taken_down", i);
+        json current = version(row, "V" + std::to_string(i), "v.example.com");
+        row["public_version_id"] = current["id"];
+        enables.push_back(team_enable(row, true, current["id"]));
+        scenes.push_back(std::move(row));
+        versions.push_back(std::move(current));
+    }
+    seed_rows("user_scenes", scenes);
+    seed_rows("user_scene_versions", versions);
+    seed_rows("team_user_scene_enables", enables);
+    (void)live_context();
+    standin->control("DELETE", "requests");
+    const json body = list();
+    EXPECT_EQ(body["items"].size(), 150u);
+    EXPECT_EQ(reads_of("user_scenes"), 4u);
+    EXPECT_EQ(reads_of("team_user_scene_enables"), 1u);
+    EXPECT_EQ(reads_of("user_scene_versions"), 2u);
+    EXPECT_EQ(body["items"][149]["name"], "V149");
+
+    standin->control("DELETE", "requests");
+    ASSERT_EQ(call("GET", "user-scenes/" + scenes[7]["id"].get<std::string>()).status, 200);
+    EXPECT_EQ(standin->requests("/api/v1/*").size(), 3u);
+}
+
+TEST_F(SceneWorld, AFaultAtAnyRequestOfTheListEndsItWithTheMappedError) {
+    json foreign = scene(other_org, elsewhere, "taken_down");
+    json current = version(foreign, "Current", "v.example.com");
+    foreign["public_version_id"] = current["id"];
+    seed_rows("user_scenes", json::array({scene(org, nullptr), foreign}));
+    seed_rows("user_scene_versions", json::array({current}));
+    seed_rows("organization_user_scene_enables", json::array({org_enable(foreign, true, current["id"])}));
+    ASSERT_EQ(list()["items"].size(), 2u);
+
+    struct Step {
+        const char* path;
+        int skip;  // earlier requests of the same path let through
+    };
+    const Step steps[] = {{"*/user_scenes", 0},
+                          {"*/organization_user_scene_enables", 0},
+                          {"*/user_scenes", 1},
+                          {"*/user_scenes", 2},
+                          {"*/user_scene_versions", 0}};
+    struct Effect {
+        json fault;
+        int status;
+        const char* message;
+    };
+    const Effect effects[] = {{{{"status", 500}}, 502, "corvane 服务出错了，请稍后再试"},
+                              {{{"status", 401}}, 403, "没有权限访问这些数据，请重新登录后再试"},
+                              {{{"drop", true}}, 502, "连不上 corvane 服务，请检查网络后重试"}};
+    for (const Step& step : steps) {
+        for (const Effect& effect : effects) {
+            standin->control("DELETE", "faults");
+            json fault = effect.fault;
+            fault["path"] = step.path;
+            fault["method"] = "GET";
+            // A dropped connection that was kept alive is tried again once on a new one by the
+            // HTTP library, so a drop must meet both tries.
+            fault["times"] = fault.contains("drop") ? 2 : 1;
+            fault["skip"] = step.skip;
+            standin->fault(fault);
+            auto answer = call("GET", "user-scenes");
+            EXPECT_EQ(answer.status, effect.status) << step.path << " #" << step.skip << " " << effect.fault;
+            EXPECT_EQ(answer.body, json({{"error", effect.message}})) << step.path << " #" << step.skip;
+        }
+    }
+}
+
+TEST_F(SceneWorld, EnabledScenesAndSceneNamesForTheWorksSide) {
+    use_space(sales);
+    json own = scene(org, sales, "public");
+    own["name"] = "Own now";
+    json own_old = version(own, "Own then", "o.example.com");
+    own["public_version_id"] = own_old["id"];
+    json follows = scene(other_org, elsewhere, "public");
+    json old_version = version(follows, "Followed", "f.example.com");
+    json new_version = version(follows, "Newest", "f.example.com");
+    follows["public_version_id"] = new_version["id"];
+    json fallback = scene(other_org, elsewhere, "public");
+    fallback["name"] = "Fallback row";
+    json fallback_public = version(fallback, "", "b.example.com");
+    fallback["public_version_id"] = fallback_public["id"];
+    json unloadable = scene(other_org, elsewhere, "public");  // follows a version that is gone
+    json switched_off = scene(other_org, elsewhere, "public");
+    json off_version = version(switched_off, "Off version", "x.example.com");
+    seed_rows("user_scenes", json::array({own, follows, fallback, unloadable, switched_off}));
+    seed_rows("user_scene_versions",
+              json::array({own_old, old_version, new_version, fallback_public, off_version}));
+    seed_rows("team_user_scene_enables",
+              json::array({team_enable(own, true, own_old["id"]), team_enable(follows, true, old_version["id"]),
+                           team_enable(fallback, true, new_uuid_v4()), team_enable(unloadable, true, new_uuid_v4()),
+                           team_enable(switched_off, false, off_version["id"])}));
+    const RequestContext context = live_context();
+    auto app = [](const json& row) { return "us:" + row["id"].get<std::string>(); };
+
+    auto enabled = load_enabled_scenes(context);
+    ASSERT_TRUE(enabled) << enabled.error().message;
+    using Entries = std::vector<std::pair<std::string, std::string>>;
+    EXPECT_EQ(*enabled, (Entries{{app(own), "Own now"}, {app(follows), "Followed"}, {app(fallback), "Fallback row"}}));
+
+    const std::vector<std::string> app_ids = {app(own), app(follows), app(fallback), app(unloadable),
+                                              app(switched_off), "bills", "us:not-a-scene"};
+    auto names = load_scene_names(context, app_ids);
+    ASSERT_TRUE(names) << names.error().message;
+    EXPECT_EQ(*names, (SceneNameMap{{app(own), "Own now"},
+                                    {app(follows), "Followed"},
+                                    {app(fallback), "Fallback row"},
+                                    {app(unloadable), unloadable["name"].get<std::string>()},
+                                    {app(switched_off), "Off version"}}));
+
+    // No scene app ids: no request. Only switched-off rows: the one enable read.
+    standin->control("DELETE", "requests");
+    const std::vector<std::string> not_scenes = {"bills", "trips", "us:" + std::string(36, 'x'), "us:"};
+    auto none = load_scene_names(context, not_scenes);
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    EXPECT_EQ(standin->requests("/api/v1/*").size(), 0u);
+    standin->control("PATCH", "rows/team_user_scene_enables?team_id.eq=" + sales, {{"enabled", false}});
+    auto off = load_enabled_scenes(context);
+    ASSERT_TRUE(off);
+    EXPECT_TRUE(off->empty());
+    EXPECT_EQ(standin->requests("/api/v1/*").size(), 1u);
+
+    // Names of the space's own scenes need no enable rows.
+    standin->control("DELETE", "requests");
+    const std::vector<std::string> own_only = {app(own)};
+    ASSERT_TRUE(load_scene_names(context, own_only));
+    EXPECT_EQ(reads_of("team_user_scene_enables"), 0u);
+
+    standin->fault({{"path", "*/user_scenes"}, {"times", 1}, {"status", 500}});
+    auto failed = load_scene_names(context, app_ids);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().status, 502);
+}
+
+}  // namespace
+}  // namespace corvane

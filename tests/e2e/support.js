@@ -1,0 +1,118 @@
+// What every browser flow shares: starting the gateway stand-in and corvane-harness as child
+// processes on loopback, the stand-in's control API, and a headless Chromium that reaches only
+// the harness. Paths come from the environment or the debug build.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { dirname, join } from 'node:path';
+import { createInterface } from 'node:readline';
+import { fileURLToPath } from 'node:url';
+import { chromium } from 'playwright-core';
+
+const here = dirname(fileURLToPath(import.meta.url));
+export const root = join(here, '..', '..');
+export const harnessBinary =
+  process.env.CORVANE_HARNESS ?? join(root, 'build', 'debug', 'tests', 'harness', 'corvane-harness');
+export const standinMain = join(root, 'tests', 'standin', 'dist', 'main.js');
+export const artifacts = process.env.E2E_ARTIFACTS ?? join(root, 'build', 'e2e');
+export const lifetimeSeconds = 300;
+
+// Starts a server process whose first stdout line is its address; stops it with SIGTERM.
+export async function startServer(command, args, env) {
+  const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = createInterface({ input: child.stdout });
+  const address = await new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error(`${command} did not start within 30 s`)), 30_000);
+    lines.once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`${command} ended before it started (exit ${code})`));
+    });
+  });
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+      setTimeout(() => child.kill('SIGKILL'), 5_000).unref();
+    });
+  return { address, stop };
+}
+
+export function startStandin() {
+  return startServer(process.execPath, [standinMain, '--max-seconds', String(lifetimeSeconds)], {});
+}
+
+// The harness on a data folder of its own inside `scratch`, talking to the stand-in.
+export function harnessEnvironment(scratch, standinAddress) {
+  return {
+    XDG_DATA_HOME: join(scratch, 'data'),
+    XDG_STATE_HOME: join(scratch, 'state'),
+    XDG_CONFIG_HOME: join(scratch, 'config'),
+    XDG_CACHE_HOME: join(scratch, 'cache'),
+    CORVANE_GATEWAY_URL: standinAddress,
+    CORVANE_GATEWAY_PROJECT: 'corvane-test',
+  };
+}
+
+export function startHarness(scratch, standinAddress) {
+  return startServer(harnessBinary, ['--max-seconds', String(lifetimeSeconds)], harnessEnvironment(scratch, standinAddress));
+}
+
+export async function control(standin, method, path, body) {
+  const response = await fetch(`${standin}/__standin/${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const answer = await response.json();
+  assert.ok(response.ok, `${method} ${path}: ${JSON.stringify(answer)}`);
+  return answer;
+}
+
+// A headless Chromium profile in `scratch`; its pages reach the harness and data: URLs only.
+export async function launchBrowser(scratch, harnessAddress, { locale = 'zh-CN', viewport = { width: 1200, height: 800 } } = {}) {
+  const context = await chromium.launchPersistentContext(join(scratch, 'chromium'), {
+    executablePath: '/usr/bin/chromium',
+    headless: true,
+    args: [
+      '--headless',
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-background-networking',
+      '--no-first-run',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+    locale,
+    viewport,
+  });
+  await context.route('**/*', (route) =>
+    route.request().url().startsWith(harnessAddress) || route.request().url().startsWith('data:')
+      ? route.continue()
+      : route.abort(),
+  );
+  const page = context.pages()[0] ?? (await context.newPage());
+  // Generous: beside a busy build, the first load of the page has needed more than 15 s.
+  page.setDefaultTimeout(60_000);
+  return { context, page };
+}
+
+// Why a flow cannot run here (no harness built), or false.
+export const noHarness = !existsSync(harnessBinary) && `no harness at ${harnessBinary}`;
+
+// A scratch folder for one flow and the list of what to undo when it ends: undone last first
+// (the browser, the harness, the stand-in), the scratch folder at the very end.
+export function flowScratch(t, prefix) {
+  const scratch = mkdtempSync(join(tmpdir(), prefix));
+  const cleanups = [() => rmSync(scratch, { recursive: true, force: true })];
+  t.after(async () => {
+    for (const cleanup of cleanups.reverse()) await cleanup();
+  });
+  mkdirSync(artifacts, { recursive: true });
+  return { scratch, cleanups };
+}

@@ -1,0 +1,38 @@
+// A whole browser test world in one call: a fresh stand-in, the harness against it and a browser
+// page on the harness, and signing in by e-mail code as a person does. Built on support.js.
+import assert from 'node:assert/strict';
+import { control, flowScratch, launchBrowser, startHarness, startStandin } from './support.js';
+
+export { artifacts, control, harnessBinary, noHarness, startServer } from './support.js';
+
+// Everything is undone when the test `t` ends (last first). `prepare(standinAddress)` seeds the
+// stand-in before the harness starts. Answers {standin, harness, context, page, pageErrors}.
+export async function startWorld(t, prepare = async () => {}) {
+  const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-');
+
+  const standin = await startStandin();
+  cleanups.push(standin.stop);
+  await control(standin.address, 'POST', 'reset');
+  await prepare(standin.address);
+
+  const harness = await startHarness(scratch, standin.address);
+  cleanups.push(harness.stop);
+
+  const { context, page } = await launchBrowser(scratch, harness.address);
+  cleanups.push(() => context.close());
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  return { standin: standin.address, harness: harness.address, context, page, pageErrors };
+}
+
+// From the sign-in page: asks for a code for `email`, reads it from the stand-in and signs in.
+export async function signInByCode(page, standin, email) {
+  await page.getByLabel('邮箱').fill(email);
+  await page.getByRole('checkbox').click();
+  await page.getByRole('button', { name: '发送验证码' }).click();
+  await page.getByLabel('6 位验证码').waitFor();
+  const sent = await control(standin, 'GET', `login-codes?email=${encodeURIComponent(email)}`);
+  assert.match(sent.code, /^\d{6}$/);
+  await page.getByLabel('6 位验证码').fill(sent.code);
+  await page.getByRole('button', { name: '验证并登录' }).click();
+}

@@ -1,0 +1,63 @@
+import { CircleAlert, CircleCheck, X } from "lucide-react";
+import { useEffect, useState } from "react";
+import { type Toast, toastEvent } from "./toasts";
+
+export const toastLifetimeMs = 4000;
+
+interface Shown extends Toast {
+  key: number;
+}
+
+// The toasts of `showToast`, newest last, each gone after four seconds or when dismissed.
+export function Toasts({ dismissLabel }: { dismissLabel: string }) {
+  const [shown, setShown] = useState<Shown[]>([]);
+  useEffect(() => {
+    let next = 0;
+    const timers = new Set<number>();
+    const add = (event: Event) => {
+      const detail = (event as CustomEvent<Toast>).detail;
+      if (typeof detail?.text !== "string" || detail.text === "") return;
+      const key = next++;
+      setShown((list) => [...list.slice(-3), { ...detail, key }]);
+      const timer = window.setTimeout(() => {
+        timers.delete(timer);
+        setShown((list) => list.filter((t) => t.key !== key));
+      }, toastLifetimeMs);
+      timers.add(timer);
+    };
+    window.addEventListener(toastEvent, add);
+    return () => {
+      window.removeEventListener(toastEvent, add);
+      for (const timer of timers) window.clearTimeout(timer);
+    };
+  }, []);
+  if (shown.length === 0) return null;
+  return (
+    <div className="fixed right-5 top-5 z-50 flex w-80 flex-col gap-2">
+      {shown.map((toast) => (
+        <div
+          key={toast.key}
+          role={toast.kind === "error" ? "alert" : "status"}
+          className={`flex items-start gap-2 rounded-xl px-4 py-3 text-sm text-white shadow-lg ${
+            toast.kind === "error" ? "bg-red-600" : "bg-emerald-600"
+          }`}
+        >
+          {toast.kind === "error" ? (
+            <CircleAlert className="mt-0.5 size-4 shrink-0" />
+          ) : (
+            <CircleCheck className="mt-0.5 size-4 shrink-0" />
+          )}
+          <span className="min-w-0 flex-1 break-words">{toast.text}</span>
+          <button
+            type="button"
+            aria-label={dismissLabel}
+            onClick={() => setShown((list) => list.filter((t) => t.key !== toast.key))}
+            className="rounded p-0.5 hover:bg-black/10"
+          >
+            <X className="size-4" />
+          </button>
+        </div>
+      ))}
+    </div>
+  );
+}

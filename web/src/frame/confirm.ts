@@ -1,0 +1,46 @@
+import type { ReactNode } from "react";
+
+// One confirmation the frame's `ConfirmDialog` asks: `action` labels the confirm button and,
+// without a `title`, makes the title ("确定要{action}吗？" / "{action}?"); `subject` is shown
+// quoted; `danger` paints the button red.
+export interface ConfirmRequest {
+  action: string;
+  title?: string;
+  subject?: string;
+  message?: ReactNode;
+  danger?: boolean;
+  // Shown while the confirmed action runs, when the caller passes it.
+  busy?: boolean;
+}
+
+type Listener = (request: ConfirmRequest | null) => void;
+
+let open: { request: ConfirmRequest; answer: (yes: boolean) => void } | null = null;
+const listeners = new Set<Listener>();
+
+function announce(): void {
+  for (const listener of listeners) listener(open?.request ?? null);
+}
+
+// Asks the user; true when confirmed. Cancel, the close button, Escape, the backdrop and a newer
+// request all decline.
+export function requestConfirm(request: ConfirmRequest): Promise<boolean> {
+  open?.answer(false);
+  return new Promise((resolve) => {
+    open = { request, answer: resolve };
+    announce();
+  });
+}
+
+export function answerConfirm(yes: boolean): void {
+  const current = open;
+  open = null;
+  announce();
+  current?.answer(yes);
+}
+
+export function onConfirmRequest(listener: Listener): () => void {
+  listeners.add(listener);
+  listener(open?.request ?? null);
+  return () => listeners.delete(listener);
+}

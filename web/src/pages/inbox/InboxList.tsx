@@ -1,0 +1,195 @@
+import { Paperclip } from "lucide-react";
+import { useEffect, useRef, useState } from "react";
+import type { InboxTexts } from "./texts";
+import { groupKey, type InboxItem } from "./listState";
+
+export const rowHeight = 84;
+const windowed = 60;
+const overscan = 8;
+const nearEnd = 240;
+
+export interface ListRow {
+  item: InboxItem;
+  child: boolean;
+}
+
+// The rows of the visible items, with the related mails of expanded groups under their head.
+export function listRows(items: InboxItem[], expanded: ReadonlySet<string>): ListRow[] {
+  const rows: ListRow[] = [];
+  for (const item of items) {
+    rows.push({ item, child: false });
+    const key = groupKey(item);
+    if (key !== "" && expanded.has(key))
+      for (const related of item.relatedEmails ?? []) rows.push({ item: related, child: true });
+  }
+  return rows;
+}
+
+function groupSize(item: InboxItem): number {
+  return (
+    item.workflow?.emailCount ??
+    item.mailWorkflow?.emailCount ??
+    item.work?.emailCount ??
+    item.conversation?.emailCount ??
+    1
+  );
+}
+
+function shortTime(value: string | null | undefined): string {
+  if (!value) return "";
+  const at = new Date(value);
+  if (Number.isNaN(at.getTime())) return "";
+  const pad = (n: number) => String(n).padStart(2, "0");
+  return `${at.getMonth() + 1}-${at.getDate()} ${pad(at.getHours())}:${pad(at.getMinutes())}`;
+}
+
+// The mail list: every row while there are at most 60, else only those in view. The next page is
+// asked for when the end comes within 240 px.
+export function InboxList({
+  rows,
+  texts,
+  selected,
+  expanded,
+  manyMailboxes,
+  loading,
+  hasMore,
+  remaining,
+  scrollTo,
+  onSelect,
+  onToggleGroup,
+  onMore,
+  empty,
+}: {
+  rows: ListRow[];
+  texts: InboxTexts;
+  selected: string;
+  expanded: ReadonlySet<string>;
+  manyMailboxes: boolean;
+  loading: boolean;
+  hasMore: boolean;
+  remaining: number;
+  scrollTo: { id: string; seq: number } | null;
+  onSelect: (id: string) => void;
+  onToggleGroup: (key: string) => void;
+  onMore: () => void;
+  empty: React.ReactNode;
+}) {
+  const box = useRef<HTMLDivElement>(null);
+  const [scrollTop, setScrollTop] = useState(0);
+  const [height, setHeight] = useState(800);
+
+  useEffect(() => {
+    const element = box.current;
+    if (!element) return;
+    setHeight(element.clientHeight || 800);
+    const observer =
+      typeof ResizeObserver === "undefined" ? null : new ResizeObserver(() => setHeight(element.clientHeight || 800));
+    observer?.observe(element);
+    return () => observer?.disconnect();
+  }, []);
+
+  useEffect(() => {
+    if (!scrollTo || !box.current) return;
+    const at = rows.findIndex((row) => row.item.id === scrollTo.id);
+    if (at < 0) return;
+    const top = at * rowHeight;
+    const element = box.current;
+    if (top < element.scrollTop) element.scrollTop = top;
+    else if (top + rowHeight > element.scrollTop + element.clientHeight)
+      element.scrollTop = top + rowHeight - element.clientHeight;
+    setScrollTop(element.scrollTop);
+  }, [scrollTo]);
+
+  const onScroll = () => {
+    const element = box.current;
+    if (!element) return;
+    setScrollTop(element.scrollTop);
+    if (hasMore && !loading && element.scrollTop + element.clientHeight >= element.scrollHeight - nearEnd) onMore();
+  };
+
+  if (rows.length === 0) {
+    return (
+      <div className="flex flex-1 items-center justify-center p-6 text-sm text-slate-500">
+        {loading ? texts.loading : empty}
+      </div>
+    );
+  }
+  const windowing = rows.length > windowed;
+  const first = windowing ? Math.max(0, Math.floor(scrollTop / rowHeight) - overscan) : 0;
+  const last = windowing ? Math.min(rows.length, Math.ceil((scrollTop + height) / rowHeight) + overscan) : rows.length;
+  const shown = rows.slice(first, last);
+
+  return (
+    <div ref={box} onScroll={onScroll} data-testid="inbox-list" className="min-h-0 flex-1 overflow-y-auto">
+      <div role="list" style={{ position: "relative", height: rows.length * rowHeight }}>
+        {shown.map((row, i) => {
+          const { item, child } = row;
+          const key = groupKey(item);
+          const size = groupSize(item);
+          const isSelected = item.id === selected;
+          return (
+            <div
+              key={`${child ? "c" : "r"}:${item.id}`}
+              role="listitem"
+              data-mail-id={item.id}
+              aria-selected={isSelected}
+              onClick={() => onSelect(item.id)}
+              style={{ position: "absolute", top: (first + i) * rowHeight, left: 0, right: 0, height: rowHeight }}
+              className={`cursor-pointer border-b border-slate-100 px-3 py-2 text-sm ${child ? "pl-8" : ""} ${
+                isSelected ? "bg-emerald-50" : "hover:bg-slate-50"
+              } ${item.importance === "urgent" ? "border-l-2 border-l-rose-400" : ""}`}
+            >
+              <div className="flex items-center gap-2">
+                {!item.isRead && (
+                  <span
+                    aria-label="unread"
+                    data-testid="unread-dot"
+                    className="size-2 shrink-0 rounded-full bg-emerald-500"
+                  />
+                )}
+                <span className={`truncate ${item.isRead ? "" : "font-semibold"}`}>{item.subject || "—"}</span>
+                {item.hasAttachments && <Paperclip className="size-3.5 shrink-0 text-slate-400" />}
+                <span className="ml-auto shrink-0 text-xs text-slate-500">{shortTime(item.receivedAt)}</span>
+              </div>
+              <p className="truncate text-xs text-slate-500">
+                {item.ai?.summary || item.bodyPreview || (child ? texts.relatedMail : texts.noPreview)}
+              </p>
+              <div className="flex items-center gap-2 text-xs text-slate-500">
+                <span className="truncate">{item.senderName || item.senderAddress}</span>
+                {manyMailboxes && item.mailboxEmail && (
+                  <span className="truncate">{texts.toMailbox(item.mailboxEmail)}</span>
+                )}
+                {!child && key !== "" && size > 1 && (
+                  <button
+                    type="button"
+                    className="ml-auto rounded border border-slate-200 px-1.5 text-slate-600 hover:bg-slate-100"
+                    aria-expanded={expanded.has(key)}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      onToggleGroup(key);
+                    }}
+                  >
+                    {texts.groupCount(size)}
+                  </button>
+                )}
+              </div>
+            </div>
+          );
+        })}
+      </div>
+      <div className="p-3 text-center text-xs text-slate-500">
+        {hasMore ? (
+          <button
+            type="button"
+            onClick={onMore}
+            className="rounded border border-slate-200 px-2 py-1 hover:bg-slate-100"
+          >
+            {texts.loadMore(remaining)}
+          </button>
+        ) : (
+          texts.allLoaded
+        )}
+      </div>
+    </div>
+  );
+}

@@ -1,0 +1,238 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { type ShellData, ShellDataContext } from "../../frame/shellData";
+import { jsonResponse, settle } from "../../testing/fakeShell";
+import { InboxPage } from "./InboxPage";
+import type { InboxReply } from "./listState";
+
+type Handler = (path: string, init?: RequestInit) => Response | Promise<Response>;
+
+let listHandler: Handler;
+let detailHandler: Handler;
+let patchHandler: Handler;
+let requests: { path: string; method: string; body?: unknown }[];
+
+function Where() {
+  const location = useLocation();
+  return <p data-testid="where">{location.pathname + location.search}</p>;
+}
+
+function reply(over: Partial<InboxReply> = {}): InboxReply {
+  return {
+    items: [
+      { id: "m1", subject: "First", isRead: false },
+      { id: "m2", subject: "Second", isRead: true },
+    ],
+    total: 2,
+    nextOffset: 2,
+    stats: { todo: 2, mine: 1, triaging: 0 },
+    meta: {
+      canManageTeam: false,
+      canAct: true,
+      tabs: [
+        { key: "todo", label: "待办" },
+        { key: "all", label: "全部" },
+      ],
+    },
+    ...over,
+  };
+}
+
+function openInbox(address = "/inbox", shell: ShellData = { user: {}, activeTeamType: "general" }) {
+  window.history.replaceState(null, "", address);
+  render(
+    <ShellDataContext.Provider value={shell}>
+      <MemoryRouter initialEntries={[address]}>
+        <Routes>
+          <Route path="inbox" element={<InboxPage />} />
+          <Route path="*" element={<Where />} />
+        </Routes>
+      </MemoryRouter>
+    </ShellDataContext.Provider>,
+  );
+}
+
+async function flush(ms = 0) {
+  await act(async () => {
+    // Timers of 0 ms (the next-tick loads) run on every flush.
+    vi.advanceTimersByTime(ms);
+    await settle(30);
+    vi.advanceTimersByTime(0);
+    await settle(30);
+  });
+}
+
+const listRequests = () => requests.filter((r) => r.path.startsWith("/api/inbox?"));
+const query = (path: string) => new URLSearchParams(path.slice(path.indexOf("?") + 1));
+
+describe("inbox page", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    localStorage.clear();
+    document.cookie = "tessaline-lang=zh; Path=/";
+    requests = [];
+    listHandler = () => jsonResponse(reply());
+    detailHandler = () => jsonResponse({ item: { id: "m1", subject: "First", isRead: false }, timeline: [] });
+    patchHandler = () => jsonResponse({ success: true });
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (path: string, init?: RequestInit) => {
+        const method = init?.method ?? "GET";
+        requests.push({ path, method, body: init?.body ? JSON.parse(String(init.body)) : undefined });
+        if (path.startsWith("/api/inbox?")) return listHandler(path, init);
+        if (path.startsWith("/api/inbox/")) return detailHandler(path, init);
+        if (path === "/api/emails") return patchHandler(path, init);
+        throw new TypeError("Failed to fetch");
+      }),
+    );
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it("starts a member who never chose with only mine, a manager without, and keeps a stored 0", async () => {
+    openInbox();
+    await flush();
+    await flush();
+    expect(query(listRequests().at(-1)!.path).get("owner")).toBe("me");
+    cleanup();
+
+    requests = [];
+    listHandler = () => jsonResponse(reply({ meta: { canManageTeam: true } }));
+    openInbox();
+    await flush();
+    await flush();
+    expect(listRequests()).toHaveLength(1);
+    expect(query(listRequests()[0]!.path).get("owner")).toBe(null);
+    cleanup();
+
+    requests = [];
+    localStorage.setItem("inbox.onlyMine", "0");
+    listHandler = () => jsonResponse(reply());
+    openInbox();
+    await flush();
+    await flush();
+    expect(listRequests().every((r) => query(r.path).get("owner") === null)).toBe(true);
+  });
+
+  it("switches to triaging by itself when there is nothing to do", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    listHandler = () => jsonResponse(reply({ stats: { todo: 0, mine: 0, triaging: 4 } }));
+    openInbox();
+    await flush();
+    await flush();
+    expect(query(listRequests().at(-1)!.path).get("tab")).toBe("triaging");
+    expect(window.location.search).toContain("tab=triaging");
+  });
+
+  it("marks a mail read after two seconds, not before, and puts the dot back when that fails", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    patchHandler = () => jsonResponse({ error: "no" }, 500);
+    openInbox("/inbox?tab=todo");
+    await flush();
+    fireEvent.click(screen.getByText("First"));
+    await flush(1999);
+    expect(requests.filter((r) => r.method === "PATCH")).toHaveLength(0);
+    await flush(1);
+    expect(requests.filter((r) => r.method === "PATCH").map((r) => r.body)).toEqual([{ id: "m1", isRead: true }]);
+    await flush();
+    expect(screen.getAllByTestId("unread-dot")).toHaveLength(1);
+
+    // A failed mark is not tried again while the mail stays selected.
+    await flush(2500);
+    expect(requests.filter((r) => r.method === "PATCH")).toHaveLength(1);
+  });
+
+  it("leaves a mail unread when the selection moves on within two seconds", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    listHandler = () =>
+      jsonResponse(
+        reply({
+          items: [
+            { id: "m1", subject: "First", isRead: false },
+            { id: "m2", subject: "Second", isRead: false },
+          ],
+        }),
+      );
+    openInbox("/inbox?tab=todo");
+    await flush();
+    fireEvent.click(screen.getByText("First"));
+    await flush(1000);
+    fireEvent.click(screen.getByText("Second"));
+    await flush(1500);
+    expect(requests.filter((r) => r.method === "PATCH")).toHaveLength(0);
+    await flush(500);
+    expect(requests.filter((r) => r.method === "PATCH").map((r) => r.body)).toEqual([{ id: "m2", isRead: true }]);
+  });
+
+  it("sends a link's mail it cannot place to the open-by-reference page, unless the space was resolved", async () => {
+    listHandler = () => jsonResponse(reply({ focus: null }));
+    openInbox("/inbox?focus=abc");
+    await flush();
+    await flush();
+    expect(query(listRequests()[0]!.path).get("focus")).toBe("abc");
+    expect(screen.getByTestId("where").textContent).toBe("/open/mail/abc");
+    cleanup();
+
+    openInbox("/inbox?focus=abc&workspace=resolved");
+    await flush();
+    await flush();
+    expect(screen.getByText("没找到链接里的邮件，可能已被删除")).toBeTruthy();
+  });
+
+  it("opens a focused mail the list has", async () => {
+    listHandler = () => jsonResponse(reply({ focus: { emailId: "m2", runId: null } }));
+    openInbox("/inbox?focus=m2");
+    await flush();
+    await flush();
+    expect(requests.some((r) => r.path === "/api/inbox/m2")).toBe(true);
+  });
+
+  it("drops a reply that arrives after a newer load started", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    let release: (r: Response) => void = () => {};
+    listHandler = (path) =>
+      query(path).get("tab") === "todo" && listRequests().length === 1
+        ? new Promise<Response>((resolve) => (release = resolve))
+        : jsonResponse(reply({ items: [{ id: "n1", subject: "Newer", isRead: true }] }));
+    openInbox("/inbox?tab=todo");
+    await flush();
+    fireEvent.click(screen.getByRole("tab", { name: /全部/ }));
+    await flush();
+    await flush();
+    release(jsonResponse(reply({ items: [{ id: "o1", subject: "Older", isRead: true }] })));
+    await flush();
+    expect(screen.getByText("Newer")).toBeTruthy();
+    expect(screen.queryByText("Older")).toBeNull();
+  });
+
+  it("reloads every minute and once for a burst of change events, after the push delay", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    openInbox("/inbox?tab=todo", { user: {}, inboxPushDelayMs: 1000 });
+    await flush();
+    const before = listRequests().length;
+    act(() => {
+      for (let i = 0; i < 5; i++) window.dispatchEvent(new Event("corvane:inbox-changed"));
+    });
+    await flush(999);
+    expect(listRequests()).toHaveLength(before);
+    await flush(1);
+    expect(listRequests()).toHaveLength(before + 1);
+    await flush(60_000);
+    expect(listRequests()).toHaveLength(before + 2);
+  });
+
+  it("keeps the last list with the failure's text when a reload fails", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    openInbox("/inbox?tab=todo");
+    await flush();
+    listHandler = () => jsonResponse({ error: "网关出错了" }, 502);
+    fireEvent.click(screen.getByRole("button", { name: "刷新" }));
+    await flush();
+    expect(screen.getByText("网关出错了")).toBeTruthy();
+    expect(screen.getByText("First")).toBeTruthy();
+  });
+});

@@ -1,0 +1,685 @@
+import { Download, RefreshCw, Search } from "lucide-react";
+import { useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { Link, useNavigate } from "react-router-dom";
+import { showNotice } from "../../bridge/notice";
+import { ResizableListColumn } from "../../frame/ResizableListColumn";
+import { useShellData } from "../../frame/shellData";
+import { useTexts } from "../../i18n/LanguageProvider";
+import { type DetailReply, InboxDetail } from "./InboxDetail";
+import { FilterPanel } from "./FilterPanel";
+import { InboxList, listRows } from "./InboxList";
+import { exportPath, fetchDetail, fetchList, listPath, markAllRead, sendReadMark } from "./inboxRequests";
+import { keyAction, stepSelection } from "./keyboard";
+import {
+  appendPage,
+  applyLabelOverrides,
+  applyPendingRemovals,
+  automaticTab,
+  findItem,
+  type InboxItem,
+  type InboxReply,
+  type LabelOverride,
+  navigationList,
+  pageSize,
+  type PendingRemoval,
+  reloadLimit,
+  selectionAfterLoad,
+  visibleItems,
+  withReadMark,
+} from "./listState";
+import { autoReadMs, ChangeRefresh, LoadSequence, pushDelay, searchPauseMs, timerRefreshMs } from "./refresh";
+import type { InboxTexts } from "./texts";
+import {
+  addressBarQuery,
+  changeTab,
+  clearFilters,
+  type InboxFilters,
+  type InboxTab,
+  type InboxView,
+  hasFilters,
+  inboxTabs,
+  isWorkScoped,
+  listParams,
+  type NamedRange,
+  queryText,
+  rangeDates,
+  readAddressBar,
+  startView,
+} from "./viewState";
+
+const onlyMineKey = "inbox.onlyMine";
+const sidebarKey = "inbox.labelSidebar";
+const narrowWidth = 1024;
+
+type LoadKind = "fresh" | "next" | "reload";
+
+function useWindowWidth(): number {
+  const [width, setWidth] = useState(window.innerWidth);
+  useEffect(() => {
+    const resized = () => setWidth(window.innerWidth);
+    window.addEventListener("resize", resized);
+    return () => window.removeEventListener("resize", resized);
+  }, []);
+  return width;
+}
+
+function syncAlert(texts: InboxTexts, reply: InboxReply | null): string | null {
+  const health = reply?.syncHealth;
+  if (!health || health.ok !== false) return null;
+  const problems = health.problems ?? [];
+  const head =
+    problems.length === 1
+      ? texts.syncOne(problems[0]!.email, problems[0]!.reason)
+      : texts.syncMany(
+          problems.length,
+          problems.map((p) => texts.syncItem(p.email, p.reason)).join(texts.syncItemJoin),
+        );
+  return head + texts.syncTail;
+}
+
+export function InboxPage() {
+  const texts = useTexts().inbox;
+  const shell = useShellData();
+  const navigate = useNavigate();
+  const personal = shell.activeTeamType === "personal";
+  const windowWidth = useWindowWidth();
+  const narrow = windowWidth < narrowWidth;
+
+  const opening = useMemo(() => readAddressBar(window.location.search, new Date()), []);
+  const [view, setView] = useState<InboxView>(() => {
+    if (opening.hasViewState) return opening.view;
+    const stored = window.localStorage.getItem(onlyMineKey);
+    return stored === "1" ? { ...startView, filters: { ...startView.filters, owner: "me" } } : startView;
+  });
+  const [searchText, setSearchText] = useState(opening.view.filters.q);
+  const [reply, setReply] = useState<InboxReply | null>(null);
+  const [items, setItems] = useState<InboxItem[]>([]);
+  const [loading, setLoading] = useState(true);
+  const [error, setError] = useState("");
+  const [banner, setBanner] = useState("");
+  const [selected, setSelected] = useState(opening.focus ?? "");
+  const [detail, setDetail] = useState<DetailReply | null>(null);
+  const [detailOpen, setDetailOpen] = useState(false);
+  const [expanded, setExpanded] = useState<Set<string>>(new Set());
+  const [scrollTo, setScrollTo] = useState<{ id: string; seq: number } | null>(null);
+  const [sidebarOpen, setSidebarOpen] = useState(() => window.localStorage.getItem(sidebarKey) === "open");
+  const [filtersOpen, setFiltersOpen] = useState(false);
+
+  const autoTab = useRef(!opening.hasViewState);
+  const onlyMineChosen = useRef(window.localStorage.getItem(onlyMineKey) !== null || opening.hasViewState);
+  const pendingFocus = useRef<string | null>(opening.focus);
+  const resolved = useRef(opening.resolved);
+  const sequence = useRef(new LoadSequence());
+  const detailSequence = useRef(new LoadSequence());
+  const abort = useRef<AbortController | null>(null);
+  const lastParams = useRef<string>("");
+  const removals = useRef<PendingRemoval[]>([]);
+  const overrides = useRef<LabelOverride[]>([]);
+  const remembered = useRef<string[]>([]);
+  const state = useRef({ view, items, reply, selected });
+  state.current = { view, items, reply, selected };
+  const searchBox = useRef<HTMLInputElement>(null);
+
+  const onlyMine = view.filters.owner === "me";
+  const params = queryText(listParams(view, personal));
+
+  const load = useCallback(
+    async (kind: LoadKind) => {
+      const { view: current, items: loaded, reply: last } = state.current;
+      abort.current?.abort();
+      const controller = new AbortController();
+      abort.current = controller;
+      const seq = sequence.current.next();
+      const limit = kind === "reload" ? reloadLimit(last?.nextOffset, loaded.length) : pageSize;
+      const offset = kind === "next" ? (last?.nextOffset ?? loaded.length) : 0;
+      setLoading(true);
+      const currentParams = queryText(listParams(current, personal));
+      try {
+        const answer = await fetchList(
+          listPath(current, personal, offset, limit, pendingFocus.current),
+          controller.signal,
+        );
+        if (!sequence.current.isCurrent(seq)) return;
+        setLoading(false);
+        if (answer.status < 200 || answer.status > 299 || answer.body === null) {
+          setError(answer.body?.error || texts.loadFailed);
+          return;
+        }
+        setError("");
+        let next: InboxReply = applyPendingRemovals(
+          answer.body,
+          removals.current,
+          Date.now(),
+          current.tab,
+          currentParams,
+        );
+        next = applyLabelOverrides(next, overrides.current, Date.now());
+        if (kind === "fresh" && !onlyMineChosen.current) {
+          onlyMineChosen.current = true;
+          if (next.meta?.canManageTeam === false && current.filters.owner !== "me") {
+            setView({ ...current, filters: { ...current.filters, owner: "me" } });
+            return;
+          }
+        }
+        if (kind === "fresh" && autoTab.current) {
+          autoTab.current = false;
+          const tab = automaticTab(next.stats, current.filters.owner === "me");
+          if (tab !== null && tab !== current.tab) {
+            setView(changeTab(current, tab));
+            return;
+          }
+        }
+        const nextItems = kind === "next" ? appendPage(loaded, next.items) : next.items;
+        setReply(next);
+        setItems(nextItems);
+        const focus = pendingFocus.current;
+        if (focus !== null) {
+          pendingFocus.current = null;
+          if (next.focus?.emailId) {
+            setSelected(next.focus.emailId);
+            if (next.focus.runId) setExpanded((e) => new Set(e).add(next.focus!.runId!));
+            setDetailOpen(true);
+          } else if (resolved.current) {
+            setBanner(texts.linkMailMissing);
+          } else {
+            navigate(`/open/mail/${encodeURIComponent(focus)}`, { replace: true });
+            return;
+          }
+        } else if (kind !== "next") {
+          const changed = lastParams.current !== `${current.tab}?${currentParams}`;
+          setSelected((selectedNow) =>
+            selectionAfterLoad({
+              selected: selectedNow,
+              focus: null,
+              paramsChanged: changed,
+              items: nextItems,
+              remembered: remembered.current,
+            }),
+          );
+          remembered.current = [];
+        }
+        lastParams.current = `${current.tab}?${currentParams}`;
+      } catch (thrown) {
+        if (!sequence.current.isCurrent(seq) || controller.signal.aborted) return;
+        setLoading(false);
+        setError(texts.loadFailed);
+        void thrown;
+      }
+    },
+    [personal, texts, navigate],
+  );
+
+  // Fresh load whenever the view changes; the address bar follows without a new history entry.
+  useEffect(() => {
+    const query = addressBarQuery(view, narrow && detailOpen ? selected : null);
+    window.history.replaceState(window.history.state, "", `/inbox?${query}`);
+    const timer = setTimeout(() => void load("fresh"), 0);
+    return () => clearTimeout(timer);
+  }, [params, view.tab, view.sort]);
+
+  // The search text reaches the filters after a pause in typing.
+  useEffect(() => {
+    if (searchText.trim() === view.filters.q.trim()) return;
+    const timer = setTimeout(
+      () => setView((v) => ({ ...v, filters: { ...v.filters, q: searchText.trim() } })),
+      searchPauseMs,
+    );
+    return () => clearTimeout(timer);
+  }, [searchText]);
+
+  const loadDetail = useCallback(
+    async (id: string, silent: boolean) => {
+      const seq = detailSequence.current.next();
+      try {
+        const answer = await fetchDetail<DetailReply>(id);
+        if (!detailSequence.current.isCurrent(seq)) return;
+        if (answer.status === 404) {
+          setBanner(texts.mailGone);
+          setSelected("");
+          setDetailOpen(false);
+          setDetail(null);
+          return;
+        }
+        if (answer.status !== 200 || answer.body === null) {
+          if (!silent) setError(answer.body?.error || texts.detailFailed);
+          return;
+        }
+        setDetail(answer.body);
+      } catch {
+        if (detailSequence.current.isCurrent(seq) && !silent) setError(texts.detailFailed);
+      }
+    },
+    [texts],
+  );
+
+  useEffect(() => {
+    setDetail(null);
+    if (selected === "") return;
+    const timer = setTimeout(() => void loadDetail(selected, false), 0);
+    return () => clearTimeout(timer);
+  }, [selected]);
+
+  const setReadMark = useCallback(
+    async (id: string, isRead: boolean) => {
+      const before = findItem(state.current.items, id)?.isRead ?? !isRead;
+      setItems((list) => withReadMark(list, id, isRead));
+      setDetail((d) => (d && d.item.id === id ? { ...d, item: { ...d.item, isRead } } : d));
+      if (!(await sendReadMark(id, isRead))) {
+        setItems((list) => withReadMark(list, id, before));
+        setDetail((d) => (d && d.item.id === id ? { ...d, item: { ...d.item, isRead: before } } : d));
+        showNotice(texts.readMarkFailed);
+      }
+    },
+    [texts],
+  );
+
+  // An unread mail that stays selected for two seconds is marked read (once: a failed mark is
+  // not tried again until the mail is selected anew).
+  const selectedItem = selected === "" ? undefined : findItem(items, selected);
+  useEffect(() => {
+    if (selected === "") return;
+    const timer = setTimeout(() => {
+      if (findItem(state.current.items, selected)?.isRead === false) void setReadMark(selected, true);
+    }, autoReadMs);
+    return () => clearTimeout(timer);
+  }, [selected]);
+
+  // Every minute, and after the push delay following a burst of change events.
+  useEffect(() => {
+    const reloadAll = () => {
+      void load("reload");
+      if (state.current.selected !== "") void loadDetail(state.current.selected, true);
+    };
+    const timer = setInterval(reloadAll, timerRefreshMs);
+    const refresh = new ChangeRefresh(() => pushDelay(shell.inboxPushDelayMs), reloadAll);
+    const changed = () => refresh.changed();
+    window.addEventListener("corvane:inbox-changed", changed);
+    return () => {
+      clearInterval(timer);
+      refresh.stop();
+      window.removeEventListener("corvane:inbox-changed", changed);
+    };
+  }, [load, loadDetail, shell.inboxPushDelayMs]);
+
+  const visible = useMemo(() => visibleItems(items, view.filters.unread), [items, view.filters.unread]);
+  const navigation = useMemo(() => navigationList(visible, expanded), [visible, expanded]);
+  const rows = useMemo(() => listRows(visible, expanded), [visible, expanded]);
+
+  const select = useCallback((id: string) => {
+    setSelected(id);
+    setDetailOpen(true);
+  }, []);
+
+  useEffect(() => {
+    const onKey = (event: KeyboardEvent) => {
+      const overlay = document.querySelector("[role=dialog][aria-modal=true], [role=menu]") !== null;
+      const action = keyAction(event, overlay);
+      if (action === "next" || action === "previous") {
+        event.preventDefault();
+        const id = stepSelection(navigation, state.current.selected, action === "next" ? 1 : -1);
+        if (id === "") return;
+        setSelected(id);
+        setScrollTo({ id, seq: Date.now() });
+        window.dispatchEvent(new CustomEvent("inbox:scroll-to", { detail: id }));
+      } else if (action === "search") {
+        event.preventDefault();
+        searchBox.current?.focus();
+        searchBox.current?.select();
+      }
+    };
+    window.addEventListener("keydown", onKey);
+    return () => window.removeEventListener("keydown", onKey);
+  }, [navigation]);
+
+  // Narrow windows: the open detail is one history entry, closed by the browser's back.
+  useEffect(() => {
+    if (!narrow || !detailOpen) return;
+    window.history.pushState({ ...window.history.state, inboxDetail: true }, "", window.location.href);
+    const popped = () => setDetailOpen(false);
+    window.addEventListener("popstate", popped);
+    return () => window.removeEventListener("popstate", popped);
+  }, [narrow, detailOpen]);
+  const closeDetail = () => {
+    if (window.history.state?.inboxDetail) window.history.back();
+    setDetailOpen(false);
+  };
+
+  const setFilter = <K extends keyof InboxFilters>(key: K, value: InboxFilters[K]) => {
+    autoTab.current = false;
+    setView((v) => ({ ...v, filters: { ...v.filters, [key]: value } }));
+  };
+  const setRange = (range: NamedRange | "") => {
+    autoTab.current = false;
+    setView((v) => ({
+      ...v,
+      filters: { ...v.filters, range, ...(range === "" ? { from: "", to: "" } : rangeDates(range, new Date())) },
+    }));
+  };
+  const switchTab = (tab: InboxTab) => {
+    autoTab.current = false;
+    setSearchText("");
+    setView((v) => changeTab(v, tab));
+  };
+  const toggleOnlyMine = () => {
+    const on = !onlyMine;
+    window.localStorage.setItem(onlyMineKey, on ? "1" : "0");
+    onlyMineChosen.current = true;
+    setFilter("owner", on ? "me" : "");
+  };
+  const toggleSidebar = () => {
+    const open = !sidebarOpen;
+    setSidebarOpen(open);
+    window.localStorage.setItem(sidebarKey, open ? "open" : "collapsed");
+    window.dispatchEvent(new Event(`collapse-store:${sidebarKey}`));
+  };
+
+  const meta = reply?.meta;
+  const stats = reply?.stats ?? {};
+  const tabCount = (tab: string): number | null =>
+    tab === "todo" ? ((onlyMine ? stats.mine : stats.todo) ?? 0) : tab === "triaging" ? (stats.triaging ?? 0) : null;
+  const searchAll = reply?.searchScope === "all";
+  const mailboxes = meta?.mailboxes ?? [];
+  const labels = meta?.labels ?? [];
+  const labelCount = (key: string) => reply?.labelCounts?.find((c) => c.label === key)?.count ?? 0;
+  const alert = syncAlert(texts, reply);
+  const total = reply?.total ?? 0;
+  const loadedCount = reply?.nextOffset ?? items.length;
+  const hasMore = loadedCount < total;
+  const scoped = isWorkScoped(view.tab, view.filters);
+
+  const emptyText = (() => {
+    if (searchAll && view.filters.q) return texts.nothingFound;
+    if (alert) {
+      const base =
+        view.tab === "todo" ? texts.emptyTodoShort : view.tab === "all" ? texts.emptyAllShort : texts.empty[view.tab]!;
+      return texts.emptySyncFailing(base);
+    }
+    if (onlyMine && view.tab === "todo") return texts.noWorkflowsForMe;
+    return texts.empty[view.tab]!;
+  })();
+  const emptyButton = hasFilters(view.filters) ? (
+    <button
+      type="button"
+      className="text-emerald-700 hover:underline"
+      onClick={() => {
+        setSearchText("");
+        setView((v) => clearFilters(v, onlyMine));
+      }}
+    >
+      {texts.clearFiltersAndSearch}
+    </button>
+  ) : onlyMine && view.tab === "todo" && (stats.todo ?? 0) > 0 ? (
+    <button type="button" className="text-emerald-700 hover:underline" onClick={toggleOnlyMine}>
+      {texts.seeAllTodo(stats.todo ?? 0)}
+    </button>
+  ) : view.tab === "todo" && (stats.triaging ?? 0) > 0 ? (
+    <button type="button" className="text-emerald-700 hover:underline" onClick={() => switchTab("triaging")}>
+      {texts.seeTriaging(stats.triaging ?? 0)}
+    </button>
+  ) : null;
+
+  const list = (
+    <InboxList
+      rows={rows}
+      texts={texts}
+      selected={selected}
+      expanded={expanded}
+      manyMailboxes={mailboxes.length > 1}
+      loading={loading}
+      hasMore={hasMore}
+      remaining={Math.max(0, total - loadedCount)}
+      scrollTo={scrollTo}
+      onSelect={select}
+      onToggleGroup={(key) =>
+        setExpanded((e) => {
+          const next = new Set(e);
+          if (next.has(key)) next.delete(key);
+          else next.add(key);
+          return next;
+        })
+      }
+      onMore={() => void load("next")}
+      empty={
+        <div className="flex flex-col items-center gap-2">
+          <span>{emptyText}</span>
+          {emptyButton}
+        </div>
+      }
+    />
+  );
+  const detailPane = (
+    <InboxDetail
+      texts={texts}
+      item={selectedItem ?? null}
+      detail={detail && detail.item?.id === selected ? detail : null}
+      onClose={narrow ? closeDetail : null}
+      onSelect={select}
+    />
+  );
+
+  return (
+    <div className="flex h-full min-h-0 flex-col" data-testid="inbox-page">
+      <header className="border-b border-slate-200 px-4 pt-3">
+        {loading && <div className="h-0.5 animate-pulse bg-emerald-400" data-testid="inbox-loading" />}
+        <div className="flex flex-wrap items-center gap-2">
+          <nav role="tablist" className="flex gap-1">
+            {(meta?.tabs ?? inboxTabs.map((key) => ({ key, label: key }))).map(({ key, label }) => {
+              const count = tabCount(key);
+              return (
+                <button
+                  key={key}
+                  role="tab"
+                  type="button"
+                  aria-selected={view.tab === key}
+                  onClick={() => (inboxTabs as readonly string[]).includes(key) && switchTab(key as InboxTab)}
+                  className={`rounded-t px-3 py-1.5 text-sm ${view.tab === key ? "border-b-2 border-emerald-600 font-medium" : "text-slate-600"}`}
+                >
+                  {texts.tabs[key] ?? label}
+                  {count !== null && <span className="ml-1 text-xs text-slate-500">{count}</span>}
+                </button>
+              );
+            })}
+          </nav>
+          <div className="ml-auto flex items-center gap-2 text-sm">
+            {!personal && (
+              <label
+                title={scoped || searchAll ? texts.onlyMineHint : texts.onlyMineIdle}
+                className="flex items-center gap-1"
+              >
+                <input type="checkbox" checked={onlyMine} onChange={toggleOnlyMine} />
+                {texts.onlyMine}
+              </label>
+            )}
+            {windowWidth >= 1280 && (
+              <span className="text-xs text-slate-500">
+                {texts.todayAndWeek(stats.todayNew ?? 0, stats.weekDone ?? 0)}
+              </span>
+            )}
+            <button
+              type="button"
+              title={view.filters.mailboxId ? texts.markMailboxReadHint : texts.markAllReadHint}
+              className="rounded border border-slate-200 px-2 py-1 hover:bg-slate-100"
+              onClick={async () => {
+                if (await markAllRead(view.filters.mailboxId)) void load("reload");
+              }}
+            >
+              {texts.markAllRead}
+            </button>
+            <a
+              href={exportPath(view, personal)}
+              title={texts.exportHint}
+              className="flex items-center gap-1 rounded border border-slate-200 px-2 py-1 hover:bg-slate-100"
+            >
+              <Download className="size-3.5" />
+              {texts.export}
+            </a>
+            <button
+              type="button"
+              aria-label={texts.refresh}
+              className="rounded p-1 hover:bg-slate-100"
+              onClick={() => void load("reload")}
+            >
+              <RefreshCw className="size-4" />
+            </button>
+          </div>
+        </div>
+        <div className="flex flex-wrap items-center gap-2 py-2">
+          <label className="flex min-w-64 flex-1 items-center gap-2 rounded border border-slate-200 px-2">
+            <Search className="size-4 text-slate-400" />
+            <input
+              ref={searchBox}
+              type="search"
+              value={searchText}
+              placeholder={texts.search}
+              aria-label={texts.search}
+              onChange={(event) => setSearchText(event.target.value)}
+              onKeyDown={(event) => {
+                if (event.key !== "Escape") return;
+                if (searchText !== "") setSearchText("");
+                else if (filtersOpen) setFiltersOpen(false);
+                else event.currentTarget.blur();
+              }}
+              className="min-w-0 flex-1 py-1 text-sm outline-none"
+            />
+          </label>
+          {searchAll && view.filters.q && (
+            <span className="rounded bg-amber-50 px-2 py-0.5 text-xs text-amber-700">{texts.searchingAll}</span>
+          )}
+          {view.filters.failed && (
+            <button
+              type="button"
+              className="rounded bg-rose-50 px-2 py-0.5 text-xs text-rose-700"
+              onClick={() => setFilter("failed", false)}
+            >
+              {texts.failedChip} ×
+            </button>
+          )}
+          <button
+            type="button"
+            aria-expanded={filtersOpen}
+            className="rounded border border-slate-200 px-2 py-1 text-sm"
+            onClick={() => setFiltersOpen((o) => !o)}
+          >
+            {texts.filters}
+          </button>
+          {view.tab === "all" && (
+            <span className="text-xs text-slate-500">
+              {view.filters.unread ? texts.unreadOnPage(visible.length) : texts.emailCount(reply?.emailTotal ?? total)}
+            </span>
+          )}
+        </div>
+        {filtersOpen && (
+          <FilterPanel
+            texts={texts}
+            view={view}
+            reply={reply}
+            personal={personal}
+            scoped={scoped || searchAll}
+            setFilter={setFilter}
+            setRange={setRange}
+            setSort={(sort) => setView((v) => ({ ...v, sort }))}
+            clear={() => {
+              setSearchText("");
+              setView((v) => clearFilters(v, onlyMine));
+            }}
+          />
+        )}
+      </header>
+      {error && (
+        <div role="alert" className="flex items-center justify-between bg-rose-50 px-4 py-2 text-sm text-rose-700">
+          {error}
+          <button type="button" onClick={() => setError("")}>
+            {texts.dismiss}
+          </button>
+        </div>
+      )}
+      {banner && (
+        <div role="status" className="flex items-center justify-between bg-amber-50 px-4 py-2 text-sm text-amber-800">
+          {banner}
+          <button type="button" onClick={() => setBanner("")}>
+            {texts.dismiss}
+          </button>
+        </div>
+      )}
+      {alert && (
+        <div role="alert" data-testid="sync-alert" className="bg-amber-50 px-4 py-2 text-sm text-amber-800">
+          {alert}
+          {meta?.canManageTeam ? (
+            <Link to={personal ? "/mailboxes" : "/teams"} className="ml-1 underline">
+              {personal ? texts.toMailboxes : texts.toTeams}
+            </Link>
+          ) : (
+            texts.syncAskAdmin
+          )}
+        </div>
+      )}
+      <div className="flex min-h-0 flex-1">
+        {!narrow && (
+          <aside
+            className={`shrink-0 border-r border-slate-200 ${sidebarOpen ? "w-52" : "w-8"} overflow-y-auto`}
+            aria-label={texts.labels}
+          >
+            <button
+              type="button"
+              aria-label={texts.labels}
+              aria-expanded={sidebarOpen}
+              className="w-full px-2 py-2 text-left text-xs text-slate-500"
+              onClick={toggleSidebar}
+            >
+              {sidebarOpen ? texts.labels : "›"}
+            </button>
+            {sidebarOpen && (
+              <ul className="px-1 text-sm">
+                {[
+                  { key: "", name: texts.all, parentKey: null },
+                  { key: meta?.untaggedLabel?.key ?? "__none__", name: texts.untagged, parentKey: null },
+                  ...labels,
+                ].map((label) => (
+                  <li key={label.key || "all"}>
+                    <button
+                      type="button"
+                      aria-pressed={view.filters.label === label.key}
+                      className={`flex w-full justify-between rounded px-2 py-1 ${label.parentKey ? "pl-5" : ""} ${view.filters.label === label.key ? "bg-emerald-50 text-emerald-700" : "hover:bg-slate-50"}`}
+                      onClick={() => setFilter("label", label.key)}
+                    >
+                      <span className="truncate">{label.name}</span>
+                      {label.key !== "" && <span className="text-xs text-slate-400">{labelCount(label.key)}</span>}
+                    </button>
+                  </li>
+                ))}
+                {reply !== null &&
+                  labels.length === 0 &&
+                  (meta?.canManageTeam ? (
+                    <li>
+                      <Link className="block px-2 py-1 text-emerald-700" to="/onboarding/labels">
+                        {texts.generateLabels}
+                      </Link>
+                    </li>
+                  ) : (
+                    <li className="px-2 py-1 text-xs text-slate-500">{texts.noLabels}</li>
+                  ))}
+                {labels.length > 0 && (
+                  <li>
+                    <Link className="block px-2 py-1 text-xs text-emerald-700" to="/email-labels">
+                      {meta?.canManageTeam ? texts.manageLabels : texts.viewLabels}
+                    </Link>
+                  </li>
+                )}
+                {reply?.labelCountsCapped && <li className="px-2 py-1 text-xs text-slate-400">{texts.countsCapped}</li>}
+              </ul>
+            )}
+          </aside>
+        )}
+        {narrow ? (
+          detailOpen && selected !== "" ? (
+            detailPane
+          ) : (
+            <div className="flex min-h-0 flex-1 flex-col">{list}</div>
+          )
+        ) : (
+          <ResizableListColumn storageKey="inbox:list-width" label={texts.listWidth} list={list} detail={detailPane} />
+        )}
+      </div>
+    </div>
+  );
+}
