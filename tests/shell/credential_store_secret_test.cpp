@@ -42,8 +42,13 @@ public:
         std::string home = home_.path().string();
         pid_ = ::fork();
         if (pid_ == 0) {
+            ::setpgid(0, 0);  // the bus daemon with it, for the kill below
             ::dup2(to_child[0], 0);
             ::dup2(from_child[1], 1);
+            // Nothing of the bus may keep the test's own error output open: a daemon left behind
+            // would hold ctest's pipe and make it wait for the test's time-out.
+            int quiet = ::open("/dev/null", O_WRONLY);
+            if (quiet >= 0) ::dup2(quiet, 2);
             ::setenv("HOME", home.c_str(), 1);
             ::setenv("XDG_DATA_HOME", data.c_str(), 1);
             ::setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
@@ -76,7 +81,7 @@ public:
             if (::waitpid(pid_, nullptr, WNOHANG) == pid_) return;
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
-        ::kill(pid_, SIGKILL);
+        ::kill(-pid_, SIGKILL);
         ::waitpid(pid_, nullptr, 0);
     }
 
