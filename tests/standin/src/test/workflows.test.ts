@@ -222,6 +222,18 @@ describe("change feed", () => {
     bobFeed.close();
   });
 
+  it("sends bytes no JSON text can carry, given in base64", async () => {
+    const feed = await Feed.open(h, await h.signedIn("ann@example.test", "p-ann"));
+    await waitForStreams(1);
+    // "data: " then the byte 0xFF, which is no UTF-8; the reader here shows it as U+FFFD.
+    assert.equal((await h.control("POST", "events", { raw_base64: "ZGF0YTog/woK" })).json.delivered, 1);
+    assert.equal(await feed.next(), "data: \uFFFD");
+    for (const body of [{ raw_base64: "not base64!" }, { raw_base64: 5 }, { raw: "x", raw_base64: "eA==" }]) {
+      await assert.rejects(h.control("POST", "events", body), /answered 400/, JSON.stringify(body));
+    }
+    feed.close();
+  });
+
   it("ends every stream on request, so clients reconnect", async () => {
     const token = await h.signedIn("ann@example.test", "p-ann");
     const feed = await Feed.open(h, token);
