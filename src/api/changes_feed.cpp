@@ -55,7 +55,7 @@ void start_counted(const std::shared_ptr<FeedRun>& run, const char* name, Body b
         std::lock_guard hold(run->lock);
         ++run->running;
     }
-    auto thread = spawn_named_thread(name, [run, body = std::move(body)] {
+    auto thread = spawn_named_thread(name, [run, body = std::move(body)]() mutable {
         struct Done {
             FeedRun& run;
             ~Done() {
@@ -64,7 +64,10 @@ void start_counted(const std::shared_ptr<FeedRun>& run, const char* name, Body b
                 run.changed.notify_all();
             }
         } done{*run};
-        body();
+        // The body and its copy of the state go before the thread counts as ended, so nothing
+        // of the state is torn down after a stop returned.
+        Body owned = std::move(body);
+        owned();
     });
     if (thread) {
         thread->detach();
