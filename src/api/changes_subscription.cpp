@@ -214,6 +214,7 @@ std::optional<std::string> open_and_read(const std::string& url, const std::stri
 
     const CURLcode code = curl_easy_perform(h);
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, nullptr);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, nullptr);
     curl_slist_free_all(headers);
     const std::string failure =
         error_text[0] != '\0' ? std::string(error_text) : std::string(curl_easy_strerror(code));
