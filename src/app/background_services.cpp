@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "api/changes_feed.h"
 #include "mail/sync_supervisor.h"
 
 namespace corvane {
@@ -14,14 +15,17 @@ std::atomic<bool> g_main_window_focused{true};
 
 void record_session_entry_name(std::string_view) {}
 void start_mail_sync(const AppState& state) { start_mail_supervisors(state); }
-void start_changes_watcher(const AppState&) {}
+void start_changes_watcher(const AppState& state) { start_changes_feed(state); }
 void init_analytics(const std::filesystem::path&, std::string_view, const AppState&) {}
 void track_session_started() {}
 void init_updater(Shell&, const std::filesystem::path&) {}
 
 bool main_window_focused() { return g_main_window_focused.load(); }
 void set_main_window_focused(bool focused) { g_main_window_focused.store(focused); }
-void wake_changes_watcher(bool focused) { set_main_window_focused(focused); }
+void wake_changes_watcher(bool focused) {
+    set_main_window_focused(focused);
+    if (focused) wake_changes_feed();
+}
 void recheck_update_on_focus(bool) {}
 
 nlohmann::ordered_json update_status() {

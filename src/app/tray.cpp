@@ -46,6 +46,11 @@ Result<void> setup_tray(Shell& shell) {
     std::vector<TrayMenuEntry> items;
     for (const auto& item : kTrayItems) items.push_back({item.id, item.zh});
     if (auto created = shell.create_tray(items, kProductName); !created) return created;
+    {
+        // The hover text made with the tray is the text of no unread notifications.
+        std::lock_guard lock(g_count_lock);
+        if (!g_shown_count) g_shown_count = 0;
+    }
     refresh_tray();
     return {};
 }

@@ -202,6 +202,8 @@ TEST_F(ChangeWatcher, FailuresAreLoggedAndSigningOutClearsTheTray) {
     watcher.timed_out(t0 + 60s);
     EXPECT_TRUE(log.contains("[CHANGES] 读通知失败："));
 
+    set_tray_unread_count(3);
+    ASSERT_EQ(shell.tooltips().back(), "Corvane \u00b7 3 条未读");
     store_session(*state.access.session, std::nullopt);
     watcher.timed_out(t0 + 120s);
     EXPECT_EQ(shell.tooltips().back(), "Corvane");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <vector>
 
+#include "api/changes_feed.h"
 #include "base/logging.h"
 #include "session/credential_store.h"
 #include "session/session_store.h"
@@ -32,6 +33,8 @@ protected:
         tray_testing::reset();
     }
     void TearDown() override {
+        // The change feed started by start-up holds the shell: it ends before the shell does.
+        EXPECT_TRUE(stop_changes_feed(std::chrono::seconds(10)));
         shell_.forget_state();
         tray_testing::reset();
         log_testing::reset_writer();
@@ -77,6 +80,8 @@ TEST_F(SetupApp, RegistersTheStateBeforeTheWindowAndShowsItLast) {
     ASSERT_NE(start, std::string::npos) << log;
     ASSERT_NE(gateway, std::string::npos) << log;
     EXPECT_LT(start, gateway);
+    // Without a gateway the change feed only polls, and says so once.
+    EXPECT_NE(log.find("[CHANGES] 没配网关：每 60 秒查一次有没有变化"), std::string::npos) << log;
 }
 
 TEST_F(SetupApp, TheStateCarriesTheGatewayAndTheSavedSession) {

@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "api/shell_cache.h"
+#include "api/changes_feed.h"
 #include "app/app.h"
 #include "app/notification_click.h"
 #include "gateway/access.h"
@@ -168,6 +169,9 @@ int main(int argc, char** argv) {
     state.access.current_space = [db_path = state.db_path] { return load_current_space(*db_path); };
     shell.register_state(state);
     install_notification_click(shell);
+    // The change feed, as start-up runs it: the page hears of changes and reminders pop up (and
+    // are recorded) once the window is away.
+    start_changes_feed(state);
     server.set_command_shell(shell);
     server.register_state(std::move(state));
 
@@ -176,6 +180,8 @@ int main(int argc, char** argv) {
     std::fputs(signal_number > 0 ? "corvane-harness: stopped by signal\n"
                                  : "corvane-harness: time limit reached\n",
                stderr);
+    // The feed's threads use the shell, which ends with this function.
+    stop_changes_feed(std::chrono::seconds(5));
     server.stop();
     serving.join();
     return 0;

@@ -21,6 +21,7 @@ const run = promisify(execFile);
 const APP_ID = "com.corvane.Corvane";
 let work;
 let x11Tool;
+let notificationTool;
 
 before(() => {
   assert.ok(process.env.DISPLAY, "needs an X server (xvfb-run)");
@@ -29,6 +30,9 @@ before(() => {
   work = mkdtempSync(join(tmpdir(), "corvane-desktop-"));
   x11Tool = join(work, "x11_window");
   execFileSync("cc", ["-O1", "-o", x11Tool, join(here, "x11_window.c"), "-lX11"]);
+  notificationTool = join(work, "notification_recorder");
+  const gio = execFileSync("pkg-config", ["--cflags", "--libs", "gio-2.0"]).toString().trim().split(/\s+/);
+  execFileSync("cc", ["-O1", "-o", notificationTool, join(here, "notification_recorder.c"), ...gio]);
   mkdirSync(resultsDir, { recursive: true });
 });
 
@@ -507,5 +511,220 @@ test("a click on a notification opens it in the page", async () => {
     await waitWindow("viewable");
   } finally {
     await stop(proc);
+  }
+});
+
+// --- The change feed, the tray count and pictures, against the gateway stand-in.
+
+// The stand-in as a child of the test: it ends when its standard input closes, or after 300 s.
+async function startStandin() {
+  const child = spawn("node", [join(root, "tests/standin/dist/main.js"), "--max-seconds", "300",
+    "--project", "corvane-test"], { stdio: ["pipe", "pipe", "inherit"] });
+  const url = await new Promise((resolve, reject) => {
+    let out = "";
+    child.stdout.setEncoding("utf8");
+    child.stdout.on("data", (chunk) => {
+      out += chunk;
+      if (out.includes("\n")) resolve(out.slice(0, out.indexOf("\n")).trim());
+    });
+    child.on("exit", () => reject(new Error("the stand-in ended before it printed its address")));
+  });
+  const control = async (method, path, body) => {
+    const res = await fetch(`${url}/__standin/${path}`, { method, headers: { "Content-Type": "application/json" },
+      body: body === undefined ? undefined : JSON.stringify(body) });
+    const text = await res.text();
+    if (res.status !== 200) throw new Error(`stand-in ${method} ${path}: ${res.status} ${text}`);
+    return text ? JSON.parse(text) : null;
+  };
+  return { url, control, stop: () => { child.stdin.end(); child.kill("SIGTERM"); } };
+}
+
+// A notification service of the test on the suite's session bus: every Notify call is recorded.
+async function startNotificationRecorder() {
+  const child = spawn(notificationTool, ["300"], { stdio: ["pipe", "pipe", "inherit"] });
+  const recorder = { calls: [], stop: () => { child.stdin.end(); child.kill("SIGTERM"); } };
+  let ready;
+  const isReady = new Promise((r) => { ready = r; });
+  let buffered = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    buffered += chunk;
+    let nl;
+    while ((nl = buffered.indexOf("\n")) >= 0) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      if (line === "ready") ready();
+      else recorder.calls.push(JSON.parse(line));
+    }
+  });
+  await isReady;
+  return recorder;
+}
+
+// A network namespace of the test's own with a veth pair, so a picture server can listen on an
+// address that is neither loopback (which the web view trusts as secure) nor any address of this
+// machine's own interfaces or the outside. None when `ip netns` cannot be used here.
+function makePictureNetwork() {
+  const tag = (process.pid % 50000).toString(36);
+  const net = { ns: `corvane-e2e-${tag}`, host: `cvh${tag}`, peer: `cvp${tag}`,
+    hostAddress: "10.231.77.1", serverAddress: "10.231.77.2" };
+  try {
+    execFileSync("ip", ["netns", "add", net.ns], { stdio: "ignore" });
+  } catch {
+    return null;
+  }
+  const ip = (...args) => execFileSync("ip", args, { stdio: "inherit" });
+  const inside = (...args) => execFileSync("ip", ["netns", "exec", net.ns, ...args], { stdio: "inherit" });
+  net.remove = () => { try { execFileSync("ip", ["netns", "del", net.ns], { stdio: "ignore" }); } catch {} };
+  try {
+    ip("link", "add", net.host, "type", "veth", "peer", "name", net.peer);
+    ip("link", "set", net.peer, "netns", net.ns);
+    ip("addr", "add", `${net.hostAddress}/30`, "dev", net.host);
+    ip("link", "set", net.host, "up");
+    inside("ip", "addr", "add", `${net.serverAddress}/30`, "dev", net.peer);
+    inside("ip", "link", "set", net.peer, "up");
+  } catch (error) {
+    net.remove();
+    throw error;
+  }
+  return net;
+}
+
+// A 3×2 PNG.
+const PICTURE = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACAQMAAACnuvRZAAAAA1BMVEXQQCDh5GcnAAAADElEQVQI12NgYGAAAAAEAAEnNCcKAAAAAElFTkSuQmCC";
+
+// The picture server inside the namespace: every path ending in ".png" is the picture; each request
+// is written as one line "GET /path" to its standard output. Ends with its standard input, or after
+// 300 s.
+async function startPictureServer(net) {
+  const program = `
+    const http = require("node:http");
+    const png = Buffer.from(${JSON.stringify(PICTURE)}, "base64");
+    const server = http.createServer((req, res) => {
+      console.log(req.method + " " + req.url);
+      if (!req.url.endsWith(".png")) { res.writeHead(404); res.end(); return; }
+      res.writeHead(200, { "Content-Type": "image/png", "Content-Length": png.length });
+      res.end(png);
+    });
+    server.listen(8080, ${JSON.stringify(net.serverAddress)}, () => console.log("listening"));
+    process.stdin.on("end", () => process.exit(0));
+    process.stdin.resume();
+    setTimeout(() => process.exit(0), 300000).unref();`;
+  const child = spawn("ip", ["netns", "exec", net.ns, process.execPath, "-e", program], { stdio: ["pipe", "pipe", "inherit"] });
+  const server = { requests: [], stop: () => { child.stdin.end(); child.kill("SIGTERM"); } };
+  let listening;
+  const isListening = new Promise((r, reject) => { listening = r; child.on("exit", () => reject(new Error("picture server ended"))); });
+  let buffered = "";
+  child.stdout.setEncoding("utf8");
+  child.stdout.on("data", (chunk) => {
+    buffered += chunk;
+    let nl;
+    while ((nl = buffered.indexOf("\n")) >= 0) {
+      const line = buffered.slice(0, nl);
+      buffered = buffered.slice(nl + 1);
+      if (line === "listening") listening();
+      else server.requests.push(line);
+    }
+  });
+  await isListening;
+  return server;
+}
+
+async function waitUntil(what, predicate, ms = 60000) {
+  const deadline = Date.now() + ms;
+  for (;;) {
+    const found = await predicate();
+    if (found) return found;
+    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+test("a reminder pops up while the window is away, the tray counts, and mail pictures load", async () => {
+  const standin = await startStandin();
+  const recorder = await startNotificationRecorder();
+  const net = makePictureNetwork();
+  let pictures = null;
+  let proc = null;
+  try {
+    const email = "ann@example.com";
+    const profile = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0001";
+    const org = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0002";
+    const team = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0003";
+    await standin.control("POST", "reset");
+    await standin.control("POST", "seed", {
+      users: [{ email, profile_id: profile, display_name: "Ann" }],
+      memberships: [{ profile_id: profile, organization_id: org, team_id: team, role: "member" }],
+      rows: { organizations: [{ id: org, name: "Org" }], teams: [{ id: team, organization_id: org, name: "Sales" }] },
+    });
+    await standin.control("POST", "scripts", { name: "desktop-shell", sticky: true, reply: { body: { success: true, data: {
+      profileId: profile, user: { name: "Ann", email },
+      activeSpace: { id: team, organizationId: org, spaceKind: "team", chainRole: "member" } } } } });
+    await standin.control("POST", "login-codes", { email, code: "246810" });
+    if (net) pictures = await startPictureServer(net);
+    const pictureBase = net ? `http://${net.serverAddress}:8080` : null;
+
+    const home = makeHome("feed");
+    proc = start({ ...envFor(home, pageScript(String.raw`
+      // As the page does: a change of the notifications lists them again.
+      shell.listen("corvane:changed", async (e) => {
+        report({ changed: e.payload });
+        if (e.payload.notifications) report({ listed: (await fetch("quillnest://localhost/api/notifications")).status });
+      });
+      const signed = await fetch("quillnest://localhost/api/email-login/verify", { method: "POST",
+        headers: { "content-type": "application/json" }, body: JSON.stringify({ email: "${email}", code: "246810" }) });
+      report({ signedIn: signed.status });
+      const base = ${JSON.stringify(pictureBase)};
+      if (base) {
+        const img = new Image();
+        const loaded = new Promise((r) => { img.onload = () => r("loaded"); img.onerror = () => r("failed"); });
+        img.src = "corvane-img://localhost/?u=" + encodeURIComponent(base + "/through-scheme.png");
+        report({ schemePicture: { how: await loaded, width: img.naturalWidth, height: img.naturalHeight } });
+        // As a mail body is shown: a sandboxed frame without scripts or its own origin.
+        const frame = document.createElement("iframe");
+        frame.setAttribute("sandbox", "");
+        frame.srcdoc = '<img src="' + base + '/plain-http.png">';
+        document.body.appendChild(frame);
+      }
+      report({ ready: true });
+    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test" });
+
+    assert.deepEqual(await pageReport(proc, "signedIn"), { signedIn: 200 });
+    await pageReport(proc, "ready");
+    // The feed subscribes once it finds the session, and the page is told to reload everything.
+    await waitUntil("the feed's subscription", async () => (await standin.control("GET", "events/streams")).open === 1);
+    assert.deepEqual(await pageReport(proc, "changed"), { changed: { works: true, notifications: true, inbox: true } });
+
+    if (net) {
+      assert.deepEqual((await pageReport(proc, "schemePicture")).schemePicture, { how: "loaded", width: 3, height: 2 });
+      await waitUntil("the framed plain-http picture", () => pictures.requests.includes("GET /plain-http.png"));
+      assert.ok(pictures.requests.includes("GET /through-scheme.png"));
+    }
+
+    // Closed to the tray: the window is away, and a new reminder pops up once.
+    await run(x11Tool, ["close", "Corvane"]);
+    await waitWindow("unmapped");
+    const id = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0010";
+    await standin.control("POST", "seed", { rows: { notifications: [{ id, profile_id: profile, organization_id: org,
+      team_id: team, kind: "work_reminder", title: "Reply to Bo", body: "The quote is due", link: "/works",
+      read_at: null, created_at: "2026-12-17T08:00:00Z" }] } });
+    const change = { entity: "notifications", op: "INSERT", id, kind: "work_reminder", unread: true, team_id: team };
+    await standin.control("POST", "events", { data: change });
+    await standin.control("POST", "events", { data: change });
+    const shown = await waitUntil("the reminder's notification", () => recorder.calls.find((c) => c.summary === "Reply to Bo"));
+    assert.equal(shown.body, "The quote is due");
+    await waitFor(proc, "the second change event", () => proc.reports.filter((r) => r.report && "changed" in r.report).length >= 2);
+    await sleep(1500);
+    assert.equal(recorder.calls.filter((c) => c.summary === "Reply to Bo").length, 1, "shown once");
+
+    // The tray's hover text counts the unread notifications once the page listed them.
+    await waitUntil("the tray's count", async () => /1 条未读/.test(await gdbusCall(trayName(proc),
+      "/StatusNotifierItem", "org.freedesktop.DBus.Properties.Get", "org.kde.StatusNotifierItem", "ToolTip")));
+  } finally {
+    if (proc) await stop(proc);
+    recorder.stop();
+    if (pictures) pictures.stop();
+    if (net) net.remove();
+    standin.stop();
   }
 });

@@ -52,11 +52,14 @@ export interface PushedEvent {
   data?: Json;
   /** Sent byte for byte instead of a formed event, for streams a client must survive. */
   raw?: string;
+  /** The same for bytes a JSON text cannot carry (invalid UTF-8), given in base64. */
+  raw_base64?: string;
   /** Only streams of this profile receive the event. */
   profile_id?: string;
 }
 
-export function formatEvent(event: PushedEvent): string {
+export function formatEvent(event: PushedEvent): string | Buffer {
+  if (event.raw_base64 !== undefined) return Buffer.from(event.raw_base64, "base64");
   if (event.raw !== undefined) return event.raw;
   let out = "";
   if (event.id !== undefined) out += `id: ${event.id}\n`;
@@ -69,8 +72,12 @@ export function formatEvent(event: PushedEvent): string {
 /** Sends one event to every matching open stream; answers how many received it. */
 export function pushEvent(state: State, input: unknown): number {
   if (!isObject(input)) throw new Error("an event must be a JSON object");
-  for (const key of ["event", "id", "raw", "profile_id"] as const) {
+  for (const key of ["event", "id", "raw", "raw_base64", "profile_id"] as const) {
     if (input[key] !== undefined && typeof input[key] !== "string") throw new Error(`"${key}" must be a text`);
+  }
+  if (input.raw !== undefined && input.raw_base64 !== undefined) throw new Error('give "raw" or "raw_base64", not both');
+  if (typeof input.raw_base64 === "string" && !/^[A-Za-z0-9+/]*={0,2}$/.test(input.raw_base64)) {
+    throw new Error('"raw_base64" must be base64');
   }
   const event = input as PushedEvent;
   const text = formatEvent(event);

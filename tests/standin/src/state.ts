@@ -164,7 +164,7 @@ export interface Upload {
 /** An open change-feed stream. */
 export interface FeedStream {
   profileId: string;
-  send(chunk: string): void;
+  send(chunk: string | Buffer): void;
   close(): void;
 }
 

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { Harness, useStandin } from "./helpers.js";
+import type { Json } from "../util.js";
 
 describe("AI workflows and scripted replies", () => {
   const h = useStandin();
@@ -220,6 +221,19 @@ describe("change feed", () => {
     assert.equal(await bobFeed.next(), "data: line one\ndata: line two");
     annFeed.close();
     bobFeed.close();
+  });
+
+  it("sends bytes no JSON text can carry, given in base64", async () => {
+    const feed = await Feed.open(h, await h.signedIn("ann@example.test", "p-ann"));
+    await waitForStreams(1);
+    // "data: " then the byte 0xFF, which is no UTF-8; the reader here shows it as U+FFFD.
+    assert.equal((await h.control("POST", "events", { raw_base64: "ZGF0YTog/woK" })).json.delivered, 1);
+    assert.equal(await feed.next(), "data: \uFFFD");
+    const refused: Json[] = [{ raw_base64: "not base64!" }, { raw_base64: 5 }, { raw: "x", raw_base64: "eA==" }];
+    for (const body of refused) {
+      await assert.rejects(h.control("POST", "events", body), /answered 400/, JSON.stringify(body));
+    }
+    feed.close();
   });
 
   it("ends every stream on request, so clients reconnect", async () => {
