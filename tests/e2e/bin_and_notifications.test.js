@@ -3,8 +3,8 @@
 // manager and by another member, one under a label the manager may not see, one with
 // attachments; the manager reads, restores (also straight into "done") and purges them, and sees
 // failures leave the row. The manager has more than 99 unread notifications and a work reminder:
-// the badge, the panel, toasts of later polls, mark-all and the work link are checked. A plain
-// member has no deleted tab. Screenshots go to build/e2e/ (E2E_ARTIFACTS).
+// the badge, the panel, toasts of later polls, mark-all, the work link and a click on a
+// desktop notification are checked. A plain member has no deleted tab. Screenshots go to build/e2e/ (E2E_ARTIFACTS).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -346,6 +346,24 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       await open();
       await reload;
       await page.unroute('**/api/open/work/*');
+    });
+
+    await t.test('a desktop notification click marks the item read and opens its work', async () => {
+      const clicked = uuid(701);
+      await control(standin, 'POST', 'rows/notifications', [{
+        id: clicked, profile_id: ann.profile, organization_id: org, team_id: sales, kind: 'work_reminder',
+        title: '工作到期：四月发票', link: `/dashboard?work=${work}`,
+      }]);
+      await page.goto(`${harness}/inbox?tab=all`);
+      await page.getByTestId('notification-badge').waitFor();
+      // The click as the desktop delivers it; the back end relays it to the page.
+      const answer = await page.request.post(`${harness}/__shell/notifications/click`, {
+        headers: { Origin: harness },
+        data: { extras: { notificationId: clicked, link: `/dashboard?work=${work}` } },
+      });
+      assert.equal(answer.status(), 200, await answer.text());
+      await page.waitForURL((url) => url.pathname === '/works' && url.searchParams.get('work') === work);
+      await until(async () => (await control(standin, 'GET', 'rows/notifications')).find((n) => n.id === clicked).read_at);
     });
 
     await t.test('mark all sets the count to 0', async () => {
