@@ -9,7 +9,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, flowScratch, launchBrowser, noHarness, startHarness, startStandin } from './support.js';
+import {
+  artifacts, control, flowScratch, launchBrowser, noHarness, signInToSpace, startHarness, startStandin, until,
+} from './support.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273', name: 'Mia' };
@@ -92,27 +94,7 @@ function mirror(database) {
 
 async function signIn(page, harness, standin, user) {
   await page.request.post(`${harness}/api/orvia-sso/logout`, { headers: { Origin: harness } });
-  await control(standin, 'POST', 'login-codes', { email: user.email, code: '123456' });
-  const answer = await page.request.post(`${harness}/api/email-login/verify`, {
-    headers: { Origin: harness, 'x-ui-lang': 'zh' },
-    data: { email: user.email, code: '123456' },
-  });
-  assert.equal(answer.status(), 200, await answer.text());
-  const entered = await page.request.post(`${harness}/api/context/space`, {
-    headers: { Origin: harness, 'x-ui-lang': 'zh' },
-    data: { spaceId: sales },
-  });
-  assert.equal(entered.status(), 200, await entered.text());
-}
-
-// The first truthy value of `probe` (may be async), asked every 100 ms for at most 30 s.
-async function until(probe) {
-  for (let i = 0; i < 300; i++) {
-    const value = await probe();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error('waited 30 s in vain');
+  await signInToSpace(page, harness, standin, user.email, sales);
 }
 
 const gatewayMail = async (standin, id) => (await control(standin, 'GET', 'rows/email_messages')).find((m) => m.id === id);
@@ -345,6 +327,8 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       const reload = page.waitForRequest((request) => request.isNavigationRequest() && request.url() === `${harness}/works?work=${work}`);
       await open();
       await reload;
+      await page.waitForURL(`${harness}/works?work=${work}`, { waitUntil: 'load' });
+      await page.getByTestId('notification-badge').waitFor();
       await page.unroute('**/api/open/work/*');
     });
 
