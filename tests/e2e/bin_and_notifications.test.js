@@ -3,13 +3,15 @@
 // manager and by another member, one under a label the manager may not see, one with
 // attachments; the manager reads, restores (also straight into "done") and purges them, and sees
 // failures leave the row. The manager has more than 99 unread notifications and a work reminder:
-// the badge, the panel, toasts of later polls, mark-all and the work link are checked. A plain
-// member has no deleted tab. Screenshots go to build/e2e/ (E2E_ARTIFACTS).
+// the badge, the panel, toasts of later polls, mark-all, the work link and a click on a
+// desktop notification are checked. A plain member has no deleted tab. Screenshots go to build/e2e/ (E2E_ARTIFACTS).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, flowScratch, launchBrowser, noHarness, startHarness, startStandin } from './support.js';
+import {
+  artifacts, control, flowScratch, launchBrowser, noHarness, signInToSpace, startHarness, startStandin, until,
+} from './support.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273', name: 'Mia' };
@@ -92,27 +94,7 @@ function mirror(database) {
 
 async function signIn(page, harness, standin, user) {
   await page.request.post(`${harness}/api/orvia-sso/logout`, { headers: { Origin: harness } });
-  await control(standin, 'POST', 'login-codes', { email: user.email, code: '123456' });
-  const answer = await page.request.post(`${harness}/api/email-login/verify`, {
-    headers: { Origin: harness, 'x-ui-lang': 'zh' },
-    data: { email: user.email, code: '123456' },
-  });
-  assert.equal(answer.status(), 200, await answer.text());
-  const entered = await page.request.post(`${harness}/api/context/space`, {
-    headers: { Origin: harness, 'x-ui-lang': 'zh' },
-    data: { spaceId: sales },
-  });
-  assert.equal(entered.status(), 200, await entered.text());
-}
-
-// The first truthy value of `probe` (may be async), asked every 100 ms for at most 30 s.
-async function until(probe) {
-  for (let i = 0; i < 300; i++) {
-    const value = await probe();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error('waited 30 s in vain');
+  await signInToSpace(page, harness, standin, user.email, sales);
 }
 
 const gatewayMail = async (standin, id) => (await control(standin, 'GET', 'rows/email_messages')).find((m) => m.id === id);
@@ -345,7 +327,27 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       const reload = page.waitForRequest((request) => request.isNavigationRequest() && request.url() === `${harness}/works?work=${work}`);
       await open();
       await reload;
+      await page.waitForURL(`${harness}/works?work=${work}`, { waitUntil: 'load' });
+      await page.getByTestId('notification-badge').waitFor();
       await page.unroute('**/api/open/work/*');
+    });
+
+    await t.test('a desktop notification click marks the item read and opens its work', async () => {
+      const clicked = uuid(701);
+      await control(standin, 'POST', 'rows/notifications', [{
+        id: clicked, profile_id: ann.profile, organization_id: org, team_id: sales, kind: 'work_reminder',
+        title: '工作到期：四月发票', link: `/dashboard?work=${work}`,
+      }]);
+      await page.goto(`${harness}/inbox?tab=all`);
+      await page.getByTestId('notification-badge').waitFor();
+      // The click as the desktop delivers it; the back end relays it to the page.
+      const answer = await page.request.post(`${harness}/__shell/notifications/click`, {
+        headers: { Origin: harness },
+        data: { extras: { notificationId: clicked, link: `/dashboard?work=${work}` } },
+      });
+      assert.equal(answer.status(), 200, await answer.text());
+      await page.waitForURL((url) => url.pathname === '/works' && url.searchParams.get('work') === work);
+      await until(async () => (await control(standin, 'GET', 'rows/notifications')).find((n) => n.id === clicked).read_at);
     });
 
     await t.test('mark all sets the count to 0', async () => {

@@ -9,7 +9,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, flowScratch, launchBrowser, noHarness, startHarness, startStandin } from './support.js';
+import {
+  artifacts, control, flowScratch, launchBrowser, noHarness, signInToSpace, startHarness, startStandin, until,
+} from './support.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
@@ -84,30 +86,8 @@ function mirror(database) {
       ('${boxB}', 'support@example.com', 'connected', '${sales}', '${stale}', '${stale}', '${stale}');`]);
 }
 
-async function signIn(page, harness, standin, user) {
-  await control(standin, 'POST', 'login-codes', { email: user.email, code: '123456' });
-  const answer = await page.request.post(`${harness}/api/email-login/verify`, {
-    headers: { Origin: harness, 'x-ui-lang': 'zh' },
-    data: { email: user.email, code: '123456' },
-  });
-  assert.equal(answer.status(), 200, await answer.text());
-  // Every flow starts in the team space.
-  const entered = await page.request.post(`${harness}/api/context/space`, {
-    headers: { Origin: harness, 'x-ui-lang': 'zh' },
-    data: { spaceId: sales },
-  });
-  assert.equal(entered.status(), 200, await entered.text());
-}
-
-// The first truthy value of `probe`, asked every 100 ms for at most 30 s.
-async function until(probe) {
-  for (let i = 0; i < 300; i++) {
-    const value = probe();
-    if (value) return value;
-    await new Promise((resolve) => setTimeout(resolve, 100));
-  }
-  throw new Error('waited 30 s in vain');
-}
+// Every flow starts in the team space.
+const signIn = (page, harness, standin, user) => signInToSpace(page, harness, standin, user.email, sales);
 
 const listRequests = (log) => log.filter((url) => new URL(url).pathname === '/api/inbox');
 

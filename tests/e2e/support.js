@@ -116,3 +116,29 @@ export function flowScratch(t, prefix) {
   mkdirSync(artifacts, { recursive: true });
   return { scratch, cleanups };
 }
+
+// Signs `email` in through the local API with a code set on the stand-in, as the page's sign-in
+// does, and enters the space `spaceId`.
+export async function signInToSpace(page, harness, standin, email, spaceId) {
+  await control(standin, 'POST', 'login-codes', { email, code: '123456' });
+  const answer = await page.request.post(`${harness}/api/email-login/verify`, {
+    headers: { Origin: harness, 'x-ui-lang': 'zh' },
+    data: { email, code: '123456' },
+  });
+  assert.equal(answer.status(), 200, await answer.text());
+  const entered = await page.request.post(`${harness}/api/context/space`, {
+    headers: { Origin: harness, 'x-ui-lang': 'zh' },
+    data: { spaceId },
+  });
+  assert.equal(entered.status(), 200, await entered.text());
+}
+
+// The first truthy value of `probe` (which may answer a promise), asked every 100 ms for at most 30 s.
+export async function until(probe) {
+  for (let i = 0; i < 300; i++) {
+    const value = await probe();
+    if (value) return value;
+    await new Promise((resolve) => setTimeout(resolve, 100));
+  }
+  throw new Error('waited 30 s in vain');
+}

@@ -1,5 +1,6 @@
 import { ChevronDown, Paperclip, RotateCcw, Trash2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { Banner } from "../../frame/Banner";
 import { requestConfirm } from "../../frame/confirm";
 import { localeDateTime } from "../../i18n/dates";
 import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
@@ -133,25 +134,8 @@ export function DeletedBin() {
 
   return (
     <div data-testid="deleted-bin" className="flex min-h-0 flex-1 flex-col">
-      {error && (
-        <div role="alert" className="flex items-center justify-between bg-rose-50 px-4 py-2 text-sm text-rose-700">
-          {error}
-          <button type="button" onClick={() => setError("")}>
-            {texts.dismiss}
-          </button>
-        </div>
-      )}
-      {notice && (
-        <div
-          role="status"
-          className="flex items-center justify-between bg-emerald-50 px-4 py-2 text-sm text-emerald-800"
-        >
-          {notice}
-          <button type="button" onClick={() => setNotice("")}>
-            {texts.dismiss}
-          </button>
-        </div>
-      )}
+      <Banner text={error} tone="alert" dismissLabel={texts.dismiss} onDismiss={() => setError("")} />
+      <Banner text={notice} tone="success" dismissLabel={texts.dismiss} onDismiss={() => setNotice("")} />
       <div className="flex min-h-0 flex-1">
         <div className="w-96 shrink-0 overflow-y-auto border-r border-slate-200" data-testid="deleted-list">
           {list !== null && emails.length === 0 ? (

@@ -2,6 +2,7 @@ import { Download, RefreshCw, Search } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { showNotice } from "../../bridge/notice";
+import { Banner } from "../../frame/Banner";
 import { ResizableListColumn } from "../../frame/ResizableListColumn";
 import { useShellData } from "../../frame/shellData";
 import { useTexts } from "../../i18n/LanguageProvider";
@@ -605,22 +606,8 @@ export function InboxPage() {
           />
         )}
       </header>
-      {error && (
-        <div role="alert" className="flex items-center justify-between bg-rose-50 px-4 py-2 text-sm text-rose-700">
-          {error}
-          <button type="button" onClick={() => setError("")}>
-            {texts.dismiss}
-          </button>
-        </div>
-      )}
-      {banner && (
-        <div role="status" className="flex items-center justify-between bg-amber-50 px-4 py-2 text-sm text-amber-800">
-          {banner}
-          <button type="button" onClick={() => setBanner("")}>
-            {texts.dismiss}
-          </button>
-        </div>
-      )}
+      <Banner text={error} tone="alert" dismissLabel={texts.dismiss} onDismiss={() => setError("")} />
+      <Banner text={banner} tone="status" dismissLabel={texts.dismiss} onDismiss={() => setBanner("")} />
       {alert && (
         <div role="alert" data-testid="sync-alert" className="bg-amber-50 px-4 py-2 text-sm text-amber-800">
           {alert}
