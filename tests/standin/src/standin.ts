@@ -23,6 +23,7 @@ import "./notifications.js";
 import "./scenes.js";
 import "./attachments.js";
 import "./works.js";
+import "./send.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";
