@@ -1,7 +1,8 @@
-// Feeds arbitrary bytes as received HTML to the sanitiser in its three modes, and as a signature
+// Feeds arbitrary bytes as received HTML to the sanitiser in its four modes, and as a signature
 // to the signature cleaner. Beyond "no crash, no hang", it checks that the cleaned HTML, parsed
 // again as a browser would, holds only allowed elements, no event handler and no script URL, that
 // the text-only form holds no markup at all, and that the depth scan really bounds the tree.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -66,6 +67,27 @@ std::size_t check_tree(const corvane::HtmlTree& tree, bool cleaned) {
     return deepest;
 }
 
+// Every element below body is one the outgoing mode keeps.
+bool only_outgoing_elements(const corvane::HtmlTree& tree) {
+    static const std::vector<std::string> kept{"html", "head", "body", "p",  "br",  "div",
+                                               "span", "strong", "b",  "em", "i",   "u",
+                                               "s",    "ul",     "ol", "li", "blockquote", "a"};
+    std::vector<const GumboNode*> stack{tree.document()};
+    while (!stack.empty()) {
+        const GumboNode* node = stack.back();
+        stack.pop_back();
+        if (node->type == GUMBO_NODE_ELEMENT) {
+            std::string name = corvane::html_element_name(node->v.element);
+            if (std::find(kept.begin(), kept.end(), name) == kept.end()) return false;
+        }
+        if (const GumboVector* children = children_of(node)) {
+            for (unsigned i = 0; i < children->length; ++i)
+                stack.push_back(static_cast<const GumboNode*>(children->data[i]));
+        }
+    }
+    return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -83,6 +105,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         auto again = parse_html_document(*cleaned);
         require(again.has_value());
         check_tree(*again, true);
+    }
+
+    // What the user wrote, cleaned for sending: nothing but the short list of elements.
+    const std::string outgoing = sanitize_outgoing_html(html);
+    require(is_valid_utf8(outgoing));
+    if (auto again = parse_html_document(outgoing)) {
+        check_tree(*again, true);
+        require(only_outgoing_elements(*again));
     }
 
     const std::string text = sanitize_html_text_only(html);

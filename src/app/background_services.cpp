@@ -4,6 +4,7 @@
 
 #include "api/changes_feed.h"
 #include "mail/sync_supervisor.h"
+#include "updater/state.h"
 
 namespace corvane {
 
@@ -28,22 +29,7 @@ void wake_changes_watcher(bool focused) {
 }
 void recheck_update_on_focus(bool) {}
 
-nlohmann::ordered_json update_status() {
-    nlohmann::ordered_json status;
-    status["current"] = "";
-    status["configured"] = false;
-    status["state"] = "";
-    status["version"] = nullptr;
-    status["notes"] = nullptr;
-    status["downloaded"] = 0;
-    status["total"] = nullptr;
-    status["error"] = nullptr;
-    status["minVersion"] = nullptr;
-    status["required"] = false;
-    status["sending"] = false;
-    status["later"] = false;
-    return status;
-}
+nlohmann::ordered_json update_status() { return snapshot_update_status(); }
 void update_check() {}
 void update_later() {}
 Result<void> update_install() { return fail("升级还没准备好"); }

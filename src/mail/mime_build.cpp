@@ -208,16 +208,16 @@ GPtr<GMimeObject> multipart(const char* subtype, std::vector<GPtr<GMimeObject>> 
 std::string crlf_lines(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 32);
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        const char c = text[i];
-        if (c == '\r') {
-            out += "\r\n";
-            if (i + 1 < text.size() && text[i + 1] == '\n') ++i;
-        } else if (c == '\n') {
-            out += "\r\n";
-        } else {
-            out += c;
-        }
+    // Runs without line ends are copied whole: a 25 MiB mail is mostly long runs of base64.
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t end = i;
+        while (end < text.size() && text[end] != '\r' && text[end] != '\n') ++end;
+        out.append(text.data() + i, end - i);
+        if (end == text.size()) break;
+        out += "\r\n";
+        i = end + 1;
+        if (text[end] == '\r' && i < text.size() && text[i] == '\n') ++i;
     }
     if (!out.ends_with("\r\n")) out += "\r\n";
     return out;

@@ -111,7 +111,8 @@ bool is_mail_scheme(std::string_view scheme) {
 
 bool allowed_scheme(const HtmlCleanSettings& settings, std::string_view value) {
     auto scheme = url_scheme(url_form(value));
-    return scheme && settings.allowed_scheme(*scheme);
+    if (!scheme) return settings.relative_urls;
+    return settings.allowed_scheme(*scheme);
 }
 
 void escape_text(std::string& out, std::string_view text) {
@@ -374,6 +375,35 @@ std::optional<std::string> sanitize_html_for_send(
             },
     };
     return clean_and_check(settings, html);
+}
+
+std::string sanitize_outgoing_html(std::string_view html) {
+    const HtmlCleanSettings settings{
+        .kept_element =
+            [](std::string_view n) {
+                return one_of(n, {"p", "br", "div", "span", "strong", "b", "em", "i", "u", "s",
+                                  "ul", "ol", "li", "blockquote", "a"});
+            },
+        .removed_with_content = [](std::string_view n) { return n == "script" || n == "style"; },
+        .allowed_attribute =
+            [](std::string_view element, std::string_view attr) {
+                if (attr == "lang" || attr == "title") return true;
+                if (element == "a") return attr == "href" || attr == "hreflang";
+                if (element == "blockquote") return attr == "cite";
+                if (element == "ol") return attr == "start";
+                return false;
+            },
+        .allowed_scheme =
+            [](std::string_view scheme) {
+                return scheme == "http" || scheme == "https" || scheme == "mailto";
+            },
+        .filter_value = [](std::string_view, std::string_view,
+                           std::string_view value) -> std::optional<std::string> {
+            return std::string(value);
+        },
+        .relative_urls = true,
+    };
+    return clean_html(html, settings).value_or(std::string());
 }
 
 std::string sanitize_html_text_only(std::string_view html) {

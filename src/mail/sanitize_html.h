@@ -1,5 +1,5 @@
-// Cleaning received mail HTML before the page shows it or a reply quotes it, and the plain-text
-// clean-up of received text bodies.
+// Cleaning received mail HTML before the page shows it or a reply quotes it, cleaning what the
+// user wrote before it is sent, and the plain-text clean-up of received text bodies.
 //
 // The sanitiser keeps only allow-listed elements and attributes (everything else is unwrapped,
 // script and title go with their contents), keeps URLs only with the schemes http, https, mailto,
@@ -40,6 +40,8 @@ struct HtmlCleanSettings {
     std::function<std::optional<std::string>(std::string_view element, std::string_view attr,
                                              std::string_view value)>
         filter_value;
+    // URL attributes without a scheme (relative ones) are kept rather than dropped.
+    bool relative_urls = false;
 };
 
 // One cleaning walk: comments dropped, a elements forced to target="_blank"
@@ -60,6 +62,13 @@ std::optional<std::string> sanitize_mail_html(std::string_view html,
 // Quoting mode: only the keys of `inline_parts` are used (the inline parts that go along).
 std::optional<std::string> sanitize_html_for_send(
     std::string_view html, const std::map<std::string, std::string>& inline_parts);
+
+// Outgoing mode, for HTML the user wrote: p, br, div, span, strong, b, em, i, u, s, ul, ol, li,
+// blockquote and a are kept (others unwrapped; script and style dropped with their content);
+// only href and hreflang on a, cite on blockquote, start on ol, and lang and title anywhere;
+// http, https and mailto URLs or relative ones. Unlike the modes above it always gives the
+// cleaned fragment, however little it holds (empty only beyond the node budget).
+std::string sanitize_outgoing_html(std::string_view html);
 
 // No-tag mode: every element removed with its tags (script and style with their contents too),
 // the text kept and written as HTML text, so "&" comes out as "&amp;". Empty when the document

@@ -351,11 +351,14 @@ Result<SmtpSession> connect_and_greet(const SmtpTransport& transport) {
 std::string dot_stuffed(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size() + 64);
-    bool line_start = true;
-    for (char c : bytes) {
-        if (line_start && c == '.') out += '.';
-        out += c;
-        line_start = c == '\n';
+    // One line at a time, copied whole.
+    std::size_t line = 0;
+    while (line < bytes.size()) {
+        if (bytes[line] == '.') out += '.';
+        std::size_t end = bytes.find('\n', line);
+        end = end == std::string_view::npos ? bytes.size() : end + 1;
+        out.append(bytes.data() + line, end - line);
+        line = end;
     }
     if (!out.ends_with("\r\n")) out += "\r\n";
     out += ".\r\n";

@@ -378,3 +378,49 @@ TEST(SanitizeHtml, TextOnlyModeKeepsNoTagAndEscapesTheText) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(SanitizeHtml, OutgoingModeKeepsOnlyWhatTheUserMayWrite) {
+    const std::string a_end = " target=\"_blank\" rel=\"noopener noreferrer\">";
+    struct Row {
+        const char* what;
+        std::string in;
+        std::string out;
+    };
+    const Row rows[] = {
+        {"one word is kept", "Hi", "Hi"},
+        {"empty stays empty", "", ""},
+        {"an image goes entirely", "<p>a<img src=\"https://x.org/i.png\" alt=\"pic\">b</p>", "<p>ab</p>"},
+        {"a table becomes its text", "<table><tr><td>1</td><td>2</td></tr></table>", "12"},
+        {"style attribute and element", "<p style=\"color:red\" class=\"c\" id=\"i\">x</p><style>p{}</style>",
+         "<p>x</p>"},
+        {"script with its content", "<div>a<script>alert(1)</script>b</div>", "<div>ab</div>"},
+        {"comments", "a<!-- secret -->b", "ab"},
+        {"javascript link keeps target and rel", "<a href=\"javascript:alert(1)\" target=\"x\">x</a>",
+         "<a" + a_end + "x</a>"},
+        {"data link", "<a href=\"data:text/html,x\">x</a>", "<a" + a_end + "x</a>"},
+        {"https link with hreflang and title",
+         "<a href=\"https://x.org/?a=1&amp;b=2\" hreflang=\"en\" title=\"t\" onclick=\"f()\">x</a>",
+         "<a href=\"https://x.org/?a=1&amp;b=2\" hreflang=\"en\" title=\"t\"" + a_end + "x</a>"},
+        {"mailto and relative links", "<a href=\"mailto:a@b.c\">m</a><a href=\"/path\">r</a>",
+         "<a href=\"mailto:a@b.c\"" + a_end + "m</a><a href=\"/path\"" + a_end + "r</a>"},
+        {"https cite kept", "<blockquote cite=\"https://x.org/q\">q</blockquote>",
+         "<blockquote cite=\"https://x.org/q\">q</blockquote>"},
+        {"other cite dropped", "<blockquote cite=\"javascript:x\">q</blockquote>", "<blockquote>q</blockquote>"},
+        {"ol start, lang everywhere", "<ol start=\"3\" lang=\"zh\" type=\"a\"><li lang=\"en\">x</li></ol>",
+         "<ol start=\"3\" lang=\"zh\"><li lang=\"en\">x</li></ol>"},
+        {"start only on ol", "<ul start=\"3\"><li>x</li></ul>", "<ul><li>x</li></ul>"},
+        {"every kept element",
+         "<p><br><div><span><strong><b><em><i><u><s>x</s></u></i></em></b></strong></span></div></p>",
+         "<p><br></p><div><span><strong><b><em><i><u><s>x</s></u></i></em></b></strong></span></div><p></p>"},
+        {"other elements unwrapped", "<h1>T</h1><font color=\"red\">f</font><iframe src=\"x\"></iframe>",
+         "Tf"},
+        {"text escaped", "a &lt;b&gt; &amp; c", "a &lt;b&gt; &amp; c"},
+    };
+    for (const Row& row : rows) EXPECT_EQ(sanitize_outgoing_html(row.in), row.out) << row.what;
+}
+
+}  // namespace
+}  // namespace corvane
