@@ -10,6 +10,7 @@
 #include "app/background_services.h"
 #include "app/deep_links.h"
 #include "gateway/config.h"
+#include "kit/kit_engine.h"
 #include "base/logging.h"
 #include "app/main_window.h"
 #include "app/shell_port.h"
@@ -38,6 +39,7 @@ Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
     if (!back_end) return fail(back_end.error());
     const AppPaths& paths = back_end->paths;
     install_crash_capture(paths.crash_folder);
+    if (auto engine = init_kit_engine(); !engine) return fail(engine.error());
     record_session_entry_name(fmt::format("{}.session", kAppIdentifier));
 
     std::optional<GatewayClient> gateway = load_gateway(paths);

@@ -13,8 +13,8 @@ namespace corvane {
 class CredentialStore;
 class Shell;
 
-// In this order: the log folder and writer, crash capture, the start line, the saved-session
-// entry's name, the data folder and the migrated database (`start_back_end`); the gateway
+// In this order: the log folder and writer, crash capture, the start line, the works kit's script
+// engine, the saved-session entry's name, the data folder and the migrated database (`start_back_end`); the gateway
 // configuration; `AppState` with its wake-up signals, worker pool and gateway access (the saved
 // session read from `keyring`); the background services
 // (mail sync, change watcher, crash upload, analytics, the session start, the updater), which

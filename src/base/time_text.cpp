@@ -201,6 +201,33 @@ std::optional<CalendarDate> local_date_in_zone(std::string_view zone_name, SysTi
     return CalendarDate{int(ymd.year()), unsigned(ymd.month()), unsigned(ymd.day())};
 }
 
+tl::expected<WallClock, WallClockFailure> wall_clock_in_zone(std::string_view zone_name,
+                                                             std::int64_t unix_ms) {
+    const date::time_zone* zone = find_zone(zone_name);
+    if (zone == nullptr) return tl::unexpected(WallClockFailure::UnknownZone);
+    // A day inside both ends, so that no zone offset carries the local date out of the range.
+    static const std::int64_t first_ms =
+        (date::sys_days{date::year::min() / 1 / 1} + date::days{1}).time_since_epoch().count() *
+        86'400'000LL;
+    static const std::int64_t last_ms =
+        (date::sys_days{date::year::max() / 12 / 31} - date::days{1}).time_since_epoch().count() *
+        86'400'000LL;
+    if (unix_ms < first_ms || unix_ms > last_ms)
+        return tl::unexpected(WallClockFailure::NoCalendarDate);
+    const date::sys_seconds instant = std::chrono::floor<std::chrono::seconds>(
+        date::sys_time<std::chrono::milliseconds>{std::chrono::milliseconds{unix_ms}});
+    const auto local = zone->to_local(instant);
+    const auto day = date::floor<date::days>(local);
+    const date::year_month_day ymd{day};
+    const date::hh_mm_ss<std::chrono::seconds> time{local - day};
+    return WallClock{int(ymd.year()),
+                     unsigned(ymd.month()),
+                     unsigned(ymd.day()),
+                     unsigned(time.hours().count()),
+                     unsigned(time.minutes().count()),
+                     unsigned(time.seconds().count())};
+}
+
 std::optional<std::string> format_zone_minutes(std::string_view zone_name, SysTime instant) {
     const date::time_zone* zone = find_zone(zone_name);
     if (zone == nullptr) return std::nullopt;

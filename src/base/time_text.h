@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tl/expected.hpp>
 
 namespace corvane {
 
@@ -65,6 +66,26 @@ std::optional<std::string> parse_time_zone_name(std::string_view name);
 
 // The calendar day it is in `zone` at `instant`; nothing for an unknown zone.
 std::optional<CalendarDate> local_date_in_zone(std::string_view zone, SysTime instant);
+
+// The wall-clock reading of a zone at an instant, to the second.
+struct WallClock {
+    int year = 1970;
+    unsigned month = 1;   // 1-12
+    unsigned day = 1;     // 1-31
+    unsigned hour = 0;    // 0-23
+    unsigned minute = 0;
+    unsigned second = 0;
+    bool operator==(const WallClock&) const = default;
+};
+
+enum class WallClockFailure { UnknownZone, NoCalendarDate };
+
+// What the clocks of `zone` (named exactly as in the tz database, links included) show at
+// `unix_ms` milliseconds since the epoch, its offset at that instant applied (daylight saving
+// included) and the milliseconds dropped (rounded toward the past). The instant must lie within
+// the years the calendar library holds (-32767 to 32767, a day's margin kept at both ends).
+tl::expected<WallClock, WallClockFailure> wall_clock_in_zone(std::string_view zone,
+                                                             std::int64_t unix_ms);
 
 // "%Y-%m-%d %H:%M" of `instant` in `zone`; nothing for an unknown zone.
 std::optional<std::string> format_zone_minutes(std::string_view zone, SysTime instant);

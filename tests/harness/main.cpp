@@ -22,6 +22,7 @@
 #include "gateway/access.h"
 #include "harness_server.h"
 #include "harness_shell.h"
+#include "kit/kit_engine.h"
 #include "mail/net.h"
 #include "session/credential_store.h"
 
@@ -129,6 +130,11 @@ int main(int argc, char** argv) {
     sigaddset(&stop_signals, SIGTERM);
     pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
     signal(SIGPIPE, SIG_IGN);
+    // The works kit's engine starts on this thread, as the program's starts on its window thread.
+    if (auto engine = init_kit_engine(); !engine) {
+        std::fputs(fmt::format("corvane-harness: {}\n", engine.error().full_text()).c_str(), stderr);
+        return 1;
+    }
 
     harness::HarnessServer server;
     auto port = server.bind(options.port);

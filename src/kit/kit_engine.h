@@ -1,0 +1,66 @@
+// The back end's one way into the works kit: `kit_call_js` runs one exported function of the kit
+// in a fresh script engine (SpiderMonkey) built for that call alone, drives its promise to the
+// end, and drops the engine again; nothing of the script world outlives a call. Each engine is
+// bounded: 256 MiB of script heap, 1 MiB of native stack, and a wall-clock limit (600 seconds
+// from its creation, host calls included). A kit that throws, loops, dead-locks or runs out of
+// memory fails only its own call, with one error text.
+//
+// Calls run synchronously on the calling thread, which must be a thread of the blocking pool:
+// never the window thread, and never inside another kit call on the same thread (a host
+// operation never calls the kit). Calls on different threads run side by side without a lock.
+// No other file includes the engine's headers.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <tl/expected.hpp>
+#include <vector>
+
+#include "app/assets.h"
+#include "base/error.h"
+#include "kit/kit_host.h"
+
+namespace corvane {
+
+// An export's result as JSON, or the error text the call ended with.
+using KitResult = tl::expected<nlohmann::json, std::string>;
+
+// Starts the engine for the process. Once, on the main thread at start-up (the program) or in a
+// test or benchmark main, before any call; the thread that calls it counts as the window thread
+// from then on. A second call does nothing.
+Result<void> init_kit_engine();
+
+// Ends the engine for the process; for tests and benchmarks, after every call has returned.
+void shutdown_kit_engine();
+
+// The wall-clock limit and the clock it is measured with. Production uses the defaults; tests
+// shorten the limit or move the clock, so that no test waits out ten minutes.
+struct KitCallLimits {
+    std::chrono::steady_clock::duration time_limit = std::chrono::seconds(600);
+    // Empty: the steady clock.
+    std::function<std::chrono::steady_clock::time_point()> clock;
+};
+
+// Runs `kit[name](...args)` of `script` (a classic script defining the global `kit`, evaluated in
+// strict mode) with `__host` answering through `kit_host_dispatch` over a copy of `context`.
+// Each argument reaches the script as the engine's parse of its compact JSON (numbers as
+// doubles). The export must return a promise; the call returns once it has settled. Jobs still
+// queued then are dropped unrun. The result is the engine's JSON.stringify of the value (null
+// when it has no JSON form) read back as JSON.
+// Error texts: the engine's own for a failed set-up, a "kit" that is no object, an argument that
+// does not parse, out-of-memory and too much recursion; "加载后台任务代码失败：" and the exception's
+// text (message, then its stack) for a throw while loading; "后台任务代码里没有 <name>：…" for a
+// missing export; the exception's text for a throw or a rejection; fixed texts of our own for a
+// promise left pending with no job to run, a time limit passed, a result that is no promise, and
+// a call on the window thread. Without `init_kit_engine` first, and for a nested call, it throws
+// `Panic`.
+// With stage timing on, the call is one span named `name` with the stages "建运行时", "加载脚本",
+// "执行（其中等宿主 <ms> ms）" (the time spent inside host operations) and "结果转 JSON".
+KitResult kit_call_js(const KitHostContext& context, std::string_view name,
+                      const std::vector<nlohmann::json>& args, std::string_view script = kit_script(),
+                      const KitCallLimits& limits = {});
+
+}  // namespace corvane
