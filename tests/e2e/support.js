@@ -59,8 +59,29 @@ export function harnessEnvironment(scratch, standinAddress) {
   };
 }
 
-export function startHarness(scratch, standinAddress) {
-  return startServer(harnessBinary, ['--max-seconds', String(lifetimeSeconds)], harnessEnvironment(scratch, standinAddress));
+// `env` adds variables, such as the mail test hooks of `mailHostsEnvironment`.
+export function startHarness(scratch, standinAddress, env = {}) {
+  return startServer(harnessBinary, ['--max-seconds', String(lifetimeSeconds)], {
+    ...harnessEnvironment(scratch, standinAddress),
+    ...env,
+  });
+}
+
+export const mailServersTool =
+  process.env.CORVANE_MAIL_SERVERS_TOOL ?? join(root, 'build', 'debug', 'tests', 'mail_servers_tool');
+
+// A private Dovecot and aiosmtpd (tests/tools/mail_servers_tool.cpp) with one user. Answers the
+// tool's description ({user, password, imapHost, imapsPort, smtpHost, smtpTlsPort, hosts, caFile,
+// ...}) and `stop`.
+export async function startMailServers() {
+  const { address, stop } = await startServer(mailServersTool, ['--max-seconds', String(lifetimeSeconds)], {});
+  return { ...JSON.parse(address), stop };
+}
+
+// The harness variables under which the mail servers' host names reach 127.0.0.1 and their
+// certificates are checked against the test CA.
+export function mailHostsEnvironment(servers) {
+  return { CORVANE_HARNESS_MAIL_HOSTS: servers.hosts, CORVANE_HARNESS_CA_FILE: servers.caFile };
 }
 
 export async function control(standin, method, path, body) {
@@ -104,6 +125,8 @@ export async function launchBrowser(scratch, harnessAddress, { locale = 'zh-CN',
 
 // Why a flow cannot run here (no harness built), or false.
 export const noHarness = !existsSync(harnessBinary) && `no harness at ${harnessBinary}`;
+export const noMailServers =
+  noHarness || (!existsSync(mailServersTool) && `no mail servers tool at ${mailServersTool}`);
 
 // A scratch folder for one flow and the list of what to undo when it ends: undone last first
 // (the browser, the harness, the stand-in), the scratch folder at the very end.

@@ -3,11 +3,12 @@
 import assert from 'node:assert/strict';
 import { control, flowScratch, launchBrowser, startHarness, startStandin } from './support.js';
 
-export { artifacts, control, harnessBinary, noHarness, startServer } from './support.js';
+export { artifacts, control, harnessBinary, noHarness, noMailServers, startServer } from './support.js';
 
 // Everything is undone when the test `t` ends (last first). `prepare(standinAddress)` seeds the
-// stand-in before the harness starts. Answers {standin, harness, context, page, pageErrors}.
-export async function startWorld(t, prepare = async () => {}) {
+// stand-in before the harness starts. Options: `harnessEnv` (more harness variables) and
+// `browser` (launchBrowser's options). Answers {standin, harness, context, page, pageErrors}.
+export async function startWorld(t, prepare = async () => {}, { harnessEnv = {}, browser = {} } = {}) {
   const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-');
 
   const standin = await startStandin();
@@ -15,10 +16,10 @@ export async function startWorld(t, prepare = async () => {}) {
   await control(standin.address, 'POST', 'reset');
   await prepare(standin.address);
 
-  const harness = await startHarness(scratch, standin.address);
+  const harness = await startHarness(scratch, standin.address, harnessEnv);
   cleanups.push(harness.stop);
 
-  const { context, page } = await launchBrowser(scratch, harness.address);
+  const { context, page } = await launchBrowser(scratch, harness.address, browser);
   cleanups.push(() => context.close());
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));

@@ -493,6 +493,37 @@ test("deep links: a link sent to a page that leaves before opening it waits for 
   }
 });
 
+// The signature editor sends its last edit with `keepalive` from its pagehide and beforeunload
+// handlers, through the page's own fetch: that request must reach the back end although the page
+// that sent it is gone by the time it is served.
+test("a keepalive request sent as the page goes away reaches the back end", async () => {
+  const home = makeHome("keepalive");
+  const proc = start(envFor(home, pageScript(String.raw`
+    if (sessionStorage.getItem("left")) {
+      report({ nextPage: true });
+      return;
+    }
+    const body = JSON.stringify({ html: "<p>最后一次修改</p>" });
+    window.addEventListener("pagehide", () => {
+      fetch("/api/probe/keepalive", { method: "PUT", keepalive: true,
+        headers: { "content-type": "application/json" }, body }).catch(() => {});
+    });
+    sessionStorage.setItem("left", "1");
+    report({ leaving: new TextEncoder().encode(body).length });
+    location.reload();
+  `)));
+  try {
+    const { leaving } = await pageReport(proc, "leaving");
+    await pageReport(proc, "nextPage");
+    const received = await waitFor(proc, "the keepalive request at the scheme handler",
+      () => proc.reports.find((r) => r.kind === "scheme" && r.uri === "/api/probe/keepalive"), 30000);
+    assert.equal(received.method, "PUT");
+    assert.equal(received.bodyBytes, leaving);
+  } finally {
+    await stop(proc);
+  }
+});
+
 test("a click on a notification opens it in the page", async () => {
   const home = makeHome("notify");
   const proc = start(envFor(home, pageScript(String.raw`

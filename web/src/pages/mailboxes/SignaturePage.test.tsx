@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LanguageProvider } from "../../i18n/LanguageProvider";
+import { LanguageProvider, useLanguage } from "../../i18n/LanguageProvider";
 import { FakeShell, jsonResponse, settle } from "../../testing/fakeShell";
 import { SignaturePage } from "./SignaturePage";
 
@@ -16,10 +16,20 @@ async function flush() {
   });
 }
 
+function ToEnglish() {
+  const { setLanguage } = useLanguage();
+  return (
+    <button type="button" onClick={() => setLanguage("en")}>
+      to English
+    </button>
+  );
+}
+
 async function openPage() {
   render(
     <MemoryRouter initialEntries={[`/mailboxes/${mailbox}/signature`]}>
       <LanguageProvider>
+        <ToEnglish />
         <Routes>
           <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
           <Route path="mailboxes" element={<p>list</p>} />
@@ -109,6 +119,29 @@ describe("signature editor page", () => {
       },
     ]);
     expect(screen.getByTestId("save-status").textContent).toBe("已自动保存");
+  });
+
+  it("keeps the edits made since loading when the language changes", async () => {
+    vi.useFakeTimers({ shouldAdvanceTime: true });
+    await openPage();
+    const editor = screen.getByTestId("signature-editor");
+    editor.innerHTML = "<p>Ann Lee</p>";
+    fireEvent.input(editor);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1500);
+    });
+    expect(puts).toHaveLength(1);
+    fireEvent.click(screen.getByRole("button", { name: "to English" }));
+    await flush();
+    expect(screen.getByTestId("save-status").textContent).toBe("Saved automatically");
+    expect(screen.getByTestId("signature-editor")).toBe(editor);
+    expect(editor.innerHTML).toBe("<p>Ann Lee</p>");
+    editor.innerHTML = "<p>Ann Lee, Sales</p>";
+    fireEvent.input(editor);
+    await act(async () => {
+      await vi.advanceTimersByTimeAsync(1500);
+    });
+    expect(puts.map((put) => put.body)).toEqual([{ html: "<p>Ann Lee</p>" }, { html: "<p>Ann Lee, Sales</p>" }]);
   });
 
   it("saves with keepalive when the page is hidden", async () => {

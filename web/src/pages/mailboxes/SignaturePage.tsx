@@ -94,6 +94,13 @@ export function SignaturePage() {
   const savedRange = useRef<Range | null>(null);
   const picker = useRef<HTMLInputElement | null>(null);
   const path = `/api/mailboxes/${encodeURIComponent(id)}/signature`;
+  // The failure texts are read when a load or save fails, so that a change of language neither
+  // loads the signature again nor sets the editor up again from it: either would put back the
+  // signature as it was loaded, racing the save of the edits made since.
+  const loadFailedText = useRef(texts.loadFailed);
+  loadFailedText.current = texts.loadFailed;
+  const saveFailedText = useRef(texts.saveFailed);
+  saveFailedText.current = texts.saveFailed;
 
   const reload = useCallback(async () => {
     setLoad({ state: "loading" });
@@ -101,7 +108,7 @@ export function SignaturePage() {
       const response = await fetch(path, { cache: "no-store" });
       const reply = (await response.json().catch(() => null)) as Record<string, unknown> | null;
       if (response.status !== 200 || reply === null) {
-        setLoad({ state: "failed", error: errorOf(reply, texts.loadFailed) });
+        setLoad({ state: "failed", error: errorOf(reply, loadFailedText.current) });
         return;
       }
       const loaded = (Array.isArray(reply.images) ? reply.images : []).map(imageOf).filter((i) => i !== null);
@@ -116,10 +123,10 @@ export function SignaturePage() {
     } catch (error) {
       setLoad({
         state: "failed",
-        error: error instanceof Error && error.message !== "" ? error.message : texts.loadFailed,
+        error: error instanceof Error && error.message !== "" ? error.message : loadFailedText.current,
       });
     }
-  }, [path, texts.loadFailed]);
+  }, [path]);
 
   useEffect(() => {
     void reload();
@@ -141,9 +148,9 @@ export function SignaturePage() {
           keepalive: leaving,
         });
         if (response.status === 200) return null;
-        return errorOf(await response.json().catch(() => null), texts.saveFailed);
+        return errorOf(await response.json().catch(() => null), saveFailedText.current);
       } catch (error) {
-        return error instanceof Error && error.message !== "" ? error.message : texts.saveFailed;
+        return error instanceof Error && error.message !== "" ? error.message : saveFailedText.current;
       }
     };
     const autosave = createAutosave(
@@ -172,7 +179,7 @@ export function SignaturePage() {
       autosave.dispose();
       saver.current = null;
     };
-  }, [load, path, texts.saveFailed]);
+  }, [load, path]);
 
   const changed = () => {
     const html = editor.current?.innerHTML ?? "";
