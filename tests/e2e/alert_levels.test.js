@@ -46,13 +46,7 @@ async function signedInOnTheAutoAssignPage(world) {
   await page.goto(`${harness}/mail-workflow`);
 }
 
-// Runs and reports, but does not fail the suite yet: a reload right after a save still shows the
-// levels from before it, because the page's response cache serves the answer it persisted before
-// the save. The flow stays the check for the fix.
-test('a team admin renames a level and moves the nudge window', {
-  skip: noHarness,
-  todo: 'a reload right after a save shows the levels from before it',
-}, async (t) => {
+test('a team admin renames a level and moves the nudge window', { skip: noHarness }, async (t) => {
   const world = await teamWorld(t, 'team_admin');
   const { page, standin } = world;
   await signedInOnTheAutoAssignPage(world);

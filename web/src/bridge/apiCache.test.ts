@@ -62,6 +62,7 @@ describe("ApiCache", () => {
   };
 
   beforeEach(() => {
+    localStorage.clear();
     clock = 1_700_000_000_000;
     backend = new Backend();
     events = [];
@@ -117,6 +118,51 @@ describe("ApiCache", () => {
     expect((await get("/api/mailboxes")).body).toEqual({ call: 1 });
     expect(backend.count("/api/mailboxes")).toBe(2);
     expect(events).toEqual(["corvane:mailboxes-changed"]);
+  });
+
+  // A reload is a new cache on the same back-end table and the same local storage.
+  const reloaded = () => {
+    cache = new ApiCache(target, () => clock);
+    cache.install(backend.persistence(), (path) => backend.perform(path));
+  };
+
+  it("after a reload within 10 s of a write, fetches what the persistent copy held from before it", async () => {
+    let saved = false;
+    backend.answer("/api/alert-levels", () => jsonResponse({ P2: saved ? "本周内" : "3 天内" }));
+    backend.answer("/api/works", (call) => jsonResponse({ items: [], call }));
+    await get("/api/alert-levels");
+    await get("/api/works");
+    clock += 1_000;
+    saved = true;
+    await cache.fetch("PUT", "/api/alert-levels", backend.perform("PUT /api/alert-levels"));
+    clock += 1_000;
+
+    reloaded();
+    expect((await get("/api/alert-levels")).body).toEqual({ P2: "本周内" });
+    expect(backend.count("/api/alert-levels")).toBe(2);
+    // The answer fetched after the write is young and newer than it: served as stored.
+    reloaded();
+    expect((await get("/api/alert-levels")).body).toEqual({ P2: "本周内" });
+    expect(backend.count("/api/alert-levels")).toBe(2);
+
+    // Past the window an answer from before the write is served, and refreshed as stale.
+    clock += 10_000;
+    reloaded();
+    expect((await get("/api/works")).body).toEqual({ items: [], call: 1 });
+    expect(backend.count("/api/works")).toBe(2);
+    expect(events).toEqual(["corvane:works-changed"]);
+  });
+
+  it("after a reload, ignores a last write stored in the future or unreadable", async () => {
+    backend.answer("/api/inbox", (call) => jsonResponse({ call }));
+    await get("/api/inbox");
+    for (const stored of [String(clock + 60_000), "soon", ""]) {
+      localStorage.setItem("corvane:api-cache:last-write", stored);
+      clock += 1_000;
+      reloaded();
+      expect((await get("/api/inbox")).body).toEqual({ call: 1 });
+    }
+    expect(backend.count("/api/inbox")).toBe(1);
   });
 
   it.each(["/api/works/x/preview", "/api/emails/e/body", "/api/orvia-sso/refresh", "/api/notifications/read"])(

@@ -5,6 +5,9 @@
 //   one at least 15 s old, or older than its group's stale mark, is refreshed in the background
 //   and its group's change event is dispatched when the body changed ("serverNow" ignored).
 // - Writes mark every group stale; for 10 s after a write, answers older than it are fetched.
+//   The time of the last write is also kept in local storage and taken back when the page loads
+//   again: the persistent copy below outlives the page, so a reload right after a save would
+//   otherwise be served the answer stored before it.
 // - Sign-in, sign-out, invitations and context switches pause the cache; afterwards the owner is
 //   asked again. The "x-corvane-owner" header of answers switches the partition and dispatches
 //   "desktop:refresh".
@@ -63,6 +66,8 @@ export const prefetchWorkers = 2;
 export const groupRefreshCount = 6;
 export const inFlightPoll = 100;
 export const inFlightLimit = 30_000;
+// The local-storage key of the last write's time (milliseconds since the Unix epoch).
+export const lastWriteKey = "corvane:api-cache:last-write";
 
 const uuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 const workDetail = new RegExp(`^/api/works/(${uuid})$`, "i");
@@ -226,6 +231,32 @@ export class ApiCache {
     } catch {
       // storage switched off
     }
+    this.restoreLastWrite();
+  }
+
+  // A write made before this page loaded still marks the persistent copy's older answers. A time
+  // in the future (the clock was set back) is not taken: it would bypass the cache until then.
+  private restoreLastWrite(): void {
+    let stored: string | null = null;
+    try {
+      stored = localStorage.getItem(lastWriteKey);
+    } catch {
+      return;
+    }
+    const at = Number(stored);
+    if (stored === null || !Number.isFinite(at) || at <= this.lastWrite || at > this.now()) return;
+    this.lastWrite = at;
+    for (const group of allGroups) this.stale.set(group, Math.max(this.stale.get(group) ?? 0, at));
+  }
+
+  private markWrite(now: number): void {
+    this.lastWrite = now;
+    for (const group of allGroups) this.stale.set(group, now);
+    try {
+      localStorage.setItem(lastWriteKey, String(now));
+    } catch {
+      // storage switched off: the mark lives as long as the page
+    }
   }
 
   currentOwner(): string | null {
@@ -241,11 +272,7 @@ export class ApiCache {
     const bare = withoutQuery(path);
     if (method !== "GET" && method !== "HEAD") {
       if (pausesCache(bare)) return this.pausedWrite(perform);
-      if (!leavesDataAlone(bare)) {
-        const now = this.now();
-        this.lastWrite = now;
-        for (const group of allGroups) this.stale.set(group, now);
-      }
+      if (!leavesDataAlone(bare)) this.markWrite(this.now());
       const response = await perform();
       this.applyOwnerHeader(response);
       return response;

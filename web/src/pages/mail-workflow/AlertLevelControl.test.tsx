@@ -150,18 +150,11 @@ describe("alert level control", { timeout: 30_000 }, () => {
     expect(sent.labels.P0).toEqual({ name: "立即", color: "amber" });
     expect(sent.labels.P2.name).toBe("一二三四五六七八");
     expect(sent.nudge).toEqual({ timeZone: "Asia/Tokyo", startMinute: 600, endMinute: 1140 });
-    routes["GET /api/alert-levels?fresh=1"] = () =>
-      jsonResponse(
-        answer({
-          labels: { P0: { name: "立即", color: "amber" }, P2: { name: "一二三四五六七八", color: "violet" } },
-          nudge: { timeZone: "Asia/Tokyo", startMinute: 600, endMinute: 1140 },
-        }),
-      );
     release();
     await flush();
     expect(screen.queryByRole("dialog")).toBeNull();
-    // The saved answer is read once more past the page's cache.
-    expect(requests.at(-1)).toEqual({ path: "/api/alert-levels?fresh=1", method: "GET", body: undefined });
+    // The save's own answer is what the control shows; it reads nothing more.
+    expect(requests.at(-1)?.method).toBe("PUT");
 
     // Opening again shows what was saved.
     fireEvent.click(screen.getByRole("button", { name: "紧急等级" }));

@@ -128,11 +128,9 @@ export function AlertLevelControl() {
   const openRef = useRef(false);
   openRef.current = open;
 
-  // `fresh` reads past the page's response cache and stores the answer there, so that a reload
-  // right after a save does not show the levels from before it.
-  const load = useCallback(async (fresh = false) => {
+  const load = useCallback(async () => {
     try {
-      const response = await fetch(fresh ? "/api/alert-levels?fresh=1" : "/api/alert-levels");
+      const response = await fetch("/api/alert-levels");
       const reply = (await response.json()) as Record<string, unknown> | null;
       if (!response.ok || reply === null || typeof reply !== "object") return;
       setLoaded({
@@ -197,7 +195,6 @@ export function AlertLevelControl() {
         },
       );
       setOpen(false);
-      void load(true);
     } catch {
       setError(texts.saveFailed);
     } finally {
