@@ -5,6 +5,8 @@
 #include "api/scheme.h"
 #include "app/assets.h"
 #include "app/commands.h"
+#include "app/main_window.h"
+#include "app/background_services.h"
 #include "base/unicode.h"
 
 namespace corvane::harness {
@@ -69,6 +71,8 @@ HarnessServer::HarnessServer() {
             serve_events(response);
             return HandlerResponse::Handled;
         }
+        if (request.method == "GET" && serve_shell_hook(request, response))
+            return HandlerResponse::Handled;
         if (request.method == "GET" || request.method == "HEAD" || request.method == "OPTIONS") {
             if (starts_with(path, "/api/") || path == "/api")
                 serve_api(request, response);
@@ -85,6 +89,8 @@ HarnessServer::HarnessServer() {
         const std::string_view path = path_of_target(request.target);
         if (request.method == "POST" && path == "/__shell/invoke")
             serve_invoke(request, response);
+        else if (starts_with(path, "/__shell/") && serve_shell_hook(request, response))
+            return;
         else if (starts_with(path, "/api/") || path == "/api")
             serve_api(request, response);
         else
@@ -96,7 +102,7 @@ HarnessServer::HarnessServer() {
     server_.Delete(".*", with_body);
 }
 
-void HarnessServer::set_command_shell(Shell& shell) {
+void HarnessServer::set_command_shell(HarnessShell& shell) {
     std::lock_guard guard(state_lock_);
     command_shell_ = &shell;
 }
@@ -187,7 +193,7 @@ void HarnessServer::serve_invoke(const Request& request, Response& response) con
         answer_json(response, 400, {{"error", "expected {\"command\": name, \"args\": value}"}});
         return;
     }
-    Shell* shell = nullptr;
+    HarnessShell* shell = nullptr;
     {
         std::lock_guard guard(state_lock_);
         shell = command_shell_;
@@ -225,6 +231,81 @@ void HarnessServer::serve_invoke(const Request& request, Response& response) con
     } else {
         answer_json(response, 400, {{"error", answer.error()}});
     }
+}
+
+bool HarnessServer::serve_shell_hook(const Request& request, Response& response) const {
+    const std::string_view path = path_of_target(request.target);
+    const std::string_view method = request.method;
+    const bool known =
+        (path == "/__shell/notifications" && (method == "GET" || method == "DELETE")) ||
+        (path == "/__shell/notifications/click" && method == "POST") ||
+        (path == "/__shell/window" && method == "GET") ||
+        ((path == "/__shell/window/focus" || path == "/__shell/window/close") && method == "POST");
+    if (!known) return false;
+    HarnessShell* shell = nullptr;
+    {
+        std::lock_guard guard(state_lock_);
+        shell = command_shell_;
+    }
+    if (shell == nullptr) {
+        answer_json(response, 503, {{"error", "正在启动，请稍候"}});
+        return true;
+    }
+    const auto body = method == "POST" && !request.body.empty()
+                          ? nlohmann::json::parse(request.body, nullptr, false)
+                          : nlohmann::json::object();
+    // The desktop runs these on its main thread, one at a time, as it runs the commands.
+    std::lock_guard serial(command_lock_);
+    if (path == "/__shell/notifications") {
+        if (method == "GET") {
+            answer_json(response, 200, shell->notifications());
+        } else {
+            answer_json(response, 200, {{"removed", shell->clear_notifications()}});
+        }
+    } else if (path == "/__shell/notifications/click") {
+        const auto index = body.is_object() ? body.find("index") : body.end();
+        const auto extras = body.is_object() ? body.find("extras") : body.end();
+        const auto action = body.is_object() ? body.find("action") : body.end();
+        const bool index_ok = index != body.end() && index->is_number_unsigned();
+        const bool extras_ok = extras != body.end() && extras->is_object();
+        if (index_ok == extras_ok || (action != body.end() && !action->is_string())) {
+            answer_json(response, 400,
+                        {{"error", R"(expected {"index": n} or {"extras": {...}}, and an optional "action" text)"}});
+            return true;
+        }
+        std::optional<nlohmann::json> clicked;
+        if (index_ok) {
+            auto shown = shell->notification_at(index->get<std::size_t>());
+            if (!shown) {
+                answer_json(response, 404, {{"error", "no notification was shown at that index"}});
+                return true;
+            }
+            clicked = shown->extras;
+        } else {
+            clicked = *extras;
+        }
+        const std::string name = action != body.end() ? action->get<std::string>() : "tap";
+        if (!shell->click_notification(name, clicked)) {
+            answer_json(response, 409, {{"error", "no notification handler is installed"}});
+            return true;
+        }
+        answer_json(response, 200, {{"clicked", true}});
+    } else if (path == "/__shell/window") {
+        answer_json(response, 200,
+                    {{"shown", shell->window_shown()}, {"focused", main_window_focused()}});
+    } else if (path == "/__shell/window/focus") {
+        const auto focused = body.is_object() ? body.find("focused") : body.end();
+        if (focused == body.end() || !focused->is_boolean()) {
+            answer_json(response, 400, {{"error", R"(expected {"focused": true or false})"}});
+            return true;
+        }
+        on_main_window_focus_changed(focused->get<bool>());
+        answer_json(response, 200, {{"focused", main_window_focused()}});
+    } else {
+        on_main_window_close_requested(*shell);
+        answer_json(response, 200, {{"shown", shell->window_shown()}});
+    }
+    return true;
 }
 
 void HarnessServer::serve_events(Response& response) {

@@ -71,8 +71,62 @@ Result<std::filesystem::path> HarnessShell::downloads_folder() {
     return std::filesystem::path(home) / "Downloads";
 }
 
-Result<void> HarnessShell::show_notification(const DesktopNotification&) {
-    return fail("the harness shows no notifications");
+void HarnessShell::present_main_window() {
+    std::lock_guard guard(lock_);
+    window_shown_ = true;
+}
+
+void HarnessShell::hide_main_window() {
+    std::lock_guard guard(lock_);
+    window_shown_ = false;
+}
+
+bool HarnessShell::window_shown() const {
+    std::lock_guard guard(lock_);
+    return window_shown_;
+}
+
+Result<void> HarnessShell::show_notification(const DesktopNotification& notification) {
+    std::lock_guard guard(lock_);
+    shown_.push_back(notification);
+    return {};
+}
+
+void HarnessShell::set_notification_handler(NotificationHandler handler) {
+    std::lock_guard guard(lock_);
+    handler_ = std::move(handler);
+}
+
+nlohmann::json HarnessShell::notifications() const {
+    std::lock_guard guard(lock_);
+    nlohmann::json list = nlohmann::json::array();
+    for (const DesktopNotification& shown : shown_)
+        list.push_back({{"title", shown.title}, {"body", shown.body}, {"extras", shown.extras}});
+    return list;
+}
+
+std::size_t HarnessShell::clear_notifications() {
+    std::lock_guard guard(lock_);
+    return std::exchange(shown_, {}).size();
+}
+
+std::optional<DesktopNotification> HarnessShell::notification_at(std::size_t index) const {
+    std::lock_guard guard(lock_);
+    if (index >= shown_.size()) return std::nullopt;
+    return shown_[index];
+}
+
+bool HarnessShell::click_notification(std::string_view action,
+                                      const std::optional<nlohmann::json>& extras) {
+    NotificationHandler handler;
+    {
+        std::lock_guard guard(lock_);
+        handler = handler_;
+    }
+    // Called without the lock: the handler presents the window and emits to the page.
+    if (!handler) return false;
+    handler(action, extras);
+    return true;
 }
 
 }  // namespace corvane::harness

@@ -1,12 +1,15 @@
 // The shell the headless harness gives the back end: the state map, events to the page as the
-// harness's event stream, start at login as the real XDG entry, and no window, tray or
-// notifications (a browser test has none of them). The opener only logs, so a test never starts
-// the machine's browser. Safe from any thread.
+// harness's event stream, start at login as the real XDG entry, no tray, and a window that is
+// only a flag (shown or hidden). Desktop notifications are recorded for a test to read back, and
+// a test can click one, which reaches the handler the back end installed as a real click would.
+// The opener only logs, so a test never starts the machine's browser. Safe from any thread.
 #pragma once
 
 #include <filesystem>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <vector>
 
 #include "app/app_state.h"
 #include "shell_events.h"
@@ -24,8 +27,10 @@ public:
     std::optional<AppState> registered_state() const override;
 
     Result<void> create_main_window() override { return {}; }
-    void present_main_window() override {}
-    void hide_main_window() override {}
+    void present_main_window() override;
+    void hide_main_window() override;
+    // Whether the window was last presented rather than hidden (hidden at start).
+    bool window_shown() const;
     std::optional<std::string> main_page_address() const override { return std::nullopt; }
 
     Result<void> emit_event(std::string_view name, const nlohmann::json& payload) override;
@@ -43,8 +48,20 @@ public:
     Result<void> reveal_file(const std::filesystem::path& file) override;
     Result<std::filesystem::path> downloads_folder() override;
 
+    // Records the notification; never fails.
     Result<void> show_notification(const DesktopNotification& notification) override;
-    void set_notification_handler(NotificationHandler) override {}
+    void set_notification_handler(NotificationHandler handler) override;
+
+    // The notifications shown since the start (or the last clear), oldest first, each
+    // {"title", "body", "extras"}.
+    nlohmann::json notifications() const;
+    // Forgets the recorded notifications; how many there were.
+    std::size_t clear_notifications();
+    // The recorded notification at `index` (0 is the oldest), or none.
+    std::optional<DesktopNotification> notification_at(std::size_t index) const;
+    // Delivers a click (`action`, "tap" for the notification itself) with these extras to the
+    // installed handler, as the desktop delivers it; false when no handler is installed.
+    bool click_notification(std::string_view action, const std::optional<nlohmann::json>& extras);
 
     void quit(int) override {}
 
@@ -53,6 +70,9 @@ private:
     std::filesystem::path config_folder_;
     mutable std::mutex lock_;
     std::optional<AppState> state_;  // guarded by lock_
+    std::vector<DesktopNotification> shown_;  // guarded by lock_
+    NotificationHandler handler_;  // guarded by lock_
+    bool window_shown_ = false;  // guarded by lock_
 };
 
 }  // namespace corvane::harness

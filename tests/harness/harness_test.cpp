@@ -5,6 +5,8 @@
 #include <future>
 #include <thread>
 
+#include "app/background_services.h"
+#include "app/notification_click.h"
 #include "harness_server.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
@@ -169,6 +171,91 @@ TEST(HarnessServer, StreamsPublishedEventsToOpenPages) {
     ASSERT_EQ(message.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(message.get(), R"(data: {"event":"corvane:navigate","payload":{"path":"/works"}})");
     reader.join();
+}
+
+// The desktop hooks a browser test drives: notifications recorded and clicked, the window's focus
+// and close request.
+TEST(HarnessServer, RecordsNotificationsAndDeliversClicksFocusAndClose) {
+    RunningServer running;
+    auto client = running.client();
+    const auto post = [&](const std::string& path, const std::string& body) {
+        return client.Post(path, body, "application/json");
+    };
+    auto early = client.Get("/__shell/notifications");
+    ASSERT_TRUE(early);
+    EXPECT_EQ(early->status, 503) << "no shell attached yet";
+
+    TempDir dir;
+    HarnessShell shell(running.server().events(), dir.path());
+    running.server().set_command_shell(shell);
+    auto no_handler = post("/__shell/notifications/click", R"({"extras":{}})");
+    ASSERT_TRUE(no_handler);
+    EXPECT_EQ(no_handler->status, 409);
+    install_notification_click(shell);
+
+    const std::string id = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+    ASSERT_TRUE(shell.show_notification(
+        {"Call Bo", "today", {{"notificationId", id}, {"link", "/works/w1"}}}));
+    auto listed = client.Get("/__shell/notifications");
+    ASSERT_TRUE(listed);
+    EXPECT_EQ(nlohmann::json::parse(listed->body),
+              nlohmann::json::parse(R"([{"title":"Call Bo","body":"today","extras":{"notificationId":")" +
+                                    id + R"(","link":"/works/w1"}}])"));
+
+    struct Refused {
+        std::string path, body;
+        int status;
+    };
+    const Refused refused[] = {
+        {"/__shell/notifications/click", R"({"index":1})", 404},
+        {"/__shell/notifications/click", R"({"index":-1})", 400},
+        {"/__shell/notifications/click", R"({"index":0,"extras":{}})", 400},
+        {"/__shell/notifications/click", R"({"index":0,"action":5})", 400},
+        {"/__shell/notifications/click", "not json", 400},
+        {"/__shell/window/focus", R"({"focused":"no"})", 400},
+        {"/__shell/window/focus", "", 400},
+    };
+    for (const Refused& row : refused) {
+        auto answer = post(row.path, row.body);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, row.status) << row.path << " " << row.body;
+    }
+    EXPECT_EQ(shell.window_shown(), false);
+
+    // A click reaches the page as a real one does, and brings the window up.
+    std::uint64_t after = running.server().events().current();
+    auto clicked = post("/__shell/notifications/click", R"({"index":0})");
+    ASSERT_TRUE(clicked);
+    EXPECT_EQ(clicked->status, 200);
+    auto opened = running.server().events().next(after, std::chrono::seconds(5));
+    ASSERT_TRUE(opened);
+    EXPECT_EQ(*opened, R"(data: {"event":"corvane:notification-open","payload":{"id":")" + id +
+                           R"(","link":"/works/w1"}})"
+                           "\n\n");
+    EXPECT_TRUE(shell.window_shown());
+    // Another action than the notification itself opens nothing.
+    ASSERT_EQ(post("/__shell/notifications/click", R"({"index":0,"action":"dismiss"})")->status, 200);
+    EXPECT_EQ(running.server().events().current(), after);
+
+    auto lost = post("/__shell/window/focus", R"({"focused":false})");
+    ASSERT_TRUE(lost);
+    EXPECT_EQ(lost->body, R"({"focused":false})");
+    EXPECT_FALSE(main_window_focused());
+    ASSERT_TRUE(post("/__shell/window/focus", R"({"focused":true})"));
+    EXPECT_TRUE(main_window_focused());
+    auto closed = post("/__shell/window/close", "");
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(closed->body, R"({"shown":false})");
+    EXPECT_FALSE(main_window_focused());
+    auto window = client.Get("/__shell/window");
+    ASSERT_TRUE(window);
+    EXPECT_EQ(window->body, R"({"focused":false,"shown":false})");
+
+    auto cleared = client.Delete("/__shell/notifications");
+    ASSERT_TRUE(cleared);
+    EXPECT_EQ(cleared->body, R"({"removed":1})");
+    EXPECT_EQ(client.Get("/__shell/notifications")->body, "[]");
+    set_main_window_focused(true);
 }
 
 TEST(HarnessBinary, StartsOnAnEmptyDataFolderAndPrintsItsAddressFirst) {

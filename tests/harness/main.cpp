@@ -4,6 +4,7 @@
 // Ends on SIGINT or SIGTERM and after --max-seconds (default 600).
 //
 //   corvane-harness [--port N] [--max-seconds S]
+//   corvane-harness --help     (the routes a test can use, including the desktop hooks)
 #include <fmt/format.h>
 #include <signal.h>
 
@@ -17,6 +18,7 @@
 
 #include "api/shell_cache.h"
 #include "app/app.h"
+#include "app/notification_click.h"
 #include "gateway/access.h"
 #include "harness_server.h"
 #include "harness_shell.h"
@@ -29,6 +31,24 @@ struct Options {
     int port = 0;
     int max_seconds = 600;
 };
+
+constexpr const char* kUsage = "usage: corvane-harness [--port N] [--max-seconds S] | --help\n";
+
+// What `--help` prints: the routes beyond the page and the API (README.md has the details).
+constexpr const char* kHelp = R"(corvane-harness: the page and the local API of a real back end on one loopback origin.
+The first line of standard output is that origin; it ends on SIGINT/SIGTERM or after
+--max-seconds (default 600). Routes besides the page and /api/...:
+  POST   /__shell/invoke               a page command: {"command": name, "args": value}
+  GET    /__shell/events               the back end's events to the page (server-sent events)
+  GET    /__shell/notifications        desktop notifications shown: [{"title","body","extras"}]
+  DELETE /__shell/notifications        forget them
+  POST   /__shell/notifications/click  click one: {"index": n} or {"extras": {...}}
+                                       (optional "action", default "tap")
+  GET    /__shell/window               {"shown": bool, "focused": bool}
+  POST   /__shell/window/focus         {"focused": bool}: the window gained or lost the focus
+  POST   /__shell/window/close         a close request: hidden and unfocused
+Notifications pop up only while the window is unfocused; the focus flag starts true.
+)";
 
 bool parse_number(std::string_view text, int low, int high, int& out) {
     int value = 0;
@@ -90,10 +110,15 @@ void install_mail_test_hooks() {
 int main(int argc, char** argv) {
     using namespace corvane;
 
+    if (argc == 2 && std::string_view(argv[1]) == "--help") {
+        std::fputs(kUsage, stdout);
+        std::fputs(kHelp, stdout);
+        return 0;
+    }
     install_mail_test_hooks();
     Options options;
     if (!parse_options(argc, argv, options)) {
-        std::fputs("usage: corvane-harness [--port N] [--max-seconds S]\n", stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
 
@@ -136,6 +161,7 @@ int main(int argc, char** argv) {
                                        std::make_shared<MemoryCredentialStore>());
     state.access.current_space = [db_path = state.db_path] { return load_current_space(*db_path); };
     shell.register_state(state);
+    install_notification_click(shell);
     server.set_command_shell(shell);
     server.register_state(std::move(state));
 
