@@ -90,6 +90,7 @@ void install_mail_test_hooks() {
 int main(int argc, char** argv) {
     using namespace corvane;
 
+    limit_memory_arenas();  // as the program does, so its memory figures hold for it
     install_mail_test_hooks();
     Options options;
     if (!parse_options(argc, argv, options)) {
