@@ -238,6 +238,12 @@ bool desktop_screening_enabled(const AppState& state, SysTime now) {
     return *value;
 }
 
+bool desktop_screening_on(const AppState& state) {
+    if (!state.access.gateway) return false;
+    if (state.access.gateway->desktop_screening) return *state.access.gateway->desktop_screening;
+    return desktop_screening_enabled(state);
+}
+
 ApiResult<std::optional<std::string>> require_account_owner(const AppState& state) {
     auto account = cached_or_fetched_account(state);
     if (!account) return refuse(std::move(account.error()));

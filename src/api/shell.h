@@ -63,6 +63,10 @@ Result<std::vector<std::string>> list_local_mailbox_emails(
 bool desktop_screening_enabled(const AppState& state);
 bool desktop_screening_enabled(const AppState& state, SysTime now);
 
+// Whether this desktop screens mail: false without a gateway client; the client's local override
+// when it has one; otherwise the server's switch (`desktop_screening_enabled`). Never fails.
+bool desktop_screening_on(const AppState& state);
+
 // The organization whose personal space the user owns (role "owner", non-empty organization),
 // from the cached record, fetched (and saved) when nothing is cached; none when the user owns
 // none. The fetch's failure unchanged.

@@ -26,6 +26,7 @@ constexpr const char* kGatewayProject = "CORVANE_GATEWAY_PROJECT";
 constexpr const char* kDesktopScreening = "DESKTOP_AI_SCREENING";
 constexpr const char* kWorksBackfillDays = "WORKS_BACKFILL_DAYS";
 constexpr const char* kPlatformNoReply = "CORVANE_PLATFORM_NO_REPLY_ADDRESS";
+constexpr const char* kInterceptionNoticeHost = "CORVANE_INTERCEPTION_NOTICE_HOST";
 
 std::string strip_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -218,6 +219,12 @@ std::optional<GatewayClient> load_gateway_config(const std::filesystem::path& da
 std::string platform_no_reply_address() {
     return ascii_lower(env_or_file_setting(build_time_settings(), kPlatformNoReply, std::nullopt)
                            .value_or(std::string()));
+}
+
+std::string interception_notice_host() {
+    return unicode_lower(
+        env_or_file_setting(build_time_settings(), kInterceptionNoticeHost, std::nullopt)
+            .value_or(std::string()));
 }
 
 }  // namespace corvane

@@ -84,4 +84,9 @@ std::optional<GatewayClient> load_gateway_config(const std::filesystem::path& da
 // unset. Read on every call, so a changed environment is seen at once.
 std::string platform_no_reply_address();
 
+// The host of the hosted mail service whose interception notices AI screening recognises in a
+// mail's text, trimmed and lower-cased: the setting "CORVANE_INTERCEPTION_NOTICE_HOST" (read like
+// the no-reply address); empty when unset, and then only the fixed notice phrases count.
+std::string interception_notice_host();
+
 }  // namespace corvane

@@ -289,13 +289,14 @@ tl::expected<void, ApiError> patch_ids(const RequestContext& context,
 
 }  // namespace
 
-std::optional<std::string> fetch_platform_sender(const RequestContext& context) {
+std::optional<std::string> fetch_platform_sender(const RequestContext& context,
+                                                 std::string_view log_tag) {
     GatewayQuery query;
     query.query_param("select", "from_email").query_filter("singleton_key", "eq", "default");
     auto row = gateway_select_one(*context.tables, context.access_token,
                                   "platform_smtp_configurations", query);
     if (!row) {
-        log_line(fmt::format("[SYNC] 读取平台发信地址失败：{}", format_table_api_error(row.error())));
+        log_line(fmt::format("{} 读取平台发信地址失败：{}", log_tag, format_table_api_error(row.error())));
         return std::nullopt;
     }
     if (!*row) return std::nullopt;

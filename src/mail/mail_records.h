@@ -65,8 +65,10 @@ struct PlatformSenders {
 };
 
 // The configured platform sender of `platform_smtp_configurations`, trimmed and lower-cased;
-// none when there is no row, no text or only blanks. A failed read is logged and reads as none.
-std::optional<std::string> fetch_platform_sender(const RequestContext& context);
+// none when there is no row, no text or only blanks. A failed read is logged (the line starts with
+// `log_tag`, the caller's area) and reads as none.
+std::optional<std::string> fetch_platform_sender(const RequestContext& context,
+                                                 std::string_view log_tag = "[SYNC]");
 
 // A mail the platform sent about itself: it carries the "X-Corvane-Origin" header and comes from
 // one of the platform's own addresses. The header alone proves nothing, since any sender can

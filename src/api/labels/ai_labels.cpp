@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/label_ai.h"
 #include "api/labels/visibility.h"
 #include "base/unicode.h"
 #include "gateway/failures.h"
@@ -12,12 +13,6 @@ namespace {
 
 constexpr std::size_t kMostAiLabels = 3;
 constexpr std::size_t kMostLabels = 100;
-
-const EmailLabel* first_with_key(const std::vector<EmailLabel>& catalogue, std::string_view key) {
-    auto it = std::find_if(catalogue.begin(), catalogue.end(),
-                           [&](const EmailLabel& label) { return label.key == key; });
-    return it == catalogue.end() ? nullptr : &*it;
-}
 
 }  // namespace
 
@@ -37,15 +32,7 @@ std::vector<std::string> normalize_ai_labels(const std::vector<std::string>& tex
     }
 
     // A child says more than its parent: keep a key only when no other listed label hangs under it.
-    std::vector<std::string> leaves;
-    for (const auto& key : keys) {
-        const bool is_listed_parent = std::any_of(keys.begin(), keys.end(), [&](const auto& other) {
-            if (other == key) return false;
-            const EmailLabel* label = first_with_key(catalogue, other);
-            return label && label->parent_key && *label->parent_key == key;
-        });
-        if (!is_listed_parent) leaves.push_back(key);
-    }
+    std::vector<std::string> leaves = drop_parent_label_keys(keys, catalogue);
 
     for (const auto& key : leaves) {
         const bool alone = std::any_of(enabled.begin(), enabled.end(), [&](const EmailLabel* label) {

@@ -90,7 +90,7 @@ export const MAIL_TABLES: TableOptions[] = [
     scope: "team",
     // One row per mail of a mailbox: where it stood in INBOX when it was registered.
     unique: [["mailbox_id", "provider_message_id"]],
-    defaults: { created_at: "now", handling_state: "triaging" },
+    defaults: { created_at: "now", handling_state: "triaging", ai_attachment_rescreens: 0 },
     narrow: hideMembersOnlyMail,
     columns: [
       "id",
@@ -142,6 +142,14 @@ export const MAIL_TABLES: TableOptions[] = [
       "state_actor_type",
       "state_changed_by",
       "state_reason",
+      // The rest of AI screening's verdict, and what it knew when it judged.
+      "ai_enforcement",
+      "ai_enforce_deadline",
+      "ai_force_reason",
+      "ai_work",
+      "ai_guidance_version_id",
+      "ai_error",
+      "ai_attachment_rescreens",
     ],
   },
   {

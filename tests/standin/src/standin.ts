@@ -22,6 +22,7 @@ import "./guidance.js";
 import "./notifications.js";
 import "./scenes.js";
 import "./attachments.js";
+import "./screening.js";
 import "./works.js";
 import { Json } from "./util.js";
 

@@ -6,6 +6,7 @@ import { uiDictionary } from "../i18n/dictionary";
 import { LanguageProvider, useTexts } from "../i18n/LanguageProvider";
 import { AboutDialog } from "../pages/about/AboutDialog";
 import { signInPath } from "../pages/login/nextPath";
+import { NotificationCenterOfSpace } from "../pages/notifications/NotificationCenter";
 import { AccountMenu } from "./AccountMenu";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { DeepLinkListener } from "./DeepLinkListener";
@@ -17,7 +18,8 @@ import { useKeepAlive } from "./useKeepAlive";
 
 // The frame of every signed-in route. It keeps the session alive, loads the desktop shell data
 // (again on "desktop:refresh") and, once it has them, shows the navigation, the account menu and
-// the route's page, with the About dialog and the deep-link listener, inside `LanguageProvider`.
+// the route's page, with the notification center, the About dialog and the deep-link listener,
+// inside `LanguageProvider`.
 export function PageFrame() {
   const [load, reload] = useShellLoad();
   const navigate = useNavigate();
@@ -76,6 +78,7 @@ function FrameContent({ shell }: { shell: ShellData }) {
               <Bot className="size-4" />
             </span>
             <span className="font-semibold">{texts.productName}</span>
+            <NotificationCenterOfSpace organizationId={shell.activeTenantId} spaceId={shell.activeTeamId} />
           </div>
           <nav aria-label={texts.shell.frame.navigation} className="flex flex-1 flex-col gap-0.5 overflow-y-auto px-2">
             {frameNavigation.map(({ path, icon: Icon, label }) => (

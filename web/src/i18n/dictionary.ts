@@ -1,6 +1,8 @@
 import type { Language } from "../bridge/language";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
+import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
+import { deletedEn, deletedZh } from "../pages/deleted/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -136,6 +138,8 @@ const zh = {
     },
   },
   mailboxes: mailboxesZh,
+  notifications: notificationsZh,
+  deleted: deletedZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -277,6 +281,8 @@ const en: UiTexts = {
     },
   },
   mailboxes: mailboxesEn,
+  notifications: notificationsEn,
+  deleted: deletedEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };

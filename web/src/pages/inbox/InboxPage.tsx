@@ -5,6 +5,7 @@ import { showNotice } from "../../bridge/notice";
 import { ResizableListColumn } from "../../frame/ResizableListColumn";
 import { useShellData } from "../../frame/shellData";
 import { useTexts } from "../../i18n/LanguageProvider";
+import { DeletedBin } from "../deleted/DeletedBin";
 import { type DetailReply, InboxDetail } from "./InboxDetail";
 import { FilterPanel } from "./FilterPanel";
 import { InboxList, listRows } from "./InboxList";
@@ -104,6 +105,8 @@ export function InboxPage() {
   const [scrollTo, setScrollTo] = useState<{ id: string; seq: number } | null>(null);
   const [sidebarOpen, setSidebarOpen] = useState(() => window.localStorage.getItem(sidebarKey) === "open");
   const [filtersOpen, setFiltersOpen] = useState(false);
+  // The deletion bin in place of list and detail (team managers only); any tab leaves it.
+  const [deletedView, setDeletedView] = useState(false);
 
   const autoTab = useRef(!opening.hasViewState);
   const onlyMineChosen = useRef(window.localStorage.getItem(onlyMineKey) !== null || opening.hasViewState);
@@ -311,6 +314,7 @@ export function InboxPage() {
   }, []);
 
   useEffect(() => {
+    if (deletedView) return;
     const onKey = (event: KeyboardEvent) => {
       const overlay = document.querySelector("[role=dialog][aria-modal=true], [role=menu]") !== null;
       const action = keyAction(event, overlay);
@@ -329,7 +333,7 @@ export function InboxPage() {
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, [navigation]);
+  }, [navigation, deletedView]);
 
   // Narrow windows: the open detail is one history entry, closed by the browser's back.
   useEffect(() => {
@@ -357,6 +361,7 @@ export function InboxPage() {
   };
   const switchTab = (tab: InboxTab) => {
     autoTab.current = false;
+    setDeletedView(false);
     setSearchText("");
     setView((v) => changeTab(v, tab));
   };
@@ -470,15 +475,30 @@ export function InboxPage() {
                   key={key}
                   role="tab"
                   type="button"
-                  aria-selected={view.tab === key}
+                  aria-selected={!deletedView && view.tab === key}
                   onClick={() => (inboxTabs as readonly string[]).includes(key) && switchTab(key as InboxTab)}
-                  className={`rounded-t px-3 py-1.5 text-sm ${view.tab === key ? "border-b-2 border-emerald-600 font-medium" : "text-slate-600"}`}
+                  className={`rounded-t px-3 py-1.5 text-sm ${!deletedView && view.tab === key ? "border-b-2 border-emerald-600 font-medium" : "text-slate-600"}`}
                 >
                   {texts.tabs[key] ?? label}
                   {count !== null && <span className="ml-1 text-xs text-slate-500">{count}</span>}
                 </button>
               );
             })}
+            {meta?.canManageTeam === true && (
+              <button
+                role="tab"
+                type="button"
+                aria-selected={deletedView}
+                title={texts.deletedHint}
+                onClick={() => {
+                  setSearchText("");
+                  setDeletedView(true);
+                }}
+                className={`rounded-t px-3 py-1.5 text-sm ${deletedView ? "border-b-2 border-emerald-600 font-medium" : "text-slate-600"}`}
+              >
+                {texts.deleted}
+              </button>
+            )}
           </nav>
           <div className="ml-auto flex items-center gap-2 text-sm">
             {!personal && (
@@ -670,7 +690,9 @@ export function InboxPage() {
             )}
           </aside>
         )}
-        {narrow ? (
+        {deletedView && meta?.canManageTeam === true ? (
+          <DeletedBin />
+        ) : narrow ? (
           detailOpen && selected !== "" ? (
             detailPane
           ) : (

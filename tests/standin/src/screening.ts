@@ -1,0 +1,60 @@
+// AI screening's side of the gateway: the queue of mails waiting to be screened (one job per
+// mail, claimed by any client of the organization), a team's alert configuration as far as the
+// screening reads it (whether AI may close informational no-reply mail), and the procedure that
+// tells whether an organization's "smart-inbox" app is on.
+
+import { pgFailure } from "./query.js";
+import { registerRpc } from "./rpc.js";
+import { TABLES, TableOptions } from "./schema.js";
+
+const SCREENING_TABLES: TableOptions[] = [
+  {
+    name: "email_ai_jobs",
+    scope: "organization",
+    idKind: "serial",
+    // One job per mail: a second insert for the same mail is refused with 23505.
+    unique: [["email_message_id"]],
+    defaults: { status: "pending", attempts: 0, created_at: "now", updated_at: "now" },
+    columns: [
+      "id",
+      "organization_id",
+      "email_message_id",
+      "status",
+      "attempts",
+      "available_at",
+      "started_at",
+      "last_error",
+      "completed_at",
+      "created_at",
+      "updated_at",
+    ],
+  },
+  {
+    name: "mail_alert_configurations",
+    scope: "team",
+    writeRoles: ["team_admin"],
+    unique: [["team_id"]],
+    defaults: { created_at: "now", updated_at: "now" },
+    columns: ["id", "organization_id", "team_id", "ai_auto_archive", "created_at", "updated_at"],
+  },
+];
+
+// Another module may define the same table with more detail; the first definition stays.
+for (const table of SCREENING_TABLES) {
+  if (!TABLES.some((t) => t.name === table.name)) TABLES.push(table);
+}
+
+/** Whether the organization's app is switched on: its purchase row holds `enabled` true. */
+registerRpc("organization_app_enabled", ({ state, actor, args }) => {
+  const org = args.p_organization_id;
+  const app = args.p_app_id;
+  if (typeof org !== "string" || typeof app !== "string") {
+    throw pgFailure(400, "22023", "p_organization_id and p_app_id are texts");
+  }
+  if (!state.memberships.some((m) => m.profile_id === actor.profileId && m.organization_id === org)) {
+    throw pgFailure(403, "42501", "not a member of this organization");
+  }
+  return state
+    .tableRows("organization_app_purchases")
+    .some((r) => r.organization_id === org && r.app_id === app && r.enabled === true);
+});
