@@ -283,10 +283,6 @@ function inputRows(def: TableDef, body: Json | undefined): Row[] {
   return rows;
 }
 
-/**
- * Inserts rows as one statement: all go in, or none does. With `actor` the caller's row access
- * is checked; without (seeding through the control API) it is not. Answers the rows written.
- */
 /** Puts `rows` in place of a table's stored rows, one by one: spread as call arguments, a table
  * of some hundred thousand rows overflows the call stack. */
 function replaceRows(stored: Row[], rows: Row[]): void {
@@ -294,6 +290,10 @@ function replaceRows(stored: Row[], rows: Row[]): void {
   for (let i = 0; i < rows.length; i++) stored[i] = rows[i]!;
 }
 
+/**
+ * Inserts rows as one statement: all go in, or none does. With `actor` the caller's row access
+ * is checked; without (seeding through the control API) it is not. Answers the rows written.
+ */
 export function insertRows(
   state: State,
   def: TableDef,
