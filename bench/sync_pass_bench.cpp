@@ -2,6 +2,10 @@
 // first pass took the newest 200), as a whole process (the sync pass tool), beside mbsync
 // pulling the same 2,000 new messages from the same Dovecot into a Maildir in the same run. Both
 // start every run from the state their first pass left. The ratio is printed when the run ends.
+//
+// BM_CorvaneSyncPassOnFullStore makes the same pass with the first pass's rows added to the
+// scale benchmarks' store of 100,000 mails in five other mailboxes (bench/mail_store_fixture.h):
+// target within 1.2 times the pass on the nearly empty store.
 
 #include <benchmark/benchmark.h>
 
@@ -18,6 +22,7 @@
 #include "fixtures/test_certs.h"
 #include "app/migrations.h"
 #include "support/build_paths.h"
+#include "mail_store_fixture.h"
 
 namespace corvane {
 namespace {
@@ -99,8 +104,13 @@ World& world() {
 }
 
 struct Best {
-    double corvane = 0, mbsync = 0;
+    double corvane = 0, mbsync = 0, on_full_store = 0;
     ~Best() {
+        if (corvane > 0 && on_full_store > 0) {
+            std::printf("\nThe same pass on top of %d stored mails: %.0f ms, %.2f × the pass on the "
+                        "nearly empty store\n",
+                        bench_support::scale_store_size(), on_full_store * 1e3, on_full_store / corvane);
+        }
         if (corvane <= 0 || mbsync <= 0) return;
         std::printf("\nSync of %d new messages above the cursor, whole process, best run:\n", kNew);
         std::printf("  corvane sync pass  %8.0f ms\n  mbsync             %8.0f ms\n", corvane * 1e3,
@@ -147,6 +157,44 @@ void BM_CorvaneSyncPass(benchmark::State& state) {
     best.corvane = timed(state, prepare, command);
 }
 BENCHMARK(BM_CorvaneSyncPass)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The first pass's database merged into a copy of the scale store: its mailbox, with its cursor,
+// and its 200 mails beside the store's mails.
+const std::filesystem::path& full_first_db() {
+    static const std::filesystem::path path = [] {
+        World& w = world();
+        const auto made = w.scratch / "full-first.db";
+        std::filesystem::copy_file(bench_support::scale_store(), made,
+                                   std::filesystem::copy_options::overwrite_existing);
+        auto db = open_database(made);
+        const std::string merge = fmt::format(
+            "ATTACH '{}' AS first; BEGIN; "
+            "INSERT INTO main.mailbox_connections SELECT * FROM first.mailbox_connections; "
+            "INSERT INTO main.email_messages SELECT * FROM first.email_messages; "
+            "INSERT INTO main.email_attachments SELECT * FROM first.email_attachments; COMMIT; "
+            "DETACH first; PRAGMA wal_checkpoint(TRUNCATE)",
+            w.first_db.string());
+        if (!db || !db->exec(merge)) {
+            std::fprintf(stderr, "the full store could not take the first pass's rows\n");
+            std::abort();
+        }
+        return made;
+    }();
+    return path;
+}
+
+void BM_CorvaneSyncPassOnFullStore(benchmark::State& state) {
+    World& w = world();
+    const auto db = w.scratch / "run-full.db";
+    const std::string prepare = fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}'",
+                                            db.string(), full_first_db().string());
+    const std::string command =
+        fmt::format("{} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", test_support::sync_pass_tool(),
+                    db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
+                    testing::test_certs().ca_file.string(), kNew);
+    best.on_full_store = timed(state, prepare, command);
+}
+BENCHMARK(BM_CorvaneSyncPassOnFullStore)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_MbsyncPull(benchmark::State& state) {
     World& w = world();

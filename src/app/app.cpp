@@ -1,6 +1,7 @@
 #include "app/app.h"
 
 #include <fmt/format.h>
+#include <malloc.h>
 
 #include <system_error>
 
@@ -13,6 +14,8 @@ namespace corvane {
 std::string start_line_details() {
     return fmt::format("{} {} {} {}", kAppIdentifier, CORVANE_VERSION, kBuildOs, kBuildArch);
 }
+
+void limit_memory_arenas() { mallopt(M_ARENA_MAX, 2); }
 
 Result<BackEndStart> start_back_end() {
     auto paths = resolve_app_paths();

@@ -18,6 +18,13 @@ struct BackEndStart {
 // folder and migrates "quillnest.db". Any failure here stops the program.
 Result<BackEndStart> start_back_end();
 
+// Keeps the C allocator to two arenas. Called first in main, before any thread starts. With one
+// arena per thread (the worker pool, the HTTP and sync threads) memory freed after a large
+// request stays spread over many arenas: the resident size of the back end kept growing from
+// one round of inbox work to the next (20 → 70 MB over two rounds of pages, details, bodies and
+// an export) where two arenas hold it at 35 MB.
+void limit_memory_arenas();
+
 // "Corvane 0.1.9 linux x86_64": identifier, version, operating system, processor architecture.
 std::string start_line_details();
 

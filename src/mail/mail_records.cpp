@@ -427,9 +427,12 @@ ApiResult<std::size_t> register_pending_emails(const AppState& state, const std:
     {
         auto db = open_database(db_path);
         if (!db) return refuse(internal_error_reply(db.error()));
+        // Left to itself SQLite walks the mailbox's received_at index to save the sort, reading
+        // every row of the mailbox (raw sources included) to find the few unregistered ones.
         auto stmt = db->prepare(
-            "SELECT id, uid_validity, uid FROM email_messages WHERE mailbox_id = ?1 AND "
-            "registered = 0 AND purged_at IS NULL ORDER BY received_at");
+            "SELECT id, uid_validity, uid FROM email_messages INDEXED BY "
+            "email_messages_unregistered WHERE mailbox_id = ?1 AND registered = 0 AND purged_at "
+            "IS NULL ORDER BY received_at");
         if (!stmt) return refuse(api_internal_error(stmt.error()));
         if (auto bound = stmt->bind_all(mailbox_id); !bound) {
             return refuse(api_internal_error(bound.error()));
@@ -660,7 +663,7 @@ ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
 
     std::string sql =
         "SELECT id FROM email_messages\n             WHERE registered = 1 AND deleted_at IS NOT "
-        "NULL AND purged_at IS NULL AND mailbox_id IN (";
+        "NULL AND purged_at IS NULL AND +mailbox_id IN (";
     for (std::size_t i = 0; i < mailbox_ids.size(); ++i) sql += i == 0 ? "?" : ",?";
     sql += ")";
     std::vector<std::string> candidates;

@@ -117,6 +117,7 @@ int main(int argc, char** argv) {
         std::fputs(kHelp, stdout);
         return 0;
     }
+    limit_memory_arenas();  // as the program does, so its memory figures hold for it
     install_mail_test_hooks();
     Options options;
     if (!parse_options(argc, argv, options)) {

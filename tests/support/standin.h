@@ -28,7 +28,8 @@ inline constexpr const char* kStandinProject = "corvane-test";
 
 class Standin {
 public:
-    Standin()
+    // `max_seconds` bounds its life; long benchmarks ask for more than a test's five minutes.
+    explicit Standin(int max_seconds = 300)
         : control_agent_(
               HttpAgentSettings{std::chrono::seconds(30), std::chrono::seconds(15), 2, 2},
               ProxySettings{}) {
@@ -36,12 +37,13 @@ public:
         int from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
+        const std::string lifetime = std::to_string(max_seconds);  // made before the fork
         pid_ = ::fork();
         if (pid_ < 0) throw std::runtime_error("fork failed");
         if (pid_ == 0) {
             ::dup2(to_child[0], 0);
             ::dup2(from_child[1], 1);
-            const char* args[] = {"node",      standin_main(), "--max-seconds", "300",
+            const char* args[] = {"node",      standin_main(), "--max-seconds", lifetime.c_str(),
                                   "--project", kStandinProject,      nullptr};
             ::execvp("node", const_cast<char* const*>(args));
             ::_exit(127);

@@ -60,8 +60,11 @@ ApiResult<std::optional<std::string>> query_local_email_id_by_uid(const AppState
                                                                   std::uint32_t uid) {
     auto db = open_database(database_path(state));
     if (!db) return refuse(internal_error_reply(db.error()));
+    // Every stored mail is an INBOX one; naming the folder lets the lookup use the whole
+    // (mailbox, folder, UIDVALIDITY, UID) key instead of reading every row of the mailbox.
     auto stmt = db->prepare(
-        "SELECT id FROM email_messages WHERE mailbox_id = ?1 AND uid_validity = ?2 AND uid = ?3");
+        "SELECT id FROM email_messages WHERE mailbox_id = ?1 AND folder = 'INBOX' AND "
+        "uid_validity = ?2 AND uid = ?3");
     if (!stmt) return refuse(api_internal_error(stmt.error()));
     if (auto bound = stmt->bind_all(mailbox_id, uid_validity, uid); !bound) {
         return refuse(api_internal_error(bound.error()));
@@ -189,7 +192,7 @@ ApiReply get_email_body(const AppState& state, const std::string& id) {
 
     auto db = open_database(database_path(state));
     if (!db) return internal_error_reply(db.error());
-    auto stmt = db->prepare("SELECT body_text, body_html, raw FROM email_messages WHERE id = ?1");
+    auto stmt = db->prepare("SELECT body_text, body_html FROM email_messages WHERE id = ?1");
     if (!stmt) return api_internal_error(stmt.error());
     if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
     auto step = stmt->step();
@@ -200,9 +203,16 @@ ApiReply get_email_body(const AppState& state, const std::string& id) {
     if (!stmt->column_is_null(1)) {
         const std::string_view body_html = stmt->column_bytes(1);
         InlineImageMap images;
-        // Only a mail that refers to inline parts pays for parsing its raw source.
-        if (ascii_lower(body_html).find("cid:") != std::string::npos && !stmt->column_is_null(2)) {
-            images = inline_image_data_urls(stmt->column_bytes(2));
+        // Only a mail that refers to inline parts pays for reading and parsing its raw source
+        // (a step reads every column it selects, so the source has a statement of its own).
+        if (ascii_lower(body_html).find("cid:") != std::string::npos) {
+            auto source = db->prepare("SELECT raw FROM email_messages WHERE id = ?1");
+            if (!source) return api_internal_error(source.error());
+            if (auto bound = source->bind_all(id); !bound) return api_internal_error(bound.error());
+            auto found = source->step();
+            if (!found) return api_internal_error(found.error());
+            if (*found == Stmt::Step::row && !source->column_is_null(0))
+                images = inline_image_data_urls(source->column_bytes(0));
         }
         if (auto cleaned = sanitize_mail_html(body_html, images)) html = std::move(*cleaned);
     }

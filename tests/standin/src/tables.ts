@@ -283,6 +283,13 @@ function inputRows(def: TableDef, body: Json | undefined): Row[] {
   return rows;
 }
 
+/** Puts `rows` in place of a table's stored rows, one by one: spread as call arguments, a table
+ * of some hundred thousand rows overflows the call stack. */
+function replaceRows(stored: Row[], rows: Row[]): void {
+  stored.length = rows.length;
+  for (let i = 0; i < rows.length; i++) stored[i] = rows[i]!;
+}
+
 /**
  * Inserts rows as one statement: all go in, or none does. With `actor` the caller's row access
  * is checked; without (seeding through the control API) it is not. Answers the rows written.
@@ -332,7 +339,7 @@ export function insertRows(
     index.add(row);
     written.push(row);
   }
-  stored.splice(0, stored.length, ...rows);
+  replaceRows(stored, rows);
   return written;
 }
 
@@ -385,7 +392,7 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
     const clash = conflict(def, rows, row, row);
     if (clash !== undefined) throw clash;
   }
-  stored.splice(0, stored.length, ...rows);
+  replaceRows(stored, rows);
   written.forEach((row, i) => runAfterWrite(state, def, actor, previous[i], row));
   answerWritten(ex, prefer, query, written, 200, 204);
 }
@@ -419,7 +426,7 @@ function remove(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
   }
   const doomed = new Set(targets);
   const stored = state.tableRows(def.name);
-  stored.splice(0, stored.length, ...stored.filter((row) => !doomed.has(row)));
+  replaceRows(stored, stored.filter((row) => !doomed.has(row)));
   for (const row of targets) runAfterWrite(state, def, actor, row, undefined);
   answerWritten(ex, prefer, query, targets, 200, 204);
 }
