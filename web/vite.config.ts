@@ -46,5 +46,8 @@ export default defineConfig(({ command }) => ({
   test: {
     environment: "jsdom",
     include: ["src/**/*.test.{ts,tsx}"],
+    // CI runs these beside the C++ and browser suites on every core; a test that renders a whole
+    // page then needs more than vitest's 5 s, and speed is the benchmarks' business, not theirs.
+    testTimeout: 30_000,
   },
 }));
