@@ -62,9 +62,10 @@ void Timer::run(std::string thread_name) {
             changed_.wait(hold);
             continue;
         }
-        if (Clock::now() < next->second.due) {
-            // Woken early by a new entry, a cancel or the stop: look again.
-            changed_.wait_until(hold, next->second.due);
+        if (const Clock::time_point due = next->second.due; Clock::now() < due) {
+            // The wait reads its deadline again as it wakes, so it gets a copy: a cancel meanwhile
+            // frees the entry. Woken early by a new entry or the stop: look again.
+            changed_.wait_until(hold, due);
             continue;
         }
         const Id id = next->first;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "base/error.h"
 #include "runtime/panic_report.h"
@@ -34,6 +35,21 @@ TEST(Timer, CancelledCallbackNeverRuns) {
     // Callbacks run in due order on one thread: once the last one ran, the cancelled one had
     // its turn.
     ASSERT_TRUE(later.wait_for(10s));
+    EXPECT_FALSE(ran);
+}
+
+// The timer thread waits for the next entry's time; cancelling that entry meanwhile must not leave
+// the wait with a deadline in freed memory (the sanitizer build reports it as the wait ends).
+TEST(Timer, CancellingTheEntryItWaitsForLeavesTheOthersRunning) {
+    Timer timer;
+    std::atomic<bool> ran{false};
+    const Timer::Id waited = timer.run_after(100ms, [&] { ran = true; });
+    std::this_thread::sleep_for(20ms);
+    EXPECT_TRUE(timer.cancel(waited));
+    std::this_thread::sleep_for(150ms);
+    WakeSignal fired;
+    timer.run_after(1ms, [&] { fired.notify(); });
+    EXPECT_TRUE(fired.wait_for(10s));
     EXPECT_FALSE(ran);
 }
 
