@@ -37,19 +37,6 @@ struct CurlFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
-std::string_view trim_header_value(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool has_line_break(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos ||
-           text.find('\0') != std::string_view::npos;
-}
-
 // One attempt's transfer, shared with the library's callbacks.
 struct Attempt {
     Attempt(ChangesChannel& channel, const ChangesSubscriptionTiming& timing, ChangesTime started)
@@ -98,7 +85,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         }
         return bytes;
     }
-    if (trim_header_value(line).empty()) {
+    if (trim_blanks(line).empty()) {
         if (attempt->block_status < 200) return bytes;
         attempt->status = attempt->block_status;
         if (attempt->status == 200 && is_event_stream(attempt->content_type)) {
@@ -114,7 +101,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     const auto colon = line.find(':');
     if (colon != std::string_view::npos && !attempt->content_type &&
         ascii_iequals(line.substr(0, colon), "content-type"))
-        attempt->content_type = std::string(trim_header_value(line.substr(colon + 1)));
+        attempt->content_type = std::string(trim_blanks(line.substr(colon + 1)));
     return bytes;
 }
 

@@ -38,19 +38,6 @@ std::optional<std::string> env_either(const char* upper, const char* lower) {
     return env_text(lower);
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
-                             text.back() == '\n'))
-        text.remove_suffix(1);
-    return text;
-}
-
-bool has_line_break(std::string_view text) {
-    return text.find_first_of("\r\n") != std::string_view::npos ||
-           text.find('\0') != std::string_view::npos;
-}
-
 // scheme://host:port of a URL, the key idle connections are grouped by.
 std::string host_key_of(const std::string& url) {
     CURLU* parsed = curl_url();
@@ -123,6 +110,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 }
 
 }  // namespace
+
+std::string_view trim_blanks(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t' || text.back() == '\r' ||
+                             text.back() == '\n'))
+        text.remove_suffix(1);
+    return text;
+}
+
+bool has_line_break(std::string_view text) {
+    return text.find_first_of("\r\n") != std::string_view::npos ||
+           text.find('\0') != std::string_view::npos;
+}
 
 std::string gateway_user_agent() {
     return fmt::format("Corvane-Desktop/{} (Linux)", CORVANE_VERSION);

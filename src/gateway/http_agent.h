@@ -30,6 +30,13 @@ namespace corvane {
 // "Corvane-Desktop/<version> (Linux)".
 std::string gateway_user_agent();
 
+// Blanks and tabs off both ends, and a header line's CR LF off its end.
+std::string_view trim_blanks(std::string_view text);
+
+// True when the text holds a CR, an LF or a NUL: such a text would end or split a request line or
+// header, so it is never sent.
+bool has_line_break(std::string_view text);
+
 // The longest reply body the gateway clients read: 10 MiB.
 inline constexpr std::size_t kMaxReplyBody = 10 * 1024 * 1024;
 
