@@ -5,12 +5,15 @@
 
 #include <algorithm>
 #include <optional>
+#include <string>
+#include <utility>
 
 #include "api/change_stream.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "gateway/http_agent.h"
+#include "session/session_store.h"
 #include "session/token_refresh.h"
 
 namespace corvane {
@@ -39,10 +42,13 @@ struct CurlFree {
 
 // One attempt's transfer, shared with the library's callbacks.
 struct Attempt {
-    Attempt(ChangesChannel& channel, const ChangesSubscriptionTiming& timing, ChangesTime started)
+    Attempt(ChangesChannel& channel, const ChangesSubscriptionTiming& timing, ChangesTime started,
+            SessionStore& session, std::string account)
         : channel(channel),
           timing(timing),
           started(started),
+          session(session),
+          account(std::move(account)),
           reader([&channel](std::string data) {
               return channel.send({ChangesMessage::Kind::event, std::move(data)});
           }) {}
@@ -50,6 +56,10 @@ struct Attempt {
     ChangesChannel& channel;
     const ChangesSubscriptionTiming& timing;
     ChangesTime started;
+    // The stream is the signed-in account's own: it ends once another account (or none) is
+    // signed in, so nobody gets the changes of the one before.
+    SessionStore& session;
+    std::string account;
     ChangeStreamReader reader;
 
     long block_status = 0;                    // status of the header block being read
@@ -61,6 +71,7 @@ struct Attempt {
     std::string body;  // a refusal's body, bounded
     bool body_full = false;
     bool cut = false;      // the request limit was reached
+    bool account_changed = false;
     bool stopped = false;  // the feed is stopping
 };
 
@@ -134,8 +145,14 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
         attempt->cut = true;
         return 1;
     }
+    if (session_email(attempt->session) != attempt->account) {
+        attempt->account_changed = true;
+        return 1;
+    }
     return 0;
 }
+
+constexpr const char* kAccountChanged = "登录的账号变了";
 
 std::string cut_text(const ChangesSubscriptionTiming& timing) {
     return fmt::format("请求超过 {} 秒的时限", timing.request_limit.count());
@@ -155,6 +172,7 @@ std::string refusal_reason(const Attempt& attempt, bool body_read) {
 // One GET of the stream with `token`, read until it ends. The reason it ended with, none for a
 // clean end of an open stream (or a stop of the feed).
 std::optional<std::string> open_and_read(const std::string& url, const std::string& token,
+                                         SessionStore& session, const std::string& account,
                                          ChangesChannel& channel,
                                          const ChangesSubscriptionTiming& timing,
                                          const ProxySettings& proxies) {
@@ -163,7 +181,7 @@ std::optional<std::string> open_and_read(const std::string& url, const std::stri
     std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
     if (!handle) return "HTTP 库建不了请求";
     CURL* h = handle.get();
-    Attempt attempt(channel, timing, timing.now());
+    Attempt attempt(channel, timing, timing.now(), session, account);
     char error_text[CURL_ERROR_SIZE] = {0};
 
     curl_slist* headers = nullptr;
@@ -215,9 +233,11 @@ std::optional<std::string> open_and_read(const std::string& url, const std::stri
             return std::nullopt;
         }
         if (attempt.cut) return cut_text(timing);
+        if (attempt.account_changed) return kAccountChanged;
         if (attempt.stopped) return std::nullopt;
         return failure;
     }
+    if (attempt.account_changed) return kAccountChanged;
     if (attempt.status != 0) return refusal_reason(attempt, code == CURLE_OK || attempt.body_full);
     if (attempt.cut) return cut_text(timing);
     if (attempt.stopped) return std::nullopt;
@@ -233,8 +253,12 @@ void run_changes_subscription(const AppState& state, const std::string& url,
     const ProxySettings proxies = proxy_settings_from_environment();
     seconds backoff = kFirstBackoff;
     while (true) {
+        // The account the token belongs to: read on both sides of the refresh, so a sign-in
+        // between them is not mistaken for the token's own.
+        const std::optional<std::string> account = session_email(*state.access.session);
         auto token =
             refresh_session(*state.access.session, *state.access.gateway, state.access.session_ended);
+        if (token && session_email(*state.access.session) != account) continue;
         if (!token) {
             if (token.error().kind == SessionError::Kind::LoginRequired) {
                 if (!timing.sleep(kNoSessionWait)) return;
@@ -247,7 +271,8 @@ void run_changes_subscription(const AppState& state, const std::string& url,
         }
 
         const ChangesTime started = timing.now();
-        const auto reason = open_and_read(url, *token, *channel, timing, proxies);
+        const auto reason = open_and_read(url, *token, *state.access.session, account.value_or(""),
+                                          *channel, timing, proxies);
         if (!channel->send({ChangesMessage::Kind::disconnected, {}})) return;
         if (reason) log_line(fmt::format("[CHANGES] 订阅断开：{}", *reason));
         const seconds slept = timing.now() - started >= kHealthyStream ? kFirstBackoff : backoff;

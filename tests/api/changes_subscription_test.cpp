@@ -281,6 +281,39 @@ TEST_F(ChangesSubscription, TokenTroublesWaitWithoutAStream) {
     run_changes_subscription(local, url, channel, timing);
 }
 
+TEST_F(ChangesSubscription, AnotherAccountOrASignOutEndsTheStream) {
+    test_support::LogCapture log;
+    start();
+    expect_next(Kind::subscribed);
+    // Another person signs in on this computer: the stream opened with the first one's token
+    // ends, and one of the new account's own opens.
+    standin->control("POST", "users", {{"email", "bo@example.com"}});
+    const auto tokens = standin->control("POST", "tokens", {{"email", "bo@example.com"}});
+    const std::string access = tokens[0]["access_token"];
+    store_session(*state.access.session,
+                  Tokens{"bo@example.com", access, 4'000'000'000, tokens[0]["refresh_token"]});
+    expect_next(Kind::disconnected);
+    expect_next(Kind::subscribed);
+    EXPECT_EQ(standin->requests("/events/corvane-my-changes").back()["headers"]["authorization"],
+              "Bearer " + access);
+    // Signed out: the stream ends and no other opens.
+    std::size_t slept = 0;
+    {
+        std::lock_guard hold(lock);
+        slept = sleeps.size();
+    }
+    allow(slept + 2);
+    store_session(*state.access.session, std::nullopt);
+    expect_next(Kind::disconnected);
+    wait_for_sleeps(slept + 2);
+    EXPECT_EQ(standin->requests("/events/corvane-my-changes").size(), 2u);
+    EXPECT_EQ(feed_lines(log), (std::vector<std::string>{
+                                   "[CHANGES] 已订阅实时变化",
+                                   "[CHANGES] 订阅断开：登录的账号变了",
+                                   "[CHANGES] 已订阅实时变化",
+                                   "[CHANGES] 订阅断开：登录的账号变了"}));
+}
+
 TEST_F(ChangesSubscription, EndsWhenTheWatcherIsGone) {
     test_support::LogCapture log;
     channel->close_receiver();

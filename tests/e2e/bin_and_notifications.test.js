@@ -283,6 +283,40 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       await toasts.first().waitFor({ state: 'detached' });
     });
 
+    await t.test('a pushed event makes the page poll at once', async () => {
+      // The harness's change feed listens on the stand-in's event stream for Ann.
+      await until(async () => (await control(standin, 'GET', 'events/streams')).profiles.includes(ann.profile));
+      // The page's clock stands still, so no timer polls: only the event can. A poll already on
+      // its way is let finish first.
+      let pending = 0;
+      const isPoll = (request) => new URL(request.url()).pathname === '/api/notifications';
+      const started = (request) => { if (isPoll(request)) pending += 1; };
+      const ended = (request) => { if (isPoll(request)) pending -= 1; };
+      page.on('request', started);
+      page.on('requestfinished', ended);
+      page.on('requestfailed', ended);
+      await page.clock.pauseAt(await page.evaluate(() => Date.now()));
+      await until(() => pending === 0);
+      try {
+        const pushed = uuid(702);
+        await control(standin, 'POST', 'rows/notifications', [{
+          id: pushed, profile_id: ann.profile, organization_id: org, team_id: sales, kind: 'mention',
+          title: '推送来的提醒', created_at: new Date().toISOString(),
+        }]);
+        const polled = page.waitForRequest(isPoll);
+        await control(standin, 'POST', 'events', { data: { entity: 'notifications', op: 'INSERT', id: pushed, kind: 'mention', unread: true, team_id: sales } });
+        await polled;
+        await toasts.getByText('推送来的提醒').waitFor();
+      } finally {
+        page.off('request', started);
+        page.off('requestfinished', ended);
+        page.off('requestfailed', ended);
+        await page.clock.resume();
+      }
+      await page.clock.fastForward(5_000);
+      await toasts.first().waitFor({ state: 'detached' });
+    });
+
     await t.test('a work reminder opens its work, by each answer of the work lookup', async () => {
       const open = async () => {
         await bellButton.click();
