@@ -43,6 +43,8 @@ nlohmann::ordered_json snapshot_update_status() {
     } else {
         copy.state.clear();  // the default record has an empty state, not "idle"
     }
+    // Without an update feed nothing fills in the running version, and About shows this field.
+    if (copy.current.empty()) copy.current = CORVANE_VERSION;
     nlohmann::ordered_json status;
     status["current"] = copy.current;
     status["configured"] = copy.configured;

@@ -92,7 +92,7 @@ TEST_F(Commands, ServicesThatNeverStartedAnswerAsSuch) {
     const auto status = call("update_status");
     ASSERT_TRUE(status && status->has_value());
     EXPECT_EQ(status->value().dump(),
-              R"({"current":"","configured":false,"state":"","version":null,"notes":null,)"
+              R"({"current":")" CORVANE_VERSION R"(","configured":false,"state":"","version":null,"notes":null,)"
               R"("downloaded":0,"total":null,"error":null,"minVersion":null,"required":false,)"
               R"("sending":false,"later":false})");
     EXPECT_EQ(call("take_pending_link")->value(), nullptr);
