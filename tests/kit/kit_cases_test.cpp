@@ -9,6 +9,7 @@
 #include "kit/kit_engine.h"
 #include "runtime/worker_pool.h"
 #include "support/build_paths.h"
+#include "support/kit_paths.h"
 
 namespace corvane {
 namespace {

@@ -1,4 +1,5 @@
 #include "support/build_paths.h"
+#include "support/kit_paths.h"
 
 namespace corvane::test_support {
 

@@ -15,8 +15,5 @@ const char* harness_binary();
 const char* sync_pass_tool();
 // The document text reader started once per document (corvane-extract).
 const char* extract_program();
-// The works kit built with the tests' entry (kit-dist/kit-test.js): the real prelude and
-// exports, plus the modules the tests call by name.
-const char* kit_test_script();
 
 }  // namespace corvane::test_support
