@@ -47,6 +47,16 @@ export function registerWorkflow(name: string, handler: WorkflowHandler): void {
   registered.set(name, handler);
 }
 
+/** A check of one name that runs before any scripted reply; an answer refuses the call. */
+export type WorkflowGuard = (ctx: { state: State; input: JsonObject; actor: Actor }) => Answer | undefined;
+
+const guards = new Map<string, WorkflowGuard>();
+
+/** Registers the guard of a session-bound name: what the gateway refuses whatever a test scripted. */
+export function registerWorkflowGuard(name: string, guard: WorkflowGuard): void {
+  guards.set(name, guard);
+}
+
 const ok = (body: JsonObject): Answer => ({ status: 200, body: { success: true, ...body } });
 const refuse = (status: number, code: string, error: string): Answer => ({
   status,
@@ -101,6 +111,12 @@ export async function handleWorkflow(state: State, ex: Exchange, name: string, b
     actor = auth.actor;
   }
 
+  const guard = actor === undefined ? undefined : guards.get(name);
+  const refused = guard?.({ state, input, actor: actor! });
+  if (refused !== undefined) {
+    sendJson(ex.res, refused.status, refused.body);
+    return;
+  }
   const scripted = takeScript(state, "workflow", name);
   if (scripted !== undefined) {
     await sendScripted(ex, scripted, { success: true, data: {} });
