@@ -8,6 +8,7 @@ import { readFileSync } from "node:fs";
 import { createInterface } from "node:readline";
 import vm from "node:vm";
 import { MessageChannel, receiveMessageOnPort, Worker } from "node:worker_threads";
+import { afterAll, beforeAll, beforeEach } from "vitest";
 import { CASES_DIR, KIT_BUNDLE, KIT_TEST_BUNDLE, STANDIN_MAIN } from "./paths";
 
 export const DATA_BASE = "https://kit-db.invalid/db";
@@ -222,6 +223,23 @@ export class TestHost {
     await this.fetcher?.close();
     this.fetcher = null;
   }
+}
+
+// One stand-in for the test file, and a fresh host (with its own fetch worker) for each test.
+export function useStandin(): { standin: Standin; host: TestHost } {
+  const world = {} as { standin: Standin; host: TestHost };
+  beforeAll(async () => {
+    world.standin = await Standin.start();
+  });
+  afterAll(async () => {
+    await world.host?.close();
+    world.standin?.stop();
+  });
+  beforeEach(async () => {
+    await world.host?.close();
+    world.host = new TestHost(world.standin);
+  });
+  return world;
 }
 
 // ---- the bundle ---------------------------------------------------------------------------------

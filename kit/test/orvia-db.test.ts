@@ -1,27 +1,16 @@
 // The data-table client in node:vm over the tests' bundle, against the gateway stand-in: the
 // query keys it sends (read back from the stand-in's request log), fresh reads, orders, the
 // schema-miss memory, error codes, the "data" envelope and chunked id reads.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
-import { loadKit, ORG, Standin, TEAM, TestHost } from "./harness";
+import { beforeEach, describe, expect, it } from "vitest";
+import { loadKit, ORG, TEAM, useStandin } from "./harness";
 
 const UUID = /^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$/;
 
-let standin: Standin;
-let host: TestHost;
+const world = useStandin();
 let db: Record<string, any>;
-
-beforeAll(async () => {
-  standin = await Standin.start();
-});
-afterAll(async () => {
-  await host?.close();
-  standin?.stop();
-});
 beforeEach(async () => {
-  await host?.close();
-  await standin.reset();
-  host = new TestHost(standin);
-  db = loadKit(host).kit.orviaDb;
+  await world.standin.reset();
+  db = loadKit(world.host).kit.orviaDb;
 });
 
 const work = (id: string, extra: Record<string, unknown> = {}) => ({
@@ -33,7 +22,7 @@ const work = (id: string, extra: Record<string, unknown> = {}) => ({
 });
 
 async function lastRequest() {
-  const requests = await standin.requests();
+  const requests = await world.standin.requests();
   return requests[requests.length - 1];
 }
 
@@ -88,7 +77,7 @@ describe("orders", () => {
       work("00000000-0000-4000-8000-000000000004", { due_at: null, created_at: "2025-01-04T00:00:00.000Z" }),
       work("00000000-0000-4000-8000-000000000005", { due_at: "2025-01-01T00:00:00.000Z", created_at: "2025-01-05T00:00:00.000Z" }),
     ];
-    await standin.control("POST", "rows/works", rows);
+    await world.standin.control("POST", "rows/works", rows);
     const sorted = (await db.orviaDbFetch("works", {
       query: { select: "id,due_at,created_at", order: " due_at.asc.nullslast, created_at.desc " },
     })) as Array<{ id: string }>;
@@ -102,7 +91,7 @@ describe("orders", () => {
 
 describe("failures", () => {
   it("remembers a missing column or table for the call, with one warning per shape", async () => {
-    await standin.control("POST", "tables", [
+    await world.standin.control("POST", "tables", [
       { name: "narrow", scope: "team", columns: ["id", "organization_id", "team_id", "a"] },
     ]);
     const attempts: Array<[string, Record<string, unknown>]> = [
@@ -111,16 +100,16 @@ describe("failures", () => {
       ["narrow", { init: { method: "POST", body: JSON.stringify({ ...work("x"), b: 1 }) } }],
     ];
     for (const [table, options] of attempts) {
-      const sentBefore = (await standin.requests()).length;
+      const sentBefore = (await world.standin.requests()).length;
       const first = await db.orviaDbFetch(table, options).catch((e: unknown) => e);
       const second = await db.orviaDbFetch(table, options).catch((e: unknown) => e);
       expect(first.name).toBe("OrviaDbError");
       expect(db.isSchemaMissingError(first)).toBe(true);
       expect(first.message).toContain("does not exist");
       expect([second.name, second.status, second.detail]).toEqual([first.name, first.status, first.detail]);
-      expect((await standin.requests()).length - sentBefore).toBe(1);
+      expect((await world.standin.requests()).length - sentBefore).toBe(1);
     }
-    const warnings = host.written.filter((t) => t.startsWith("[orvia-db] "));
+    const warnings = world.host.written.filter((t) => t.startsWith("[orvia-db] "));
     expect(warnings).toEqual([
       "[orvia-db] 缺表或缺列，300 秒内同类请求不再发给网关：GET narrow?select=id,b ",
       "[orvia-db] 缺表或缺列，300 秒内同类请求不再发给网关：GET gone_table?select=id ",
@@ -131,14 +120,14 @@ describe("failures", () => {
   });
 
   it("carries the gateway's code, or null for a detail that is not JSON; other errors are not remembered", async () => {
-    await standin.control("POST", "tables", [{ name: "uniq", scope: "team", unique: [["team_id", "key"]] }]);
+    await world.standin.control("POST", "tables", [{ name: "uniq", scope: "team", unique: [["team_id", "key"]] }]);
     const row = JSON.stringify({ organization_id: ORG, team_id: TEAM, key: "k" });
     await db.orviaDbFetch("uniq", { init: { method: "POST", body: row } });
     const clash = await db.orviaDbFetch("uniq", { init: { method: "POST", body: row } }).catch((e: unknown) => e);
     expect([clash.name, clash.status, clash.code]).toEqual(["OrviaDbError", 409, "23505"]);
     expect(clash.message).toMatch(/^Orvia 数据库请求失败（409）：\{/);
 
-    await standin.control("POST", "faults", { path: "*/profiles", status: 502, bodyText: "bad gateway", times: 2 });
+    await world.standin.control("POST", "faults", { path: "*/profiles", status: 502, bodyText: "bad gateway", times: 2 });
     for (let i = 0; i < 2; i++) {
       const failed = await db.orviaDbFetch("profiles").catch((e: unknown) => e);
       expect([failed.status, failed.code, failed.detail, failed.message]).toEqual([
@@ -148,46 +137,46 @@ describe("failures", () => {
         "Orvia 数据库请求失败（502）：bad gateway",
       ]);
     }
-    expect((await standin.requests("*/profiles")).length).toBe(2);
-    expect(host.written).toEqual([]);
+    expect((await world.standin.requests("*/profiles")).length).toBe(2);
+    expect(world.host.written).toEqual([]);
   });
 });
 
 describe("bodies", () => {
   it("unwraps a write's data envelope; an empty body gives undefined", async () => {
     const row = work("00000000-0000-4000-8000-00000000000d");
-    await standin.control("POST", "faults", { path: "*/works", method: "POST", status: 201, body: { data: row }, times: 1 });
+    await world.standin.control("POST", "faults", { path: "*/works", method: "POST", status: 201, body: { data: row }, times: 1 });
     const post = { init: { method: "POST", headers: { Prefer: "return=representation" }, body: JSON.stringify(row) } };
     expect(await db.orviaDbFetch("works", post)).toEqual([row]);
-    await standin.control("POST", "faults", { path: "*/works", method: "POST", status: 201, body: { data: null }, times: 1 });
+    await world.standin.control("POST", "faults", { path: "*/works", method: "POST", status: 201, body: { data: null }, times: 1 });
     expect(await db.orviaDbFetch("works", post)).toEqual([]);
     // Reads and procedures keep the value as it came.
-    await standin.control("POST", "faults", { path: "*/works", method: "GET", status: 200, body: { data: [1] }, times: 1 });
+    await world.standin.control("POST", "faults", { path: "*/works", method: "GET", status: 200, body: { data: [1] }, times: 1 });
     expect(await db.orviaDbFetch("works")).toEqual({ data: [1] });
 
     const minimal = await db.orviaDbFetch("works", {
       init: { method: "POST", headers: { Prefer: "return=minimal" }, body: JSON.stringify(row) },
     });
     expect(minimal).toBeUndefined();
-    expect((await standin.requests("*/works")).at(-1)?.method).toBe("POST");
+    expect((await world.standin.requests("*/works")).at(-1)?.method).toBe("POST");
   });
 });
 
 describe("orviaDbFetchIn", () => {
   it("reads 250 ids in requests of 100, 100 and 50 after dropping repeats and empty ids", async () => {
     const ids = Array.from({ length: 250 }, (_, i) => `00000000-0000-4000-8000-${String(i).padStart(12, "0")}`);
-    await standin.control("POST", "rows/works", [work(ids[0]), work(ids[249])]);
+    await world.standin.control("POST", "rows/works", [work(ids[0]), work(ids[249])]);
     const asked = [ids[0], "", null, ...ids, undefined, ids[5], ids[249]];
     const rows = (await db.orviaDbFetchIn("works", "id", asked, { query: { select: "id" }, concurrency: 2 })) as Array<{
       id: string;
     }>;
     expect(rows.map((r) => r.id)).toEqual([ids[0], ids[249]]);
-    const sent = (await standin.requests("*/works")).map((r) => r.query.find(([k]) => k === "id.in")?.[1].split(","));
+    const sent = (await world.standin.requests("*/works")).map((r) => r.query.find(([k]) => k === "id.in")?.[1].split(","));
     expect(sent.map((chunk) => chunk?.length)).toEqual([100, 100, 50]);
     expect(sent.flat()).toEqual(ids);
 
-    const before = (await standin.requests()).length;
+    const before = (await world.standin.requests()).length;
     expect(await db.orviaDbFetchIn("works", "id", ["", null])).toEqual([]);
-    expect((await standin.requests()).length).toBe(before);
+    expect((await world.standin.requests()).length).toBe(before);
   });
 });

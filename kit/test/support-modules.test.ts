@@ -1,11 +1,11 @@
 // Thread ids, AI results, guidance texts and domains, imported as modules; the platform sender
 // and the guidance cache in node:vm over the tests' bundle, against the gateway stand-in.
-import { afterAll, beforeAll, beforeEach, describe, expect, it } from "vitest";
+import { describe, expect, it } from "vitest";
 import { cleanGuidanceText, domainMatches, normalizeSenderDomain, readGuidanceContent } from "../src/lib/ai-guidance";
 import { aiImportantButNoAction, isActionType } from "../src/lib/inbox-state";
 import { messageIdVariants, normalizeMessageId, parseReferenceIds } from "../src/lib/mail-alert-replies";
 import { threadMessageIds } from "../src/lib/mail-alert-triage";
-import { loadKit, NO_REPLY, ORG, Standin, TEAM, TestHost } from "./harness";
+import { loadKit, NO_REPLY, ORG, TEAM, useStandin } from "./harness";
 
 describe("thread ids", () => {
   it.each([
@@ -102,25 +102,13 @@ describe("guidance texts", () => {
 });
 
 describe("against the stand-in", () => {
-  let standin: Standin;
-  let host: TestHost;
-  beforeAll(async () => {
-    standin = await Standin.start();
-  });
-  afterAll(async () => {
-    await host?.close();
-    standin?.stop();
-  });
-  beforeEach(async () => {
-    await host?.close();
-    host = new TestHost(standin);
-  });
+  const world = useStandin();
 
   it("reads the platform's sending address once a minute; notices never become works", async () => {
-    await standin.reset({
+    await world.standin.reset({
       platform_smtp_configurations: [{ id: "c1", singleton_key: "default", from_email: " Robot@Platform.Example " }],
     });
-    const notices = loadKit(host).kit.platformNotification;
+    const notices = loadKit(world.host).kit.platformNotification;
     const check = (email: Record<string, unknown>) => notices.isPlatformNotification(email);
     expect(await check({ senderAddress: "robot@platform.example", subject: "hi" })).toBe(true);
     expect(await check({ senderAddress: "someone@else.example", subject: "hi" })).toBe(false);
@@ -128,19 +116,19 @@ describe("against the stand-in", () => {
     expect(await check({ senderAddress: ` ${NO_REPLY.toUpperCase()} `, subject: "[Corvane] Assigned to you: x" })).toBe(true);
     expect(await check({ senderAddress: NO_REPLY, subject: "新建工作流：报销" })).toBe(true);
     expect(await check({ senderAddress: NO_REPLY, subject: "weekly digest" })).toBe(false);
-    expect((await standin.requests("*/platform_smtp_configurations")).length).toBe(1);
+    expect((await world.standin.requests("*/platform_smtp_configurations")).length).toBe(1);
   });
 
   it("keeps the last sending address when the read fails, and matches nothing without one", async () => {
-    await standin.reset();
-    const notices = loadKit(host).kit.platformNotification;
+    await world.standin.reset();
+    const notices = loadKit(world.host).kit.platformNotification;
     expect(await notices.platformSenderAddress()).toBeNull();
     expect(await notices.isPlatformNotification({ senderAddress: "", subject: "" })).toBe(false);
-    await standin.control("DELETE", "tables/platform_smtp_configurations");
+    await world.standin.control("DELETE", "tables/platform_smtp_configurations");
     // A fresh call (a fresh engine) has no cached address: the failed read is only a warning.
-    const fresh = loadKit(host).kit.platformNotification;
+    const fresh = loadKit(world.host).kit.platformNotification;
     expect(await fresh.platformSenderAddress()).toBeNull();
-    expect(host.written.filter((t) => t.startsWith("[platform-notification] 读取平台发信地址失败 "))).toHaveLength(1);
+    expect(world.host.written.filter((t) => t.startsWith("[platform-notification] 读取平台发信地址失败 "))).toHaveLength(1);
   });
 
   it("caches guidance versions by id and empties the cache at the 201st", async () => {
@@ -155,10 +143,10 @@ describe("against the stand-in", () => {
       status: "active",
       content: { background: `第 ${i + 1} 版` },
     }));
-    await standin.reset({ ai_guidance_versions: versions }, teams);
-    const guidance = loadKit(host).kit.guidance;
+    await world.standin.reset({ ai_guidance_versions: versions }, teams);
+    const guidance = loadKit(world.host).kit.guidance;
     const contentReads = async () =>
-      (await standin.requests("*/ai_guidance_versions")).filter((r) =>
+      (await world.standin.requests("*/ai_guidance_versions")).filter((r) =>
         r.query.some(([k, v]) => k === "select" && v.includes("content")),
       ).length;
 
