@@ -20,7 +20,7 @@ import { Actor } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
 import { State } from "./state.js";
 import { signUpload } from "./storage.js";
-import { Json, JsonObject, dbTimestamp, isObject, sixDigitCode, uuid } from "./util.js";
+import { Json, JsonObject, dbTimestamp, isObject, sixDigitCode, sleep, uuid } from "./util.js";
 
 export const SESSIONLESS = new Set([
   "desktop-login-code-request",
@@ -35,6 +35,8 @@ export const MAX_UPLOAD_BYTES = 52_428_800;
 export interface Answer {
   status: number;
   body: Json;
+  /** Milliseconds to wait before answering, for functions whose tests need a slow server. */
+  delayMs?: number;
 }
 
 /** A named function with behaviour of its own, registered by the module of its subsystem. */
@@ -123,6 +125,7 @@ export async function handleWorkflow(state: State, ex: Exchange, name: string, b
     return;
   }
   const answer = builtIn(state, name, input, actor, base);
+  if (answer.delayMs !== undefined && answer.delayMs > 0) await sleep(answer.delayMs);
   sendJson(ex.res, answer.status, answer.body);
 }
 
