@@ -8,4 +8,5 @@ export * as platformNotification from "../src/lib/platform-notification";
 export * as guidance from "../src/lib/ai-guidance";
 export * as claimRules from "../src/lib/works/claim-rules";
 export * as context from "../shims/context";
+export * as registry from "../src/apps/registry";
 export * as nodeCrypto from "../shims/node-crypto";
