@@ -287,7 +287,8 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       // The harness's change feed listens on the stand-in's event stream for Ann.
       await until(async () => (await control(standin, 'GET', 'events/streams')).profiles.includes(ann.profile));
       // The page's clock stands still, so no timer polls: only the event can. A poll already on
-      // its way is let finish first.
+      // its way is let finish first. (The toast itself waits for the clock: the page shows it
+      // from a timer.)
       let pending = 0;
       const isPoll = (request) => new URL(request.url()).pathname === '/api/notifications';
       const started = (request) => { if (isPoll(request)) pending += 1; };
@@ -301,18 +302,22 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
         const pushed = uuid(702);
         await control(standin, 'POST', 'rows/notifications', [{
           id: pushed, profile_id: ann.profile, organization_id: org, team_id: sales, kind: 'mention',
-          title: '推送来的提醒', created_at: new Date().toISOString(),
+          // Later than every item the page has seen (the toast case's items are a few seconds
+          // ahead): the poll asks for items after the newest it knows.
+          title: '推送来的提醒', created_at: new Date(Date.now() + 60_000).toISOString(),
         }]);
-        const polled = page.waitForRequest(isPoll);
+        const polled = page.waitForResponse((response) => isPoll(response.request()));
         await control(standin, 'POST', 'events', { data: { entity: 'notifications', op: 'INSERT', id: pushed, kind: 'mention', unread: true, team_id: sales } });
-        await polled;
-        await toasts.getByText('推送来的提醒').waitFor();
+        const answer = await polled;
+        assert.match(await answer.text(), /推送来的提醒/);
       } finally {
         page.off('request', started);
         page.off('requestfinished', ended);
         page.off('requestfailed', ended);
         await page.clock.resume();
       }
+      // The page's own timers run again; the polled item toasts.
+      await toasts.getByText('推送来的提醒').waitFor();
       await page.clock.fastForward(5_000);
       await toasts.first().waitFor({ state: 'detached' });
     });
