@@ -47,6 +47,18 @@ export function registerWorkflow(name: string, handler: WorkflowHandler): void {
   registered.set(name, handler);
 }
 
+/**
+ * A check the gateway makes of every call of a name before anything scripted answers it (an
+ * entitlement the platform enforces whatever the client decided): an answer ends the call.
+ */
+export type WorkflowCheck = (ctx: { state: State; input: JsonObject; actor: Actor }) => Answer | undefined;
+
+const checks = new Map<string, WorkflowCheck>();
+
+export function registerWorkflowCheck(name: string, check: WorkflowCheck): void {
+  checks.set(name, check);
+}
+
 const ok = (body: JsonObject): Answer => ({ status: 200, body: { success: true, ...body } });
 const refuse = (status: number, code: string, error: string): Answer => ({
   status,
@@ -99,6 +111,13 @@ export async function handleWorkflow(state: State, ex: Exchange, name: string, b
       return;
     }
     actor = auth.actor;
+  }
+
+  const check = actor === undefined ? undefined : checks.get(name);
+  const refused = check?.({ state, input, actor: actor! });
+  if (refused !== undefined) {
+    sendJson(ex.res, refused.status, refused.body);
+    return;
   }
 
   const scripted = takeScript(state, "workflow", name);
