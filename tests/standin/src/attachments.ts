@@ -6,7 +6,7 @@ import { createHash } from "node:crypto";
 import { TABLES, TableOptions } from "./schema.js";
 import { insertRows } from "./tables.js";
 import { JsonObject, dbTimestamp, isObject } from "./util.js";
-import { registerWorkflowCheck } from "./workflows.js";
+import { registerWorkflowGuard } from "./workflows.js";
 
 const EMAIL_ATTACHMENTS: TableOptions = {
   name: "email_attachments",
@@ -91,7 +91,7 @@ if (!TABLES.some((t) => t.name === VISION_CALLS.name)) TABLES.push(VISION_CALLS)
 
 export const VISION_WORKFLOW = "tessaline-attachment-vision";
 
-registerWorkflowCheck(VISION_WORKFLOW, ({ state, input, actor }) => {
+registerWorkflowGuard(VISION_WORKFLOW, ({ state, input, actor }) => {
   const body = isObject(input.input) ? input.input : {};
   const attachment: JsonObject = isObject(body.attachment) ? { ...body.attachment } : {};
   const encoded = attachment.content_base64;
