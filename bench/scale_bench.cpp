@@ -183,6 +183,30 @@ double local_share(const std::string& line, const std::vector<std::string>& gate
     return local;
 }
 
+// The ms of each stage of a "[TIMING]" line whose name starts with `prefix`, summed; for the
+// empty prefix, the total less every named stage (what follows the last one).
+double stage_ms(const std::string& line, const std::string& prefix) {
+    const double total = std::atof(line.c_str());
+    double named = 0, matched = 0;
+    const std::string separator = " · ";
+    std::size_t at = line.find("ms：");
+    if (at == std::string::npos) return prefix.empty() ? total : 0;
+    at += std::string("ms：").size();
+    while (at < line.size()) {
+        std::size_t end = line.find(separator, at);
+        if (end == std::string::npos) end = line.size();
+        std::string entry = line.substr(at, end - at);
+        if (auto details = entry.find("（"); details != std::string::npos) entry.resize(details);
+        if (const auto space = entry.rfind(' '); space != std::string::npos) {
+            const double ms = std::atof(entry.c_str() + space + 1);
+            named += ms;
+            if (!prefix.empty() && entry.starts_with(prefix)) matched += ms;
+        }
+        at = end + separator.size();
+    }
+    return prefix.empty() ? total - named : matched;
+}
+
 const std::vector<std::string> kListGatewayStages = {"连接", "时区和分类目录", "并发", "会话子邮件",
                                                      "关联工作", "补工作里的"};
 const std::vector<std::string> kDetailGatewayStages = {"邮件、处理记录和所属工作", "同会话和工作里的邮件",
@@ -367,6 +391,17 @@ void BM_HarnessOnFullStore(benchmark::State& state) {
         };
         row("first page, whole request", list_wall, "");
         row("first page, local share", list_local, "target 10 ms median");
+        // Its local stages one by one: a tail in one stage is work, a tail spread over all of
+        // them in proportion is the machine's load.
+        for (const auto& [stage, label] : {std::pair{"本机预览", "  of it: local previews"},
+                                           {"拼列表", "  of it: building the items"},
+                                           {"定位", "  of it: focus"},
+                                           {"", "  of it: after the last stage"}}) {
+            std::vector<double> values;
+            for (std::size_t i = 0; i < lists.size(); ++i)
+                if (i % 30 >= 10) values.push_back(stage_ms(lists[i], stage));
+            row(label, values, "");
+        }
         std::printf("  %-34s mean %7.2f ms  (CPU of all its threads, gateway answers' parsing included)\n",
                     "first page, harness CPU", list_cpu_ms / std::max(1, list_cpu_requests));
         row("detail, whole request", detail_wall, "");
