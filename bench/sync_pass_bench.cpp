@@ -188,9 +188,10 @@ void BM_CorvaneSyncPassOnFullStore(benchmark::State& state) {
     const auto db = w.scratch / "run-full.db";
     const std::string prepare = fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}'",
                                             db.string(), full_first_db().string());
+    const char* wrap = std::getenv("CORVANE_BENCH_WRAP");
     const std::string command =
-        fmt::format("{} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", test_support::sync_pass_tool(),
-                    db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
+        fmt::format("{} '{}' '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", wrap ? wrap : "",
+                    test_support::sync_pass_tool(), db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
                     testing::test_certs().ca_file.string(), kNew);
     best.on_full_store = timed(state, prepare, command);
 }
