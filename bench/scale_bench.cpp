@@ -30,6 +30,8 @@
 #include <memory>
 #include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/emails/source.h"
 #include "app/app_state.h"
@@ -159,52 +161,44 @@ std::vector<std::string> timing_lines(const fs::path& logs, const std::string& l
     return lines;
 }
 
-// A "[TIMING]" line's total less its stages whose names start with one of `gateway_stages`:
-// "<total> ms：<stage> <ms>（…） · <stage> <ms> · …".
-double local_share(const std::string& line, const std::vector<std::string>& gateway_stages) {
-    double local = std::atof(line.c_str());
+// The stages of a "[TIMING]" line, "<total> ms：<stage> <ms>（…） · <stage> <ms> · …", as
+// name and ms, in order.
+std::vector<std::pair<std::string, double>> timing_stages(const std::string& line) {
+    std::vector<std::pair<std::string, double>> stages;
     const std::string separator = " · ";
     std::size_t at = line.find("ms：");
-    if (at == std::string::npos) return local;
+    if (at == std::string::npos) return stages;
     at += std::string("ms：").size();
     while (at < line.size()) {
         std::size_t end = line.find(separator, at);
         if (end == std::string::npos) end = line.size();
         std::string entry = line.substr(at, end - at);
         if (auto details = entry.find("（"); details != std::string::npos) entry.resize(details);
-        const auto space = entry.rfind(' ');
-        if (space != std::string::npos) {
-            const std::string name = entry.substr(0, space);
-            for (const auto& stage : gateway_stages)
-                if (name.starts_with(stage)) local -= std::atof(entry.c_str() + space + 1);
-        }
+        if (const auto space = entry.rfind(' '); space != std::string::npos)
+            stages.emplace_back(entry.substr(0, space), std::atof(entry.c_str() + space + 1));
         at = end + separator.size();
     }
+    return stages;
+}
+
+// A "[TIMING]" line's total less its stages whose names start with one of `gateway_stages`.
+double local_share(const std::string& line, const std::vector<std::string>& gateway_stages) {
+    double local = std::atof(line.c_str());
+    for (const auto& [name, ms] : timing_stages(line))
+        for (const auto& stage : gateway_stages)
+            if (name.starts_with(stage)) local -= ms;
     return local;
 }
 
-// The ms of each stage of a "[TIMING]" line whose name starts with `prefix`, summed; for the
-// empty prefix, the total less every named stage (what follows the last one).
+// The ms of the stages of a "[TIMING]" line whose names start with `prefix`, summed; for the
+// empty prefix, the total less every stage (what follows the last one).
 double stage_ms(const std::string& line, const std::string& prefix) {
-    const double total = std::atof(line.c_str());
     double named = 0, matched = 0;
-    const std::string separator = " · ";
-    std::size_t at = line.find("ms：");
-    if (at == std::string::npos) return prefix.empty() ? total : 0;
-    at += std::string("ms：").size();
-    while (at < line.size()) {
-        std::size_t end = line.find(separator, at);
-        if (end == std::string::npos) end = line.size();
-        std::string entry = line.substr(at, end - at);
-        if (auto details = entry.find("（"); details != std::string::npos) entry.resize(details);
-        if (const auto space = entry.rfind(' '); space != std::string::npos) {
-            const double ms = std::atof(entry.c_str() + space + 1);
-            named += ms;
-            if (!prefix.empty() && entry.starts_with(prefix)) matched += ms;
-        }
-        at = end + separator.size();
+    for (const auto& [name, ms] : timing_stages(line)) {
+        named += ms;
+        if (!prefix.empty() && name.starts_with(prefix)) matched += ms;
     }
-    return prefix.empty() ? total - named : matched;
+    return prefix.empty() ? std::atof(line.c_str()) - named : matched;
 }
 
 const std::vector<std::string> kListGatewayStages = {"连接", "时区和分类目录", "并发", "会话子邮件",
