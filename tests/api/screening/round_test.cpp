@@ -161,12 +161,9 @@ TEST_F(ScreeningRound, TwentyJobsARoundAndABacklogRunsOnAtOnce) {
 TEST_F(ScreeningRound, FailedAttemptsRetryThenFail) {
     const std::string first = queued(1);
     const std::string third = queued(2, json{{"attempts", 2}});
-    const std::string forbidden = queued(3);
     const json unavailable = {{"status", 503},
                               {"body", {{"success", false}, {"code", "AI_SERVICE_UNAVAILABLE"},
                                         {"message", "模型挂了"}}}};
-    // Mail order is newest first: forbidden, third, first.
-    script_screening({{"status", 403}, {"body", {{"success", false}, {"code", "AI_FORBIDDEN"}}}});
     script_screening(unavailable, 2);
     LogCapture log;
     EXPECT_FALSE(round());
@@ -177,12 +174,19 @@ TEST_F(ScreeningRound, FailedAttemptsRetryThenFail) {
     EXPECT_EQ(mail_row(first)["processing_status"], "pending");
     EXPECT_EQ(mail_row(first)["ai_error"], "模型挂了");
     EXPECT_TRUE(log.contains("[AI] 初筛 " + first + " 失败（第 1 次）：模型挂了"));
-    for (const auto& id : {third, forbidden}) {
-        EXPECT_EQ(job_of(id)["status"], "failed") << id;
-        EXPECT_EQ(mail_row(id)["processing_status"], "failed") << id;
-    }
+    EXPECT_EQ(job_of(third)["status"], "failed");
+    EXPECT_EQ(mail_row(third)["processing_status"], "failed");
     EXPECT_TRUE(log.contains("[AI] 初筛 " + third + " 失败（第 3 次）：模型挂了"));
+
+    // Refused for good on the first attempt; the retried job is not due yet.
+    const std::string forbidden = queued(3);
+    script_screening({{"status", 403}, {"body", {{"success", false}, {"code", "AI_FORBIDDEN"}}}});
+    EXPECT_FALSE(round());
+    EXPECT_EQ(job_of(forbidden)["status"], "failed");
     EXPECT_EQ(job_of(forbidden)["attempts"], 1);
+    EXPECT_EQ(mail_row(forbidden)["processing_status"], "failed");
+    EXPECT_EQ(mail_row(forbidden)["ai_error"], "你不能使用这个账户的 AI 功能");
+    EXPECT_EQ(job_of(first)["attempts"], 1);
 }
 
 TEST_F(ScreeningRound, ABusyAiPausesTheRoundAndGivesTheAttemptBack) {
