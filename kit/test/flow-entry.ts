@@ -9,4 +9,6 @@ export * as guidance from "../src/lib/ai-guidance";
 export * as claimRules from "../src/lib/works/claim-rules";
 export * as context from "../shims/context";
 export * as registry from "../src/apps/registry";
+export * as reminders from "../src/lib/works/reminders";
+export * as notifyPrefs from "../src/lib/works/notify-prefs-store";
 export * as nodeCrypto from "../shims/node-crypto";
