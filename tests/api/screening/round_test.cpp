@@ -129,8 +129,28 @@ TEST_F(ScreeningRound, DueJobsAtTheLimits) {
     EXPECT_EQ(job_of(late_31)["status"], "pending");
     EXPECT_EQ(job_of(fresh_600)["status"], "processing");
     EXPECT_EQ(screening_calls().size(), 5u);
-    // Newest mail first.
-    EXPECT_EQ(screening_calls().at(0)["resource"]["id"], "email:" + without_job);
+}
+
+// The due list keeps mail order (newest first) and reads only the first row of each mail.
+TEST(ScreeningDueJobs, KeepMailOrder) {
+    const std::vector<json> rows = {
+        {{"id", 1}, {"email_message_id", "a"}, {"status", "pending"}, {"attempts", 2}},
+        {{"id", 2}, {"email_message_id", "b"}, {"status", "processing"}},
+        {{"id", 3}, {"email_message_id", "a"}, {"status", "completed"}},
+        {{"id", 4}, {"email_message_id", "c"}, {"status", 7}},
+        {{"id", "5"}, {"email_message_id", "d"}, {"status", "pending"}, {"attempts", "x"}},
+    };
+    const auto due = select_due_jobs({"d", "c", "b", "a"}, rows, kNow);
+    ASSERT_EQ(due.size(), 3u);
+    EXPECT_EQ(due[0].email_message_id, "d");
+    EXPECT_EQ(due[0].job_id, 0);
+    EXPECT_EQ(due[0].attempts, 0);
+    EXPECT_EQ(due[1].email_message_id, "b");
+    EXPECT_TRUE(due[1].was_processing);
+    EXPECT_FALSE(due[1].seen_started_at);
+    EXPECT_EQ(due[2].email_message_id, "a");
+    EXPECT_EQ(due[2].job_id, 1);
+    EXPECT_EQ(due[2].attempts, 2);
 }
 
 TEST_F(ScreeningRound, TwentyJobsARoundAndABacklogRunsOnAtOnce) {
