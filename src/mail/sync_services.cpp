@@ -17,7 +17,6 @@ void attachment_queue_round(const AppState&, const std::vector<std::string>&) {}
 bool screening_worker_round(const AppState& state, const std::vector<std::string>& mailbox_ids) {
     return run_screening_round(state, mailbox_ids);
 }
-void run_reclassify_round(const AppState&) {}
 void run_tidy_round(const AppState&) {}
 void run_work_jobs(const AppState&, const std::vector<std::string>&) {}
 void refresh_tidy_group_progress(const AppState&) {}
