@@ -24,6 +24,7 @@
 #include "api/notifications.h"
 #include "api/profile.h"
 #include "api/rules/auto_rules.h"
+#include "api/send/forward.h"
 #include "api/send/history.h"
 #include "api/send/reply.h"
 #include "api/shell.h"
@@ -168,7 +169,10 @@ constexpr Route kRoutes[] = {
     {"POST", "notifications/read", "mark_notifications_read",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return mark_notifications_read(s, r); }},
     // Sending and replies
-    {"POST", "emails/{id}/forward", "handle_forward", nullptr},
+    {"POST", "emails/{id}/forward", "handle_forward",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return handle_forward(s, r, std::string(p[0]));
+     }},
     {"GET", "emails/{id}/reply", "list_reply_history",
      [](const AppState& s, const ApiRequest&, RouteParams p) {
          return list_reply_history(s, std::string(p[0]));

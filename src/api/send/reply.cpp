@@ -130,13 +130,6 @@ ApiResult<OriginalMail> read_original(Db& db, const std::string& id) {
                         stmt->column_optional_text(6), stmt->column_text(7)};
 }
 
-// A stored list column; text that does not parse reads as no recipients.
-std::vector<Recipient> stored_recipients(const std::string& column) {
-    auto parsed = parse_json_text(column);
-    if (!parsed) return {};
-    return recipients_from_json(parsed->value);
-}
-
 void append(std::vector<Recipient>& list, const std::vector<Recipient>& more) {
     list.insert(list.end(), more.begin(), more.end());
 }
@@ -179,7 +172,7 @@ ApiReply handle_reply(const AppState& state, const ApiRequest& http, const std::
     }
 
     SeenAddresses seen = own_address_set(unicode_lower(trim_unicode_space(account->email)));
-    const std::vector<Recipient> reply_to = stored_recipients(original->reply_to);
+    const std::vector<Recipient> reply_to = recipients_from_json_text(original->reply_to);
     nlohmann::json sender_entry{{"address", original->sender_address}};
     sender_entry["name"] = original->sender_name ? nlohmann::json(*original->sender_name) : nullptr;
     const std::vector<Recipient> sender = recipients_from_json(nlohmann::json::array({sender_entry}));
@@ -187,8 +180,8 @@ ApiReply handle_reply(const AppState& state, const ApiRequest& http, const std::
     std::vector<Recipient> to = seen.pass(reply_to.empty() ? sender : reply_to);
     std::vector<Recipient> cc;
     if (request.reply_all) {
-        append(to, seen.pass(stored_recipients(original->to_recipients)));
-        cc = seen.pass(stored_recipients(original->cc_recipients));
+        append(to, seen.pass(recipients_from_json_text(original->to_recipients)));
+        cc = seen.pass(recipients_from_json_text(original->cc_recipients));
     }
     append(cc, seen.pass(parse_recipient_text(request.cc)));
     std::vector<Recipient> bcc = seen.pass(parse_recipient_text(request.bcc));
