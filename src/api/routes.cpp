@@ -24,6 +24,7 @@
 #include "api/notifications.h"
 #include "api/profile.h"
 #include "api/rules/auto_rules.h"
+#include "api/reply_draft.h"
 #include "api/send/forward.h"
 #include "api/send/history.h"
 #include "api/send/reply.h"
@@ -181,7 +182,10 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return handle_reply(s, r, std::string(p[0]));
      }},
-    {"POST", "emails/{id}/reply-draft", "generate_reply_draft", nullptr},
+    {"POST", "emails/{id}/reply-draft", "generate_reply_draft",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return generate_reply_draft(s, r, std::string(p[0]));
+     }},
     // Labels and rules
     {"GET", "alert-levels", "get_alert_levels",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_alert_levels(s); }},
