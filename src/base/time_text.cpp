@@ -47,16 +47,6 @@ std::tm local_tm(SysTime t) {
 
 }  // namespace
 
-WallClock local_wall_clock(SysTime t) {
-    const std::tm tm = local_tm(t);
-    return WallClock{tm.tm_year + 1900,
-                     static_cast<unsigned>(tm.tm_mon + 1),
-                     static_cast<unsigned>(tm.tm_mday),
-                     static_cast<unsigned>(tm.tm_hour),
-                     static_cast<unsigned>(tm.tm_min),
-                     static_cast<unsigned>(tm.tm_sec)};
-}
-
 std::string format_rfc3339_local(SysTime t) {
     using namespace std::chrono;
     const std::tm tm = local_tm(t);
@@ -122,7 +112,7 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
     if (s[pos] == 'Z' || s[pos] == 'z') {
         ++pos;
     } else if (s.substr(pos) == "UTC" || s.substr(pos) == " UTC") {
-        // Database and log tools write the zero offset as a word.
+        // Database and log tools write the zero offset as a word, after a blank or not.
         pos = s.size();
     } else if (s[pos] == '+' || s[pos] == '-') {
         int oh, om;

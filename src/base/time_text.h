@@ -27,8 +27,8 @@ std::string format_rfc3339_local(SysTime t);
 // Local time (by TZ) as "%Y%m%d-%H%M%S", e.g. 20250307-094107: names of files that sort in time.
 std::string format_local_compact(SysTime t);
 
-// Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" ("t"/"z" in lower case, a blank in
-// place of "T", and "UTC" or " UTC" in place of "Z" are accepted too). Fractions beyond nanoseconds are truncated. Invalid calendar
+// Reads "YYYY-MM-DDTHH:MM:SS[.fraction](Z|+HH:MM|-HH:MM)" ("t"/"z" in lower case and a blank in
+// place of "T" are accepted too). Fractions beyond nanoseconds are truncated. Invalid calendar
 // values (month 13, 30 February, hour 24) give nothing.
 std::optional<SysTime> parse_rfc3339(std::string_view text);
 
@@ -77,9 +77,6 @@ struct WallClock {
     unsigned second = 0;
     bool operator==(const WallClock&) const = default;
 };
-
-// What the computer's own clock (by TZ) shows at `t`, to the second.
-WallClock local_wall_clock(SysTime t);
 
 enum class WallClockFailure { UnknownZone, NoCalendarDate };
 

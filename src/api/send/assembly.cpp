@@ -306,6 +306,16 @@ ReplyBody assemble_reply_body(std::string_view content, std::string_view sanitiz
     return body;
 }
 
+bool signature_turned_off(const nlohmann::json& value) {
+    return (value.is_boolean() && !value.get<bool>()) ||
+           (value.is_string() && value.get_ref<const std::string&>() == "off");
+}
+
+std::string trimmed_form_field(const MultipartForm& form, std::string_view name) {
+    auto value = first_form_field(form, name);
+    return value ? std::string(trim_unicode_space(*value)) : std::string();
+}
+
 std::uint64_t total_upload_bytes(const std::vector<const FormFile*>& files) {
     std::uint64_t total = 0;
     for (const FormFile* file : files) total += file->bytes.size();

@@ -122,6 +122,13 @@ struct ReplyBody {
 ReplyBody assemble_reply_body(std::string_view content, std::string_view sanitized_html,
                               const SignatureBlock* signature);
 
+// --- Request fields
+
+// A JSON false or exactly the text "off": the mail goes without the signature.
+bool signature_turned_off(const nlohmann::json& value);
+// The first text field of that name, trimmed; empty when there is none.
+std::string trimmed_form_field(const MultipartForm& form, std::string_view name);
+
 // --- Uploads and attachments
 
 // "单封邮件最多添加 10 个附件", "单个附件不能超过 10MB", "附件总大小不能超过 25MB", in that order;

@@ -76,19 +76,8 @@ ForwardRequest from_json_body(std::string_view body) {
     if (read->exclude_attachment_ids) {
         request.excluded = parse_exclude_attachment_ids(*read->exclude_attachment_ids);
     }
-    if (read->signature) {
-        const nlohmann::json& signature = *read->signature;
-        if ((signature.is_boolean() && !signature.get<bool>()) ||
-            (signature.is_string() && signature.get<std::string>() == "off")) {
-            request.signature = false;
-        }
-    }
+    if (read->signature && signature_turned_off(*read->signature)) request.signature = false;
     return request;
-}
-
-std::string trimmed_field(const MultipartForm& form, std::string_view name) {
-    auto value = first_form_field(form, name);
-    return value ? std::string(trim_unicode_space(*value)) : std::string();
 }
 
 ApiResult<ForwardRequest> read_forward_request(const ApiRequest& http) {
@@ -96,12 +85,12 @@ ApiResult<ForwardRequest> read_forward_request(const ApiRequest& http) {
     auto form = read_multipart_body(http);
     if (!form) return refuse(std::move(form.error()));
     ForwardRequest request;
-    request.to = trimmed_field(*form, "to");
-    request.cc = trimmed_field(*form, "cc");
-    request.bcc = trimmed_field(*form, "bcc");
-    request.content = trimmed_field(*form, "content");
-    request.html = trimmed_field(*form, "html");
-    request.signature = trimmed_field(*form, "signature") != "off";
+    request.to = trimmed_form_field(*form, "to");
+    request.cc = trimmed_form_field(*form, "cc");
+    request.bcc = trimmed_form_field(*form, "bcc");
+    request.content = trimmed_form_field(*form, "content");
+    request.html = trimmed_form_field(*form, "html");
+    request.signature = trimmed_form_field(*form, "signature") != "off";
     request.excluded = parse_exclude_attachment_ids(*form);
     request.form = std::move(*form);
     return request;

@@ -50,11 +50,14 @@ std::string forward_header_html(const std::vector<std::pair<std::string, std::st
 std::string forward_time_text(std::string_view received_at) {
     auto at = parse_rfc3339(received_at);
     if (!at) return std::string(received_at);
-    const WallClock clock = local_wall_clock(*at);
+    // The local RFC 3339 form is the one reading of the computer's zone; its fields sit at fixed
+    // places ("2026-03-03T00:30:00+08:00").
+    const std::string local = format_rfc3339_local(*at);
+    auto date = parse_calendar_date(std::string_view(local).substr(0, 10));
+    if (!date) return std::string(received_at);
     static constexpr const char* kWeekdays[] = {"一", "二", "三", "四", "五", "六", "日"};
-    const int weekday = weekday_of(CalendarDate{clock.year, clock.month, clock.day});
-    return fmt::format("{}年{}月{}日星期{} {:02}:{:02}", clock.year, clock.month, clock.day,
-                       kWeekdays[weekday], clock.hour, clock.minute);
+    return fmt::format("{}年{}月{}日星期{} {}", date->year, date->month, date->day,
+                       kWeekdays[weekday_of(*date)], std::string_view(local).substr(11, 5));
 }
 
 ForwardBody build_forward_body(std::string_view content, std::string_view html,

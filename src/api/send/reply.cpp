@@ -74,19 +74,8 @@ ReplyRequest from_json_body(std::string_view body) {
     request.html = std::string(trim_unicode_space(read->html.value_or("")));
     request.cc = address_value_text(read->cc);
     request.bcc = address_value_text(read->bcc);
-    if (read->signature) {
-        const nlohmann::json& signature = *read->signature;
-        if ((signature.is_boolean() && !signature.get<bool>()) ||
-            (signature.is_string() && signature.get<std::string>() == "off")) {
-            request.signature = false;
-        }
-    }
+    if (read->signature && signature_turned_off(*read->signature)) request.signature = false;
     return request;
-}
-
-std::string trimmed_field(const MultipartForm& form, std::string_view name) {
-    auto value = first_form_field(form, name);
-    return value ? std::string(trim_unicode_space(*value)) : std::string();
 }
 
 ApiResult<ReplyRequest> read_reply_request(const ApiRequest& request) {
@@ -94,12 +83,12 @@ ApiResult<ReplyRequest> read_reply_request(const ApiRequest& request) {
     auto form = read_multipart_body(request);
     if (!form) return refuse(std::move(form.error()));
     ReplyRequest reply;
-    reply.reply_all = trimmed_field(*form, "mode") == "reply_all";
-    reply.content = trimmed_field(*form, "content");
-    reply.html = trimmed_field(*form, "html");
-    reply.cc = trimmed_field(*form, "cc");
-    reply.bcc = trimmed_field(*form, "bcc");
-    reply.signature = trimmed_field(*form, "signature") != "off";
+    reply.reply_all = trimmed_form_field(*form, "mode") == "reply_all";
+    reply.content = trimmed_form_field(*form, "content");
+    reply.html = trimmed_form_field(*form, "html");
+    reply.cc = trimmed_form_field(*form, "cc");
+    reply.bcc = trimmed_form_field(*form, "bcc");
+    reply.signature = trimmed_form_field(*form, "signature") != "off";
     reply.form = std::move(*form);
     return reply;
 }

@@ -219,10 +219,15 @@ TEST_F(Forward, AFormForwardCarriesTheKeptOriginalTheUploadAndTheSignature) {
 
     const testing::MimeNode* text = mail.body.find("text/plain");
     ASSERT_NE(text, nullptr);
-    EXPECT_TRUE(text->content.starts_with("Please see below.\r\n\r\nAnn Lee\r\n\r\nSent by corvane.app\r\n\r\n"
-                                          "---------- 转发的邮件 ----------\r\n发件人: Bob Li <bob@corvane.test>\r\n"))
-        << text->content;
-    EXPECT_NE(text->content.find("The plan for the quarter is attached."), std::string::npos);
+    std::string plain = text->content;
+    std::erase(plain, '\r');
+    EXPECT_TRUE(plain.starts_with("Please see below.\n\nAnn Lee\n\nSent by corvane.app\n\n"
+                                  "---------- 转发的邮件 ----------\n发件人: Bob Li <bob@corvane.test>\n"))
+        << plain;
+    EXPECT_NE(plain.find("\n收件人: Ann <ann@corvane.test>\n抄送: cat@corvane.test\n\n"
+                         "The plan for the quarter is attached."),
+              std::string::npos)
+        << plain;
     const testing::MimeNode* html = mail.body.find("text/html");
     ASSERT_NE(html, nullptr);
     EXPECT_NE(html->content.find("cid:chart.7@corvane.test"), std::string::npos) << html->content;
