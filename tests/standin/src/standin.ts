@@ -25,6 +25,7 @@ import "./attachments.js";
 import "./screening.js";
 import "./works.js";
 import "./send.js";
+import "./orl.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";
