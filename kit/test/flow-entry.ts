@@ -11,4 +11,5 @@ export * as context from "../shims/context";
 export * as registry from "../src/apps/registry";
 export * as reminders from "../src/lib/works/reminders";
 export * as notifyPrefs from "../src/lib/works/notify-prefs-store";
+export * as claim from "../src/lib/works/claim";
 export * as nodeCrypto from "../shims/node-crypto";
