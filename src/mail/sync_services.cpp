@@ -13,7 +13,6 @@ std::vector<std::string> collect_active_mailbox_configs(const std::vector<MailAc
 
 void attachment_queue_round(const AppState&, const std::vector<std::string>&) {}
 bool screening_worker_round(const AppState&, const std::vector<std::string>&) { return false; }
-void run_reclassify_round(const AppState&) {}
 void run_tidy_round(const AppState&) {}
 void run_work_jobs(const AppState&, const std::vector<std::string>&) {}
 void refresh_tidy_group_progress(const AppState&) {}
