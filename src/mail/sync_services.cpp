@@ -1,5 +1,7 @@
 #include "mail/sync_services.h"
 
+#include "api/work_jobs.h"
+
 namespace corvane {
 
 
@@ -15,7 +17,9 @@ void attachment_queue_round(const AppState&, const std::vector<std::string>&) {}
 bool screening_worker_round(const AppState&, const std::vector<std::string>&) { return false; }
 void run_reclassify_round(const AppState&) {}
 void run_tidy_round(const AppState&) {}
-void run_work_jobs(const AppState&, const std::vector<std::string>&) {}
+void run_work_jobs(const AppState& state, const std::vector<std::string>& mailbox_ids) {
+    run_work_jobs_round(state, mailbox_ids);
+}
 void refresh_tidy_group_progress(const AppState&) {}
 
 }  // namespace corvane

@@ -24,6 +24,7 @@ import "./scenes.js";
 import "./attachments.js";
 import "./screening.js";
 import "./works.js";
+import "./worker_jobs.js";
 import "./send.js";
 import { Json } from "./util.js";
 
