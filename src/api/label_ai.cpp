@@ -1,8 +1,15 @@
 #include "api/label_ai.h"
 
 #include "api/guidance.h"
+#include "api/team_feedback.h"
 
 namespace corvane {
+
+nlohmann::json labels_to_prompt_json(const std::vector<EmailLabel>& labels) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const EmailLabel& label : labels) out.push_back(label_to_prompt_json(label));
+    return out;
+}
 
 std::vector<std::string> drop_parent_label_keys(const std::vector<std::string>& keys,
                                                 const std::vector<EmailLabel>& catalogue) {

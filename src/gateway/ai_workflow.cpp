@@ -175,7 +175,9 @@ tl::expected<nlohmann::json, ApiError> run_ai_workflow(const GatewayAccess& acce
 
     if (reply->status >= 200 && reply->status <= 299 && counts_as_success(body)) {
         auto data = body.find("data");
-        if (data != body.end() && data->is_object()) return *data;
+        if (data != body.end() &&
+            (data->is_object() || (spec.data_may_be_text && data->is_string())))
+            return *data;
         return failed(map_ai_error("AI_RESULT_INVALID", "AI 服务没有返回有效业务结果"));
     }
 

@@ -25,6 +25,9 @@ namespace corvane {
 struct AiWorkflowSpec {
     std::string_view workflow;  // gateway workflow name, "tessaline-…"
     std::string_view feature;   // snake_case feature name; part of the derived request id
+    // The workflow may answer with a text that holds its object (fenced, with prose around it),
+    // which the caller reads itself. Off for every other workflow: their data must be an object.
+    bool data_may_be_text = false;
 };
 
 struct AiCallFields {
@@ -42,7 +45,7 @@ struct AiCallFields {
 // - the reply carries the gateway's session code (40110, 40111) or declares "SESSION_INVALID":
 //   the session this call used is signed out and the answer is 401 "请先登录" "login_required";
 //   any other five-digit gateway code: `AI_SERVICE_UNAVAILABLE` (logged "… 被网关拦下：…");
-// - success without a data object: `AI_RESULT_INVALID` "AI 服务没有返回有效业务结果";
+// - success without a data object (or, with `data_may_be_text`, a text): `AI_RESULT_INVALID` "AI 服务没有返回有效业务结果";
 // - otherwise the reply's code (`map_ai_error`) with its message (logged "… 返回 HTTP …").
 // Every error made after the request id exists carries it. The request id is the caller's
 // (trimmed, at most 200 characters) or, when that is absent or blank, "<feature>:" and the SHA-256

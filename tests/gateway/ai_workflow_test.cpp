@@ -157,6 +157,39 @@ TEST_F(AiWorkflow, BillingTeamMustBeAnActiveTeamOfTheOrganization) {
     EXPECT_FALSE(got.error().request_id.has_value());
 }
 
+// Only a workflow that declares it may answer with a text holding its object; an array, a
+// number or null is refused all the same, and every other workflow keeps refusing texts.
+TEST_F(AiWorkflow, TextDataPassesOnlyWhereTheWorkflowAllowsIt) {
+    constexpr AiWorkflowSpec kTextual{"tessaline-reply-draft", "reply_draft", true};
+    struct Case {
+        json data;
+        bool textual;
+        bool passes;
+    };
+    const Case cases[] = {
+        {"```json\n{\"a\": 1}\n```", true, true},
+        {"not even json", true, true},
+        {"{\"a\": 1}", false, false},
+        {json::array({1}), true, false},
+        {42, true, false},
+        {nullptr, true, false},
+        {json::object(), true, true},
+    };
+    for (const Case& c : cases) {
+        script({{"body", {{"success", true}, {"data", c.data}}}});
+        auto data = run_ai_workflow(access, context, c.textual ? kTextual : kDraft, fields(),
+                                    json{{"text", "hi"}}, "rid-text");
+        if (c.passes) {
+            ASSERT_TRUE(data.has_value()) << c.data.dump();
+            EXPECT_EQ(*data, c.data);
+        } else {
+            ASSERT_FALSE(data.has_value()) << c.data.dump();
+            EXPECT_EQ(data.error().code, "AI_RESULT_INVALID") << c.data.dump();
+            EXPECT_EQ(data.error().status, 502);
+        }
+    }
+}
+
 // Every row of the failure table after the request id exists.
 TEST_F(AiWorkflow, FailuresMapToAiErrors) {
     struct Case {

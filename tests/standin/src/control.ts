@@ -392,6 +392,8 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   clock: (v) => v === null || (typeof v === "string" && !Number.isNaN(Date.parse(v))),
   hideMembersOnlyMail: (v) => typeof v === "boolean",
   sceneReadRule: (v) => typeof v === "boolean",
+  desktopScreening: (v) => typeof v === "boolean",
+  aiScreeningRefusedOrganizations: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
 };
 
 function applySettings(state: State, input: JsonObject): Json {

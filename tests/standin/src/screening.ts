@@ -1,11 +1,13 @@
 // AI screening's side of the gateway: the queue of mails waiting to be screened (one job per
 // mail, claimed by any client of the organization), a team's alert configuration as far as the
 // screening reads it (whether AI may close informational no-reply mail), and the procedure that
-// tells whether an organization's "smart-inbox" app is on.
+// tells whether an organization's "smart-inbox" app is on. The screening workflow itself answers
+// what tests script; only an organization the settings mark as not entitled is refused first.
 
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
 import { TABLES, TableOptions } from "./schema.js";
+import { registerWorkflowGuard } from "./workflows.js";
 
 const SCREENING_TABLES: TableOptions[] = [
   {
@@ -57,4 +59,17 @@ registerRpc("organization_app_enabled", ({ state, actor, args }) => {
   return state
     .tableRows("organization_app_purchases")
     .some((r) => r.organization_id === org && r.app_id === app && r.enabled === true);
+});
+
+/**
+ * The gateway's own entitlement check: an organization marked in the settings gets AI_FORBIDDEN,
+ * whatever the client checked and whatever reply a test scripted.
+ */
+registerWorkflowGuard("tessaline-email-screening", ({ state, input }) => {
+  const tenant = typeof input.tenant_id === "string" ? input.tenant_id : "";
+  if (!state.settings.aiScreeningRefusedOrganizations.includes(tenant)) return undefined;
+  return {
+    status: 403,
+    body: { success: false, code: "AI_FORBIDDEN", message: "this organization may not use AI screening" },
+  };
 });

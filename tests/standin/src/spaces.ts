@@ -135,7 +135,7 @@ export function desktopShell(state: State, input: JsonObject, profileId: string,
         relationship: e.personal ? "personal" : owner ? "created" : "joined",
       };
     }),
-    desktopScreening: false,
+    desktopScreening: state.settings.desktopScreening,
   };
   if (input.skip_extras !== true) data.enabledAppIds = enabledAppIds(state, organizationId);
   return { status: 200, body: { success: true, data } };

@@ -26,6 +26,7 @@ import "./screening.js";
 import "./works.js";
 import "./worker_jobs.js";
 import "./send.js";
+import "./orl.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";

@@ -31,6 +31,10 @@ export interface Settings {
    * and version row is readable by every caller, as if the gateway left all hiding to the client.
    */
   sceneReadRule: boolean;
+  /** The server's AI-screening switch that "desktop-shell" answers as `desktopScreening`. */
+  desktopScreening: boolean;
+  /** Organizations not entitled to AI screening: the screening workflow refuses them with AI_FORBIDDEN. */
+  aiScreeningRefusedOrganizations: string[];
 }
 
 export function defaultSettings(): Settings {
@@ -46,6 +50,8 @@ export function defaultSettings(): Settings {
     clock: null,
     hideMembersOnlyMail: false,
     sceneReadRule: true,
+    desktopScreening: false,
+    aiScreeningRefusedOrganizations: [],
   };
 }
 

@@ -20,7 +20,7 @@ import { Actor } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
 import { State } from "./state.js";
 import { signUpload } from "./storage.js";
-import { Json, JsonObject, dbTimestamp, isObject, sixDigitCode, uuid } from "./util.js";
+import { Json, JsonObject, dbTimestamp, isObject, sixDigitCode, sleep, uuid } from "./util.js";
 
 export const SESSIONLESS = new Set([
   "desktop-login-code-request",
@@ -35,6 +35,8 @@ export const MAX_UPLOAD_BYTES = 52_428_800;
 export interface Answer {
   status: number;
   body: Json;
+  /** Milliseconds to wait before answering, for functions whose tests need a slow server. */
+  delayMs?: number;
 }
 
 /** A named function with behaviour of its own, registered by the module of its subsystem. */
@@ -45,6 +47,16 @@ const registered = new Map<string, WorkflowHandler>();
 /** Registers a session-bound named function; the built-in functions above cannot be replaced. */
 export function registerWorkflow(name: string, handler: WorkflowHandler): void {
   registered.set(name, handler);
+}
+
+/** A check of one name that runs before any scripted reply; an answer refuses the call. */
+export type WorkflowGuard = (ctx: { state: State; input: JsonObject; actor: Actor }) => Answer | undefined;
+
+const guards = new Map<string, WorkflowGuard>();
+
+/** Registers the guard of a session-bound name: what the gateway refuses whatever a test scripted. */
+export function registerWorkflowGuard(name: string, guard: WorkflowGuard): void {
+  guards.set(name, guard);
 }
 
 const ok = (body: JsonObject): Answer => ({ status: 200, body: { success: true, ...body } });
@@ -101,12 +113,19 @@ export async function handleWorkflow(state: State, ex: Exchange, name: string, b
     actor = auth.actor;
   }
 
+  const guard = actor === undefined ? undefined : guards.get(name);
+  const refused = guard?.({ state, input, actor: actor! });
+  if (refused !== undefined) {
+    sendJson(ex.res, refused.status, refused.body);
+    return;
+  }
   const scripted = takeScript(state, "workflow", name);
   if (scripted !== undefined) {
     await sendScripted(ex, scripted, { success: true, data: {} });
     return;
   }
   const answer = builtIn(state, name, input, actor, base);
+  if (answer.delayMs !== undefined && answer.delayMs > 0) await sleep(answer.delayMs);
   sendJson(ex.res, answer.status, answer.body);
 }
 

@@ -50,4 +50,34 @@ describe("the screening queue and the smart-inbox switch", () => {
     });
     assert.equal(foreign.status, 403);
   });
+
+  it("refuses screening for an organization that is not entitled, ahead of any scripted reply", async () => {
+    const token = await world();
+    await h.control("POST", "scripts", {
+      name: "tessaline-email-screening",
+      reply: { body: { success: true, data: "```json\n{}\n```" } },
+      times: 2,
+    });
+    const call = { tenant_id: ORG, team_id: TEAM, mode: "execute", resource: { type: "email", id: `email:${MAIL}` }, input: {} };
+    const scripted = await h.workflow("tessaline-email-screening", call, token);
+    assert.equal(scripted.status, 200);
+    assert.equal(scripted.json.data, "```json\n{}\n```");
+
+    await h.control("PATCH", "settings", { aiScreeningRefusedOrganizations: [ORG] });
+    const refused = await h.workflow("tessaline-email-screening", call, token);
+    assert.equal(refused.status, 403);
+    assert.equal(refused.json.code, "AI_FORBIDDEN");
+    // Another workflow and another organization are not refused.
+    assert.equal((await h.workflow("tessaline-email-screening", { ...call, tenant_id: OTHER_ORG }, token)).status, 200);
+    assert.equal((await h.workflow("tessaline-reply-draft", call, token)).status, 200);
+  });
+
+  it("answers the server's screening switch in the shell data", async () => {
+    const token = await world();
+    const off = await h.workflow("desktop-shell", {}, token);
+    assert.equal(off.json.data.desktopScreening, false);
+    await h.control("PATCH", "settings", { desktopScreening: true });
+    const on = await h.workflow("desktop-shell", {}, token);
+    assert.equal(on.json.data.desktopScreening, true);
+  });
 });

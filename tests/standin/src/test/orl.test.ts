@@ -1,0 +1,45 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { useStandin } from "./helpers.js";
+
+describe("desktop-orl-classify", () => {
+  const h = useStandin();
+  const email = (subject: string) => ({ subject, body: "b", sender: "a@x.test" });
+
+  it("answers the row seeded for the mail id, else for the subject, and keeps calls without the token", async () => {
+    const token = await h.signedIn("orl@example.test", "p-orl", [["o1", "t1", "member"]]);
+    await h.control("POST", "rows/orl_classify_answers", [
+      { email_id: "m:1", classification: { key: "bills", probability: 0.9 }, min_confidence: 0.6 },
+      { subject: "Hello", success: false, code: "ORL_NOT_CONFIGURED", status: 503 },
+    ]);
+    const byId = await h.workflow("desktop-orl-classify", { request_id: "desktop:m:1:0c393f80bd136299", email: email("Hello"), instructions: "" }, token);
+    assert.equal(byId.status, 200);
+    assert.deepEqual(byId.json, { success: true, min_confidence: 0.6, data: { classification: { key: "bills", probability: 0.9 } } });
+    const bySubject = await h.workflow("desktop-orl-classify", { request_id: "desktop:m2:0c393f80bd136299", email: email("Hello") }, token);
+    assert.equal(bySubject.status, 503);
+    assert.deepEqual(bySubject.json, { success: false, code: "ORL_NOT_CONFIGURED" });
+    const none = await h.workflow("desktop-orl-classify", { request_id: "desktop:m3:00", email: email("Other") }, token);
+    assert.equal(none.status, 503);
+    assert.equal(none.json.code, "ORL_UNAVAILABLE");
+
+    const calls = (await h.control("GET", "rows/orl_classify_calls")).json;
+    assert.equal(calls.length, 3);
+    assert.equal(calls[0].request_id, "desktop:m:1:0c393f80bd136299");
+    assert.equal(calls[0].profile_id, "p-orl");
+    for (const call of calls) assert.equal("access_token" in call, false);
+    // Clients never see either table.
+    const read = await h.table("GET", "orl_classify_calls", { token });
+    assert.deepEqual(read.json, []);
+  });
+
+  it("checks the access token in the input and waits the seeded latency", async () => {
+    const token = await h.signedIn("orl@example.test", "p-orl", [["o1", "t1", "member"]]);
+    const wrong = await h.workflow("desktop-orl-classify", { request_id: "desktop:m:00", access_token: "other" }, token);
+    assert.equal(wrong.status, 400);
+    await h.control("POST", "rows/orl_classify_answers", [{ email_id: "slow", latency_ms: 300, classification: { key: "k" } }]);
+    const started = Date.now();
+    const slow = await h.workflow("desktop-orl-classify", { request_id: "desktop:slow:00", email: email("s") }, token);
+    assert.equal(slow.status, 200);
+    assert.ok(Date.now() - started >= 290);
+  });
+});
