@@ -5,6 +5,7 @@
 # compiled into corvane_assets, so the program serves them without any files beside it.
 
 find_program(CORVANE_NPM npm)
+find_program(CORVANE_NODE node)
 if(NOT CORVANE_NPM)
     message(FATAL_ERROR "npm was not found; run scripts/setup to install Node.js and the page's packages")
 endif()
@@ -36,16 +37,22 @@ add_custom_command(
     COMMENT "Building the page (web/)"
     VERBATIM)
 
-# The works kit: one classic script.
+# The works kit: one classic script. Beside it, the tests' bundle (same prelude, an entry that
+# also exposes the modules the C++ tests call), built with the test no-reply notice address.
 set(CORVANE_KIT_DIR "${PROJECT_SOURCE_DIR}/kit")
 set(CORVANE_KIT_SCRIPT "${CMAKE_BINARY_DIR}/kit-dist/kit.js")
-file(GLOB_RECURSE CORVANE_KIT_INPUTS CONFIGURE_DEPENDS "${CORVANE_KIT_DIR}/src/*")
+set(CORVANE_KIT_TEST_SCRIPT "${CMAKE_BINARY_DIR}/kit-dist/kit-test.js")
+file(GLOB_RECURSE CORVANE_KIT_INPUTS CONFIGURE_DEPENDS "${CORVANE_KIT_DIR}/src/*"
+    "${CORVANE_KIT_DIR}/prelude/*" "${CORVANE_KIT_DIR}/shims/*")
 list(APPEND CORVANE_KIT_INPUTS "${CORVANE_PUBLIC_DOMAINS}"
     "${CORVANE_KIT_DIR}/build.mjs" "${CORVANE_KIT_DIR}/tsconfig.json"
+    "${CORVANE_KIT_DIR}/test/flow-entry.ts"
     "${CORVANE_KIT_DIR}/package.json" "${CORVANE_KIT_DIR}/package-lock.json")
 add_custom_command(
-    OUTPUT "${CORVANE_KIT_SCRIPT}"
+    OUTPUT "${CORVANE_KIT_SCRIPT}" "${CORVANE_KIT_TEST_SCRIPT}"
     COMMAND "${CORVANE_NPM}" run --silent build -- "${CORVANE_KIT_SCRIPT}"
+    COMMAND "${CMAKE_COMMAND}" -E env CORVANE_PLATFORM_NO_REPLY_ADDRESS=notice@platform.test
+        "${CORVANE_NODE}" build.mjs "${CORVANE_KIT_TEST_SCRIPT}" --entry test/flow-entry.ts
     WORKING_DIRECTORY "${CORVANE_KIT_DIR}"
     DEPENDS ${CORVANE_KIT_INPUTS}
     COMMENT "Building the works kit (kit/)"

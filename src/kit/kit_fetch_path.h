@@ -13,8 +13,8 @@
 namespace corvane {
 
 // The base the kit builds its table URLs on: a TLS address on a reserved host name that never
-// resolves, ending in "/db".
-inline constexpr std::string_view kKitDataBaseUrl = "https://tables.kit.invalid/db";
+// resolves, ending in "/db". The kit's prelude holds the same text (kit/prelude/constants.ts).
+inline constexpr std::string_view kKitDataBaseUrl = "https://kit-db.invalid/db";
 
 // The table path of `url` (for `gateway_forward_fetch`): what follows `kKitDataBaseUrl` and "/",
 // one further leading "/" dropped. Accepted only when that path is a name or "rpc/" and a name

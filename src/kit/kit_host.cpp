@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
+#include "api/attachments.h"
 #include "api/emails/source.h"
 #include "api/error.h"
 #include "base/base64.h"
@@ -241,6 +242,8 @@ HostResult dispatch(const KitHostContext& context, std::string_view op, const js
     if (op == "hash") return host_hash(payload);
     if (op == "fetch") return host_fetch(context, payload);
     if (op == "extract") return host_extract(context, payload);
+    if (op == "attachments")
+        return json(load_attachment_texts(context.state, context.request, text(payload, "emailId")));
     return host_error(fmt::format("桌面端没有 {}", op));
 }
 

@@ -2,6 +2,7 @@
 // signed-in member of one team.
 #include "kit/kit_host.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <string>
@@ -327,6 +328,39 @@ TEST_F(KitHost, ExtractFailures) {
         "extract",
         json{{"kind", "bill"}, {"input", {{"email", {{"id", mail}, {"team_id", new_uuid_v4()}}}}}});
     EXPECT_EQ(foreign["error"]["code"], "AI_REQUEST_INVALID") << foreign.dump();
+}
+
+// The mail's completed attachment texts as the attachments service reads them; a gateway that
+// fails the read gives the kit an empty list rather than an error.
+TEST_F(KitHost, AttachmentsAnswersTheCompletedTextsOfTheMail) {
+    const std::string mail = new_uuid_v4();
+    seed_local_mail(mail, "Body", "Preview");
+    auto row = [&](const std::string& filename, const std::string& status, int second) {
+        return json{{"id", new_uuid_v4()},
+                    {"organization_id", organization_id},
+                    {"team_id", team_id},
+                    {"email_message_id", mail},
+                    {"filename", filename},
+                    {"content_hash", "h"},
+                    {"extraction_status", status},
+                    {"extracted_text", "text of " + filename},
+                    {"analysis_summary", nullptr},
+                    {"parsed_by", "local"},
+                    {"created_at", fmt::format("2024-01-01T00:00:{:02}.000Z", second)}};
+    };
+    standin->control("POST", "rows/email_attachments",
+                     json::array({row("b.txt", "completed", 2), row("pending.txt", "pending", 3),
+                                  row("a.txt", "completed", 1)}));
+    EXPECT_EQ(dispatch("attachments", json{{"emailId", mail}}),
+              json({{"ok",
+                     {{{"analysis_summary", nullptr}, {"extracted_text", "text of a.txt"},
+                       {"filename", "a.txt"}, {"parsed_by", "local"}},
+                      {{"analysis_summary", nullptr}, {"extracted_text", "text of b.txt"},
+                       {"filename", "b.txt"}, {"parsed_by", "local"}}}}}));
+
+    standin->fault({{"path", "*/email_attachments"}, {"status", 500}, {"times", 1}});
+    LogCapture logs;
+    EXPECT_EQ(dispatch("attachments", json{{"emailId", mail}}), json({{"ok", json::array()}}));
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "support/build_paths.h"
+#include "support/kit_paths.h"
 
 namespace corvane::test_support {
 
@@ -7,5 +8,6 @@ const char* standin_main() { return CORVANE_STANDIN_MAIN; }
 const char* harness_binary() { return CORVANE_HARNESS_BINARY; }
 const char* sync_pass_tool() { return CORVANE_SYNC_PASS_TOOL; }
 const char* extract_program() { return CORVANE_EXTRACT_PROGRAM; }
+const char* kit_test_script() { return CORVANE_KIT_TEST_SCRIPT; }
 
 }  // namespace corvane::test_support

@@ -115,6 +115,12 @@ function route(ctx: ControlContext, ex: Exchange): Json | Buffer {
         const defs = listBody(ex, "tables").map((shape) => addTable(state, shape));
         return { defined: defs };
       }
+      // Takes a table away with its rows, as an older gateway without it would be.
+      if (m === "DELETE" && sub !== undefined && sub !== "") {
+        if (!state.tables.delete(sub)) throw new ControlError(404, `table ${sub} is not defined`);
+        state.rows.delete(sub);
+        return { removed: sub };
+      }
       break;
     case "rows": {
       if (sub === undefined || sub === "") throw bad("name the table: /__standin/rows/<table>");

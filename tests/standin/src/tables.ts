@@ -68,7 +68,12 @@ export async function handleTableRequest(state: State, ex: Exchange, rest: strin
     }
     const def = state.tables.get(rest);
     if (def === undefined) {
-      throw pgFailure(404, "PGRST205", `Could not find the table 'public.${rest}' in the schema cache`);
+      throw pgFailure(
+        404,
+        "PGRST205",
+        `Could not find the table 'public.${rest}' in the schema cache`,
+        `relation "public.${rest}" does not exist`,
+      );
     }
     const query = parseTableQuery(ex.pairs);
     if (def.columns !== undefined) {
@@ -100,7 +105,12 @@ function requireColumn(def: TableDef, column: string, code: "42703" | "PGRST204"
   if (def.columns !== undefined && !def.columns.includes(column)) {
     throw code === "42703"
       ? pgFailure(400, "42703", `column ${def.name}.${column} does not exist`)
-      : pgFailure(400, "PGRST204", `Could not find the '${column}' column of '${def.name}' in the schema cache`);
+      : pgFailure(
+          400,
+          "PGRST204",
+          `Could not find the '${column}' column of '${def.name}' in the schema cache`,
+          `column ${def.name}.${column} does not exist`,
+        );
   }
 }
 

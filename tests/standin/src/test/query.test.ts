@@ -175,5 +175,18 @@ describe("reads over HTTP", () => {
     const res = await h.table("GET", "nothing_here", { token });
     assert.equal(res.status, 404);
     assert.equal(res.json.code, "PGRST205");
+    assert.equal(res.json.details, 'relation "public.nothing_here" does not exist');
+  });
+
+  it("takes a table away, and says an unknown body column does not exist", async () => {
+    const token = await seeded();
+    await h.control("POST", "tables", [{ name: "narrow", scope: "open", columns: ["id", "a"] }]);
+    const written = await h.table("POST", "narrow", { token, body: { a: 1, b: 2 } });
+    assert.equal(written.status, 400);
+    assert.equal(written.json.code, "PGRST204");
+    assert.equal(written.json.details, "column narrow.b does not exist");
+    assert.equal((await h.control("DELETE", "tables/narrow")).status, 200);
+    assert.equal((await h.table("GET", "narrow", { token })).json.code, "PGRST205");
+    await assert.rejects(h.control("DELETE", "tables/narrow"), /answered 404/);
   });
 });

@@ -1,0 +1,2 @@
+// Stands in for markers and packages that have no work on the desktop.
+export {};

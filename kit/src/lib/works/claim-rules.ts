@@ -1,0 +1,202 @@
+// Pure rules the claim, the views, the reminder rules and the app registry share: cleaning
+// extracted fields by a scene's field schema, matter keys, one-line titles and next steps, and
+// the conversion between a zone's local calendar and UTC. No gateway access, no state.
+
+export type FieldType = "text" | "number" | "date" | "money";
+export type FieldSchema = Record<string, FieldType>;
+export interface Money {
+  amount: number;
+  currency: string;
+}
+export type FieldValue = string | number | Money[] | null;
+
+export const MATTER_KEY_MAX = 200;
+export const DEFAULT_TIME_ZONE = "Asia/Shanghai";
+const TEXT_FIELD_MAX = 500;
+const TITLE_MAX = 200;
+const LINE_MAX = 500;
+
+// At most `max` characters (code points, so a cut never splits a pair).
+export function cutText(text: string, max: number): string {
+  if (text.length <= max) return text;
+  return Array.from(text).slice(0, max).join("");
+}
+
+export function isDateOnly(value: unknown): value is string {
+  if (typeof value !== "string" || !/^\d{4}-\d{2}-\d{2}$/.test(value)) return false;
+  const [year, month, day] = value.split("-").map(Number);
+  const at = new Date(Date.UTC(year, month - 1, day));
+  // Date.UTC maps 0..99 onto 1900..1999.
+  at.setUTCFullYear(year);
+  return at.getUTCFullYear() === year && at.getUTCMonth() === month - 1 && at.getUTCDate() === day;
+}
+
+function cleanMoney(value: unknown): Money[] | null {
+  if (!Array.isArray(value)) return null;
+  const entries: Money[] = [];
+  for (const entry of value) {
+    if (entry === null || typeof entry !== "object") continue;
+    const { amount, currency } = entry as Record<string, unknown>;
+    if (typeof amount !== "number" || !Number.isFinite(amount) || typeof currency !== "string") continue;
+    const code = currency.trim().toUpperCase();
+    if (/^[A-Z]{3}$/.test(code)) entries.push({ amount, currency: code });
+  }
+  return entries.length > 0 ? entries : null;
+}
+
+function cleanField(type: FieldType, value: unknown): FieldValue {
+  switch (type) {
+    case "text": {
+      if (typeof value !== "string") return null;
+      const text = value.trim();
+      return text === "" ? null : cutText(text, TEXT_FIELD_MAX);
+    }
+    case "number":
+      return typeof value === "number" && Number.isFinite(value) ? value : null;
+    case "date":
+      return isDateOnly(value) ? value : null;
+    case "money":
+      return cleanMoney(value);
+    default:
+      return null;
+  }
+}
+
+export function sanitizeSceneFields(raw: unknown, schema: FieldSchema): Record<string, FieldValue> {
+  const source = raw !== null && typeof raw === "object" && !Array.isArray(raw) ? (raw as Record<string, unknown>) : {};
+  const fields: Record<string, FieldValue> = {};
+  for (const [name, type] of Object.entries(schema)) fields[name] = cleanField(type, source[name]);
+  return fields;
+}
+
+export function normalizeMatterKey(value: unknown): string | null {
+  if (typeof value !== "string") return null;
+  const key = value.trim();
+  if (key === "") return null;
+  if (Array.from(key).length > MATTER_KEY_MAX) throw new Error(`事务键超过 ${MATTER_KEY_MAX} 个字符`);
+  return key;
+}
+
+// ---- text lines -------------------------------------------------------------------------------
+
+export function cleanLine(value: unknown, max: number): string {
+  if (typeof value !== "string") return "";
+  return cutText(value.replace(/\s+/g, " ").trim(), max);
+}
+
+export function genericWorkTitle(subject: unknown): string {
+  return cleanLine(subject, TITLE_MAX) || "（无主题）";
+}
+
+export function sceneWorkTitle(title: unknown, subject: unknown): string {
+  return cleanLine(title, TITLE_MAX) || genericWorkTitle(subject);
+}
+
+export function optionalLine(value: unknown, max = LINE_MAX): string | null {
+  return cleanLine(value, max) || null;
+}
+
+export interface GenericWorkContent {
+  title: string;
+  nextStep: string | null;
+  dueDate: string | null;
+}
+
+export function genericWorkContent(aiWork: unknown, subject: unknown): GenericWorkContent {
+  const work =
+    aiWork !== null && typeof aiWork === "object" && !Array.isArray(aiWork) ? (aiWork as Record<string, unknown>) : {};
+  return {
+    title: sceneWorkTitle(typeof work.title === "string" ? work.title : undefined, subject),
+    nextStep: typeof work.nextStep === "string" ? optionalLine(work.nextStep) : null,
+    dueDate: isDateOnly(work.dueDate) ? work.dueDate : null,
+  };
+}
+
+// ---- times ------------------------------------------------------------------------------------
+
+export function validTimeZone(zone: unknown): string {
+  if (typeof zone !== "string" || zone === "") return DEFAULT_TIME_ZONE;
+  try {
+    new Intl.DateTimeFormat("en-US", { timeZone: zone });
+    return zone;
+  } catch {
+    return DEFAULT_TIME_ZONE;
+  }
+}
+
+interface WallClock {
+  year: number;
+  month: number;
+  day: number;
+  hour: number;
+  minute: number;
+  second: number;
+}
+
+function wallClock(instant: number, zone: string): WallClock {
+  const parts = new Intl.DateTimeFormat("en-US", {
+    timeZone: zone,
+    hourCycle: "h23",
+    year: "numeric",
+    month: "2-digit",
+    day: "2-digit",
+    hour: "2-digit",
+    minute: "2-digit",
+    second: "2-digit",
+  }).formatToParts(instant);
+  const read = (type: string): number => Number(parts.find((part) => part.type === type)?.value ?? 0);
+  return {
+    year: read("year"),
+    month: read("month"),
+    day: read("day"),
+    hour: read("hour"),
+    minute: read("minute"),
+    second: read("second"),
+  };
+}
+
+function utcOfWall(clock: WallClock): number {
+  const at = new Date(0);
+  at.setUTCFullYear(clock.year, clock.month - 1, clock.day);
+  at.setUTCHours(clock.hour, clock.minute, clock.second, 0);
+  return at.getTime();
+}
+
+export function zoneOffset(instant: number, zone: string): number {
+  return utcOfWall(wallClock(instant, zone)) - Math.floor(instant / 1000) * 1000;
+}
+
+export interface LocalTime {
+  hour: number;
+  minute?: number;
+  second?: number;
+}
+
+export function localTimeToUtc(date: unknown, time: LocalTime, zone: unknown): string | null {
+  const tz = validTimeZone(zone);
+  if (!isDateOnly(date)) return null;
+  const [year, month, day] = date.split("-").map(Number);
+  const wall = utcOfWall({ year, month, day, hour: time.hour, minute: time.minute ?? 0, second: time.second ?? 0 });
+  const guess = wall - zoneOffset(wall, tz);
+  return new Date(wall - zoneOffset(guess, tz)).toISOString();
+}
+
+export function dueDateToDueAt(date: unknown, zone: unknown): string | null {
+  return localTimeToUtc(date, { hour: 23, minute: 59, second: 59 }, zone);
+}
+
+export function localDateOf(instant: unknown, zone: unknown): string | null {
+  const tz = validTimeZone(zone);
+  const at =
+    instant instanceof Date
+      ? instant.getTime()
+      : typeof instant === "number"
+        ? instant
+        : typeof instant === "string"
+          ? Date.parse(instant)
+          : Number.NaN;
+  if (!Number.isFinite(at)) return null;
+  const clock = wallClock(at, tz);
+  const pad = (n: number, width: number) => String(n).padStart(width, "0");
+  return `${pad(clock.year, 4)}-${pad(clock.month, 2)}-${pad(clock.day, 2)}`;
+}

@@ -1,0 +1,11 @@
+// The tests' bundle: the kit's exports plus the modules the flow tests call through the engine.
+// Built like the real bundle (same prelude, same target), never shipped.
+export * from "../src/entry";
+export * as orviaDb from "../src/lib/orvia-db";
+export * as labelCatalog from "../src/lib/email-label-catalog";
+export * as labels from "../src/lib/email-labels";
+export * as platformNotification from "../src/lib/platform-notification";
+export * as guidance from "../src/lib/ai-guidance";
+export * as claimRules from "../src/lib/works/claim-rules";
+export * as context from "../shims/context";
+export * as nodeCrypto from "../shims/node-crypto";
