@@ -15,6 +15,7 @@
 #include "api/shell_cache.h"
 #include "base/read_file.h"
 #include "kit/kit_entry.h"
+#include "mail/sync_supervisor.h"
 #include "support/api_world.h"
 #include "support/build_paths.h"
 #include "support/log_capture.h"
@@ -345,6 +346,29 @@ TEST_F(WorkJobs, AReArmedFailedClaimRunsInTheNextRound) {
     run();
     EXPECT_EQ(claimed_ids(), (std::vector<int>{7}));
     EXPECT_EQ(rows()[7]["status"], "completed");
+}
+
+TEST_F(WorkJobs, TheProcessingRoundRunsDueJobsThroughTheProgramsKit) {
+    const json settings = {{"host", "imap.corvane.test"}, {"port", 993},     {"secure", true},
+                           {"smtpHost", "smtp.corvane.test"}, {"smtpPort", 465}, {"smtpSecurity", "tls"}};
+    state.mail_accounts->set_mail_accounts(
+        "key", {MailAccountRow{kOwnBox, "box@corvane.test", "connected", "pw", settings}});
+    seed_jobs({job(1)});
+    test_support::LogCapture log;
+    auto done = pool.submit_task([&] { run_processing_round(state, default_processing_steps()); }).get();
+    ASSERT_TRUE(done) << done.error().message;
+
+    EXPECT_EQ(claimed_ids(), (std::vector<int>{1}));
+    // The kit ran the job and ended it in the queue; claiming a mail into a work is not built
+    // yet, so the job failed visibly with attempts left rather than completing unrun.
+    const json row = rows()[1];
+    EXPECT_EQ(row["status"], "queued");
+    EXPECT_EQ(row["attempts"], 1);
+    EXPECT_TRUE(row["locked_by"].is_null());
+    EXPECT_EQ(row["last_error"], "桌面端还没有 work_claim");
+    EXPECT_EQ(standin->requests("*/rpc/fail_worker_job").size(), 1u);
+    EXPECT_TRUE(log.contains("[工作] 任务 1 失败：桌面端还没有 work_claim"));
+    EXPECT_TRUE(log.contains("[工作] 后台任务跑完 1 个"));
 }
 
 TEST_F(WorkJobs, TheScreeningSettingGatesTheRound) {
