@@ -1,4 +1,5 @@
 #include "base/time_text.h"
+#include "base/time_text_micros.h"
 
 #include <gtest/gtest.h>
 
