@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "api/orl.h"
+#include "base/siphash.h"
 #include "support/openssl_siphash.h"
 
 namespace corvane {
@@ -65,6 +66,18 @@ void BM_OpenSslSipHash500(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
 }
 BENCHMARK(BM_OpenSslSipHash500);
+
+// Our hasher over the same one buffer: what the id costs beyond hashing (sorting, field writes).
+void BM_OurSipHash500(benchmark::State& state) {
+    const std::string bytes = hashed_bytes(catalogue_500());
+    for (auto _ : state) {
+        SipHasher13 hasher;
+        hasher.write(bytes);
+        benchmark::DoNotOptimize(hasher.finish());
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * bytes.size()));
+}
+BENCHMARK(BM_OurSipHash500);
 
 }  // namespace
 }  // namespace corvane

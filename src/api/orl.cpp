@@ -52,20 +52,34 @@ std::vector<EmailLabel> clone_enabled_labels(const std::vector<EmailLabel>& cata
 }
 
 std::string build_orl_request_id(std::string_view mail_id, const std::vector<EmailLabel>& labels) {
-    std::vector<const EmailLabel*> enabled;
+    // Sorted by key bytes; the first eight bytes, read big-endian, settle most comparisons
+    // without a call into memcmp (a shorter key pads with zero bytes and then loses the tie).
+    struct Entry {
+        std::uint64_t prefix;
+        std::string_view key;
+        const EmailLabel* label;
+    };
+    std::vector<Entry> enabled;
     enabled.reserve(labels.size());
-    for (const EmailLabel& label : labels)
-        if (label.enabled) enabled.push_back(&label);
-    // std::string compares as unsigned bytes, so a key that is a prefix of another sorts first.
-    std::stable_sort(enabled.begin(), enabled.end(),
-                     [](const EmailLabel* a, const EmailLabel* b) { return a->key < b->key; });
+    for (const EmailLabel& label : labels) {
+        if (!label.enabled) continue;
+        std::uint64_t prefix = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            prefix = prefix << 8 |
+                     (i < label.key.size() ? static_cast<unsigned char>(label.key[i]) : 0u);
+        enabled.push_back(Entry{prefix, label.key, &label});
+    }
+    std::stable_sort(enabled.begin(), enabled.end(), [](const Entry& a, const Entry& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+    });
 
     SipHasher13 hasher;
     const auto text = [&hasher](std::string_view field) {
         hasher.write(field);
         hasher.write_u8(0xFF);
     };
-    for (const EmailLabel* label : enabled) {
+    for (const Entry& entry : enabled) {
+        const EmailLabel* label = entry.label;
         text(label->key);
         text(label->name);
         text(label->description);

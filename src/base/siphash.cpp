@@ -1,12 +1,13 @@
 #include "base/siphash.h"
 
 #include <bit>
+#include <cstring>
 
 namespace corvane {
 
 namespace {
 
-inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
+[[gnu::always_inline]] inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, std::uint64_t& v3) {
     v0 += v1;
     v1 = std::rotl(v1, 13);
     v1 ^= v0;
@@ -23,10 +24,28 @@ inline void sip_round(std::uint64_t& v0, std::uint64_t& v1, std::uint64_t& v2, s
     v2 = std::rotl(v2, 32);
 }
 
-inline std::uint64_t load_le(const unsigned char* p) {
-    std::uint64_t value = 0;
-    for (int i = 7; i >= 0; --i) value = (value << 8) | p[i];
+[[gnu::always_inline]] inline std::uint64_t load_le(const unsigned char* p) {
+    std::uint64_t value;
+    std::memcpy(&value, p, 8);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
     return value;
+}
+
+[[gnu::always_inline]] inline std::uint64_t load_le32(const unsigned char* p) {
+    std::uint32_t value;
+    std::memcpy(&value, p, 4);
+    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap32(value);
+    return value;
+}
+
+// The first n (< 8) bytes at p, little-endian, without reading past them: two overlapping
+// 4-byte loads, or three single bytes; overlapping bytes land on the same places, so the OR
+// is exact. Fewer branches than a byte loop over lengths that change with every field.
+[[gnu::always_inline]] inline std::uint64_t load_le_partial(const unsigned char* p, std::size_t n) {
+    if (n >= 4) return load_le32(p) | load_le32(p + n - 4) << (8 * (n - 4));
+    if (n == 0) return 0;
+    return std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) |
+           std::uint64_t{p[n - 1]} << (8 * (n - 1));
 }
 
 }  // namespace
@@ -40,37 +59,63 @@ SipHasher13::SipHasher13(std::uint64_t k0, std::uint64_t k1)
 void SipHasher13::write(std::string_view bytes) {
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     std::size_t n = bytes.size();
+    if (n == 0) return;
     length_ += n;
-    // Fill the partial block first, then whole blocks straight from the input.
-    while (tail_bytes_ != 0 && n > 0) {
-        tail_ |= std::uint64_t{*p++} << (8 * tail_bytes_);
-        --n;
-        if (++tail_bytes_ == 8) {
-            v3_ ^= tail_;
-            sip_round(v0_, v1_, v2_, v3_);
-            v0_ ^= tail_;
-            tail_ = 0;
-            tail_bytes_ = 0;
+    // The state lives in locals while the bytes are read: through an unsigned char pointer the
+    // compiler must assume every read may change the members and would store them each block.
+    std::uint64_t v0 = v0_, v1 = v1_, v2 = v2_, v3 = v3_, tail = tail_;
+    const auto compress = [&](std::uint64_t block) {
+        v3 ^= block;
+        sip_round(v0, v1, v2, v3);
+        v0 ^= block;
+    };
+    // Fields are short and rarely start on a block boundary, so whole input words are shifted
+    // into place against the partial block instead of being copied byte by byte.
+    const unsigned shift = 8 * tail_bytes_;
+    if (shift == 0) {
+        for (; n >= 8; n -= 8, p += 8) compress(load_le(p));
+    } else {
+        for (; n >= 8; n -= 8, p += 8) {
+            const std::uint64_t m = load_le(p);
+            compress(tail | m << shift);
+            tail = m >> (64 - shift);
         }
     }
-    for (; n >= 8; n -= 8, p += 8) {
-        const std::uint64_t m = load_le(p);
-        v3_ ^= m;
-        sip_round(v0_, v1_, v2_, v3_);
-        v0_ ^= m;
+    const std::uint64_t m = load_le_partial(p, n);
+    if (tail_bytes_ + n >= 8) {
+        compress(tail | m << shift);
+        tail = m >> (64 - shift);  // shift > 0 here: n < 8
+        tail_bytes_ = static_cast<unsigned>(tail_bytes_ + n - 8);
+    } else {
+        tail |= m << shift;
+        tail_bytes_ += static_cast<unsigned>(n);
     }
-    for (; n > 0; --n) tail_ |= std::uint64_t{*p++} << (8 * tail_bytes_++);
+    v0_ = v0;
+    v1_ = v1;
+    v2_ = v2;
+    v3_ = v3;
+    tail_ = tail;
 }
 
 void SipHasher13::write_u8(std::uint8_t byte) {
-    const char c = static_cast<char>(byte);
-    write(std::string_view(&c, 1));
+    ++length_;
+    tail_ |= std::uint64_t{byte} << (8 * tail_bytes_);
+    if (++tail_bytes_ < 8) return;
+    v3_ ^= tail_;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= tail_;
+    tail_ = 0;
+    tail_bytes_ = 0;
 }
 
 void SipHasher13::write_u64_le(std::uint64_t value) {
-    char bytes[8];
-    for (int i = 0; i < 8; ++i) bytes[i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-    write(std::string_view(bytes, 8));
+    length_ += 8;
+    const unsigned shift = 8 * tail_bytes_;
+    const std::uint64_t block = tail_ | value << shift;  // a shift by 0 keeps the whole value
+    v3_ ^= block;
+    sip_round(v0_, v1_, v2_, v3_);
+    v0_ ^= block;
+    tail_ = shift == 0 ? 0 : value >> (64 - shift);
 }
 
 std::uint64_t SipHasher13::finish() const {

@@ -25,8 +25,8 @@ public:
 
 private:
     std::uint64_t v0_, v1_, v2_, v3_;
-    std::uint64_t tail_ = 0;      // the bytes of the current partial block, little-endian
-    unsigned tail_bytes_ = 0;     // 0..7
+    std::uint64_t tail_ = 0;    // the bytes of the current partial block, little-endian
+    unsigned tail_bytes_ = 0;   // 0..7
     std::uint64_t length_ = 0;    // bytes written in all
 };
 

@@ -33,6 +33,39 @@ TEST(SipHash13, AgreesWithOpenSslOnRandomStreamsFedInPieces) {
     }
 }
 
+TEST(SipHash13, ByteAndNumberWritesAtAnyOffsetAreTheirBytes) {
+    test_support::OpenSslSipHash13 reference;
+    std::mt19937_64 random(7);
+    for (int round = 0; round < 1000; ++round) {
+        SipHasher13 ours;
+        std::string stream;
+        const int pieces = static_cast<int>(random() % 12);
+        for (int i = 0; i < pieces; ++i) {
+            switch (random() % 3) {
+                case 0: {
+                    std::string bytes(random() % 20, '\0');
+                    for (char& c : bytes) c = static_cast<char>(random() & 0xFF);
+                    ours.write(bytes);
+                    stream += bytes;
+                    break;
+                }
+                case 1: {
+                    const auto byte = static_cast<std::uint8_t>(random() & 0xFF);
+                    ours.write_u8(byte);
+                    stream += static_cast<char>(byte);
+                    break;
+                }
+                default: {
+                    const std::uint64_t value = random();
+                    ours.write_u64_le(value);
+                    for (int b = 0; b < 8; ++b) stream += static_cast<char>((value >> (8 * b)) & 0xFF);
+                }
+            }
+        }
+        ASSERT_EQ(ours.finish(), reference.hash(stream)) << "round " << round;
+    }
+}
+
 TEST(SipHash13, ByteAndNumberWritesAreTheirBytes) {
     SipHasher13 pieces;
     pieces.write("ab");

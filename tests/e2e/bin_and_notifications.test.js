@@ -9,9 +9,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import {
-  artifacts, control, flowScratch, launchBrowser, noHarness, signInToSpace, startHarness, startStandin, until,
-} from './support.js';
+import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273', name: 'Mia' };
@@ -99,26 +98,9 @@ async function signIn(page, harness, standin, user) {
 
 const gatewayMail = async (standin, id) => (await control(standin, 'GET', 'rows/email_messages')).find((m) => m.id === id);
 
-async function world(t) {
-  const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-bin-');
-  const standin = await startStandin();
-  cleanups.push(standin.stop);
-  await seed(standin.address);
-  // A first start migrates the database; the stored copy goes in before the flows start it again.
-  const first = await startHarness(scratch, standin.address);
-  await first.stop();
-  mirror(join(scratch, 'data', 'Corvane', 'quillnest.db'));
-  const harness = await startHarness(scratch, standin.address);
-  cleanups.push(harness.stop);
-  const { context, page } = await launchBrowser(scratch, harness.address, { viewport: { width: 1400, height: 900 } });
-  cleanups.push(() => context.close());
-  const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(error.message));
-  return { standin: standin.address, harness: harness.address, context, page, pageErrors };
-}
-
 test('the deletion bin and the notification center', { skip: noHarness }, async (t) => {
-  const { standin, harness, context, page, pageErrors } = await world(t);
+  const { standin, harness, context, page, pageErrors } = await startWorld(t, seed,
+    { mirror, browser: { viewport: { width: 1400, height: 900 } } });
   // The page's timers run on a clock the flow moves on, so a 30 s poll takes no 30 s.
   await page.clock.install();
   const bin = page.getByTestId('deleted-bin');

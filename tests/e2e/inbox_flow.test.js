@@ -9,9 +9,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import {
-  artifacts, control, flowScratch, launchBrowser, noHarness, signInToSpace, startHarness, startStandin, until,
-} from './support.js';
+import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
@@ -94,32 +93,18 @@ const listRequests = (log) => log.filter((url) => new URL(url).pathname === '/ap
 test('the inbox: list, filters, detail and view state', {
   skip: noHarness,
 }, async (t) => {
-  const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-inbox-');
-
-  const standin = await startStandin();
-  cleanups.push(standin.stop);
-  await seed(standin.address);
-  // A first start migrates the database; the mirror rows go in before the flows start it again.
-  const first = await startHarness(scratch, standin.address);
-  await first.stop();
-  mirror(join(scratch, 'data', 'Corvane', 'quillnest.db'));
-  const harness = await startHarness(scratch, standin.address);
-  cleanups.push(harness.stop);
-
-  const { context, page } = await launchBrowser(scratch, harness.address, { viewport: { width: 1400, height: 900 } });
-  cleanups.push(() => context.close());
-  const pageErrors = [];
-  page.on('pageerror', (error) => pageErrors.push(error.message));
+  const { standin, harness, context, page, pageErrors } = await startWorld(t, seed,
+    { mirror, browser: { viewport: { width: 1400, height: 900 } } });
   const requested = [];
   page.on('request', (request) => requested.push(request.url()));
 
   try {
-    await page.goto(`${harness.address}/`);
+    await page.goto(`${harness}/`);
     await page.waitForURL((url) => url.pathname === '/login');
-    await signIn(page, harness.address, standin.address, ann);
+    await signIn(page, harness, standin, ann);
 
     // A member who never chose starts with only mine: the to-do list of the mails assigned to Ann.
-    await page.goto(`${harness.address}/inbox`);
+    await page.goto(`${harness}/inbox`);
     await page.getByTestId('inbox-page').waitFor();
     await page.waitForFunction(() => new URLSearchParams(location.search).get('owner') === 'me');
     await page.getByText('邮件 001').waitFor();
@@ -196,19 +181,19 @@ test('the inbox: list, filters, detail and view state', {
     await page.screenshot({ path: join(artifacts, 'inbox-empty-zh.png') });
 
     // English.
-    await context.addCookies([{ name: 'tessaline-lang', value: 'en', url: harness.address }]);
-    await page.goto(`${harness.address}/inbox?tab=all`);
+    await context.addCookies([{ name: 'tessaline-lang', value: 'en', url: harness }]);
+    await page.goto(`${harness}/inbox?tab=all`);
     await page.getByRole('tab', { name: /All/ }).waitFor();
     await page.getByText('邮件 001').waitFor();
     await page.screenshot({ path: join(artifacts, 'inbox-list-en.png') });
     await page.getByText('邮件 004').click();
     await page.getByTestId('inbox-detail').getByText('History').waitFor();
     await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
-    await context.addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness.address }]);
+    await context.addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness }]);
 
     // Narrow window: the detail opens over the list and the browser's back closes it.
     await page.setViewportSize({ width: 800, height: 800 });
-    await page.goto(`${harness.address}/inbox?tab=all`);
+    await page.goto(`${harness}/inbox?tab=all`);
     await page.getByText('邮件 006').click();
     await page.getByTestId('inbox-detail').waitFor();
     await page.screenshot({ path: join(artifacts, 'inbox-narrow-detail-zh.png') });
@@ -217,16 +202,16 @@ test('the inbox: list, filters, detail and view state', {
     await page.setViewportSize({ width: 1400, height: 900 });
 
     // A mail of the personal space by reference: the space is entered and the mail focused.
-    await page.goto(`${harness.address}/open/mail/${personalMail}`);
+    await page.goto(`${harness}/open/mail/${personalMail}`);
     await page.waitForURL((url) => url.pathname === '/inbox' && url.searchParams.get('focus') === personalMail);
     await page.getByTestId('inbox-detail').getByRole('heading', { name: '个人空间的邮件' }).waitFor();
-    const shell = await (await page.request.get(`${harness.address}/api/desktop/shell?cached=1`, { headers: { Origin: harness.address } })).json();
+    const shell = await (await page.request.get(`${harness}/api/desktop/shell?cached=1`, { headers: { Origin: harness } })).json();
     assert.equal(shell.activeTeamId, personal);
 
     // A manager starts without only mine.
-    await page.request.post(`${harness.address}/api/orvia-sso/logout`, { headers: { Origin: harness.address } });
-    await signIn(page, harness.address, standin.address, mia);
-    await page.goto(`${harness.address}/inbox`);
+    await page.request.post(`${harness}/api/orvia-sso/logout`, { headers: { Origin: harness } });
+    await signIn(page, harness, standin, mia);
+    await page.goto(`${harness}/inbox`);
     await page.getByTestId('inbox-page').waitFor();
     await page.getByText('邮件 001').waitFor();
     assert.equal(new URL(page.url()).searchParams.get('owner'), null);

@@ -1,14 +1,18 @@
 // A whole browser test world in one call: a fresh stand-in, the harness against it and a browser
 // page on the harness, and signing in by e-mail code as a person does. Built on support.js.
 import assert from 'node:assert/strict';
+import { join } from 'node:path';
 import { control, flowScratch, launchBrowser, startHarness, startStandin } from './support.js';
 
 export { artifacts, control, harnessBinary, noHarness, noMailServers, startServer } from './support.js';
 
 // Everything is undone when the test `t` ends (last first). `prepare(standinAddress)` seeds the
-// stand-in before the harness starts. Options: `harnessEnv` (more harness variables) and
-// `browser` (launchBrowser's options). Answers {standin, harness, context, page, pageErrors}.
-export async function startWorld(t, prepare = async () => {}, { harnessEnv = {}, browser = {} } = {}) {
+// stand-in before the harness starts. Options: `harnessEnv` (more harness variables), `browser`
+// (launchBrowser's options) and `mirror(databasePath)`, which writes rows into the program's own
+// database before the flow starts: a first start of the harness migrates that database and
+// stops, the rows go in, and the flow's harness starts on them. Answers {standin, harness,
+// context, page, pageErrors}.
+export async function startWorld(t, prepare = async () => {}, { harnessEnv = {}, browser = {}, mirror } = {}) {
   const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-');
 
   const standin = await startStandin();
@@ -16,6 +20,11 @@ export async function startWorld(t, prepare = async () => {}, { harnessEnv = {},
   await control(standin.address, 'POST', 'reset');
   await prepare(standin.address);
 
+  if (mirror) {
+    const first = await startHarness(scratch, standin.address, harnessEnv);
+    await first.stop();
+    mirror(join(scratch, 'data', 'Corvane', 'quillnest.db'));
+  }
   const harness = await startHarness(scratch, standin.address, harnessEnv);
   cleanups.push(harness.stop);
 

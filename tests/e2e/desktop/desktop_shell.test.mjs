@@ -702,9 +702,19 @@ test("a reminder pops up while the window is away, the tray counts, and mail pic
         report({ changed: e.payload });
         if (e.payload.notifications) report({ listed: (await fetch("quillnest://localhost/api/notifications")).status });
       });
-      const signed = await fetch("quillnest://localhost/api/email-login/verify", { method: "POST",
-        headers: { "content-type": "application/json" }, body: JSON.stringify({ email: "${email}", code: "246810" }) });
-      report({ signedIn: signed.status });
+      // A code is good for one sign-in. Should the page load again after the sign-in went out
+      // (this script then runs again), the new page waits for that sign-in instead of sending a
+      // second one, which would find the code used.
+      if (sessionStorage.getItem("signing-in")) {
+        while ((await fetch("quillnest://localhost/api/desktop/shell")).status !== 200)
+          await new Promise((r) => setTimeout(r, 200));
+        report({ signedIn: 200, again: location.pathname });
+      } else {
+        sessionStorage.setItem("signing-in", "1");
+        const signed = await fetch("quillnest://localhost/api/email-login/verify", { method: "POST",
+          headers: { "content-type": "application/json" }, body: JSON.stringify({ email: "${email}", code: "246810" }) });
+        report(signed.status === 200 ? { signedIn: 200 } : { signedIn: signed.status, answer: await signed.text() });
+      }
       const base = ${JSON.stringify(pictureBase)};
       if (base) {
         const img = new Image();
@@ -720,7 +730,15 @@ test("a reminder pops up while the window is away, the tray counts, and mail pic
       report({ ready: true });
     `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test" });
 
-    assert.deepEqual(await pageReport(proc, "signedIn"), { signedIn: 200 });
+    const signedIn = await pageReport(proc, "signedIn");
+    if (signedIn.signedIn !== 200) {
+      // What a failed sign-in needs to be understood: the gateway's sign-ins, the page loads and
+      // the program's log.
+      const tries = await standin.control("GET", "requests?path=*desktop-login-verify");
+      assert.fail(`sign-in answered ${JSON.stringify(signedIn)}; the stand-in saw ${JSON.stringify(tries.map((r) =>
+        ({ at: r.at, body: r.body })))}; page loads ${JSON.stringify(proc.reports.filter((r) => r.kind === "page" &&
+        !r.path.startsWith("/assets")))}\n${proc.stderr}`);
+    }
     await pageReport(proc, "ready");
     // The feed subscribes once it finds the session, and the page is told to reload everything.
     await waitUntil("the feed's subscription", async () => (await standin.control("GET", "events/streams")).open === 1);

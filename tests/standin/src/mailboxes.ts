@@ -7,6 +7,7 @@
 
 import { labelReferences } from "./labels.js";
 import { labelKeys } from "./mail.js";
+import { registerSavedPart } from "./persist.js";
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
 import { Membership, TABLES, TableOptions } from "./schema.js";
@@ -325,3 +326,15 @@ registerRpc("delete_email_label", ({ state, actor, args }): JsonObject => {
   }
   return { ok: true, ...counts };
 });
+
+// The local gateway keeps both kinds of password over a restart (persist.ts).
+for (const [name, of] of [["mailboxPasswords", passwordsOf], ["attachmentPasswords", attachmentPasswordsOf]] as const) {
+  registerSavedPart(name, {
+    save: (state) => [...of(state).entries()],
+    load: (state, saved) => {
+      const map = of(state);
+      map.clear();
+      if (Array.isArray(saved)) for (const pair of saved) if (Array.isArray(pair) && typeof pair[0] === "string" && typeof pair[1] === "string") map.set(pair[0], pair[1]);
+    },
+  });
+}

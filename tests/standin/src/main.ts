@@ -1,8 +1,9 @@
 // Command line: node dist/main.js [--port N] [--project NAME] [--max-seconds S] [--max-requests N]
-//                                 [--ignore-stdin]
+//                                 [--ignore-stdin] [--state-dir DIR] [--print-codes]
 // Prints the base address as the first line of standard output, then serves until its lifetime
 // ends, its standard input closes (so a test process that dies takes it down), or it gets
-// SIGINT/SIGTERM.
+// SIGINT/SIGTERM. For the local gateway of `scripts/run`: --state-dir keeps the state in DIR over
+// restarts, --print-codes writes each sign-in code it issues to standard error.
 
 import { startStandin } from "./standin.js";
 
@@ -12,21 +13,27 @@ interface Args {
   maxSeconds: number;
   maxRequests: number;
   ignoreStdin: boolean;
+  stateDir: string | undefined;
+  printCodes: boolean;
 }
 
 function usage(message: string): never {
   process.stderr.write(
-    `standin: ${message}\nusage: main.js [--port N] [--project NAME] [--max-seconds S] [--max-requests N] [--ignore-stdin]\n`,
+    `standin: ${message}\nusage: main.js [--port N] [--project NAME] [--max-seconds S] [--max-requests N] [--ignore-stdin] [--state-dir DIR] [--print-codes]\n`,
   );
   process.exit(2);
 }
 
 function parseArgs(argv: string[]): Args {
-  const args: Args = { port: 0, project: "corvane-test", maxSeconds: 600, maxRequests: 100_000, ignoreStdin: false };
+  const args: Args = { port: 0, project: "corvane-test", maxSeconds: 600, maxRequests: 100_000, ignoreStdin: false, stateDir: undefined, printCodes: false };
   for (let i = 0; i < argv.length; i++) {
     const flag = argv[i]!;
     if (flag === "--ignore-stdin") {
       args.ignoreStdin = true;
+      continue;
+    }
+    if (flag === "--print-codes") {
+      args.printCodes = true;
       continue;
     }
     const value = argv[++i];
@@ -45,7 +52,13 @@ function parseArgs(argv: string[]): Args {
         args.project = value;
         break;
       case "--max-seconds":
-        args.maxSeconds = whole(1, 86_400);
+        // Up to about 23 days (the longest a Node.js timer waits); the local gateway runs as
+        // long as the program.
+        args.maxSeconds = whole(1, 2_000_000);
+        break;
+      case "--state-dir":
+        if (value === "") usage("--state-dir needs a folder");
+        args.stateDir = value;
         break;
       case "--max-requests":
         args.maxRequests = whole(1, 100_000_000);
@@ -64,6 +77,8 @@ async function main(): Promise<void> {
     project: args.project,
     maxSeconds: args.maxSeconds,
     maxRequests: args.maxRequests,
+    stateDir: args.stateDir,
+    onCodeSent: args.printCodes ? (email, code) => process.stderr.write(`sign-in code for ${email}: ${code}\n`) : undefined,
     onStop: (reason) => {
       process.stderr.write(`standin: stopped (${reason})\n`);
       process.exit(0);

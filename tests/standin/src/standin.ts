@@ -12,6 +12,7 @@ import "./inbox.js";
 import "./mailboxes.js";
 import { applyFault, takeFault } from "./faults.js";
 import { BodyTooLarge, Exchange, headerMap, readBody, sendJson } from "./http.js";
+import { loadState, saveAfterChanges } from "./persist.js";
 import { State } from "./state.js";
 import { STORAGE_PREFIX, handleStorage } from "./storage.js";
 import { handleTableRequest } from "./tables.js";
@@ -43,6 +44,13 @@ export interface StandinOptions {
   maxRequests?: number;
   /** Called once when the stand-in has stopped, with the reason. */
   onStop?: (reason: string) => void;
+  /**
+   * Keeps the state in this folder (persist.ts): read at start, saved after every request that
+   * may have changed it (every method but GET and HEAD) and at stop. Unset: nothing is kept.
+   */
+  stateDir?: string;
+  /** Called with each sign-in code the stand-in issues. */
+  onCodeSent?: (email: string, code: string) => void;
 }
 
 export interface Standin {
@@ -69,6 +77,9 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const maxSeconds = options.maxSeconds ?? 600;
   const maxRequests = options.maxRequests ?? 100_000;
   const state = new State(project);
+  state.onCodeSent = options.onCodeSent;
+  if (options.stateDir !== undefined) loadState(state, options.stateDir);
+  const saver = options.stateDir === undefined ? undefined : saveAfterChanges(state, options.stateDir);
   const tablePrefix = `/api/v1/${project}/`;
   const workflowPrefix = `/workflow/${project}/`;
   const startedAt = Date.now();
@@ -86,14 +97,18 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       return;
     }
     if (handled === maxRequests) res.on("close", () => void stop("max-requests"));
-    serve(req, res).catch((err: unknown) => {
-      // Where it failed, never the error's text: parser messages quote the body they choked on,
-      // and bodies and headers carry tokens.
-      const where = err instanceof Error ? (err.stack ?? "").split("\n")[1]?.trim() ?? "" : "";
-      const name = err instanceof Error ? err.name : typeof err;
-      process.stderr.write(`standin: internal error (${name}) on ${req.method} ${pathOf(req.url)} ${where}\n`);
-      sendJson(res, 500, { message: "stand-in internal error" });
-    });
+    serve(req, res)
+      .catch((err: unknown) => {
+        // Where it failed, never the error's text: parser messages quote the body they choked on,
+        // and bodies and headers carry tokens.
+        const where = err instanceof Error ? (err.stack ?? "").split("\n")[1]?.trim() ?? "" : "";
+        const name = err instanceof Error ? err.name : typeof err;
+        process.stderr.write(`standin: internal error (${name}) on ${req.method} ${pathOf(req.url)} ${where}\n`);
+        sendJson(res, 500, { message: "stand-in internal error" });
+      })
+      .finally(() => {
+        if (req.method !== "GET" && req.method !== "HEAD") saver?.changed();
+      });
   });
   // Longer than any client keeps an idle connection, so that a reused connection is never one the
   // stand-in is closing at that moment.
@@ -182,6 +197,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       server.close(() => resolve());
       server.closeAllConnections();
     });
+    saver?.flush();
     options.onStop?.(reason);
     resolveStopped(reason);
   }

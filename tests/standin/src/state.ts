@@ -203,6 +203,8 @@ export class State {
   ownWorkspaces = new Map<string, JsonObject>();
   nextId = 1;
   requestSeq = 0;
+  /** Told of every sign-in code issued (the local gateway prints them); kept over `reset`. */
+  onCodeSent: ((email: string, code: string) => void) | undefined;
 
   constructor(project: string) {
     this.project = project;

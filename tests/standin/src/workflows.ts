@@ -170,6 +170,7 @@ function requestCode(state: State, input: JsonObject): Answer {
   };
   state.loginCodes.set(email, code);
   state.sentCodes.push(code);
+  state.onCodeSent?.(email, code.code);
   if (state.sentCodes.length > 1000) state.sentCodes.shift();
   const minutes = Math.round(state.settings.loginCodeTtlSeconds / 60);
   return ok({

@@ -1,9 +1,15 @@
 // The works side of the gateway: one row per work of a space (`works`, made and changed by the
-// works kit), the links of mails to their work (`work_emails`, at most one work per mail), the
-// works' timelines (`work_events`) and reminders (`work_reminders`). All are team-scoped.
+// works kit), the links of mails to their work (`work_emails`, at most one work per mail) and
+// the works' timelines (`work_events`). All are team-scoped.
 // Mail workflows (`mail_workflow_runs`, one run handling one mail), the team's alert rules
 // (`mail_alert_rules`, named in exports) and the alert rows a worker job may point to live here
 // too, beside the works and jobs they feed.
+//
+// Reminders: `work_reminders` holds the due-date reminders (statuses "pending", "cancelled" and
+// the sender's "sent"; one row per `dedupe_key`, a clash is 409 "23505") and the assignment
+// notices (which carry a `nudge_no`); an older gateway without `nudge_no` is the table posted
+// again with fewer `columns`. The members' reminder hours are in `work_notify_prefs` (personal
+// spaces) and `team_work_notify_prefs` (team spaces), one row per organization and profile.
 
 import { TABLES, TableOptions } from "./schema.js";
 
@@ -25,7 +31,37 @@ const WORK_TABLES: TableOptions[] = [
     defaults: { created_at: "now" },
   },
   { name: "work_events", scope: "team", idKind: "serial", defaults: { detail: {}, created_at: "now" } },
-  { name: "work_reminders", scope: "team", defaults: { created_at: "now", updated_at: "now" } },
+  {
+    name: "work_reminders",
+    scope: "team",
+    unique: [["dedupe_key"]],
+    defaults: { status: "pending", attempts: 0, created_at: "now", updated_at: "now" },
+    columns: [
+      "id",
+      "work_id",
+      "organization_id",
+      "team_id",
+      "remind_at",
+      "days_before",
+      "dedupe_key",
+      "recipient_profile_id",
+      "status",
+      "attempts",
+      "last_error",
+      "nudge_no",
+      "created_at",
+      "updated_at",
+    ],
+  },
+  ...["work_notify_prefs", "team_work_notify_prefs"].map(
+    (name): TableOptions => ({
+      name,
+      scope: "organization",
+      primaryKey: ["organization_id", "profile_id"],
+      defaults: { updated_at: "now" },
+      columns: ["organization_id", "profile_id", "in_app", "notify_via", "remind_hour", "updated_at"],
+    }),
+  ),
   { name: "mail_workflow_runs", scope: "team", defaults: { created_at: "now" } },
   { name: "mail_alert_rules", scope: "team", defaults: { created_at: "now" } },
   { name: "mail_alert_notifications", scope: "team", defaults: { created_at: "now" } },

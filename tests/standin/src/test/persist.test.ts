@@ -1,0 +1,132 @@
+import assert from "node:assert/strict";
+import { ChildProcess, spawn } from "node:child_process";
+import { once } from "node:events";
+import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { tmpdir } from "node:os";
+import { join } from "node:path";
+import { createInterface } from "node:readline";
+import { fileURLToPath } from "node:url";
+import { after, describe, it } from "node:test";
+
+const MAIN = fileURLToPath(new URL("../main.js", import.meta.url));
+const WORKFLOW = "/workflow/corvane-test";
+
+interface Running {
+  child: ChildProcess;
+  url: string;
+  stderr: () => string;
+  exited: Promise<number | null>;
+}
+
+async function launch(dir: string, extra: string[] = []): Promise<Running> {
+  const child = spawn(process.execPath, [MAIN, "--max-seconds", "60", "--state-dir", dir, ...extra], { stdio: ["pipe", "pipe", "pipe"] });
+  let stderr = "";
+  child.stderr!.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
+  const exited = once(child, "exit").then(([code]) => code as number | null);
+  const lines = createInterface({ input: child.stdout! });
+  // A stand-in that cannot read its state ends before it prints its address.
+  const url = await Promise.race([
+    once(lines, "line").then(([line]) => line as string),
+    exited.then((code) => {
+      throw new Error(`the stand-in ended (${code}) before it served: ${stderr}`);
+    }),
+  ]);
+  return { child, url, stderr: () => stderr, exited };
+}
+
+async function post(url: string, body: unknown, token?: string): Promise<any> {
+  const headers: Record<string, string> = { "Content-Type": "application/json" };
+  if (token !== undefined) Object.assign(headers, { Authorization: `Bearer ${token}`, "X-Mail-Session": token });
+  const res = await fetch(url, { method: "POST", headers, body: JSON.stringify(body) });
+  const json = await res.json();
+  assert.ok(res.ok, `${url}: ${res.status} ${JSON.stringify(json)}`);
+  return json;
+}
+
+const rowsOf = async (run: Running, table: string): Promise<any[]> => (await fetch(`${run.url}/__standin/rows/${table}`)).json() as Promise<any[]>;
+
+describe("the local gateway's state on disk", () => {
+  const dirs: string[] = [];
+  const folder = (): string => {
+    const dir = mkdtempSync(join(tmpdir(), "standin-state-"));
+    dirs.push(dir);
+    return dir;
+  };
+  after(() => dirs.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+
+  it("keeps people, sessions, spaces and rows over a restart, and prints sign-in codes", async () => {
+    const dir = folder();
+    const first = await launch(dir, ["--print-codes"]);
+    after(() => first.child.kill("SIGKILL"));
+    await post(`${first.url}${WORKFLOW}/desktop-login-code-request`, { email: "Ann@Example.com", lang: "en" });
+    const printed = /sign-in code for ann@example\.com: (\d{6})\n/.exec(first.stderr());
+    assert.ok(printed, first.stderr());
+    const signedIn = await post(`${first.url}${WORKFLOW}/desktop-login-verify`, { email: "ann@example.com", code: printed[1], lang: "en" });
+    const space = await post(`${first.url}${WORKFLOW}/desktop-own-workspace`, { access_token: signedIn.access_token }, signedIn.access_token);
+    await post(`${first.url}/__standin/rows/works`, [{ organization_id: space.organization_id, team_id: space.team_id, title: "Pay the March bill" }]);
+    first.child.stdin!.end();
+    assert.equal(await first.exited, 0);
+
+    const second = await launch(dir);
+    try {
+      assert.deepEqual((await rowsOf(second, "works")).map((w) => w.title), ["Pay the March bill"]);
+      // The session the program keeps in its keyring still buys tokens.
+      const refreshed = await post(`${second.url}${WORKFLOW}/desktop-session-refresh`, { refresh_token: signedIn.refresh_token });
+      assert.ok(refreshed.access_token.length > 0);
+      const again = await post(`${second.url}${WORKFLOW}/desktop-own-workspace`, { access_token: refreshed.access_token }, refreshed.access_token);
+      assert.deepEqual([again.created, again.team_id], [false, space.team_id]);
+      // Without --print-codes nothing is printed.
+      await post(`${second.url}${WORKFLOW}/desktop-login-code-request`, { email: "bo@example.com", lang: "en" });
+      assert.doesNotMatch(second.stderr(), /sign-in code/);
+    } finally {
+      second.child.stdin!.end();
+      await second.exited;
+    }
+  });
+
+  it("holds the last complete state when the process is killed while it writes", async () => {
+    const dir = folder();
+    // A state of about 2 MB, so that a save takes long enough to be cut.
+    const seed = await launch(dir);
+    const filler = Array.from({ length: 4000 }, (_, i) => ({ title: `filler ${i} ${"x".repeat(400)}` }));
+    await post(`${seed.url}/__standin/rows/works`, filler);
+    seed.child.stdin!.end();
+    assert.equal(await seed.exited, 0);
+
+    let acknowledged = 0;
+    for (let round = 0; round < 6; round++) {
+      const run = await launch(dir);
+      after(() => run.child.kill("SIGKILL"));
+      const pairs = (await rowsOf(run, "works")).filter((w) => typeof w.pair === "number");
+      // Each request wrote two rows: a state holding one of them would be a mix.
+      assert.equal(pairs.length % 2, 0, `round ${round}: ${pairs.length} rows of pairs`);
+      assert.ok(pairs.length / 2 <= acknowledged, `round ${round}: more pairs than were written`);
+      let next = pairs.length / 2;
+      acknowledged = next;
+      let killed = false;
+      const writing = (async () => {
+        while (!killed) {
+          try {
+            await post(`${run.url}/__standin/rows/works`, [{ pair: next, title: "a" }, { pair: next, title: "b" }]);
+            acknowledged = ++next;
+          } catch {
+            return;
+          }
+        }
+      })();
+      await new Promise((resolve) => setTimeout(resolve, 150 + Math.floor(Math.random() * 400)));
+      killed = true;
+      run.child.kill("SIGKILL");
+      await run.exited;
+      await writing;
+    }
+    const last = await launch(dir);
+    try {
+      assert.equal((await rowsOf(last, "works")).filter((w) => typeof w.pair === "number").length % 2, 0);
+      assert.deepEqual(readdirSync(dir), ["state.json"]);
+    } finally {
+      last.child.stdin!.end();
+      await last.exited;
+    }
+  });
+});
