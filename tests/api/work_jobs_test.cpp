@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "api/request_context.h"
 #include "api/shell.h"
 #include "api/shell_cache.h"
 #include "base/read_file.h"
