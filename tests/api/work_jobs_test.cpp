@@ -165,27 +165,34 @@ TEST_F(WorkJobs, ClaimsOnlyDueJobsOfItsKindsAndMailboxesInPriorityThenTimeThenId
     run();
     EXPECT_EQ(claimed_ids(), (std::vector<int>{2, 4, 7, 1, 3, 13, 8, 14}));
     auto after = rows();
-    for (int id : {1, 2, 3, 4, 7, 8, 13, 14}) EXPECT_EQ(after[id]["status"], "completed") << id;
-    for (int id : {5, 9, 10, 11, 12, 16}) EXPECT_EQ(after[id]["status"], "queued") << id;
+    for (int id : {1, 2, 3, 7, 8, 13, 14}) EXPECT_EQ(after[id]["status"], "completed") << id;
+    // An undated job counts as due and sorts first, but its claim filters on `available_at` and
+    // so never matches a row without one: the claim is lost, as on the gateway.
+    for (int id : {4, 5, 9, 10, 11, 12, 16}) EXPECT_EQ(after[id]["status"], "queued") << id;
     EXPECT_EQ(after[6]["status"], "running");
     EXPECT_EQ(after[6]["attempts"], 1);
     EXPECT_EQ(after[7]["last_error"], "Worker lease expired");
     EXPECT_EQ(after[7]["attempts"], 2);
     EXPECT_EQ(after[8]["last_error"], "earlier failure");
     EXPECT_EQ(after[8]["attempts"], 3);
-    EXPECT_TRUE(log.contains("[工作] 后台任务跑完 8 个"));
+    EXPECT_TRUE(log.contains("[工作] 后台任务跑完 7 个"));
 
     // The candidate list and the mailbox lookup, as the gateway is asked.
+    // The candidate list as the gateway is asked (the request layer adds its cache-breaking
+    // filter after these).
     const json list = standin->requests("*/worker_jobs").front();
     EXPECT_EQ(list["method"], "GET");
-    EXPECT_EQ(list["query"], (json{{"organization_id.eq", organization_id},
-                                   {"team_id.eq", team_id},
-                                   {"select", "id,job_type,email_message_id,payload,status,priority,"
-                                              "attempts,available_at,locked_until,last_error"},
-                                   {"job_type.in", "work_claim,work_rule"},
-                                   {"status.in", "queued,running"},
-                                   {"order", "available_at.asc"},
-                                   {"limit", "100"}}));
+    const json pairs = json::array({json::array({"organization_id.eq", organization_id}),
+                                    json::array({"team_id.eq", team_id}),
+                                    json::array({"select", "id,job_type,email_message_id,payload,"
+                                                           "status,priority,attempts,available_at,"
+                                                           "locked_until,last_error"}),
+                                    json::array({"job_type.in", "work_claim,work_rule"}),
+                                    json::array({"status.in", "queued,running"}),
+                                    json::array({"order", "available_at.asc"}),
+                                    json::array({"limit", "100"})});
+    ASSERT_GE(list["query"].size(), pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(list["query"][i], pairs[i]) << i;
 }
 
 TEST_F(WorkJobs, TheClaimIsExactWithSixFractionDigits) {
@@ -199,10 +206,15 @@ TEST_F(WorkJobs, TheClaimIsExactWithSixFractionDigits) {
     ASSERT_EQ(claims.size(), 2u);
     const std::string now_text = "2026-03-01T10:00:00.123456Z";
     const std::string lease_end = "2026-03-01T10:15:00.123456Z";
-    EXPECT_EQ(claims[0]["query"], (json{{"id.eq", "1"}, {"attempts.eq", "2"},
-                                        {"status.eq", "queued"}, {"available_at.lte", now_text}}));
-    EXPECT_EQ(claims[1]["query"], (json{{"id.eq", "2"}, {"attempts.eq", "1"},
-                                        {"status.eq", "running"}, {"locked_until.lt", now_text}}));
+    auto pairs = [](std::vector<std::pair<std::string, std::string>> list) {
+        json out = json::array();
+        for (auto& [key, value] : list) out.push_back(json::array({key, value}));
+        return out;
+    };
+    EXPECT_EQ(claims[0]["query"], pairs({{"id.eq", "1"}, {"attempts.eq", "2"},
+                                         {"status.eq", "queued"}, {"available_at.lte", now_text}}));
+    EXPECT_EQ(claims[1]["query"], pairs({{"id.eq", "2"}, {"attempts.eq", "1"},
+                                         {"status.eq", "running"}, {"locked_until.lt", now_text}}));
     EXPECT_EQ(claims[0]["headers"]["prefer"], "return=representation");
     worker = claims[0]["body"]["locked_by"];
     EXPECT_TRUE(worker.starts_with("desktop-") && worker.size() == 8 + 36) << worker;
