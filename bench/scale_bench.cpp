@@ -6,12 +6,13 @@
 //   times), with the share of each table and index, and how fast the store was written.
 // - BM_HarnessOnFullStore: resident memory of the harness after start-up, after ten pages of the
 //   inbox, after 100 mail details and bodies, and after an export (target at most 80 MB at every
-//   point, and no growth over a second round of the same work); the local share of the first
+//   point, and no growth over further rounds of the same work); the local share of the first
 //   page (under 10 ms median), of one detail (under 5 ms) and of the body of a 1 MB HTML
 //   newsletter (under 20 ms), median and 95th percentile. The local share of the list and the
 //   detail is their "[TIMING]" total less the stages that wait on the gateway; the body answers
 //   from the local row alone, so its whole time is local.
 //
+// CORVANE_SCALE_ROUNDS sets the harness's rounds of work (default 3).
 // CORVANE_SCALE_MAILS sets the store's size (default 100,000); CORVANE_SCALE_DIR keeps the store
 // in that folder between runs (building 100,000 mails takes minutes), otherwise it is built in a
 // temporary folder each run.
@@ -19,13 +20,18 @@
 #include <fmt/format.h>
 #include <httplib.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
+#include <sstream>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include "api/emails/source.h"
 #include "app/app_state.h"
@@ -47,6 +53,13 @@ double percentile(std::vector<double> values, double share) {
     std::sort(values.begin(), values.end());
     const std::size_t at = std::min(values.size() - 1, std::size_t(share * double(values.size())));
     return values[at];
+}
+
+// The rounds of the same work the harness benchmark makes (CORVANE_SCALE_ROUNDS, default 3): the
+// third tells steady growth (a leak) from memory the allocator kept after the first two.
+int scale_rounds() {
+    const char* text = std::getenv("CORVANE_SCALE_ROUNDS");
+    return text != nullptr && std::atoi(text) >= 2 ? std::atoi(text) : 3;
 }
 
 void BM_MailStoreOnDisk(benchmark::State& state) {
@@ -117,6 +130,20 @@ std::pair<double, double> memory_of(pid_t pid) {
     return {rss, peak};
 }
 
+// CPU time a process has used so far, all its threads (those that ended too), in ms. The clock
+// ticks are 10 ms, so it is read around many requests, not one.
+double cpu_ms_of(pid_t pid) {
+    std::ifstream stat(fmt::format("/proc/{}/stat", pid));
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    // Fields after the command's closing parenthesis: state is field 3, utime 14, stime 15.
+    std::istringstream fields(text.substr(text.rfind(')') + 2));
+    std::string field;
+    double ticks = 0;
+    for (int n = 3; n <= 15 && fields >> field; ++n)
+        if (n >= 14) ticks += std::atof(field.c_str());
+    return ticks * 1000.0 / double(sysconf(_SC_CLK_TCK));
+}
+
 // The "[TIMING]" lines of `label` in the harness's log folder, oldest first.
 std::vector<std::string> timing_lines(const fs::path& logs, const std::string& label) {
     std::vector<fs::path> files;
@@ -134,28 +161,44 @@ std::vector<std::string> timing_lines(const fs::path& logs, const std::string& l
     return lines;
 }
 
-// A "[TIMING]" line's total less its stages whose names start with one of `gateway_stages`:
-// "<total> ms：<stage> <ms>（…） · <stage> <ms> · …".
-double local_share(const std::string& line, const std::vector<std::string>& gateway_stages) {
-    double local = std::atof(line.c_str());
+// The stages of a "[TIMING]" line, "<total> ms：<stage> <ms>（…） · <stage> <ms> · …", as
+// name and ms, in order.
+std::vector<std::pair<std::string, double>> timing_stages(const std::string& line) {
+    std::vector<std::pair<std::string, double>> stages;
     const std::string separator = " · ";
     std::size_t at = line.find("ms：");
-    if (at == std::string::npos) return local;
+    if (at == std::string::npos) return stages;
     at += std::string("ms：").size();
     while (at < line.size()) {
         std::size_t end = line.find(separator, at);
         if (end == std::string::npos) end = line.size();
         std::string entry = line.substr(at, end - at);
         if (auto details = entry.find("（"); details != std::string::npos) entry.resize(details);
-        const auto space = entry.rfind(' ');
-        if (space != std::string::npos) {
-            const std::string name = entry.substr(0, space);
-            for (const auto& stage : gateway_stages)
-                if (name.starts_with(stage)) local -= std::atof(entry.c_str() + space + 1);
-        }
+        if (const auto space = entry.rfind(' '); space != std::string::npos)
+            stages.emplace_back(entry.substr(0, space), std::atof(entry.c_str() + space + 1));
         at = end + separator.size();
     }
+    return stages;
+}
+
+// A "[TIMING]" line's total less its stages whose names start with one of `gateway_stages`.
+double local_share(const std::string& line, const std::vector<std::string>& gateway_stages) {
+    double local = std::atof(line.c_str());
+    for (const auto& [name, ms] : timing_stages(line))
+        for (const auto& stage : gateway_stages)
+            if (name.starts_with(stage)) local -= ms;
     return local;
+}
+
+// The ms of the stages of a "[TIMING]" line whose names start with `prefix`, summed; for the
+// empty prefix, the total less every stage (what follows the last one).
+double stage_ms(const std::string& line, const std::string& prefix) {
+    double named = 0, matched = 0;
+    for (const auto& [name, ms] : timing_stages(line)) {
+        named += ms;
+        if (!prefix.empty() && name.starts_with(prefix)) matched += ms;
+    }
+    return prefix.empty() ? std::atof(line.c_str()) - named : matched;
 }
 
 const std::vector<std::string> kListGatewayStages = {"连接", "时区和分类目录", "并发", "会话子邮件",
@@ -266,6 +309,10 @@ void BM_HarnessOnFullStore(benchmark::State& state) {
             return state.SkipWithError("signing in failed");
 
         std::vector<double> list_wall, detail_wall, body_wall, big_body_wall;
+        // The harness's CPU over the first page's repeats: with the local share's median and 95th
+        // percentile beside it, it tells work from waiting for a processor on a loaded machine.
+        double list_cpu_ms = 0;
+        int list_cpu_requests = 0;
         std::vector<std::pair<std::string, std::pair<double, double>>> memory;
         auto note = [&](const std::string& point) { memory.emplace_back(point, memory_of(harness.pid())); };
         auto check = [&](const Timed& t, const char* what) {
@@ -274,17 +321,21 @@ void BM_HarnessOnFullStore(benchmark::State& state) {
         };
         note("start");
         const std::size_t step = std::max<std::size_t>(1, rows.mails.size() / 100);
-        for (int round = 1; round <= 2; ++round) {
+        const int rounds = scale_rounds();
+        for (int round = 1; round <= rounds; ++round) {
             for (int page = 0; page < 10; ++page) {
                 const Timed t = timed_get(client, headers, fmt::format("/api/inbox?tab=all&limit=50&offset={}", page * 50));
                 if (!check(t, "the inbox list")) return;
             }
             note(fmt::format("round {} after 10 pages", round));
+            const double cpu_before = cpu_ms_of(harness.pid());
             for (int i = 0; i < 20; ++i) {
                 const Timed t = timed_get(client, headers, "/api/inbox?tab=all&limit=50");
                 if (!check(t, "the first page")) return;
                 list_wall.push_back(t.ms);
             }
+            list_cpu_ms += cpu_ms_of(harness.pid()) - cpu_before;
+            list_cpu_requests += 20;
             for (std::size_t n = 0; n < 100; ++n) {
                 const std::string& id = rows.mails[std::min(rows.mails.size() - 1, n * step)]["id"];
                 const Timed detail = timed_get(client, headers, "/api/inbox/" + id);
@@ -323,12 +374,30 @@ void BM_HarnessOnFullStore(benchmark::State& state) {
         if (!details.empty()) std::printf("  a detail line: %s\n", details.back().c_str());
         for (const auto& [point, mb] : memory)
             std::printf("  RSS %-40s %7.1f MB (peak %.1f MB)\n", point.c_str(), mb.first, mb.second);
+        // Each round's end against the round before: a leak or an unbounded cache grows by about
+        // the same step every round, allocator slack stops growing after a round or two.
+        for (std::size_t at = 6; at < memory.size(); at += 3)
+            std::printf("  RSS growth over round %zu: %+.1f MB\n", at / 3,
+                        memory[at].second.first - memory[at - 3].second.first);
         auto row = [](const char* what, const std::vector<double>& v, const char* target) {
             std::printf("  %-34s median %7.2f ms  p95 %7.2f ms  (n=%zu) %s\n", what, percentile(v, 0.5),
                         percentile(v, 0.95), v.size(), target);
         };
         row("first page, whole request", list_wall, "");
         row("first page, local share", list_local, "target 10 ms median");
+        // Its local stages one by one: a tail in one stage is work, a tail spread over all of
+        // them in proportion is the machine's load.
+        for (const auto& [stage, label] : {std::pair{"本机预览", "  of it: local previews"},
+                                           {"拼列表", "  of it: building the items"},
+                                           {"定位", "  of it: focus"},
+                                           {"", "  of it: after the last stage"}}) {
+            std::vector<double> values;
+            for (std::size_t i = 0; i < lists.size(); ++i)
+                if (i % 30 >= 10) values.push_back(stage_ms(lists[i], stage));
+            row(label, values, "");
+        }
+        std::printf("  %-34s mean %7.2f ms  (CPU of all its threads, gateway answers' parsing included)\n",
+                    "first page, harness CPU", list_cpu_ms / std::max(1, list_cpu_requests));
         row("detail, whole request", detail_wall, "");
         row("detail, local share", detail_local, "target 5 ms median");
         row("body, whole request (all local)", body_wall, "");

@@ -144,8 +144,9 @@ double timed(benchmark::State& state, const std::string& prepare, const std::str
 void BM_CorvaneSyncPass(benchmark::State& state) {
     World& w = world();
     const auto db = w.scratch / "run.db";
-    const std::string prepare = fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}'",
-                                            db.string(), w.first_db.string());
+    const std::string prepare =
+        fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}' && sync '{0}'", db.string(),
+                    w.first_db.string());
     // CORVANE_BENCH_WRAP puts a command before the pass (perf record, strace -tt, time) to see
     // where its time goes.
     const char* wrap = std::getenv("CORVANE_BENCH_WRAP");
@@ -186,11 +187,16 @@ const std::filesystem::path& full_first_db() {
 void BM_CorvaneSyncPassOnFullStore(benchmark::State& state) {
     World& w = world();
     const auto db = w.scratch / "run-full.db";
-    const std::string prepare = fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}'",
-                                            db.string(), full_first_db().string());
+    // The copy is written out before the pass: otherwise the pass's first fsync (a checkpoint)
+    // waits for the whole fresh 2.5 GB copy to reach the disk, which the pass on the small
+    // store never pays, and the ratio measures the copy.
+    const std::string prepare =
+        fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}' && sync '{0}'", db.string(),
+                    full_first_db().string());
+    const char* wrap = std::getenv("CORVANE_BENCH_WRAP");
     const std::string command =
-        fmt::format("{} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", test_support::sync_pass_tool(),
-                    db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
+        fmt::format("{} '{}' '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", wrap ? wrap : "",
+                    test_support::sync_pass_tool(), db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
                     testing::test_certs().ca_file.string(), kNew);
     best.on_full_store = timed(state, prepare, command);
 }

@@ -11,6 +11,7 @@ export * as context from "../shims/context";
 export * as registry from "../src/apps/registry";
 export * as reminders from "../src/lib/works/reminders";
 export * as notifyPrefs from "../src/lib/works/notify-prefs-store";
+export * as claim from "../src/lib/works/claim";
 export * as nodeCrypto from "../shims/node-crypto";
 export * as jobs from "../src/worker/run-job";
 export * as jobScope from "../src/worker/job-scope";

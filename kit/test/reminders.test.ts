@@ -3,6 +3,8 @@
 // without an owner, a scene without reminders, a concurrent insert, and the older gateways.
 import { beforeEach, describe, expect, it } from "vitest";
 import { normalizeWorkNotify } from "../src/lib/works/notify-prefs";
+import { reminderDaysFor } from "../src/lib/works/reminders";
+import type { SceneEntry } from "../src/apps/define";
 import { loadKit, ORG, PROFILE, TEAM, useStandin } from "./harness";
 
 const world = useStandin();
@@ -144,5 +146,15 @@ describe("preferences", () => {
     [null, { inApp: true, notifyVia: "auto", remindHour: 9 }],
   ])("%j", (row, want) => {
     expect(normalizeWorkNotify(row)).toEqual(want);
+  });
+});
+
+describe("days", () => {
+  it("a generic work one day before and on the day; a scene its days before and then its overdue days", () => {
+    const scene = (reminders?: unknown) => ({ app: { id: "bills" }, scene: { reminders } }) as unknown as SceneEntry;
+    expect(reminderDaysFor({ app_id: null }, [])).toEqual([1, 0]);
+    expect(reminderDaysFor({ app_id: "bills" }, [scene({ daysBefore: [3, 1, 0], daysAfter: [1] })])).toEqual([3, 1, 0, -1]);
+    expect(reminderDaysFor({ app_id: "bills" }, [scene()])).toEqual([]);
+    expect(reminderDaysFor({ app_id: "trips" }, [scene({ daysBefore: [1] })])).toEqual([]);
   });
 });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "gateway/failures.h"
+#include "base/json_dump.h"
 #include "base/json_record.h"
 #include "base/logging.h"
 #include "session/token_refresh.h"
@@ -57,7 +58,8 @@ Result<WorkflowReply> post_workflow(const GatewayClient& gateway, std::string_vi
     request.headers.emplace_back("X-Corvane-Version", CORVANE_VERSION);
     request.headers.emplace_back("Accept", "application/json");
     request.headers.emplace_back("Content-Type", "application/json");
-    request.body = body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    // An AI call may carry a file as base64: one buffer, no copies while it grows.
+    request.body = dump_json_compact(body);
 
     auto reply = gateway.agent->send(request);
     if (!reply) {

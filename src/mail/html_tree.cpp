@@ -1,10 +1,12 @@
 #include "mail/html_tree.h"
 
 #include <algorithm>
+#include <array>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <mutex>
 #include <new>
 #include <vector>
 
@@ -13,17 +15,72 @@
 namespace corvane {
 
 // ---------------------------------------------------------------------------------------------
-// Node arena. gumbo allocates through these callbacks; nothing is freed before the whole tree
-// goes, so the tree needs no recursive clean-up, and a byte budget caps what one parse may take.
-// Exceeding the budget (or running out of memory) leaves the parse with a long jump back to
-// `run_gumbo`, which is safe because gumbo keeps all of its state in arena memory and on the C
-// frames that the jump discards.
+// Node arena. gumbo allocates through these callbacks; nothing goes back to the system before
+// the whole tree goes, so the tree needs no recursive clean-up, and a byte budget caps what one
+// parse may take. What gumbo frees on the way (token buffers, grown vectors: most of what it
+// allocates) is kept on a list per size and handed out again for the next request of that size,
+// so a parse keeps working in memory it has already touched instead of faulting in fresh pages.
+// The budget counts every request, reused or not, so where a parse stops does not depend on the
+// reuse. Exceeding the budget (or running out of memory) leaves the parse with a long jump back
+// to `run_gumbo`, which is safe because gumbo keeps all of its state in arena memory and on the
+// C frames that the jump discards.
+
+namespace {
+
+constexpr std::size_t kArenaBlockBytes = 256u << 10;
+constexpr std::size_t kArenaAlign = alignof(std::max_align_t);
+// Each piece is preceded by its size, in a header that keeps the piece aligned.
+constexpr std::size_t kPieceHeader = kArenaAlign;
+// Freed pieces up to this size are reused; gumbo's larger frees are rare (long text runs).
+constexpr std::size_t kPooledBytes = 16u << 10;
+
+// Blocks of the standard size that finished parses leave for the next one, up to a bound. A large
+// mail's tree takes megabytes (six for a 1 MB newsletter), and touching that much fresh memory
+// on every parse cost more than a third of the parse. Whatever the mail, no more than
+// kSpareBlocks blocks (8 MB) stay; the rest go back at once.
+constexpr std::size_t kSpareBlocks = 32;
+
+class SpareBlocks {
+public:
+    // A spare block, or nothing. Holds no lock when it returns.
+    void* take() {
+        std::lock_guard lock(mutex_);
+        return count_ == 0 ? nullptr : blocks_[--count_];
+    }
+    // Keeps `block` for later, or frees it when enough are kept.
+    void give(void* block) {
+        {
+            std::lock_guard lock(mutex_);
+            if (count_ < blocks_.size()) {
+                blocks_[count_++] = block;
+                return;
+            }
+        }
+        std::free(block);
+    }
+
+private:
+    std::mutex mutex_;
+    std::array<void*, kSpareBlocks> blocks_{};
+    std::size_t count_ = 0;
+};
+
+// Never destroyed: a parse may still run on another thread while the process exits.
+SpareBlocks& spare_blocks() {
+    static auto* blocks = new SpareBlocks;
+    return *blocks;
+}
+
+}  // namespace
 
 struct HtmlArena {
     struct Block {
         Block* prev;
         std::size_t capacity;
         std::size_t used;
+    };
+    struct FreePiece {
+        FreePiece* next;
     };
 
     explicit HtmlArena(std::size_t budget_bytes) : budget(budget_bytes) {}
@@ -32,7 +89,11 @@ struct HtmlArena {
     ~HtmlArena() {
         while (head != nullptr) {
             Block* prev = head->prev;
-            std::free(head);
+            if (head->capacity == kArenaBlockBytes) {
+                spare_blocks().give(head);
+            } else {
+                std::free(head);
+            }
             head = prev;
         }
     }
@@ -42,12 +103,12 @@ struct HtmlArena {
     std::size_t allocated = 0;
     Block* head = nullptr;
     std::jmp_buf* escape = nullptr;
+    // Index: piece size / kArenaAlign.
+    std::array<FreePiece*, kPooledBytes / kArenaAlign + 1> free_pieces{};
 };
 
 namespace {
 
-constexpr std::size_t kArenaBlockBytes = 256u << 10;
-constexpr std::size_t kArenaAlign = alignof(std::max_align_t);
 constexpr std::size_t kBlockHeader =
     (sizeof(HtmlArena::Block) + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
 
@@ -61,20 +122,41 @@ void* arena_allocate(void* userdata, std::size_t size) {
     size = (size + kArenaAlign - 1) / kArenaAlign * kArenaAlign;
     if (size > arena->budget - arena->allocated) std::longjmp(*arena->escape, 1);
     arena->allocated += size;
+    // A piece must hold the free list's link once it is given back.
+    const std::size_t piece = std::max(size, kArenaAlign);
+    if (piece <= kPooledBytes) {
+        HtmlArena::FreePiece*& reusable = arena->free_pieces[piece / kArenaAlign];
+        if (reusable != nullptr) {
+            HtmlArena::FreePiece* result = reusable;
+            reusable = result->next;
+            return result;
+        }
+    }
+    const std::size_t needed = kPieceHeader + piece;
     HtmlArena::Block* block = arena->head;
-    if (block == nullptr || block->capacity - block->used < size) {
-        std::size_t capacity = std::max(size, kArenaBlockBytes);
-        void* memory = std::malloc(kBlockHeader + capacity);
+    if (block == nullptr || block->capacity - block->used < needed) {
+        std::size_t capacity = std::max(needed, kArenaBlockBytes);
+        void* memory = capacity == kArenaBlockBytes ? spare_blocks().take() : nullptr;
+        if (memory == nullptr) memory = std::malloc(kBlockHeader + capacity);
         if (memory == nullptr) std::longjmp(*arena->escape, 1);
         block = new (memory) HtmlArena::Block{arena->head, capacity, 0};
         arena->head = block;
     }
-    void* result = reinterpret_cast<unsigned char*>(block) + kBlockHeader + block->used;
-    block->used += size;
-    return result;
+    unsigned char* start = reinterpret_cast<unsigned char*>(block) + kBlockHeader + block->used;
+    block->used += needed;
+    std::memcpy(start, &piece, sizeof piece);
+    return start + kPieceHeader;
 }
 
-void arena_release(void*, void*) {}
+void arena_release(void* userdata, void* pointer) {
+    if (pointer == nullptr) return;
+    auto* arena = static_cast<HtmlArena*>(userdata);
+    std::size_t piece = 0;
+    std::memcpy(&piece, static_cast<unsigned char*>(pointer) - kPieceHeader, sizeof piece);
+    if (piece > kPooledBytes) return;
+    HtmlArena::FreePiece*& reusable = arena->free_pieces[piece / kArenaAlign];
+    reusable = new (pointer) HtmlArena::FreePiece{reusable};
+}
 
 GumboOutput* run_gumbo(HtmlArena& arena, const std::string& input) {
     std::jmp_buf escape;

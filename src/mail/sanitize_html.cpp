@@ -115,49 +115,48 @@ bool allowed_scheme(const HtmlCleanSettings& settings, std::string_view value) {
     return settings.allowed_scheme(*scheme);
 }
 
-void escape_text(std::string& out, std::string_view text) {
+// Writes `text` with "&", "<", ">", the no-break space and (in attribute values) "\"" as
+// entities. Runs without any of them are copied whole: bodies are mostly such runs, and a copy per
+// character was a good part of cleaning a large newsletter.
+void escape_html(std::string& out, std::string_view text, bool attribute) {
+    std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
-            out += "&nbsp;";
-            ++i;
-        } else
-            out += c;
+        std::string_view entity;
+        switch (text[i]) {
+            case '&': entity = "&amp;"; break;
+            case '<': entity = "&lt;"; break;
+            case '>': entity = "&gt;"; break;
+            case '"':
+                if (attribute) entity = "&quot;";
+                break;
+            case '\xC2':
+                if (i + 1 < text.size() && text[i + 1] == '\xA0') entity = "&nbsp;";
+                break;
+            default: break;
+        }
+        if (entity.empty()) continue;
+        out.append(text, run, i - run);
+        out += entity;
+        if (entity == "&nbsp;") ++i;
+        run = i + 1;
     }
+    out.append(text, run, std::string_view::npos);
 }
 
-void escape_attribute(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c == '&')
-            out += "&amp;";
-        else if (c == '"')
-            out += "&quot;";
-        else if (c == '<')
-            out += "&lt;";
-        else if (c == '>')
-            out += "&gt;";
-        else if (c == '\xC2' && i + 1 < text.size() && text[i + 1] == '\xA0') {
-            out += "&nbsp;";
-            ++i;
-        } else
-            out += c;
-    }
-}
+void escape_text(std::string& out, std::string_view text) { escape_html(out, text, false); }
+
+void escape_attribute(std::string& out, std::string_view text) { escape_html(out, text, true); }
 
 // Style sheet text goes out raw; "</" is written "<\/" (the same in CSS) so that nothing in it
 // can end the element early.
 void append_style_text(std::string& out, std::string_view text) {
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        out += text[i];
-        if (text[i] == '<' && i + 1 < text.size() && text[i + 1] == '/') out += '\\';
+    std::size_t run = 0;
+    for (std::size_t at = text.find("</"); at != std::string_view::npos; at = text.find("</", run)) {
+        out.append(text, run, at + 1 - run);
+        out += '\\';
+        run = at + 1;
     }
+    out.append(text, run, std::string_view::npos);
 }
 
 // The "cid:" value filter of received mail and quoted replies: a "cid:" image becomes the data
@@ -190,7 +189,9 @@ struct Cleaner {
 
     const HtmlCleanSettings& settings;
     std::string html;
-    std::string text;  // the text of the result as a no-element clean-up would write it
+    // The text nodes of the result outside style elements, in order (they point into the tree).
+    // Only a result without a picture needs them, to see whether it holds enough text.
+    std::vector<std::string_view> texts;
 
     void open_tag(const std::string& name, const GumboElement& element) {
         html += '<';
@@ -247,7 +248,7 @@ struct Cleaner {
                         append_style_text(html, value);
                     } else {
                         escape_text(html, value);
-                        escape_text(text, value);
+                        texts.push_back(value);
                     }
                     break;
                 }
@@ -286,28 +287,51 @@ struct Cleaner {
     }
 };
 
-std::string join_white_space(std::string_view text) {
-    std::string out;
-    std::size_t pos = 0;
+// Whether the text of the result, written as HTML text and read back with only "&nbsp;" and
+// "&amp;" decoded, then with white space runs joined into one blank and trimmed, holds more than
+// `limit` Unicode scalars. Counted on the text nodes as they are, without writing that text: "<"
+// and ">" stay "&lt;" and "&gt;" (four each), "&" is one, a no-break space is a blank. Stops at
+// the first scalar past the limit.
+bool text_longer_than(const std::vector<std::string_view>& texts, std::size_t limit) {
+    std::size_t count = 0;
     bool pending_blank = false;
-    while (pos < text.size()) {
-        std::size_t start = pos;
-        char32_t cp = utf8_next(text, pos);
-        if (is_unicode_space(cp)) {
-            pending_blank = !out.empty();
-            continue;
+    for (std::string_view text : texts) {
+        for (std::size_t pos = 0; pos < text.size();) {
+            char32_t cp = utf8_next(text, pos);
+            if (cp == 0xA0 || is_unicode_space(cp)) {
+                pending_blank = count > 0;
+                continue;
+            }
+            if (pending_blank) ++count;
+            pending_blank = false;
+            count += (cp == '<' || cp == '>') ? 4 : 1;
+            if (count > limit) return true;
         }
-        if (pending_blank) out += ' ';
-        pending_blank = false;
-        out.append(text.substr(start, pos - start));
     }
-    return out;
+    return false;
 }
 
-std::size_t count_scalars(std::string_view text) {
-    std::size_t count = 0;
-    for (std::size_t pos = 0; pos < text.size(); ++count) utf8_next(text, pos);
-    return count;
+// Whether the cleaned HTML has `src="` (in any case) followed by "http", "data:image/" or "cid:"
+// anywhere, attribute or not: the result then shows a picture.
+bool shows_picture(std::string_view html) {
+    auto starts_lowered = [&html](std::size_t at, std::string_view word) {
+        if (html.size() - at < word.size()) return false;
+        for (std::size_t k = 0; k < word.size(); ++k) {
+            char c = html[at + k];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+            if (c != word[k]) return false;
+        }
+        return true;
+    };
+    for (std::size_t quote = html.find('"', 4); quote != std::string_view::npos;
+         quote = html.find('"', quote + 1)) {
+        if (!starts_lowered(quote - 4, "src=")) continue;
+        if (starts_lowered(quote + 1, "http") || starts_lowered(quote + 1, "data:image/") ||
+            starts_lowered(quote + 1, "cid:")) {
+            return true;
+        }
+    }
+    return false;
 }
 
 std::optional<std::string> clean_and_check(const HtmlCleanSettings& settings,
@@ -315,18 +339,12 @@ std::optional<std::string> clean_and_check(const HtmlCleanSettings& settings,
     auto tree = parse_html_document(html);
     if (!tree) return std::nullopt;
     Cleaner cleaner(settings);
+    // The result is about as long as the input; growing to it by doubling copied it many times.
+    cleaner.html.reserve(html.size() + html.size() / 8);
     cleaner.clean(tree->document());
 
-    std::string lower = ascii_lower(cleaner.html);
-    if (lower.find("src=\"http") != std::string::npos ||
-        lower.find("src=\"data:image/") != std::string::npos ||
-        lower.find("src=\"cid:") != std::string::npos) {
-        return std::move(cleaner.html);
-    }
-    std::string text = std::move(cleaner.text);
-    replace_all(text, "&nbsp;", " ");
-    replace_all(text, "&amp;", "&");
-    if (count_scalars(join_white_space(text)) > 9) return std::move(cleaner.html);
+    if (shows_picture(cleaner.html)) return std::move(cleaner.html);
+    if (text_longer_than(cleaner.texts, 9)) return std::move(cleaner.html);
     return std::nullopt;
 }
 
@@ -419,18 +437,27 @@ std::string sanitize_html_text_only(std::string_view html) {
     return clean_html(html, settings).value_or(std::string());
 }
 
-std::string normalize_plain_text(std::string_view input) {
+namespace {
+
+// The entities plain-text clean-up decodes, "&amp;" among them: decoded in one left-to-right
+// pass, an entity escaped twice ("&amp;lt;") is decoded once.
+constexpr std::pair<std::string_view, char> kPlainTextEntities[] = {
+    {"&nbsp;", ' '}, {"&#160;", ' '}, {"&lt;", '<'},  {"&gt;", '>'},
+    {"&quot;", '"'}, {"&#39;", '\''}, {"&amp;", '&'},
+};
+
+bool is_zero_width(std::string_view text, std::size_t at) {
+    std::string_view rest = text.substr(at);
+    return rest.starts_with("\xE2\x80\x8B") || rest.starts_with("\xE2\x80\x8C") ||
+           rest.starts_with("\xE2\x80\x8D") || rest.starts_with("\xEF\xBB\xBF");
+}
+
+// The clean-up one replacement at a time, each over the whole text. Kept for input that is not
+// valid UTF-8: there a removed zero-width character can join the bytes around it into a new
+// one, which the later replacements then see.
+std::string normalize_invalid_plain_text(std::string_view input) {
     std::string text(input);
-    // "&amp;" last, so that an entity escaped twice is decoded only once.
-    for (auto [from, to] : {std::pair<std::string_view, std::string_view>{"&nbsp;", " "},
-                            {"&#160;", " "},
-                            {"&lt;", "<"},
-                            {"&gt;", ">"},
-                            {"&quot;", "\""},
-                            {"&#39;", "'"},
-                            {"&amp;", "&"}}) {
-        replace_all(text, from, to);
-    }
+    for (auto [from, to] : kPlainTextEntities) replace_all(text, from, std::string_view(&to, 1));
     replace_all(text, "\xC2\xA0", " ");
     for (std::string_view zero_width :
          {"\xE2\x80\x8B", "\xE2\x80\x8C", "\xE2\x80\x8D", "\xEF\xBB\xBF"}) {
@@ -438,35 +465,96 @@ std::string normalize_plain_text(std::string_view input) {
     }
     replace_all(text, "\r\n", "\n");
     std::replace(text.begin(), text.end(), '\r', '\n');
+    return text;
+}
 
+// The same for valid UTF-8 in one pass: every entity, no-break space and zero-width character is
+// a whole character there, so the replacements cannot make new ones and need not run one by one
+// (each pass copied the whole text, which was most of the time on a large body).
+std::string normalize_valid_plain_text(std::string_view input) {
+    std::string text;
+    text.reserve(input.size());
+    bool pending_cr = false;
+    auto put = [&](char c) {
+        if (pending_cr) {
+            pending_cr = false;
+            text += '\n';
+            if (c == '\n') return;
+        }
+        if (c == '\r') {
+            pending_cr = true;
+        } else {
+            text += c;
+        }
+    };
+    for (std::size_t i = 0; i < input.size();) {
+        const char c = input[i];
+        if (c == '&') {
+            std::string_view rest = input.substr(i);
+            bool decoded = false;
+            for (auto [entity, to] : kPlainTextEntities) {
+                if (rest.starts_with(entity)) {
+                    put(to);
+                    i += entity.size();
+                    decoded = true;
+                    break;
+                }
+            }
+            if (decoded) continue;
+        } else if (c == '\xC2' && i + 1 < input.size() && input[i + 1] == '\xA0') {
+            put(' ');
+            i += 2;
+            continue;
+        } else if ((c == '\xE2' || c == '\xEF') && is_zero_width(input, i)) {
+            i += 3;
+            continue;
+        }
+        put(c);
+        ++i;
+    }
+    if (pending_cr) text += '\n';
+    return text;
+}
+
+}  // namespace
+
+std::string normalize_plain_text(std::string_view input) {
+    const bool valid = is_valid_utf8(input);
+    const std::string text =
+        valid ? normalize_valid_plain_text(input) : normalize_invalid_plain_text(input);
+
+    // Every line trimmed with its inner runs of blanks and tabs joined into one blank, at most
+    // one empty line in a row; the words are written straight into the result.
     std::string out;
+    out.reserve(text.size() + 1);
     bool previous_empty = false;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        std::string_view line = std::string_view(text).substr(pos, end - pos);
-        std::string joined;
-        std::size_t i = 0;
-        while (i < line.size()) {
-            while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        const std::size_t line_start = out.size();
+        std::size_t i = pos;
+        while (i < end) {
+            while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
             std::size_t start = i;
-            while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+            while (i < end && text[i] != ' ' && text[i] != '\t') ++i;
             if (i > start) {
-                if (!joined.empty()) joined += ' ';
-                joined.append(line.substr(start, i - start));
+                if (out.size() > line_start) out += ' ';
+                out.append(text, start, i - start);
             }
         }
-        bool empty = joined.empty();
-        if (!(empty && previous_empty)) {
-            out += joined;
-            out += '\n';
-        }
+        bool empty = out.size() == line_start;
+        if (!(empty && previous_empty)) out += '\n';
         previous_empty = empty;
         pos = end + 1;
     }
-    std::string valid = to_valid_utf8(out);
-    return std::string(trim_unicode_space(valid));
+    // Valid input stays valid: only whole characters and ASCII were replaced or removed.
+    if (!valid) out = to_valid_utf8(out);
+    std::string_view trimmed = trim_unicode_space(out);
+    const std::size_t begin = static_cast<std::size_t>(trimmed.data() - out.data());
+    out.resize(begin + trimmed.size());
+    out.erase(0, begin);
+    return out;
 }
 
 std::optional<std::string> strip_angle_brackets(std::string_view id) {

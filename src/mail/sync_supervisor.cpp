@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "api/orl_reclassify.h"
 #include "app/app_state.h"
 #include "base/logging.h"
 #include "mail/sync_services.h"
@@ -112,7 +113,8 @@ ProcessingSteps default_processing_steps() {
     ProcessingSteps steps;
     steps.attachments = attachment_queue_round;
     steps.screening = screening_worker_round;
-    steps.reclassify = run_reclassify_round;
+    // The round's count of relabelled mail is for its tests; the processing round ignores it.
+    steps.reclassify = [](const AppState& state) { (void)run_reclassify_round(state); };
     steps.tidy = run_tidy_round;
     steps.work_jobs = run_work_jobs;
     steps.tidy_progress = refresh_tidy_group_progress;

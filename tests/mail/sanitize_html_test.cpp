@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "base/sha256.h"
 #include "mail/html_tree.h"
 
 namespace corvane {
@@ -213,6 +214,11 @@ TEST(SanitizeHtml, ContentCheck) {
         {"<p>123456789</p>", false},            // nine characters
         {"<p>1234567890</p>", true},            // ten
         {"<p>a &amp; b &amp; c</p>", false},    // "a & b & c" is nine
+        {"<p>&lt;&lt;</p>", false},             // "<" counts as written: "&lt;&lt;" is eight
+        {"<p>a&lt;&gt;</p>", false},            // nine
+        {"<p>ab&lt;&gt;</p>", true},            // ten
+        {"<p>12345</p><p>67890</p>", true},     // the text of all nodes together
+        {"<p>1234</p>\n <p>5678</p>", false},  // "1234 5678"
         {"<p>一二三四五六七八九十</p>", true},  // ten characters, more bytes
         {"<p>   spaced     out  </p>", true},   // "spaced out"
         {"<style>body { margin: 0 auto; }</style>", false},
@@ -220,6 +226,7 @@ TEST(SanitizeHtml, ContentCheck) {
         {"<img src=\"https://remote.example/x.png\">", true},
         {"<img src=\"data:image/png;base64,AAAA\">", true},
         {"<img src=\"data:text/plain,AAAA\">", false},
+        {"<IMG SRC=\"HTTPS://remote.example/x.png\">", true},
         {"", false},
     };
     for (const Row& row : rows) {
@@ -248,6 +255,56 @@ TEST(SanitizeHtml, DeepOrHugeDocumentsStayBounded) {
     cleaned = sanitize_mail_html(big, {});
     ASSERT_TRUE(cleaned.has_value());
     EXPECT_EQ(cleaned->size(), kMaxHtmlInputBytes);
+}
+
+// Every kind of node the walk writes, many times over: nested layout tables, kept and dropped
+// attributes (quotes, "&" and no-break spaces in values), URL schemes, inline and remote images,
+// a style sheet with "</" in it, pre with its leading line feed, script and title, comments,
+// unknown elements, "<", ">", "&" and no-break spaces in text, English and Chinese.
+std::string large_newsletter() {
+    std::string html =
+        "<!DOCTYPE html><html><head><title>Digest</title><style>td{font-family:Arial}"
+        "a:after{content:\"</a>\"}</style></head><body bgcolor=\"#fff\" onload=\"x()\">"
+        "<table width=\"600\" align=\"center\" role=\"presentation\">";
+    for (int i = 0; i < 400; ++i) {
+        html += fmt::format(
+            "<tr><td style=\"padding:12px;font-family:&quot;Noto&quot;\" class=\"c{0}\" "
+            "data-x=\"{0}\"><h2 id=\"h{0}\">Item {0} &amp; 第 {0} 条</h2><p>Prices &lt; {0} "
+            "&gt; 0,\u00a0a&nbsp;b \"quoted\" 'single' 本周要闻</p><!-- c{0} -->"
+            "<a href=\"https://news.example.com/item/{0}?a=1&amp;b=2\" onclick=\"t()\">Read "
+            "more</a> <a href=\"javascript:alert({0})\">bad</a> <a href=\"cid:x\">cid</a>"
+            "<img src=\"{1}\" width=\"560\" alt=\"a &amp; b\u00a0c\"><pre>\n\nline {0}</pre>"
+            "<font color=\"red\" face=\"x\">f</font><custom-tag>unknown {0}</custom-tag>"
+            "<script>var s = '</td>';</script><b><i>bold</b>italic</i></td></tr>",
+            i,
+            i % 3 == 0   ? "cid:<Logo@Example.net>"
+            : i % 3 == 1 ? "https://news.example.com/img/x.png"
+                         : "data:image/gif;base64,R0lGOD");
+    }
+    return html + "</table></body></html>";
+}
+
+// The digests pin every byte of each mode's output on a document of a few hundred kilobytes, so a
+// change in how the walk writes (runs copied whole, the content check on the text nodes, the
+// arena's reuse of memory) cannot alter what a large mail shows. The second round parses in the
+// blocks the first one left.
+TEST(SanitizeHtml, LargeDocumentOutputIsPinned) {
+    const std::string html = large_newsletter();
+    const InlineImageMap images{{"logo@example.net", "data:image/png;base64,iVBORw0KGgo="}};
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto shown = sanitize_mail_html(html, images);
+        ASSERT_TRUE(shown.has_value());
+        EXPECT_EQ(shown->size(), 237259u);
+        EXPECT_EQ(sha256_hex(*shown), "53d8c3ce5f0285674f5e0d6d66753fdb2f62abf39dc86b9535bfb72bb4a5b436");
+        auto quoted = sanitize_html_for_send(html, images);
+        ASSERT_TRUE(quoted.has_value());
+        EXPECT_EQ(sha256_hex(*quoted), "b7122da780ed2adfef56a4b55b2c05606940bfe82345e22f709caab32869dc12");
+        EXPECT_EQ(sha256_hex(sanitize_html_text_only(html)),
+                  "a1f75d4228ddc31d94a35519cff54c49e248961e8d7e2f85d22e16b9b387cd91");
+        EXPECT_EQ(sha256_hex(sanitize_outgoing_html(html)),
+                  "ec8b398536881365cf3b507b945c820df75a74d4c5d77a367638759237481ae8");
+    }
 }
 
 TEST(SanitizeHtml, InvalidUtf8IsReplaced) {

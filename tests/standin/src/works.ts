@@ -10,6 +10,11 @@
 // notices (which carry a `nudge_no`); an older gateway without `nudge_no` is the table posted
 // again with fewer `columns`. The members' reminder hours are in `work_notify_prefs` (personal
 // spaces) and `team_work_notify_prefs` (team spaces), one row per organization and profile.
+//
+// Team assignment: `team_members` holds each member's `status` as seeded (the stand-in's own
+// access checks keep using the seeded memberships); a rule's webhook channels are
+// `team_work_rule_webhook_targets`, and the notices queued for them `team_work_group_notices`
+// (one row per `dedupe_key`).
 
 import { TABLES, TableOptions } from "./schema.js";
 
@@ -62,6 +67,9 @@ const WORK_TABLES: TableOptions[] = [
       columns: ["organization_id", "profile_id", "in_app", "notify_via", "remind_hour", "updated_at"],
     }),
   ),
+  { name: "team_members", scope: "team", primaryKey: ["team_id", "profile_id"], defaults: { status: "active", created_at: "now" } },
+  { name: "team_work_rule_webhook_targets", scope: "team", defaults: { created_at: "now" } },
+  { name: "team_work_group_notices", scope: "team", unique: [["dedupe_key"]], defaults: { created_at: "now" } },
   { name: "mail_workflow_runs", scope: "team", defaults: { created_at: "now" } },
   { name: "mail_alert_rules", scope: "team", defaults: { created_at: "now" } },
   { name: "mail_alert_notifications", scope: "team", defaults: { created_at: "now" } },
