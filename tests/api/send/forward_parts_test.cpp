@@ -10,21 +10,17 @@
 #include "api/send/forward_attachments.h"
 #include "api/send/forward_body.h"
 #include "base/utf8_cut.h"
+#include "support/text_fixtures.h"
 
 namespace corvane {
 namespace {
 
 using nlohmann::json;
+using test_support::repeat_text;
 
 std::vector<std::string> addresses(const std::vector<Recipient>& list) {
     std::vector<std::string> out;
     for (const auto& r : list) out.push_back(r.address);
-    return out;
-}
-
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
     return out;
 }
 
@@ -35,7 +31,7 @@ TEST(ForwardRecipients, ReadsEveryFormAndKeepsRejectedTextsAsWritten) {
         std::vector<std::string> addresses;
         std::vector<std::string> rejected;
     };
-    const std::string long_bad = repeat("X", 120);
+    const std::string long_bad = repeat_text("X", 120);
     const Case cases[] = {
         {"separated text", " a@x.com,B@X.com；c@x.com", {"a@x.com", "b@x.com", "c@x.com"}, {}},
         {"blanks and full-width comma", "a@x.com\u3000b@x.com， c@x.com\t;d@x.com",
@@ -47,7 +43,7 @@ TEST(ForwardRecipients, ReadsEveryFormAndKeepsRejectedTextsAsWritten) {
                                  5, nullptr, {{"address", 7}}}),
          {"b@x.com"}, {}},
         {"rejected as written", json::array({"Not An Address", long_bad + "@", "ok@x.com"}),
-         {"ok@x.com"}, {"Not An Address", repeat("X", 100)}},
+         {"ok@x.com"}, {"Not An Address", repeat_text("X", 100)}},
         {"other values", 5, {}, {}},
         {"null", nullptr, {}, {}},
         {"blank text", "   ", {}, {}},
@@ -57,9 +53,9 @@ TEST(ForwardRecipients, ReadsEveryFormAndKeepsRejectedTextsAsWritten) {
         EXPECT_EQ(addresses(got.recipients), c.addresses) << c.name;
         EXPECT_EQ(got.rejected, c.rejected) << c.name;
     }
-    auto named = parse_forward_recipients(json::array({{{"name", " " + repeat("名", 120)}, {"address", "a@x.com"}}}));
+    auto named = parse_forward_recipients(json::array({{{"name", " " + repeat_text("名", 120)}, {"address", "a@x.com"}}}));
     ASSERT_EQ(named.recipients.size(), 1u);
-    EXPECT_EQ(named.recipients[0].name, repeat("名", 100));
+    EXPECT_EQ(named.recipients[0].name, repeat_text("名", 100));
     auto bob = parse_forward_recipients(json::array({{{"name", "  Bo Li "}, {"address", "  BO@X.com "}}}));
     EXPECT_EQ(bob.recipients[0].name, "Bo Li");
 }

@@ -7,6 +7,7 @@
 
 #include "base/database.h"
 #include "base/utf8_cut.h"
+#include "support/text_fixtures.h"
 #include "gateway/http_agent.h"
 #include "support/email_world.h"
 #include "support/log_capture.h"
@@ -15,23 +16,18 @@ namespace corvane {
 namespace {
 
 using nlohmann::json;
+using test_support::repeat_text;
 
 constexpr const char* kWorkflow = "tessaline-reply-draft";
-
-std::string repeat(std::string_view piece, std::size_t times) {
-    std::string out;
-    for (std::size_t i = 0; i < times; ++i) out += piece;
-    return out;
-}
 
 TEST(DraftAttachments, SharesTheBudgetAndSkipsNamelessRows) {
     std::size_t budget = kDraftAttachmentBudgetChars;
     std::vector<json> rows = {
-        {{"filename", " a.pdf "}, {"analysis_summary", repeat("摘", 2000)}, {"extracted_text", "ignored"}},
-        {{"filename", nullptr}, {"analysis_summary", repeat("x", 2000)}},
-        {{"filename", "b.pdf"}, {"analysis_summary", "   "}, {"extracted_text", "  " + repeat("b", 2000)}},
-        {{"filename", "c.pdf"}, {"extracted_text", repeat("c", 2000)}},
-        {{"filename", repeat("名", 250)}, {"analysis_summary", "more"}},
+        {{"filename", " a.pdf "}, {"analysis_summary", repeat_text("摘", 2000)}, {"extracted_text", "ignored"}},
+        {{"filename", nullptr}, {"analysis_summary", repeat_text("x", 2000)}},
+        {{"filename", "b.pdf"}, {"analysis_summary", "   "}, {"extracted_text", "  " + repeat_text("b", 2000)}},
+        {{"filename", "c.pdf"}, {"extracted_text", repeat_text("c", 2000)}},
+        {{"filename", repeat_text("名", 250)}, {"analysis_summary", "more"}},
         {{"filename", "   "}, {"analysis_summary", "none"}},
     };
     std::vector<json> out;
@@ -39,10 +35,10 @@ TEST(DraftAttachments, SharesTheBudgetAndSkipsNamelessRows) {
         if (auto input = draft_attachment_input(row, budget)) out.push_back(*input);
     ASSERT_EQ(out.size(), 4u);
     EXPECT_EQ(out[0]["filename"], "a.pdf");
-    EXPECT_EQ(out[0]["summary"], repeat("摘", 1500));
-    EXPECT_EQ(out[1]["summary"], repeat("b", 1500));
-    EXPECT_EQ(out[2]["summary"], repeat("c", 1000));
-    EXPECT_EQ(out[3]["filename"], repeat("名", 200));
+    EXPECT_EQ(out[0]["summary"], repeat_text("摘", 1500));
+    EXPECT_EQ(out[1]["summary"], repeat_text("b", 1500));
+    EXPECT_EQ(out[2]["summary"], repeat_text("c", 1000));
+    EXPECT_EQ(out[3]["filename"], repeat_text("名", 200));
     EXPECT_EQ(out[3]["summary"], "");
     EXPECT_EQ(budget, 0u);
 }
@@ -103,7 +99,7 @@ TEST_F(ReplyDraft, SendsTheBoundedMailAndAnswersTheTrimmedDraft) {
     standin->control("POST", "rows/email_attachments",
                      json::array({{{"organization_id", organization_id}, {"team_id", team_id},
                                    {"email_message_id", id}, {"filename", "a.pdf"}, {"content_hash", "h1"},
-                                   {"extraction_status", "completed"}, {"analysis_summary", repeat("s", 2000)},
+                                   {"extraction_status", "completed"}, {"analysis_summary", repeat_text("s", 2000)},
                                    {"extracted_text", "t"}, {"created_at", "2026-03-01T00:00:00Z"}},
                                   {{"organization_id", organization_id}, {"team_id", team_id},
                                    {"email_message_id", id}, {"filename", nullptr}, {"content_hash", "h2"},
@@ -112,8 +108,8 @@ TEST_F(ReplyDraft, SendsTheBoundedMailAndAnswersTheTrimmedDraft) {
     script_draft({{"draft", "\n\n  Dear Bob,\nyes.  \n"}, {"note", "  kept it short "}});
 
     auto answer = draft(id, json{{"mode", "reply_all"},
-                                 {"draft", "  " + repeat("d", 9000)},
-                                 {"instruction", " " + repeat("写", 600)},
+                                 {"draft", "  " + repeat_text("d", 9000)},
+                                 {"instruction", " " + repeat_text("写", 600)},
                                  {"other", 1}}.dump());
     ASSERT_EQ(answer.status, 200) << answer.body;
     EXPECT_EQ(answer.body, (json{{"draft", "Dear Bob,\nyes."}, {"note", "kept it short"}}));
@@ -123,22 +119,22 @@ TEST_F(ReplyDraft, SendsTheBoundedMailAndAnswersTheTrimmedDraft) {
     EXPECT_EQ(input["subject"], "Budget");
     EXPECT_EQ(input["sender"], "Bob Li <bob@corvane.test>");
     EXPECT_EQ(input["body"], "the preview");
-    EXPECT_EQ(input["draft"], repeat("d", 8000));
-    EXPECT_EQ(input["instruction"], repeat("写", 500));
-    EXPECT_EQ(input["attachments"], (json::array({{{"filename", "a.pdf"}, {"summary", repeat("s", 1500)}}})));
+    EXPECT_EQ(input["draft"], repeat_text("d", 8000));
+    EXPECT_EQ(input["instruction"], repeat_text("写", 500));
+    EXPECT_EQ(input["attachments"], (json::array({{{"filename", "a.pdf"}, {"summary", repeat_text("s", 1500)}}})));
     const json posted = standin->requests("*/" + std::string(kWorkflow)).back()["body"];
     EXPECT_TRUE(posted.dump().find("\"reply_draft:") != std::string::npos) << posted.dump();
     EXPECT_NE(posted.dump().find(id), std::string::npos);
 
     // No note, a name of blanks, a long body.
-    const std::string plain = seed_source(mailbox_id, "   ", "  " + repeat("b", 7000));
+    const std::string plain = seed_source(mailbox_id, "   ", "  " + repeat_text("b", 7000));
     script_draft({{"draft", "ok"}});
     auto bare = draft(plain, R"({"mode":"forward"})");
     ASSERT_EQ(bare.status, 200) << bare.body;
     EXPECT_EQ(bare.body, (json{{"draft", "ok"}, {"note", ""}}));
     const json second = posted_input();
     EXPECT_EQ(second["sender"], "bob@corvane.test");
-    EXPECT_EQ(second["body"], repeat("b", 6000));
+    EXPECT_EQ(second["body"], repeat_text("b", 6000));
     EXPECT_EQ(second["draft"], "");
     EXPECT_EQ(second["instruction"], "");
     EXPECT_EQ(second["attachments"], json::array());
