@@ -25,6 +25,9 @@
 #include "api/notifications.h"
 #include "api/profile.h"
 #include "api/rules/auto_rules.h"
+#include "api/reply_draft.h"
+#include "api/send/forward.h"
+#include "api/send/history.h"
 #include "api/send/reply.h"
 #include "api/shell.h"
 #include "api/shell_extras.h"
@@ -168,13 +171,22 @@ constexpr Route kRoutes[] = {
     {"POST", "notifications/read", "mark_notifications_read",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return mark_notifications_read(s, r); }},
     // Sending and replies
-    {"POST", "emails/{id}/forward", "handle_forward", nullptr},
-    {"GET", "emails/{id}/reply", "list_reply_history", nullptr},
+    {"POST", "emails/{id}/forward", "handle_forward",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return handle_forward(s, r, std::string(p[0]));
+     }},
+    {"GET", "emails/{id}/reply", "list_reply_history",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return list_reply_history(s, std::string(p[0]));
+     }},
     {"POST", "emails/{id}/reply", "handle_reply",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return handle_reply(s, r, std::string(p[0]));
      }},
-    {"POST", "emails/{id}/reply-draft", "generate_reply_draft", nullptr},
+    {"POST", "emails/{id}/reply-draft", "generate_reply_draft",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return generate_reply_draft(s, r, std::string(p[0]));
+     }},
     // Labels and rules
     {"GET", "alert-levels", "get_alert_levels",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_alert_levels(s); }},

@@ -111,6 +111,9 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
     int offset_minutes = 0;
     if (s[pos] == 'Z' || s[pos] == 'z') {
         ++pos;
+    } else if (s.substr(pos) == "UTC" || s.substr(pos) == " UTC") {
+        // Database and log tools write the zero offset as a word, after a blank or not.
+        pos = s.size();
     } else if (s[pos] == '+' || s[pos] == '-') {
         int oh, om;
         if (!read_digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||

@@ -1,5 +1,7 @@
 #include "mail/sync_services.h"
 
+#include "api/screening/round.h"
+
 namespace corvane {
 
 
@@ -12,7 +14,9 @@ std::vector<std::string> collect_active_mailbox_configs(const std::vector<MailAc
 }
 
 void attachment_queue_round(const AppState&, const std::vector<std::string>&) {}
-bool screening_worker_round(const AppState&, const std::vector<std::string>&) { return false; }
+bool screening_worker_round(const AppState& state, const std::vector<std::string>& mailbox_ids) {
+    return run_screening_round(state, mailbox_ids);
+}
 void run_tidy_round(const AppState&) {}
 void run_work_jobs(const AppState&, const std::vector<std::string>&) {}
 void refresh_tidy_group_progress(const AppState&) {}

@@ -25,7 +25,7 @@ std::vector<std::string> collect_active_mailbox_configs(const std::vector<MailAc
 
 // The processing round's steps (no-ops until their services are built).
 void attachment_queue_round(const AppState& state, const std::vector<std::string>& mailbox_ids);
-// True when screening left a backlog.
+// The screening round (api/screening/round.h); true when it left a backlog.
 bool screening_worker_round(const AppState& state, const std::vector<std::string>& mailbox_ids);
 void run_tidy_round(const AppState& state);
 void run_work_jobs(const AppState& state, const std::vector<std::string>& mailbox_ids);

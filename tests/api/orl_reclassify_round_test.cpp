@@ -7,6 +7,7 @@
 #include <chrono>
 
 #include "api/orl.h"
+#include "api/mail_tidy.h"
 #include "api/orl_reclassify.h"
 #include "base/time_text.h"
 #include "support/email_world.h"
@@ -263,6 +264,65 @@ TEST_F(Reclassify, HandLabelledFeedRowsNeitherEndTheJobEarlyNorSkipMail) {
     EXPECT_EQ(run_reclassify_round(state, [&] { return t0 + std::chrono::seconds(6); }), 3u);
     EXPECT_EQ(mail("b02")["ai_labels"], json({"k_new"}));
     EXPECT_FALSE(job_row());
+}
+
+TEST_F(Reclassify, StarSubjectsMatchPositionForPositionWhateverTheWildcards) {
+    seed_label("k_new");
+    const char* subjects[] = {"*", "x", "ab", "Re: *** 紧急 ***", "re: abc 紧急 xyz", "Re: *** 紧急 ***!"};
+    json answers = json::array();
+    for (int i = 0; i < 6; ++i) {
+        const std::string id = fmt::format("m{}", i);
+        seed_processed(id, {"k_old"}, {{"subject", subjects[i]}});
+        answers.push_back({{"email_id", id}, {"classification", {{"key", "k_new"}}}});
+    }
+    seed_answers(answers);
+    for (bool star : {false, true}) {
+        standin->control("PATCH", "settings", {{"likeStarWildcard", star}});
+        standin->control("DELETE", "rows/orl_classify_calls");
+        write_job("[]", R"(["*", "Re: *** 紧急 ***"])", false, format_rfc3339_millis(t0));
+        run_reclassify_round(state, [&] { return t0 + std::chrono::seconds(6); });
+        std::vector<std::string> asked;
+        for (const auto& call : orl_calls()) asked.push_back(call["request_id"].get<std::string>().substr(8, 2));
+        std::sort(asked.begin(), asked.end());
+        EXPECT_EQ(asked, (std::vector<std::string>{"m0", "m1", "m3", "m4"})) << "likeStarWildcard " << star;
+        EXPECT_FALSE(job_row());
+        for (int i = 0; i < 6; ++i)
+            standin->control("PATCH", fmt::format("rows/email_messages?id.eq=m{}", i), {{"ai_labels", {"k_old"}}});
+    }
+}
+
+TEST_F(Reclassify, OnlyTheActiveTeamsJobAndNotWhileTidyRelabels) {
+    seed_label("k_new");
+    seed_processed("m1", {"k_old"});
+    seed_answers({{{"email_id", "m1"}, {"classification", {{"key", "k_new"}}}}});
+    auto db = open_database(*state.db_path);
+    ASSERT_TRUE(db);
+    ASSERT_TRUE(db->exec(fmt::format(
+        "INSERT INTO orl_reclassify_jobs (team_id, organization_id, label_keys, subjects, "
+        "include_untagged, created_at, updated_at) VALUES ('other-team', '{}', '[\"k_old\"]', '[]', 0, "
+        "'2026-01-01T00:00:00.000Z', '2026-01-01T00:00:00.000Z')",
+        organization_id)));
+    const auto later = [&] { return t0 + std::chrono::seconds(60); };
+    EXPECT_EQ(run_reclassify_round(state, later), 0u);
+    EXPECT_EQ(orl_calls().size(), 0u);
+
+    write_job(R"(["k_old"])", "[]", false, format_rfc3339_millis(t0));
+    ASSERT_TRUE(db->exec(fmt::format(
+        "INSERT INTO mail_tidy_jobs (id, team_id, organization_id, profile_id, steps, scope, state, "
+        "phase, created_at, updated_at) VALUES ('old', '{0}', 'o', 'p', '[\"relabel\"]', '{{}}', "
+        "'done', 'relabel', '2026-01-01T00:00:00.000Z', 't'), ('new', '{0}', 'o', 'p', "
+        "'[\"analyze\",\"relabel\"]', '{{}}', 'running', 'fetch', '2026-02-01T00:00:00.000Z', 't')",
+        team_id)));
+    EXPECT_TRUE(tidy_relabel_pending(state, team_id));
+    EXPECT_EQ(run_reclassify_round(state, later), 0u);
+    ASSERT_TRUE(job_row()) << "the job waits while tidy relabels";
+    ASSERT_TRUE(db->exec("UPDATE mail_tidy_jobs SET phase = 'group' WHERE id = 'new'"));
+    EXPECT_FALSE(tidy_relabel_pending(state, team_id));
+    EXPECT_EQ(run_reclassify_round(state, later), 1u);
+    EXPECT_FALSE(job_row());
+    auto other = db->prepare("SELECT count(*) FROM orl_reclassify_jobs WHERE team_id = 'other-team'");
+    ASSERT_TRUE(other && *other->step() == Stmt::Step::row);
+    EXPECT_EQ(other->column_int64(0), 1) << "another team's job waits for its team";
 }
 
 TEST_F(Reclassify, TriggerWakesTheProcessingRoundAfterFiveSeconds) {

@@ -120,6 +120,20 @@ protected:
                 testing::test_certs().ca_file.string()};
     }
 
+    // The mailbox as the gateway's refresh hands it to the registry.
+    MailAccountRow account_row() const {
+        return MailAccountRow{mailbox_id,
+                              kUser,
+                              "connected",
+                              std::string(kPassword),
+                              {{"host", "imap.corvane.test"},
+                               {"port", dovecot->imaps_port()},
+                               {"secure", true},
+                               {"smtpHost", "smtp.corvane.test"},
+                               {"smtpPort", 465},
+                               {"smtpSecurity", "tls"}}};
+    }
+
     SyncPassClock clock_at(std::chrono::steady_clock::time_point* now) {
         return SyncPassClock{[now] { return *now; }};
     }
@@ -387,16 +401,7 @@ TEST_F(SyncEngine, TwoDataFoldersOfOneMailboxShareOneGatewayRowPerMail) {
 }
 
 TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
-    std::vector<MailAccountRow> rows{MailAccountRow{mailbox_id,
-                                                    kUser,
-                                                    "connected",
-                                                    std::string(kPassword),
-                                                    {{"host", "imap.corvane.test"},
-                                                     {"port", dovecot->imaps_port()},
-                                                     {"secure", true},
-                                                     {"smtpHost", "smtp.corvane.test"},
-                                                     {"smtpPort", 465},
-                                                     {"smtpSecurity", "tls"}}}};
+    std::vector<MailAccountRow> rows{account_row()};
     SyncRoundHooks hooks = default_sync_round_hooks();
     std::atomic<int> rounds{0};
     hooks.refresh = [&](const AppState& s) -> ApiResult<std::vector<MailAccountRow>> {
@@ -542,6 +547,74 @@ TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNoth
     EXPECT_EQ(text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || MIN(uid) || ' ' || "
                    "MAX(uid) FROM email_messages"),
               "150 150 101 250");
+}
+
+// The processing round's screening step: mail delivered into Dovecot is synced and registered,
+// then screened by the next round, here by a second desktop of the team that holds none of the
+// mail yet and fetches each one from the mailbox first.
+TEST_F(SyncEngine, TheProcessingRoundScreensRegisteredMail) {
+    auto now = std::chrono::steady_clock::time_point(10h);
+    ASSERT_FALSE(sync_mailbox_once(state, account, clock_at(&now)).error);
+    ASSERT_TRUE(dovecot->deliver(kUser, note(300)));
+    now += 1s;
+    ASSERT_FALSE(sync_mailbox_once(state, account, clock_at(&now)).error);
+
+    state.mail_accounts->set_mail_accounts("key", {account_row()});
+    standin->control("POST", "rows/organization_app_purchases",
+                     {{"organization_id", organization_id}, {"app_id", "smart-inbox"}, {"enabled", true}});
+    standin->script({{"name", "tessaline-email-screening"},
+                     {"reply",
+                      {{"body",
+                        {{"success", true},
+                         {"data",
+                          "```json\n{\"importance\": \"high\", \"action_type\": \"reply_required\", "
+                          "\"summary\": \"Answer the note\"}\n```"}}}}},
+                     {"sticky", true}});
+
+    // The switch off: the round reads nothing.
+    standin->control("DELETE", "requests");
+    EXPECT_FALSE(run_processing_round(state, default_processing_steps()));
+    EXPECT_TRUE(standin->requests("*/email_messages").empty());
+
+    test_support::TempDir other_dir;
+    AppState other = state;
+    auto migrated = run_migrations(other_dir.path() / "quillnest.db");
+    ASSERT_TRUE(migrated);
+    other.db_path = std::make_shared<const std::filesystem::path>(*migrated);
+    GatewayClient client = *state.access.gateway;
+    client.desktop_screening = true;
+    other.access.gateway = std::make_shared<const GatewayClient>(client);
+    {
+        auto db = open_database(*other.db_path);
+        ASSERT_TRUE(db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
+                             "team_id) VALUES ('" + mailbox_id + "', '" + kUser + "', 't', 't', '" +
+                             team_id + "')"));
+    }
+
+    test_support::LogCapture logs;
+    EXPECT_TRUE(run_processing_round(other, default_processing_steps()));  // 201 due: a backlog
+    EXPECT_TRUE(logs.contains("[AI] 初筛完成 20 封，还有积压，马上接着跑"));
+    std::size_t screened = 0;
+    for (const auto& row : gateway_rows("email_messages")) {
+        if (row["processing_status"] != "completed") continue;
+        ++screened;
+        EXPECT_EQ(row["importance"], "high");
+        EXPECT_EQ(row["action_type"], "reply_required");
+        EXPECT_EQ(row["ai_summary"], "Answer the note");
+        EXPECT_EQ(row["handling_state"], "open");
+        EXPECT_EQ(row["state_actor_type"], "ai");
+        EXPECT_TRUE(row["ai_processed_at"].is_string());
+    }
+    EXPECT_EQ(screened, 20u);
+    bool newest = false;
+    for (const auto& row : gateway_rows("email_messages"))
+        newest |= row["subject"] == "Note 300" && row["processing_status"] == "completed";
+    EXPECT_TRUE(newest);
+    // The second desktop fetched each mail it screened.
+    auto db = open_database(*other.db_path);
+    auto count = db->prepare("SELECT COUNT(*) FROM email_messages WHERE raw IS NOT NULL");
+    ASSERT_TRUE(count && count->step());
+    EXPECT_EQ(count->column_int64(0), 20);
 }
 
 }  // namespace

@@ -72,21 +72,6 @@ void append_escaped(std::string& out, char c) {
     }
 }
 
-std::string escape_html(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) append_escaped(out, c);
-    return out;
-}
-
-std::string html_footer() {
-    const std::string address = escape_html(footer_web_address());
-    return fmt::format(
-        "<div style=\"color:#94a3b8;font-size:12px\">Sent by <a href=\"https://{0}\" "
-        "style=\"color:#94a3b8\">{0}</a></div>",
-        address);
-}
-
 }  // namespace
 
 bool is_valid_address(std::string_view address) {
@@ -125,6 +110,12 @@ std::vector<Recipient> parse_recipient_text(std::string_view text) {
         return recipients_from_json(parsed->value);
     }
     return recipients_from_json(nlohmann::json(split_address_text(text)));
+}
+
+std::vector<Recipient> recipients_from_json_text(std::string_view text) {
+    auto parsed = parse_json_text(text);
+    if (!parsed) return {};
+    return recipients_from_json(parsed->value);
 }
 
 std::optional<Recipient> recipient_from_json(const nlohmann::json& value) {
@@ -256,13 +247,30 @@ std::string text_to_html(std::string_view text) {
     return out;
 }
 
+std::string escape_html(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) append_escaped(out, c);
+    return out;
+}
+
+std::string text_footer() { return "Sent by " + footer_web_address(); }
+
+std::string html_footer() {
+    const std::string address = escape_html(footer_web_address());
+    return fmt::format(
+        "<div style=\"color:#94a3b8;font-size:12px\">Sent by <a href=\"https://{0}\" "
+        "style=\"color:#94a3b8\">{0}</a></div>",
+        address);
+}
+
 std::string footer_web_address() {
     auto set = env_or_file_setting(build_time_settings(), kWebAddressSetting, std::nullopt);
     return set ? *set : std::string(kDefaultWebAddress);
 }
 
 std::string append_text_footer(std::string_view text) {
-    const std::string footer = "Sent by " + footer_web_address();
+    const std::string footer = text_footer();
     const std::string_view body = trim_end(text);
     if (body.empty()) return footer;
     return std::string(body) + "\n\n" + footer;
@@ -296,6 +304,16 @@ ReplyBody assemble_reply_body(std::string_view content, std::string_view sanitiz
     body.text = append_text_footer(plain);
     body.html = append_html_footer(html);
     return body;
+}
+
+bool signature_turned_off(const nlohmann::json& value) {
+    return (value.is_boolean() && !value.get<bool>()) ||
+           (value.is_string() && value.get_ref<const std::string&>() == "off");
+}
+
+std::string trimmed_form_field(const MultipartForm& form, std::string_view name) {
+    auto value = first_form_field(form, name);
+    return value ? std::string(trim_unicode_space(*value)) : std::string();
 }
 
 std::uint64_t total_upload_bytes(const std::vector<const FormFile*>& files) {
@@ -353,6 +371,22 @@ std::vector<OutgoingAttachment> chain_attachments(std::vector<OutgoingAttachment
                                                   const std::vector<OutgoingAttachment>& images) {
     uploads.insert(uploads.end(), images.begin(), images.end());
     return uploads;
+}
+
+std::vector<std::string_view> split_at_characters(std::string_view text,
+                                                  bool (*is_separator)(char32_t)) {
+    std::vector<std::string_view> pieces;
+    std::size_t start = 0;
+    std::size_t pos = 0;
+    while (pos < text.size()) {
+        const std::size_t at = pos;
+        if (is_separator(utf8_next(text, pos))) {
+            if (at > start) pieces.push_back(text.substr(start, at - start));
+            start = pos;
+        }
+    }
+    if (text.size() > start) pieces.push_back(text.substr(start));
+    return pieces;
 }
 
 std::string replace_either_char(std::string_view text, char32_t first, char32_t second,

@@ -54,6 +54,8 @@ bool has_invalid_address(std::string_view text);
 std::vector<Recipient> parse_recipient_text(std::string_view text);
 // The elements of an array that make a recipient, in order; empty for anything else.
 std::vector<Recipient> recipients_from_json(const nlohmann::json& value);
+// `recipients_from_json` of a stored list column; text that does not parse gives none.
+std::vector<Recipient> recipients_from_json_text(std::string_view text);
 // An object whose "address" is a string that makes a valid address after trimming and
 // lower-casing; the name trimmed when it is a string, else empty.
 std::optional<Recipient> recipient_from_json(const nlohmann::json& value);
@@ -100,8 +102,13 @@ std::string message_id_fallback_host();
 
 // "&", "<", ">", "\"" and "'" escaped, then every line feed made "<br>".
 std::string text_to_html(std::string_view text);
+// "&", "<", ">", "\"" and "'" escaped.
+std::string escape_html(std::string_view text);
 
 std::string footer_web_address();
+// The two forms of the "Sent by" footer.
+std::string text_footer();
+std::string html_footer();
 std::string append_text_footer(std::string_view text);
 std::string append_html_footer(std::string_view html);
 
@@ -114,6 +121,13 @@ struct ReplyBody {
 // always has an HTML part.
 ReplyBody assemble_reply_body(std::string_view content, std::string_view sanitized_html,
                               const SignatureBlock* signature);
+
+// --- Request fields
+
+// A JSON false or exactly the text "off": the mail goes without the signature.
+bool signature_turned_off(const nlohmann::json& value);
+// The first text field of that name, trimmed; empty when there is none.
+std::string trimmed_form_field(const MultipartForm& form, std::string_view name);
 
 // --- Uploads and attachments
 
@@ -133,6 +147,10 @@ std::vector<OutgoingAttachment> chain_attachments(std::vector<OutgoingAttachment
                                                   const std::vector<OutgoingAttachment>& images);
 
 // --- Text
+
+// The non-empty pieces between the characters for which `is_separator` holds.
+std::vector<std::string_view> split_at_characters(std::string_view text,
+                                                  bool (*is_separator)(char32_t));
 
 // A copy of `text` (UTF-8) with every occurrence of either character replaced by `replacement`.
 std::string replace_either_char(std::string_view text, char32_t first, char32_t second,

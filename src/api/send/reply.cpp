@@ -74,19 +74,8 @@ ReplyRequest from_json_body(std::string_view body) {
     request.html = std::string(trim_unicode_space(read->html.value_or("")));
     request.cc = address_value_text(read->cc);
     request.bcc = address_value_text(read->bcc);
-    if (read->signature) {
-        const nlohmann::json& signature = *read->signature;
-        if ((signature.is_boolean() && !signature.get<bool>()) ||
-            (signature.is_string() && signature.get<std::string>() == "off")) {
-            request.signature = false;
-        }
-    }
+    if (read->signature && signature_turned_off(*read->signature)) request.signature = false;
     return request;
-}
-
-std::string trimmed_field(const MultipartForm& form, std::string_view name) {
-    auto value = first_form_field(form, name);
-    return value ? std::string(trim_unicode_space(*value)) : std::string();
 }
 
 ApiResult<ReplyRequest> read_reply_request(const ApiRequest& request) {
@@ -94,12 +83,12 @@ ApiResult<ReplyRequest> read_reply_request(const ApiRequest& request) {
     auto form = read_multipart_body(request);
     if (!form) return refuse(std::move(form.error()));
     ReplyRequest reply;
-    reply.reply_all = trimmed_field(*form, "mode") == "reply_all";
-    reply.content = trimmed_field(*form, "content");
-    reply.html = trimmed_field(*form, "html");
-    reply.cc = trimmed_field(*form, "cc");
-    reply.bcc = trimmed_field(*form, "bcc");
-    reply.signature = trimmed_field(*form, "signature") != "off";
+    reply.reply_all = trimmed_form_field(*form, "mode") == "reply_all";
+    reply.content = trimmed_form_field(*form, "content");
+    reply.html = trimmed_form_field(*form, "html");
+    reply.cc = trimmed_form_field(*form, "cc");
+    reply.bcc = trimmed_form_field(*form, "bcc");
+    reply.signature = trimmed_form_field(*form, "signature") != "off";
     reply.form = std::move(*form);
     return reply;
 }
@@ -128,13 +117,6 @@ ApiResult<OriginalMail> read_original(Db& db, const std::string& id) {
                         stmt->column_text(2),          stmt->column_text(3),
                         stmt->column_text(4),          stmt->column_text(5),
                         stmt->column_optional_text(6), stmt->column_text(7)};
-}
-
-// A stored list column; text that does not parse reads as no recipients.
-std::vector<Recipient> stored_recipients(const std::string& column) {
-    auto parsed = parse_json_text(column);
-    if (!parsed) return {};
-    return recipients_from_json(parsed->value);
 }
 
 void append(std::vector<Recipient>& list, const std::vector<Recipient>& more) {
@@ -179,7 +161,7 @@ ApiReply handle_reply(const AppState& state, const ApiRequest& http, const std::
     }
 
     SeenAddresses seen = own_address_set(unicode_lower(trim_unicode_space(account->email)));
-    const std::vector<Recipient> reply_to = stored_recipients(original->reply_to);
+    const std::vector<Recipient> reply_to = recipients_from_json_text(original->reply_to);
     nlohmann::json sender_entry{{"address", original->sender_address}};
     sender_entry["name"] = original->sender_name ? nlohmann::json(*original->sender_name) : nullptr;
     const std::vector<Recipient> sender = recipients_from_json(nlohmann::json::array({sender_entry}));
@@ -187,8 +169,8 @@ ApiReply handle_reply(const AppState& state, const ApiRequest& http, const std::
     std::vector<Recipient> to = seen.pass(reply_to.empty() ? sender : reply_to);
     std::vector<Recipient> cc;
     if (request.reply_all) {
-        append(to, seen.pass(stored_recipients(original->to_recipients)));
-        cc = seen.pass(stored_recipients(original->cc_recipients));
+        append(to, seen.pass(recipients_from_json_text(original->to_recipients)));
+        cc = seen.pass(recipients_from_json_text(original->cc_recipients));
     }
     append(cc, seen.pass(parse_recipient_text(request.cc)));
     std::vector<Recipient> bcc = seen.pass(parse_recipient_text(request.bcc));

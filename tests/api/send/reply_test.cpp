@@ -286,7 +286,7 @@ TEST_F(Reply, AFormReplyReachesTheServerAsOneMessageAndIsRecorded) {
     EXPECT_EQ(mails_in_flight(), 0u);
 }
 
-// The recipients and options of Part-sized edge cases, each sent for real.
+// The recipients and options at their edges, each sent for real.
 TEST_F(Reply, RecipientsModesAndSignatureChoices) {
     seed_signature();
     struct Row {

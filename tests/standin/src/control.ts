@@ -398,6 +398,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   clock: (v) => v === null || (typeof v === "string" && !Number.isNaN(Date.parse(v))),
   hideMembersOnlyMail: (v) => typeof v === "boolean",
   sceneReadRule: (v) => typeof v === "boolean",
+  likeStarWildcard: (v) => typeof v === "boolean",
   desktopScreening: (v) => typeof v === "boolean",
   aiScreeningRefusedOrganizations: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
 };

@@ -152,6 +152,23 @@ function cell(row: Row, column: string): Json {
   return value === undefined ? null : value;
 }
 
+/**
+ * The filters with every unescaped "*" of a like or ilike pattern read as "%", as gateways that
+ * alias the two do (the `likeStarWildcard` setting).
+ */
+export function starAsPercent(filters: Filter[]): Filter[] {
+  return filters.map((f) => {
+    if (f.op !== "like" && f.op !== "ilike") return f;
+    let operand = "";
+    for (let i = 0; i < f.operand.length; i++) {
+      const c = f.operand[i]!;
+      if (c === "\\" && i + 1 < f.operand.length) operand += c + f.operand[++i]!;
+      else operand += c === "*" ? "%" : c;
+    }
+    return { ...f, operand };
+  });
+}
+
 export function rowMatches(row: Row, filters: Filter[]): boolean {
   return filters.every((f) => filterMatches(cell(row, f.column), f));
 }

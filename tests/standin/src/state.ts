@@ -31,6 +31,8 @@ export interface Settings {
    * and version row is readable by every caller, as if the gateway left all hiding to the client.
    */
   sceneReadRule: boolean;
+  /** A "*" in a like or ilike pattern also matches any run, as gateways that alias it to "%". */
+  likeStarWildcard: boolean;
   /** The server's AI-screening switch that "desktop-shell" answers as `desktopScreening`. */
   desktopScreening: boolean;
   /** Organizations not entitled to AI screening: the screening workflow refuses them with AI_FORBIDDEN. */
@@ -50,6 +52,7 @@ export function defaultSettings(): Settings {
     clock: null,
     hideMembersOnlyMail: false,
     sceneReadRule: true,
+    likeStarWildcard: false,
     desktopScreening: false,
     aiScreeningRefusedOrganizations: [],
   };

@@ -9,6 +9,7 @@ import {
   columnsNamed,
   orderRows,
   parseTableQuery,
+  starAsPercent,
   pgFailure,
   project,
   rowMatches,
@@ -76,6 +77,7 @@ export async function handleTableRequest(state: State, ex: Exchange, rest: strin
       );
     }
     const query = parseTableQuery(ex.pairs);
+    if (state.settings.likeStarWildcard) query.filters = starAsPercent(query.filters);
     if (def.columns !== undefined) {
       for (const column of columnsNamed(query)) requireColumn(def, column, "42703");
     }

@@ -43,3 +43,26 @@ describe("desktop-orl-classify", () => {
     assert.ok(Date.now() - started >= 290);
   });
 });
+
+describe("likeStarWildcard", () => {
+  const h = useStandin();
+
+  it("reads an unescaped * in like patterns as % only when set", async () => {
+    const token = await h.signedIn("star@example.test", "p-star", [["o1", "t1", "member"]]);
+    await h.control("POST", "rows/email_messages", [
+      { id: "s1", organization_id: "o1", team_id: "t1", subject: "Re: *** urgent ***" },
+      { id: "s2", organization_id: "o1", team_id: "t1", subject: "Re: abc urgent xyz" },
+      { id: "s3", organization_id: "o1", team_id: "t1", subject: "*" },
+    ]);
+    const ids = async (pattern: string) =>
+      (await h.table("GET", "email_messages", { token, query: { select: "id", "subject.ilike": pattern, order: "id.asc" } })).json.map(
+        (r: { id: string }) => r.id,
+      );
+    assert.deepEqual(await ids("re: *** urgent ***"), ["s1"]);
+    assert.deepEqual(await ids("*"), ["s3"]);
+    await h.control("PATCH", "settings", { likeStarWildcard: true });
+    assert.deepEqual(await ids("re: *** urgent ***"), ["s1", "s2"]);
+    assert.deepEqual(await ids("*"), ["s1", "s2", "s3"]);
+    assert.deepEqual(await ids("\\*"), ["s3"]);
+  });
+});
