@@ -26,6 +26,7 @@
 #include "api/profile.h"
 #include "api/rules/auto_rules.h"
 #include "api/reply_draft.h"
+#include "api/screening/analyze.h"
 #include "api/send/forward.h"
 #include "api/send/history.h"
 #include "api/send/reply.h"
@@ -231,8 +232,10 @@ constexpr Route kRoutes[] = {
          return set_email_labels(s, r, p[0]);
      }},
     // AI screening
-    {"GET", "emails/{id}/analyze", "get_email_analysis", nullptr},
-    {"POST", "emails/{id}/analyze", "request_email_analysis", nullptr},
+    {"GET", "emails/{id}/analyze", "get_email_analysis",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_email_analysis(s, p[0]); }},
+    {"POST", "emails/{id}/analyze", "request_email_analysis",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return request_email_analysis(s, p[0]); }},
     // Attachments and document text
     {"GET", "emails/{id}/attachments", "list_email_attachments",
      [](const AppState& s, const ApiRequest&, RouteParams p) {

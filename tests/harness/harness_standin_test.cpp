@@ -233,6 +233,48 @@ TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
     EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
 
+TEST(HarnessWithStandin, AFailedMailIsAnalysedAgainOnceOverHttp) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    const std::string mail = new_uuid_v4();
+    standin.seed(
+        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+         {"memberships",
+          {{{"profile_id", profile_id},
+            {"organization_id", org},
+            {"team_id", team},
+            {"role", "member"}}}},
+         {"rows",
+          {{"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}}}},
+           {"email_messages",
+            {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"handling_state", "open"},
+              {"processing_status", "failed"}, {"ai_error", "AI 超时"}}}}}}});
+    script_shell(standin, profile_id, org, team, "member");
+
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    httplib::Client& client = *signed_in.client;
+    const std::string path = "/api/emails/" + mail + "/analyze";
+
+    auto shown = client.Get(path, signed_in.json_headers);
+    ASSERT_TRUE(shown);
+    ASSERT_EQ(shown->status, 200) << shown->body;
+    EXPECT_EQ(json_of(shown), (nlohmann::json{{"processingStatus", "failed"},
+                                              {"handlingState", "open"},
+                                              {"aiError", "AI 超时"}}));
+    auto asked = client.Post(path, signed_in.json_headers, "", "application/json");
+    ASSERT_TRUE(asked);
+    ASSERT_EQ(asked->status, 200) << asked->body;
+    EXPECT_TRUE(json_of(asked)["previousStatus"].is_null());
+    auto again = client.Post(path, signed_in.json_headers, "", "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409);
+    EXPECT_EQ(json_of(again)["error"], "AI 正在分析这封邮件，稍等一下就有结果");
+    EXPECT_EQ(standin.control("GET", "rows/email_ai_jobs").size(), 1u);
+    EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
+}
+
 // Mails hidden by a members-only label, over HTTP: the gate answers for them on every mail path
 // before any handler, ids that name no gateway mail pass it unread, and a catalogue that cannot
 // be read stops the mail routes.
