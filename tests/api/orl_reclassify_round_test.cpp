@@ -325,6 +325,33 @@ TEST_F(Reclassify, OnlyTheActiveTeamsJobAndNotWhileTidyRelabels) {
     EXPECT_EQ(other->column_int64(0), 1) << "another team's job waits for its team";
 }
 
+TEST_F(Reclassify, ANewStateOnTheSameFileResumesFromTheStoredCursor) {
+    seed_label("k_new");
+    json answers = json::array();
+    for (int i = 0; i < 20; ++i) {
+        const std::string id = fmt::format("m{:02}", i);
+        seed_processed(id, {"k_old"});
+        answers.push_back({{"email_id", id}, {"classification", {{"key", "k_new"}}}});
+    }
+    seed_answers(answers);
+    write_job(R"(["k_old"])", "[]", false, format_rfc3339_millis(t0));
+    {
+        auto db = open_database(*state.db_path);
+        ASSERT_TRUE(db && db->exec("UPDATE orl_reclassify_jobs SET cursor = 'm14'"));
+    }
+    // What a restart leaves: the same data folder and session, every other handle new.
+    AppState restarted;
+    restarted.db_path = std::make_shared<const std::filesystem::path>(*state.db_path);
+    restarted.process_wake = std::make_shared<WakeSignal>();
+    restarted.access = open_gateway_access(standin->gateway(), keyring);
+    restarted.access.current_space = state.access.current_space;
+    EXPECT_EQ(run_reclassify_round(restarted, [&] { return t0 + std::chrono::seconds(6); }), 5u);
+    EXPECT_EQ(mail("m14")["ai_labels"], json({"k_old"}));
+    EXPECT_EQ(mail("m15")["ai_labels"], json({"k_new"}));
+    EXPECT_EQ(orl_calls().size(), 5u);
+    EXPECT_FALSE(job_row());
+}
+
 TEST_F(Reclassify, TriggerWakesTheProcessingRoundAfterFiveSeconds) {
     const auto started = std::chrono::steady_clock::now();
     record_reclassify_job(state, ctx, ReclassifyRequest{{"k"}, {}, false});
