@@ -4,6 +4,7 @@
 
 #include "api/alert_levels/alert_levels.h"
 #include "api/attachment_passwords/remembered_passwords.h"
+#include "api/attachments/requests.h"
 #include "api/auth.h"
 #include "api/emails/batch_state.h"
 #include "api/emails/deletion.h"
@@ -236,10 +237,22 @@ constexpr Route kRoutes[] = {
     {"POST", "emails/{id}/analyze", "request_email_analysis",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return request_email_analysis(s, p[0]); }},
     // Attachments and document text
-    {"GET", "emails/{id}/attachments", "list_email_attachments", nullptr},
-    {"POST", "emails/{id}/attachments", "submit_attachment_password", nullptr},
-    {"GET", "emails/{id}/attachments/{name}", "get_attachment_content", nullptr},
-    {"POST", "emails/{id}/attachments/{name}/vision", "retry_attachment_vision", nullptr},
+    {"GET", "emails/{id}/attachments", "list_email_attachments",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return list_email_attachments(s, std::string(p[0]));
+     }},
+    {"POST", "emails/{id}/attachments", "submit_attachment_password",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return submit_attachment_password(s, std::string(p[0]), r.body);
+     }},
+    {"GET", "emails/{id}/attachments/{name}", "get_attachment_content",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_attachment_content(s, std::string(p[0]), std::string(p[1]), r);
+     }},
+    {"POST", "emails/{id}/attachments/{name}/vision", "retry_attachment_vision",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return retry_attachment_vision(s, std::string(p[0]), std::string(p[1]));
+     }},
     // AI labelling and the ORL classifier
     {"POST", "email-labels/adjust", "chat_label_catalog_adjust", nullptr},
     {"POST", "email-labels/adjust/apply", "apply_label_catalog_adjustment", nullptr},

@@ -326,10 +326,11 @@ TEST(HarnessWithStandin, TheMailGateHidesMailsOfHiddenLabels) {
     ASSERT_TRUE(refused_write);
     EXPECT_EQ(refused_write->status, 404);
     EXPECT_EQ(json_of(refused_write)["error"], "未找到该邮件");
-    // The visible mail gets past the gate to the route (whose handler the desktop lacks).
+    // The visible mail gets past the gate to the route, which then finds no stored source of it.
     auto passed = client.Get("/api/emails/" + shown + "/attachments", headers);
     ASSERT_TRUE(passed);
-    EXPECT_EQ(passed->status, 501);
+    EXPECT_NE(passed->status, 404);
+    EXPECT_NE(json_of(passed)["error"], "未找到该邮件");
 
     standin.control("DELETE", "requests");
     for (const std::string& path : {"/api/emails/" + std::string(64, 'a') + "/body",
