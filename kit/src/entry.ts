@@ -5,4 +5,4 @@
 // stops the load.
 import "./apps/registry";
 
-export {};
+export { runClaimedJob } from "./worker/run-job";

@@ -1,4 +1,5 @@
 #include "base/time_text.h"
+#include "base/time_text_micros.h"
 
 #include <date/date.h>
 #include <fmt/format.h>
@@ -11,16 +12,19 @@ namespace corvane {
 
 namespace {
 
-std::string format_utc(SysTime t, bool millis) {
+// `digits` fraction digits (0, 3 or 6), truncated toward the past.
+std::string format_utc(SysTime t, int digits) {
     using namespace std::chrono;
-    const auto ms = floor<milliseconds>(t);
-    const auto day = floor<days>(ms);
+    const auto us = floor<microseconds>(t);
+    const auto day = floor<days>(us);
     const date::year_month_day ymd{day};
-    const date::hh_mm_ss<milliseconds> hms{ms - day};
+    const date::hh_mm_ss<microseconds> hms{us - day};
     std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()),
                                    unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
                                    hms.minutes().count(), hms.seconds().count());
-    if (millis) text += fmt::format(".{:03}", hms.subseconds().count());
+    const long long micros = hms.subseconds().count();
+    if (digits == 3) text += fmt::format(".{:03}", micros / 1000);
+    if (digits == 6) text += fmt::format(".{:06}", micros);
     text += 'Z';
     return text;
 }
@@ -72,8 +76,9 @@ std::string format_local_compact(SysTime t) {
                        tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
 }
 
-std::string format_rfc3339_millis(SysTime t) { return format_utc(t, true); }
-std::string format_rfc3339_seconds(SysTime t) { return format_utc(t, false); }
+std::string format_rfc3339_millis(SysTime t) { return format_utc(t, 3); }
+std::string format_rfc3339_micros(SysTime t) { return format_utc(t, 6); }
+std::string format_rfc3339_seconds(SysTime t) { return format_utc(t, 0); }
 std::string now_rfc3339_millis() { return format_rfc3339_millis(std::chrono::system_clock::now()); }
 
 std::optional<SysTime> json_timestamp(const nlohmann::json& value) {

@@ -24,4 +24,16 @@ std::size_t utf16_length(std::string_view text) {
     return units;
 }
 
+std::string first_utf16_units(std::string_view text, std::size_t units) {
+    std::size_t pos = 0, used = 0;
+    while (pos < text.size()) {
+        std::size_t next = pos;
+        const std::size_t width = utf8_next(text, next) > 0xFFFF ? 2 : 1;
+        if (used + width > units) break;
+        used += width;
+        pos = next;
+    }
+    return std::string(text.substr(0, pos));
+}
+
 }  // namespace corvane

@@ -18,4 +18,9 @@ std::size_t char_count(std::string_view text);
 // outside the Basic Multilingual Plane, 1 for every other (invalid sequences as `utf8_next`).
 std::size_t utf16_length(std::string_view text);
 
+// The longest prefix of whole characters within `units` UTF-16 code units: a character outside
+// the Basic Multilingual Plane that would straddle the limit is left out whole, never halved.
+// The bytes are kept as they are (invalid sequences pass through with the characters around them).
+std::string first_utf16_units(std::string_view text, std::size_t units);
+
 }  // namespace corvane

@@ -1,6 +1,7 @@
 #include "mail/sync_services.h"
 
 #include "api/screening/round.h"
+#include "api/work_jobs.h"
 
 namespace corvane {
 
@@ -18,7 +19,9 @@ bool screening_worker_round(const AppState& state, const std::vector<std::string
     return run_screening_round(state, mailbox_ids);
 }
 void run_tidy_round(const AppState&) {}
-void run_work_jobs(const AppState&, const std::vector<std::string>&) {}
+void run_work_jobs(const AppState& state, const std::vector<std::string>& mailbox_ids) {
+    run_work_jobs_round(state, mailbox_ids);
+}
 void refresh_tidy_group_progress(const AppState&) {}
 
 }  // namespace corvane

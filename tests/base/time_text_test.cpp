@@ -1,4 +1,5 @@
 #include "base/time_text.h"
+#include "base/time_text_micros.h"
 
 #include <gtest/gtest.h>
 
@@ -50,6 +51,21 @@ TEST(TimeText, SecondsFormDropsTheFraction) {
     ASSERT_TRUE(t);
     EXPECT_EQ(format_rfc3339_seconds(*t), "1999-12-31T23:59:59Z");
     EXPECT_EQ(unix_millis(*parse_rfc3339("1970-01-01T00:00:01.500Z")), 1500);
+}
+
+TEST(TimeText, MicrosFormKeepsSixDigitsTruncated) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"2025-01-02T03:04:05.678901Z", "2025-01-02T03:04:05.678901Z"},
+        {"2025-01-02T03:04:05.6789019Z", "2025-01-02T03:04:05.678901Z"},
+        {"2025-01-02T03:04:05Z", "2025-01-02T03:04:05.000000Z"},
+        {"2025-01-02T11:04:05.000001+08:00", "2025-01-02T03:04:05.000001Z"},
+        {"1969-12-31T23:59:59.9999995Z", "1969-12-31T23:59:59.999999Z"},
+    };
+    for (const auto& [text, micros] : rows) {
+        auto parsed = parse_rfc3339(text);
+        ASSERT_TRUE(parsed) << text;
+        EXPECT_EQ(format_rfc3339_micros(*parsed), micros) << text;
+    }
 }
 
 }  // namespace

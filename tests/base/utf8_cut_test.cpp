@@ -40,5 +40,14 @@ TEST(Utf16Length, CountsSupplementaryCharactersTwice) {
     EXPECT_EQ(utf16_length(repeat("😀", 31)), 62u);
 }
 
+TEST(FirstUtf16Units, NeverHalvesASupplementaryCharacter) {
+    EXPECT_EQ(first_utf16_units("", 5), "");
+    EXPECT_EQ(first_utf16_units("abc", 5), "abc");
+    EXPECT_EQ(first_utf16_units("李李李", 2), "李李");
+    EXPECT_EQ(first_utf16_units("a😀b", 2), "a");  // the pair would straddle the limit
+    EXPECT_EQ(first_utf16_units("a😀b", 3), "a😀");
+    EXPECT_EQ(utf16_length(first_utf16_units(repeat("x", 1999) + repeat("😀", 500), 2000)), 1999u);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -34,19 +34,6 @@ constexpr int kDefaultStart = 570;
 constexpr int kDefaultEnd = 1140;
 constexpr std::string_view kSettings = "mail_workflow_settings";
 
-// The longest prefix of whole characters within `units` UTF-16 code units.
-std::string first_utf16_units(std::string_view text, std::size_t units) {
-    std::size_t pos = 0, used = 0;
-    while (pos < text.size()) {
-        std::size_t next = pos;
-        const char32_t cp = utf8_next(text, next);
-        const std::size_t width = cp > 0xFFFF ? 2 : 1;
-        if (used + width > units) break;
-        used += width;
-        pos = next;
-    }
-    return std::string(text.substr(0, pos));
-}
 
 nlohmann::json member_or_null(const nlohmann::json& value, const char* key) {
     if (!value.is_object()) return nullptr;

@@ -4,7 +4,7 @@
 import { createHash } from "node:crypto";
 import { ensureUser, findUserByProfile, issueTokens, normaliseEmail } from "./auth.js";
 import { closeStreams, pushEvent } from "./events.js";
-import { parseFault } from "./faults.js";
+import { parseFault, releaseHold } from "./faults.js";
 import { Exchange, sendJson, sendText } from "./http.js";
 import { GatewayFailure } from "./query.js";
 import { rpcNames } from "./rpc.js";
@@ -191,6 +191,9 @@ function route(ctx: ControlContext, ex: Exchange): Json | Buffer {
       break;
     case "faults":
       if (m === "GET") return state.faults as unknown as Json;
+      if (m === "POST" && sub !== undefined && /^\d+$/.test(sub) && more.length === 1 && more[0] === "release") {
+        return { released: releaseHold(state, Number(sub)) };
+      }
       if (m === "POST") {
         const ids = listBody(ex, "faults").map((f) => {
           const fault = parseFault(f, state.nextId++);

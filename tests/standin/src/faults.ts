@@ -25,6 +25,15 @@ export function takeFault(state: State, method: string, path: string): Fault | u
   return fault;
 }
 
+/** Lets the requests held by fault `id` go on, and every later one it matches. Answers how many waited. */
+export function releaseHold(state: State, id: number): number {
+  const waiters = state.holds.get(id) ?? [];
+  state.holds.delete(id);
+  state.releasedHolds.add(id);
+  for (const go of waiters) go();
+  return waiters.length;
+}
+
 /** Runs a fault's change of stored rows, as another client's write just before this request. */
 function runChange(state: State, change: FaultChange): void {
   const def = state.tables.get(change.table);
@@ -38,6 +47,9 @@ function runChange(state: State, change: FaultChange): void {
  * change of rows was asked for and the request is to be served normally.
  */
 export async function applyFault(state: State, ex: Exchange, fault: Fault): Promise<boolean> {
+  if (fault.hold && !state.releasedHolds.has(fault.id)) {
+    await new Promise<void>((go) => state.holds.set(fault.id, [...(state.holds.get(fault.id) ?? []), go]));
+  }
   if (fault.delayMs !== undefined && fault.delayMs > 0) await sleep(fault.delayMs);
   if (ex.res.destroyed) return true;
   if (fault.change !== undefined) runChange(state, fault.change);
@@ -147,6 +159,7 @@ export function parseFault(input: unknown, id: number): Fault {
   fault.passLeft = int("skip", 0, 1_000_000) ?? 0;
   if (input.change !== undefined) fault.change = parseChange(input.change);
   fault.hang = input.hang === true;
+  fault.hold = input.hold === true;
   fault.malformed = input.malformed === true;
   fault.drop = input.drop === true;
   return fault;

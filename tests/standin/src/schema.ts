@@ -55,6 +55,11 @@ export interface TableOptions {
   unique?: string[][];
   /** The `unique` keys count a null as a value, so two rows with nulls in the same places clash. */
   nullsEqual?: boolean;
+  /**
+   * Columns that refer to a row of another table. The referred row cannot be deleted while a row
+   * here still refers to it: the delete is refused with 409 "23503", nothing cascades.
+   */
+  references?: TableReference[];
   /** Unique keys among live rows only: rows whose `deleted_at` is set never clash. */
   liveUnique?: string[][];
   /** How a missing primary key "id" is filled on insert. */
@@ -78,6 +83,13 @@ export interface TableOptions {
    * asked for each row.
    */
   accessRule?: AccessRule;
+}
+
+export interface TableReference {
+  column: string;
+  table: string;
+  /** The referred table's column; default "id". */
+  refColumn?: string;
 }
 
 export type ComputeRows = (state: State, actor: Actor) => Row[];
@@ -125,6 +137,7 @@ export function defineTable(options: TableOptions): TableDef {
     unique: options.unique ?? [],
     nullsEqual: options.nullsEqual ?? false,
     liveUnique: options.liveUnique ?? [],
+    references: options.references ?? [],
     idKind: options.idKind ?? (primaryKey.length === 1 && primaryKey[0] === "id" ? "uuid" : "none"),
     defaults: options.defaults ?? {},
     readOnly: (options.readOnly ?? false) || options.compute !== undefined,
@@ -138,7 +151,13 @@ export function defineTable(options: TableOptions): TableDef {
   }
   if (def.columns !== undefined) {
     const known = new Set(def.columns);
-    const named = [...def.primaryKey, ...def.unique.flat(), ...def.liveUnique.flat(), ...Object.keys(def.defaults)];
+    const named = [
+      ...def.primaryKey,
+      ...def.unique.flat(),
+      ...def.liveUnique.flat(),
+      ...Object.keys(def.defaults),
+      ...def.references.map((r) => r.column),
+    ];
     if (def.creatorColumn !== undefined) named.push(def.creatorColumn);
     for (const c of named) {
       if (!known.has(c)) throw new Error(`table ${options.name}: column ${c} is not among its columns`);

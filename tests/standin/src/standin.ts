@@ -17,14 +17,16 @@ import { State } from "./state.js";
 import { STORAGE_PREFIX, handleStorage } from "./storage.js";
 import { handleTableRequest } from "./tables.js";
 import { handleWorkflow } from "./workflows.js";
-// Subsystem modules register their tables and named functions when imported.
+// Subsystem modules register their tables and named functions when imported. The works module
+// comes before spaces: its fuller `work_events` is the definition that stays.
+import "./works.js";
+import "./worker_jobs.js";
 import "./spaces.js";
 import "./guidance.js";
 import "./notifications.js";
 import "./scenes.js";
 import "./attachments.js";
 import "./screening.js";
-import "./works.js";
 import "./send.js";
 import "./orl.js";
 import { Json } from "./util.js";

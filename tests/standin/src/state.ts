@@ -124,6 +124,11 @@ export interface Fault {
   /** The gateway's 200 error envelope with this five-digit code. */
   envelope?: number;
   delayMs?: number;
+  /**
+   * Hold each matching request until `POST /__standin/faults/<id>/release`, then serve it (with
+   * the fault's other parts, if any). Two clients' requests thereby interleave as a test orders.
+   */
+  hold?: boolean;
   /** Never answer; the connection is held until the client gives up. */
   hang?: boolean;
   /** Answer a cut-off JSON body. */
@@ -193,6 +198,9 @@ export class State {
   faults: Fault[] = [];
   requests: RecordedRequest[] = [];
   uploads = new Map<string, Upload>();
+  /** Requests waiting on a `hold` fault, by fault id, and the faults already released. */
+  holds = new Map<number, Array<() => void>>();
+  releasedHolds = new Set<number>();
   streams = new Set<FeedStream>();
   /** Personal workspaces made by "desktop-own-workspace", by profile id. */
   ownWorkspaces = new Map<string, JsonObject>();
@@ -223,7 +231,15 @@ export class State {
     this.faults = [];
     this.requests = [];
     this.uploads = new Map();
+    this.releaseAllHolds();
     this.ownWorkspaces = new Map();
+  }
+
+  /** Lets every held request go on (a reset never leaves a client waiting). */
+  releaseAllHolds(): void {
+    for (const waiters of this.holds?.values() ?? []) for (const go of waiters) go();
+    this.holds = new Map();
+    this.releasedHolds = new Set();
   }
 
   /** Milliseconds since the epoch by the stand-in's clock. */

@@ -436,11 +436,32 @@ function remove(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
     if (!mayChangeRow(def, row, actor, state.memberships, "DELETE")) throw denial(def, "read");
     check?.({ state, actor, method: "DELETE", before: row, rows: state.tableRows(def.name) });
   }
+  refuseReferredDeletes(state, def, targets);
   const doomed = new Set(targets);
   const stored = state.tableRows(def.name);
   replaceRows(stored, stored.filter((row) => !doomed.has(row)));
   for (const row of targets) runAfterWrite(state, def, actor, row, undefined);
   answerWritten(ex, prefer, query, targets, 200, 204);
+}
+
+/** A row that another table's reference still points to is not deleted (a restricting foreign key). */
+function refuseReferredDeletes(state: State, def: TableDef, targets: Row[]): void {
+  if (targets.length === 0) return;
+  for (const other of state.tables.values()) {
+    for (const ref of other.references) {
+      if (ref.table !== def.name) continue;
+      const refColumn = ref.refColumn ?? "id";
+      const referred = new Set<Json>();
+      for (const row of targets) if (row[refColumn] !== null && row[refColumn] !== undefined) referred.add(row[refColumn]!);
+      if (!state.tableRows(other.name).some((row) => row[ref.column] !== undefined && referred.has(row[ref.column]!))) continue;
+      throw pgFailure(
+        409,
+        "23503",
+        `update or delete on table "${def.name}" violates foreign key constraint "${other.name}_${ref.column}_fkey" on table "${other.name}"`,
+        `Key (${refColumn}) is still referenced from table "${other.name}".`,
+      );
+    }
+  }
 }
 
 async function handleRpc(state: State, ex: Exchange, name: string, actor: Actor): Promise<void> {

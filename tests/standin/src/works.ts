@@ -1,7 +1,9 @@
 // The works side of the gateway: one row per work of a space (`works`, made and changed by the
-// works kit) and the links of mails to their work (`work_emails`). Both are team-scoped.
-// Mail workflows (`mail_workflow_runs`, one run handling one mail) and the team's alert rules
-// (`mail_alert_rules`, named in exports) live here too, beside the works they feed.
+// works kit), the links of mails to their work (`work_emails`, at most one work per mail) and
+// the works' timelines (`work_events`). All are team-scoped.
+// Mail workflows (`mail_workflow_runs`, one run handling one mail), the team's alert rules
+// (`mail_alert_rules`, named in exports) and the alert rows a worker job may point to live here
+// too, beside the works and jobs they feed.
 //
 // Reminders: `work_reminders` holds the due-date reminders (statuses "pending", "cancelled" and
 // the sender's "sent"; one row per `dedupe_key`, a clash is 409 "23505") and the assignment
@@ -20,14 +22,20 @@ const WORK_TABLES: TableOptions[] = [
   {
     name: "works",
     scope: "team",
-    defaults: { status: "todo", email_count: 0, created_at: "now", updated_at: "now" },
+    // One work per scope, app and matter key; works without an app (nulls) never clash.
+    unique: [["organization_id", "team_id", "app_id", "matter_key"]],
+    defaults: { status: "todo", email_count: 0, fields: {}, field_changes: [], created_at: "now", updated_at: "now" },
   },
   {
     name: "work_emails",
     scope: "team",
     primaryKey: ["work_id", "email_id"],
+    unique: [["email_id"]],
+    // A work is not deleted while a mail is linked to it: the delete is refused, not cascaded.
+    references: [{ column: "work_id", table: "works", refColumn: "id" }],
     defaults: { created_at: "now" },
   },
+  { name: "work_events", scope: "team", idKind: "serial", defaults: { detail: {}, created_at: "now" } },
   {
     name: "work_reminders",
     scope: "team",
@@ -64,6 +72,9 @@ const WORK_TABLES: TableOptions[] = [
   { name: "team_work_group_notices", scope: "team", unique: [["dedupe_key"]], defaults: { created_at: "now" } },
   { name: "mail_workflow_runs", scope: "team", defaults: { created_at: "now" } },
   { name: "mail_alert_rules", scope: "team", defaults: { created_at: "now" } },
+  { name: "mail_alert_notifications", scope: "team", defaults: { created_at: "now" } },
+  // Feedback rows may come without a team; the organization sees them.
+  { name: "mail_alert_feedback_inbox", scope: "organization", defaults: { created_at: "now" } },
 ];
 
 // Another subsystem may define the same table with more detail; the first definition stays.

@@ -200,3 +200,16 @@ export function localDateOf(instant: unknown, zone: unknown): string | null {
   const pad = (n: number, width: number) => String(n).padStart(width, "0");
   return `${pad(clock.year, 4)}-${pad(clock.month, 2)}-${pad(clock.day, 2)}`;
 }
+
+/** How long a claim waits for an earlier mail of its thread that is still queued for its own claim. */
+export const THREAD_WAIT_SECONDS = 15;
+
+/** Raised by a claim that must wait for its thread; the job is postponed, not failed. */
+export class WorkClaimDeferred extends Error {
+  readonly delaySeconds = THREAD_WAIT_SECONDS;
+
+  constructor() {
+    super("回复的那封还在排队认领，稍后再认领这封");
+    this.name = "WorkClaimDeferred";
+  }
+}

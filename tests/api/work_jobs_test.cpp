@@ -1,0 +1,422 @@
+// The worker-job round against the gateway stand-in's queue, with a set clock and a small kit
+// that finishes each job through the real "fetch" host operation: which jobs are claimed and in
+// what order, the exact claim, the budget, where the walk stops, the lease after a broken kit
+// call, two desktops on one queue, and the desktop-screening gate.
+#include "api/work_jobs.h"
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "api/request_context.h"
+#include "api/shell.h"
+#include "api/shell_cache.h"
+#include "base/read_file.h"
+#include "kit/kit_entry.h"
+#include "mail/sync_supervisor.h"
+#include "support/api_world.h"
+#include "support/build_paths.h"
+#include "support/log_capture.h"
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+using std::chrono::seconds;
+
+constexpr const char* kOwnBox = "mailbox-own";
+constexpr const char* kOtherBox = "mailbox-other";
+
+class WorkJobs : public test_support::ApiWorld {
+protected:
+    void SetUp() override {
+        ApiWorld::SetUp();
+        auto text = read_whole_file(std::filesystem::path(test_support::source_dir()) / "tests" /
+                                    "kit" / "fixtures" / "worker_jobs.js");
+        ASSERT_TRUE(text);
+        script = *text;
+        seed_member("member");
+        sign_in_seeded();
+        script_shell(shell_account("member"));
+        screening_override(true);
+        own_mail = seed_mail(kOwnBox);
+        other_mail = seed_mail(kOtherBox);
+    }
+
+    void screening_override(std::optional<bool> on) {
+        GatewayClient client = *state.access.gateway;
+        client.desktop_screening = on;
+        state.access.gateway = std::make_shared<const GatewayClient>(client);
+    }
+
+    std::string seed_mail(const std::string& mailbox) {
+        const std::string id = new_uuid_v4();
+        standin->control("POST", "rows/email_messages",
+                         json{{"id", id}, {"organization_id", organization_id}, {"team_id", team_id},
+                              {"mailbox_id", mailbox}, {"provider_message_id", id}});
+        return id;
+    }
+
+    std::string at(int offset_seconds) const { return format_rfc3339_millis(now + seconds(offset_seconds)); }
+
+    // A due claim of the own mailbox's mail; `extra` replaces or adds columns.
+    json job(int id, json extra = json::object()) const {
+        json row = {{"id", id},
+                    {"job_type", "work_claim"},
+                    {"organization_id", organization_id},
+                    {"team_id", team_id},
+                    {"email_message_id", own_mail},
+                    {"payload", json::object()},
+                    {"status", "queued"},
+                    {"priority", 0},
+                    {"attempts", 0},
+                    {"max_attempts", 5},
+                    {"available_at", at(-60)},
+                    {"locked_by", nullptr},
+                    {"locked_until", nullptr},
+                    {"last_error", nullptr}};
+        row.update(extra);
+        return row;
+    }
+
+    void seed_jobs(const std::vector<json>& rows) {
+        standin->control("POST", "rows/worker_jobs", json(rows));
+        standin->control("DELETE", "requests");
+    }
+
+    void run(std::vector<std::string> mailbox_ids = {kOwnBox}) {
+        WorkJobsHooks hooks = round_hooks();
+        auto done = pool.submit_task([&] { run_work_jobs_round(state, mailbox_ids, hooks); }).get();
+        ASSERT_TRUE(done) << done.error().message;
+    }
+
+    WorkJobsHooks round_hooks() {
+        WorkJobsHooks hooks;
+        hooks.now = [this] { return now; };
+        hooks.run_job = [this](const AppState& s, const RequestContext& context, const json& job,
+                               std::string_view worker) {
+            return kit_run_claimed_job(s, context, job, worker, script);
+        };
+        return hooks;
+    }
+
+    // The ids of the claims sent, in order.
+    std::vector<int> claimed_ids() {
+        std::vector<int> ids;
+        for (const auto& sent : standin->requests("*/worker_jobs")) {
+            if (sent["method"] != "PATCH") continue;
+            for (const auto& pair : sent["query"])
+                if (pair[0] == "id.eq") ids.push_back(std::stoi(pair[1].get<std::string>()));
+        }
+        return ids;
+    }
+
+    std::map<int, json> rows() {
+        std::map<int, json> by_id;
+        for (const auto& row : standin->control("GET", "rows/worker_jobs"))
+            by_id[row["id"].get<int>()] = row;
+        return by_id;
+    }
+
+    std::string script, own_mail, other_mail;
+    SysTime now = *parse_rfc3339("2026-03-01T10:00:00.123456Z");
+    WorkerPool pool{"work-jobs-test", 2};
+};
+
+TEST_F(WorkJobs, AnEmptyMailboxListDoesNothingEvenWithSceneSeedsDue) {
+    seed_jobs({job(1, {{"job_type", "work_rule"}, {"email_message_id", nullptr},
+                       {"payload", {{"kind", "scene"}, {"step", "seed"}}}})});
+    test_support::LogCapture log;
+    run({});
+    EXPECT_TRUE(standin->requests("*").empty());
+    EXPECT_EQ(rows()[1]["status"], "queued");
+    EXPECT_TRUE(log.lines().empty());
+}
+
+TEST_F(WorkJobs, ClaimsOnlyDueJobsOfItsKindsAndMailboxesInPriorityThenTimeThenIdOrder) {
+    const json scene = {{"kind", "scene"}, {"step", "seed"}};
+    seed_jobs({
+        job(1, {{"available_at", at(-300)}}),
+        job(2, {{"priority", 5}, {"available_at", at(-10)}}),  // became due last, runs first
+        job(3, {{"available_at", at(-300)}}),                   // ties with 1: the id decides
+        job(4, {{"available_at", nullptr}}),                    // undated: before every dated one
+        job(5, {{"available_at", at(60)}}),                     // not yet due
+        job(6, {{"status", "running"}, {"attempts", 1}, {"locked_until", at(60)}}),  // leased
+        job(7, {{"status", "running"}, {"attempts", 1}, {"available_at", at(-400)},
+                {"locked_until", at(-1)}}),
+        job(8, {{"status", "running"}, {"attempts", 2}, {"available_at", at(-200)},
+                {"locked_until", at(-1)}, {"last_error", "earlier failure"}}),
+        job(9, {{"job_type", "work_rule"}, {"payload", {{"kind", "label"}, {"step", "seed"}}}}),
+        job(10, {{"job_type", "work_rule"}, {"payload", {{"step", "relabel"}}}}),
+        job(11, {{"job_type", "work_rule"}, {"payload", {{"kind", "handling"}, {"step", "seed"}}}}),
+        job(12, {{"email_message_id", other_mail}}),  // another desktop's mailbox
+        job(13, {{"job_type", "work_rule"}, {"payload", {{"step", "screen"}}},
+                 {"available_at", at(-250)}}),
+        job(14, {{"job_type", "work_rule"}, {"email_message_id", nullptr}, {"payload", scene},
+                 {"available_at", at(-100)}}),
+        job(15, {{"status", "completed"}}),
+        job(16, {{"job_type", "work_rule"}, {"payload", {{"step", "screen"}}},
+                 {"email_message_id", other_mail}}),
+    });
+    test_support::LogCapture log;
+    run();
+    EXPECT_EQ(claimed_ids(), (std::vector<int>{2, 4, 7, 1, 3, 13, 8, 14}));
+    auto after = rows();
+    for (int id : {1, 2, 3, 7, 8, 13, 14}) EXPECT_EQ(after[id]["status"], "completed") << id;
+    // An undated job counts as due and sorts first, but its claim filters on `available_at` and
+    // so never matches a row without one: the claim is lost, as on the gateway.
+    for (int id : {4, 5, 9, 10, 11, 12, 16}) EXPECT_EQ(after[id]["status"], "queued") << id;
+    EXPECT_EQ(after[6]["status"], "running");
+    EXPECT_EQ(after[6]["attempts"], 1);
+    EXPECT_EQ(after[7]["last_error"], "Worker lease expired");
+    EXPECT_EQ(after[7]["attempts"], 2);
+    EXPECT_EQ(after[8]["last_error"], "earlier failure");
+    EXPECT_EQ(after[8]["attempts"], 3);
+    EXPECT_TRUE(log.contains("[工作] 后台任务跑完 7 个"));
+
+    // The candidate list and the mailbox lookup, as the gateway is asked.
+    // The candidate list as the gateway is asked (the request layer adds its cache-breaking
+    // filter after these).
+    const json list = standin->requests("*/worker_jobs").front();
+    EXPECT_EQ(list["method"], "GET");
+    const json pairs = json::array({json::array({"organization_id.eq", organization_id}),
+                                    json::array({"team_id.eq", team_id}),
+                                    json::array({"select", "id,job_type,email_message_id,payload,"
+                                                           "status,priority,attempts,available_at,"
+                                                           "locked_until,last_error"}),
+                                    json::array({"job_type.in", "work_claim,work_rule"}),
+                                    json::array({"status.in", "queued,running"}),
+                                    json::array({"order", "available_at.asc"}),
+                                    json::array({"limit", "100"})});
+    ASSERT_GE(list["query"].size(), pairs.size());
+    for (std::size_t i = 0; i < pairs.size(); ++i) EXPECT_EQ(list["query"][i], pairs[i]) << i;
+}
+
+TEST_F(WorkJobs, TheClaimIsExactWithSixFractionDigits) {
+    seed_jobs({job(1, {{"attempts", 2}}),
+               job(2, {{"status", "running"}, {"attempts", 1}, {"locked_until", at(-5)}})});
+    run();
+    std::vector<json> claims;
+    std::string worker;
+    for (const auto& sent : standin->requests("*/worker_jobs"))
+        if (sent["method"] == "PATCH") claims.push_back(sent);
+    ASSERT_EQ(claims.size(), 2u);
+    const std::string now_text = "2026-03-01T10:00:00.123456Z";
+    const std::string lease_end = "2026-03-01T10:15:00.123456Z";
+    auto pairs = [](std::vector<std::pair<std::string, std::string>> list) {
+        json out = json::array();
+        for (auto& [key, value] : list) out.push_back(json::array({key, value}));
+        return out;
+    };
+    EXPECT_EQ(claims[0]["query"], pairs({{"id.eq", "1"}, {"attempts.eq", "2"},
+                                         {"status.eq", "queued"}, {"available_at.lte", now_text}}));
+    EXPECT_EQ(claims[1]["query"], pairs({{"id.eq", "2"}, {"attempts.eq", "1"},
+                                         {"status.eq", "running"}, {"locked_until.lt", now_text}}));
+    EXPECT_EQ(claims[0]["headers"]["prefer"], "return=representation");
+    worker = claims[0]["body"]["locked_by"];
+    EXPECT_TRUE(worker.starts_with("desktop-") && worker.size() == 8 + 36) << worker;
+    EXPECT_EQ(worker[8 + 14], '4');
+    EXPECT_EQ(claims[0]["body"], (json{{"status", "running"}, {"attempts", 3}, {"locked_by", worker},
+                                       {"locked_until", lease_end}, {"started_at", now_text},
+                                       {"updated_at", now_text}}));
+    EXPECT_EQ(claims[1]["body"],
+              (json{{"status", "running"}, {"attempts", 2}, {"locked_by", worker},
+                    {"locked_until", lease_end}, {"started_at", now_text}, {"updated_at", now_text},
+                    {"last_error", "Worker lease expired"}}));
+
+    // The next round works under a worker id of its own.
+    seed_jobs({job(3)});
+    run();
+    const json third = standin->requests("*/worker_jobs").back();
+    ASSERT_EQ(third["method"], "PATCH");
+    EXPECT_NE(third["body"]["locked_by"], worker);
+}
+
+TEST_F(WorkJobs, TwentyLostClaimsSpendTheBudgetWithNoSummary) {
+    std::vector<json> jobs;
+    for (int id = 1; id <= 25; ++id) jobs.push_back(job(id));
+    seed_jobs(jobs);
+    // Every claim comes back empty, as when other workers win them all.
+    standin->fault({{"path", "*/worker_jobs"}, {"method", "PATCH"}, {"status", 200}, {"body", json::array()}});
+    test_support::LogCapture log;
+    run();
+    EXPECT_EQ(claimed_ids().size(), 20u);
+    for (const auto& line : log.lines()) EXPECT_EQ(line.find("[工作]"), std::string::npos) << line;
+}
+
+TEST_F(WorkJobs, WhereTheWalkGoesOnAndWhereItStops) {
+    struct Case {
+        const char* name;
+        std::vector<const char*> acts;   // by falling priority
+        std::vector<int> claimed;        // ids 1.. in the same order
+        std::vector<const char*> lines;  // log lines expected
+    };
+    const Case cases[] = {
+        {"a failed outcome goes on", {"fail", "complete"}, {1, 2},
+         {"[工作] 任务 1 失败：bad input", "[工作] 后台任务跑完 2 个"}},
+        {"requeued without a pause goes on", {"later", "complete"}, {1, 2},
+         {"[工作] 后台任务跑完 2 个"}},
+        {"a pause stops after its line and counts", {"later", "pause", "complete"}, {1, 2},
+         {"[工作] 模型繁忙，后台任务暂停到下一轮", "[工作] 后台任务跑完 2 个"}},
+        {"a broken kit call stops", {"throw", "complete"}, {1},
+         {"[工作] 任务 1 没跑成：Error: engine broke on 1"}},
+        {"a broken call after a run sums up", {"complete", "throw", "complete"}, {1, 2},
+         {"[工作] 任务 2 没跑成：Error: engine broke on 2", "[工作] 后台任务跑完 1 个"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        standin->control("DELETE", "rows/worker_jobs");
+        std::vector<json> jobs;
+        for (std::size_t i = 0; i < c.acts.size(); ++i)
+            jobs.push_back(job(int(i) + 1, {{"priority", 10 - int(i)}, {"payload", {{"act", c.acts[i]}}}}));
+        seed_jobs(jobs);
+        test_support::LogCapture log;
+        run();
+        EXPECT_EQ(claimed_ids(), c.claimed);
+        std::vector<std::string> lines;
+        for (const auto& line : log.lines())
+            if (line.starts_with("[工作] ") && line.find("[工作] ran ") == std::string::npos)
+                lines.push_back(line);
+        ASSERT_EQ(lines.size(), c.lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            EXPECT_TRUE(lines[i].starts_with(c.lines[i])) << lines[i];
+    }
+}
+
+TEST_F(WorkJobs, ABrokenKitCallLeavesTheJobLeasedAndFailsItOnTheLastAttempt) {
+    seed_jobs({job(1, {{"priority", 1}, {"max_attempts", 2}, {"payload", {{"act", "throw"}}}}),
+               job(2)});
+    run();
+    EXPECT_EQ(claimed_ids(), (std::vector<int>{1}));
+    EXPECT_EQ(rows()[1]["status"], "running");
+
+    // Within the lease only the other job is taken; once it has passed the job comes back.
+    now += seconds(899);
+    standin->control("DELETE", "requests");
+    run();
+    EXPECT_EQ(claimed_ids(), (std::vector<int>{2}));
+    EXPECT_TRUE(standin->requests("*/rpc/fail_worker_job").empty());
+
+    now += seconds(2);
+    standin->control("DELETE", "requests");
+    test_support::LogCapture log;
+    run();
+    EXPECT_EQ(claimed_ids(), (std::vector<int>{1}));
+    const json failed = rows()[1];
+    EXPECT_EQ(failed["status"], "failed");
+    EXPECT_EQ(failed["attempts"], 2);
+    EXPECT_TRUE(failed["last_error"].get<std::string>().starts_with("Error: engine broke on 1"))
+        << failed["last_error"];
+    const json sent = standin->requests("*/rpc/fail_worker_job");
+    ASSERT_EQ(sent.size(), 1u);
+    EXPECT_EQ(sent[0]["body"]["p_job_id"], 1);
+    EXPECT_TRUE(sent[0]["body"]["p_worker_id"].get<std::string>().starts_with("desktop-"));
+    EXPECT_TRUE(log.contains("[工作] 任务 1 没跑成："));
+}
+
+TEST_F(WorkJobs, TwoDesktopsOnOneQueueRunEveryJobOnce) {
+    std::vector<json> jobs;
+    for (int id = 1; id <= 30; ++id) jobs.push_back(job(id));
+    seed_jobs(jobs);
+    test_support::LogCapture log;
+    WorkJobsHooks hooks = round_hooks();
+    const std::vector<std::string> ids = {kOwnBox};
+    for (int round = 0; round < 4; ++round) {
+        auto a = pool.submit_task([&] { run_work_jobs_round(state, ids, hooks); });
+        auto b = pool.submit_task([&] { run_work_jobs_round(state, ids, hooks); });
+        ASSERT_TRUE(a.get());
+        ASSERT_TRUE(b.get());
+    }
+    std::map<std::string, int> runs;
+    for (const auto& line : log.lines())
+        if (line.starts_with("[工作] ran ")) ++runs[line.substr(0, line.find(" complete"))];
+    EXPECT_EQ(runs.size(), 30u);
+    for (const auto& [line, count] : runs) EXPECT_EQ(count, 1) << line;
+    for (const auto& [id, row] : rows()) EXPECT_EQ(row["status"], "completed") << id;
+}
+
+TEST_F(WorkJobs, AReArmedFailedClaimRunsInTheNextRound) {
+    const std::string key = "work-claim:" + own_mail;
+    seed_jobs({job(7, {{"status", "failed"}, {"attempts", 5}, {"dedupe_key", key},
+                       {"last_error", "gave up"}})});
+    run();
+    EXPECT_TRUE(claimed_ids().empty());
+
+    auto context = gateway_request_context(state);
+    ASSERT_TRUE(context) << context.error().message;
+    auto id = rpc_or_reply(*context, "enqueue_worker_job",
+                           json{{"p_job_type", "work_claim"}, {"p_dedupe_key", key},
+                                {"p_organization_id", organization_id}, {"p_team_id", team_id},
+                                {"p_mailbox_id", kOwnBox}, {"p_email_message_id", own_mail},
+                                {"p_related_id", nullptr}, {"p_priority", 5},
+                                {"p_available_at", at(-1)}, {"p_max_attempts", 5},
+                                {"p_payload", {{"reason", "manual_reopen"}}}});
+    ASSERT_TRUE(id) << id.error().message;
+    EXPECT_EQ(*id, 7);
+    run();
+    EXPECT_EQ(claimed_ids(), (std::vector<int>{7}));
+    EXPECT_EQ(rows()[7]["status"], "completed");
+}
+
+TEST_F(WorkJobs, TheProcessingRoundRunsDueJobsThroughTheProgramsKit) {
+    const json settings = {{"host", "imap.corvane.test"}, {"port", 993},     {"secure", true},
+                           {"smtpHost", "smtp.corvane.test"}, {"smtpPort", 465}, {"smtpSecurity", "tls"}};
+    state.mail_accounts->set_mail_accounts(
+        "key", {MailAccountRow{kOwnBox, "box@corvane.test", "connected", "pw", settings}});
+    seed_jobs({job(1)});
+    test_support::LogCapture log;
+    auto done = pool.submit_task([&] { run_processing_round(state, default_processing_steps()); }).get();
+    ASSERT_TRUE(done) << done.error().message;
+
+    EXPECT_EQ(claimed_ids(), (std::vector<int>{1}));
+    // The kit ran the job and ended it in the queue; claiming a mail into a work is not built
+    // yet, so the job failed visibly with attempts left rather than completing unrun.
+    const json row = rows()[1];
+    EXPECT_EQ(row["status"], "queued");
+    EXPECT_EQ(row["attempts"], 1);
+    EXPECT_TRUE(row["locked_by"].is_null());
+    EXPECT_EQ(row["last_error"], "桌面端还没有 work_claim");
+    EXPECT_EQ(standin->requests("*/rpc/fail_worker_job").size(), 1u);
+    EXPECT_TRUE(log.contains("[工作] 任务 1 失败：桌面端还没有 work_claim"));
+    EXPECT_TRUE(log.contains("[工作] 后台任务跑完 1 个"));
+}
+
+TEST_F(WorkJobs, TheScreeningSettingGatesTheRound) {
+    seed_jobs({job(1)});
+
+    // The override decides without asking the server.
+    for (bool on : {false, true}) {
+        screening_override(on);
+        standin->control("DELETE", "requests");
+        EXPECT_EQ(desktop_screening_on(state), on);
+        EXPECT_TRUE(standin->requests("*desktop-shell*").empty());
+    }
+    screening_override(false);
+    standin->control("DELETE", "requests");
+    run();
+    EXPECT_TRUE(standin->requests("*").empty());
+
+    // Unset, the server's switch is followed both ways.
+    screening_override(std::nullopt);
+    for (bool on : {false, true}) {
+        json account = shell_account("member");
+        account["desktopScreening"] = on;
+        script_shell(account);
+        clear_shell_cache(state);
+        standin->control("DELETE", "requests");
+        EXPECT_EQ(desktop_screening_on(state), on);
+        EXPECT_FALSE(standin->requests("*desktop-shell*").empty());
+        run();
+        EXPECT_EQ(claimed_ids().size(), on ? 1u : 0u) << on;
+    }
+
+    // No gateway client: off.
+    state.access.gateway.reset();
+    EXPECT_FALSE(desktop_screening_on(state));
+}
+
+}  // namespace
+}  // namespace corvane
