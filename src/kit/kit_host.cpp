@@ -10,6 +10,8 @@
 
 #include "api/attachments.h"
 #include "api/emails/source.h"
+#include "api/guidance.h"
+#include "api/screening/preview.h"
 #include "api/error.h"
 #include "base/base64.h"
 #include "base/database.h"
@@ -234,6 +236,18 @@ HostResult host_extract(const KitHostContext& context, const json& payload) {
     return std::move(*data);
 }
 
+HostResult host_preview_screening(const KitHostContext& context, const json& payload) {
+    // A script of one team never previews another team's mail.
+    if (text(payload, "teamId") != context.request.team_id)
+        return host_error("未找到该邮件", 404);
+    std::optional<GuidanceContent> guidance;
+    if (const json* given = field(payload, "guidance"); given != nullptr && !given->is_null())
+        guidance = parse_guidance_content(*given);
+    auto answer = preview_screening(context.state, context.request, text(payload, "emailId"), guidance);
+    if (!answer) return host_error(answer.error());
+    return std::move(*answer);
+}
+
 HostResult dispatch(const KitHostContext& context, std::string_view op, const json& payload) {
     if (!context.state.access.tables) return host_error("没有配置数据表接口地址", 503);
     if (op == "log") return host_log(payload);
@@ -244,6 +258,7 @@ HostResult dispatch(const KitHostContext& context, std::string_view op, const js
     if (op == "extract") return host_extract(context, payload);
     if (op == "attachments")
         return json(load_attachment_texts(context.state, context.request, text(payload, "emailId")));
+    if (op == "previewScreening") return host_preview_screening(context, payload);
     return host_error(fmt::format("桌面端没有 {}", op));
 }
 
