@@ -6,6 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, signInByCode, startWorld } from './world.js';
+import { until } from './support.js';
 
 const email = 'ann@example.com';
 const profileId = '6a1d7c2f-3b5e-4d9f-8a0b-2c3d4e5f6071';
@@ -71,9 +72,17 @@ test('a team admin renames a level and moves the nudge window', { skip: noHarnes
   assert.deepEqual([rows[0].time_zone, rows[0].nudge_start_minute, rows[0].nudge_end_minute], ['Asia/Tokyo', 600, 1080]);
 
   await page.reload();
-  await page.getByRole('button', { name: '紧急等级' }).click();
+  // More than 10 s after the save (a loaded machine) the page answers from its stored copy first
+  // and refreshes it behind; the dialog shows what it had when opened, so open it until the saved
+  // name is there.
   dialog = page.getByRole('dialog', { name: '紧急等级' });
-  assert.equal(await dialog.getByLabel('P2 名称').inputValue(), '本周内');
+  await until(async () => {
+    await page.getByRole('button', { name: '紧急等级' }).click();
+    if ((await dialog.getByLabel('P2 名称').inputValue()) === '本周内') return true;
+    await dialog.getByRole('button', { name: '取消' }).click();
+    await dialog.waitFor({ state: 'detached' });
+    return false;
+  });
   assert.equal(await dialog.getByRole('button', { name: '开始' }).textContent(), '10:00');
   assert.equal(await dialog.getByRole('button', { name: '结束' }).textContent(), '18:00');
   assert.equal(await dialog.getByLabel('时区').inputValue(), 'Asia/Tokyo');

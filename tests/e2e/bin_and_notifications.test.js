@@ -296,7 +296,9 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       page.on('request', started);
       page.on('requestfinished', ended);
       page.on('requestfailed', ended);
-      await page.clock.pauseAt(await page.evaluate(() => Date.now()));
+      // A little ahead of the page's now: the clock runs on while the time is read, and pausing
+      // at a time already past is refused.
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2_000);
       await until(() => pending === 0);
       try {
         const pushed = uuid(702);
