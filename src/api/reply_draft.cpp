@@ -32,7 +32,9 @@ bool is_draft_mode(const nlohmann::json& mode) {
 }
 
 std::string sender_text(const DraftSourceMail& mail) {
-    const std::string_view name = trim_unicode_space(mail.sender_name.value_or(""));
+    // The trimmed view points into this copy, which must outlive it.
+    const std::string given = mail.sender_name.value_or("");
+    const std::string_view name = trim_unicode_space(given);
     if (name.empty()) return mail.sender_address;
     return fmt::format("{} <{}>", name, mail.sender_address);
 }

@@ -666,7 +666,7 @@ TEST_F(VisionHandoff, TheAnswerIsCleanedStoredAndRecorded) {
     const std::string marker = "\n〔以下未识别完：AI 单次输出长度到了上限〕";
     const std::string notice = "只读出一部分：AI 单次输出长度到了上限，后面的内容没有识别";
     const std::vector<Case> cases = {
-        {"line ends and controls", {{"text", std::string(" a\r\nb\rc\x1b\td\0", 13) + " "}}, "a\nb\nc\td", nullptr},
+        {"line ends and controls", {{"text", std::string(" a\r\nb\rc\x1b\td\0", 11) + " "}}, "a\nb\nc\td", nullptr},
         {"the no-text answer", {{"text", "〔没有文字〕。"}}, std::nullopt, "AI 识别没有读出文字"},
         {"no text at all", {{"other", 1}}, std::nullopt, "AI 识别没有读出文字"},
         {"a text that is no string", {{"text", 5}}, std::nullopt, "AI 识别没有读出文字"},

@@ -15,7 +15,9 @@ namespace {
 std::vector<std::pair<std::string, std::string>> header_items(const ForwardSource& source,
                                                               const std::vector<Recipient>& to,
                                                               const std::vector<Recipient>& cc) {
-    const std::string_view name = trim_unicode_space(source.sender_name.value_or(""));
+    // The trimmed view points into this copy, which must outlive it.
+    const std::string given = source.sender_name.value_or("");
+    const std::string_view name = trim_unicode_space(given);
     std::string sender = name.empty() ? source.sender_address
                                       : fmt::format("{} <{}>", name, source.sender_address);
     std::vector<std::pair<std::string, std::string>> items;
