@@ -40,8 +40,9 @@ std::string sender_text(const DraftSourceMail& mail) {
 }
 
 std::string body_text(const DraftSourceMail& mail) {
+    const std::string preview = mail.body_preview.value_or("");
     const std::string_view text = trim_unicode_space(mail.body_text);
-    const std::string_view body = text.empty() ? std::string_view(mail.body_preview.value_or(""))
+    const std::string_view body = text.empty() ? std::string_view(preview)
                                                : std::string_view(mail.body_text);
     return first_chars(trim_unicode_space(body), kDraftBodyChars);
 }
