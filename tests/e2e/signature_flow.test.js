@@ -9,6 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, signInByCode, startWorld } from './world.js';
+import { until } from './support.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273', name: 'Mia' };
@@ -158,7 +159,11 @@ test('a team admin writes a signature with bold, a link and a picture, and finds
   await page.waitForTimeout(2_000);
   await status.getByText('已自动保存').waitFor();
 
-  const stored = await storedSignature(standin);
+  // On a loaded machine the picture's save can still be on its way after the status read.
+  const stored = await until(async () => {
+    const row = await storedSignature(standin);
+    return /<img /.test(row.html) ? row : null;
+  });
   assert.match(stored.html, /^Ann Lee, <b>Sales<\/b>(?: |&nbsp;)· <a href="https:\/\/corvane\.test\/sales"[^>]*>Website<\/a>/);
   assert.match(stored.html, /<\/a>.*<img src="sig-image:[0-9a-f-]{36}"[^>]*>/);
   assert.equal(stored.images.length, 1);
