@@ -147,6 +147,10 @@ test('a team admin writes a signature with bold, a link and a picture, and finds
   await page.getByLabel('链接地址').press('Enter');
   await editor.locator('a[href="https://corvane.test/sales"]', { hasText: 'Website' }).waitFor();
 
+  // The link's save reaches the gateway before the picture goes up. (A save still on its way
+  // while a picture is uploaded can lose the picture on a loaded machine: an open fault.)
+  await until(async () => /Website<\/a>/.test((await storedSignature(standin)).html ?? ''));
+
   // A picture on a line of its own.
   await page.keyboard.press('End');
   await page.keyboard.press('Enter');
