@@ -16,7 +16,16 @@ import {
   pickThreadWork,
 } from "./claim-rules";
 import type { Actor, Fields } from "./model";
-import { type Scope, type Work, type WorkContentUpdate, attachEmail, getWorksByIds, updateWorkContent } from "./store";
+import {
+  type Scope,
+  type Work,
+  type WorkContentUpdate,
+  attachEmail,
+  getWorksByIds,
+  rowsOf,
+  scopeQuery,
+  updateWorkContent,
+} from "./store";
 
 /** The mail columns the merge reads. */
 export interface MergeMail {
@@ -42,16 +51,6 @@ const LINK_IDS_PER_REQUEST = 100;
 const PARALLEL_READS = 4;
 const MOST_ROWS = 500;
 const MOST_PEERS = 200;
-
-function scopeQuery(scope: Scope): Record<string, string> {
-  return scope.teamId === null
-    ? { "organization_id.eq": scope.organizationId, "team_id.is": "null" }
-    : { "organization_id.eq": scope.organizationId, "team_id.eq": scope.teamId };
-}
-
-function rowsOf<T>(value: unknown): T[] {
-  return Array.isArray(value) ? (value as T[]) : [];
-}
 
 /** The mails this one answers or references, found by their message ids in the scope. */
 export async function referencedEmailIds(email: MergeMail, scope: Scope): Promise<string[]> {
