@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
@@ -102,6 +103,7 @@ const zh = {
     upToDate: "已经是最新版本",
   },
   inbox: inboxZh,
+  compose: composeZh,
   alertLevels: {
     title: "紧急等级",
     description: "等级来自邮件的重要性：紧急 P0、重要 P1、普通 P2、低 P3。这里只改名称和颜色，只对当前团队生效。",
@@ -244,6 +246,7 @@ const en: UiTexts = {
     upToDate: "You're up to date",
   },
   inbox: inboxEn,
+  compose: composeEn,
   alertLevels: {
     title: "Urgency levels",
     description:
