@@ -1,5 +1,5 @@
-import { ChevronDown, ChevronRight, Paperclip, X } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { ChevronDown, ChevronRight } from "lucide-react";
+import { useEffect, useState } from "react";
 import { showNotice } from "../../../bridge/notice";
 import { localeDateTime } from "../../../i18n/dates";
 import { useLanguage } from "../../../i18n/LanguageProvider";
@@ -17,15 +17,9 @@ import {
   type OriginalAttachment,
 } from "./forwardChecks";
 import { type ForwardInitial, type Recipient, recipientText } from "./records";
+import { FileChips, FilePicker } from "./FileChips";
 import { SignatureStrip } from "./SignatureStrip";
-import {
-  encodedEstimate,
-  forwardAdditionRefusal,
-  forwardMaxExtraFiles,
-  kilobyteText,
-  noteMaxChars,
-  sizeText,
-} from "./sizes";
+import { encodedEstimate, forwardAdditionRefusal, forwardMaxExtraFiles, noteMaxChars, sizeText } from "./sizes";
 import type { ComposeTexts } from "./texts";
 
 export interface ForwardTarget {
@@ -94,7 +88,6 @@ export function ForwardComposer({
   const [busy, setBusy] = useState(false);
   const [signatureOn, setSignatureOn] = useState(true);
   const [problem, setProblem] = useState<{ text: string; failed: boolean } | null>(null);
-  const picker = useRef<HTMLInputElement>(null);
 
   const resentIds = initial ? initial.attachmentIds : null;
   const listed = attachments ?? [];
@@ -114,9 +107,7 @@ export function ForwardComposer({
 
   const setField = (field: Field, value: ChipValue) => setFields((all) => ({ ...all, [field]: value }));
 
-  const addUploads = (list: FileList | null) => {
-    const added = Array.from(list ?? []);
-    if (added.length === 0) return;
+  const addUploads = (added: File[]) => {
     const refusal = forwardAdditionRefusal(uploads, added);
     if (refusal !== null) {
       onRefusal(refusal === "tooMany" ? texts.extraTooMany(forwardMaxExtraFiles) : texts.fileTooLarge);
@@ -298,46 +289,10 @@ export function ForwardComposer({
         {initial && initial.uploadNames.length > 0 && (
           <p className="mt-1 text-xs text-amber-700">{texts.reuploadHint(initial.uploadNames.join(texts.listJoin))}</p>
         )}
-        <button
-          type="button"
-          onClick={() => picker.current?.click()}
-          className="mt-2 flex items-center gap-1 rounded-lg border border-slate-300 px-2 py-1 text-xs text-slate-700 hover:bg-slate-50"
-        >
-          <Paperclip className="size-3.5" />
-          {texts.addMore}
-        </button>
-        <input
-          ref={picker}
-          type="file"
-          multiple
-          hidden
-          data-testid="forward-files"
-          onChange={(event) => {
-            addUploads(event.target.files);
-            event.target.value = "";
-          }}
-        />
-        {uploads.length > 0 && (
-          <ul className="mt-2 flex flex-wrap gap-2">
-            {uploads.map((file, index) => (
-              <li
-                key={`${file.name}-${index}`}
-                className="flex items-center gap-1 rounded-full bg-slate-100 px-2 py-0.5 text-xs"
-              >
-                <span>{file.name}</span>
-                <span className="text-slate-400">{kilobyteText(file.size)}</span>
-                <button
-                  type="button"
-                  aria-label={texts.removeAttachment(file.name)}
-                  onClick={() => setUploads(uploads.filter((_, at) => at !== index))}
-                  className="rounded-full p-0.5 hover:bg-slate-200"
-                >
-                  <X className="size-3" />
-                </button>
-              </li>
-            ))}
-          </ul>
-        )}
+        <div className="mt-2">
+          <FilePicker label={texts.addMore} testId="forward-files" onFiles={addUploads} />
+        </div>
+        <FileChips texts={texts} files={uploads} onChange={setUploads} />
       </section>
     </ComposerFrame>
   );

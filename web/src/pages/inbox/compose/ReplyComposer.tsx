@@ -1,4 +1,4 @@
-import { Maximize2, Minimize2, Paperclip, X } from "lucide-react";
+import { Maximize2, Minimize2 } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { showNotice } from "../../../bridge/notice";
 import { AiDraftPanel } from "./AiDraftPanel";
@@ -7,7 +7,8 @@ import { ComposerFrame } from "./ComposerFrame";
 import { type Recipient, type ReplyInitial, recipientText } from "./records";
 import { type EditorContent, RichEditor, type RichEditorHandle } from "./RichEditor";
 import { SignatureStrip } from "./SignatureStrip";
-import { kilobyteText, replyAdditionRefusal } from "./sizes";
+import { FileChips, FilePicker } from "./FileChips";
+import { replyAdditionRefusal } from "./sizes";
 import type { ComposeTexts } from "./texts";
 
 export type ReplyMode = "reply" | "reply_all";
@@ -62,15 +63,12 @@ export function ReplyComposer({
   const [error, setError] = useState("");
   const [signatureOn, setSignatureOn] = useState(true);
   const editor = useRef<RichEditorHandle>(null);
-  const picker = useRef<HTMLInputElement>(null);
 
   const unsent = replyUnsent({ text: content.text, cc, bcc, files });
   const canSend = replyCanSend({ text: content.text, files, busy });
   useEffect(() => onUnsentChange?.(unsent), [unsent]);
 
-  const addFiles = (list: FileList | null) => {
-    const added = Array.from(list ?? []);
-    if (added.length === 0) return;
+  const addFiles = (added: File[]) => {
     const refusal = replyAdditionRefusal(files, added);
     if (refusal !== null) {
       onRefusal(
@@ -199,48 +197,10 @@ export function ReplyComposer({
         />
       </div>
       <div className="mt-3 flex flex-wrap items-center gap-2">
-        <button
-          type="button"
-          onClick={() => picker.current?.click()}
-          className="flex items-center gap-1 rounded-lg border border-slate-300 px-2 py-1 text-xs text-slate-700 hover:bg-slate-50"
-        >
-          <Paperclip className="size-3.5" />
-          {texts.attach}
-        </button>
-        <input
-          ref={picker}
-          type="file"
-          multiple
-          hidden
-          data-testid="reply-files"
-          onChange={(event) => {
-            addFiles(event.target.files);
-            event.target.value = "";
-          }}
-        />
+        <FilePicker label={texts.attach} testId="reply-files" onFiles={addFiles} />
         <span className="text-xs text-slate-400">{texts.limitsLine}</span>
       </div>
-      {files.length > 0 && (
-        <ul className="mt-2 flex flex-wrap gap-2">
-          {files.map((file, index) => (
-            <li
-              key={`${file.name}-${index}`}
-              className="flex items-center gap-1 rounded-full bg-slate-100 px-2 py-0.5 text-xs text-slate-700"
-            >
-              <span>{file.name}</span>
-              <span className="text-slate-400">{kilobyteText(file.size)}</span>
-              <button
-                type="button"
-                aria-label={texts.removeAttachment(file.name)}
-                onClick={() => setFiles(files.filter((_, at) => at !== index))}
-                className="rounded-full p-0.5 hover:bg-slate-200"
-              >
-                <X className="size-3" />
-              </button>
-            </li>
-          ))}
-        </ul>
-      )}
+      <FileChips texts={texts} files={files} onChange={setFiles} />
       <SignatureStrip texts={texts} mailboxId={target.mailboxId} on={signatureOn} onToggle={setSignatureOn} />
     </ComposerFrame>
   );
