@@ -4,6 +4,7 @@ import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
+import { labelsEn, labelsZh } from "../pages/labels/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -142,6 +143,7 @@ const zh = {
   mailboxes: mailboxesZh,
   notifications: notificationsZh,
   deleted: deletedZh,
+  labels: labelsZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -286,6 +288,7 @@ const en: UiTexts = {
   mailboxes: mailboxesEn,
   notifications: notificationsEn,
   deleted: deletedEn,
+  labels: labelsEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
