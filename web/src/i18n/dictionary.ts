@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
@@ -103,6 +104,7 @@ const zh = {
     upToDate: "已经是最新版本",
   },
   inbox: inboxZh,
+  compose: composeZh,
   alertLevels: {
     title: "紧急等级",
     description: "等级来自邮件的重要性：紧急 P0、重要 P1、普通 P2、低 P3。这里只改名称和颜色，只对当前团队生效。",
@@ -246,6 +248,7 @@ const en: UiTexts = {
     upToDate: "You're up to date",
   },
   inbox: inboxEn,
+  compose: composeEn,
   alertLevels: {
     title: "Urgency levels",
     description:
