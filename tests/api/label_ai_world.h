@@ -1,4 +1,4 @@
-// A team administrator of one team with the smart-inbox app on, for the label-AI routes: labels
+// A team administrator of one team with the smart-inbox app on (or, for the gates, off), for the label-AI routes: labels
 // of the catalogue, analysed and untagged mail on the gateway stand-in, the ORL classifier's
 // answers, the classification workflow's scripted replies, and read-back of what the stand-in
 // received.
@@ -10,38 +10,27 @@
 #include <string>
 #include <vector>
 
-#include "support/email_world.h"
+#include "api/screening/screening_world.h"
 
 namespace corvane::test_support {
 
-class LabelAiWorld : public EmailWorld {
+class LabelAiWorld : public ScreeningWorld {
 protected:
     std::string role() const override { return "team_admin"; }
 
     void SetUp() override {
-        EmailWorld::SetUp();
-        if (app_on()) switch_smart_inbox_on();
+        ScreeningWorld::SetUp();
+        if (!app_on()) standin->control("DELETE", "rows/organization_app_purchases");
     }
 
     virtual bool app_on() const { return true; }
 
-    void switch_smart_inbox_on() {
-        standin->control("POST", "rows/organization_app_purchases",
-                         {{"organization_id", organization_id}, {"app_id", "smart-inbox"}, {"enabled", true}});
-    }
-
-    // A label of the team; `fields` over the defaults (enabled, name = key, next sort order).
+    // A label of the team with a row id of its own (for sub-labels to name as parent).
     void seed_label(const std::string& key, nlohmann::json fields = nlohmann::json::object()) {
-        nlohmann::json row = {{"id", new_uuid_v4()},
-                              {"organization_id", organization_id},
-                              {"team_id", team_id},
-                              {"key", key},
-                              {"name", key},
-                              {"enabled", true},
-                              {"sort_order", ++label_order}};
-        row.update(fields);
-        label_ids[key] = row["id"];
-        standin->control("POST", "rows/email_labels", row);
+        const std::string id = new_uuid_v4();
+        label_ids[key] = id;
+        fields["id"] = id;
+        add_label(key, std::move(fields));
     }
 
     // A mail analysed before (completed, no labels yet unless `fields` say so), received at
@@ -123,7 +112,6 @@ protected:
     // POST with a JSON body.
     Answer post(const std::string& path, const nlohmann::json& body) { return call("POST", path, body.dump()); }
 
-    int label_order = 0;
     std::map<std::string, std::string> label_ids;
 };
 

@@ -47,8 +47,11 @@ TEST_P(LabelAiGates, RefusalsComeInOrderAndNothingFollowsThem) {
         EXPECT_TRUE(requests_to("email_messages", "PATCH").empty()) << path;
         EXPECT_TRUE(standin->requests("/workflow/*/tessaline-label-classify").empty()) << path;
         EXPECT_TRUE(standin->requests("/workflow/*/desktop-orl-classify").empty()) << path;
-        // The role is refused before the app switch is even asked.
-        EXPECT_EQ(standin->requests("*/rpc/organization_app_enabled").empty(), c.role != "team_admin") << path;
+        // The role is refused before the app switch is even asked (for an administrator it is asked
+        // once and then remembered).
+        if (c.role != "team_admin") {
+            EXPECT_TRUE(standin->requests("*/rpc/organization_app_enabled").empty()) << path;
+        }
     }
     // A blank test body is refused before every gate, for every role and either switch.
     for (const std::string blank : {R"({"body": "  \n\t "})", "", "not json", "[1]", R"({"body": 5})"}) {
