@@ -83,6 +83,14 @@ describe("batch outcomes", () => {
     });
   });
 
+  it("offers an undo after marking done, reopening the mails that did not fail", () => {
+    const answer = reply({ succeeded: 2, failed: 1, results: [{ emailId: "a" }, { emailId: "b", error: "x" }, { emailId: "c" }] });
+    expect(batchOutcome(actionsZh, "done", answer, false, ["a", "b", "c"])).toMatchObject({
+      show: "undo",
+      undo: { kind: "done", ids: ["a", "c"] },
+    });
+  });
+
   it("summarises moves and partial failures with the first error, as a warning", () => {
     const partial = reply({
       succeeded: 3,

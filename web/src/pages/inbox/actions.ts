@@ -116,6 +116,7 @@ export function batchOutcome(
   action: BatchAction,
   answer: Answer<BatchReply>,
   moved: boolean,
+  ids: string[] = [],
 ): Outcome {
   const reply = answer.body;
   if (answer.status < 200 || answer.status > 299 || reply === null) {
@@ -130,10 +131,13 @@ export function batchOutcome(
       undo: { kind: "no_action", ids: undoIds, message: reply.notice || texts.confirmedMany(undoIds.length) },
     };
   }
-  if (action === "done" && done > 0 && undoIds.length > 0) {
+  if (action === "done" && done > 0) {
+    // Without undo ids the mails that did not fail (and were not already done) are reopened.
+    const failedIds = new Set((reply.results ?? []).filter((r) => r.error || r.unchanged).map((r) => r.emailId));
+    const back = undoIds.length > 0 ? undoIds : ids.filter((id) => !failedIds.has(id));
     return {
       show: "undo",
-      undo: { kind: "done", ids: undoIds, message: reply.notice || batchSummaryText(texts, "done", reply) },
+      undo: { kind: "done", ids: back, message: reply.notice || batchSummaryText(texts, "done", reply) },
     };
   }
   if (reply.notice && failed === 0) return { show: "notice", text: reply.notice, tone: "success" };

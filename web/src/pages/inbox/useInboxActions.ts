@@ -116,7 +116,7 @@ export function useInboxActions(host: ActionHost) {
       (await exclusive(async () => {
         const { texts, reload, rememberNext } = hostRef.current;
         const answer = await batchState({ ids, action });
-        const outcome = batchOutcome(texts.actions, action, answer, moved);
+        const outcome = batchOutcome(texts.actions, action, answer, moved, ids);
         show(outcome);
         if (outcome.show === "error") return false;
         rememberNext();
