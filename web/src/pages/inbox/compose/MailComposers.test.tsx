@@ -256,8 +256,12 @@ describe("the detail's slots", () => {
   it("hands every toolbar press to the composers, also after a declined switch, and reports a send", async () => {
     let sentCount = 0;
     api.on(`POST /api/emails/${emailId}/reply`, { success: true, mode: "reply" });
+    api.on(`GET /api/inbox/${emailId}`, detailOf(emailId));
     renderInFrame(<SlotHost onSent={() => sentCount++} />);
     await flush();
+    // The host read the detail itself, so the failed forward offers its resend at once.
+    expect(api.to(`GET /api/inbox/${emailId}`)).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "重新发送" })).toBeTruthy();
     click("toolbar reply");
     await flush();
     expect(dialogTitle()).toBe("回复");
@@ -273,8 +277,15 @@ describe("the detail's slots", () => {
     await flush();
     expect(sentCount).toBe(1);
     expect(screen.getByTestId("compose-status").textContent).toBe("邮件回复成功");
-    // No detail read of its own: the page handed it over.
-    expect(api.to(`GET /api/inbox/${emailId}`)).toHaveLength(0);
+    expect(api.to(`GET /api/inbox/${emailId}`)).toHaveLength(1);
+  });
+
+  it("hides a forward's resend from a user who may not act on the mail", async () => {
+    api.on(`GET /api/inbox/${emailId}`, detailOf(emailId, false));
+    renderInFrame(<DetailComposeSlot emailId={emailId} version={0} onSent={() => {}} />);
+    await flush();
+    expect(screen.getAllByTestId("sent-record")).toHaveLength(2);
+    expect(screen.queryByRole("button", { name: "重新发送" })).toBeNull();
   });
 });
 

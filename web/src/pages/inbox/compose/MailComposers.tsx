@@ -299,6 +299,24 @@ export function useDetailCompose(
     composer.close();
   }, [emailId]);
 
+  // Without the detail at hand, it is read here (the cache usually has it), so that the list
+  // knows whether the user may act on the mail before any composer is asked for.
+  const needsDetail = detail === null;
+  useEffect(() => {
+    if (!needsDetail || emailId === "") return;
+    let live = true;
+    fetchMailDetail(emailId)
+      .then((answer) => {
+        const found = answer.ok && answer.kind === "json" ? composeMailOf(answer.body as DetailAnswer) : null;
+        if (live && found?.emailId === emailId)
+          setFetched((now) => (now?.emailId === emailId ? now : { emailId, mail: found }));
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [emailId, needsDetail]);
+
   const request = useCallback(
     async (wanted: ComposeRequest, answerAtHand?: DetailAnswer | null) => {
       const handed = answerAtHand ? composeMailOf(answerAtHand) : null;
