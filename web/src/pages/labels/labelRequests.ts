@@ -2,6 +2,7 @@
 // request that cannot reach the back end fails with the network text, a refusal with the reply's
 // "error", else the caller's fallback. Nothing here throws.
 import { type Catalogue, catalogueFromJson, labelFromJson, type ManagedLabel } from "./catalogue";
+import { type WidgetLabel, widgetLabelFrom } from "./widget";
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string; status: number };
 
@@ -204,4 +205,18 @@ export function setMailLabels(
   return call("PATCH", `/api/emails/${encodeURIComponent(id)}/labels`, body, fallback, (reply) =>
     Array.isArray(reply.labels) ? reply.labels.filter((l): l is string => typeof l === "string") : labels,
   );
+}
+
+// The picking list: the labels the caller may see, in their short form.
+export function loadPickingList(fallback: string): Promise<Outcome<WidgetLabel[]>> {
+  return call("GET", "/api/email-labels", undefined, fallback, (body) =>
+    Array.isArray(body.labels)
+      ? body.labels.map(widgetLabelFrom).filter((label): label is WidgetLabel => label !== null)
+      : null,
+  );
+}
+
+// A label made from the labels widget: its name and place only.
+export function createPickedLabel(name: string, parentKey: string | null, fallback: string): Promise<Outcome<ManagedLabel>> {
+  return createLabel({ name, parentKey }, fallback);
 }
