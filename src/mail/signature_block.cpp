@@ -46,7 +46,9 @@ std::vector<OutgoingAttachment> signature_attachments(
 }
 
 std::optional<SignatureBlock> signature_block_from(const MailboxSignature& signature) {
-    const std::string& stored = signature.html;
+    // The page cleans a signature when it is saved, but any member of the team can write the row
+    // with their own token: what goes out in the mail is cleaned here again.
+    const std::string stored = clean_signature_html(signature.html, signature.images);
     std::string text = signature_plain_text(stored);
     if (stored.find("<img") == std::string::npos && text.empty()) return std::nullopt;
     auto images = signature_images_by_id(signature.images);

@@ -37,7 +37,8 @@ std::vector<OutgoingAttachment> signature_attachments(
     const std::vector<std::string>& used_ids,
     const std::map<std::string, const StoredImage*>& images);
 
-// The block of one stored signature; nothing when it shows neither text nor a stored image.
+// The block of one stored signature, cleaned as a saved signature is; nothing when it shows
+// neither text nor a stored image.
 std::optional<SignatureBlock> signature_block_from(const MailboxSignature& signature);
 
 // Reads the signature of the sending mailbox's address and builds its block. Blocking (one

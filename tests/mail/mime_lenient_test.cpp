@@ -16,12 +16,13 @@
 #include "fixtures/net_hooks.h"
 #include "mail/mime_parse.h"
 #include "mail/sync_pass.h"
+#include "support/build_paths.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
 
-const std::filesystem::path kTests = std::filesystem::path(__FILE__).parent_path() / "..";
+const std::filesystem::path kTests = std::filesystem::path(test_support::source_dir()) / "tests";
 const std::filesystem::path kLenient = kTests / "fixtures" / "lenient";
 
 struct Row {

@@ -62,9 +62,24 @@ TEST(SignatureBlock, ImageOnlyUndecodableDataAndAnUnclosedTag) {
     EXPECT_EQ(only->attachments[0].data, "");
     EXPECT_EQ(only->images_size, 0u);
 
+    // The cleaning drops a tag left open.
     auto unclosed = signature_block_from(MailboxSignature{"Ann<img src=\"sig-image:x", {}, ""});
     ASSERT_TRUE(unclosed);
-    EXPECT_EQ(unclosed->html, "Ann<img src=\"sig-image:x");
+    EXPECT_EQ(unclosed->html, "Ann");
+}
+
+TEST(SignatureBlock, AStoredRowWrittenPastThePageIsCleanedBeforeItGoesOut) {
+    auto block = signature_block_from(MailboxSignature{
+        "<p onclick=\"steal()\">Ann<script>steal()</script></p><style>p{}</style>"
+        "<a href=\"javascript:steal()\">site</a><iframe src=\"https://x.org\"></iframe>" + img(kA),
+        {image(kA, "image/png", "PNGDATA")},
+        ""});
+    ASSERT_TRUE(block);
+    for (const char* gone : {"onclick", "script", "steal", "style", "javascript", "iframe"})
+        EXPECT_EQ(block->html.find(gone), std::string::npos) << gone << " in " << block->html;
+    EXPECT_EQ(block->text.find("steal"), std::string::npos) << block->text;
+    EXPECT_NE(block->html.find(std::string("cid:signature-") + kA + "@corvane"), std::string::npos);
+    EXPECT_EQ(block->attachments.size(), 1u);
 }
 
 TEST(SignatureBlock, AnUnreadableSignatureIsLoggedAndLeftOut) {

@@ -11,6 +11,7 @@
 #include "api/user_scenes/draft_rules.h"
 #include "api/user_scenes/validate.h"
 #include "base/read_file.h"
+#include "support/build_paths.h"
 #include "support/text_fixtures.h"
 #include "base/unicode.h"
 
@@ -18,7 +19,7 @@ namespace corvane {
 namespace {
 
 const std::filesystem::path kFixtures =
-    std::filesystem::path(__FILE__).parent_path() / ".." / ".." / "fixtures" / "scenes";
+    std::filesystem::path(test_support::source_dir()) / "tests" / "fixtures" / "scenes";
 
 nlohmann::json fixture(const char* name) { return test_support::read_json_fixture(kFixtures / name); }
 
