@@ -6,8 +6,9 @@
 // event `inboxReloadEvent`): the page then reloads the list and the open detail at once.
 import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
-import { SimpleMoveMenu } from "./detail/MoveTargets";
 import { SentReplies } from "./detail/SentReplies";
+import { HandlingPanel } from "./handling/HandlingPanel";
+import { MoveMenu } from "./handling/MoveMenu";
 import type { DetailReply } from "./InboxDetail";
 import type { InboxItem, InboxMeta } from "./listState";
 
@@ -143,8 +144,8 @@ function DeletionBinSlot(_: DeletionBinProps) {
 
 // The slots as the page mounts them: placeholders until each area puts its widget here.
 export const inboxSlots: InboxSlots = {
-  handlingCard: nothing,
-  moveMenu: SimpleMoveMenu,
+  handlingCard: HandlingPanel,
+  moveMenu: MoveMenu,
   labelEditor: nothing,
   mailWorkflowCard: nothing,
   appCards: nothing,

@@ -1,7 +1,6 @@
 import { ChevronDown } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTexts } from "../../../i18n/LanguageProvider";
-import type { MoveMenuProps } from "../slots";
 
 export const moveTargets = ["triage", "reopen", "no_action", "done"] as const;
 export type MoveTarget = (typeof moveTargets)[number];
@@ -86,18 +85,5 @@ export function MoveTargets({
         </div>
       )}
     </div>
-  );
-}
-
-// The header's move menu until the handling area brings its own (with the blocked reasons).
-export function SimpleMoveMenu({ item, busy, onAction }: MoveMenuProps) {
-  const texts = useTexts().inbox.actions;
-  return (
-    <MoveTargets
-      label={texts.moveTo}
-      current={item.handlingState ?? null}
-      disabled={busy}
-      onMove={(target) => void onAction(target)}
-    />
   );
 }
