@@ -6,6 +6,7 @@
 // event `inboxReloadEvent`): the page then reloads the list and the open detail at once.
 import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
+import { LabelsWidget } from "../labels/LabelsWidget";
 import { SentReplies } from "./detail/SentReplies";
 import { HandlingPanel } from "./handling/HandlingPanel";
 import { MoveMenu } from "./handling/MoveMenu";
@@ -146,7 +147,7 @@ function DeletionBinSlot(_: DeletionBinProps) {
 export const inboxSlots: InboxSlots = {
   handlingCard: HandlingPanel,
   moveMenu: MoveMenu,
-  labelEditor: nothing,
+  labelEditor: LabelsWidget,
   mailWorkflowCard: nothing,
   appCards: nothing,
   composeDialog: nothing,
