@@ -7,7 +7,7 @@
 import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
 import { SimpleMoveMenu } from "./detail/MoveTargets";
-import { SentReplies } from "./detail/SentReplies";
+import { ComposeRequestSlot, DetailComposeSlot } from "./compose/detailSlots";
 import type { DetailReply } from "./InboxDetail";
 import type { InboxItem, InboxMeta } from "./listState";
 
@@ -137,6 +137,11 @@ export interface InboxSlots {
 
 const nothing = () => null;
 
+// The sent messages of the mail with the composers beside them; a send reloads the page.
+function SentMessagesSlot(props: SentRepliesProps) {
+  return <DetailComposeSlot {...props} onSent={requestInboxReload} />;
+}
+
 function DeletionBinSlot(_: DeletionBinProps) {
   return <DeletedBin />;
 }
@@ -148,8 +153,8 @@ export const inboxSlots: InboxSlots = {
   labelEditor: nothing,
   mailWorkflowCard: nothing,
   appCards: nothing,
-  composeDialog: nothing,
-  sentReplies: SentReplies,
+  composeDialog: ComposeRequestSlot,
+  sentReplies: SentMessagesSlot,
   feedbackDialog: nothing,
   deletionBin: DeletionBinSlot,
   batchLabelling: nothing,
