@@ -7,7 +7,7 @@
 import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
 import { LabelsWidget } from "../labels/LabelsWidget";
-import { SentReplies } from "./detail/SentReplies";
+import { ComposeRequestSlot, DetailComposeSlot } from "./compose/detailSlots";
 import { HandlingPanel } from "./handling/HandlingPanel";
 import { MoveMenu } from "./handling/MoveMenu";
 import type { DetailReply } from "./InboxDetail";
@@ -139,6 +139,11 @@ export interface InboxSlots {
 
 const nothing = () => null;
 
+// The sent messages of the mail with the composers beside them; a send reloads the page.
+function SentMessagesSlot(props: SentRepliesProps) {
+  return <DetailComposeSlot {...props} onSent={requestInboxReload} />;
+}
+
 function DeletionBinSlot(_: DeletionBinProps) {
   return <DeletedBin />;
 }
@@ -150,8 +155,8 @@ export const inboxSlots: InboxSlots = {
   labelEditor: LabelsWidget,
   mailWorkflowCard: nothing,
   appCards: nothing,
-  composeDialog: nothing,
-  sentReplies: SentReplies,
+  composeDialog: ComposeRequestSlot,
+  sentReplies: SentMessagesSlot,
   feedbackDialog: nothing,
   deletionBin: DeletionBinSlot,
   batchLabelling: nothing,
