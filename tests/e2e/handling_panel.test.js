@@ -129,8 +129,11 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       assert.equal((await gatewayMail(standin, convB)).handling_state, 'open');
 
       await control(standin, 'PATCH', `rows/email_messages?id.eq=${convA}`, { handling_state: 'open', done_source: null });
-      await page.evaluate(() => window.dispatchEvent(new Event('inbox:reload')));
-      await open('报价往来 A');
+      // The page learns of the reset from its next reload; ask for one until the panel shows it.
+      await until(async () => {
+        await page.evaluate(() => window.dispatchEvent(new Event('inbox:reload')));
+        return panel.getByRole('button', { name: '标为已完成' }).isVisible();
+      });
       await panel.getByRole('button', { name: '标为已完成' }).click();
       await panel.getByLabel(/^整组/).check();
       const whole = page.waitForRequest((r) => r.url().endsWith(`/api/emails/${convA}/state`));
