@@ -1,6 +1,6 @@
 import { ChevronDown, Trash2 } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
 import { useTexts } from "../../../i18n/LanguageProvider";
+import { useDropdown } from "../detail/MoveTargets";
 import type { MoveMenuProps } from "../slots";
 import { panelInput } from "./HandlingPanel";
 import { moveRows, type PanelItem } from "./rules";
@@ -9,26 +9,7 @@ import { moveRows, type PanelItem } from "./rules";
 // and for team managers the delete entry. A target sends its action without reason or scope.
 export function MoveMenu({ item, detail, canManageTeam, busy, onAction, onDelete }: MoveMenuProps) {
   const texts = useTexts().inbox.handling;
-  const [open, setOpen] = useState(false);
-  const button = useRef<HTMLButtonElement>(null);
-  const box = useRef<HTMLDivElement>(null);
-  useEffect(() => {
-    if (!open) return;
-    const away = (event: MouseEvent) => {
-      if (!box.current?.contains(event.target as Node)) setOpen(false);
-    };
-    const key = (event: KeyboardEvent) => {
-      if (event.key !== "Escape") return;
-      setOpen(false);
-      button.current?.focus();
-    };
-    document.addEventListener("mousedown", away);
-    document.addEventListener("keydown", key);
-    return () => {
-      document.removeEventListener("mousedown", away);
-      document.removeEventListener("keydown", key);
-    };
-  }, [open]);
+  const { open, setOpen, button, box } = useDropdown();
   const canAct = detail?.permissions?.canAct !== false;
   const rows = moveRows(texts, panelInput(item as PanelItem, detail, canAct, canManageTeam, false));
   return (
