@@ -11,6 +11,7 @@
 #include "app/deep_links.h"
 #include "gateway/config.h"
 #include "kit/kit_engine.h"
+#include "mail/net.h"
 #include "base/logging.h"
 #include "app/main_window.h"
 #include "app/shell_port.h"
@@ -31,6 +32,15 @@ std::optional<GatewayClient> load_gateway(const AppPaths& paths) {
     return gateway;
 }
 
+// A mail server with a certificate of its own (the demo mailbox of scripts/run) is trusted for
+// this run only through this setting; nothing of it is stored.
+void install_extra_mail_trust() {
+    auto ca_file = env_or_file_setting(build_time_settings(), net::kMailExtraCaFileSetting, std::nullopt);
+    if (!ca_file) return;
+    log_line(fmt::format("[MAIL] 这次运行另外信任证书 {}", *ca_file));
+    net::set_extra_trust(*ca_file);
+}
+
 }  // namespace
 
 Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
@@ -43,6 +53,7 @@ Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
     record_session_entry_name(fmt::format("{}.session", kAppIdentifier));
 
     std::optional<GatewayClient> gateway = load_gateway(paths);
+    install_extra_mail_trust();
 
     AppState state;
     state.shell = &shell;

@@ -115,6 +115,36 @@ TEST_F(ImapConnectDovecot, UntrustedCertificateIsRefused) {
     EXPECT_TRUE(starttls.error().message.starts_with("和 IMAP 服务器建立加密连接失败"));
 }
 
+// The demo mailbox's certificate is trusted through one extra CA file beside the system's roots:
+// with it the server's certificate passes, with an unrelated CA or none it is refused.
+TEST_F(ImapConnectDovecot, AnExtraCaIsTrustedBesideTheSystemRoots) {
+    net::set_trust_hook({});  // the system's roots, as the program runs
+    auto on_loopback = params(true);
+    on_loopback.host = "127.0.0.1";
+    const struct {
+        std::filesystem::path extra;
+        bool trusted;
+    } cases[] = {
+        {{}, false},
+        {testing::test_certs().other_ca_file, false},
+        {testing::test_certs().ca_file, true},
+    };
+    for (const auto& c : cases) {
+        net::set_extra_trust(c.extra);
+        auto session = imap_connect(on_loopback);
+        EXPECT_EQ(static_cast<bool>(session), c.trusted)
+            << c.extra << ": " << (session ? "" : session.error().full_text());
+    }
+    net::set_extra_trust({});
+    // A file that cannot be read fails the connection with its reason, never quietly.
+    net::set_extra_trust("/nonexistent/ca.pem");
+    auto unreadable = imap_connect(on_loopback);
+    net::set_extra_trust({});
+    ASSERT_FALSE(unreadable);
+    EXPECT_NE(unreadable.error().full_text().find("TLS 证书库加载失败"), std::string::npos)
+        << unreadable.error().full_text();
+}
+
 // ---- against the scripted server ----
 
 ImapConnectParams fake_params(const FakeImapServer& server, bool secure,
