@@ -36,6 +36,11 @@ std::filesystem::path& trust_hook() {
     return path;
 }
 
+std::vector<std::string>& loopback_names() {
+    static std::vector<std::string> names;
+    return names;
+}
+
 std::filesystem::path& extra_trust() {
     static std::filesystem::path path;
     return path;
@@ -154,12 +159,17 @@ void set_trust_hook(std::filesystem::path ca_file) { trust_hook() = std::move(ca
 
 void set_extra_trust(std::filesystem::path ca_file) { extra_trust() = std::move(ca_file); }
 
+void set_loopback_names(std::vector<std::string> names) { loopback_names() = std::move(names); }
+
 std::optional<std::filesystem::path> default_trust() {
     if (trust_hook().empty()) return std::nullopt;
     return trust_hook();
 }
 
 Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_t port) {
+    for (const std::string& name : loopback_names())
+        if (ascii_iequals(name, host))
+            return std::vector<SocketAddress>{*SocketAddress::from_ip("127.0.0.1", port)};
     if (resolver_hook()) return resolver_hook()(host, port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;

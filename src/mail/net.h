@@ -64,6 +64,14 @@ void set_extra_trust(std::filesystem::path ca_file);
 // The setting that names that file for one run of the program.
 inline constexpr const char* kMailExtraCaFileSetting = "CORVANE_MAIL_EXTRA_CA_FILE";
 
+// Mail host names (compared without regard to ASCII case) that resolve to 127.0.0.1, ahead of
+// the resolver, for mail servers of this computer under a name the mailbox form accepts; empty:
+// none. Set at start-up before any connection; not synchronised with `resolve`.
+void set_loopback_names(std::vector<std::string> names);
+
+// The setting that lists them (comma-separated) for one run of the program.
+inline constexpr const char* kMailLoopbackHostsSetting = "CORVANE_MAIL_LOOPBACK_HOSTS";
+
 // The system resolver (getaddrinfo, TCP addresses only), or the hook when one is set.
 // The error's message is the resolver's own text.
 Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_t port);

@@ -145,6 +145,23 @@ TEST_F(ImapConnectDovecot, AnExtraCaIsTrustedBesideTheSystemRoots) {
         << unreadable.error().full_text();
 }
 
+// The demo mailbox's host names reach this computer through the loopback names, ahead of the
+// resolver and in any ASCII case; other names still go to the resolver.
+TEST_F(ImapConnectDovecot, LoopbackNamesResolveAheadOfTheResolver) {
+    net::set_resolver_hook({});  // the system's resolver, which knows no ".test" name
+    EXPECT_FALSE(net::resolve("imap.corvane.test", 993));
+    net::set_loopback_names({"smtp.corvane.test", "IMAP.Corvane.test"});
+    auto resolved = net::resolve("imap.corvane.TEST", 993);
+    ASSERT_TRUE(resolved);
+    ASSERT_EQ(resolved->size(), 1u);
+    EXPECT_EQ((*resolved)[0], *net::SocketAddress::from_ip("127.0.0.1", 993));
+    auto session = imap_connect(params(true));
+    EXPECT_TRUE(session) << (session ? "" : session.error().full_text());
+    EXPECT_FALSE(net::resolve("pop.corvane.test", 993));
+    net::set_loopback_names({});
+    EXPECT_FALSE(net::resolve("imap.corvane.test", 993));
+}
+
 // ---- against the scripted server ----
 
 ImapConnectParams fake_params(const FakeImapServer& server, bool secure,
