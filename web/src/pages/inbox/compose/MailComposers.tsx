@@ -1,0 +1,345 @@
+import { Loader2 } from "lucide-react";
+import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
+import { showNotice } from "../../../bridge/notice";
+import { requestConfirm } from "../../../frame/confirm";
+import { errorOf, fetchAttachments, fetchBody, fetchMailDetail } from "./answers";
+import { attachmentsOf, type BodyState, type OriginalAttachment } from "./forwardChecks";
+import { ForwardComposer, type ForwardOriginal } from "./ForwardComposer";
+import { forwardInitial, type Recipient, recipientsOf, replyInitial, type SentRecord } from "./records";
+import { ReplyComposer } from "./ReplyComposer";
+import { SentMessagesList } from "./SentMessagesList";
+import { type ComposeRequest, switchDecision } from "./switching";
+import type { ComposeTexts } from "./texts";
+
+// What the composers need of the mail on screen, from the inbox's detail answer.
+export interface ComposeMail {
+  emailId: string;
+  mailboxId: string;
+  mailboxEmail: string;
+  replyTo: Recipient[];
+  original: ForwardOriginal;
+  canAct: boolean;
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
+export function composeMailOf(detail: {
+  item?: Record<string, unknown> | null;
+  email?: Record<string, unknown> | null;
+  permissions?: { canAct?: boolean } | null;
+}): ComposeMail | null {
+  const item = detail.item ?? {};
+  const email = detail.email ?? {};
+  const emailId = text(item.id);
+  if (emailId === "") return null;
+  const senderName = text(email.sender_name) || text(item.senderName);
+  const senderAddress = text(email.sender_address) || text(item.senderAddress);
+  const replyList = recipientsOf(email.reply_to);
+  const sender = senderAddress ? [{ name: senderName.trim(), address: senderAddress }] : [];
+  const to = recipientsOf(email.to_recipients);
+  return {
+    emailId,
+    mailboxId: text(item.mailboxId),
+    mailboxEmail: text(item.mailboxEmail),
+    replyTo: replyList.length > 0 ? replyList : sender,
+    original: {
+      senderName,
+      senderAddress,
+      receivedAt: text(email.received_at) || text(item.receivedAt) || null,
+      subject: text(item.subject) || text(email.subject),
+      to: to.length > 0 ? to : recipientsOf(email.recipients),
+      cc: recipientsOf(email.cc_recipients),
+      hasAttachments: item.hasAttachments === true,
+    },
+    canAct: detail.permissions?.canAct === true,
+  };
+}
+
+// The request a "resend" of a sent record makes.
+export function resendRequest(record: SentRecord): ComposeRequest {
+  if (record.reply_mode === "forward") return { kind: "forward", initial: forwardInitial(record) };
+  return {
+    kind: "reply",
+    mode: record.reply_mode === "reply_all" ? "reply_all" : "reply",
+    initial: replyInitial(record),
+  };
+}
+
+export interface OpenComposer {
+  request: ComposeRequest;
+  key: number;
+}
+
+// The one open composer of a view, with the switching questions.
+export function useComposer(texts: ComposeTexts) {
+  const [open, setOpen] = useState<OpenComposer | null>(null);
+  const current = useRef<OpenComposer | null>(null);
+  const unsent = useRef(false);
+  const next = useRef(0);
+  current.current = open;
+
+  const request = useCallback(
+    async (wanted: ComposeRequest) => {
+      const decision = switchDecision(texts, current.current?.request ?? null, unsent.current, wanted);
+      if (decision.action === "keep") return;
+      if (decision.action === "ask" && !(await requestConfirm({ action: texts.confirm, title: decision.question })))
+        return;
+      unsent.current = false;
+      const opened = { request: wanted, key: ++next.current };
+      current.current = opened;
+      setOpen(opened);
+    },
+    [texts],
+  );
+  const close = useCallback(() => {
+    unsent.current = false;
+    current.current = null;
+    setOpen(null);
+  }, []);
+  const setUnsent = useCallback((value: boolean) => {
+    unsent.current = value;
+  }, []);
+  return { open, request, close, setUnsent };
+}
+
+// The original's text and attachment list for a forward, read when `active` turns true.
+export function useForwardSource(emailId: string, active: boolean, bodyFailedText: string) {
+  const [body, setBody] = useState<BodyState>({ state: "loading" });
+  const [attachments, setAttachments] = useState<OriginalAttachment[] | null>(null);
+  useEffect(() => {
+    if (!active) return;
+    let live = true;
+    setBody({ state: "loading" });
+    setAttachments(null);
+    fetchBody(emailId)
+      .then((answer) => {
+        if (!live) return;
+        const value = answer.body.body;
+        if (answer.ok && typeof value === "string") {
+          const html = answer.body.html;
+          setBody({ state: "loaded", text: value, html: typeof html === "string" ? html !== "" : html === true });
+        } else {
+          setBody({ state: "failed", error: errorOf(answer) || bodyFailedText });
+        }
+      })
+      .catch(() => live && setBody({ state: "failed", error: bodyFailedText }));
+    fetchAttachments(emailId)
+      .then((answer) => live && setAttachments(answer.ok ? attachmentsOf(answer.body) : []))
+      .catch(() => live && setAttachments([]));
+    return () => {
+      live = false;
+    };
+  }, [emailId, active]);
+  return { body, attachments };
+}
+
+// The open composer over a mail. `onSent` gets the success text to show.
+export function ComposeDialog({
+  texts,
+  mail,
+  open,
+  body,
+  attachments,
+  onClose,
+  onSent,
+  onUnsentChange,
+}: {
+  texts: ComposeTexts;
+  mail: ComposeMail;
+  open: OpenComposer | null;
+  body: BodyState;
+  attachments: OriginalAttachment[] | null;
+  onClose: () => void;
+  onSent: (text: string) => void;
+  onUnsentChange: (unsent: boolean) => void;
+}) {
+  if (open === null) return null;
+  const { request } = open;
+  if (request.kind === "reply") {
+    return (
+      <ReplyComposer
+        key={open.key}
+        texts={texts}
+        target={mail}
+        mode={request.mode}
+        initial={request.initial}
+        onClose={onClose}
+        onSent={(mode) => onSent(mode === "reply_all" ? texts.repliedAll : texts.replySent)}
+        onUnsentChange={onUnsentChange}
+      />
+    );
+  }
+  return (
+    <ForwardComposer
+      key={open.key}
+      texts={texts}
+      target={mail}
+      original={mail.original}
+      body={body}
+      attachments={attachments}
+      initial={request.initial}
+      onClose={onClose}
+      onSent={onSent}
+      onUnsentChange={onUnsentChange}
+    />
+  );
+}
+
+// The inbox list's reply, reply-all and forward: the mail's detail is read first (a failure is
+// shown and nothing opens, nor when the user may not act on the mail), then the composer opens
+// without the detail pane. `onDone` gets the success text after a send, or null.
+export function QuickCompose({
+  texts,
+  emailId,
+  request,
+  detailFailedText,
+  bodyFailedText,
+  onDone,
+}: {
+  texts: ComposeTexts;
+  emailId: string;
+  request: ComposeRequest;
+  detailFailedText: string;
+  bodyFailedText: string;
+  onDone: (sentText: string | null) => void;
+}) {
+  const [mail, setMail] = useState<ComposeMail | null>(null);
+  const done = useRef(onDone);
+  done.current = onDone;
+  const forwarding = request.kind === "forward";
+  const source = useForwardSource(emailId, forwarding && mail !== null, bodyFailedText);
+
+  useEffect(() => {
+    let live = true;
+    fetchMailDetail(emailId)
+      .then((answer) => {
+        if (!live) return;
+        const found = answer.ok && answer.kind === "json" ? composeMailOf(answer.body as never) : null;
+        if (found === null) {
+          showNotice(errorOf(answer) || detailFailedText);
+          done.current(null);
+        } else if (!found.canAct) {
+          done.current(null);
+        } else {
+          setMail(found);
+        }
+      })
+      .catch(() => {
+        if (!live) return;
+        showNotice(detailFailedText);
+        done.current(null);
+      });
+    return () => {
+      live = false;
+    };
+  }, [emailId]);
+
+  if (mail === null) {
+    return (
+      <div role="status" className="fixed inset-0 z-40 flex items-center justify-center bg-slate-900/20">
+        <span className="flex items-center gap-2 rounded-lg bg-white px-4 py-2 text-sm text-slate-600 shadow">
+          <Loader2 className="size-4 animate-spin" />
+          {texts.loading}
+        </span>
+      </div>
+    );
+  }
+  return (
+    <ComposeDialog
+      texts={texts}
+      mail={mail}
+      open={{ request, key: 1 }}
+      body={source.body}
+      attachments={source.attachments}
+      onClose={() => onDone(null)}
+      onSent={(text) => onDone(text)}
+      onUnsentChange={() => {}}
+    />
+  );
+}
+
+export interface DetailCompose {
+  reply: () => void;
+  replyAll: () => void;
+  forward: () => void;
+  // The success line, the sent-messages list and the open composer, for the detail pane to place.
+  element: ReactNode;
+}
+
+// The composers of the mail detail: the toolbar's buttons call `reply`, `replyAll` and `forward`;
+// the detail places `element`. The original's text and attachments are read when a forward opens,
+// unless the detail hands in what it already read.
+export function useDetailCompose(
+  texts: ComposeTexts,
+  detail: Parameters<typeof composeMailOf>[0] | null,
+  options: {
+    bodyFailedText: string;
+    body?: BodyState;
+    attachments?: OriginalAttachment[] | null;
+    onSent?: () => void;
+  },
+): DetailCompose {
+  const composer = useComposer(texts);
+  const mail = useMemo(() => (detail ? composeMailOf(detail) : null), [detail]);
+  const emailId = mail?.emailId ?? "";
+  const [reloadKey, setReloadKey] = useState(0);
+  const [status, setStatus] = useState("");
+  const forwarding = composer.open?.request.kind === "forward";
+  const source = useForwardSource(
+    emailId,
+    forwarding && options.body === undefined && emailId !== "",
+    options.bodyFailedText,
+  );
+  const onSent = useRef(options.onSent);
+  onSent.current = options.onSent;
+
+  useEffect(() => {
+    setStatus("");
+    composer.close();
+  }, [emailId]);
+
+  const { request } = composer;
+  const element = mail && (
+    <>
+      {status !== "" && (
+        <p
+          role="status"
+          data-testid="compose-status"
+          className="mt-3 rounded-lg bg-emerald-50 px-3 py-2 text-sm text-emerald-700"
+        >
+          {status}
+        </p>
+      )}
+      <SentMessagesList
+        texts={texts}
+        emailId={mail.emailId}
+        reloadKey={reloadKey}
+        canAct={mail.canAct}
+        onResend={(record) => void request(resendRequest(record))}
+      />
+      <ComposeDialog
+        texts={texts}
+        mail={mail}
+        open={composer.open}
+        body={options.body ?? source.body}
+        attachments={options.attachments !== undefined ? options.attachments : source.attachments}
+        onClose={composer.close}
+        onSent={(text) => {
+          composer.close();
+          setStatus(text);
+          setReloadKey((key) => key + 1);
+          onSent.current?.();
+        }}
+        onUnsentChange={composer.setUnsent}
+      />
+    </>
+  );
+  return {
+    reply: () => void request({ kind: "reply", mode: "reply" }),
+    replyAll: () => void request({ kind: "reply", mode: "reply_all" }),
+    forward: () => void request({ kind: "forward" }),
+    element,
+  };
+}
