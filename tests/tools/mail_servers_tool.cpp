@@ -1,12 +1,14 @@
 // The test world's mail servers for the browser flows, and the demo mailbox of `scripts/run
 // --demo-mailbox`: the C++ tests' private Dovecot and aiosmtpd, both on loopback with a
 // throw-away CA's certificate (made for this run, removed with it), one user on each:
-//   mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S]
+//   mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S] [--smtp-max-size BYTES]
 //                     [--fill PATH]... [--drip PATH]... [--drip-seconds S]
-// --fill stores every message of PATH (a file, or the *.eml files of a folder, by name) in
-// INBOX before anything is printed; --drip delivers one message of its PATHs every S seconds
-// (default 60), round and round, each with a new Message-ID. Every stored message gets the Date
-// of the moment it was stored, so the inbox reads as fresh mail.
+// With --smtp-max-size, the SMTP server refuses a larger message with "552 5.3.4 Message too
+// big", as a real server refuses an oversized mail. --fill stores every message of PATH (a file,
+// or the *.eml files of a folder, by name) in INBOX before anything is printed; --drip delivers
+// one message of its PATHs every S seconds (default 60), round and round, each with a new
+// Message-ID. Every stored message gets the Date of the moment it was stored, so the inbox reads
+// as fresh mail.
 // The first line of standard output is one JSON object: the user and password, the host names the
 // harness must resolve to 127.0.0.1 ("hosts", for CORVANE_HARNESS_MAIL_HOSTS), the ports, the
 // CA file (for CORVANE_HARNESS_CA_FILE) and how many messages were filled in. The servers stop and
@@ -134,6 +136,7 @@ int main(int argc, char** argv) {
     std::string password = "dovecot-pw";
     long max_seconds = 300;
     long drip_seconds = 60;
+    long long smtp_max_size = 0;
     std::vector<std::string> fill;
     std::vector<std::string> drip;
     for (int i = 1; i + 1 < argc; i += 2) {
@@ -144,6 +147,8 @@ int main(int argc, char** argv) {
             password = argv[i + 1];
         } else if (option == "--max-seconds") {
             max_seconds = std::strtol(argv[i + 1], nullptr, 10);
+        } else if (option == "--smtp-max-size") {
+            smtp_max_size = std::strtoll(argv[i + 1], nullptr, 10);
         } else if (option == "--fill") {
             fill.emplace_back(argv[i + 1]);
         } else if (option == "--drip") {
@@ -156,11 +161,12 @@ int main(int argc, char** argv) {
         }
     }
     // Up to about 23 days: the demo mailbox runs as long as the program.
-    if (argc % 2 == 0 || max_seconds < 1 || max_seconds > 2'000'000 || drip_seconds < 1 ||
-        drip_seconds > 86'400) {
+    if (argc % 2 == 0 || max_seconds < 1 || max_seconds > 2'000'000 || smtp_max_size < 0 ||
+        drip_seconds < 1 || drip_seconds > 86'400) {
         std::fprintf(stderr,
                      "usage: mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S] "
-                     "[--fill PATH]... [--drip PATH]... [--drip-seconds S]\n");
+                     "[--smtp-max-size BYTES]\n"
+                     "                         [--fill PATH]... [--drip PATH]... [--drip-seconds S]\n");
         return 2;
     }
 
@@ -173,7 +179,7 @@ int main(int argc, char** argv) {
     // A few seconds beyond our own limit, so the servers never outlive a tool that was killed.
     const std::chrono::seconds lifetime(max_seconds + 10);
     DovecotFixture dovecot({{user, password}}, lifetime);
-    SmtpFixture smtp(user, password, lifetime);
+    SmtpFixture smtp(user, password, lifetime, 200, static_cast<std::size_t>(smtp_max_size));
     long filled = 0;
     for (const auto& file : message_files(fill)) {
         if (!dovecot.deliver(user, with_fresh_headers(read_file(file), ""))) {

@@ -6,6 +6,7 @@
 // event `inboxReloadEvent`): the page then reloads the list and the open detail at once.
 import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
+import { LabelsWidget } from "../labels/LabelsWidget";
 import { SimpleMoveMenu } from "./detail/MoveTargets";
 import { SentReplies } from "./detail/SentReplies";
 import type { DetailReply } from "./InboxDetail";
@@ -145,7 +146,7 @@ function DeletionBinSlot(_: DeletionBinProps) {
 export const inboxSlots: InboxSlots = {
   handlingCard: nothing,
   moveMenu: SimpleMoveMenu,
-  labelEditor: nothing,
+  labelEditor: LabelsWidget,
   mailWorkflowCard: nothing,
   appCards: nothing,
   composeDialog: nothing,
