@@ -15,6 +15,7 @@
 #include "api/inbox/feed.h"
 #include "api/labels/ai_labels.h"
 #include "api/labels/visibility.h"
+#include "api/label_suggestions.h"
 #include "api/orl.h"
 #include "api/orl_reclassify.h"
 #include "api/remote/parallel_reads.h"
@@ -729,6 +730,74 @@ ApiReply get_onboarding_labels(const AppState& state) {
     reply["untaggedAnalyzeTotal"] = n[3];
     reply["sortingEnabled"] = *sorting;
     reply["labels"] = std::move(labels);
+    return ApiReply::json_record(std::move(reply));
+}
+
+// --- Catalogue suggestions ---
+
+namespace {
+
+constexpr AiWorkflowSpec kSuggestionWorkflow{"tessaline-label-suggestion", "label_suggestion"};
+constexpr std::size_t kRequirementsChars = 500;
+constexpr const char* kSuggestionSampleColumns =
+    "id,sender_name,sender_address,subject,ai_summary,body_preview,ai_labels";
+
+}  // namespace
+
+ApiReply suggest_onboarding_labels(const AppState& state, const ApiRequest& request) {
+    const LabelAiBody body = read_label_ai_body(request.body);
+    std::optional<std::string> requirements;
+    if (const std::string* given = body.text("requirements")) {
+        std::string cut = trim_cut_chars(*given, kRequirementsChars);
+        if (!cut.empty()) requirements = std::move(cut);
+    }
+
+    auto context = gateway_request_context(state);
+    if (!context) return std::move(context.error());
+    if (context->role != "team_admin")
+        return api_error_with_status(403, "只有本团队管理者或账户管理员可以生成分类");
+    if (auto on = require_smart_inbox(*context); !on) return std::move(on.error());
+
+    GatewayQuery total_query = live_team_mail(*context);
+    total_query.query_param("select", "id");
+    auto total = gateway_select_with_total(*context->tables, context->access_token,
+                                           "email_messages", total_query);
+    if (!total) return map_gateway_error(std::move(total.error()));
+    GatewayQuery sample_query = live_team_mail(*context);
+    sample_query.query_param("select", kSuggestionSampleColumns)
+        .query_order("received_at.desc")
+        .query_param_number("limit", kOnboardingSampleRows);
+    auto rows = select_or_reply(*context, "email_messages", sample_query);
+    if (!rows) return std::move(rows.error());
+
+    // Mail that carries a label hidden from the caller is hidden from them everywhere, so it is
+    // neither sent to the AI nor counted as sampled.
+    nlohmann::json mails = nlohmann::json::array();
+    if (!rows->empty()) {
+        auto catalogue = fetch_team_labels(*context);
+        if (!catalogue) return std::move(catalogue.error());
+        for (const nlohmann::json& row : *rows) {
+            const nlohmann::json* labels = member(row, "ai_labels");
+            if (labels_visible_to(*catalogue, labels == nullptr ? nlohmann::json() : *labels,
+                                  context->profile_id))
+                mails.push_back(label_ai_mail_context(row));
+        }
+    }
+    nlohmann::ordered_json reply;
+    reply["total"] = *total;
+    reply["sample"] = mails.size();
+    reply["suggestions"] = nlohmann::ordered_json::array();
+    if (mails.empty()) return ApiReply::json_record(std::move(reply));
+
+    nlohmann::json input{{"language", request.lang}, {"sample_emails", std::move(mails)}};
+    if (requirements) input["requirements"] = *requirements;
+    auto data = run_label_ai_workflow(state.access, *context, kSuggestionWorkflow, "preview", "team",
+                                      context->team_id, std::move(input));
+    if (!data) return std::move(data.error());
+    auto suggestions = parse_label_suggestions(*data);
+    if (!suggestions) return std::move(suggestions.error());
+    for (const LabelSuggestion& suggestion : *suggestions)
+        reply["suggestions"].push_back(label_suggestion_json(suggestion));
     return ApiReply::json_record(std::move(reply));
 }
 

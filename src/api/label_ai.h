@@ -153,4 +153,10 @@ nlohmann::json onboarding_label_item(const EmailLabel& label);
 // caller gives no sample subject.
 ApiReply get_onboarding_labels(const AppState& state);
 
+// --- Catalogue suggestions ---
+
+// POST onboarding/labels/suggest: the AI's proposed catalogue from the team's 60 newest mails the
+// caller may see and the optional `requirements`: {"total","sample","suggestions"}. Writes nothing.
+ApiReply suggest_onboarding_labels(const AppState& state, const ApiRequest& request);
+
 }  // namespace corvane

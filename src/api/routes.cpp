@@ -270,7 +270,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return start_relabel_untagged(s, r); }},
     {"POST", "onboarding/labels/relabel-untagged/status", "get_relabel_untagged_status",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return get_relabel_untagged_status(s, r); }},
-    {"POST", "onboarding/labels/suggest", "suggest_onboarding_labels", nullptr},
+    {"POST", "onboarding/labels/suggest", "suggest_onboarding_labels",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return suggest_onboarding_labels(s, r); }},
     // Works
     {"GET", "me/work-notify", "get_work_notify_prefs", nullptr},
     {"PATCH", "me/work-notify", "update_work_notify_prefs", nullptr},
