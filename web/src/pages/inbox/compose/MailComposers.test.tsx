@@ -18,6 +18,7 @@ import {
   typeInEditor,
   zh,
 } from "./composeTesting";
+import { ComposeRequestSlot, DetailComposeSlot } from "./detailSlots";
 import { composeMailOf, QuickCompose, useDetailCompose } from "./MailComposers";
 import type { ComposeRequest } from "./switching";
 
@@ -85,7 +86,10 @@ const sentReply = {
 function DetailHost() {
   const texts = useTexts().compose;
   const [id, setId] = useState(emailId);
-  const compose = useDetailCompose(texts, details[id]!, { bodyFailedText: "读取邮件原文失败" });
+  const compose = useDetailCompose(texts, id, details[id]!, {
+    bodyFailedText: "读取邮件原文失败",
+    detailFailedText: "读取邮件详情失败",
+  });
   return (
     <div>
       <button onClick={compose.reply}>toolbar reply</button>
@@ -229,6 +233,59 @@ describe("composers in the mail detail", () => {
     expect(screen.getByTestId("compose-status").textContent).toBe("邮件回复成功");
     expect(reads()).toHaveLength(3);
     expect(screen.getAllByTestId("sent-record")).toHaveLength(3);
+  });
+});
+
+describe("the detail's slots", () => {
+  // As the page mounts them: the request slot while the toolbar asks, the composers with the list.
+  function SlotHost({ onSent }: { onSent: () => void }) {
+    const [mode, setMode] = useState<string | null>(null);
+    return (
+      <div>
+        <button onClick={() => setMode("reply")}>toolbar reply</button>
+        <button onClick={() => setMode("forward")}>toolbar forward</button>
+        <span data-testid="page-mode">{mode ?? "none"}</span>
+        <DetailComposeSlot emailId={emailId} version={0} onSent={onSent} />
+        {mode !== null && (
+          <ComposeRequestSlot mode={mode} emailId={emailId} detail={detailOf(emailId)} onClose={() => setMode(null)} />
+        )}
+      </div>
+    );
+  }
+
+  it("hands every toolbar press to the composers, also after a declined switch, and reports a send", async () => {
+    let sentCount = 0;
+    api.on(`POST /api/emails/${emailId}/reply`, { success: true, mode: "reply" });
+    api.on(`GET /api/inbox/${emailId}`, detailOf(emailId));
+    renderInFrame(<SlotHost onSent={() => sentCount++} />);
+    await flush();
+    // The host read the detail itself, so the failed forward offers its resend at once.
+    expect(api.to(`GET /api/inbox/${emailId}`)).toHaveLength(1);
+    expect(screen.getByRole("button", { name: "重新发送" })).toBeTruthy();
+    click("toolbar reply");
+    await flush();
+    expect(dialogTitle()).toBe("回复");
+    expect(screen.getByTestId("page-mode").textContent).toBe("none");
+    typeInEditor("<div>draft</div>");
+    for (let i = 0; i < 2; i++) {
+      click("toolbar forward");
+      expect((await screen.findByRole("alertdialog")).getAttribute("aria-label")).toBe(zh.switchToForward);
+      await answerConfirm("取消");
+      expect(dialogTitle()).toBe("回复");
+    }
+    fireEvent.click(sendButton());
+    await flush();
+    expect(sentCount).toBe(1);
+    expect(screen.getByTestId("compose-status").textContent).toBe("邮件回复成功");
+    expect(api.to(`GET /api/inbox/${emailId}`)).toHaveLength(1);
+  });
+
+  it("hides a forward's resend from a user who may not act on the mail", async () => {
+    api.on(`GET /api/inbox/${emailId}`, detailOf(emailId, false));
+    renderInFrame(<DetailComposeSlot emailId={emailId} version={0} onSent={() => {}} />);
+    await flush();
+    expect(screen.getAllByTestId("sent-record")).toHaveLength(2);
+    expect(screen.queryByRole("button", { name: "重新发送" })).toBeNull();
   });
 });
 

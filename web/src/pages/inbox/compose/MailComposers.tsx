@@ -25,13 +25,16 @@ function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
-export function composeMailOf(detail: {
-  item?: Record<string, unknown> | null;
-  email?: Record<string, unknown> | null;
+// The detail answer as the page holds it; only the members read here matter.
+export interface DetailAnswer {
+  item?: object | null;
+  email?: object | null;
   permissions?: { canAct?: boolean } | null;
-}): ComposeMail | null {
-  const item = detail.item ?? {};
-  const email = detail.email ?? {};
+}
+
+export function composeMailOf(detail: DetailAnswer): ComposeMail | null {
+  const item = (detail.item ?? {}) as Record<string, unknown>;
+  const email = (detail.email ?? {}) as Record<string, unknown>;
   const emailId = text(item.id);
   if (emailId === "") return null;
   const senderName = text(email.sender_name) || text(item.senderName);
@@ -216,7 +219,7 @@ export function QuickCompose({
     fetchMailDetail(emailId)
       .then((answer) => {
         if (!live) return;
-        const found = answer.ok && answer.kind === "json" ? composeMailOf(answer.body as never) : null;
+        const found = answer.ok && answer.kind === "json" ? composeMailOf(answer.body as DetailAnswer) : null;
         if (found === null) {
           showNotice(errorOf(answer) || detailFailedText);
           done.current(null);
@@ -261,6 +264,8 @@ export function QuickCompose({
 }
 
 export interface DetailCompose {
+  // `answer`: the mail's detail answer when the caller has it at hand.
+  request: (wanted: ComposeRequest, answer?: DetailAnswer | null) => void;
   reply: () => void;
   replyAll: () => void;
   forward: () => void;
@@ -268,40 +273,72 @@ export interface DetailCompose {
   element: ReactNode;
 }
 
-// The composers of the mail detail: the toolbar's buttons call `reply`, `replyAll` and `forward`;
-// the detail places `element`. The original's text and attachments are read when a forward opens,
-// unless the detail hands in what it already read.
+// The composers of one mail in the detail: the toolbar's buttons call `reply`, `replyAll` and
+// `forward` (or `request`); the detail places `element`. The mail's detail answer is the one the
+// detail already holds, or is read when a composer is asked for before it is there. The
+// original's text and attachments are read when a forward opens.
 export function useDetailCompose(
   texts: ComposeTexts,
-  detail: Parameters<typeof composeMailOf>[0] | null,
-  options: {
-    bodyFailedText: string;
-    body?: BodyState;
-    attachments?: OriginalAttachment[] | null;
-    onSent?: () => void;
-  },
+  emailId: string,
+  detail: DetailAnswer | null,
+  options: { bodyFailedText: string; detailFailedText: string; version?: number; onSent?: () => void },
 ): DetailCompose {
   const composer = useComposer(texts);
-  const mail = useMemo(() => (detail ? composeMailOf(detail) : null), [detail]);
-  const emailId = mail?.emailId ?? "";
+  const [fetched, setFetched] = useState<{ emailId: string; mail: ComposeMail } | null>(null);
+  const given = useMemo(() => (detail ? composeMailOf(detail) : null), [detail]);
+  const mail = given?.emailId === emailId ? given : fetched?.emailId === emailId ? fetched.mail : null;
   const [reloadKey, setReloadKey] = useState(0);
   const [status, setStatus] = useState("");
   const forwarding = composer.open?.request.kind === "forward";
-  const source = useForwardSource(
-    emailId,
-    forwarding && options.body === undefined && emailId !== "",
-    options.bodyFailedText,
-  );
-  const onSent = useRef(options.onSent);
-  onSent.current = options.onSent;
+  const source = useForwardSource(emailId, forwarding && mail !== null, options.bodyFailedText);
+  const latest = useRef({ mail, options });
+  latest.current = { mail, options };
 
   useEffect(() => {
     setStatus("");
     composer.close();
   }, [emailId]);
 
-  const { request } = composer;
-  const element = mail && (
+  // Without the detail at hand, it is read here (the cache usually has it), so that the list
+  // knows whether the user may act on the mail before any composer is asked for.
+  const needsDetail = detail === null;
+  useEffect(() => {
+    if (!needsDetail || emailId === "") return;
+    let live = true;
+    fetchMailDetail(emailId)
+      .then((answer) => {
+        const found = answer.ok && answer.kind === "json" ? composeMailOf(answer.body as DetailAnswer) : null;
+        if (live && found?.emailId === emailId)
+          setFetched((now) => (now?.emailId === emailId ? now : { emailId, mail: found }));
+      })
+      .catch(() => {});
+    return () => {
+      live = false;
+    };
+  }, [emailId, needsDetail]);
+
+  const request = useCallback(
+    async (wanted: ComposeRequest, answerAtHand?: DetailAnswer | null) => {
+      const handed = answerAtHand ? composeMailOf(answerAtHand) : null;
+      if (handed?.emailId === emailId) {
+        latest.current.mail = handed;
+        setFetched({ emailId, mail: handed });
+      } else if (latest.current.mail === null) {
+        // Asked before the detail is there: read it, as the list's quick action does.
+        const answer = await fetchMailDetail(emailId).catch(() => null);
+        const found = answer?.ok && answer.kind === "json" ? composeMailOf(answer.body as DetailAnswer) : null;
+        if (found === null) {
+          showNotice(errorOf(answer) || latest.current.options.detailFailedText);
+          return;
+        }
+        setFetched({ emailId, mail: found });
+      }
+      await composer.request(wanted);
+    },
+    [emailId, composer.request],
+  );
+
+  const element = (
     <>
       {status !== "" && (
         <p
@@ -314,29 +351,36 @@ export function useDetailCompose(
       )}
       <SentMessagesList
         texts={texts}
-        emailId={mail.emailId}
-        reloadKey={reloadKey}
-        canAct={mail.canAct}
+        emailId={emailId}
+        reloadKey={reloadKey + (options.version ?? 0)}
+        canAct={mail?.canAct ?? false}
         onResend={(record) => void request(resendRequest(record))}
       />
-      <ComposeDialog
-        texts={texts}
-        mail={mail}
-        open={composer.open}
-        body={options.body ?? source.body}
-        attachments={options.attachments !== undefined ? options.attachments : source.attachments}
-        onClose={composer.close}
-        onSent={(text) => {
-          composer.close();
-          setStatus(text);
-          setReloadKey((key) => key + 1);
-          onSent.current?.();
-        }}
-        onUnsentChange={composer.setUnsent}
-      />
+      {mail !== null && (
+        <ComposeDialog
+          texts={texts}
+          mail={mail}
+          open={composer.open}
+          body={source.body}
+          attachments={source.attachments}
+          onClose={composer.close}
+          onSent={(text) => {
+            composer.close();
+            setStatus(text);
+            setReloadKey((key) => key + 1);
+            latest.current.options.onSent?.();
+          }}
+          onUnsentChange={composer.setUnsent}
+        />
+      )}
     </>
   );
+  const requestNow = useCallback(
+    (wanted: ComposeRequest, answer?: DetailAnswer | null) => void request(wanted, answer),
+    [request],
+  );
   return {
+    request: requestNow,
     reply: () => void request({ kind: "reply", mode: "reply" }),
     replyAll: () => void request({ kind: "reply", mode: "reply_all" }),
     forward: () => void request({ kind: "forward" }),

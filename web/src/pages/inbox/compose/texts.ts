@@ -16,6 +16,7 @@ export const composeZh = {
   listJoin: "、",
   emptyList: "—",
   loading: "正在读取邮件…",
+  originalReadFailed: "读取邮件原文失败",
 
   sentFrom: (address: string) => `通过 ${address} 发送`,
   replyAllTail: "，系统会自动排除当前收件邮箱和重复地址",
@@ -151,6 +152,7 @@ export const composeEn: ComposeTexts = {
   listJoin: ", ",
   emptyList: "—",
   loading: "Loading the email…",
+  originalReadFailed: "Could not load the original email",
 
   sentFrom: (address) => `Sent from ${address}`,
   replyAllTail: ". Your mailbox and duplicate addresses are excluded automatically",
