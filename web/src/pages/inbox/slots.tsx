@@ -8,7 +8,7 @@ import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
 import { LabelsWidget } from "../labels/LabelsWidget";
 import { SimpleMoveMenu } from "./detail/MoveTargets";
-import { SentReplies } from "./detail/SentReplies";
+import { ComposeRequestSlot, DetailComposeSlot } from "./compose/detailSlots";
 import type { DetailReply } from "./InboxDetail";
 import type { InboxItem, InboxMeta } from "./listState";
 
@@ -138,6 +138,11 @@ export interface InboxSlots {
 
 const nothing = () => null;
 
+// The sent messages of the mail with the composers beside them; a send reloads the page.
+function SentMessagesSlot(props: SentRepliesProps) {
+  return <DetailComposeSlot {...props} onSent={requestInboxReload} />;
+}
+
 function DeletionBinSlot(_: DeletionBinProps) {
   return <DeletedBin />;
 }
@@ -149,8 +154,8 @@ export const inboxSlots: InboxSlots = {
   labelEditor: LabelsWidget,
   mailWorkflowCard: nothing,
   appCards: nothing,
-  composeDialog: nothing,
-  sentReplies: SentReplies,
+  composeDialog: ComposeRequestSlot,
+  sentReplies: SentMessagesSlot,
   feedbackDialog: nothing,
   deletionBin: DeletionBinSlot,
   batchLabelling: nothing,
