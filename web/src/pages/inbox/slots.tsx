@@ -7,8 +7,9 @@
 import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
 import { LabelsWidget } from "../labels/LabelsWidget";
-import { SimpleMoveMenu } from "./detail/MoveTargets";
-import { SentReplies } from "./detail/SentReplies";
+import { ComposeRequestSlot, DetailComposeSlot } from "./compose/detailSlots";
+import { HandlingPanel } from "./handling/HandlingPanel";
+import { MoveMenu } from "./handling/MoveMenu";
 import type { DetailReply } from "./InboxDetail";
 import type { InboxItem, InboxMeta } from "./listState";
 
@@ -138,19 +139,24 @@ export interface InboxSlots {
 
 const nothing = () => null;
 
+// The sent messages of the mail with the composers beside them; a send reloads the page.
+function SentMessagesSlot(props: SentRepliesProps) {
+  return <DetailComposeSlot {...props} onSent={requestInboxReload} />;
+}
+
 function DeletionBinSlot(_: DeletionBinProps) {
   return <DeletedBin />;
 }
 
 // The slots as the page mounts them: placeholders until each area puts its widget here.
 export const inboxSlots: InboxSlots = {
-  handlingCard: nothing,
-  moveMenu: SimpleMoveMenu,
+  handlingCard: HandlingPanel,
+  moveMenu: MoveMenu,
   labelEditor: LabelsWidget,
   mailWorkflowCard: nothing,
   appCards: nothing,
-  composeDialog: nothing,
-  sentReplies: SentReplies,
+  composeDialog: ComposeRequestSlot,
+  sentReplies: SentMessagesSlot,
   feedbackDialog: nothing,
   deletionBin: DeletionBinSlot,
   batchLabelling: nothing,
