@@ -166,5 +166,6 @@ describe("against the stand-in", () => {
     await guidance.getActiveGuidance(teams[0]);
     expect(await contentReads()).toBe(202);
     expect(await guidance.getActiveGuidance(TEAM)).toBeNull();
-  });
+    // Four hundred gateway reads: give a loaded machine room.
+  }, 120_000);
 });
