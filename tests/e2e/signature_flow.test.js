@@ -147,9 +147,8 @@ test('a team admin writes a signature with bold, a link and a picture, and finds
   await page.getByLabel('链接地址').press('Enter');
   await editor.locator('a[href="https://corvane.test/sales"]', { hasText: 'Website' }).waitFor();
 
-  // The link's save reaches the gateway before the picture goes up. (A save still on its way
-  // while a picture is uploaded can lose the picture on a loaded machine: an open fault.)
-  await until(async () => /Website<\/a>/.test((await storedSignature(standin)).html ?? ''));
+  // The picture goes up while the link's save may still be on its way: the upload waits for it,
+  // so the picture is not dropped by an older text reaching the gateway last.
 
   // A picture on a line of its own.
   await page.keyboard.press('End');

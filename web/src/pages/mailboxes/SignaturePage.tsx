@@ -269,6 +269,7 @@ export function SignaturePage() {
     const refusal = checkPick(inUse().length, file);
     if (refusal !== null) return setImageError(refusalText(refusal));
     setProcessing(true);
+    let release = () => {};
     try {
       const decoded = await canvasEncoder(file);
       if (decoded === null) return setImageError(texts.undecodable);
@@ -276,6 +277,9 @@ export function SignaturePage() {
       if ("kind" in result) return setImageError(refusalText(result));
       const total = checkTotal(sizesInUse(), result.bytes.size);
       if (total !== null) return setImageError(refusalText(total));
+      // The upload waits for a save on its way and holds new ones until the picture is in the
+      // text: otherwise an older text could reach the back end last and drop the picture.
+      if (saver.current !== null) release = await saver.current.hold();
       const form = new FormData();
       form.append(
         "image",
@@ -314,6 +318,7 @@ export function SignaturePage() {
       setImageError("");
       changed();
     } finally {
+      release();
       setProcessing(false);
     }
   };

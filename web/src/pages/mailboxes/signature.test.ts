@@ -225,4 +225,41 @@ describe("autosave", () => {
     expect(send).toHaveBeenCalledTimes(2);
     vi.useRealTimers();
   });
+
+  it("holds saves for an upload until the save on its way is done, and saves the held edits after it", async () => {
+    let answer = (_: string | null) => {};
+    const send = vi.fn(() => new Promise<string | null>((resolve) => (answer = resolve)));
+    const { saver } = world(send);
+    saver.change("<p>before the picture</p>");
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    expect(send).toHaveBeenCalledTimes(1);
+
+    let held = false;
+    const holding = saver.hold().then((release) => {
+      held = true;
+      return release;
+    });
+    await vi.advanceTimersByTimeAsync(0);
+    expect(held).toBe(false);
+    answer(null);
+    const release = await holding;
+    expect(held).toBe(true);
+
+    saver.change("<p>typed during the upload</p>");
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs * 3);
+    await saver.saveNow();
+    expect(send).toHaveBeenCalledTimes(1);
+    expect(saver.status()).toBe("pending");
+
+    saver.change('<p>with <img data-signature-image="i1"></p>');
+    release();
+    release();
+    await vi.advanceTimersByTimeAsync(autosaveDelayMs);
+    expect(send).toHaveBeenCalledTimes(2);
+    expect(send).toHaveBeenLastCalledWith('<p>with <img data-signature-image="i1"></p>', false);
+    answer(null);
+    await vi.advanceTimersByTimeAsync(0);
+    expect(saver.status()).toBe("saved");
+    vi.useRealTimers();
+  });
 });

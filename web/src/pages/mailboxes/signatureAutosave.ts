@@ -1,5 +1,7 @@
 // The signature's autosave: a change is saved 1,500 ms after the last one, at once when asked
 // (the editor lost focus, the page is being left), never twice for the same text.
+// A picture upload holds it: the back end keeps only the pictures the saved text names, so a save
+// of older text that reached it after the upload would drop the new picture for good.
 
 export type SaveStatus = "saved" | "pending" | "saving" | "failed";
 export const autosaveDelayMs = 1_500;
@@ -29,7 +31,8 @@ export function createAutosave(
   let timer: unknown = null;
   let status: SaveStatus = "saved";
   let error = "";
-  let inFlight = false;
+  let inFlight: Promise<void> | null = null;
+  let holds = 0;
   const show = (next: SaveStatus) => {
     status = next;
     onView({ status, error });
@@ -38,22 +41,29 @@ export function createAutosave(
     if (timer !== null) timers.clearTimeout(timer);
     timer = null;
   };
+  const schedule = () => {
+    stopTimer();
+    timer = timers.setTimeout(() => void save(), autosaveDelayMs);
+  };
   const save = async (leaving = false): Promise<void> => {
     stopTimer();
     if (latest === null || latest === lastSaved) return;
-    if (inFlight && !leaving) return;
+    if ((inFlight !== null || holds > 0) && !leaving) return;
     const sending = latest;
-    inFlight = true;
+    let done = () => {};
+    const flight = new Promise<void>((resolve) => (done = resolve));
+    inFlight = flight;
     show("saving");
     const failure = await send(sending, leaving);
-    inFlight = false;
+    if (inFlight === flight) inFlight = null;
+    done();
     if (failure === null) {
       lastSaved = sending;
       error = "";
       if (latest === sending) show("saved");
       else {
         show("pending");
-        timer = timers.setTimeout(() => void save(), autosaveDelayMs);
+        schedule();
       }
     } else {
       error = failure;
@@ -65,8 +75,20 @@ export function createAutosave(
       latest = html;
       if (html === lastSaved) return;
       show("pending");
-      stopTimer();
-      timer = timers.setTimeout(() => void save(), autosaveDelayMs);
+      schedule();
+    },
+    // Waits for the save on its way, then keeps new saves back until the returned release is
+    // called; edits made meanwhile are saved after it.
+    async hold(): Promise<() => void> {
+      holds++;
+      while (inFlight !== null) await inFlight;
+      let released = false;
+      return () => {
+        if (released) return;
+        released = true;
+        holds--;
+        if (holds === 0 && latest !== null && latest !== lastSaved && status !== "failed") schedule();
+      };
     },
     saveNow: () => save(false),
     saveLeaving: () => save(true),
