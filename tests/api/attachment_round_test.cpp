@@ -38,10 +38,7 @@ class AttachmentRound : public test_support::ApiWorld {
 protected:
     void SetUp() override {
         ApiWorld::SetUp();
-        GatewayClient gateway = standin->gateway();
-        gateway.desktop_screening = true;
-        state.access = open_gateway_access(gateway, keyring);
-        state.access.current_space = [db = state.db_path] { return load_current_space(*db); };
+        set_desktop_screening(true);
         seed_member("member");
         sign_in_seeded();
         script_shell(shell_account("member"));

@@ -61,10 +61,7 @@ class AttachmentRoad : public test_support::ApiWorld {
 protected:
     void SetUp() override {
         ApiWorld::SetUp();
-        GatewayClient gateway = standin->gateway();
-        gateway.desktop_screening = true;
-        state.access = open_gateway_access(gateway, keyring);
-        state.access.current_space = [db = state.db_path] { return load_current_space(*db); };
+        set_desktop_screening(true);
         seed_member("member");
         script_shell(shell_account("member"));
         sign_in_seeded();
