@@ -18,10 +18,13 @@
 #include "base/timing.h"
 #include "gateway/table_client.h"
 #include "kit/kit_engine.h"
+#include "kit_stage_times.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
+
+using bench_support::median;
 
 constexpr int kCalls = 40;
 
@@ -34,40 +37,6 @@ const char* const kProbe = R"(
   },
 });
 )";
-
-double median(std::vector<double> values) {
-    if (values.empty()) return 0;
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
-// "<label> <ms>" entries of the "[TIMING] benchProbe …" lines, by label.
-std::map<std::string, std::vector<double>> stage_times(const std::string& log) {
-    std::map<std::string, std::vector<double>> stages;
-    std::size_t at = 0;
-    while ((at = log.find("[TIMING] benchProbe ", at)) != std::string::npos) {
-        const std::size_t end = log.find('\n', at);
-        std::string line = log.substr(at, end - at);
-        at = end;
-        const std::size_t colon = line.find("：");
-        if (colon == std::string::npos) continue;
-        std::string rest = line.substr(colon + std::string("：").size());
-        std::size_t from = 0;
-        while (from < rest.size()) {
-            std::size_t sep = rest.find(" · ", from);
-            std::string entry = rest.substr(from, sep == std::string::npos ? std::string::npos
-                                                                           : sep - from);
-            from = sep == std::string::npos ? rest.size() : sep + std::string(" · ").size();
-            const std::size_t blank = entry.rfind(' ');
-            if (blank == std::string::npos) continue;
-            std::string label = entry.substr(0, blank);
-            // The run stage carries the host wait in its label; one key for all of them.
-            if (label.starts_with("执行")) label = "执行";
-            stages[label].push_back(std::stod(entry.substr(blank + 1)));
-        }
-    }
-    return stages;
-}
 
 // The median of `kCalls` calls in Node.js: each builds a fresh `vm` context with a `__host` of
 // its own, evaluates the bundle in it and awaits the export.
@@ -126,7 +95,7 @@ void BM_KitCallRealBundle(benchmark::State& state) {
         }
     }
     force_timing_for_tests(std::nullopt);
-    const auto stages = stage_times(read_log_tail(16 * 1024 * 1024));
+    const auto stages = bench_support::kit_stage_times(read_log_tail(16 * 1024 * 1024), "benchProbe");
     log_testing::reset_writer();
 
     test_support::TempDir dir;

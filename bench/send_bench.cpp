@@ -20,7 +20,7 @@
 #include "fixtures/smtp_fixture.h"
 #include "fixtures/test_certs.h"
 #include "mail/sanitize_html.h"
-#include "support/email_world.h"
+#include "support/sending_world.h"
 #include "support/form_body.h"
 #include "support/temp_dir.h"
 
@@ -32,36 +32,26 @@ constexpr const char* kPassword = "Bench-Smtp-Secret-7";
 constexpr std::size_t kFiles = 10;
 constexpr std::size_t kTotalBytes = 24u << 20;
 
-class SendWorld : public test_support::EmailWorld {
+class SendWorld : public test_support::SendingWorld {
 public:
     void TestBody() override {}
     void open(std::uint16_t smtp_port) {
+        port = smtp_port;
         SetUp();
-        mailbox_id = new_uuid_v4();
         mail_id = new_uuid_v4();
-        auto db = open_database(*state.db_path);
-        (void)db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) "
-                       "VALUES ('" + mailbox_id + "', '" + kMailbox + "', 't', 't', '" + team_id + "')");
-        (void)db->exec("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, "
-                       "rfc_message_id, subject, sender_name, sender_address, received_at, raw, "
-                       "created_at) VALUES ('" + mail_id + "', '" + mailbox_id +
-                       "', 'INBOX', 1, 1, '<o@corvane.test>', 'Quote', 'Bob', 'bob@corvane.test', "
-                       "'t', 'raw', 't')");
+        local("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, rfc_message_id, "
+              "subject, sender_name, sender_address, received_at, raw, created_at) VALUES ('" + mail_id +
+              "', '" + mailbox_id + "', 'INBOX', 1, 1, '<o@corvane.test>', 'Quote', 'Bob', "
+              "'bob@corvane.test', 't', 'raw', 't')");
         seed_mail({{"id", mail_id}, {"mailbox_id", mailbox_id}});
-        state.mail_accounts->set_mail_accounts(
-            "key", {MailAccountRow{mailbox_id,
-                                   kMailbox,
-                                   "connected",
-                                   kPassword,
-                                   {{"host", "imap.corvane.test"},
-                                    {"port", 993},
-                                    {"secure", true},
-                                    {"smtpHost", "smtp.corvane.test"},
-                                    {"smtpPort", smtp_port},
-                                    {"smtpSecurity", "tls"}}}});
     }
-    using EmailWorld::state;
-    std::string mailbox_id, mail_id;
+    std::string mailbox_address() const override { return kMailbox; }
+    std::uint16_t smtp_port() const override { return port; }
+    std::string smtp_password() const override { return kPassword; }
+    using SendingWorld::mailbox_id;
+    using SendingWorld::state;
+    std::string mail_id;
+    std::uint16_t port = 0;
 };
 
 void BM_ReplyOf24MiB(benchmark::State& bench) {

@@ -6,3 +6,4 @@
 import "./apps/registry";
 
 export { runClaimedJob } from "./worker/run-job";
+export { claimEmailToWork as claimEmail } from "./lib/works/claim";

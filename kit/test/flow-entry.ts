@@ -19,3 +19,4 @@ export * as queue from "../src/worker/queue";
 export * as llmGate from "../src/lib/llm-call-gate";
 export * as workModel from "../src/lib/works/model";
 export * as workStore from "../src/lib/works/store";
+export * as merge from "../src/lib/works/merge";

@@ -16,6 +16,7 @@
 #include "api/inbox/export.h"
 #include "api/inbox/list.h"
 #include "api/inbox/mail_link.h"
+#include "api/label_ai.h"
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
@@ -258,12 +259,16 @@ constexpr Route kRoutes[] = {
     {"POST", "email-labels/adjust/apply", "apply_label_catalog_adjustment", nullptr},
     {"GET", "email-labels/rule-suggestions", "list_label_rule_suggestions", nullptr},
     {"POST", "email-labels/rule-suggestions/{id}", "decide_label_rule_suggestion", nullptr},
-    {"POST", "email-labels/test", "test_label_classification", nullptr},
+    {"POST", "email-labels/test", "test_label_classification",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return test_label_classification(s, r); }},
     {"POST", "email-labels/{key}/optimize", "optimize_label_rule_chat", nullptr},
     {"GET", "onboarding/labels", "get_onboarding_labels", nullptr},
-    {"POST", "onboarding/labels/relabel", "relabel_onboarding_emails", nullptr},
-    {"POST", "onboarding/labels/relabel-untagged", "start_relabel_untagged", nullptr},
-    {"POST", "onboarding/labels/relabel-untagged/status", "get_relabel_untagged_status", nullptr},
+    {"POST", "onboarding/labels/relabel", "relabel_onboarding_emails",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return relabel_onboarding_emails(s, r); }},
+    {"POST", "onboarding/labels/relabel-untagged", "start_relabel_untagged",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return start_relabel_untagged(s, r); }},
+    {"POST", "onboarding/labels/relabel-untagged/status", "get_relabel_untagged_status",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return get_relabel_untagged_status(s, r); }},
     {"POST", "onboarding/labels/suggest", "suggest_onboarding_labels", nullptr},
     // Works
     {"GET", "me/work-notify", "get_work_notify_prefs", nullptr},

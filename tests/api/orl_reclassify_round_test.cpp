@@ -54,27 +54,6 @@ protected:
     void seed_answers(const json& rows) { standin->seed({{"rows", {{"orl_classify_answers", rows}}}}); }
     json orl_calls() { return standin->control("GET", "rows/orl_classify_calls"); }
 
-    json mail(const std::string& id) {
-        for (const auto& row : standin->control("GET", "rows/email_messages"))
-            if (row["id"] == id) return row;
-        return nullptr;
-    }
-
-    void seed_local_mail(const std::string& id, std::optional<std::string> text,
-                         std::optional<std::string> preview) {
-        auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->exec("INSERT OR IGNORE INTO mailbox_connections (id, email, created_at, "
-                             "updated_at) VALUES ('mb', 'box@corvane.test', 't', 't')"));
-        auto stmt = db->prepare(
-            "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
-            "created_at, body_text, body_preview, registered) "
-            "VALUES (?1, 'mb', 'INBOX', 1, ?2, 't', 't', ?3, ?4, 1)");
-        ASSERT_TRUE(stmt);
-        ASSERT_TRUE(stmt->bind_all(id, ++local_uid, text, preview));
-        ASSERT_TRUE(stmt->run());
-    }
-
     // The team's job row as stored, written directly with its stamp.
     void write_job(const std::string& keys, const std::string& subjects, bool untagged,
                    const std::string& updated_at) {
@@ -99,7 +78,6 @@ protected:
     std::vector<EmailLabel> labels() { return *fetch_team_labels(ctx); }
 
     RequestContext ctx;
-    int local_uid = 0;
     const SysTime t0 = *parse_rfc3339("2026-03-01T09:00:00.000Z");
 };
 
@@ -172,26 +150,26 @@ TEST_F(Reclassify, WritesOnlyChangedLabelsOfMailNobodyRelabelled) {
     seed_processed("two", {"a", "b"});
     seed_processed("edited", {"b"}, {{"labels_edited_at", "2026-01-01T00:00:00Z"}});
     const auto candidate = [&](const std::string& id) {
-        json row = mail(id);
+        json row = mail_row(id);
         return row.is_null() ? json{{"id", id}, {"ai_labels", {"b"}}, {"labels_edited_at", nullptr}} : row;
     };
     EXPECT_EQ(reclassify_one_email(state, ctx, catalogue, candidate("same")), false);
     EXPECT_EQ(reclassify_one_email(state, ctx, catalogue, candidate("spaced")), false);
     EXPECT_EQ(reclassify_one_email(state, ctx, catalogue, candidate("two")), true);
-    EXPECT_EQ(mail("two")["ai_labels"], json({"a"}));
+    EXPECT_EQ(mail_row("two")["ai_labels"], json({"a"}));
     EXPECT_EQ(reclassify_one_email(state, ctx, catalogue, candidate("edited")), false);
-    EXPECT_EQ(mail("edited")["ai_labels"], json({"b"}));
+    EXPECT_EQ(mail_row("edited")["ai_labels"], json({"b"}));
     EXPECT_EQ(reclassify_one_email(state, ctx, catalogue, candidate("gone")), false) << "no row matched";
     // Relabelled by hand after it was read: the guarded write matches nothing.
-    json stale = mail("same");
+    json stale = mail_row("same");
     standin->control("PATCH", "rows/email_messages?id.eq=same",
                      {{"labels_edited_at", "2026-01-02T00:00:00Z"}, {"ai_labels", {"b"}}});
     EXPECT_EQ(reclassify_one_email(state, ctx, catalogue, stale), false);
-    EXPECT_EQ(mail("same")["ai_labels"], json({"b"}));
+    EXPECT_EQ(mail_row("same")["ai_labels"], json({"b"}));
     EXPECT_EQ(orl_calls().size(), 5u) << "no call for the hand-labelled candidate";
 
     standin->fault({{"method", "PATCH"}, {"path", "*/email_messages"}, {"status", 403}, {"times", 1}});
-    json changed = mail("two");
+    json changed = mail_row("two");
     changed["ai_labels"] = {"b"};
     auto refused = reclassify_one_email(state, ctx, catalogue, changed);
     ASSERT_FALSE(refused);
@@ -219,8 +197,8 @@ TEST_F(Reclassify, RoundRestsFiveSecondsThenWorksPagesAndDeletesTheJob) {
 
     EXPECT_EQ(run_reclassify_round(state, [&] { return t0 + std::chrono::seconds(5); }), 16u);
     EXPECT_FALSE(job_row()) << "a page under 15 completes the job";
-    EXPECT_EQ(mail("m15")["ai_labels"], json({"k_new"}));
-    EXPECT_EQ(mail("other")["ai_labels"], json({"k_x"}));
+    EXPECT_EQ(mail_row("m15")["ai_labels"], json({"k_new"}));
+    EXPECT_EQ(mail_row("other")["ai_labels"], json({"k_x"}));
     EXPECT_TRUE(log.contains("[ORL] 重分类 16 封（16 封过了 ORL）"));
     EXPECT_FALSE(log.contains(ctx.access_token));
 }
@@ -262,7 +240,7 @@ TEST_F(Reclassify, HandLabelledFeedRowsNeitherEndTheJobEarlyNorSkipMail) {
     seed_answers(answers);
     write_job(R"(["k_old"])", "[]", false, format_rfc3339_millis(t0));
     EXPECT_EQ(run_reclassify_round(state, [&] { return t0 + std::chrono::seconds(6); }), 3u);
-    EXPECT_EQ(mail("b02")["ai_labels"], json({"k_new"}));
+    EXPECT_EQ(mail_row("b02")["ai_labels"], json({"k_new"}));
     EXPECT_FALSE(job_row());
 }
 
@@ -346,8 +324,8 @@ TEST_F(Reclassify, ANewStateOnTheSameFileResumesFromTheStoredCursor) {
     restarted.access = open_gateway_access(standin->gateway(), keyring);
     restarted.access.current_space = state.access.current_space;
     EXPECT_EQ(run_reclassify_round(restarted, [&] { return t0 + std::chrono::seconds(6); }), 5u);
-    EXPECT_EQ(mail("m14")["ai_labels"], json({"k_old"}));
-    EXPECT_EQ(mail("m15")["ai_labels"], json({"k_new"}));
+    EXPECT_EQ(mail_row("m14")["ai_labels"], json({"k_old"}));
+    EXPECT_EQ(mail_row("m15")["ai_labels"], json({"k_new"}));
     EXPECT_EQ(orl_calls().size(), 5u);
     EXPECT_FALSE(job_row());
 }

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <algorithm>
 #include <map>
+#include <set>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -16,6 +19,8 @@
 #include "api/shell_cache.h"
 #include "base/read_file.h"
 #include "kit/kit_entry.h"
+#include "mail/mail_records.h"
+#include "base/database.h"
 #include "mail/sync_supervisor.h"
 #include "support/api_world.h"
 #include "support/build_paths.h"
@@ -372,15 +377,15 @@ TEST_F(WorkJobs, TheProcessingRoundRunsDueJobsThroughTheProgramsKit) {
     ASSERT_TRUE(done) << done.error().message;
 
     EXPECT_EQ(claimed_ids(), (std::vector<int>{1}));
-    // The kit ran the job and ended it in the queue; claiming a mail into a work is not built
-    // yet, so the job failed visibly with attempts left rather than completing unrun.
+    // The kit ran the job and ended it in the queue: the mail was never screened, so the claim
+    // skipped it and the job is done.
     const json row = rows()[1];
-    EXPECT_EQ(row["status"], "queued");
+    EXPECT_EQ(row["status"], "completed");
     EXPECT_EQ(row["attempts"], 1);
     EXPECT_TRUE(row["locked_by"].is_null());
-    EXPECT_EQ(row["last_error"], "桌面端还没有 work_claim");
-    EXPECT_EQ(standin->requests("*/rpc/fail_worker_job").size(), 1u);
-    EXPECT_TRUE(log.contains("[工作] 任务 1 失败：桌面端还没有 work_claim"));
+    EXPECT_EQ(standin->requests("*/rpc/complete_worker_job").size(), 1u);
+    EXPECT_TRUE(standin->requests("*/rpc/fail_worker_job").empty());
+    EXPECT_TRUE(standin->control("GET", "rows/works").empty());
     EXPECT_TRUE(log.contains("[工作] 后台任务跑完 1 个"));
 }
 
@@ -416,6 +421,179 @@ TEST_F(WorkJobs, TheScreeningSettingGatesTheRound) {
     // No gateway client: off.
     state.access.gateway.reset();
     EXPECT_FALSE(desktop_screening_on(state));
+}
+
+// The claim of a mail end to end: the runner, the engine, the program's kit and the stand-in,
+// with the desktop's own registration for a reply.
+class WorkClaims : public WorkJobs {
+protected:
+    void SetUp() override {
+        WorkJobs::SetUp();
+        standin->control("PATCH", "rows/teams?id.eq=" + team_id,
+                         json{{"space_kind", "personal"}, {"created_by", profile_id}});
+        screen(own_mail, {{"rfc_message_id", "<first@corvane.test>"},
+                          {"subject", "Contract"},
+                          {"received_at", "2026-03-01T09:00:00.000Z"},
+                          {"ai_work", {{"title", "Sign the contract"}, {"dueDate", "2030-06-10"}}}});
+    }
+
+    // What AI screening leaves on a gateway mail.
+    void screen(const std::string& id, json extra = json::object()) {
+        json fields = {{"ai_processed_at", "2026-03-01T09:30:00.000Z"},
+                       {"handling_state", "open"},
+                       {"state_actor_type", "ai"},
+                       {"action_type", "action_required"}};
+        fields.update(extra);
+        standin->control("PATCH", "rows/email_messages?id.eq=" + id, fields);
+    }
+
+    void run_with_programs_kit() {
+        WorkJobsHooks hooks = round_hooks();
+        hooks.run_job = [](const AppState& s, const RequestContext& context, const json& row,
+                           std::string_view worker) {
+            return kit_run_claimed_job(s, context, row, worker);
+        };
+        auto done = pool.submit_task([&] { run_work_jobs_round(state, {kOwnBox}, hooks); }).get();
+        ASSERT_TRUE(done) << done.error().message;
+    }
+
+    // A reply that came in through this computer's sync: it names the first mail only in its
+    // References header, and the desktop registers it with the gateway itself.
+    std::string register_local_reply() {
+        auto db = open_database(*state.db_path);
+        EXPECT_TRUE(db);
+        EXPECT_TRUE(db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
+                             "VALUES ('" + std::string(kOwnBox) + "', 'box@corvane.test', 't', 't')"));
+        auto stmt = db->prepare(
+            "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, subject, "
+            "sender_address, received_at, created_at, rfc_message_id, references_header) VALUES "
+            "('local-reply', ?1, 'INBOX', 7, 1, 'Re: Contract', 'client@corvane.test', "
+            "'2026-03-01T10:00:00.000Z', 't', '<reply@corvane.test>', '<first@corvane.test>')");
+        EXPECT_TRUE(stmt);
+        EXPECT_TRUE(stmt->bind_all(std::string(kOwnBox)));
+        EXPECT_TRUE(stmt->run());
+        auto registered = register_pending_emails(state, kOwnBox, "pending");
+        EXPECT_TRUE(registered && *registered == 1u);
+        for (const auto& row : standin->control("GET", "rows/email_messages"))
+            if (row.value("rfc_message_id", json()) == "<reply@corvane.test>") return row["id"];
+        ADD_FAILURE() << "the reply was not registered";
+        return "";
+    }
+
+    std::vector<json> table(const std::string& name) {
+        std::vector<json> out;
+        for (const auto& row : standin->control("GET", "rows/" + name)) out.push_back(row);
+        return out;
+    }
+};
+
+TEST_F(WorkClaims, AScreenedMailBecomesAWorkAndItsRegisteredReplyJoinsItAlongTheThread) {
+    seed_jobs({job(1)});
+    run_with_programs_kit();
+
+    EXPECT_EQ(rows()[1]["status"], "completed");
+    auto works = table("works");
+    ASSERT_EQ(works.size(), 1u);
+    const json work = works[0];
+    EXPECT_TRUE(work["app_id"].is_null());
+    EXPECT_EQ(work["title"], "Sign the contract");
+    EXPECT_EQ(work["due_at"], "2030-06-10T15:59:59.000Z");
+    std::vector<std::string> kinds;
+    for (const auto& event : table("work_events")) kinds.push_back(event["kind"]);
+    EXPECT_EQ(kinds, (std::vector<std::string>{"created", "email_added"}));
+    // Nine in the morning in the space's zone (Shanghai), the day before and on the day.
+    std::vector<std::string> reminders;
+    for (const auto& r : table("work_reminders")) reminders.push_back(r["remind_at"]);
+    std::sort(reminders.begin(), reminders.end());
+    EXPECT_EQ(reminders, (std::vector<std::string>{"2030-06-09T01:00:00.000Z",
+                                                   "2030-06-10T01:00:00.000Z"}));
+
+    const std::string reply = register_local_reply();
+    ASSERT_FALSE(reply.empty());
+    screen(reply);
+    seed_jobs({job(2, {{"email_message_id", reply}})});
+    run_with_programs_kit();
+
+    const json outcome = rows()[2];
+    EXPECT_EQ(outcome["status"], "completed") << outcome.dump();
+    auto links = table("work_emails");
+    ASSERT_EQ(links.size(), 2u);
+    for (const auto& link : links) EXPECT_EQ(link["work_id"], work["id"]);
+    const json added = table("work_events").back();
+    EXPECT_EQ(added["kind"], "email_added");
+    EXPECT_EQ(added["detail"]["via"], "thread");
+    EXPECT_EQ(table("works")[0]["email_count"], 2);
+}
+
+TEST_F(WorkClaims, AMailNotYetScreenedIsSkippedAndItsJobCompleted) {
+    standin->control("PATCH", "rows/email_messages?id.eq=" + own_mail, json{{"ai_processed_at", nullptr}});
+    seed_jobs({job(1)});
+    run_with_programs_kit();
+    EXPECT_EQ(rows()[1]["status"], "completed");
+    EXPECT_TRUE(table("works").empty());
+    EXPECT_TRUE(table("work_emails").empty());
+}
+
+TEST_F(WorkClaims, TwoMailsOfOneConversationClaimedAtOnceEndInOneWork) {
+    const std::string second = seed_mail(kOwnBox);
+    screen(own_mail, {{"conversation_id", "conv-1"}});
+    screen(second, {{"conversation_id", "conv-1"},
+                    {"subject", "Contract, again"},
+                    {"received_at", "2026-03-01T09:00:00.000Z"},
+                    {"ai_work", {{"title", "Sign it"}, {"dueDate", "2030-06-11"}}}});
+    // Both claims make their work before either links its mail, so neither sees the other's.
+    const json held = standin->control(
+        "POST", "faults",
+        json{{"path", "*/work_emails"}, {"method", "POST"}, {"hold", true}, {"times", 2}});
+    const std::string fault_id = std::to_string(held["ids"][0].get<int>());
+    ASSERT_FALSE(fault_id.empty());
+    auto context = gateway_request_context(state);
+    ASSERT_TRUE(context);
+    auto claim = [&](const std::string& mail) {
+        return pool.submit_task([&, mail] {
+            return kit_call_js(KitHostContext{state, *context}, "claimEmail", {json(mail), json::object()});
+        });
+    };
+    auto first_claim = claim(own_mail);
+    auto second_claim = claim(second);
+    bool both_held = false;
+    for (int i = 0; i < 3000 && !both_held; ++i) {
+        std::size_t posts = 0;
+        for (const auto& r : standin->requests("*/work_emails")) posts += r["method"] == "POST";
+        both_held = posts >= 2;
+        if (!both_held) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    standin->control("POST", "faults/" + fault_id + "/release");
+    ASSERT_TRUE(both_held);
+    auto first_done = first_claim.get();
+    auto second_done = second_claim.get();
+    ASSERT_TRUE(first_done && second_done);
+    const KitResult& a = *first_done;
+    const KitResult& b = *second_done;
+    ASSERT_TRUE(a) << a.error();
+    ASSERT_TRUE(b) << b.error();
+
+    std::multiset<std::string> actions = {(*a)["action"], (*b)["action"]};
+    EXPECT_EQ(actions, (std::multiset<std::string>{"created", "merged"})) << a->dump() << b->dump();
+    const json merged = (*a)["action"] == "merged" ? *a : *b;
+    EXPECT_EQ(merged["via"], "conversation");
+
+    auto works = table("works");
+    ASSERT_EQ(works.size(), 2u);
+    const json kept = works[0]["id"] == merged["workId"] ? works[0] : works[1];
+    const json emptied = works[0]["id"] == merged["workId"] ? works[1] : works[0];
+    EXPECT_EQ(kept["status"], "todo");
+    EXPECT_EQ(kept["email_count"], 2);
+    EXPECT_EQ(emptied["status"], "dismissed");
+    EXPECT_EQ(emptied["close_note"], "并进同一段往来");
+    EXPECT_EQ(emptied["email_count"], 0);
+    for (const auto& link : table("work_emails")) EXPECT_EQ(link["work_id"], kept["id"]);
+    for (const auto& reminder : table("work_reminders")) {
+        if (reminder["work_id"] == emptied["id"]) {
+            EXPECT_NE(reminder["status"], "pending");
+        }
+    }
+    EXPECT_FALSE(table("work_reminders").empty());
 }
 
 }  // namespace

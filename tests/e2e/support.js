@@ -72,9 +72,11 @@ export const mailServersTool =
 
 // A private Dovecot and aiosmtpd (tests/tools/mail_servers_tool.cpp) with one user. Answers the
 // tool's description ({user, password, imapHost, imapsPort, smtpHost, smtpTlsPort, hosts, caFile,
-// ...}) and `stop`.
-export async function startMailServers() {
-  const { address, stop } = await startServer(mailServersTool, ['--max-seconds', String(lifetimeSeconds)], {});
+// ...}) and `stop`. With `smtpMaxSize`, the SMTP server refuses larger messages with "552 5.3.4".
+export async function startMailServers({ smtpMaxSize } = {}) {
+  const args = ['--max-seconds', String(lifetimeSeconds)];
+  if (smtpMaxSize) args.push('--smtp-max-size', String(smtpMaxSize));
+  const { address, stop } = await startServer(mailServersTool, args, {});
   return { ...JSON.parse(address), stop };
 }
 

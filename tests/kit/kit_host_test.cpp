@@ -41,22 +41,6 @@ protected:
 
     std::string url(const std::string& path) { return std::string(kKitDataBaseUrl) + "/" + path; }
 
-    // A mail stored on this computer, with its body columns as given.
-    void seed_local_mail(const std::string& id, std::optional<std::string> body_text,
-                         std::optional<std::string> body_preview) {
-        auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db);
-        ASSERT_TRUE(db->exec("INSERT OR IGNORE INTO mailbox_connections (id, email, created_at, "
-                             "updated_at) VALUES ('mb', 'box@corvane.test', 't', 't')"));
-        auto stmt = db->prepare(
-            "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
-            "created_at, body_text, body_preview, registered) "
-            "VALUES (?1, 'mb', 'INBOX', 1, ?2, 't', 't', ?3, ?4, 1)");
-        ASSERT_TRUE(stmt);
-        ASSERT_TRUE(stmt->bind_all(id, ++local_uid, body_text, body_preview));
-        ASSERT_TRUE(stmt->run());
-    }
-
     // The inputs the extraction workflow received, oldest first.
     std::vector<json> extraction_requests(const std::string& workflow) {
         std::vector<json> bodies;
@@ -66,7 +50,6 @@ protected:
     }
 
     KitHostContext host;
-    int local_uid = 0;
 };
 
 TEST_F(KitHost, LocalOperations) {

@@ -81,20 +81,6 @@ protected:
                               kPassword};
     }
 
-    void local(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db);
-        auto ran = db->exec(sql);
-        ASSERT_TRUE(ran) << ran.error().full_text();
-    }
-    std::string text(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        auto stmt = db->prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        auto step = stmt->step();
-        return step && *step == Stmt::Step::row ? stmt->column_text(0) : "<none>";
-    }
-    std::int64_t number(const std::string& sql) { return std::stoll(text(sql)); }
 
     std::vector<nlohmann::json> gateway_rows(const std::string& table) {
         auto rows = standin->control("GET", "rows/" + table);
@@ -155,11 +141,11 @@ TEST_F(SyncEngine, FirstPassTakesTheNewest200BehindTheCursorAndRegistersThem) {
     EXPECT_EQ(outcome.listed->size(), 250u);
     const std::uint32_t v = outcome.uid_validity;
 
-    EXPECT_EQ(text("SELECT sync_cursor FROM mailbox_connections"),
+    EXPECT_EQ(local_text("SELECT sync_cursor FROM mailbox_connections"),
               fmt::format(R"({{"INBOX":{{"uidValidity":{},"lastUid":250}}}})", v));
-    EXPECT_EQ(text("SELECT MIN(uid) || '-' || MAX(uid) || ' ' || COUNT(*) FROM email_messages"),
+    EXPECT_EQ(local_text("SELECT MIN(uid) || '-' || MAX(uid) || ' ' || COUNT(*) FROM email_messages"),
               "51-250 200");
-    EXPECT_EQ(text("SELECT status || ' ' || (last_error IS NULL) || ' ' || (last_synced_at IS NOT "
+    EXPECT_EQ(local_text("SELECT status || ' ' || (last_error IS NULL) || ' ' || (last_synced_at IS NOT "
                    "NULL) FROM mailbox_connections"),
               "connected 1 1");
     EXPECT_TRUE(logs.contains(fmt::format("[SYNC] 邮箱 {} 新收 200 封", mailbox_id)));
@@ -201,7 +187,7 @@ TEST_F(SyncEngine, FirstPassTakesTheNewest200BehindTheCursorAndRegistersThem) {
     auto third = sync_mailbox_once(state, account, clock_at(&now));
     EXPECT_TRUE(third.listed);
     EXPECT_EQ(third.created, 0u);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM email_messages"), 201);
+    EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages"), 201);
     EXPECT_EQ(gateway_rows("email_messages").size(), 201u);
 }
 
@@ -211,10 +197,10 @@ TEST_F(SyncEngine, FailedPassIsRecordedEverywhereAndAPatchThatChangedNothingIsNo
     wrong.password = "not-the-password";
     auto outcome = sync_mailbox_once(state, wrong, real_sync_pass_clock());
     ASSERT_TRUE(outcome.error);
-    EXPECT_EQ(text("SELECT status FROM mailbox_connections"), "error");
-    EXPECT_EQ(text("SELECT last_error FROM mailbox_connections"),
+    EXPECT_EQ(local_text("SELECT status FROM mailbox_connections"), "error");
+    EXPECT_EQ(local_text("SELECT last_error FROM mailbox_connections"),
               first_chars(outcome.error->full_text(), 500));
-    EXPECT_EQ(text("SELECT last_synced_at IS NULL FROM mailbox_connections"), "1");
+    EXPECT_EQ(local_text("SELECT last_synced_at IS NULL FROM mailbox_connections"), "1");
     auto row = gateway_rows("mailbox_connections")[0];
     EXPECT_EQ(row["status"], "error");
     EXPECT_EQ(row["last_error"], first_chars(outcome.error->full_text(), 500));
@@ -234,7 +220,7 @@ TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGon
     auto first = sync_mailbox_once(state, account, clock_at(&now));
     ASSERT_FALSE(first.error);
     const std::string v = std::to_string(first.uid_validity);
-    const std::string moved_id = text("SELECT id FROM email_messages WHERE uid = 240");
+    const std::string moved_id = local_text("SELECT id FROM email_messages WHERE uid = 240");
 
     ASSERT_TRUE(dovecot->create_mailbox(kUser, "Archive"));
     {
@@ -265,12 +251,12 @@ TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGon
     EXPECT_TRUE(logs.contains(
         fmt::format("[SYNC] 邮箱 {} 收件箱里没有了的：在别的文件夹找到 1 封存本机，都找不到的 1 封",
                     mailbox_id)));
-    EXPECT_EQ(text("SELECT folder || ' ' || uid_validity || ':' || uid FROM email_messages WHERE "
+    EXPECT_EQ(local_text("SELECT folder || ' ' || uid_validity || ':' || uid FROM email_messages WHERE "
                    "id = '" +
                    moved_id + "'"),
               "INBOX " + v + ":240");
     // Stored whole, under the gateway's id, so every feature that reads it finds its body here.
-    EXPECT_NE(text("SELECT body_text FROM email_messages WHERE id = '" + moved_id + "'")
+    EXPECT_NE(local_text("SELECT body_text FROM email_messages WHERE id = '" + moved_id + "'")
                   .find("Body of note 240."),
               std::string::npos);
     EXPECT_EQ(recent_found_folders().of(mailbox_id), std::vector<std::string>{"Archive"});
@@ -290,9 +276,9 @@ TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGon
     auto fetched = fetch_message_from_mailbox(*state.db_path, account, inbox_ref);
     ASSERT_TRUE(fetched) << fetched.error().full_text();
     EXPECT_EQ(fetched->where, Where::inbox);
-    EXPECT_NE(text("SELECT body_text FROM email_messages WHERE id = 'gw-200'").find("note 200"),
+    EXPECT_NE(local_text("SELECT body_text FROM email_messages WHERE id = 'gw-200'").find("note 200"),
               std::string::npos);
-    EXPECT_EQ(text("SELECT uid FROM email_messages WHERE id = 'gw-200'"), "200");
+    EXPECT_EQ(local_text("SELECT uid FROM email_messages WHERE id = 'gw-200'"), "200");
     MissingMailRef archived{"gw-240",   v + ":240", "<note-240@corvane.test>", "",
                             "Note 240", "sender240@corvane.test", true};
     local("DELETE FROM email_messages WHERE uid = 240");
@@ -315,7 +301,7 @@ TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
     auto first = sync_mailbox_once(state, account, real_sync_pass_clock());
     ASSERT_FALSE(first.error);
     const std::string ids_before =
-        text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)");
+        local_text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)");
     // The local rows, the cursor and the gateway's rows as an older numbering of the same INBOX
     // left them.
     const std::uint32_t old_v = first.uid_validity + 1000;
@@ -335,13 +321,13 @@ TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
     auto second = sync_mailbox_once(state, account, real_sync_pass_clock());
     ASSERT_FALSE(second.error) << second.error->full_text();
     EXPECT_EQ(second.created, 0u);
-    EXPECT_EQ(number("SELECT COUNT(*) FROM email_messages WHERE uid_validity = " +
+    EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE uid_validity = " +
                      std::to_string(first.uid_validity) + " AND registered = 1"),
               200);
-    EXPECT_EQ(text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)"),
+    EXPECT_EQ(local_text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)"),
               ids_before);
     EXPECT_EQ(
-        text("SELECT sync_cursor FROM mailbox_connections"),
+        local_text("SELECT sync_cursor FROM mailbox_connections"),
         fmt::format(
             R"({{"INBOX":{{"uidValidity":{},"lastUid":250}},"Sent":{{"uidValidity":3,"lastUid":9}}}})",
             first.uid_validity));
@@ -423,7 +409,7 @@ TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
         }
         return done();
     };
-    EXPECT_TRUE(until([&] { return number("SELECT COUNT(*) FROM email_messages") == 200; }));
+    EXPECT_TRUE(until([&] { return local_number("SELECT COUNT(*) FROM email_messages") == 200; }));
     EXPECT_TRUE(until([&] { return !shell.calls().empty(); }));
     // Every connect of the watcher wakes the loop once; let those rounds pass first.
     EXPECT_TRUE(until([&] { return idle_watcher_registry().entries().size() == 1; }));
@@ -432,7 +418,7 @@ TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
     const auto delivered = std::chrono::steady_clock::now();
     ASSERT_TRUE(dovecot->deliver(kUser, note(300)));
     EXPECT_TRUE(until([&] {
-        return number("SELECT COUNT(*) FROM email_messages WHERE subject = 'Note 300'") == 1;
+        return local_number("SELECT COUNT(*) FROM email_messages WHERE subject = 'Note 300'") == 1;
     }));
     const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(
         std::chrono::steady_clock::now() - delivered);
@@ -483,18 +469,18 @@ TEST_F(SyncEngine, PassesKilledAtRandomPointsStoreEveryMessageExactlyOnce) {
         // The rows are exactly those the cursor covers: the newest UIDs from 51 up to it, whole
         // batches of 20 only.
         auto cursor = read_folder_cursors(
-            text("SELECT coalesce(sync_cursor, '{}') FROM mailbox_connections"));
+            local_text("SELECT coalesce(sync_cursor, '{}') FROM mailbox_connections"));
         ASSERT_TRUE(cursor);
         const std::int64_t last = cursor->contains("INBOX") ? cursor->at("INBOX").lastUid : 0;
         cursors_seen.insert(last);
-        const std::int64_t rows = number("SELECT COUNT(*) FROM email_messages");
+        const std::int64_t rows = local_number("SELECT COUNT(*) FROM email_messages");
         if (last == 0) {
             EXPECT_EQ(rows, 0) << "kill " << kill;
         } else {
             EXPECT_EQ((last - 50) % 20, 0) << last;
             EXPECT_EQ(rows, last - 50) << "kill " << kill;
             EXPECT_EQ(
-                number("SELECT COUNT(*) FROM email_messages WHERE uid > " + std::to_string(last)),
+                local_number("SELECT COUNT(*) FROM email_messages WHERE uid > " + std::to_string(last)),
                 0);
         }
     }
@@ -503,7 +489,7 @@ TEST_F(SyncEngine, PassesKilledAtRandomPointsStoreEveryMessageExactlyOnce) {
     ASSERT_TRUE(line);
     EXPECT_FALSE(finish.read_line(10s));
     EXPECT_EQ(finish.stop(SIGTERM), 0);
-    EXPECT_EQ(text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || COUNT(DISTINCT "
+    EXPECT_EQ(local_text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || COUNT(DISTINCT "
                    "rfc_message_id) || ' ' || MIN(uid) || ' ' || MAX(uid) FROM email_messages"),
               "200 200 200 51 250");
     std::string seen;
@@ -537,14 +523,14 @@ TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNoth
         std::this_thread::sleep_for(1500ms);
         tool.stop(SIGKILL);
     }
-    EXPECT_EQ(number("SELECT COUNT(*) FROM email_messages"), 0);
-    EXPECT_EQ(text("SELECT sync_cursor FROM mailbox_connections"), cursor);
+    EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages"), 0);
+    EXPECT_EQ(local_text("SELECT sync_cursor FROM mailbox_connections"), cursor);
 
     test_support::ChildProcess finish(argv, {});
     EXPECT_EQ(finish.read_line(60s), "created 150");
     EXPECT_FALSE(finish.read_line(10s));
     EXPECT_EQ(finish.stop(SIGTERM), 0);
-    EXPECT_EQ(text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || MIN(uid) || ' ' || "
+    EXPECT_EQ(local_text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || MIN(uid) || ' ' || "
                    "MAX(uid) FROM email_messages"),
               "150 150 101 250");
 }

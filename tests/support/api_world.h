@@ -17,6 +17,7 @@
 #include "app/app_state.h"
 #include "gateway/access.h"
 #include "app/migrations.h"
+#include "base/database.h"
 #include "session/credential_store.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
@@ -58,8 +59,14 @@ protected:
     // One request through the scheme handler: `path` is after "/api/", with its query.
     Answer call(const std::string& method, const std::string& path, const std::string& body = "",
                 const std::string& lang = "zh") {
+        return call_raw(method, path, body, body.empty() ? "" : "application/json", lang);
+    }
+
+    // One request with a body of the given content type (none when it is empty).
+    Answer call_raw(const std::string& method, const std::string& path, const std::string& body,
+                    const std::string& content_type, const std::string& lang = "zh") {
         RawHttpRequest request{method, "/api/" + path, {{"x-ui-lang", lang}}, body};
-        if (!body.empty()) request.headers.emplace_back("Content-Type", "application/json");
+        if (!content_type.empty()) request.headers.emplace_back("Content-Type", content_type);
         std::promise<HttpResponse> answered;
         handle_scheme_request(&state, request,
                               [&](HttpResponse response) { answered.set_value(std::move(response)); });
@@ -67,6 +74,25 @@ protected:
         return Answer{response.status, nlohmann::json::parse(response.body, nullptr, false),
                       response};
     }
+
+    // Runs SQL on the local database, failing the test when it does not run.
+    void local(const std::string& sql) {
+        auto db = open_database(*state.db_path);
+        ASSERT_TRUE(db);
+        auto ran = db->exec(sql);
+        ASSERT_TRUE(ran) << ran.error().full_text() << "\n" << sql;
+    }
+
+    // The first column of the first row a local query gives, or "<none>" without a row.
+    std::string local_text(const std::string& sql) {
+        auto db = open_database(*state.db_path);
+        auto stmt = db->prepare(sql);
+        EXPECT_TRUE(stmt) << sql;
+        if (!stmt) return "<none>";
+        auto step = stmt->step();
+        return step && *step == Stmt::Step::row ? stmt->column_text(0) : "<none>";
+    }
+    std::int64_t local_number(const std::string& sql) { return std::stoll(local_text(sql)); }
 
     // Ann, with a profile row named "Ann", in one team of one organization with `role`.
     void seed_member(const std::string& role) {

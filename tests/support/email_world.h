@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
@@ -87,6 +88,22 @@ protected:
 
     std::string state_of(const std::string& id) { return mail_row(id)["handling_state"]; }
 
+    // A mail stored on this computer, registered, with its body columns as given.
+    void seed_local_mail(const std::string& id, std::optional<std::string> body_text,
+                         std::optional<std::string> body_preview) {
+        auto db = open_database(*state.db_path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(db->exec("INSERT OR IGNORE INTO mailbox_connections (id, email, created_at, "
+                             "updated_at) VALUES ('mb', 'box@corvane.test', 't', 't')"));
+        auto stmt = db->prepare(
+            "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
+            "created_at, body_text, body_preview, registered) "
+            "VALUES (?1, 'mb', 'INBOX', 1, ?2, 't', 't', ?3, ?4, 1)");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->bind_all(id, ++local_uid, body_text, body_preview));
+        ASSERT_TRUE(stmt->run());
+    }
+
     // The requests of one method to one table, in arrival order.
     std::vector<nlohmann::json> requests_to(const std::string& table, const std::string& method) {
         std::vector<nlohmann::json> out;
@@ -111,6 +128,8 @@ protected:
     static std::function<SysTime()> fixed_clock(SysTime at) {
         return [at] { return at; };
     }
+
+    int local_uid = 0;
 };
 
 }  // namespace corvane::test_support

@@ -73,18 +73,6 @@ protected:
         return {id, token};
     }
 
-    // One request with a body of the given content type.
-    Answer call_raw(const std::string& method, const std::string& path, const std::string& body,
-                    const std::string& content_type) {
-        RawHttpRequest request{method, "/api/" + path,
-                               {{"x-ui-lang", "zh"}, {"Content-Type", content_type}}, body};
-        std::promise<HttpResponse> answered;
-        handle_scheme_request(&state, request,
-                              [&](HttpResponse response) { answered.set_value(std::move(response)); });
-        HttpResponse response = answered.get_future().get();
-        return Answer{response.status, nlohmann::json::parse(response.body, nullptr, false), response};
-    }
-
     // A straight call to the stand-in's table interface with another user's token.
     int gateway_status(const std::string& method, const std::string& table_and_query,
                        const std::string& token, const nlohmann::json& body = nullptr) {

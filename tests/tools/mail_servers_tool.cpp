@@ -1,9 +1,10 @@
 // The test world's mail servers for the browser flows: the C++ tests' private Dovecot and
 // aiosmtpd, both on loopback with the test CA's certificate, one user on each:
-//   mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S]
+//   mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S] [--smtp-max-size BYTES]
 // The first line of standard output is one JSON object: the user and password, the host names the
 // harness must resolve to 127.0.0.1 ("hosts", for CORVANE_HARNESS_MAIL_HOSTS), the ports and the
-// CA file (for CORVANE_HARNESS_CA_FILE). The servers stop and their folders go when standard input
+// CA file (for CORVANE_HARNESS_CA_FILE). With --smtp-max-size, the SMTP server refuses a larger
+// message with "552 5.3.4 Message too big", as a real server refuses an oversized mail. The servers stop and their folders go when standard input
 // closes, on SIGTERM or SIGINT, or after S seconds (default 300).
 
 #include <poll.h>
@@ -49,6 +50,7 @@ int main(int argc, char** argv) {
     std::string user = "ann@corvane.test";
     std::string password = "dovecot-pw";
     long max_seconds = 300;
+    long long smtp_max_size = 0;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
         if (option == "--user") {
@@ -57,13 +59,17 @@ int main(int argc, char** argv) {
             password = argv[i + 1];
         } else if (option == "--max-seconds") {
             max_seconds = std::strtol(argv[i + 1], nullptr, 10);
+        } else if (option == "--smtp-max-size") {
+            smtp_max_size = std::strtoll(argv[i + 1], nullptr, 10);
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
     }
-    if (argc % 2 == 0 || max_seconds < 1 || max_seconds > 3600) {
-        std::fprintf(stderr, "usage: mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S]\n");
+    if (argc % 2 == 0 || max_seconds < 1 || max_seconds > 3600 || smtp_max_size < 0) {
+        std::fprintf(stderr,
+                     "usage: mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S] "
+                     "[--smtp-max-size BYTES]\n");
         return 2;
     }
 
@@ -76,7 +82,7 @@ int main(int argc, char** argv) {
     // A few seconds beyond our own limit, so the servers never outlive a tool that was killed.
     const std::chrono::seconds lifetime(max_seconds + 10);
     DovecotFixture dovecot({{user, password}}, lifetime);
-    SmtpFixture smtp(user, password, lifetime);
+    SmtpFixture smtp(user, password, lifetime, 200, static_cast<std::size_t>(smtp_max_size));
     const nlohmann::json servers{
         {"user", user},
         {"password", password},

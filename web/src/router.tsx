@@ -1,6 +1,7 @@
 import { Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
 import { InboxPage } from "./pages/inbox/InboxPage";
+import { LabelsPage } from "./pages/labels/LabelsPage";
 import { OpenMailPage } from "./pages/inbox/OpenMailPage";
 import { SignInPage } from "./pages/login/SignInPage";
 import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
@@ -16,6 +17,7 @@ export function AppRoutes() {
       <Route element={<PageFrame />}>
         <Route path="inbox" element={<InboxPage />} />
         <Route path="open/mail/:reference" element={<OpenMailPage />} />
+        <Route path="email-labels" element={<LabelsPage />} />
         <Route path="mail-workflow" element={<AutoAssignPage />} />
         <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />

@@ -3,6 +3,7 @@
 // every other error a failed job; nothing but a failure of the engine itself escapes.
 
 import { LLM_BUSY_MESSAGE, isLlmRateLimitError, llmRetryDelaySeconds } from "../lib/llm-call-gate";
+import { claimEmailToWork } from "../lib/works/claim";
 import { THREAD_WAIT_SECONDS } from "../lib/works/claim-rules";
 import { decideJobScope, type WorkerJob } from "./job-scope";
 import { completeWorkerJob, failWorkerJob, postponeWorkerJob, requeueJobForScope } from "./queue";
@@ -29,7 +30,7 @@ function notYet(jobType: string): () => Promise<never> {
 }
 
 export const jobHandlers: JobHandlers = {
-  claimEmailToWork: notYet("work_claim"),
+  claimEmailToWork,
   followLabelChange: notYet("work_claim"),
   runRuleJob: notYet("work_rule"),
 };

@@ -28,19 +28,6 @@ protected:
               "'box@corvane.test', 't', 't')");
     }
 
-    void local(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db);
-        auto ran = db->exec(sql);
-        ASSERT_TRUE(ran) << ran.error().full_text() << "\n" << sql;
-    }
-    std::string text(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        auto stmt = db->prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        auto step = stmt->step();
-        return step && *step == Stmt::Step::row ? stmt->column_text(0) : "<none>";
-    }
     // The local copy of a gateway mail, with content and one attachment.
     void add_local(const std::string& id, int uid, const std::string& deleted_at = "NULL") {
         local(fmt::format(
@@ -80,7 +67,7 @@ TEST_F(Bin, DeleteMarksBothSidesAtOneInstantAndOnlyOnce) {
     EXPECT_EQ(reply, (nlohmann::json{{"success", true}, {"notice", "邮件已删除，30 天内可在「已删除」中恢复"}}));
     EXPECT_EQ(mail_row(mail)["deleted_at"], "2026-01-01T00:00:00.123Z");
     EXPECT_EQ(mail_row(mail)["deleted_by"], profile_id);
-    EXPECT_EQ(text("SELECT deleted_at FROM email_messages WHERE id = '" + mail + "'"),
+    EXPECT_EQ(local_text("SELECT deleted_at FROM email_messages WHERE id = '" + mail + "'"),
               "2026-01-01T00:00:00.123Z");
     EXPECT_EQ(audits("email.delete"), 1u);
     auto again = json_of(delete_email(state, mail, clock));
@@ -148,7 +135,7 @@ TEST_F(Bin, RestoreWithAndWithoutATarget) {
         EXPECT_TRUE(reply["notice"].get<std::string>().starts_with(row.notice_start))
             << row.body << " " << reply["notice"];
         EXPECT_TRUE(mail_row(mail)["deleted_at"].is_null()) << row.body;
-        EXPECT_EQ(text("SELECT deleted_at IS NULL FROM email_messages WHERE id = '" + mail + "'"), "1");
+        EXPECT_EQ(local_text("SELECT deleted_at IS NULL FROM email_messages WHERE id = '" + mail + "'"), "1");
     }
     EXPECT_EQ(audits("email.restore"), std::size(rows));
 
@@ -191,11 +178,11 @@ TEST_F(Bin, PurgeClearsTheLocalContentAndKeepsTheRow) {
     add_local(mail, 1);  // never learned of the deletion
     auto reply = json_of(purge_deleted_email_handler(state, mail, clock));
     EXPECT_EQ(reply, (nlohmann::json{{"success", true}, {"notice", "邮件已彻底删除"}}));
-    EXPECT_EQ(text("SELECT deleted_at || ' ' || purged_at || ' ' || (raw IS NULL) || (body_text IS "
+    EXPECT_EQ(local_text("SELECT deleted_at || ' ' || purged_at || ' ' || (raw IS NULL) || (body_text IS "
                    "NULL) || (body_html IS NULL) || (body_preview IS NULL) FROM email_messages "
                    "WHERE id = '" + mail + "'"),
               "2026-01-01T00:00:00.123Z 2026-01-01T00:00:00.123Z 1111");
-    EXPECT_EQ(text("SELECT COUNT(*) FROM email_attachments"), "0");
+    EXPECT_EQ(local_text("SELECT COUNT(*) FROM email_attachments"), "0");
     EXPECT_FALSE(mail_row(mail)["purged_at"].is_null());
     EXPECT_EQ(audits("email.purge"), 1u);
     auto again = json_of(purge_deleted_email_handler(state, mail, clock));
@@ -341,11 +328,11 @@ TEST_F(Bin, TheDetailAnswersOnlyMailInTheBin) {
     EXPECT_EQ(email["bodyText"], "Stored text");
     EXPECT_EQ(email["bodyHtml"], "<p>Stored html body</p>");
     EXPECT_EQ(email["deletedBy"], "Ann");
-    EXPECT_EQ(text("SELECT deleted_at FROM email_messages WHERE id = '" + binned + "'"),
+    EXPECT_EQ(local_text("SELECT deleted_at FROM email_messages WHERE id = '" + binned + "'"),
               "2025-03-01T02:00:00.000Z");
     standin->control("PATCH", "rows/email_messages?id.eq=" + binned, {{"deleted_at", "2025-04-01T00:00:00.000Z"}});
     ASSERT_EQ(call("GET", "emails/deleted/" + binned).status, 200);
-    EXPECT_EQ(text("SELECT deleted_at FROM email_messages WHERE id = '" + binned + "'"),
+    EXPECT_EQ(local_text("SELECT deleted_at FROM email_messages WHERE id = '" + binned + "'"),
               "2025-03-01T02:00:00.000Z");
 
     // Live, purged, unknown and hidden mails are all not in the bin.

@@ -68,7 +68,7 @@ protected:
         auto pass = sync_mailbox_once(state, account, real_sync_pass_clock());
         ASSERT_FALSE(pass.error) << pass.error->full_text();
         validity = std::to_string(pass.uid_validity);
-        ASSERT_EQ(number("SELECT COUNT(*) FROM email_messages WHERE registered = 1"), kSeeded);
+        ASSERT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE registered = 1"), kSeeded);
     }
 
     // The registry's row for the mailbox, as the refresh would leave it.
@@ -88,22 +88,8 @@ protected:
     // An account whose server never answers: a test that uses it proves no IMAP session is made.
     void use_dead_account() { use_account(1, kPassword); }
 
-    void local(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db);
-        auto ran = db->exec(sql);
-        ASSERT_TRUE(ran) << ran.error().full_text();
-    }
-    std::string text(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        auto stmt = db->prepare(sql);
-        EXPECT_TRUE(stmt) << sql;
-        auto step = stmt->step();
-        return step && *step == Stmt::Step::row ? stmt->column_text(0) : "<none>";
-    }
-    std::int64_t number(const std::string& sql) { return std::stoll(text(sql)); }
     std::string id_of_uid(int uid) {
-        return text("SELECT id FROM email_messages WHERE uid = " + std::to_string(uid));
+        return local_text("SELECT id FROM email_messages WHERE uid = " + std::to_string(uid));
     }
 
     ImapSession writer() {
@@ -182,7 +168,7 @@ TEST_F(MailSource, AMissingRowIsRenamedOrFetchedAgainFromInboxLeavingFlagsAlone)
     local("UPDATE email_messages SET id = '" + local_id + "', registered = 0 WHERE uid = 4");
     use_dead_account();
     ASSERT_TRUE(load_email_source(state, renamed));
-    EXPECT_EQ(text("SELECT id || ' ' || registered FROM email_messages WHERE uid = 4"),
+    EXPECT_EQ(local_text("SELECT id || ' ' || registered FROM email_messages WHERE uid = 4"),
               renamed + " 1");
 
     // Deleted here: fetched again from INBOX at its UID, and no mark is written.
@@ -192,7 +178,7 @@ TEST_F(MailSource, AMissingRowIsRenamedOrFetchedAgainFromInboxLeavingFlagsAlone)
     forget_requests();
     auto loaded = load_email_source(state, gone_here);
     ASSERT_TRUE(loaded) << loaded.error().message;
-    EXPECT_NE(text("SELECT body_text FROM email_messages WHERE id = '" + gone_here + "'")
+    EXPECT_NE(local_text("SELECT body_text FROM email_messages WHERE id = '" + gone_here + "'")
                   .find("Body of note 3."),
               std::string::npos);
     EXPECT_TRUE(requests_to("email_messages", "PATCH").empty());
@@ -205,7 +191,7 @@ TEST_F(MailSource, AMissingRowIsRenamedOrFetchedAgainFromInboxLeavingFlagsAlone)
     EXPECT_TRUE(second) << second.error().message;
     auto first_done = first.get();
     EXPECT_TRUE(first_done) << first_done.error().message;
-    EXPECT_EQ(number("SELECT COUNT(*) FROM email_messages WHERE uid = 3"), 1);
+    EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE uid = 3"), 1);
     EXPECT_EQ(seen_uids(), seen_before);
 }
 
@@ -299,7 +285,7 @@ TEST_F(MailSource, AFailedFetchWritesNoMarkAndShowsNoPassword) {
     EXPECT_EQ(failed.error().message, "连不上邮箱服务器，暂时取不到这封邮件的正文");
     EXPECT_TRUE(logs.contains(fmt::format("[SYNC] 补拉邮件 {}（{}:7）失败：", id, validity)));
     EXPECT_TRUE(requests_to("email_messages", "PATCH").empty());
-    EXPECT_EQ(number("SELECT COUNT(*) FROM email_messages WHERE uid = 7"), 0);
+    EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE uid = 7"), 0);
     for (const std::string& line : logs.lines()) {
         EXPECT_EQ(line.find("wrong-secret-pw"), std::string::npos) << line;
         EXPECT_EQ(line.find(kPassword), std::string::npos) << line;

@@ -17,9 +17,9 @@
 #include "fixtures/smtp_fixture.h"
 #include "mail/store_message.h"
 #include "support/build_paths.h"
-#include "support/email_world.h"
 #include "support/form_body.h"
 #include "support/mime_tree.h"
+#include "support/sending_world.h"
 #include "updater/state.h"
 
 namespace corvane {
@@ -55,7 +55,7 @@ void leaves(const testing::MimeNode& node, std::vector<const testing::MimeNode*>
     for (const auto& child : node.children) leaves(child, out);
 }
 
-class Forward : public test_support::EmailWorld {
+class Forward : public test_support::SendingWorld {
 protected:
     static void SetUpTestSuite() { smtp = new testing::SmtpFixture(kMailbox, kPassword); }
     static void TearDownTestSuite() {
@@ -63,30 +63,9 @@ protected:
         smtp = nullptr;
     }
 
-    void SetUp() override {
-        EmailWorld::SetUp();
-        mailbox_id = new_uuid_v4();
-        local("INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) VALUES ('" +
-              mailbox_id + "', '" + kMailbox + "', 't', 't', '" + team_id + "')");
-        state.mail_accounts->set_mail_accounts(
-            "key", {MailAccountRow{mailbox_id,
-                                   kMailbox,
-                                   "connected",
-                                   kPassword,
-                                   {{"host", "imap.corvane.test"},
-                                    {"port", 993},
-                                    {"secure", true},
-                                    {"smtpHost", "smtp.corvane.test"},
-                                    {"smtpPort", smtp->tls_port()},
-                                    {"smtpSecurity", "tls"}}}});
-    }
-
-    void local(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db);
-        auto ran = db->exec(sql);
-        ASSERT_TRUE(ran) << ran.error().full_text();
-    }
+    std::string mailbox_address() const override { return kMailbox; }
+    std::uint16_t smtp_port() const override { return smtp->tls_port(); }
+    std::string smtp_password() const override { return kPassword; }
 
     // The fixture mail stored as the sync stores it, under a gateway id of the team.
     std::string seed_source() {
@@ -112,30 +91,10 @@ protected:
         return out;
     }
 
-    void seed_signature() {
-        standin->control("POST", "rows/mailbox_signatures",
-                         {{"organization_id", organization_id},
-                          {"mailbox_email", kMailbox},
-                          {"html", std::string("<p>Ann Lee</p><img src=\"sig-image:") + kSignatureImage +
-                                       "\" alt=\"\" width=\"10\" height=\"10\">"},
-                          {"images",
-                           {{{"id", kSignatureImage},
-                             {"content_type", "image/png"},
-                             {"data", base64_encode(kPng)},
-                             {"width", 10},
-                             {"height", 10},
-                             {"size", kPng.size()}}}},
-                          {"updated_at", "2026-01-01T00:00:00.000Z"}});
-    }
+    void seed_signature() { SendingWorld::seed_signature(kSignatureImage, kPng); }
 
     Answer forward_raw(const std::string& id, const std::string& body, const std::string& content_type) {
-        RawHttpRequest request{"POST", "/api/emails/" + id + "/forward",
-                               {{"x-ui-lang", "zh"}, {"Content-Type", content_type}}, body};
-        std::promise<HttpResponse> answered;
-        handle_scheme_request(&state, request,
-                              [&](HttpResponse response) { answered.set_value(std::move(response)); });
-        HttpResponse response = answered.get_future().get();
-        return Answer{response.status, json::parse(response.body, nullptr, false), response};
+        return call_raw("POST", "emails/" + id + "/forward", body, content_type);
     }
     Answer forward_json(const std::string& id, const json& body) {
         return forward_raw(id, body.dump(), "application/json");
@@ -143,8 +102,6 @@ protected:
     Answer forward_form(const std::string& id, const std::vector<FormPart>& parts) {
         return forward_raw(id, test_support::form_body(parts), test_support::form_content_type());
     }
-
-    json rows(const std::string& table) { return standin->control("GET", "rows/" + table); }
 
     void expect_nothing_sent(int connections_before) {
         EXPECT_TRUE(rows("sent_email_messages").empty());
@@ -156,8 +113,6 @@ protected:
 
     static testing::SmtpFixture* smtp;
     testing::ScopedNetHooks hooks;
-    std::string mailbox_id;
-    int uid = 0;
 };
 testing::SmtpFixture* Forward::smtp = nullptr;
 
@@ -343,17 +298,7 @@ TEST_F(Forward, BadInputIsRefusedBeforeAnythingIsSent) {
 
 TEST_F(Forward, AFailedSendAnswersTheForwardWording) {
     const std::string id = seed_source();
-    state.mail_accounts->set_mail_accounts(
-        "key", {MailAccountRow{mailbox_id,
-                               kMailbox,
-                               "connected",
-                               "Not-The-Password-1",
-                               {{"host", "imap.corvane.test"},
-                                {"port", 993},
-                                {"secure", true},
-                                {"smtpHost", "smtp.corvane.test"},
-                                {"smtpPort", smtp->tls_port()},
-                                {"smtpSecurity", "tls"}}}});
+    use_account(smtp->tls_port(), "Not-The-Password-1");
     auto answer = forward_json(id, {{"to", "dan@corvane.test"}});
     EXPECT_EQ(answer.status, 502);
     EXPECT_EQ(answer.body["error"], "邮件转发失败，请检查该邮箱的 SMTP 配置后重试");

@@ -64,13 +64,6 @@ protected:
               "created_at) VALUES ('" + mail + "', '" + mailbox_id + "', 'INBOX', 1, 1, 't', 't')");
     }
 
-    void local(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db);
-        auto ran = db->exec(sql);
-        ASSERT_TRUE(ran) << ran.error().full_text();
-    }
-
     // A team-mate with a profile; `member` false leaves only the profile (a removed member).
     std::string seed_mate(const std::string& name, bool member) {
         const std::string id = new_uuid_v4();

@@ -9,8 +9,8 @@
 #include "base/utf8_cut.h"
 #include "support/text_fixtures.h"
 #include "gateway/http_agent.h"
-#include "support/email_world.h"
 #include "support/log_capture.h"
+#include "support/sending_world.h"
 
 namespace corvane {
 namespace {
@@ -43,27 +43,8 @@ TEST(DraftAttachments, SharesTheBudgetAndSkipsNamelessRows) {
     EXPECT_EQ(budget, 0u);
 }
 
-class ReplyDraft : public test_support::EmailWorld {
+class ReplyDraft : public test_support::SendingWorld {
 protected:
-    void SetUp() override {
-        EmailWorld::SetUp();
-        mailbox_id = new_uuid_v4();
-        local("INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) VALUES ('" +
-              mailbox_id + "', 'ann@corvane.test', 't', 't', '" + team_id + "')");
-        state.mail_accounts->set_mail_accounts(
-            "key", {MailAccountRow{mailbox_id, "ann@corvane.test", "connected", "pw",
-                                   {{"host", "imap.corvane.test"}, {"port", 993}, {"secure", true},
-                                    {"smtpHost", "smtp.corvane.test"}, {"smtpPort", 465},
-                                    {"smtpSecurity", "tls"}}}});
-    }
-
-    void local(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db);
-        auto ran = db->exec(sql);
-        ASSERT_TRUE(ran) << ran.error().full_text();
-    }
-
     std::string seed_source(const std::string& mailbox, std::optional<std::string> sender_name,
                             std::optional<std::string> body_text, std::string preview = "the preview") {
         const std::string id = seed_mail({{"mailbox_id", mailbox}});
@@ -89,9 +70,6 @@ protected:
         EXPECT_FALSE(requests.empty());
         return requests.empty() ? json() : requests.back()["body"]["input"];
     }
-
-    std::string mailbox_id;
-    int uid = 0;
 };
 
 TEST_F(ReplyDraft, SendsTheBoundedMailAndAnswersTheTrimmedDraft) {

@@ -16,10 +16,10 @@
 #include "fixtures/net_hooks.h"
 #include "fixtures/smtp_fixture.h"
 #include "support/build_paths.h"
-#include "support/email_world.h"
 #include "support/form_body.h"
 #include "support/log_capture.h"
 #include "support/mime_tree.h"
+#include "support/sending_world.h"
 #include "updater/state.h"
 
 namespace corvane {
@@ -52,7 +52,7 @@ std::string without_final_line_end(std::string text) {
     return text;
 }
 
-class Reply : public test_support::EmailWorld {
+class Reply : public test_support::SendingWorld {
 protected:
     static void SetUpTestSuite() { smtp = new testing::SmtpFixture(kMailbox, kPassword); }
     static void TearDownTestSuite() {
@@ -60,34 +60,9 @@ protected:
         smtp = nullptr;
     }
 
-    void SetUp() override {
-        EmailWorld::SetUp();
-        mailbox_id = new_uuid_v4();
-        local("INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) VALUES ('" +
-              mailbox_id + "', '" + kMailbox + "', 't', 't', '" + team_id + "')");
-        use_account(smtp->tls_port(), kPassword);
-    }
-
-    void use_account(std::uint16_t port, const std::string& password) {
-        state.mail_accounts->set_mail_accounts(
-            "key", {MailAccountRow{mailbox_id,
-                                   kMailbox,
-                                   "connected",
-                                   password,
-                                   {{"host", "imap.corvane.test"},
-                                    {"port", 993},
-                                    {"secure", true},
-                                    {"smtpHost", "smtp.corvane.test"},
-                                    {"smtpPort", port},
-                                    {"smtpSecurity", "tls"}}}});
-    }
-
-    void local(const std::string& sql) {
-        auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db);
-        auto ran = db->exec(sql);
-        ASSERT_TRUE(ran) << ran.error().full_text();
-    }
+    std::string mailbox_address() const override { return kMailbox; }
+    std::uint16_t smtp_port() const override { return smtp->tls_port(); }
+    std::string smtp_password() const override { return kPassword; }
 
     // The mail being answered, in the local store and on the gateway; `fields` override the
     // columns of a mail from Bob to the mailbox.
@@ -125,20 +100,8 @@ protected:
         return id;
     }
 
-    void seed_signature(std::string image_bytes = kPng) {
-        standin->control("POST", "rows/mailbox_signatures",
-                         {{"organization_id", organization_id},
-                          {"mailbox_email", kMailbox},
-                          {"html", std::string("<p>Ann Lee</p><img src=\"sig-image:") + kSignatureImage +
-                                       "\" alt=\"\" width=\"10\" height=\"10\">"},
-                          {"images",
-                           {{{"id", kSignatureImage},
-                             {"content_type", "image/png"},
-                             {"data", base64_encode(image_bytes)},
-                             {"width", 10},
-                             {"height", 10},
-                             {"size", image_bytes.size()}}}},
-                          {"updated_at", "2026-01-01T00:00:00.000Z"}});
+    void seed_signature(const std::string& image_bytes = kPng) {
+        SendingWorld::seed_signature(kSignatureImage, image_bytes);
     }
 
     Answer reply_json(const std::string& id, const nlohmann::json& body) {
@@ -146,20 +109,12 @@ protected:
     }
 
     Answer reply_raw(const std::string& id, const std::string& body, const std::string& content_type) {
-        RawHttpRequest request{"POST", "/api/emails/" + id + "/reply",
-                               {{"x-ui-lang", "zh"}, {"Content-Type", content_type}}, body};
-        std::promise<HttpResponse> answered;
-        handle_scheme_request(&state, request,
-                              [&](HttpResponse response) { answered.set_value(std::move(response)); });
-        HttpResponse response = answered.get_future().get();
-        return Answer{response.status, nlohmann::json::parse(response.body, nullptr, false), response};
+        return call_raw("POST", "emails/" + id + "/reply", body, content_type);
     }
 
     Answer reply_form(const std::string& id, const std::vector<FormPart>& parts) {
         return reply_raw(id, test_support::form_body(parts), test_support::form_content_type());
     }
-
-    nlohmann::json rows(const std::string& table) { return standin->control("GET", "rows/" + table); }
 
     // Nothing was recorded and nothing reached the mail server.
     void expect_nothing_sent(int connections_before) {
@@ -170,8 +125,6 @@ protected:
 
     static testing::SmtpFixture* smtp;
     testing::ScopedNetHooks hooks;
-    std::string mailbox_id;
-    int uid = 0;
 };
 testing::SmtpFixture* Reply::smtp = nullptr;
 

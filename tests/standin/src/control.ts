@@ -402,6 +402,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   hideMembersOnlyMail: (v) => typeof v === "boolean",
   sceneReadRule: (v) => typeof v === "boolean",
   likeStarWildcard: (v) => typeof v === "boolean",
+  shuffleOrderTies: (v) => typeof v === "boolean",
   desktopScreening: (v) => typeof v === "boolean",
   aiScreeningRefusedOrganizations: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
 };

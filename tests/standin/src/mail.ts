@@ -109,9 +109,14 @@ export const MAIL_TABLES: TableOptions[] = [
       "rfc_message_id",
       "in_reply_to",
       "reference_ids_json",
+      // The gateway's own reading of the thread: the references as a list (see below) and the
+      // conversation the mail belongs to.
+      "reference_ids",
+      "conversation_id",
       "platform_notification",
       "subject",
       "body_preview",
+      "body_text",
       "received_at",
       "has_attachments",
       "is_read",
@@ -142,6 +147,7 @@ export const MAIL_TABLES: TableOptions[] = [
       "state_actor_type",
       "state_changed_by",
       "state_reason",
+      "state_changed_at",
       // The rest of AI screening's verdict, and what it knew when it judged.
       "ai_enforcement",
       "ai_enforce_deadline",
@@ -201,6 +207,17 @@ registerAfterWrite("email_messages", ({ state, before, after }) => {
     metadata,
     created_at: dbTimestamp(state.nowMs()),
   });
+});
+
+/**
+ * The desktop registers a mail's references as `reference_ids_json`; the gateway keeps them as
+ * `reference_ids` as well, which is the column the works engine reads.
+ */
+registerAfterWrite("email_messages", ({ state, before, after }) => {
+  if (after === undefined || !("reference_ids_json" in after)) return;
+  if (before !== undefined && before.reference_ids_json === after.reference_ids_json) return;
+  if (!(state.tables.get("email_messages")?.columns?.includes("reference_ids") ?? true)) return;
+  after.reference_ids = Array.isArray(after.reference_ids_json) ? structuredClone(after.reference_ids_json) : null;
 });
 
 /** Marks read, for the caller, every live mail of one team (and mailbox, when given). */

@@ -33,6 +33,11 @@ export interface Settings {
   sceneReadRule: boolean;
   /** A "*" in a like or ilike pattern also matches any run, as gateways that alias it to "%". */
   likeStarWildcard: boolean;
+  /**
+   * Rows equal under every sent order key come back in an order seeded afresh per request, as a
+   * real database may return them; off, they keep their stored order.
+   */
+  shuffleOrderTies: boolean;
   /** The server's AI-screening switch that "desktop-shell" answers as `desktopScreening`. */
   desktopScreening: boolean;
   /** Organizations not entitled to AI screening: the screening workflow refuses them with AI_FORBIDDEN. */
@@ -53,6 +58,7 @@ export function defaultSettings(): Settings {
     hideMembersOnlyMail: false,
     sceneReadRule: true,
     likeStarWildcard: false,
+    shuffleOrderTies: false,
     desktopScreening: false,
     aiScreeningRefusedOrganizations: [],
   };

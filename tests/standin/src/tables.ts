@@ -124,9 +124,25 @@ export function visibleRows(state: State, def: TableDef, actor: Actor): Row[] {
   return def.narrow === undefined ? rows : def.narrow(state, actor, rows);
 }
 
+let shuffleSeed = 0;
+
+/** A copy of the rows in an order drawn from `seed` (Fisher-Yates over a small LCG). */
+function seededShuffle(rows: Row[], seed: number): Row[] {
+  const out = [...rows];
+  let x = (seed * 2654435761) >>> 0 || 1;
+  for (let i = out.length - 1; i > 0; i--) {
+    x = (Math.imul(x, 1664525) + 1013904223) >>> 0;
+    const j = x % (i + 1);
+    [out[i], out[j]] = [out[j]!, out[i]!];
+  }
+  return out;
+}
+
 function read(state: State, ex: Exchange, def: TableDef, query: TableQuery, prefer: Prefer, actor: Actor): void {
+  const filtered = visibleRows(state, def, actor).filter((row) => rowMatches(row, query.filters));
+  // The sort is stable, so rows shuffled before it come out of it with their ties shuffled.
   const matching = orderRows(
-    visibleRows(state, def, actor).filter((row) => rowMatches(row, query.filters)),
+    state.settings.shuffleOrderTies && query.order.length > 0 ? seededShuffle(filtered, ++shuffleSeed) : filtered,
     query.order,
   );
   const end = query.limit === undefined ? undefined : query.offset + query.limit;

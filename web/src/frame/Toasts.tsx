@@ -8,7 +8,8 @@ interface Shown extends Toast {
   key: number;
 }
 
-// The toasts of `showToast`, newest last, each gone after four seconds or when dismissed.
+// The toasts of `showToast`, newest last, each gone after its lifetime (four seconds unless it
+// says otherwise), when dismissed, or once its action ran.
 export function Toasts({ dismissLabel }: { dismissLabel: string }) {
   const [shown, setShown] = useState<Shown[]>([]);
   useEffect(() => {
@@ -22,7 +23,7 @@ export function Toasts({ dismissLabel }: { dismissLabel: string }) {
       const timer = window.setTimeout(() => {
         timers.delete(timer);
         setShown((list) => list.filter((t) => t.key !== key));
-      }, toastLifetimeMs);
+      }, detail.lifetimeMs ?? toastLifetimeMs);
       timers.add(timer);
     };
     window.addEventListener(toastEvent, add);
@@ -39,15 +40,27 @@ export function Toasts({ dismissLabel }: { dismissLabel: string }) {
           key={toast.key}
           role={toast.kind === "error" ? "alert" : "status"}
           className={`flex items-start gap-2 rounded-xl px-4 py-3 text-sm text-white shadow-lg ${
-            toast.kind === "error" ? "bg-red-600" : "bg-emerald-600"
+            toast.kind === "error" ? "bg-red-600" : toast.kind === "warning" ? "bg-amber-600" : "bg-emerald-600"
           }`}
         >
-          {toast.kind === "error" ? (
+          {toast.kind !== "success" ? (
             <CircleAlert className="mt-0.5 size-4 shrink-0" />
           ) : (
             <CircleCheck className="mt-0.5 size-4 shrink-0" />
           )}
           <span className="min-w-0 flex-1 break-words">{toast.text}</span>
+          {toast.action && (
+            <button
+              type="button"
+              onClick={() => {
+                setShown((list) => list.filter((t) => t.key !== toast.key));
+                toast.action!.run();
+              }}
+              className="shrink-0 rounded px-1.5 font-medium underline hover:bg-black/10"
+            >
+              {toast.action.label}
+            </button>
+          )}
           <button
             type="button"
             aria-label={dismissLabel}

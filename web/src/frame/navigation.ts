@@ -1,4 +1,4 @@
-import { Inbox, type LucideIcon, Mail } from "lucide-react";
+import { Inbox, type LucideIcon, Mail, Tags } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
 
 // The frame's navigation entries, in display order. Each page area adds its entry here together
@@ -11,5 +11,6 @@ export interface NavigationEntry {
 
 export const frameNavigation: NavigationEntry[] = [
   { path: "/inbox", icon: Inbox, label: (texts) => texts.inbox.title },
+  { path: "/email-labels", icon: Tags, label: (texts) => texts.labels.title },
   { path: "/mailboxes", icon: Mail, label: (texts) => texts.mailboxes.title },
 ];

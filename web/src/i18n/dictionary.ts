@@ -1,8 +1,10 @@
 import type { Language } from "../bridge/language";
+import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
+import { labelsEn, labelsZh } from "../pages/labels/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -102,6 +104,7 @@ const zh = {
     upToDate: "已经是最新版本",
   },
   inbox: inboxZh,
+  compose: composeZh,
   alertLevels: {
     title: "紧急等级",
     description: "等级来自邮件的重要性：紧急 P0、重要 P1、普通 P2、低 P3。这里只改名称和颜色，只对当前团队生效。",
@@ -140,6 +143,7 @@ const zh = {
   mailboxes: mailboxesZh,
   notifications: notificationsZh,
   deleted: deletedZh,
+  labels: labelsZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -244,6 +248,7 @@ const en: UiTexts = {
     upToDate: "You're up to date",
   },
   inbox: inboxEn,
+  compose: composeEn,
   alertLevels: {
     title: "Urgency levels",
     description:
@@ -283,6 +288,7 @@ const en: UiTexts = {
   mailboxes: mailboxesEn,
   notifications: notificationsEn,
   deleted: deletedEn,
+  labels: labelsEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };

@@ -213,3 +213,100 @@ export class WorkClaimDeferred extends Error {
     this.name = "WorkClaimDeferred";
   }
 }
+
+// ---- claim and merge choices ------------------------------------------------------------------
+
+export const DISPOSITIONS = ["create", "attach", "ignore"] as const;
+export type Disposition = (typeof DISPOSITIONS)[number];
+/** Note of a new work closed at once because its mail's own state already decided it. */
+export const DECIDED_WORK_NOTE = "沿用邮件已标的状态";
+/** Reasons written on a mail whose state follows the work it joined. */
+export const MERGED_INTO_TODO_REASON = "并进待处理的工作";
+export const MERGED_INTO_DISMISSED_REASON = "并进不处理的工作";
+/** Note of a work emptied and closed because its mail joined an older work of the same exchange. */
+export const THREAD_REPAIR_NOTE = "并进同一段往来";
+
+export function isSceneDisposition(value: unknown): value is Disposition {
+  return typeof value === "string" && (DISPOSITIONS as readonly string[]).includes(value);
+}
+
+export interface MailState {
+  handling_state?: unknown;
+  state_actor_type?: unknown;
+}
+
+/** The status a new scene work starts in when its mail's state already says it: done, or a person's or a rule's no action. */
+export function decidedWorkStatus(email: MailState): "done" | "dismissed" | null {
+  if (email.handling_state === "done") return "done";
+  if (email.handling_state === "no_action" && (email.state_actor_type === "user" || email.state_actor_type === "rule")) {
+    return "dismissed";
+  }
+  return null;
+}
+
+export function sceneOpenedReason(appName: string): string {
+  return `「${appName}」建成了工作`;
+}
+
+export interface ChoiceWork {
+  id: string;
+  app_id?: string | null;
+  status?: unknown;
+  email_count?: unknown;
+  user_touched_at?: unknown;
+  created_at?: unknown;
+  updated_at?: unknown;
+}
+
+function timeMs(value: unknown): number {
+  const ms = typeof value === "string" ? Date.parse(value) : Number.NaN;
+  return Number.isFinite(ms) ? ms : 0;
+}
+
+function touchedByUser(work: ChoiceWork): boolean {
+  return work.user_touched_at !== null && work.user_touched_at !== undefined && work.user_touched_at !== "";
+}
+
+/** A work left empty by a move may be closed only while it is open and no person has touched it. */
+export function closeAfterMoveOut(work: ChoiceWork): boolean {
+  return work.status === "todo" && Number(work.email_count ?? 0) === 0 && !touchedByUser(work);
+}
+
+export type ThreadPick<W> = { action: "merge" | "done"; work: W };
+
+/** The open work of the thread, latest first; else the latest work, a finished one only as "done". */
+export function pickThreadWork<W extends ChoiceWork>(works: readonly W[]): ThreadPick<W> | null {
+  const latest = [...works].sort((a, b) => timeMs(b.updated_at) - timeMs(a.updated_at));
+  const open = latest.find((work) => work.status === "todo");
+  if (open !== undefined) return { action: "merge", work: open };
+  const last = latest[0];
+  if (last === undefined) return null;
+  return { action: last.status === "done" ? "done" : "merge", work: last };
+}
+
+/** Whether `target` was made before `source` (same instant: the smaller id). */
+export function isOlderWork(target: ChoiceWork, source: ChoiceWork): boolean {
+  if (target.id === source.id) return false;
+  const a = timeMs(target.created_at);
+  const b = timeMs(source.created_at);
+  return a !== b ? a < b : target.id < source.id;
+}
+
+/** The generic open work no person has touched that was made first. */
+export function pickGroupWork<W extends ChoiceWork>(works: readonly W[]): W | null {
+  let best: W | null = null;
+  for (const work of works) {
+    if ((work.app_id ?? null) !== null || work.status !== "todo" || touchedByUser(work)) continue;
+    if (best === null || isOlderWork(work, best)) best = work;
+  }
+  return best;
+}
+
+/** The state a mail moves to when it joins a work of `workStatus`; a person's state is never moved. */
+export function mergedEmailState(workStatus: unknown, email: MailState): "open" | "no_action" | null {
+  if (email.state_actor_type === "user") return null;
+  const state = email.handling_state;
+  if (workStatus === "todo") return state === "triaging" ? "open" : null;
+  if (workStatus === "dismissed") return state === "triaging" || state === "open" || state === "snoozed" ? "no_action" : null;
+  return null;
+}

@@ -82,7 +82,7 @@ export function resetStoreForTest(): void {
 const MINIMAL = { Prefer: "return=minimal" };
 const REPRESENTATION = { Prefer: "return=representation" };
 
-function scopeQuery(scope: Scope): Record<string, string> {
+export function scopeQuery(scope: Scope): Record<string, string> {
   return scope.teamId === null
     ? { "organization_id.eq": scope.organizationId, "team_id.is": "null" }
     : { "organization_id.eq": scope.organizationId, "team_id.eq": scope.teamId };
@@ -92,7 +92,7 @@ function scopeOf(work: Pick<Work, "organization_id" | "team_id">): Scope {
   return { organizationId: work.organization_id, teamId: work.team_id ?? null };
 }
 
-function rowsOf<T>(value: unknown): T[] {
+export function rowsOf<T>(value: unknown): T[] {
   return Array.isArray(value) ? (value as T[]) : [];
 }
 

@@ -1,6 +1,7 @@
 import assert from "node:assert/strict";
 import { describe, it } from "node:test";
 import { Harness, useStandin } from "./helpers.js";
+import type { Json } from "../util.js";
 
 const ORG = "o1";
 
@@ -85,5 +86,37 @@ describe("email_messages", () => {
     });
     assert.equal(res.status, 200);
     assert.deepEqual(res.json, [{ id: "e1" }]);
+  });
+});
+
+describe("the thread columns of email_messages", () => {
+  const h = useStandin();
+
+  it("keeps the desktop's reference_ids_json as reference_ids too, on insert and on update", async () => {
+    const token = await world(h);
+    const row = { organization_id: ORG, team_id: "t1", mailbox_id: "m1", provider_message_id: "1:1" };
+    const inserted = await h.table("POST", "email_messages", {
+      token,
+      prefer: "return=representation",
+      body: [{ ...row, reference_ids_json: ["a@x.test", "b@x.test"] }],
+    });
+    assert.equal(inserted.status, 201);
+    assert.deepEqual(inserted.json[0].reference_ids, ["a@x.test", "b@x.test"]);
+    const id = inserted.json[0].id;
+    const cases: Array<[Json, Json]> = [
+      [["c@x.test"], ["c@x.test"]],
+      [null, null],
+      ["not a list", null],
+    ];
+    for (const [given, kept] of cases) {
+      await h.table("PATCH", "email_messages", { token, query: { "id.eq": id }, body: { reference_ids_json: given } });
+      const read = await h.table("GET", "email_messages", { token, query: { select: "reference_ids", "id.eq": id } });
+      assert.deepEqual(read.json[0].reference_ids, kept, JSON.stringify(given));
+    }
+    // A write that leaves the desktop's column alone leaves the gateway's too.
+    await h.control("PATCH", `rows/email_messages?id.eq=${id}`, { reference_ids: ["kept@x.test"] });
+    await h.table("PATCH", "email_messages", { token, query: { "id.eq": id }, body: { subject: "Re" } });
+    const read = await h.table("GET", "email_messages", { token, query: { select: "reference_ids", "id.eq": id } });
+    assert.deepEqual(read.json[0].reference_ids, ["kept@x.test"]);
   });
 });

@@ -66,3 +66,31 @@ describe("likeStarWildcard", () => {
     assert.deepEqual(await ids("\\*"), ["s3"]);
   });
 });
+
+describe("shuffleOrderTies", () => {
+  const h = useStandin();
+
+  it("keeps ties in stored order unless set, and orders by the sent key either way", async () => {
+    const token = await h.signedIn("ties@example.test", "p-ties", [["o1", "t1", "member"]]);
+    const rows = [];
+    for (let i = 0; i < 12; i++) {
+      rows.push({ id: `m${String(i).padStart(2, "0")}`, organization_id: "o1", team_id: "t1", received_at: i < 10 ? "2026-03-01T09:00:00Z" : "2026-03-02T09:00:00Z" });
+    }
+    await h.control("POST", "rows/email_messages", rows);
+    const ids = async () =>
+      (await h.table("GET", "email_messages", { token, query: { select: "id", order: "received_at.desc" } })).json.map(
+        (r: { id: string }) => r.id,
+      );
+    const stored = rows.slice(10).concat(rows.slice(0, 10)).map((r) => r.id);
+    assert.deepEqual(await ids(), stored);
+    await h.control("PATCH", "settings", { shuffleOrderTies: true });
+    const seen = new Set<string>();
+    for (let i = 0; i < 5; i++) {
+      const got = await ids();
+      assert.deepEqual(got.slice(0, 2).sort(), ["m10", "m11"]);
+      assert.deepEqual([...got.slice(2)].sort(), stored.slice(2));
+      seen.add(got.join(","));
+    }
+    assert.ok(seen.size > 1, "ties came back in one order every time");
+  });
+});

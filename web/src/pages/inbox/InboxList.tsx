@@ -59,6 +59,10 @@ export function InboxList({
   onToggleGroup,
   onMore,
   empty,
+  ticked,
+  onTick,
+  tickLabel = "",
+  rowAction,
 }: {
   rows: ListRow[];
   texts: InboxTexts;
@@ -73,6 +77,12 @@ export function InboxList({
   onToggleGroup: (key: string) => void;
   onMore: () => void;
   empty: React.ReactNode;
+  // Batch selection: the ticked ids and the tick of one row (with shift held for a range).
+  ticked?: ReadonlySet<string>;
+  onTick?: (id: string, range: boolean) => void;
+  tickLabel?: string;
+  // A quick action shown on a row (the confirm of an AI suggestion).
+  rowAction?: (item: InboxItem) => React.ReactNode;
 }) {
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
@@ -140,6 +150,20 @@ export function InboxList({
               } ${item.importance === "urgent" ? "border-l-2 border-l-rose-400" : ""}`}
             >
               <div className="flex items-center gap-2">
+                {onTick && (
+                  <input
+                    type="checkbox"
+                    aria-label={`${tickLabel} ${item.subject || ""}`.trim()}
+                    data-testid="row-tick"
+                    checked={ticked?.has(item.id) ?? false}
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      onTick(item.id, event.shiftKey);
+                    }}
+                    onChange={() => {}}
+                    className="shrink-0"
+                  />
+                )}
                 {!item.isRead && (
                   <span
                     aria-label="unread"
@@ -156,6 +180,7 @@ export function InboxList({
               </p>
               <div className="flex items-center gap-2 text-xs text-slate-500">
                 <span className="truncate">{item.senderName || item.senderAddress}</span>
+                {rowAction?.(item)}
                 {manyMailboxes && item.mailboxEmail && (
                   <span className="truncate">{texts.toMailbox(item.mailboxEmail)}</span>
                 )}

@@ -6,11 +6,15 @@ import { Banner } from "../../frame/Banner";
 import { ResizableListColumn } from "../../frame/ResizableListColumn";
 import { useShellData } from "../../frame/shellData";
 import { useTexts } from "../../i18n/LanguageProvider";
-import { DeletedBin } from "../deleted/DeletedBin";
-import { type DetailReply, InboxDetail } from "./InboxDetail";
+import { emptySelection, selectAll, type Selection, suggestsNoAction, toggleTick, withoutIds as untick, assignableMembers } from "./actions";
+import { BatchBar, UndoBanner } from "./BatchBar";
+import { type DetailActions, type DetailReply, InboxDetail } from "./InboxDetail";
+import { inboxReloadEvent, inboxSlots, type ComposeMode, type InboxSlots } from "./slots";
+import { SenderView, SuggestionBar } from "./Suggestions";
+import { notify, useInboxActions } from "./useInboxActions";
 import { FilterPanel } from "./FilterPanel";
 import { InboxList, listRows } from "./InboxList";
-import { exportPath, fetchDetail, fetchList, listPath, markAllRead, sendReadMark } from "./inboxRequests";
+import { exportPath, fetchDetail, fetchList, listPath, sendReadMark } from "./inboxRequests";
 import { keyAction, stepSelection } from "./keyboard";
 import {
   appendPage,
@@ -24,9 +28,12 @@ import {
   navigationList,
   pageSize,
   type PendingRemoval,
+  pendingWindowMs,
   reloadLimit,
+  rememberNextSelection,
   selectionAfterLoad,
   visibleItems,
+  withoutIds as withoutMails,
   withReadMark,
 } from "./listState";
 import { autoReadMs, ChangeRefresh, LoadSequence, pushDelay, searchPauseMs, timerRefreshMs } from "./refresh";
@@ -79,7 +86,7 @@ function syncAlert(texts: InboxTexts, reply: InboxReply | null): string | null {
   return head + texts.syncTail;
 }
 
-export function InboxPage() {
+export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   const texts = useTexts().inbox;
   const shell = useShellData();
   const navigate = useNavigate();
@@ -108,6 +115,11 @@ export function InboxPage() {
   const [filtersOpen, setFiltersOpen] = useState(false);
   // The deletion bin in place of list and detail (team managers only); any tab leaves it.
   const [deletedView, setDeletedView] = useState(false);
+  const [ticks, setTicks] = useState<Selection>(emptySelection);
+  const [compose, setCompose] = useState<ComposeMode | null>(null);
+  const [repliesVersion, setRepliesVersion] = useState(0);
+  const [sendersOpen, setSendersOpen] = useState(false);
+  const [sendersVersion, setSendersVersion] = useState(0);
 
   const autoTab = useRef(!opening.hasViewState);
   const onlyMineChosen = useRef(window.localStorage.getItem(onlyMineKey) !== null || opening.hasViewState);
@@ -258,6 +270,7 @@ export function InboxPage() {
 
   useEffect(() => {
     setDetail(null);
+    setCompose(null);
     if (selected === "") return;
     const timer = setTimeout(() => void loadDetail(selected, false), 0);
     return () => clearTimeout(timer);
@@ -313,6 +326,88 @@ export function InboxPage() {
     setSelected(id);
     setDetailOpen(true);
   }, []);
+
+  const reloadNow = useCallback(() => {
+    void load("reload");
+    if (state.current.selected !== "") void loadDetail(state.current.selected, true);
+  }, [load, loadDetail]);
+  const reloadSoon = useCallback(() => {
+    reloadNow();
+    window.setTimeout(() => void load("reload"), 3_000);
+    window.setTimeout(() => void load("reload"), 10_000);
+  }, [load, reloadNow]);
+
+  // Widgets of other areas ask for a reload with this event.
+  useEffect(() => {
+    window.addEventListener(inboxReloadEvent, reloadNow);
+    return () => window.removeEventListener(inboxReloadEvent, reloadNow);
+  }, [reloadNow]);
+
+  // Deleted mails leave the list at once, each lowering the counts it belonged to by one; the
+  // records keep a reload within 15 seconds from bringing them back.
+  const removed = useCallback(
+    (ids: string[]) => {
+      const { view: current, items: loaded, reply: last } = state.current;
+      if (last === null) return;
+      const currentParams = queryText(listParams(current, personal));
+      const ownerIsMe = current.filters.owner === "me";
+      const now = Date.now();
+      let running = { ...last, stats: { ...last.stats } };
+      const added: PendingRemoval[] = [];
+      for (const id of ids) {
+        const item = findItem(loaded, id);
+        const countKey =
+          current.tab === "todo" ? (ownerIsMe ? "mine" : "todo") : current.tab === "triaging" ? "triaging" : null;
+        const removal: PendingRemoval = {
+          id,
+          at: now,
+          tab: current.tab,
+          params: currentParams,
+          total: running.total ?? 0,
+          emailTotal: running.emailTotal ?? 0,
+          suggestedTotal: running.suggestedTotal ?? 0,
+          suggestion: item !== undefined && suggestsNoAction(item),
+          countKey,
+          countValue: countKey === null ? 0 : (running.stats[countKey] ?? 0),
+        };
+        added.push(removal);
+        running = applyPendingRemovals(running, [removal], now, current.tab, currentParams) as typeof running;
+      }
+      removals.current = [...removals.current.filter((r) => now - r.at < pendingWindowMs), ...added];
+      if (ids.includes(state.current.selected)) remembered.current = rememberNextSelection(navigation, state.current.selected);
+      setReply(running);
+      setItems(withoutMails(loaded, new Set(ids)));
+      setTicks((t) => untick(t, ids));
+      reloadSoon();
+    },
+    [personal, navigation, reloadSoon],
+  );
+  const restored = useCallback(
+    (ids: string[]) => {
+      const back = new Set(ids);
+      removals.current = removals.current.filter((r) => !back.has(r.id));
+      reloadSoon();
+    },
+    [reloadSoon],
+  );
+  const actions = useInboxActions({
+    texts,
+    setError,
+    reload: reloadNow,
+    removed,
+    restored,
+    rememberNext: () => {
+      if (state.current.selected !== "")
+        remembered.current = rememberNextSelection(navigation, state.current.selected);
+    },
+  });
+  const at = navigation.findIndex((item) => item.id === selected);
+  const tickOrder = useMemo(() => rows.map((row) => row.item.id), [rows]);
+  const tick = (id: string, range: boolean) => {
+    const result = toggleTick(ticks, id, tickOrder, range);
+    if (result.limited) notify(texts.actions.selectLimit(100), "warning");
+    setTicks(result.selection);
+  };
 
   useEffect(() => {
     if (deletedView) return;
@@ -392,6 +487,8 @@ export function InboxPage() {
   const loadedCount = reply?.nextOffset ?? items.length;
   const hasMore = loadedCount < total;
   const scoped = isWorkScoped(view.tab, view.filters);
+  const canAct = meta?.canAct !== false;
+  const tickedSet = useMemo(() => new Set(ticks.ids), [ticks.ids]);
 
   const emptyText = (() => {
     if (searchAll && view.filters.q) return texts.nothingFound;
@@ -445,6 +542,27 @@ export function InboxPage() {
         })
       }
       onMore={() => void load("next")}
+      ticked={tickedSet}
+      onTick={canAct ? tick : undefined}
+      tickLabel={texts.actions.select}
+      rowAction={
+        canAct
+          ? (item) =>
+              suggestsNoAction(item) ? (
+                <button
+                  type="button"
+                  disabled={actions.busy}
+                  className="rounded border border-sky-200 px-1.5 text-sky-700 hover:bg-sky-50"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void actions.single(item.id, "no_action");
+                  }}
+                >
+                  {texts.actions.confirmedOne}
+                </button>
+              ) : null
+          : undefined
+      }
       empty={
         <div className="flex flex-col items-center gap-2">
           <span>{emptyText}</span>
@@ -453,6 +571,44 @@ export function InboxPage() {
       }
     />
   );
+  const detailActions: DetailActions = {
+    busy: actions.busy,
+    canAct,
+    canManageTeam: meta?.canManageTeam === true,
+    personal,
+    members: meta?.members ?? [],
+    catalogue: labels,
+    previous: at > 0 ? navigation[at - 1]!.id : null,
+    next: at >= 0 && at < navigation.length - 1 ? navigation[at + 1]!.id : null,
+    compose,
+    repliesVersion,
+    feedbackEnabled: false,
+    onStep: (id) => {
+      setSelected(id);
+      setScrollTo({ id, seq: Date.now() });
+    },
+    onAction: (action, fields) => actions.single(selected, action, fields),
+    onCancelRun: actions.cancelOne,
+    onReassign: actions.reassignOne,
+    onDelete: async () => {
+      await actions.deleteOne(selected);
+    },
+    onReadMark: (isRead) => void setReadMark(selected, isRead),
+    onShare: () => void actions.share(selected),
+    onCompose: setCompose,
+    onSent: () => {
+      setCompose(null);
+      setRepliesVersion((v) => v + 1);
+      reloadNow();
+    },
+    onLabelsSaved: (keys) => {
+      overrides.current = [...overrides.current, { id: selected, labels: keys, at: Date.now() }];
+      setItems((list) => list.map((item) => (item.id === selected ? { ...item, labels: keys } : item)));
+      reloadNow();
+    },
+    onChanged: reloadNow,
+    notify,
+  };
   const detailPane = (
     <InboxDetail
       texts={texts}
@@ -460,7 +616,80 @@ export function InboxPage() {
       detail={detail && detail.item?.id === selected ? detail : null}
       onClose={narrow ? closeDetail : null}
       onSelect={select}
+      actions={detailActions}
+      slots={slots}
+      narrow={narrow}
     />
+  );
+  const suggestions = visible.filter(suggestsNoAction);
+  const senderTab = view.tab === "triaging" && view.filters.q === "";
+  const showSuggestions =
+    canAct && ticks.ids.length === 0 && (senderTab ? (reply?.suggestedTotal ?? 0) > 0 || suggestions.length > 0 : suggestions.length > 0);
+  const reassignable =
+    meta?.canManageTeam === true && !personal && (scoped || searchAll) ? assignableMembers(meta?.members) : null;
+  const listColumn = (
+    <div className="flex min-h-0 flex-1 flex-col">
+      {ticks.ids.length > 0 && (
+        <BatchBar
+          texts={texts.actions}
+          count={ticks.ids.length}
+          busy={actions.busy}
+          canDelete={meta?.canManageTeam === true}
+          reassignTo={reassignable}
+          onSelectAll={() => {
+            const result = selectAll(tickOrder);
+            setTicks(result.selection);
+          }}
+          onClear={() => setTicks(emptySelection)}
+          onDone={async () => {
+            const ids = ticks.ids;
+            if (await actions.batch(ids, "done")) setTicks((t) => untick(t, ids));
+          }}
+          onMove={async (action) => {
+            const ids = ticks.ids;
+            if (await actions.batch(ids, action, true)) setTicks((t) => untick(t, ids));
+          }}
+          onReassign={async (profileId) => {
+            if (await actions.reassign(ticks.ids, profileId)) setTicks(emptySelection);
+          }}
+          onDelete={() => void actions.askDelete(ticks.ids)}
+        />
+      )}
+      {showSuggestions && (
+        <SuggestionBar
+          texts={texts.actions}
+          total={reply?.suggestedTotal ?? null}
+          onPage={suggestions.length}
+          busy={actions.busy}
+          withSenders={senderTab}
+          sendersOpen={sendersOpen}
+          onConfirmPage={() => void actions.batch(suggestions.slice(0, 100).map((item) => item.id), "no_action")}
+          onToggleSenders={() => setSendersOpen((o) => !o)}
+        />
+      )}
+      {senderTab && sendersOpen && canAct && ticks.ids.length === 0 && (
+        <SenderView
+          texts={texts.actions}
+          params={params}
+          version={sendersVersion}
+          busy={actions.busy}
+          canManageTeam={meta?.canManageTeam === true}
+          onView={(address) => setSearchText(address)}
+          onConfirm={async (address) => {
+            const done = await actions.confirmSender(address);
+            setSendersVersion((v) => v + 1);
+            return done;
+          }}
+          onRule={async (address, alsoConfirm) => {
+            const made = await actions.senderRule(address);
+            if (made && alsoConfirm) await actions.confirmSender(address);
+            setSendersVersion((v) => v + 1);
+            return made;
+          }}
+        />
+      )}
+      {list}
+    </div>
   );
 
   return (
@@ -520,9 +749,8 @@ export function InboxPage() {
               type="button"
               title={view.filters.mailboxId ? texts.markMailboxReadHint : texts.markAllReadHint}
               className="rounded border border-slate-200 px-2 py-1 hover:bg-slate-100"
-              onClick={async () => {
-                if (await markAllRead(view.filters.mailboxId)) void load("reload");
-              }}
+              disabled={actions.busy}
+              onClick={() => void actions.markAllRead(view.filters.mailboxId)}
             >
               {texts.markAllRead}
             </button>
@@ -678,17 +906,27 @@ export function InboxPage() {
           </aside>
         )}
         {deletedView && meta?.canManageTeam === true ? (
-          <DeletedBin />
+          <slots.deletionBin onChanged={reloadNow} />
         ) : narrow ? (
           detailOpen && selected !== "" ? (
             detailPane
           ) : (
-            <div className="flex min-h-0 flex-1 flex-col">{list}</div>
+            listColumn
           )
         ) : (
-          <ResizableListColumn storageKey="inbox:list-width" label={texts.listWidth} list={list} detail={detailPane} />
+          <ResizableListColumn storageKey="inbox:list-width" label={texts.listWidth} list={listColumn} detail={detailPane} />
         )}
       </div>
+      {actions.undo !== null && (
+        <UndoBanner
+          texts={texts.actions}
+          undo={actions.undo}
+          busy={actions.busy}
+          onUndo={() => void actions.undoNow()}
+          onDismiss={actions.dismissUndo}
+          dismissLabel={texts.dismiss}
+        />
+      )}
     </div>
   );
 }

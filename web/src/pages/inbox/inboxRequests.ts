@@ -9,7 +9,7 @@ export interface Answer<T> {
   body: (T & { error?: string }) | null;
 }
 
-async function readJson<T>(response: Response): Promise<Answer<T>> {
+export async function readJson<T>(response: Response): Promise<Answer<T>> {
   let body: (T & { error?: string }) | null = null;
   try {
     body = (await response.json()) as T & { error?: string };

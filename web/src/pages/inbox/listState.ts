@@ -16,7 +16,13 @@ export interface InboxItem {
   hasAttachments?: boolean;
   labels?: string[];
   importance?: string | null;
-  ai?: { summary?: string | null } | null;
+  ai?: { summary?: string | null; reason?: string | null; actionType?: string | null } | null;
+  processingStatus?: string | null;
+  handlingState?: string | null;
+  displayState?: string | null;
+  stateReason?: string | null;
+  doneSource?: string | null;
+  isMergedEmail?: boolean;
   workflow?: { runId?: string | null; emailCount?: number } | null;
   mailWorkflow?: { runId?: string | null; emailCount?: number } | null;
   work?: { id?: string | null; emailCount?: number } | null;
@@ -150,7 +156,8 @@ export interface PendingRemoval {
   countValue: number;
 }
 
-function withoutIds(items: InboxItem[], ids: ReadonlySet<string>): InboxItem[] {
+// The items without the given mails, also out of every group's related mails.
+export function withoutIds(items: InboxItem[], ids: ReadonlySet<string>): InboxItem[] {
   return items
     .filter((item) => !ids.has(item.id))
     .map((item) =>

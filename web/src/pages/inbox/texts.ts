@@ -1,4 +1,5 @@
 // The inbox page's texts, Chinese and English halves of one shape (combined into `uiDictionary`).
+import { actionsEn, actionsZh } from "./actionTexts";
 
 const emailsEn = (n: number) => `${n} ${n === 1 ? "email" : "emails"}`;
 
@@ -100,6 +101,7 @@ export const inboxZh = {
   timeline: "处理记录",
   related: "相关邮件",
   dismiss: "关闭",
+  actions: actionsZh,
 };
 
 export type InboxTexts = typeof inboxZh;
@@ -205,4 +207,5 @@ export const inboxEn: InboxTexts = {
   timeline: "History",
   related: "Related email",
   dismiss: "Close",
+  actions: actionsEn,
 };

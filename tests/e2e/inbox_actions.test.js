@@ -1,0 +1,247 @@
+// Acting on mail from the inbox as a team manager meets it, against corvane-harness and the
+// stand-in: ticking with a shift-click, the batch bar's move and delete (with its confirmation),
+// the undo banner and the undo, marking everything read, walking the detail with previous and
+// next, unlocking a protected PDF with "remember", asking the AI to read a scan again, analysing a
+// mail whose screening failed, and a hostile body that stays inert. Screenshots go to build/e2e/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import { artifacts, control, noHarness, root, signInToSpace, until } from './support.js';
+import { startWorld } from './world.js';
+
+const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
+const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
+const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
+const box = '1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
+const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+const pdfMail = uuid(100);
+const hostileMail = uuid(101);
+const failedMail = uuid(102);
+const scanMail = uuid(103);
+const pdfAttachment = uuid(200);
+const pdfServer = uuid(300);
+const scanLocal = uuid(211);
+const scanAttachment = uuid(201);
+const plain = (n) => uuid(n + 1);
+const hour = 3600_000;
+const base = Date.UTC(2026, 2, 1, 12);
+
+async function seed(standin) {
+  await control(standin, 'POST', 'users', { email: ann.email, profile_id: ann.profile, display_name: 'Ann' });
+  await control(standin, 'POST', 'seed', {
+    memberships: [{ profile_id: ann.profile, organization_id: org, team_id: sales, role: 'team_admin' }],
+    rows: {
+      organizations: [{ id: org, name: 'Org' }],
+      teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
+    },
+  });
+  const mail = (id, i, extra = {}) => ({
+    id, organization_id: org, team_id: sales, mailbox_id: box, subject: `任务 ${i}`, sender_name: 'Bob',
+    sender_address: 'bob@example.com', received_at: new Date(base - i * hour).toISOString(),
+    body_preview: `第 ${i} 封`, processing_status: 'completed', ai_labels: [], handling_state: 'open',
+    is_read: false, ...extra,
+  });
+  await control(standin, 'POST', 'rows/email_messages', [
+    ...[1, 2, 3, 4, 5, 6].map((i) => mail(plain(i), i)),
+    mail(pdfMail, 0.5, { subject: '加密的合同', has_attachments: true }),
+    mail(hostileMail, 0.6, { subject: '奇怪的正文' }),
+    mail(failedMail, 0.7, { subject: '初筛失败的邮件', processing_status: 'failed', ai_error: '模型超时' }),
+    mail(scanMail, 0.8, { subject: '扫描件', has_attachments: true }),
+  ]);
+  await control(standin, 'POST', 'rows/email_attachments', [{
+    id: pdfServer, organization_id: org, team_id: sales, mailbox_id: box, email_message_id: pdfMail,
+    filename: 'contract.pdf', content_type: 'application/pdf', content_disposition: 'attachment', size_bytes: 0,
+    extraction_status: 'unsupported', analysis_status: 'skipped', password_required: true, parser_id: null,
+    created_at: new Date(base).toISOString(),
+  }, {
+    id: scanAttachment, organization_id: org, team_id: sales, mailbox_id: box, email_message_id: scanMail,
+    filename: 'scan.pdf', content_type: 'application/pdf', content_disposition: 'attachment', size_bytes: 0,
+    extraction_status: 'unsupported', analysis_status: 'skipped', scan_suspected: true,
+    parsed_by: 'AI 识别（Stonewick）', parser_status: 'failed', parser_error: '识别超时', parser_id: null,
+    created_at: new Date(base).toISOString(),
+  }]);
+}
+
+function mime(attachments) {
+  let raw = 'Message-ID: <m@example.com>\r\nFrom: bob@example.com\r\nSubject: files\r\n' +
+    'Content-Type: multipart/mixed; boundary=o\r\n\r\n--o\r\nContent-Type: text/plain\r\n\r\nbody\r\n';
+  for (const { name, bytes } of attachments) {
+    raw += `--o\r\nContent-Type: application/pdf\r\nContent-Disposition: attachment; filename="${name}"\r\n` +
+      `Content-Transfer-Encoding: base64\r\n\r\n${bytes.toString('base64')}\r\n`;
+  }
+  return `${raw}--o--\r\n`;
+}
+
+// The mails stored on this computer: the protected PDF, the scan and the hostile body.
+function mirror(database) {
+  const at = new Date().toISOString();
+  const pdf = readFileSync(join(root, 'tests', 'fixtures', 'docs', 'encrypted.pdf'));
+  const scan = readFileSync(join(root, 'tests', 'fixtures', 'docs', 'scan.pdf'));
+  const hex = (text) => Buffer.from(text).toString('hex');
+  const hostile = '<p>你好，这封邮件的正文里藏着脚本、出错的图片和脚本链接。</p><script>top.__ran = "script"</script>' +
+    '<img src="x" onerror="top.__ran = \'onerror\'">' +
+    '<a href="javascript:top.__ran = \'link\'">点这里</a>';
+  execFileSync('sqlite3', [database, `
+    INSERT INTO mailbox_connections (id, email, status, team_id, last_synced_at, created_at, updated_at)
+      VALUES ('${box}', 'sales@example.com', 'connected', '${sales}', '${at}', '${at}', '${at}');
+    INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, subject, received_at, body_text, raw, created_at)
+      VALUES ('${pdfMail}', '${box}', 'INBOX', 1, 1, '加密的合同', '${at}', '合同见附件', X'${hex(mime([{ name: 'contract.pdf', bytes: pdf }]))}', '${at}'),
+             ('${scanMail}', '${box}', 'INBOX', 1, 3, '扫描件', '${at}', '扫描件见附件', X'${hex(mime([{ name: 'scan.pdf', bytes: scan }]))}', '${at}');
+    INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, subject, received_at, body_html, body_text, created_at)
+      VALUES ('${hostileMail}', '${box}', 'INBOX', 1, 2, '奇怪的正文', '${at}', '${hostile.replaceAll("'", "''")}', '你好', '${at}');
+    INSERT INTO email_attachments (id, email_message_id, part_index, filename, content_type, size_bytes, created_at, server_id, processed)
+      VALUES ('${pdfAttachment}', '${pdfMail}', 0, 'contract.pdf', 'application/pdf', ${pdf.length}, '${at}', '${pdfServer}', 1),
+             ('${scanLocal}', '${scanMail}', 0, 'scan.pdf', 'application/pdf', ${scan.length}, '${at}', '${scanAttachment}', 1);`]);
+}
+
+const gatewayMail = async (standin, id) => (await control(standin, 'GET', 'rows/email_messages')).find((m) => m.id === id);
+
+test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
+  const { standin, harness, page, pageErrors } = await startWorld(t, seed,
+    { mirror, browser: { viewport: { width: 1400, height: 900 } } });
+  const row = (subject) => page.getByTestId('inbox-list').locator('[data-mail-id]', { hasText: subject });
+  const tick = (subject) => row(subject).getByTestId('row-tick');
+  const detail = page.getByTestId('inbox-detail');
+  const answered = (path, method = 'GET') =>
+    page.waitForResponse((r) => new URL(r.url()).pathname === path && r.request().method() === method);
+
+  try {
+    await page.goto(`${harness}/`);
+    await page.waitForURL((url) => url.pathname === '/login');
+    await signInToSpace(page, harness, standin, ann.email, sales);
+    await page.goto(`${harness}/inbox?tab=todo`);
+    await row('任务 1').waitFor();
+
+    await t.test('ticks a range with shift, moves it from the batch bar, and undoes a delete', async () => {
+      await tick('任务 1').click();
+      await tick('任务 3').click({ modifiers: ['Shift'] });
+      const bar = page.getByTestId('batch-bar');
+      await bar.getByText('已选 3 封').waitFor();
+      await page.screenshot({ path: join(artifacts, 'inbox-batch-bar-zh.png') });
+
+      const moved = answered('/api/emails/batch-state', 'POST');
+      await bar.getByRole('button', { name: '移动到' }).click();
+      await page.getByRole('menuitem', { name: '已完成' }).click();
+      assert.deepEqual((await moved).request().postDataJSON(), { ids: [plain(1), plain(2), plain(3)], action: 'done' });
+      await page.getByTestId('undo-banner').waitFor();
+      await until(async () => (await gatewayMail(standin, plain(2))).handling_state === 'done');
+      await page.getByTestId('undo-banner').getByRole('button', { name: '撤销' }).click();
+      await until(async () => (await gatewayMail(standin, plain(2))).handling_state === 'open');
+
+      await row('任务 4').waitFor();
+      await tick('任务 4').click();
+      await tick('任务 5').click();
+      await page.getByTestId('batch-bar').getByRole('button', { name: '删除' }).click();
+      const dialog = page.getByRole('alertdialog');
+      await dialog.getByText('确定删除选中的 2 封邮件吗？30 天内可在“已删除”中恢复。').waitFor();
+      await dialog.getByRole('button', { name: '删除' }).click();
+      const banner = page.getByTestId('undo-banner');
+      await banner.getByText('已删除 2 封，30 天内可恢复').waitFor();
+      await page.screenshot({ path: join(artifacts, 'inbox-undo-banner-zh.png') });
+      assert.equal(await row('任务 4').count(), 0);
+      assert.notEqual((await gatewayMail(standin, plain(4))).deleted_at ?? null, null);
+      await banner.getByRole('button', { name: '撤销' }).click();
+      await until(async () => (await gatewayMail(standin, plain(4))).deleted_at === null);
+      await row('任务 4').waitFor();
+    });
+
+    await t.test('marks everything read', async () => {
+      const read = answered('/api/inbox/read-all', 'POST');
+      await page.getByRole('button', { name: '全部标为已读' }).click();
+      await read;
+      await page.getByText(/^已把 \d+ 封标为已读$/).waitFor();
+    });
+
+    await t.test('opens a mail and walks the list with previous and next', async () => {
+      await row('任务 2').click();
+      await detail.getByRole('heading', { name: '任务 2' }).waitFor();
+      await detail.getByRole('button', { name: '下一封' }).click();
+      await detail.getByRole('heading', { name: '任务 3' }).waitFor();
+      await detail.getByRole('button', { name: '上一封' }).click();
+      await detail.getByRole('heading', { name: '任务 2' }).waitFor();
+      await page.screenshot({ path: join(artifacts, 'inbox-detail-zh.png') });
+    });
+
+    await t.test('a hostile body renders inert', async () => {
+      const navigations = [];
+      page.on('framenavigated', (frame) => frame === page.mainFrame() && navigations.push(frame.url()));
+      const before = page.url();
+      await row('奇怪的正文').click();
+      const frame = page.frameLocator('[data-testid="inbox-detail"] iframe');
+      await frame.getByText(/^你好，这封邮件/).waitFor();
+      const sandbox = await detail.locator('iframe').getAttribute('sandbox');
+      assert.equal(sandbox, 'allow-popups allow-popups-to-escape-sandbox');
+      await frame.getByText('点这里').click().catch(() => {});
+      await page.waitForTimeout(300);
+      assert.equal(await page.evaluate(() => window.__ran ?? null), null);
+      assert.equal(page.url(), before);
+      assert.deepEqual(navigations, []);
+    });
+
+    await t.test('unlocks a protected PDF with its password and remember', async () => {
+      await row('加密的合同').click();
+      const block = page.getByTestId('attachments');
+      await block.getByText('contract.pdf').waitFor();
+      const form = page.getByTestId('attachment-password');
+      await form.waitFor();
+      await page.screenshot({ path: join(artifacts, 'inbox-attachments-zh.png') });
+      await form.getByLabel('密码', { exact: true }).fill('wrong');
+      await form.getByRole('button', { name: '解锁' }).click();
+      await form.getByText('PDF 密码不正确，请重新输入').waitFor();
+      await form.getByLabel('密码', { exact: true }).fill('secret');
+      await form.getByLabel('记住这个密码').check();
+      const sent = answered(`/api/emails/${pdfMail}/attachments`, 'POST');
+      await form.getByRole('button', { name: '解锁' }).click();
+      const answer = await sent;
+      assert.equal(answer.status(), 200, await answer.text());
+      assert.equal((await answer.json()).queued, true);
+      await page.getByText(/^已解锁/).waitFor();
+    });
+
+    await t.test('asks the AI to read a failed scan again', async () => {
+      await row('扫描件').click();
+      const retry = page.getByTestId('attachments').getByRole('button', { name: '让 AI 重新识别' });
+      await retry.waitFor();
+      const sent = answered(`/api/emails/${scanMail}/attachments/${scanAttachment}/vision`, 'POST');
+      await retry.click();
+      const answer = await sent;
+      const body = await answer.json();
+      // The route's own sentence is what the page shows, whichever way it went.
+      await page.getByText(body.message ?? body.error).first().waitFor();
+    });
+
+    await t.test('analyses a mail whose screening failed again', async () => {
+      await row('初筛失败的邮件').click();
+      const status = page.getByTestId('ai-status');
+      await status.getByText('AI 初筛失败').waitFor();
+      const sent = answered(`/api/emails/${failedMail}/analyze`, 'POST');
+      await status.getByRole('button', { name: '让 AI 重新分析' }).click();
+      const answer = await sent;
+      assert.equal(answer.status(), 200, await answer.text());
+      await page.getByText('已交给 AI 重新分析，稍等一会儿刷新就能看到结果').waitFor();
+      assert.equal((await gatewayMail(standin, failedMail)).processing_status, 'pending');
+    });
+
+    await t.test('the English page', async () => {
+      await page.context().addCookies([{ name: 'tessaline-lang', value: 'en', url: harness }]);
+      await page.reload();
+      await row('任务 1').waitFor();
+      await tick('任务 1').click();
+      await page.getByTestId('batch-bar').getByText('1 email selected').waitFor();
+      await page.screenshot({ path: join(artifacts, 'inbox-batch-bar-en.png') });
+      await row('加密的合同').click();
+      await page.getByTestId('attachments').waitFor();
+      await page.screenshot({ path: join(artifacts, 'inbox-attachments-en.png') });
+      await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
+      await page.getByTestId('batch-bar').getByRole('button', { name: 'Delete' }).click();
+      await page.getByTestId('undo-banner').getByText('Deleted 1. Restorable for 30 days').waitFor();
+      await page.screenshot({ path: join(artifacts, 'inbox-undo-banner-en.png') });
+    });
+
+    assert.deepEqual(pageErrors, []);
+  } finally {
+    await page.context().addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness }]).catch(() => {});
+  }
+});

@@ -1,0 +1,88 @@
+import { useCallback, useEffect, useRef, useState } from "react";
+import type { ActionTexts } from "../actionTexts";
+import { failureText, readBody, succeeded } from "../actionRequests";
+
+// The sandbox of an HTML body: no scripts and an opaque origin, so the mail can neither run code
+// nor reach the page; links (which the cleaner points at "_blank") only ask for a new window,
+// which the desktop shell hands to the system browser.
+export const bodySandbox = "allow-popups allow-popups-to-escape-sandbox";
+
+// A stylesheet and a base target of its own, inside the frame only.
+export function bodyDocument(html: string): string {
+  return (
+    '<!doctype html><html><head><meta charset="utf-8"><base target="_blank">' +
+    "<style>body{margin:0;font:14px/1.6 system-ui,sans-serif;color:#1e293b;word-wrap:break-word}" +
+    "img{max-width:100%;height:auto}</style></head><body>" +
+    html +
+    "</body></html>"
+  );
+}
+
+type BodyState = { kind: "loading" } | { kind: "failed"; error: string } | { kind: "shown"; text: string; html: string | null };
+
+// The original mail: read with POST emails/{id}/body; HTML only inside the sandboxed frame, text
+// as text. A failure keeps the rest of the detail and offers a retry.
+export function MailBody({ emailId, texts, preview }: { emailId: string; texts: ActionTexts; preview: string }) {
+  const [state, setState] = useState<BodyState>({ kind: "loading" });
+  const [height, setHeight] = useState(320);
+  const sequence = useRef(0);
+  const load = useCallback(async () => {
+    const seq = ++sequence.current;
+    setState({ kind: "loading" });
+    const answer = await readBody(emailId);
+    if (seq !== sequence.current) return;
+    if (!succeeded(answer) || answer.body === null) {
+      setState({ kind: "failed", error: failureText(answer, texts.bodyFailed) });
+      return;
+    }
+    const html = typeof answer.body.html === "string" && answer.body.html !== "" ? answer.body.html : null;
+    setState({ kind: "shown", text: typeof answer.body.body === "string" ? answer.body.body : "", html });
+  }, [emailId, texts]);
+  useEffect(() => {
+    void load();
+    return () => {
+      sequence.current++;
+    };
+  }, [load]);
+
+  if (state.kind === "loading") {
+    return (
+      <div data-testid="mail-body" className="whitespace-pre-wrap text-sm text-slate-500">
+        {preview || texts.loadingBody}
+      </div>
+    );
+  }
+  if (state.kind === "failed") {
+    return (
+      <div data-testid="mail-body" role="alert" className="rounded bg-rose-50 px-3 py-2 text-sm text-rose-700">
+        {state.error}
+        <button type="button" className="ml-2 underline" onClick={() => void load()}>
+          {texts.retry}
+        </button>
+      </div>
+    );
+  }
+  if (state.html !== null) {
+    return (
+      <iframe
+        data-testid="mail-body"
+        title={texts.body}
+        sandbox={bodySandbox}
+        srcDoc={bodyDocument(state.html)}
+        referrerPolicy="no-referrer"
+        style={{ height }}
+        className="w-full rounded border border-slate-100"
+        onLoad={(event) => {
+          // Without same-origin the frame's size cannot be read; keep a generous fixed height.
+          void event;
+          setHeight(Math.max(320, Math.round(window.innerHeight * 0.6)));
+        }}
+      />
+    );
+  }
+  return (
+    <div data-testid="mail-body" className="whitespace-pre-wrap break-words text-sm text-slate-800">
+      {state.text}
+    </div>
+  );
+}

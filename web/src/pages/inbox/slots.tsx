@@ -1,0 +1,156 @@
+// The places in the inbox where other areas' widgets sit. Each slot is a component with the
+// props below; `inboxSlots` holds the one the page mounts, and an area replaces its placeholder
+// by putting its own component there (or a caller passes `slots` to `InboxPage`).
+//
+// A widget that changed mail on the back end calls its `onChanged` (or dispatches the window
+// event `inboxReloadEvent`): the page then reloads the list and the open detail at once.
+import type { ComponentType } from "react";
+import { DeletedBin } from "../deleted/DeletedBin";
+import { SimpleMoveMenu } from "./detail/MoveTargets";
+import { SentReplies } from "./detail/SentReplies";
+import type { DetailReply } from "./InboxDetail";
+import type { InboxItem, InboxMeta } from "./listState";
+
+export const inboxReloadEvent = "inbox:reload";
+
+export function requestInboxReload(): void {
+  window.dispatchEvent(new Event(inboxReloadEvent));
+}
+
+// The answer of a handling action, as the page gives it back to the widget that asked.
+export interface ActionResult {
+  ok: boolean;
+  // The answer's error text, or the page's own failure text.
+  error?: string;
+  // The answer as it came (for a widget that reads more of it).
+  body?: Record<string, unknown> | null;
+}
+
+export interface HandlingCardProps {
+  item: InboxItem;
+  detail: DetailReply | null;
+  canAct: boolean;
+  canManageTeam: boolean;
+  personal: boolean;
+  // True while any action of the page runs: the card's buttons are disabled meanwhile.
+  busy: boolean;
+  // POST emails/{id}/state with `action` and `fields` ({reason?, scope?}); the page shows the
+  // answer's notice (an undo banner after "no_action"), reloads the detail and the list.
+  onAction: (action: string, fields?: Record<string, unknown>) => Promise<ActionResult>;
+  // The run-cancel request (PATCH alerts with setStatus "cancelled") with the note.
+  onCancelRun: (alertId: string, note: string) => Promise<ActionResult>;
+  // Moves the mail to the deletion bin, as the header's delete does (with its confirmation).
+  onDelete: () => Promise<void>;
+  onChanged: () => void;
+}
+
+// The header's move menu: four targets and, for team managers, the delete entry.
+export interface MoveMenuProps {
+  item: InboxItem;
+  detail: DetailReply | null;
+  canManageTeam: boolean;
+  busy: boolean;
+  onAction: (action: string, fields?: Record<string, unknown>) => Promise<ActionResult>;
+  onDelete: () => Promise<void>;
+}
+
+export interface LabelEditorProps {
+  emailId: string;
+  // The mail's label keys as the list shows them.
+  labels: string[];
+  // The labels of the space the user may see.
+  catalogue: NonNullable<InboxMeta["labels"]>;
+  canEdit: boolean;
+  // Team managers may create labels from the editor.
+  canCreate: boolean;
+  // After a saved edit: the page keeps the new keys for the list (and its counts) until the
+  // back end's own answer shows them, then reloads.
+  onSaved: (labels: string[]) => void;
+}
+
+export interface MailWorkflowCardProps {
+  item: InboxItem;
+  detail: DetailReply | null;
+  // True when the run may be reassigned: run type "assignment", status "pending", and the user
+  // is a team manager or the owner.
+  canReassign: boolean;
+  members: NonNullable<InboxMeta["members"]>;
+  // POST mail-workflows/{workflowId}/reassign; the page shows the result texts and reloads.
+  onReassign: (workflowId: string, runId: string, assigneeProfileId: string) => Promise<ActionResult>;
+  onChanged: () => void;
+}
+
+export interface AppCardsProps {
+  item: InboxItem;
+  detail: DetailReply | null;
+  onChanged: () => void;
+}
+
+export type ComposeMode = "reply" | "forward";
+
+export interface ComposeDialogProps {
+  mode: ComposeMode;
+  emailId: string;
+  item: InboxItem;
+  detail: DetailReply | null;
+  onClose: () => void;
+  // After a sent reply or forward: the page reloads the detail (and its sent replies) and the list.
+  onSent: () => void;
+}
+
+export interface SentRepliesProps {
+  emailId: string;
+  // Raised after a send so that the history reads again.
+  version: number;
+}
+
+export interface FeedbackDialogProps {
+  emailId: string;
+  // The personal AI feedback dialog in a personal space, the team feedback chat in a team space.
+  personal: boolean;
+  onClose: () => void;
+}
+
+export interface DeletionBinProps {
+  onChanged: () => void;
+}
+
+export interface BatchLabellingProps {
+  // The ticked mails (all of them untagged).
+  ids: string[];
+  catalogue: NonNullable<InboxMeta["labels"]>;
+  onDone: () => void;
+}
+
+export interface InboxSlots {
+  handlingCard: ComponentType<HandlingCardProps>;
+  moveMenu: ComponentType<MoveMenuProps>;
+  labelEditor: ComponentType<LabelEditorProps>;
+  mailWorkflowCard: ComponentType<MailWorkflowCardProps>;
+  appCards: ComponentType<AppCardsProps>;
+  composeDialog: ComponentType<ComposeDialogProps>;
+  sentReplies: ComponentType<SentRepliesProps> | null;
+  feedbackDialog: ComponentType<FeedbackDialogProps>;
+  deletionBin: ComponentType<DeletionBinProps>;
+  batchLabelling: ComponentType<BatchLabellingProps>;
+}
+
+const nothing = () => null;
+
+function DeletionBinSlot(_: DeletionBinProps) {
+  return <DeletedBin />;
+}
+
+// The slots as the page mounts them: placeholders until each area puts its widget here.
+export const inboxSlots: InboxSlots = {
+  handlingCard: nothing,
+  moveMenu: SimpleMoveMenu,
+  labelEditor: nothing,
+  mailWorkflowCard: nothing,
+  appCards: nothing,
+  composeDialog: nothing,
+  sentReplies: SentReplies,
+  feedbackDialog: nothing,
+  deletionBin: DeletionBinSlot,
+  batchLabelling: nothing,
+};
