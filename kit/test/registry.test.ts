@@ -22,7 +22,7 @@ describe("catalogue", () => {
     expect(appById("nothing")).toBeNull();
     expect(catalogRank("bills")).toBeLessThan(catalogRank("trips"));
     expect(catalogRank("us:00000000-0000-4000-8000-000000000000")).toBe(10);
-    expect(registeredScenes().map((entry) => entry.app.id)).toEqual(["bills"]);
+    expect(registeredScenes().map((entry) => entry.app.id)).toEqual(["bills", "trips"]);
   });
 
   it("stops the load at the first broken registration, with its text", async () => {

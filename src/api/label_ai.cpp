@@ -14,13 +14,17 @@
 #include "api/guidance.h"
 #include "api/inbox/feed.h"
 #include "api/labels/ai_labels.h"
+#include "api/labels/visibility.h"
+#include "api/label_suggestions.h"
 #include "api/orl.h"
 #include "api/orl_reclassify.h"
+#include "api/remote/parallel_reads.h"
 #include "api/request_context.h"
 #include "api/screening/analyze.h"
 #include "api/screening/smart_inbox.h"
 #include "api/team_feedback.h"
 #include "base/json_record.h"
+#include "base/text_filters.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
@@ -635,6 +639,165 @@ ApiReply get_relabel_untagged_status(const AppState& state, const ApiRequest& re
     reply["labeled"] = labeled;
     reply["unmatched"] = unmatched;
     reply["failed"] = failed;
+    return ApiReply::json_record(std::move(reply));
+}
+
+// --- Onboarding labels data ---
+
+std::string onboarding_sample_subject(const nlohmann::json& row) {
+    const nlohmann::json* subject = member(row, "subject");
+    if (subject == nullptr || !subject->is_string()) return {};
+    return first_chars(collapse_white_space(subject->get_ref<const std::string&>()),
+                       kOnboardingSubjectChars);
+}
+
+nlohmann::json onboarding_label_item(const EmailLabel& label) {
+    return {{"key", label.key}, {"name", label.name}, {"color", label.color}};
+}
+
+namespace {
+
+GatewayQuery live_team_mail(const RequestContext& context) {
+    GatewayQuery query = scope_filter(context);
+    query.query_filter("deleted_at", "is", "null");
+    return query;
+}
+
+ParallelJob<std::uint64_t> count_job(const RequestContext& context, GatewayQuery query) {
+    return [&context, query = std::move(query)]() mutable -> ApiResult<std::uint64_t> {
+        query.query_param("select", "id");
+        auto total = gateway_select_with_total(*context.tables, context.access_token,
+                                               "email_messages", query);
+        if (!total) return refuse(map_gateway_error(std::move(total.error())));
+        return *total;
+    };
+}
+
+}  // namespace
+
+ApiReply get_onboarding_labels(const AppState& state) {
+    auto context = require_label_ai_role(state);
+    if (!context) return std::move(context.error());
+
+    GatewayQuery completed = live_team_mail(*context);
+    completed.query_filter("processing_status", "eq", "completed");
+    GatewayQuery untagged = live_team_mail(*context);
+    untagged.query_filter("ai_labels", "eq", "[]").query_filter("labels_edited_at", "is", "null");
+    GatewayQuery to_analyse = untagged;
+    to_analyse.query_filter("ai_processed_at", "is", "null")
+        .query_in("processing_status", {"failed", "ignored"});
+    std::vector<ParallelJob<std::uint64_t>> jobs;
+    jobs.push_back(count_job(*context, live_team_mail(*context)));
+    jobs.push_back(count_job(*context, std::move(completed)));
+    jobs.push_back(count_job(*context, std::move(untagged)));
+    jobs.push_back(count_job(*context, std::move(to_analyse)));
+    auto counts = run_parallel_counts(std::move(jobs));
+    if (!counts) return std::move(counts.error());
+
+    auto catalogue = fetch_team_labels(*context);
+    if (!catalogue) return std::move(catalogue.error());
+    auto sorting = smart_inbox_enabled(*context);
+    if (!sorting) return std::move(sorting.error());
+
+    GatewayQuery sample = live_team_mail(*context);
+    sample.query_param("select", "subject,ai_labels")
+        .query_order("received_at.desc")
+        .query_param_number("limit", kOnboardingSampleRows);
+    auto rows = select_or_reply(*context, "email_messages", sample);
+    if (!rows) return std::move(rows.error());
+
+    nlohmann::json subjects = nlohmann::json::array();
+    for (const nlohmann::json& row : *rows) {
+        // A mail that carries a label hidden from the caller is hidden from them everywhere.
+        const nlohmann::json* labels = member(row, "ai_labels");
+        if (!labels_visible_to(*catalogue, labels == nullptr ? nlohmann::json() : *labels,
+                               context->profile_id))
+            continue;
+        std::string subject = onboarding_sample_subject(row);
+        if (!subject.empty()) subjects.push_back(std::move(subject));
+    }
+    nlohmann::json labels = nlohmann::json::array();
+    for (const EmailLabel& label : *catalogue)
+        if (label.enabled) labels.push_back(onboarding_label_item(label));
+
+    const std::vector<std::uint64_t>& n = *counts;
+    nlohmann::ordered_json reply;
+    reply["synced"] = n[0];
+    reply["sample"] = std::min<std::uint64_t>(n[0], kOnboardingSampleRows);
+    reply["sampleSubjects"] = std::move(subjects);
+    reply["relabelTotal"] = std::min(n[1], kRelabelMaxMails);
+    reply["untaggedTotal"] = n[2];
+    reply["untaggedAnalyzeTotal"] = n[3];
+    reply["sortingEnabled"] = *sorting;
+    reply["labels"] = std::move(labels);
+    return ApiReply::json_record(std::move(reply));
+}
+
+// --- Catalogue suggestions ---
+
+namespace {
+
+constexpr AiWorkflowSpec kSuggestionWorkflow{"tessaline-label-suggestion", "label_suggestion"};
+constexpr std::size_t kRequirementsChars = 500;
+constexpr const char* kSuggestionSampleColumns =
+    "id,sender_name,sender_address,subject,ai_summary,body_preview,ai_labels";
+
+}  // namespace
+
+ApiReply suggest_onboarding_labels(const AppState& state, const ApiRequest& request) {
+    const LabelAiBody body = read_label_ai_body(request.body);
+    std::optional<std::string> requirements;
+    if (const std::string* given = body.text("requirements")) {
+        std::string cut = trim_cut_chars(*given, kRequirementsChars);
+        if (!cut.empty()) requirements = std::move(cut);
+    }
+
+    auto context = gateway_request_context(state);
+    if (!context) return std::move(context.error());
+    if (context->role != "team_admin")
+        return api_error_with_status(403, "只有本团队管理者或账户管理员可以生成分类");
+    if (auto on = require_smart_inbox(*context); !on) return std::move(on.error());
+
+    GatewayQuery total_query = live_team_mail(*context);
+    total_query.query_param("select", "id");
+    auto total = gateway_select_with_total(*context->tables, context->access_token,
+                                           "email_messages", total_query);
+    if (!total) return map_gateway_error(std::move(total.error()));
+    GatewayQuery sample_query = live_team_mail(*context);
+    sample_query.query_param("select", kSuggestionSampleColumns)
+        .query_order("received_at.desc")
+        .query_param_number("limit", kOnboardingSampleRows);
+    auto rows = select_or_reply(*context, "email_messages", sample_query);
+    if (!rows) return std::move(rows.error());
+
+    // Mail that carries a label hidden from the caller is hidden from them everywhere, so it is
+    // neither sent to the AI nor counted as sampled.
+    nlohmann::json mails = nlohmann::json::array();
+    if (!rows->empty()) {
+        auto catalogue = fetch_team_labels(*context);
+        if (!catalogue) return std::move(catalogue.error());
+        for (const nlohmann::json& row : *rows) {
+            const nlohmann::json* labels = member(row, "ai_labels");
+            if (labels_visible_to(*catalogue, labels == nullptr ? nlohmann::json() : *labels,
+                                  context->profile_id))
+                mails.push_back(label_ai_mail_context(row));
+        }
+    }
+    nlohmann::ordered_json reply;
+    reply["total"] = *total;
+    reply["sample"] = mails.size();
+    reply["suggestions"] = nlohmann::ordered_json::array();
+    if (mails.empty()) return ApiReply::json_record(std::move(reply));
+
+    nlohmann::json input{{"language", request.lang}, {"sample_emails", std::move(mails)}};
+    if (requirements) input["requirements"] = *requirements;
+    auto data = run_label_ai_workflow(state.access, *context, kSuggestionWorkflow, "preview", "team",
+                                      context->team_id, std::move(input));
+    if (!data) return std::move(data.error());
+    auto suggestions = parse_label_suggestions(*data);
+    if (!suggestions) return std::move(suggestions.error());
+    for (const LabelSuggestion& suggestion : *suggestions)
+        reply["suggestions"].push_back(label_suggestion_json(suggestion));
     return ApiReply::json_record(std::move(reply));
 }
 

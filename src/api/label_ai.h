@@ -136,4 +136,27 @@ ApiReply start_relabel_untagged(const AppState& state, const ApiRequest& request
 // {"pendingIds","labeled","unmatched","failed"}.
 ApiReply get_relabel_untagged_status(const AppState& state, const ApiRequest& request);
 
+// --- Onboarding labels data ---
+
+inline constexpr std::size_t kOnboardingSampleRows = 60;
+inline constexpr std::size_t kOnboardingSubjectChars = 120;
+
+// The subject when a text, white-space runs one blank, ends trimmed, first 120 characters.
+std::string onboarding_sample_subject(const nlohmann::json& row);
+
+// {"key","name","color"} of the label, texts whole.
+nlohmann::json onboarding_label_item(const EmailLabel& label);
+
+// GET onboarding/labels: {"synced","sample","sampleSubjects","relabelTotal","untaggedTotal",
+// "untaggedAnalyzeTotal","sortingEnabled","labels"} for a team administrator; the four counts run
+// at once. A switched-off app is reported, not refused. Mail carrying a label hidden from the
+// caller gives no sample subject.
+ApiReply get_onboarding_labels(const AppState& state);
+
+// --- Catalogue suggestions ---
+
+// POST onboarding/labels/suggest: the AI's proposed catalogue from the team's 60 newest mails the
+// caller may see and the optional `requirements`: {"total","sample","suggestions"}. Writes nothing.
+ApiReply suggest_onboarding_labels(const AppState& state, const ApiRequest& request);
+
 }  // namespace corvane

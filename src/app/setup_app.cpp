@@ -11,6 +11,8 @@
 #include "app/deep_links.h"
 #include "gateway/config.h"
 #include "kit/kit_engine.h"
+#include "mail/net.h"
+#include "base/unicode.h"
 #include "base/logging.h"
 #include "app/main_window.h"
 #include "app/shell_port.h"
@@ -31,6 +33,30 @@ std::optional<GatewayClient> load_gateway(const AppPaths& paths) {
     return gateway;
 }
 
+// Mail servers on this computer (the demo mailbox of scripts/run) are reached for this run only
+// through these settings: host names that resolve to 127.0.0.1 (the mailbox form takes no IP or
+// localhost) and the CA of their certificate. Nothing of them is stored.
+void install_local_mail_servers() {
+    if (auto hosts = env_or_file_setting(build_time_settings(), net::kMailLoopbackHostsSetting,
+                                         std::nullopt)) {
+        std::vector<std::string> names;
+        std::string_view rest = *hosts;
+        while (!rest.empty()) {
+            const std::size_t comma = rest.find(',');
+            const std::string_view name = trim_unicode_space(rest.substr(0, comma));
+            if (!name.empty()) names.emplace_back(name);
+            rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+        }
+        log_line(fmt::format("[MAIL] 这次运行这些邮件服务器在本机：{}", *hosts));
+        net::set_loopback_names(std::move(names));
+    }
+    if (auto ca_file = env_or_file_setting(build_time_settings(), net::kMailExtraCaFileSetting,
+                                           std::nullopt)) {
+        log_line(fmt::format("[MAIL] 这次运行另外信任证书 {}", *ca_file));
+        net::set_extra_trust(*ca_file);
+    }
+}
+
 }  // namespace
 
 Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
@@ -43,6 +69,7 @@ Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
     record_session_entry_name(fmt::format("{}.session", kAppIdentifier));
 
     std::optional<GatewayClient> gateway = load_gateway(paths);
+    install_local_mail_servers();
 
     AppState state;
     state.shell = &shell;

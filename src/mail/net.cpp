@@ -36,6 +36,16 @@ std::filesystem::path& trust_hook() {
     return path;
 }
 
+std::vector<std::string>& loopback_names() {
+    static std::vector<std::string> names;
+    return names;
+}
+
+std::filesystem::path& extra_trust() {
+    static std::filesystem::path path;
+    return path;
+}
+
 Error system_error_text(int code) { return make_error(std::system_category().message(code)); }
 
 // The queued OpenSSL errors as one text, oldest first; empties the queue.
@@ -147,12 +157,19 @@ void set_resolver_hook(Resolver resolver) { resolver_hook() = std::move(resolver
 
 void set_trust_hook(std::filesystem::path ca_file) { trust_hook() = std::move(ca_file); }
 
+void set_extra_trust(std::filesystem::path ca_file) { extra_trust() = std::move(ca_file); }
+
+void set_loopback_names(std::vector<std::string> names) { loopback_names() = std::move(names); }
+
 std::optional<std::filesystem::path> default_trust() {
     if (trust_hook().empty()) return std::nullopt;
     return trust_hook();
 }
 
 Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_t port) {
+    for (const std::string& name : loopback_names())
+        if (ascii_iequals(name, host))
+            return std::vector<SocketAddress>{*SocketAddress::from_ip("127.0.0.1", port)};
     if (resolver_hook()) return resolver_hook()(host, port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -187,9 +204,10 @@ Result<TlsContext> TlsContext::make(const std::optional<std::filesystem::path>& 
     // body); a message download is thousands of records.
     SSL_CTX_set_read_ahead(context.get(), 1);
     SSL_CTX_set_default_read_buffer_len(context.get(), 64 * 1024);
-    const int loaded = ca_file ? SSL_CTX_load_verify_locations(context.get(),
-                                                               ca_file->c_str(), nullptr)
-                               : SSL_CTX_set_default_verify_paths(context.get());
+    int loaded = ca_file ? SSL_CTX_load_verify_locations(context.get(), ca_file->c_str(), nullptr)
+                         : SSL_CTX_set_default_verify_paths(context.get());
+    if (loaded == 1 && !ca_file && !extra_trust().empty())
+        loaded = SSL_CTX_load_verify_locations(context.get(), extra_trust().c_str(), nullptr);
     if (loaded != 1) return fail(fmt::format("TLS 证书库加载失败：{}", openssl_errors()));
     return TlsContext(std::move(context));
 }

@@ -56,6 +56,22 @@ void set_resolver_hook(Resolver resolver);
 // in place of the system's trusted roots. Empty path restores the system roots. For tests only.
 void set_trust_hook(std::filesystem::path ca_file);
 
+// One more PEM file of CA certificates trusted beside the system's roots (never in place of
+// them), for a mail server with a certificate of its own, such as a local demo server; empty
+// path: none. Set at start-up before any connection; not synchronised with `TlsContext::make`.
+void set_extra_trust(std::filesystem::path ca_file);
+
+// The setting that names that file for one run of the program.
+inline constexpr const char* kMailExtraCaFileSetting = "CORVANE_MAIL_EXTRA_CA_FILE";
+
+// Mail host names (compared without regard to ASCII case) that resolve to 127.0.0.1, ahead of
+// the resolver, for mail servers of this computer under a name the mailbox form accepts; empty:
+// none. Set at start-up before any connection; not synchronised with `resolve`.
+void set_loopback_names(std::vector<std::string> names);
+
+// The setting that lists them (comma-separated) for one run of the program.
+inline constexpr const char* kMailLoopbackHostsSetting = "CORVANE_MAIL_LOOPBACK_HOSTS";
+
 // The system resolver (getaddrinfo, TCP addresses only), or the hook when one is set.
 // The error's message is the resolver's own text.
 Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_t port);
@@ -67,7 +83,8 @@ std::optional<std::filesystem::path> default_trust();
 // connections and threads once made.
 class TlsContext {
 public:
-    // Verifies against `ca_file` when given, else against the system's trusted roots.
+    // Verifies against `ca_file` when given, else against the system's trusted roots and the
+    // extra file of `set_extra_trust`.
     // Fails with OpenSSL's error text.
     static Result<TlsContext> make(const std::optional<std::filesystem::path>& ca_file);
 

@@ -596,5 +596,24 @@ TEST_F(WorkClaims, TwoMailsOfOneConversationClaimedAtOnceEndInOneWork) {
     EXPECT_FALSE(table("work_reminders").empty());
 }
 
+TEST_F(WorkClaims, ABankStatementStillBecomesABillOnTheLastAttemptWhenItCannotBeRead) {
+    standin->control("POST", "rows/organization_app_purchases",
+                     json::array({{{"organization_id", organization_id}, {"app_id", "bills"}, {"enabled", true}},
+                                  {{"organization_id", organization_id}, {"app_id", "trips"}, {"enabled", true}}}));
+    screen(own_mail, {{"sender_address", "cc@cmbchina.com"}, {"subject", "招商银行信用卡电子账单"}});
+    // The mail's content is not on this computer, so the bill cannot be read; on the job's last
+    // attempt the subject alone makes the work.
+    seed_jobs({job(1, {{"attempts", 4}})});
+    run_with_programs_kit();
+
+    EXPECT_EQ(rows()[1]["status"], "completed") << rows()[1].dump();
+    auto works = table("works");
+    ASSERT_EQ(works.size(), 1u);
+    EXPECT_EQ(works[0]["app_id"], "bills");
+    EXPECT_EQ(works[0]["title"], "招行 信用卡账单");
+    EXPECT_EQ(works[0]["fields"]["mailType"], "statement");
+    EXPECT_EQ(works[0]["fields"]["bank"], "cmb");
+}
+
 }  // namespace
 }  // namespace corvane

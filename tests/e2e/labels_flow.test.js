@@ -193,3 +193,40 @@ test('a member reads the catalogue and corrects mail', { skip: noHarness }, asyn
   assert.deepEqual(moved.ai_labels, []);
   assert.deepEqual(pageErrors, []);
 });
+
+test('the labels widget in the mail detail picks, creates and saves', { skip: noHarness }, async (t) => {
+  const mail = uuid(50);
+  const { standin, harness, page, pageErrors } = await startWorld(t, async (address) => {
+    await seed(address);
+    await control(address, 'POST', 'rows/email_messages', [{
+      id: mail, organization_id: org, team_id: sales, subject: '待分类的来信', sender_name: 'Bob',
+      sender_address: 'bob@example.com', received_at: new Date().toISOString(), body_preview: '请看附件',
+      processing_status: 'completed', ai_labels: [], handling_state: 'open',
+    }]);
+  }, { browser: { viewport: { width: 1440, height: 900 } } });
+  await page.goto(`${harness}/`);
+  await page.waitForURL((url) => url.pathname === '/login');
+  await signInToSpace(page, harness, standin, mia.email, sales);
+  await page.goto(`${harness}/inbox?tab=all`);
+  await page.getByTestId('inbox-list').locator('[data-mail-id]', { hasText: '待分类的来信' }).click();
+  const detail = page.getByTestId('inbox-detail');
+  const widget = detail.getByTestId('labels-widget');
+  await widget.getByRole('button', { name: '设分类' }).click();
+  const editor = widget.getByRole('region', { name: '改分类' });
+  await editor.getByRole('button', { name: '发票' }).click();
+  await editor.getByRole('button', { name: '资讯' }).click();
+  await editor.getByText('点选这封邮件的分类，最多 5 个（已选 2 个）。改过之后 AI 重新分析不会覆盖。').waitFor();
+  await editor.getByRole('textbox').fill('合同审批');
+  await editor.getByRole('combobox', { name: '放在哪个一级分类下' }).selectOption({ label: '放在「采购」下' });
+  await page.screenshot({ path: join(artifacts, 'labels-widget-zh.png'), fullPage: true });
+  await editor.getByRole('button', { name: '在「采购」下新建「合同审批」' }).click();
+  await page.getByText('已新建「合同审批」并打到这封邮件上').waitFor();
+  await editor.waitFor({ state: 'detached' });
+  for (const name of ['发票', '资讯', '合同审批']) await widget.getByText(name, { exact: true }).waitFor();
+  const created = (await control(standin, 'GET', 'rows/email_labels')).find((row) => row.name === '合同审批');
+  assert.equal(created.parent_id, uuid(900));
+  const saved = (await control(standin, 'GET', 'rows/email_messages')).find((row) => row.id === mail);
+  assert.deepEqual(saved.ai_labels, ['invoice', 'news', created.key]);
+  await widget.getByRole('button', { name: '改分类' }).waitFor();
+  assert.deepEqual(pageErrors, []);
+});

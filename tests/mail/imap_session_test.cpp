@@ -115,6 +115,53 @@ TEST_F(ImapConnectDovecot, UntrustedCertificateIsRefused) {
     EXPECT_TRUE(starttls.error().message.starts_with("和 IMAP 服务器建立加密连接失败"));
 }
 
+// The demo mailbox's certificate is trusted through one extra CA file beside the system's roots:
+// with it the server's certificate passes, with an unrelated CA or none it is refused.
+TEST_F(ImapConnectDovecot, AnExtraCaIsTrustedBesideTheSystemRoots) {
+    net::set_trust_hook({});  // the system's roots, as the program runs
+    auto on_loopback = params(true);
+    on_loopback.host = "127.0.0.1";
+    const struct {
+        std::filesystem::path extra;
+        bool trusted;
+    } cases[] = {
+        {{}, false},
+        {testing::test_certs().other_ca_file, false},
+        {testing::test_certs().ca_file, true},
+    };
+    for (const auto& c : cases) {
+        net::set_extra_trust(c.extra);
+        auto session = imap_connect(on_loopback);
+        EXPECT_EQ(static_cast<bool>(session), c.trusted)
+            << c.extra << ": " << (session ? "" : session.error().full_text());
+    }
+    net::set_extra_trust({});
+    // A file that cannot be read fails the connection with its reason, never quietly.
+    net::set_extra_trust("/nonexistent/ca.pem");
+    auto unreadable = imap_connect(on_loopback);
+    net::set_extra_trust({});
+    ASSERT_FALSE(unreadable);
+    EXPECT_NE(unreadable.error().full_text().find("TLS 证书库加载失败"), std::string::npos)
+        << unreadable.error().full_text();
+}
+
+// The demo mailbox's host names reach this computer through the loopback names, ahead of the
+// resolver and in any ASCII case; other names still go to the resolver.
+TEST_F(ImapConnectDovecot, LoopbackNamesResolveAheadOfTheResolver) {
+    net::set_resolver_hook({});  // the system's resolver, which knows no ".test" name
+    EXPECT_FALSE(net::resolve("imap.corvane.test", 993));
+    net::set_loopback_names({"smtp.corvane.test", "IMAP.Corvane.test"});
+    auto resolved = net::resolve("imap.corvane.TEST", 993);
+    ASSERT_TRUE(resolved);
+    ASSERT_EQ(resolved->size(), 1u);
+    EXPECT_EQ((*resolved)[0], *net::SocketAddress::from_ip("127.0.0.1", 993));
+    auto session = imap_connect(params(true));
+    EXPECT_TRUE(session) << (session ? "" : session.error().full_text());
+    EXPECT_FALSE(net::resolve("pop.corvane.test", 993));
+    net::set_loopback_names({});
+    EXPECT_FALSE(net::resolve("imap.corvane.test", 993));
+}
+
 // ---- against the scripted server ----
 
 ImapConnectParams fake_params(const FakeImapServer& server, bool secure,

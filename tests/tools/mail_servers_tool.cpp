@@ -1,20 +1,36 @@
-// The test world's mail servers for the browser flows: the C++ tests' private Dovecot and
-// aiosmtpd, both on loopback with the test CA's certificate, one user on each:
+// The test world's mail servers for the browser flows, and the demo mailbox of `scripts/run
+// --demo-mailbox`: the C++ tests' private Dovecot and aiosmtpd, both on loopback with a
+// throw-away CA's certificate (made for this run, removed with it), one user on each:
 //   mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S] [--smtp-max-size BYTES]
+//                     [--fill PATH]... [--drip PATH]... [--drip-seconds S]
+// With --smtp-max-size, the SMTP server refuses a larger message with "552 5.3.4 Message too
+// big", as a real server refuses an oversized mail. --fill stores every message of PATH (a file,
+// or the *.eml files of a folder, by name) in INBOX before anything is printed; --drip delivers
+// one message of its PATHs every S seconds (default 60), round and round, each with a new
+// Message-ID. Every stored message gets the Date of the moment it was stored, so the inbox reads
+// as fresh mail.
 // The first line of standard output is one JSON object: the user and password, the host names the
-// harness must resolve to 127.0.0.1 ("hosts", for CORVANE_HARNESS_MAIL_HOSTS), the ports and the
-// CA file (for CORVANE_HARNESS_CA_FILE). With --smtp-max-size, the SMTP server refuses a larger
-// message with "552 5.3.4 Message too big", as a real server refuses an oversized mail. The servers stop and their folders go when standard input
-// closes, on SIGTERM or SIGINT, or after S seconds (default 300).
+// harness must resolve to 127.0.0.1 ("hosts", for CORVANE_HARNESS_MAIL_HOSTS), the ports, the
+// CA file (for CORVANE_HARNESS_CA_FILE) and how many messages were filled in. The servers stop and
+// their folders go when standard input closes, on SIGTERM or SIGINT, or after S seconds (default
+// 300).
 
 #include <poll.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -28,11 +44,19 @@ volatile sig_atomic_t stop_asked = 0;
 
 void ask_stop(int) { stop_asked = 1; }
 
-// Waits until standard input ends, a stop signal arrives or `limit` has passed.
-void wait_for_the_end(std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
+// Waits until standard input ends, a stop signal arrives or `limit` has passed; calls `tick`
+// every `period` meanwhile (never, when `period` is zero).
+void wait_for_the_end(std::chrono::seconds limit, std::chrono::seconds period,
+                      const std::function<void()>& tick) {
+    const auto start = std::chrono::steady_clock::now();
+    const auto until = start + limit;
+    auto next_tick = start + period;
     char buffer[256];
     while (stop_asked == 0 && std::chrono::steady_clock::now() < until) {
+        if (period.count() > 0 && std::chrono::steady_clock::now() >= next_tick) {
+            tick();
+            next_tick += period;
+        }
         pollfd input{STDIN_FILENO, POLLIN, 0};
         const int ready = ::poll(&input, 1, 200);
         if (ready < 0) continue;  // a signal; the loop looks at the flag
@@ -43,6 +67,67 @@ void wait_for_the_end(std::chrono::seconds limit) {
     }
 }
 
+// The message files of each path: the path itself, or the *.eml files of a folder by name.
+std::vector<std::filesystem::path> message_files(const std::vector<std::string>& paths) {
+    std::vector<std::filesystem::path> files;
+    for (const std::string& path : paths) {
+        if (!std::filesystem::is_directory(path)) {
+            files.emplace_back(path);
+            continue;
+        }
+        std::vector<std::filesystem::path> found;
+        for (const auto& entry : std::filesystem::directory_iterator(path))
+            if (entry.is_regular_file() && entry.path().extension() == ".eml")
+                found.push_back(entry.path());
+        std::sort(found.begin(), found.end());
+        files.insert(files.end(), found.begin(), found.end());
+    }
+    return files;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+bool header_named(std::string_view line, std::string_view name) {
+    if (line.size() <= name.size() || line[name.size()] != ':') return false;
+    for (std::size_t i = 0; i < name.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
+    return true;
+}
+
+// The message with its Date (and, when `message_id` is given, its Message-ID) replaced: the old
+// fields and their folded lines go, the new ones lead the header.
+std::string with_fresh_headers(const std::string& message, const std::string& message_id) {
+    char date[64];
+    const std::time_t now = std::time(nullptr);
+    std::tm utc{};
+    ::gmtime_r(&now, &utc);
+    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
+    std::string out = std::string("Date: ") + date + "\r\n";
+    if (!message_id.empty()) out += "Message-ID: " + message_id + "\r\n";
+
+    std::size_t at = 0;
+    bool dropping = false;
+    while (at < message.size()) {
+        std::size_t end = message.find('\n', at);
+        end = end == std::string::npos ? message.size() : end + 1;
+        const std::string_view line(message.data() + at, end - at);
+        if (line == "\n" || line == "\r\n") break;  // the header ends
+        const bool folded = line.front() == ' ' || line.front() == '\t';
+        if (!folded)
+            dropping = header_named(line, "date") ||
+                       (!message_id.empty() && header_named(line, "message-id"));
+        if (!dropping) out += line;
+        at = end;
+    }
+    out.append(message, at, std::string::npos);
+    return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,7 +135,10 @@ int main(int argc, char** argv) {
     std::string user = "ann@corvane.test";
     std::string password = "dovecot-pw";
     long max_seconds = 300;
+    long drip_seconds = 60;
     long long smtp_max_size = 0;
+    std::vector<std::string> fill;
+    std::vector<std::string> drip;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
         if (option == "--user") {
@@ -61,15 +149,24 @@ int main(int argc, char** argv) {
             max_seconds = std::strtol(argv[i + 1], nullptr, 10);
         } else if (option == "--smtp-max-size") {
             smtp_max_size = std::strtoll(argv[i + 1], nullptr, 10);
+        } else if (option == "--fill") {
+            fill.emplace_back(argv[i + 1]);
+        } else if (option == "--drip") {
+            drip.emplace_back(argv[i + 1]);
+        } else if (option == "--drip-seconds") {
+            drip_seconds = std::strtol(argv[i + 1], nullptr, 10);
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
         }
     }
-    if (argc % 2 == 0 || max_seconds < 1 || max_seconds > 3600 || smtp_max_size < 0) {
+    // Up to about 23 days: the demo mailbox runs as long as the program.
+    if (argc % 2 == 0 || max_seconds < 1 || max_seconds > 2'000'000 || smtp_max_size < 0 ||
+        drip_seconds < 1 || drip_seconds > 86'400) {
         std::fprintf(stderr,
                      "usage: mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S] "
-                     "[--smtp-max-size BYTES]\n");
+                     "[--smtp-max-size BYTES]\n"
+                     "                         [--fill PATH]... [--drip PATH]... [--drip-seconds S]\n");
         return 2;
     }
 
@@ -83,6 +180,25 @@ int main(int argc, char** argv) {
     const std::chrono::seconds lifetime(max_seconds + 10);
     DovecotFixture dovecot({{user, password}}, lifetime);
     SmtpFixture smtp(user, password, lifetime, 200, static_cast<std::size_t>(smtp_max_size));
+    long filled = 0;
+    for (const auto& file : message_files(fill)) {
+        if (!dovecot.deliver(user, with_fresh_headers(read_file(file), ""))) {
+            std::fprintf(stderr, "mail_servers_tool: could not store %s\n", file.c_str());
+            return 1;
+        }
+        ++filled;
+    }
+    const std::vector<std::filesystem::path> drips = message_files(drip);
+    std::size_t dripped = 0;
+    const auto drip_one = [&] {
+        const auto& file = drips[dripped % drips.size()];
+        ++dripped;
+        const std::string id = "<drip-" + std::to_string(dripped) + "-" +
+                               std::to_string(std::time(nullptr)) + "@demo.corvane.test>";
+        if (!dovecot.deliver(user, with_fresh_headers(read_file(file), id)))
+            std::fprintf(stderr, "mail_servers_tool: could not deliver %s\n", file.c_str());
+    };
+
     const nlohmann::json servers{
         {"user", user},
         {"password", password},
@@ -95,10 +211,12 @@ int main(int argc, char** argv) {
         {"smtpStarttlsPort", smtp.starttls_port()},
         {"smtpPlainPort", smtp.plain_port()},
         {"caFile", test_certs().ca_file.string()},
+        {"filled", filled},
     };
     std::printf("%s\n", servers.dump().c_str());
     std::fflush(stdout);
 
-    wait_for_the_end(std::chrono::seconds(max_seconds));
+    wait_for_the_end(std::chrono::seconds(max_seconds),
+                     std::chrono::seconds(drips.empty() ? 0 : drip_seconds), drip_one);
     return 0;
 }

@@ -5,12 +5,13 @@ import { allApps } from "./catalog";
 import type { AppManifest, SceneEntry } from "./define";
 import { readEnabledAppIds } from "../lib/app-purchases";
 import { billsEntry } from "./bills/scene";
+import { tripsEntry } from "./trips/scene";
 
 export { allApps };
 export const CORE_APP_IDS: readonly string[] = ["smart-inbox"];
 
 // The built-in life scenes, in catalogue order; each comes from its app's own module.
-export const appScenes: readonly SceneEntry[] = [billsEntry];
+export const appScenes: readonly SceneEntry[] = [billsEntry, tripsEntry];
 
 const FIELD_NAME = /^[a-zA-Z][a-zA-Z0-9]{0,39}$/;
 

@@ -47,6 +47,12 @@ export function isSchemaMissingError(error: unknown): boolean {
   );
 }
 
+// A write the gateway refused because a unique key already holds the row (409 / "23505").
+export function isUniqueViolation(error: unknown): boolean {
+  const message = error instanceof Error ? error.message : String(error);
+  return /409|23505|duplicate key/i.test(message);
+}
+
 export const FRESH_READ_KEYS: ReadonlyArray<readonly [string, string]> = [
   ["inbox_feed", "email_id"],
   ["email_messages", "id"],

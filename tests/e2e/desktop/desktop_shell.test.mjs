@@ -29,7 +29,7 @@ before(() => {
   assert.ok(existsSync(binary), `no program at ${binary}`);
   work = mkdtempSync(join(tmpdir(), "corvane-desktop-"));
   x11Tool = join(work, "x11_window");
-  execFileSync("cc", ["-O1", "-o", x11Tool, join(here, "x11_window.c"), "-lX11"]);
+  execFileSync("cc", ["-O1", "-o", x11Tool, join(here, "x11_window.c"), "-lX11", "-lXtst"]);
   notificationTool = join(work, "notification_recorder");
   const gio = execFileSync("pkg-config", ["--cflags", "--libs", "gio-2.0"]).toString().trim().split(/\s+/);
   execFileSync("cc", ["-O1", "-o", notificationTool, join(here, "notification_recorder.c"), ...gio]);
@@ -68,10 +68,11 @@ function envFor(home, script) {
   };
 }
 
-// Reports of the page script (`report(...)` below), scheme requests and page-file requests.
-function start(env, args = []) {
-  const child = spawn(binary, args, { env, stdio: ["ignore", "pipe", "pipe"] });
-  const proc = { child, reports: [], stderr: "", exit: null, waiters: [] };
+// Reports of the page script (`report(...)` below), scheme requests and page-file requests; the
+// other lines of standard output in `out`. `program` is the binary, or what starts it.
+function start(env, args = [], program = binary) {
+  const child = spawn(program, args, { env, stdio: ["ignore", "pipe", "pipe"] });
+  const proc = { child, reports: [], stderr: "", out: "", exit: null, waiters: [] };
   let buffered = "";
   child.stdout.setEncoding("utf8");
   child.stdout.on("data", (chunk) => {
@@ -81,6 +82,7 @@ function start(env, args = []) {
       const line = buffered.slice(0, nl);
       buffered = buffered.slice(nl + 1);
       if (line.startsWith("CORVANE-TEST ")) proc.reports.push(JSON.parse(line.slice(13)));
+      else proc.out += `${line}\n`;
       proc.waiters.forEach((w) => w());
     }
   });
@@ -775,5 +777,213 @@ test("a reminder pops up while the window is away, the tray counts, and mail pic
     if (pictures) pictures.stop();
     if (net) net.remove();
     standin.stop();
+  }
+});
+
+// --- scripts/run as a new user meets it: the local gateway and the demo mailbox.
+
+// The subjects of the demo mailbox's own mails (tests/fixtures/demo and its drip folder).
+const DEMO_SUBJECTS = ["Photos from Saturday", "Draft proposal for the library project", "周五的项目会议",
+  "Invoice INV-2041 for December", "您12月的电费账单", "The Weekly Brew: December issue", "本周精选 | 读书会通讯",
+  "URGENT: the shop certificate expires tomorrow", "Team offsite agenda", "周末爬山的照片", "Notes from the planning meeting",
+  "Q4 numbers", "会议纪要", "Thanks for your visit", "Your order has shipped", "Re: 合同修改意见", "Product updates for December",
+  "Your phone bill for December", "小区停水通知", "Dinner on Sunday?", "Salary statement (password protected)",
+  "Scanned contract", "New invoice from Cloudnest", "Quick question", "The Weekly Brew: this week", "新年聚会的地点定了",
+  "测试报告", "Your parcel was delivered"];
+
+// What only the terminal shows is typed into the page on the keyboard, as a person would: the page
+// script focuses the field and asks for it ({need: ...}), the test types the value and a "-" that
+// tells the page the value is complete (the code field drops it itself).
+const newUserScript = pageScript(String.raw`
+  const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+  const until = async (what, find, ms = 240000) => {
+    const end = Date.now() + ms;
+    for (;;) {
+      const found = find();
+      if (found) return found;
+      if (Date.now() > end) {
+        report({ failed: "timed out waiting for " + what + " on " + location.pathname + ": " + document.body.innerText.slice(0, 600) });
+        throw new Error("timed out");
+      }
+      await sleep(100);
+    }
+  };
+  const button = (text, within = document) =>
+    [...within.querySelectorAll("button")].find((b) => b.textContent.trim() === text && !b.disabled);
+  const field = (label, within) =>
+    [...within.querySelectorAll("label")].find((l) => l.textContent.trim().startsWith(label))?.querySelector("input, select");
+  const setValue = (input, value) => {
+    Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, "value").set.call(input, value);
+    input.dispatchEvent(new Event("input", { bubbles: true }));
+  };
+  const typed = async (input, need) => {
+    setValue(input, "");
+    input.focus();
+    report({ need, at: Date.now() });
+    if (need === "code") return until("the code", () => input.value.length === 6);
+    const value = await until(need, () => input.value.endsWith("-") && input.value);
+    setValue(input, value.slice(0, -1));
+  };
+  const go = (path) => { history.pushState({}, "", path); dispatchEvent(new PopStateEvent("popstate")); };
+  const demoSubjects = ${JSON.stringify(DEMO_SUBJECTS)};
+
+  for (;;) {
+    const code = document.querySelector('input[autocomplete="one-time-code"]');
+    const email = document.querySelector('input[autocomplete="email"]');
+    if (code) {
+      report({ step: "code" });
+      await typed(code, "code");
+      (await until("the sign-in button", () => button("验证并登录"))).click();
+      await until("the signed-in page", () => !document.querySelector('input[autocomplete="one-time-code"]'));
+    } else if (email) {
+      report({ step: "email" });
+      setValue(email, "ann@example.com");
+      const consent = document.querySelector('#auth-consent [role="checkbox"]');
+      if (consent && consent.getAttribute("aria-checked") !== "true") consent.click();
+      (await until("the send button", () => button("发送验证码"))).click();
+      await until("the code field", () => document.querySelector('input[autocomplete="one-time-code"]'));
+    } else if (document.querySelector('[data-mailbox="demo@corvane.test"]')) {
+      break;
+    } else if (button("连接第一个邮箱")) {
+      report({ step: "connect" });
+      button("连接第一个邮箱").click();
+      const dialog = await until("the connect dialog", () => document.querySelector('[role="dialog"]'));
+      const address = field("邮箱地址", dialog);
+      setValue(address, "demo@corvane.test");
+      address.dispatchEvent(new FocusEvent("focusout", { bubbles: true }));
+      setValue(field("IMAP 服务器", dialog), "imap.corvane.test");
+      await typed(field("IMAP 端口", dialog), "imapPort");
+      setValue(field("SMTP 服务器", dialog), "smtp.corvane.test");
+      await typed(field("SMTP 端口", dialog), "smtpPort");
+      await typed(field("应用专用密码", dialog), "password");
+      (await until("the save button", () => button("测试收发并保存", dialog))).click();
+      await until("the demo mailbox's row", () => document.querySelector('[data-mailbox="demo@corvane.test"]'));
+    } else if (document.body.innerText.includes("还没有连接邮箱") === false && !location.pathname.startsWith("/mailboxes")) {
+      report({ step: "to mailboxes from " + location.pathname });
+      go("/mailboxes");
+      await sleep(500);
+    } else {
+      await sleep(200);
+    }
+  }
+  const added = Date.now();
+  go("/inbox");
+  const rows = () => [...document.querySelectorAll('[data-testid="inbox-list"] [role="listitem"]')];
+  const subjectsShown = () => rows().map((row) => row.querySelector("span.truncate")?.textContent ?? "");
+  await until("the demo mails in the inbox", () => subjectsShown().filter((s) => demoSubjects.includes(s)).length >= 3);
+  report({ inbox: { ms: Date.now() - added, subjects: subjectsShown() } });
+  // Sorted by the local gateway's rules: the label the bills made is in the label column.
+  const labelColumn = () => document.querySelector('aside[aria-label="分类"] > button[aria-expanded]');
+  await until("the label column", labelColumn);
+  if (labelColumn().getAttribute("aria-expanded") !== "true") labelColumn().click();
+  await until("the bill label", () => [...document.querySelectorAll('aside[aria-label="分类"] li button span.truncate')].some((s) => s.textContent === "账单"));
+  report({ sorted: { ms: Date.now() - added } });
+`);
+
+// The program scripts/run started: its child running the binary.
+async function programOf(script) {
+  const { stdout } = await run("ps", ["-o", "pid=,args=", "--ppid", String(script.child.pid)]);
+  const line = stdout.split("\n").find((l) => l.trim().split(/\s+/)[1] === binary);
+  return line ? Number(line.trim().split(/\s+/)[0]) : null;
+}
+
+// Listening TCP sockets on a port, as "address:port" in hex from /proc/net (IPv4 and IPv6).
+function listeners(port) {
+  const hex = port.toString(16).toUpperCase().padStart(4, "0");
+  return ["/proc/net/tcp", "/proc/net/tcp6"].flatMap((file) => readFileSync(file, "utf8").split("\n").slice(1)
+    .map((row) => row.trim().split(/\s+/)).filter((cols) => cols[3] === "0A" && cols[1]?.endsWith(`:${hex}`))
+    .map((cols) => `${file.endsWith("6") ? "v6" : "v4"} ${cols[1]}`));
+}
+
+test("scripts/run --demo-mailbox: sign in with the printed code, add the demo mailbox, read sorted mail, and stay signed in", async (t) => {
+  const home = makeHome("new-user");
+  const env = { ...envFor(home, newUserScript), CORVANE_BINARY: binary,
+    CORVANE_MAIL_SERVERS_TOOL: join(dirname(binary), "tests", "mail_servers_tool") };
+  // A window of a desktop's size (without a window manager it would open at its smallest).
+  mkdirSync(join(home, "config", "Corvane"), { recursive: true });
+  writeFileSync(join(home, "config", "Corvane", ".window-state.json"),
+    JSON.stringify({ main: { width: 1200, height: 900, x: 20, y: 20, maximized: false } }));
+  // A desktop session has an unlocked login keyring, where the program keeps its session; this
+  // home gets one of its own.
+  execFileSync("gnome-keyring-daemon", ["--replace", "--unlock", "--components=secrets", "--daemonize"],
+    { env, input: "corvane-test", stdio: ["pipe", "ignore", "ignore"] });
+  let script = start(env, ["--demo-mailbox"], join(root, "scripts", "run"));
+  let caFile = null;
+  try {
+    const typedNeeds = new Set();
+    const deadline = Date.now() + 600000;
+    const terminal = (pattern, what) => {
+      const found = [...`${script.out}\n${script.stderr}`.matchAll(pattern)].at(-1);
+      if (!found) throw new Error(`the terminal does not show ${what}:\n${script.out}\n${script.stderr}`);
+      return found[1];
+    };
+    // Types each value the page asks for, once per ask, until the mails are sorted.
+    for (;;) {
+      const ask = script.reports.find((r) => r.report?.need && !typedNeeds.has(r.report.at));
+      if (ask) {
+        typedNeeds.add(ask.report.at);
+        const value = {
+          code: () => terminal(/sign-in code for ann@example\.com: (\d{6})/g, "the sign-in code"),
+          imapPort: () => terminal(/IMAP server imap\.corvane\.test, port (\d+)/g, "the IMAP port"),
+          smtpPort: () => terminal(/SMTP server smtp\.corvane\.test, port (\d+)/g, "the SMTP port"),
+          password: () => terminal(/password ([0-9a-f]+)/g, "the password"),
+        }[ask.report.need]();
+        await run(x11Tool, ["type", "Corvane", `${value}-`]);
+        continue;
+      }
+      const failed = script.reports.find((r) => r.report?.failed);
+      if (failed) execFileSync("import", ["-window", "root", join(resultsDir, "demo-failed.png")]);
+      if (failed) assert.fail(`${failed.report.failed}\n${script.out}\n${script.stderr}`);
+      if (script.reports.some((r) => r.report?.inbox)) break;
+      if (script.exit) assert.fail(`scripts/run ended (${JSON.stringify(script.exit)})\n${script.out}\n${script.stderr}`);
+      if (Date.now() > deadline) assert.fail(`timed out before the inbox showed\n${script.out}\n${script.stderr}`);
+      await sleep(100);
+    }
+    execFileSync("import", ["-window", "root", join(resultsDir, "demo-inbox.png")]);
+    const shown = (await pageReport(script, "inbox")).inbox;
+    await pageReport(script, "sorted");
+    execFileSync("import", ["-window", "root", join(resultsDir, "demo-inbox-sorted.png")]);
+    // What the inbox shows is what the local gateway holds: every demo bill sorted by its rules.
+    const gateway = `http://127.0.0.1:${terminal(/local gateway at http:\/\/127\.0\.0\.1:(\d+)/g, "the gateway")}`;
+    const rowsOf = async (table) => (await fetch(`${gateway}/__standin/rows/${table}`)).json();
+    const bill = (await rowsOf("email_labels")).find((l) => l.name === "账单");
+    assert.ok(bill, "the rules made the bill label");
+    await waitUntil("the demo bills sorted", async () => {
+      const mails = await rowsOf("email_messages");
+      const invoice = mails.find((m) => m.subject === "Invoice INV-2041 for December");
+      return invoice?.action_type === "action_required" && invoice.ai_labels?.includes(bill.key) &&
+        mails.find((m) => m.subject === "The Weekly Brew: December issue")?.action_type === "noise" &&
+        mails.find((m) => m.subject === "Dinner on Sunday?")?.action_type === "reply_required";
+    }, 120000);
+    t.diagnostic(`inbox after ${shown.ms} ms: ${shown.subjects.join(" | ")}`);
+
+    // Nothing listens on anything but 127.0.0.1; the certificate is trusted through the
+    // program's environment only.
+    for (const port of [terminal(/IMAP server imap\.corvane\.test, port (\d+)/g, "the IMAP port"),
+      terminal(/SMTP server smtp\.corvane\.test, port (\d+)/g, "the SMTP port"),
+      terminal(/local gateway at http:\/\/127\.0\.0\.1:(\d+)/g, "the gateway")]) {
+      const found = listeners(Number(port));
+      assert.ok(found.length > 0 && found.every((l) => l.startsWith("v4 0100007F:")), `port ${port}: ${found}`);
+    }
+    const program = await programOf(script);
+    assert.ok(program, "scripts/run runs the program");
+    caFile = readFileSync(`/proc/${program}/environ`, "utf8").split("\0")
+      .find((v) => v.startsWith("CORVANE_MAIL_EXTRA_CA_FILE="))?.slice("CORVANE_MAIL_EXTRA_CA_FILE=".length);
+    assert.ok(caFile && existsSync(caFile), `the program trusts the demo CA: ${caFile}`);
+    // Quit from the tray, as a person ends it: scripts/run ends with the program's status.
+    assert.deepEqual(await trayQuit({ child: { pid: program }, exited: script.exited }), { code: 0, signal: null });
+    await busNameGone();
+    assert.ok(!existsSync(dirname(caFile)), "the certificate is gone with the run");
+
+    // Started again, the person is still signed in with the local gateway.
+    script = start({ ...envFor(home, pageScript(String.raw`
+      report({ again: (await fetch("quillnest://localhost/api/desktop/shell")).status });
+    `)), CORVANE_BINARY: binary }, [], join(root, "scripts", "run"));
+    assert.equal((await pageReport(script, "again")).again, 200);
+  } finally {
+    const program = script.exit ? null : await programOf(script);
+    if (program) process.kill(program, "SIGTERM");
+    await script.exited;
+    await busNameGone();
   }
 });

@@ -405,6 +405,8 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   shuffleOrderTies: (v) => typeof v === "boolean",
   desktopScreening: (v) => typeof v === "boolean",
   aiScreeningRefusedOrganizations: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
+  ruleBasedAi: (v) => typeof v === "boolean",
+  appsOnEverywhere: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
 };
 
 function applySettings(state: State, input: JsonObject): Json {

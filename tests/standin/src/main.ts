@@ -1,9 +1,11 @@
 // Command line: node dist/main.js [--port N] [--project NAME] [--max-seconds S] [--max-requests N]
-//                                 [--ignore-stdin] [--state-dir DIR] [--print-codes]
+//                                 [--ignore-stdin] [--state-dir DIR] [--print-codes] [--local-gateway]
 // Prints the base address as the first line of standard output, then serves until its lifetime
 // ends, its standard input closes (so a test process that dies takes it down), or it gets
 // SIGINT/SIGTERM. For the local gateway of `scripts/run`: --state-dir keeps the state in DIR over
-// restarts, --print-codes writes each sign-in code it issues to standard error.
+// restarts, --print-codes writes each sign-in code it issues to standard error, --local-gateway
+// answers the AI workflows by plain rules (local_ai.ts) with screening and the smart-inbox app on
+// for everyone, so that a person trying the program sees mail sorted without a model.
 
 import { startStandin } from "./standin.js";
 
@@ -15,17 +17,18 @@ interface Args {
   ignoreStdin: boolean;
   stateDir: string | undefined;
   printCodes: boolean;
+  localGateway: boolean;
 }
 
 function usage(message: string): never {
   process.stderr.write(
-    `standin: ${message}\nusage: main.js [--port N] [--project NAME] [--max-seconds S] [--max-requests N] [--ignore-stdin] [--state-dir DIR] [--print-codes]\n`,
+    `standin: ${message}\nusage: main.js [--port N] [--project NAME] [--max-seconds S] [--max-requests N] [--ignore-stdin] [--state-dir DIR] [--print-codes] [--local-gateway]\n`,
   );
   process.exit(2);
 }
 
 function parseArgs(argv: string[]): Args {
-  const args: Args = { port: 0, project: "corvane-test", maxSeconds: 600, maxRequests: 100_000, ignoreStdin: false, stateDir: undefined, printCodes: false };
+  const args: Args = { port: 0, project: "corvane-test", maxSeconds: 600, maxRequests: 100_000, ignoreStdin: false, stateDir: undefined, printCodes: false, localGateway: false };
   for (let i = 0; i < argv.length; i++) {
     const flag = argv[i]!;
     if (flag === "--ignore-stdin") {
@@ -34,6 +37,10 @@ function parseArgs(argv: string[]): Args {
     }
     if (flag === "--print-codes") {
       args.printCodes = true;
+      continue;
+    }
+    if (flag === "--local-gateway") {
+      args.localGateway = true;
       continue;
     }
     const value = argv[++i];
@@ -78,6 +85,7 @@ async function main(): Promise<void> {
     maxSeconds: args.maxSeconds,
     maxRequests: args.maxRequests,
     stateDir: args.stateDir,
+    settings: args.localGateway ? { ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ["smart-inbox"] } : undefined,
     onCodeSent: args.printCodes ? (email, code) => process.stderr.write(`sign-in code for ${email}: ${code}\n`) : undefined,
     onStop: (reason) => {
       process.stderr.write(`standin: stopped (${reason})\n`);

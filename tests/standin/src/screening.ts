@@ -56,6 +56,7 @@ registerRpc("organization_app_enabled", ({ state, actor, args }) => {
   if (!state.memberships.some((m) => m.profile_id === actor.profileId && m.organization_id === org)) {
     throw pgFailure(403, "42501", "not a member of this organization");
   }
+  if (state.settings.appsOnEverywhere.includes(app)) return true;
   return state
     .tableRows("organization_app_purchases")
     .some((r) => r.organization_id === org && r.app_id === app && r.enabled === true);

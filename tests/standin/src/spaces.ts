@@ -76,11 +76,11 @@ function spacesOf(state: State, profileId: string): Entry[] {
 }
 
 function enabledAppIds(state: State, organizationId: string): string[] {
-  return state
+  const bought = state
     .tableRows("organization_app_purchases")
     .filter((r) => r.organization_id === organizationId && r.enabled === true && typeof r.app_id === "string")
-    .map((r) => r.app_id as string)
-    .sort(compareCodePoints);
+    .map((r) => r.app_id as string);
+  return [...new Set([...bought, ...state.settings.appsOnEverywhere])].sort(compareCodePoints);
 }
 
 const refused = (status: number, code: string, message: string): Answer => ({

@@ -13,7 +13,7 @@ import "./mailboxes.js";
 import { applyFault, takeFault } from "./faults.js";
 import { BodyTooLarge, Exchange, headerMap, readBody, sendJson } from "./http.js";
 import { loadState, saveAfterChanges } from "./persist.js";
-import { State } from "./state.js";
+import { Settings, State } from "./state.js";
 import { STORAGE_PREFIX, handleStorage } from "./storage.js";
 import { handleTableRequest } from "./tables.js";
 import { handleWorkflow } from "./workflows.js";
@@ -29,6 +29,7 @@ import "./attachments.js";
 import "./screening.js";
 import "./send.js";
 import "./orl.js";
+import "./local_ai.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";
@@ -51,6 +52,8 @@ export interface StandinOptions {
   stateDir?: string;
   /** Called with each sign-in code the stand-in issues. */
   onCodeSent?: (email: string, code: string) => void;
+  /** Settings in place of the defaults from the start (a reset brings back the defaults). */
+  settings?: Partial<Settings>;
 }
 
 export interface Standin {
@@ -78,6 +81,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const maxRequests = options.maxRequests ?? 100_000;
   const state = new State(project);
   state.onCodeSent = options.onCodeSent;
+  Object.assign(state.settings, options.settings ?? {});
   if (options.stateDir !== undefined) loadState(state, options.stateDir);
   const saver = options.stateDir === undefined ? undefined : saveAfterChanges(state, options.stateDir);
   const tablePrefix = `/api/v1/${project}/`;

@@ -42,6 +42,10 @@ export interface Settings {
   desktopScreening: boolean;
   /** Organizations not entitled to AI screening: the screening workflow refuses them with AI_FORBIDDEN. */
   aiScreeningRefusedOrganizations: string[];
+  /** The AI workflows answer judgements made by plain rules (local_ai.ts), not an empty result. */
+  ruleBasedAi: boolean;
+  /** Apps switched on for every organization, besides the purchases rows say. */
+  appsOnEverywhere: string[];
 }
 
 export function defaultSettings(): Settings {
@@ -61,6 +65,8 @@ export function defaultSettings(): Settings {
     shuffleOrderTies: false,
     desktopScreening: false,
     aiScreeningRefusedOrganizations: [],
+    ruleBasedAi: false,
+    appsOnEverywhere: [],
   };
 }
 

@@ -13,7 +13,7 @@ import { createAppContext, jobTenant } from "../../../shims/context";
 import { cutUtf16 } from "../../worker/queue";
 import { NOT_DELETED } from "../email-deletion";
 import { isActionType } from "../inbox-state";
-import { isSchemaMissingError, orviaDbFetch } from "../orvia-db";
+import { isSchemaMissingError, isUniqueViolation, orviaDbFetch } from "../orvia-db";
 import { isPlatformNotification } from "../platform-notification";
 import {
   DECIDED_WORK_NOTE,
@@ -42,7 +42,7 @@ import {
   threadClaimPending,
 } from "./merge";
 import type { Actor, Fields } from "./model";
-import { isUniqueViolation, spaceTimeZone, syncWorkReminders } from "./reminders";
+import { spaceTimeZone, syncWorkReminders } from "./reminders";
 import {
   type Work,
   type WorkContentUpdate,

@@ -5,7 +5,7 @@
 
 import { registeredScenes } from "../../apps/registry";
 import type { SceneEntry } from "../../apps/define";
-import { isSchemaMissingError, orviaDbFetch } from "../orvia-db";
+import { isSchemaMissingError, isUniqueViolation, orviaDbFetch } from "../orvia-db";
 import { validTimeZone } from "./claim-rules";
 import { readTeamWorkNotifyPrefs, readWorkNotifyPrefs } from "./notify-prefs-store";
 import { diffReminders, GENERIC_DAYS_BEFORE, planReminders, type ReminderRow } from "./reminder-rules";
@@ -28,11 +28,6 @@ export interface ReminderCounts {
 }
 
 const MINIMAL = { Prefer: "return=minimal" };
-
-export function isUniqueViolation(error: unknown): boolean {
-  const message = error instanceof Error ? error.message.toLowerCase() : "";
-  return message.includes("409") || message.includes("23505") || message.includes("duplicate key");
-}
 
 export function reminderDaysFor(work: Pick<ReminderWork, "app_id">, scenes: readonly SceneEntry[]): number[] {
   if (!work.app_id) return [...GENERIC_DAYS_BEFORE];

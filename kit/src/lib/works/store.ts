@@ -3,7 +3,7 @@
 // content change and status change leaves a timeline event. No locks: the gateway's unique keys
 // (one link per mail; one work per scope, app and matter key) and conditional writes decide races.
 
-import { isSchemaMissingError, orviaDbFetch, orviaDbFetchIn } from "../orvia-db";
+import { isSchemaMissingError, isUniqueViolation, orviaDbFetch, orviaDbFetchIn } from "../orvia-db";
 import {
   type Actor,
   type ChangeSource,
@@ -98,11 +98,6 @@ export function rowsOf<T>(value: unknown): T[] {
 
 function now(): string {
   return new Date().toISOString();
-}
-
-export function isUniqueViolation(error: unknown): boolean {
-  const message = error instanceof Error ? error.message : String(error);
-  return /409|23505|duplicate key/i.test(message);
 }
 
 // A gateway without the owner columns refuses them as a missing column: in a read's select

@@ -6,8 +6,9 @@
 // event `inboxReloadEvent`): the page then reloads the list and the open detail at once.
 import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
+import { LabelsWidget } from "../labels/LabelsWidget";
 import { SimpleMoveMenu } from "./detail/MoveTargets";
-import { SentReplies } from "./detail/SentReplies";
+import { ComposeRequestSlot, DetailComposeSlot } from "./compose/detailSlots";
 import type { DetailReply } from "./InboxDetail";
 import type { InboxItem, InboxMeta } from "./listState";
 
@@ -137,6 +138,11 @@ export interface InboxSlots {
 
 const nothing = () => null;
 
+// The sent messages of the mail with the composers beside them; a send reloads the page.
+function SentMessagesSlot(props: SentRepliesProps) {
+  return <DetailComposeSlot {...props} onSent={requestInboxReload} />;
+}
+
 function DeletionBinSlot(_: DeletionBinProps) {
   return <DeletedBin />;
 }
@@ -145,11 +151,11 @@ function DeletionBinSlot(_: DeletionBinProps) {
 export const inboxSlots: InboxSlots = {
   handlingCard: nothing,
   moveMenu: SimpleMoveMenu,
-  labelEditor: nothing,
+  labelEditor: LabelsWidget,
   mailWorkflowCard: nothing,
   appCards: nothing,
-  composeDialog: nothing,
-  sentReplies: SentReplies,
+  composeDialog: ComposeRequestSlot,
+  sentReplies: SentMessagesSlot,
   feedbackDialog: nothing,
   deletionBin: DeletionBinSlot,
   batchLabelling: nothing,

@@ -125,9 +125,10 @@ export function LabelsWidget({ emailId, labels, catalogue, canEdit, canCreate, o
     await save(keys, t.createdSaved(label.name));
   };
 
+  // Closed, the chips are the mail's labels; open, the choice being made.
   const chips = (
     <div className="flex flex-wrap items-center gap-1.5">
-      {labels.map((key) => {
+      {(open ? chosen : labels).map((key) => {
         const label = byKey(key);
         return (
           <span

@@ -1,0 +1,345 @@
+// Answering a mail from the inbox detail, as a new team admin does it: the real page and back end
+// in corvane-harness, the gateway stand-in behind them, and the mailbox's own servers (Dovecot
+// holding the mail, aiosmtpd taking what is sent and refusing anything over 4 MiB with
+// "552 5.3.4"). The mail carries a small PDF and a 9 MiB archive. Ann replies with a file, forwards
+// to two addresses (the archive cannot go along), has a forward with a large upload refused and
+// resends it from the sent list, lets the AI draft a reply and cancels a second draft. The
+// mailbox's signature, stored by another client with a script and an onerror image, runs nothing.
+// Screenshots of both composers, the AI panel and the sent list, in both languages, go to
+// build/e2e/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { randomBytes } from 'node:crypto';
+import { readFileSync } from 'node:fs';
+import { join } from 'node:path';
+import tls from 'node:tls';
+import { artifacts, control, mailHostsEnvironment, noMailServers, signInToSpace, startMailServers, until } from './support.js';
+import { startWorld } from './world.js';
+
+const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
+const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
+const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
+const mailbox = '1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
+const mail = '3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f';
+const subject = '报价单和扫描件';
+const MiB = 1024 * 1024;
+
+// Every script the page must not run calls this, if it runs at all.
+const hostileSignature =
+  '<p>Sales team<script>parent.__ran("script")</script></p>' +
+  '<img src="nowhere.png" onerror="parent.__ran(\'img onerror\')">' +
+  '<p onclick="parent.__ran(\'onclick\')">+86 10 1234</p>';
+
+function base64Lines(bytes) {
+  return bytes.toString('base64').replace(/.{76}/g, '$&\r\n');
+}
+
+function encodedWord(text) {
+  return `=?UTF-8?B?${Buffer.from(text).toString('base64')}?=`;
+}
+
+// The mail as the client's server delivered it: a text part, a small PDF and a 9 MiB archive.
+function offerMail(to) {
+  return Buffer.from(
+    [
+      'From: Lee Client <lee@client.corvane.test>',
+      `To: ${to}`,
+      `Subject: ${encodedWord(subject)}`,
+      'Date: Tue, 01 Dec 2026 08:00:00 +0000',
+      'Message-ID: <offer-2026-12@client.corvane.test>',
+      'MIME-Version: 1.0',
+      'Content-Type: multipart/mixed; boundary="part-boundary"',
+      '',
+      '--part-boundary',
+      'Content-Type: text/plain; charset=utf-8',
+      'Content-Transfer-Encoding: base64',
+      '',
+      base64Lines(Buffer.from('你好，\n附件是报价单和扫描件，请查收。\n李')),
+      '--part-boundary',
+      'Content-Type: application/pdf; name="offer.pdf"',
+      'Content-Disposition: attachment; filename="offer.pdf"',
+      'Content-Transfer-Encoding: base64',
+      '',
+      base64Lines(Buffer.concat([Buffer.from('%PDF-1.4\n'), randomBytes(30_000)])),
+      '--part-boundary',
+      'Content-Type: application/zip; name="scans.zip"',
+      'Content-Disposition: attachment; filename="scans.zip"',
+      'Content-Transfer-Encoding: base64',
+      '',
+      base64Lines(randomBytes(9 * MiB)),
+      '--part-boundary--',
+      '',
+    ].join('\r\n'),
+  );
+}
+
+// Puts a message into the user's INBOX over IMAP (implicit TLS, the test CA) and answers its
+// UIDVALIDITY and UID from the server's APPENDUID.
+async function appendToInbox(servers, raw) {
+  const socket = tls.connect({
+    host: '127.0.0.1',
+    port: servers.imapsPort,
+    servername: servers.imapHost,
+    ca: readFileSync(servers.caFile),
+  });
+  let received = '';
+  socket.on('data', (chunk) => {
+    received += chunk.toString('latin1');
+  });
+  const waitFor = (pattern) =>
+    until(() => {
+      const found = received.match(pattern);
+      if (found) received = received.slice(found.index + found[0].length);
+      return found;
+    });
+  try {
+    await waitFor(/^\* OK[^\r\n]*\r\n/m);
+    socket.write(`a1 LOGIN "${servers.user}" "${servers.password}"\r\n`);
+    await waitFor(/^a1 OK[^\r\n]*\r\n/m);
+    socket.write(`a2 APPEND INBOX {${raw.length}}\r\n`);
+    await waitFor(/^\+[^\r\n]*\r\n/m);
+    socket.write(raw);
+    socket.write('\r\n');
+    const done = await waitFor(/^a2 (OK|NO|BAD)([^\r\n]*)\r\n/m);
+    assert.equal(done[1], 'OK', done[0]);
+    const uid = done[2].match(/APPENDUID (\d+) (\d+)/);
+    assert.ok(uid, done[0]);
+    socket.write('a3 LOGOUT\r\n');
+    return { validity: uid[1], uid: uid[2] };
+  } finally {
+    socket.end();
+  }
+}
+
+function seed(servers, appended) {
+  return async (standin) => {
+    await control(standin, 'POST', 'users', { email: ann.email, profile_id: ann.profile, display_name: ann.name });
+    await control(standin, 'POST', 'seed', {
+      memberships: [{ profile_id: ann.profile, organization_id: org, team_id: sales, role: 'team_admin' }],
+      rows: {
+        organizations: [{ id: org, name: 'Org' }],
+        teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
+      },
+    });
+    // The mailbox exists with other servers; connecting it below saves its servers and password.
+    await control(standin, 'POST', 'rows/mailbox_connections', [
+      {
+        id: mailbox, organization_id: org, team_id: sales, email: servers.user, provider: 'imap', status: 'connected',
+        last_synced_at: '2026-12-01T09:00:00.000Z', created_at: '2026-01-01T00:00:00.000Z',
+        settings: { host: 'imap.example.com', port: 993, secure: true, smtpHost: 'smtp.example.com', smtpPort: 465, smtpSecurity: 'tls' },
+      },
+    ]);
+    await control(standin, 'POST', 'rows/email_messages', [
+      {
+        id: mail, organization_id: org, team_id: sales, mailbox_id: mailbox,
+        provider_message_id: `${appended.validity}:${appended.uid}`, rfc_message_id: '<offer-2026-12@client.corvane.test>',
+        subject, sender_name: 'Lee Client', sender_address: 'lee@client.corvane.test',
+        to_recipients: [{ name: '', address: servers.user }], cc_recipients: [], reply_to: [],
+        received_at: '2026-12-01T08:00:00.000Z', body_preview: '你好，附件是报价单和扫描件，请查收。',
+        processing_status: 'completed', ai_labels: [], handling_state: 'open', has_attachments: true,
+      },
+    ]);
+    await control(standin, 'POST', 'rows/inbox_feed_rows', [
+      { email_id: mail, organization_id: org, team_id: sales, effective_display_state: 'todo' },
+    ]);
+    await control(standin, 'POST', 'rows/mailbox_signatures', [
+      { organization_id: org, mailbox_email: servers.user, html: hostileSignature, images: [], updated_by: ann.profile },
+    ]);
+  };
+}
+
+async function connectMailbox(page, harness, servers) {
+  const answer = await page.request.post(`${harness}/api/mailboxes/imap`, {
+    headers: { Origin: harness, 'x-ui-lang': 'zh' },
+    data: {
+      email: servers.user, password: servers.password,
+      host: servers.imapHost, port: servers.imapsPort, secure: true,
+      smtpHost: servers.smtpHost, smtpPort: servers.smtpTlsPort, smtpSecurity: 'tls',
+    },
+  });
+  const body = await answer.json();
+  assert.equal(answer.status(), 200, JSON.stringify(body));
+  assert.equal(body.mailboxId, mailbox);
+}
+
+async function sentRows(standin) {
+  const rows = await control(standin, 'GET', 'rows/sent_email_messages');
+  return rows.sort((a, b) => String(a.created_at).localeCompare(String(b.created_at)));
+}
+
+async function switchLanguage(page, name) {
+  await page.getByRole('button', { name: /^(账号菜单|Account menu)$/ }).click();
+  await page.getByRole('button', { name }).click();
+  await page.keyboard.press('Escape');
+}
+
+test('reply, forward, a refused forward resent, and AI drafts from the inbox detail', { skip: noMailServers }, async (t) => {
+  const servers = await startMailServers({ smtpMaxSize: 4 * MiB });
+  t.after(servers.stop);
+  const appended = await appendToInbox(servers, offerMail(servers.user));
+  const world = await startWorld(t, seed(servers, appended), {
+    harnessEnv: mailHostsEnvironment(servers),
+    browser: { viewport: { width: 1400, height: 900 } },
+  });
+  const { page, harness, standin, pageErrors } = world;
+  await page.addInitScript(() => {
+    window.__ranList = [];
+    window.__ran = (what) => window.__ranList.push(what);
+  });
+
+  await page.goto(`${harness}/`);
+  await page.waitForURL((url) => url.pathname === '/login');
+  await signInToSpace(page, harness, standin, ann.email, sales);
+  await connectMailbox(page, harness, servers);
+
+  // The mail in the detail.
+  await page.goto(`${harness}/inbox`);
+  await page.getByTestId('inbox-page').waitFor();
+  await page.getByRole('tab', { name: /全部/ }).click();
+  await page.getByText(subject).first().click();
+  const detail = page.getByTestId('inbox-detail');
+  await detail.getByText('附件是报价单和扫描件').first().waitFor();
+
+  // Reply with a file.
+  await detail.getByRole('button', { name: '回复', exact: true }).first().click();
+  let composer = page.getByRole('dialog', { name: '回复' });
+  await composer.getByText('通过 ann@corvane.test 发送，回复至 Lee Client <lee@client.corvane.test>').waitFor();
+  // The signature from the gateway is shown only inside a frame that runs nothing.
+  await composer.getByTestId('signature-preview').waitFor();
+  assert.equal(await composer.getByTestId('signature-preview').getAttribute('sandbox'), '');
+  await composer.getByText('Sent by').waitFor();
+  const editor = composer.getByRole('textbox', { name: '正文' });
+  await editor.click();
+  await editor.pressSequentially('李先生您好，报价已收到，', { delay: 10 });
+  await page.keyboard.press('Control+b');
+  await editor.pressSequentially('明天回复您。');
+  await composer.getByTestId('reply-files').setInputFiles({ name: 'quote-notes.txt', mimeType: 'text/plain', buffer: Buffer.from('notes') });
+  await composer.getByText('quote-notes.txt').waitFor();
+  await page.screenshot({ path: join(artifacts, 'compose-reply-zh.png') });
+  await composer.getByTestId('composer-send').click();
+  await detail.getByTestId('compose-status').getByText('邮件回复成功').waitFor();
+  await composer.waitFor({ state: 'detached' });
+  const sentList = detail.getByTestId('sent-messages');
+  await sentList.getByText('发送成功').waitFor();
+  let rows = await sentRows(standin);
+  assert.equal(rows.length, 1);
+  assert.equal(rows[0].status, 'sent');
+  assert.equal(rows[0].reply_mode, 'reply');
+  assert.deepEqual(rows[0].attachments.map((a) => a.filename), ['quote-notes.txt']);
+  assert.match(rows[0].body_html ?? '', /<b>明天回复您。<\/b>|<strong>明天回复您。<\/strong>/);
+
+  // Forward to two chips: the 9 MiB archive stays behind.
+  await detail.getByRole('button', { name: '转发', exact: true }).first().click();
+  composer = page.getByRole('dialog', { name: '转发' });
+  const archive = composer.getByRole('checkbox', { name: /scans\.zip/ });
+  await archive.waitFor();
+  assert.equal(await archive.isChecked(), false);
+  assert.equal(await archive.isDisabled(), true);
+  await composer.getByText('太大，没法转发').waitFor();
+  assert.equal(await composer.getByRole('checkbox', { name: /offer\.pdf/ }).isChecked(), true);
+  const to = composer.getByRole('textbox', { name: '收件人', exact: true });
+  await to.click();
+  await to.pressSequentially('boss@corp.corvane.test finance@corp.corvane.test,');
+  assert.deepEqual(await composer.getByTestId('address-chip').allTextContents(), ['boss@corp.corvane.test', 'finance@corp.corvane.test']);
+  await composer.getByRole('textbox', { name: /想对收件人说的话/ }).fill('请看客户的报价。');
+  await page.screenshot({ path: join(artifacts, 'compose-forward-zh.png') });
+  await composer.getByTestId('composer-send').click();
+  await detail.getByTestId('compose-status').getByText('已转发给 boss@corp.corvane.test、finance@corp.corvane.test（带 1 个附件）').waitFor();
+  rows = await sentRows(standin);
+  assert.equal(rows.length, 2);
+  assert.deepEqual(rows[1].attachments.map((a) => a.filename), ['offer.pdf']);
+
+  // A forward with a 5 MiB upload: the server refuses it, and nothing typed is lost.
+  await detail.getByRole('button', { name: '转发', exact: true }).first().click();
+  composer = page.getByRole('dialog', { name: '转发' });
+  await to.click();
+  await to.pressSequentially('boss@corp.corvane.test');
+  await to.press('Enter');
+  await composer.getByRole('textbox', { name: /想对收件人说的话/ }).fill('扫描件太大，单独发给您。');
+  await composer.getByTestId('forward-files').setInputFiles({ name: 'scan-big.bin', mimeType: 'application/octet-stream', buffer: randomBytes(5 * MiB) });
+  await composer.getByTestId('composer-send').click();
+  const error = composer.getByTestId('composer-error');
+  await error.getByText('邮件太大，被邮箱服务拒收了，请去掉一些附件后再试').waitFor();
+  await error.getByText('没发出去，内容还在，可以直接重试').waitFor();
+  assert.deepEqual(await composer.getByTestId('address-chip').allTextContents(), ['boss@corp.corvane.test']);
+  assert.equal(await composer.getByRole('textbox', { name: /想对收件人说的话/ }).inputValue(), '扫描件太大，单独发给您。');
+  await composer.getByText('scan-big.bin').waitFor();
+  // Closing asks first, since the forward was not sent.
+  await page.keyboard.press('Escape');
+  await page.getByRole('alertdialog', { name: '还有没发出的内容，关闭后会丢掉。确定吗？' }).getByRole('button', { name: '确定' }).click();
+  await composer.waitFor({ state: 'detached' });
+
+  // Shown again, the mail's sent list has the failed record, with a resend that brings back last
+  // time's recipient and note.
+  await page.reload();
+  await page.getByText(subject).first().click();
+  await detail.getByText('附件是报价单和扫描件').first().waitFor();
+  const failed = sentList.getByTestId('sent-record').filter({ hasText: '发送失败' });
+  await failed.waitFor();
+  await page.screenshot({ path: join(artifacts, 'compose-sent-list-zh.png') });
+  await failed.getByRole('button', { name: '重新发送' }).click();
+  composer = page.getByRole('dialog', { name: '转发' });
+  assert.deepEqual(await composer.getByTestId('address-chip').allTextContents(), ['boss@corp.corvane.test']);
+  assert.equal(await composer.getByRole('textbox', { name: /想对收件人说的话/ }).inputValue(), '扫描件太大，单独发给您。');
+  await composer.getByText('上次另外添加的附件（scan-big.bin）没法自动带上').waitFor();
+  await page.keyboard.press('Escape');
+  await page.getByRole('alertdialog').getByRole('button', { name: '确定' }).click();
+  await composer.waitFor({ state: 'detached' });
+  rows = await sentRows(standin);
+  assert.deepEqual(rows.map((r) => r.status), ['sent', 'sent', 'failed']);
+
+  // An AI draft replaces the body and shows its note; a cancelled one leaves the body alone.
+  await control(standin, 'POST', 'scripts', {
+    name: 'tessaline-reply-draft',
+    reply: { body: { success: true, data: { draft: '李先生您好：\n报价已收到，我们明天答复。', note: '语气保持客气' } } },
+  });
+  await detail.getByRole('button', { name: '回复', exact: true }).first().click();
+  composer = page.getByRole('dialog', { name: '回复' });
+  await composer.getByRole('button', { name: 'AI 帮写' }).click();
+  const instruction = composer.getByRole('textbox', { name: 'AI 帮写' });
+  await instruction.fill('简短一些');
+  await instruction.press('Enter');
+  await composer.getByText('已更新正文，请检查后再发送。').waitFor();
+  await composer.getByText('语气保持客气').waitFor();
+  await until(async () => (await editor.innerText()).includes('我们明天答复'));
+  await page.screenshot({ path: join(artifacts, 'compose-ai-zh.png') });
+  const before = await editor.innerText();
+  await control(standin, 'POST', 'scripts', {
+    name: 'tessaline-reply-draft',
+    reply: { delayMs: 20_000, body: { success: true, data: { draft: '不该出现的草稿' } } },
+  });
+  await composer.getByRole('button', { name: '更简短' }).click();
+  await composer.getByText('AI 正在写…').waitFor();
+  await composer.getByTestId('ai-draft-panel').getByRole('button', { name: '取消' }).click();
+  await composer.getByText('已取消，正文没有改动').waitFor();
+  assert.equal(await editor.innerText(), before);
+  // Escape in the instruction closes only the panel.
+  await instruction.press('Escape');
+  await composer.getByTestId('ai-draft-panel').waitFor({ state: 'detached' });
+  assert.equal(await composer.isVisible(), true);
+
+  // In English: the same composers and the sent list.
+  await page.keyboard.press('Escape');
+  await page.getByRole('alertdialog').getByRole('button', { name: '确定' }).click();
+  await switchLanguage(page, 'English');
+  await detail.getByTestId('sent-messages').getByText('Sent messages').waitFor();
+  await detail.getByTestId('sent-messages').getByText('Sending failed. You can resend.', { exact: false }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'compose-sent-list-en.png') });
+  await detail.getByRole('button', { name: 'Reply', exact: true }).first().click();
+  composer = page.getByRole('dialog', { name: 'Reply' });
+  await composer.getByText('Sent from ann@corvane.test, replying to Lee Client <lee@client.corvane.test>').waitFor();
+  await composer.getByRole('button', { name: 'AI draft' }).click();
+  await composer.getByRole('textbox', { name: 'AI draft' }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'compose-reply-en.png') });
+  await page.screenshot({ path: join(artifacts, 'compose-ai-en.png') });
+  await page.keyboard.press('Escape');
+  await page.keyboard.press('Escape');
+  await composer.waitFor({ state: 'detached' });
+  await detail.getByRole('button', { name: 'Forward', exact: true }).first().click();
+  composer = page.getByRole('dialog', { name: 'Forward' });
+  await composer.getByText('Too large to forward').waitFor();
+  await page.screenshot({ path: join(artifacts, 'compose-forward-en.png') });
+
+  assert.deepEqual(await page.evaluate(() => window.__ranList), []);
+  assert.deepEqual(pageErrors, []);
+});

@@ -1,0 +1,265 @@
+// The local gateway's AI (scripts/run): with the setting `ruleBasedAi` on, the AI workflows the
+// client calls answer in their usual shape with a judgement made by plain rules from the mail's
+// own words, so that screening, labels, works and reply drafts do something without a model. Off
+// (the default), they answer the plain success envelope as every other workflow does. A scripted
+// reply takes the place of either, as for every workflow.
+//
+// The rules, first match wins: a bill or invoice word gives the bill label, high importance and
+// "action_required" with a work item; an unsubscribe or newsletter word gives the newsletter label,
+// low importance and "noise"; a question to the reader gives "reply_required" with a work item;
+// anything else is "fyi" of medium importance. An urgency word raises importance to "urgent".
+// Every summary and note says that the local stand-in's rules wrote it.
+
+import { JsonObject, isObject } from "./util.js";
+import { Answer, registerWorkflow } from "./workflows.js";
+
+type Kind = "bill" | "newsletter" | "question" | "plain";
+
+interface Category {
+  /** The label name proposed when the catalogue has no label of that name yet. */
+  label: string;
+  /** Other names a catalogue label of this category may carry. */
+  aliases: string[];
+  description: string;
+}
+
+const CATEGORIES: Partial<Record<Kind, Category>> = {
+  bill: { label: "账单", aliases: ["bill", "bills", "invoice", "invoices", "发票"], description: "账单、发票与缴费通知" },
+  newsletter: {
+    label: "订阅",
+    aliases: ["newsletter", "newsletters", "订阅邮件", "推广"],
+    description: "带退订链接的订阅通讯与推广",
+  },
+};
+
+// Latin words match whole words, case folded; Chinese words match anywhere.
+const BILL_WORDS = ["invoice", "bill", "billing", "amount due", "payment due", "账单", "发票", "缴费", "付款", "应付", "还款"];
+const NEWSLETTER_WORDS = ["unsubscribe", "newsletter", "退订", "取消订阅"];
+const QUESTION_WORDS = [
+  "could you",
+  "can you",
+  "would you",
+  "please reply",
+  "please let me know",
+  "let me know",
+  "请问",
+  "能否",
+  "能不能",
+  "可否",
+  "请回复",
+  "请告知",
+];
+const URGENT_WORDS = ["urgent", "asap", "immediately", "紧急", "尽快", "立即", "立刻"];
+
+const CJK = /[\u3400-\u9fff\uf900-\ufaff]/u;
+
+function isLatin(word: string): boolean {
+  return /^[a-z ]+$/.test(word);
+}
+
+/** The first word of `words` that `text` (lower-cased) holds, or undefined. */
+export function foundWord(text: string, words: string[]): string | undefined {
+  for (const word of words) {
+    if (isLatin(word)) {
+      const at = new RegExp(`(^|[^a-z])${word}($|[^a-z])`).exec(text);
+      if (at !== null) return word;
+    } else if (text.includes(word)) {
+      return word;
+    }
+  }
+  return undefined;
+}
+
+function hasQuestion(text: string): string | undefined {
+  const word = foundWord(text, QUESTION_WORDS);
+  if (word !== undefined) return word;
+  // A question mark after some words of a sentence, not one inside a link.
+  const mark = /[^\s?？/=&]\s*[?？](\s|$)/u.exec(text);
+  return mark === null ? undefined : mark[0].trim().slice(-1);
+}
+
+function text(value: unknown): string {
+  return typeof value === "string" ? value : "";
+}
+
+function oneLine(value: string, max: number): string {
+  const collapsed = value.replace(/\s+/gu, " ").trim();
+  const chars = [...collapsed];
+  return chars.length <= max ? collapsed : `${chars.slice(0, max).join("")}…`;
+}
+
+interface Judgement {
+  kind: Kind;
+  /** The word that decided the kind (none for "plain"). */
+  word?: string;
+  urgent?: string;
+  chinese: boolean;
+}
+
+export function judge(subject: string, body: string): Judgement {
+  const whole = `${subject}\n${body}`.toLowerCase();
+  const chinese = CJK.test(whole);
+  const urgent = foundWord(whole, URGENT_WORDS);
+  const bill = foundWord(whole, BILL_WORDS);
+  if (bill !== undefined) return { kind: "bill", word: bill, urgent, chinese };
+  const newsletter = foundWord(whole, NEWSLETTER_WORDS);
+  if (newsletter !== undefined) return { kind: "newsletter", word: newsletter, chinese };
+  const question = hasQuestion(whole);
+  if (question !== undefined) return { kind: "question", word: question, urgent, chinese };
+  return { kind: "plain", urgent, chinese };
+}
+
+const STANDIN_MARK = { zh: "本地替身按规则判断（未用 AI 模型）", en: "Local stand-in, rule-based (no AI model)" };
+
+interface CatalogueLabel {
+  key: string;
+  name: string;
+}
+
+function enabledLabels(value: unknown): CatalogueLabel[] {
+  if (!Array.isArray(value)) return [];
+  return value
+    .filter(isObject)
+    .filter((l) => l.enabled !== false && typeof l.key === "string" && typeof l.name === "string")
+    .map((l) => ({ key: l.key as string, name: (l.name as string).trim() }));
+}
+
+/** The catalogue keys for the mail: the category's own label, then labels named in the mail. */
+function pickLabels(judgement: Judgement, catalogue: CatalogueLabel[], whole: string): string[] {
+  const keys: string[] = [];
+  const category = CATEGORIES[judgement.kind];
+  if (category !== undefined) {
+    const names = [category.label, ...category.aliases].map((n) => n.toLowerCase());
+    const own = catalogue.find((l) => names.includes(l.name.toLowerCase()));
+    if (own !== undefined) keys.push(own.key);
+  }
+  for (const label of catalogue) {
+    if (keys.length >= 3) break;
+    if (label.name === "" || keys.includes(label.key)) continue;
+    if (foundWord(whole, [label.name.toLowerCase()]) !== undefined) keys.push(label.key);
+  }
+  return keys;
+}
+
+/** The first date "YYYY-MM-DD" in the text, as the due date of a work item. */
+function firstDate(whole: string): string | null {
+  const found = /(^|[^\d])(\d{4}-\d{2}-\d{2})($|[^\d])/.exec(whole);
+  return found === null ? null : found[2]!;
+}
+
+export function screeningAnswer(input: JsonObject): JsonObject {
+  const email = isObject(input.email) ? input.email : {};
+  const subject = text(email.subject);
+  const body = text(email.body_text) || text(email.body_preview);
+  const judgement = judge(subject, body);
+  const zh = judgement.chinese;
+  const whole = `${subject}\n${body}`.toLowerCase();
+  const labels = pickLabels(judgement, enabledLabels(input.labels), whole);
+  const gist = oneLine(body, 120) || oneLine(subject, 120);
+  const mark = zh ? STANDIN_MARK.zh : STANDIN_MARK.en;
+  const answer: JsonObject = {
+    summary: `${mark}：${gist}`,
+    labels,
+  };
+  const quoted = judgement.word === undefined ? "" : zh ? `「${judgement.word}」` : `"${judgement.word}"`;
+  switch (judgement.kind) {
+    case "bill":
+      answer.importance = "high";
+      answer.importance_score = 0.8;
+      answer.action_type = "action_required";
+      answer.reason = zh ? `${mark}：邮件提到${quoted}，像一张要处理的账单` : `${mark}: the mail says ${quoted}, like a bill to deal with`;
+      answer.work = {
+        title: oneLine(zh ? `处理账单：${subject}` : `Pay: ${subject}`, 60),
+        nextStep: zh ? "核对金额后按时付款" : "Check the amount and pay it in time",
+        dueDate: firstDate(whole),
+      };
+      break;
+    case "newsletter":
+      answer.importance = "low";
+      answer.importance_score = 0.2;
+      answer.action_type = "noise";
+      answer.reason = zh ? `${mark}：邮件里有${quoted}，是订阅通讯` : `${mark}: the mail has ${quoted}, a newsletter`;
+      break;
+    case "question":
+      answer.importance = "high";
+      answer.importance_score = 0.7;
+      answer.action_type = "reply_required";
+      answer.reason = zh ? `${mark}：邮件向你提问（${quoted}），需要回复` : `${mark}: the mail asks you something (${quoted}) and needs an answer`;
+      answer.work = {
+        title: oneLine(zh ? `回复：${subject}` : `Reply: ${subject}`, 60),
+        nextStep: zh ? "回答来信里的问题" : "Answer the question in the mail",
+        dueDate: null,
+      };
+      break;
+    case "plain":
+      answer.importance = "medium";
+      answer.importance_score = 0.5;
+      answer.action_type = "fyi";
+      answer.reason = zh ? `${mark}：没有账单、订阅或提问的字眼，知悉即可` : `${mark}: no bill, newsletter or question words; for your information`;
+      break;
+  }
+  if (judgement.urgent !== undefined && judgement.kind !== "newsletter") {
+    answer.importance = "urgent";
+    answer.importance_score = 0.95;
+  }
+  const category = CATEGORIES[judgement.kind];
+  if (labels.length === 0 && category !== undefined) {
+    answer.new_label = { name: category.label, description: category.description };
+  }
+  return answer;
+}
+
+export function replyDraftAnswer(input: JsonObject): JsonObject {
+  const subject = text(input.subject);
+  const body = text(input.body);
+  const own = text(input.draft).trim();
+  const judgement = judge(subject, body);
+  const zh = judgement.chinese || CJK.test(own);
+  const note = zh ? "本地替身按规则写的草稿（未用 AI 模型）" : "A draft by the local stand-in's rules (no AI model)";
+  if (input.mode === "forward") {
+    const lead = zh ? "你好，\n\n转给你这封邮件，请看一下。" : "Hello,\n\nForwarding this mail for you to look at.";
+    return { draft: own === "" ? lead : `${lead}\n\n${own}`, note };
+  }
+  const middle: Record<Kind, { zh: string; en: string }> = {
+    bill: { zh: "账单已收到，我们核对金额后会按时付款。", en: "Thank you for the invoice; we will check the amount and pay it in time." },
+    newsletter: { zh: "谢谢来信。", en: "Thank you for the mail." },
+    question: { zh: "关于你的问题，我整理一下，尽快详细答复你。", en: "About your question: I will look into it and answer in detail soon." },
+    plain: { zh: "来信收到，谢谢。", en: "Thank you for your mail; I have read it." },
+  };
+  const greeting = zh ? "你好，" : "Hello,";
+  const closing = zh ? "祝好" : "Best regards";
+  const line = own === "" ? middle[judgement.kind][zh ? "zh" : "en"] : own;
+  return { draft: `${greeting}\n\n${line}\n\n${closing}`, note };
+}
+
+export function attachmentAnswer(input: JsonObject): JsonObject {
+  const attachment = isObject(input.attachment) ? input.attachment : {};
+  const extracted = text(attachment.extracted_text);
+  const judgement = judge(text(attachment.filename), extracted);
+  const zh = judgement.chinese;
+  const mark = zh ? STANDIN_MARK.zh : STANDIN_MARK.en;
+  const category = CATEGORIES[judgement.kind];
+  return {
+    summary: `${mark}：${oneLine(extracted, 200) || text(attachment.filename)}`,
+    labels: category === undefined ? [] : [category.label],
+    risk_level: "low",
+    entities: {},
+    reason: zh ? `${mark}：只看了附件的文字` : `${mark}: read from the attachment's text only`,
+  };
+}
+
+const RULE_BASED: Record<string, (input: JsonObject) => JsonObject> = {
+  "tessaline-email-screening": screeningAnswer,
+  "tessaline-reply-draft": replyDraftAnswer,
+  "tessaline-attachment-analysis": attachmentAnswer,
+  // The rules cannot read a picture: an empty text is the answer of a picture without text.
+  "tessaline-attachment-vision": () => ({ text: "" }),
+};
+
+for (const [name, answer] of Object.entries(RULE_BASED)) {
+  registerWorkflow(name, ({ state, input }): Answer => {
+    if (!state.settings.ruleBasedAi) return { status: 200, body: { success: true, data: {} } };
+    const fields = isObject(input.input) ? input.input : {};
+    return { status: 200, body: { success: true, data: answer(fields) } };
+  });
+}

@@ -1,0 +1,126 @@
+import assert from "node:assert/strict";
+import { describe, it } from "node:test";
+import { useStandin } from "./helpers.js";
+
+const ORG = "00000000-0000-4000-8000-0000000000c1";
+const TEAM = "00000000-0000-4000-8000-0000000000c2";
+
+describe("the local gateway's rule-based AI", () => {
+  const h = useStandin();
+
+  async function signedIn(ruleBasedAi = true): Promise<string> {
+    await h.control("POST", "seed", {
+      settings: { ruleBasedAi },
+      rows: { teams: [{ id: TEAM, organization_id: ORG, name: "Ann", team_type: "personal" }] },
+    });
+    return h.signedIn("ann@example.test", "p-ann", [[ORG, TEAM, "team_admin"]]);
+  }
+
+  function call(input: object) {
+    return { request_id: "r-1", tenant_id: ORG, team_id: TEAM, mode: "execute", resource: { type: "email", id: "m" }, input } as never;
+  }
+
+  async function screen(token: string, subject: string, body: string, labels: object[] = []) {
+    const answer = await h.workflow(
+      "tessaline-email-screening",
+      call({ email: { subject, body_text: body, sender_address: "bob@example.test" }, labels, guidanceText: "" }),
+      token,
+    );
+    assert.equal(answer.status, 200);
+    assert.equal(answer.json.success, true);
+    return answer.json.data;
+  }
+
+  it("judges a mail from its own words", async () => {
+    const token = await signedIn();
+    const cases = [
+      { what: "an English invoice", subject: "Invoice 2026-118", body: "Amount due: 40 EUR by 2026-04-30.", importance: "high", action: "action_required", label: "账单", due: "2026-04-30" },
+      { what: "a Chinese bill", subject: "三月电费账单", body: "本月应缴 120 元。", importance: "high", action: "action_required", label: "账单", due: null },
+      { what: "an urgent bill", subject: "URGENT: billing problem", body: "Your card was declined.", importance: "urgent", action: "action_required", label: "账单", due: null },
+      { what: "a newsletter", subject: "This week at the garden club", body: "News and photos.\nUnsubscribe: https://club.example/u?id=1", importance: "low", action: "noise", label: "订阅" },
+      { what: "a question in English", subject: "Lunch", body: "Could you join us on Friday?", importance: "high", action: "reply_required" },
+      { what: "a question in Chinese", subject: "周五的会", body: "请问你周五下午有空吗？", importance: "high", action: "reply_required" },
+      { what: "a bare question mark", subject: "Plans", body: "Are we still on for the trip? Tell me soon", importance: "high", action: "reply_required" },
+      { what: "a plain note", subject: "Photos from the trip", body: "Here are the photos, enjoy.", importance: "medium", action: "fyi" },
+      // A word inside another word is no bill, and a link's "?" is no question.
+      { what: "words inside words", subject: "Billboard photos", body: "See https://photos.example/a?b=1 for them.", importance: "medium", action: "fyi" },
+    ];
+    for (const c of cases) {
+      const data = await screen(token, c.subject, c.body);
+      assert.equal(data.importance, c.importance, c.what);
+      assert.equal(data.action_type, c.action, c.what);
+      assert.deepEqual(data.labels, [], c.what);
+      assert.equal(data.new_label?.name, c.label, c.what);
+      assert.match(data.summary, /本地替身|Local stand-in/, c.what);
+      assert.equal(typeof data.reason, "string", c.what);
+      if (c.action === "action_required" || c.action === "reply_required") {
+        assert.equal(typeof data.work.title, "string", c.what);
+        if ("due" in c) assert.equal(data.work.dueDate, c.due, c.what);
+      } else {
+        assert.equal(data.work, undefined, c.what);
+      }
+    }
+  });
+
+  it("uses the catalogue's labels: the category's own and labels the mail names, never a disabled one", async () => {
+    const token = await signedIn();
+    const labels = [
+      { key: "k-bills", name: "Bills", enabled: true },
+      { key: "k-acme", name: "ACME", enabled: true },
+      { key: "k-off", name: "Power", enabled: false },
+    ];
+    const bill = await screen(token, "Power bill from ACME", "Please pay.", labels);
+    assert.deepEqual(bill.labels, ["k-bills", "k-acme"]);
+    assert.equal(bill.new_label, undefined);
+    const question = await screen(token, "Can you call ACME?", "", labels);
+    assert.deepEqual(question.labels, ["k-acme"]);
+    assert.equal(question.new_label, undefined);
+  });
+
+  it("drafts a reply or a forward in the mail's language and keeps the person's own words", async () => {
+    const token = await signedIn();
+    const draft = async (input: object) => (await h.workflow("tessaline-reply-draft", call(input), token)).json.data;
+    const english = await draft({ mode: "reply", subject: "Invoice 7", body: "Amount due: 40 EUR", draft: "" });
+    assert.match(english.draft, /^Hello,\n\n.*invoice.*\n\nBest regards$/s);
+    assert.match(english.note, /local stand-in/);
+    const chinese = await draft({ mode: "reply_all", subject: "周五", body: "请问你有空吗？", draft: "" });
+    assert.match(chinese.draft, /^你好，\n\n关于你的问题/);
+    const own = await draft({ mode: "reply", subject: "Hi", body: "Hello", draft: "See you then." });
+    assert.match(own.draft, /\n\nSee you then\.\n\n/);
+    const forward = await draft({ mode: "forward", subject: "Hi", body: "Hello", draft: "" });
+    assert.match(forward.draft, /Forwarding/);
+  });
+
+  it("sums up an attachment's text and answers a picture with no text", async () => {
+    const token = await signedIn();
+    const analysis = await h.workflow(
+      "tessaline-attachment-analysis",
+      call({ attachment: { filename: "march.pdf", extracted_text: "Invoice 12\nTotal 40 EUR" }, email: { subject: "x" } }),
+      token,
+    );
+    assert.match(analysis.json.data.summary, /Local stand-in.*Invoice 12 Total 40 EUR/);
+    assert.deepEqual(analysis.json.data.labels, ["账单"]);
+    assert.equal(analysis.json.data.risk_level, "low");
+    const vision = await h.workflow("tessaline-attachment-vision", call({ filename: "a.png" }), token);
+    assert.deepEqual(vision.json, { success: true, data: { text: "" } });
+  });
+
+  it("answers the empty result while the setting is off", async () => {
+    const token = await signedIn(false);
+    for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis"]) {
+      const answer = await h.workflow(name, call({ email: { subject: "Invoice" } }), token);
+      assert.deepEqual(answer.json, { success: true, data: {} }, name);
+    }
+  });
+
+  it("switches an app on for every organization", async () => {
+    const token = await signedIn();
+    const ask = async () =>
+      (await h.table("POST", "rpc/organization_app_enabled", { token, body: { p_organization_id: ORG, p_app_id: "smart-inbox" } })).json;
+    assert.equal(await ask(), false);
+    await h.control("PATCH", "settings", { appsOnEverywhere: ["smart-inbox"] });
+    assert.equal(await ask(), true);
+    const shell = await h.workflow("desktop-shell", {}, token);
+    assert.deepEqual(shell.json.data.enabledAppIds, ["smart-inbox"]);
+  });
+});
