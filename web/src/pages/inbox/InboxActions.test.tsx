@@ -6,6 +6,7 @@ import { type ShellData, ShellDataContext } from "../../frame/shellData";
 import { Toasts } from "../../frame/Toasts";
 import { jsonResponse, settle } from "../../testing/fakeShell";
 import { InboxPage } from "./InboxPage";
+import { type InboxSlots, inboxSlots } from "./slots";
 import type { InboxItem, InboxReply } from "./listState";
 
 type Handler = (path: string, init?: RequestInit) => Response | Promise<Response>;
@@ -49,14 +50,14 @@ function route(path: string, method: string): Handler {
   return () => jsonResponse({ error: "no route" }, 404);
 }
 
-function openInbox(address: string) {
+function openInbox(address: string, slots: InboxSlots = inboxSlots) {
   window.history.replaceState(null, "", address);
   const shell: ShellData = { user: {}, activeTeamType: "general" };
   render(
     <ShellDataContext.Provider value={shell}>
       <MemoryRouter initialEntries={[address]}>
         <Routes>
-          <Route path="inbox" element={<InboxPage />} />
+          <Route path="inbox" element={<InboxPage slots={slots} />} />
         </Routes>
       </MemoryRouter>
       <Toasts dismissLabel="关闭" />
@@ -216,6 +217,48 @@ describe("inbox actions", () => {
     fireEvent.click(screen.getByText("分享"));
     await flush();
     expect(requests.find((r) => r.path === "/api/emails/m1/share")!.body).toEqual({ expiresInDays: 7 });
+    expect(screen.getByRole("alert").textContent).toContain("桌面版暂不支持这个功能");
+  });
+
+  it("shows the router's 501 text when a widget cancels or reassigns a run", async () => {
+    routes["GET /api/inbox/m1"] = () =>
+      jsonResponse({
+        item: mail(1, { mailWorkflow: { runId: "r1", runType: "assignment", status: "pending", workflowId: "w1" } as InboxItem["mailWorkflow"] }),
+        timeline: [],
+        permissions: { canAct: true, canManageTeam: true },
+      });
+    const slots: InboxSlots = {
+      ...inboxSlots,
+      handlingCard: ({ onCancelRun }) => (
+        <button type="button" onClick={() => void onCancelRun("a1", "不办了")}>
+          cancel run
+        </button>
+      ),
+      mailWorkflowCard: ({ onReassign, canReassign }) =>
+        canReassign ? (
+          <button type="button" onClick={() => void onReassign("w1", "r1", "p2")}>
+            reassign run
+          </button>
+        ) : null,
+    };
+    openInbox("/inbox?tab=triaging", slots);
+    await flush();
+    fireEvent.click(screen.getByText("Mail 1"));
+    await flush();
+    fireEvent.click(screen.getByText("cancel run"));
+    await flush();
+    expect(requests.find((r) => r.path === "/api/alerts")).toMatchObject({
+      method: "PATCH",
+      body: { alertId: "a1", action: "setStatus", status: "cancelled", note: "不办了" },
+    });
+    expect(screen.getByRole("alert").textContent).toContain("桌面版暂不支持这个功能");
+    fireEvent.click(screen.getByText("reassign run"));
+    await flush();
+    expect(requests.find((r) => r.path === "/api/mail-workflows/w1/reassign")!.body).toEqual({
+      runId: "r1",
+      assigneeProfileId: "p2",
+      renotify: true,
+    });
     expect(screen.getByRole("alert").textContent).toContain("桌面版暂不支持这个功能");
   });
 

@@ -103,23 +103,23 @@ describe("detail pane", () => {
       <InboxDetail texts={inboxZh} item={item} detail={null} onClose={null} onSelect={vi.fn()} actions={actions({ canAct: false })} slots={probes(seen)} />,
     );
     expect(screen.queryByText("删除")).toBeNull();
-    expect(screen.queryByText("移动到")).toBeNull();
+    expect(screen.queryByText("移至…")).toBeNull();
     cleanup();
     const given = actions({ canManageTeam: true });
     render(<InboxDetail texts={inboxZh} item={item} detail={null} onClose={null} onSelect={vi.fn()} actions={given} slots={probes(seen)} />);
-    fireEvent.click(screen.getByText("删除"));
+    fireEvent.click(screen.getByRole("button", { name: "删除" }));
     expect(given.onDelete).toHaveBeenCalled();
-    fireEvent.click(screen.getByText("移动到"));
+    fireEvent.click(screen.getByText("移至…"));
     const current = screen.getByRole("menuitem", { name: /待办/ }) as HTMLButtonElement;
     expect(current.disabled).toBe(true);
     expect(current.textContent).toContain("当前");
-    fireEvent.click(screen.getByRole("menuitem", { name: "已完成" }));
+    fireEvent.click(screen.getByRole("menuitem", { name: /^已完成/ }));
     expect(given.onAction).toHaveBeenCalledWith("done");
   });
 
   it("shows the narrow bottom bar by state", () => {
     render(
-      <InboxDetail texts={inboxZh} item={{ ...item, handlingState: "done" }} detail={null} onClose={vi.fn()} onSelect={vi.fn()} actions={actions()} slots={inboxSlots} narrow />,
+      <InboxDetail texts={inboxZh} item={{ ...item, handlingState: "done" }} detail={null} onClose={vi.fn()} onSelect={vi.fn()} actions={actions()} slots={{ ...inboxSlots, handlingCard: () => null }} narrow />,
     );
     const bar = screen.getByTestId("detail-bottom-bar");
     expect(bar.textContent).toBe("回复重新打开");

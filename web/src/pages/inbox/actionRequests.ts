@@ -78,6 +78,19 @@ export const suggestedSenders = (params: string) =>
 export const createAutoRule = (senderAddress: string) =>
   send<{ existed?: boolean }>("POST", "/api/alerts/auto-rules", { senderAddress });
 
+// The sender rule of the handling panel names the mail; the back end takes its sender.
+export const createAutoRuleFor = (emailId: string) =>
+  send<{ existed?: boolean }>("POST", "/api/alerts/auto-rules", { emailId });
+
+export const listAutoRules = () => send<{ rules?: unknown[]; canManageTeam?: boolean }>("GET", "/api/alerts/auto-rules");
+
+// How many of this sender's mails wait in triage (and how many would be left alone).
+export const senderWaiting = (senderAddress: string) =>
+  send<{ count?: number; skipped?: number; total?: number }>(
+    "GET",
+    `/api/emails/batch-state?${new URLSearchParams({ senderAddress })}`,
+  );
+
 export const reassignRun = (workflowId: string, runId: string, assigneeProfileId: string) =>
   send<{ taskFailed?: boolean; closed?: boolean }>(
     "POST",

@@ -7,8 +7,9 @@
 import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
 import { LabelsWidget } from "../labels/LabelsWidget";
-import { SimpleMoveMenu } from "./detail/MoveTargets";
 import { ComposeRequestSlot, DetailComposeSlot } from "./compose/detailSlots";
+import { HandlingPanel } from "./handling/HandlingPanel";
+import { MoveMenu } from "./handling/MoveMenu";
 import type { DetailReply } from "./InboxDetail";
 import type { InboxItem, InboxMeta } from "./listState";
 
@@ -149,8 +150,8 @@ function DeletionBinSlot(_: DeletionBinProps) {
 
 // The slots as the page mounts them: placeholders until each area puts its widget here.
 export const inboxSlots: InboxSlots = {
-  handlingCard: nothing,
-  moveMenu: SimpleMoveMenu,
+  handlingCard: HandlingPanel,
+  moveMenu: MoveMenu,
   labelEditor: LabelsWidget,
   mailWorkflowCard: nothing,
   appCards: nothing,

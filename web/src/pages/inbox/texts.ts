@@ -1,5 +1,6 @@
 // The inbox page's texts, Chinese and English halves of one shape (combined into `uiDictionary`).
 import { actionsEn, actionsZh } from "./actionTexts";
+import { handlingEn, handlingZh } from "./handling/texts";
 
 const emailsEn = (n: number) => `${n} ${n === 1 ? "email" : "emails"}`;
 
@@ -102,6 +103,7 @@ export const inboxZh = {
   related: "相关邮件",
   dismiss: "关闭",
   actions: actionsZh,
+  handling: handlingZh,
 };
 
 export type InboxTexts = typeof inboxZh;
@@ -208,4 +210,5 @@ export const inboxEn: InboxTexts = {
   related: "Related email",
   dismiss: "Close",
   actions: actionsEn,
+  handling: handlingEn,
 };

@@ -1,7 +1,6 @@
 import { ChevronDown } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { useTexts } from "../../../i18n/LanguageProvider";
-import type { MoveMenuProps } from "../slots";
 
 export const moveTargets = ["triage", "reopen", "no_action", "done"] as const;
 export type MoveTarget = (typeof moveTargets)[number];
@@ -14,20 +13,9 @@ export const targetState: Record<MoveTarget, string> = {
   done: "done",
 };
 
-// A "move to" button with its four targets; `current` (a handling state) is marked and disabled.
-// Escape closes the list and gives the focus back to the button.
-export function MoveTargets({
-  label,
-  current,
-  disabled,
-  onMove,
-}: {
-  label: string;
-  current: string | null;
-  disabled: boolean;
-  onMove: (target: MoveTarget) => void;
-}) {
-  const texts = useTexts().inbox.actions;
+// A dropdown's closing: a click outside or Escape closes it; Escape also gives the focus back
+// to its button.
+export function useDropdown() {
   const [open, setOpen] = useState(false);
   const button = useRef<HTMLButtonElement>(null);
   const box = useRef<HTMLDivElement>(null);
@@ -48,6 +36,24 @@ export function MoveTargets({
       document.removeEventListener("keydown", key);
     };
   }, [open]);
+  return { open, setOpen, button, box };
+}
+
+// A "move to" button with its four targets; `current` (a handling state) is marked and disabled.
+// Escape closes the list and gives the focus back to the button.
+export function MoveTargets({
+  label,
+  current,
+  disabled,
+  onMove,
+}: {
+  label: string;
+  current: string | null;
+  disabled: boolean;
+  onMove: (target: MoveTarget) => void;
+}) {
+  const texts = useTexts().inbox.actions;
+  const { open, setOpen, button, box } = useDropdown();
   return (
     <div ref={box} className="relative">
       <button
@@ -86,18 +92,5 @@ export function MoveTargets({
         </div>
       )}
     </div>
-  );
-}
-
-// The header's move menu until the handling area brings its own (with the blocked reasons).
-export function SimpleMoveMenu({ item, busy, onAction }: MoveMenuProps) {
-  const texts = useTexts().inbox.actions;
-  return (
-    <MoveTargets
-      label={texts.moveTo}
-      current={item.handlingState ?? null}
-      disabled={busy}
-      onMove={(target) => void onAction(target)}
-    />
   );
 }
