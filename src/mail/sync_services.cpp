@@ -1,5 +1,6 @@
 #include "mail/sync_services.h"
 
+#include "api/attachments/round.h"
 #include "api/screening/round.h"
 #include "api/work_jobs.h"
 
@@ -14,7 +15,9 @@ std::vector<std::string> collect_active_mailbox_configs(const std::vector<MailAc
     return ids;
 }
 
-void attachment_queue_round(const AppState&, const std::vector<std::string>&) {}
+void attachment_queue_round(const AppState& state, const std::vector<std::string>& mailbox_ids) {
+    run_attachment_round(state, mailbox_ids);
+}
 bool screening_worker_round(const AppState& state, const std::vector<std::string>& mailbox_ids) {
     return run_screening_round(state, mailbox_ids);
 }

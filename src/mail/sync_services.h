@@ -24,6 +24,7 @@ ApiResult<std::vector<MailAccountRow>> refresh_mail_accounts(const AppState& sta
 std::vector<std::string> collect_active_mailbox_configs(const std::vector<MailAccountRow>& rows);
 
 // The processing round's steps (no-ops until their services are built).
+// The reading of queued attachments (api/attachments/round.h).
 void attachment_queue_round(const AppState& state, const std::vector<std::string>& mailbox_ids);
 // The screening round (api/screening/round.h); true when it left a backlog.
 bool screening_worker_round(const AppState& state, const std::vector<std::string>& mailbox_ids);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <future>
+#include <optional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -37,6 +38,15 @@ protected:
         state.blocking_pool = std::make_shared<WorkerPool>("api-test", 2);
         keyring = std::make_shared<MemoryCredentialStore>();
         state.access = open_gateway_access(standin->gateway(), keyring);
+        state.access.current_space = [db = state.db_path] { return load_current_space(*db); };
+    }
+
+    // Reopens the gateway access with this desktop's own screening switch (none: follow the
+    // server's), as the configuration or the settings file would set it.
+    void set_desktop_screening(std::optional<bool> on) {
+        GatewayClient gateway = standin->gateway();
+        gateway.desktop_screening = on;
+        state.access = open_gateway_access(gateway, keyring);
         state.access.current_space = [db = state.db_path] { return load_current_space(*db); };
     }
 

@@ -47,11 +47,6 @@ constexpr std::array<std::string_view, 5> kInlineTypes = {"image/png", "image/gi
 std::mutex limits_lock;
 docs::ExtractLimits extract_limits;  // guarded by limits_lock
 
-docs::ExtractLimits current_extract_limits() {
-    std::lock_guard lock(limits_lock);
-    return extract_limits;
-}
-
 ApiError not_visible() { return api_error_with_status(404, kNotVisible); }
 
 const std::string* text_field(const nlohmann::json& row, const char* key) {
@@ -115,6 +110,11 @@ std::string normalized_type(std::string_view content_type) {
 }
 
 }  // namespace
+
+docs::ExtractLimits attachment_extract_limits() {
+    std::lock_guard lock(limits_lock);
+    return extract_limits;
+}
 
 namespace attachment_requests_testing {
 void set_extract_limits(docs::ExtractLimits limits) {
@@ -277,7 +277,7 @@ ApiReply submit_attachment_password(const AppState& state, const std::string& ma
     const std::string row_id = row_id_text ? *row_id_text : std::string();
 
     const docs::ExtractionOutcome outcome = docs::extract_attachment_text(
-        local.filename, local.content_type, target->content_bytes, password, current_extract_limits());
+        local.filename, local.content_type, target->content_bytes, password, attachment_extract_limits());
     if (outcome.kind == docs::ExtractionKind::PasswordRequired) {
         if (auto marked = mark_attachment_password_required(*context, row_id, kWrongPassword); !marked)
             return std::move(marked.error());
@@ -444,7 +444,7 @@ ApiReply retry_attachment_vision(const AppState& state, const std::string& mail_
     if (taken->empty()) return conflict(kBusy);
 
     bool encrypted = !member_or_null(row, "password_memory_id").is_null();
-    const docs::ExtractLimits limits = current_extract_limits();
+    const docs::ExtractLimits limits = attachment_extract_limits();
     if (!encrypted && docs::is_pdf_attachment(local.filename, local.content_type)) {
         encrypted = docs::extract_attachment_text(local.filename, local.content_type,
                                                   target->content_bytes, std::nullopt, limits)

@@ -76,6 +76,9 @@ ApiReply get_attachment_content(const AppState& state, const std::string& mail_i
 ApiReply retry_attachment_vision(const AppState& state, const std::string& mail_id,
                                  const std::string& attachment_id);
 
+// The limits of the extraction program the attachment requests and the background reading start.
+docs::ExtractLimits attachment_extract_limits();
+
 namespace attachment_requests_testing {
 // The extraction program the handlers start (empty: the one beside the running program).
 void set_extract_limits(docs::ExtractLimits limits);
