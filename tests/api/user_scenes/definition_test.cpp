@@ -3,6 +3,7 @@
 // merge. Shared cases come from tests/fixtures/scenes/.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <filesystem>
 #include <random>
 #include <thread>
@@ -188,7 +189,7 @@ TEST(SceneDefinition, PluginDomains) {
     EXPECT_EQ(parse_plugin_domains(*text),
               (std::vector<std::string>{"a.com", "Mixed.Case.COM", "a.com", " spaced.org"}));
     EXPECT_TRUE(parse_plugin_domains("domains: string[];").empty());
-    // The embedded kit modules hold lower-case domains only (none while they are empty).
+    // The embedded kit modules hold lower-case domains only.
     for (const auto* list : {&bank_domains(), &carrier_domains()}) {
         for (const std::string& domain : *list) EXPECT_EQ(domain, unicode_lower(domain));
     }
@@ -348,8 +349,10 @@ TEST(SceneProperties, NormalFormIsStableAndMergeAlwaysPasses) {
 TEST(SceneProperties, SixteenThreadsFromColdStart) {
     std::vector<std::thread> threads;
     std::atomic<int> ok{0};
+    std::array<std::size_t, 16> banks{};
     for (int t = 0; t < 16; ++t) {
         threads.emplace_back([&, t] {
+            banks[t] = bank_domains().size();
             const auto draft = build_fallback_draft(input("每月 还款 提醒", {"Invoice due May 3"}));
             auto checked = validate_scene_definition(
                 {{"domains", {"bank" + std::to_string(t) + ".com"}},
@@ -357,7 +360,7 @@ TEST(SceneProperties, SixteenThreadsFromColdStart) {
                  {"matterKey", {"title"}},
                  {"reminders", {{"daysBefore", {1}}, {"textTemplate", "{title}"}}}},
                 true);
-            if (checked && draft["definition"]["dueDateField"] == "dueDate" && !bank_domains().size() &&
+            if (checked && draft["definition"]["dueDateField"] == "dueDate" &&
                 is_public_mailbox_domain("qq.com")) {
                 ++ok;
             }
@@ -365,6 +368,9 @@ TEST(SceneProperties, SixteenThreadsFromColdStart) {
     }
     for (auto& thread : threads) thread.join();
     EXPECT_EQ(ok, 16);
+    // Every thread saw the whole bank table, read once.
+    EXPECT_FALSE(bank_domains().empty());
+    for (std::size_t seen : banks) EXPECT_EQ(seen, bank_domains().size());
 }
 
 }  // namespace
