@@ -3,7 +3,8 @@
 // good.
 import { billsApp } from "../catalog";
 import { defineScene, type Lang, type SceneEntry } from "../define";
-import { extractBillFields, type BillContext, type BillMail } from "./server/extraction";
+import type { SceneMail } from "../scene-mail";
+import { extractBillFields, type BillContext } from "./server/extraction";
 import {
   BILL_FIELDS,
   bankOfSender,
@@ -22,13 +23,13 @@ export const billsScene = defineScene({
   claim: { match: (mail) => bankOfSender(mail.senderAddress) !== null && looksLikeBill(mail.subject) },
   fields: BILL_FIELDS,
   async extract(mail, context) {
-    const read = mail as BillMail;
+    const read = mail as SceneMail;
     const bank = bankOfSender(read.senderAddress);
     if (bank === null) return IGNORE;
     return extractBillFields(read, context as BillContext, bank);
   },
   extractFallback(mail) {
-    const read = mail as BillMail;
+    const read = mail as SceneMail;
     const bank = bankOfSender(read.senderAddress);
     if (bank === null) return IGNORE;
     return billFallbackExtraction({ bank: bank.id, kind: billKindOfSubject(read.subject), receivedAt: read.receivedAt });

@@ -3,7 +3,7 @@
 // rule-based reading when that fails for good.
 import { tripsApp } from "../catalog";
 import { defineScene, type Lang, type SceneEntry } from "../define";
-import type { BillMail } from "../bills/server/extraction";
+import type { SceneMail } from "../scene-mail";
 import { extractTripFields, type TripContext } from "./server/extraction";
 import {
   TRIP_FIELDS,
@@ -28,13 +28,13 @@ export const tripsScene = defineScene({
   },
   fields: TRIP_FIELDS,
   async extract(mail, context) {
-    const read = mail as BillMail;
+    const read = mail as SceneMail;
     const carrier = carrierOfSender(read.senderAddress);
     if (carrier === null) return IGNORE;
     return extractTripFields(read, context as TripContext, carrier);
   },
   extractFallback(mail) {
-    const read = mail as BillMail;
+    const read = mail as SceneMail;
     const carrier = carrierOfSender(read.senderAddress);
     if (carrier === null) return IGNORE;
     return tripFallbackExtraction({ carrier, kind: tripKindOfSubject(read.subject) });

@@ -2,7 +2,7 @@
 // mail and its attachments; its answer is cleaned by the trip rules.
 import type { SceneExtraction } from "../../define";
 import { NO_DIRECT_MODEL } from "../../../lib/stonewick-ai-workflows";
-import type { BillMail } from "../../bills/server/extraction";
+import { extractionEmail, type SceneMail } from "../../scene-mail";
 import type { Carrier } from "../shared/carriers";
 import { tripExtraction } from "../shared/trip-rules";
 
@@ -10,19 +10,10 @@ export interface TripContext {
   ai: { extractTrip(input: unknown, options?: { mode?: string }): Promise<unknown> };
 }
 
-export async function extractTripFields(mail: BillMail, context: TripContext, carrier: Carrier): Promise<SceneExtraction> {
+export async function extractTripFields(mail: SceneMail, context: TripContext, carrier: Carrier): Promise<SceneExtraction> {
   const answer = await context.ai.extractTrip(
     {
-      email: {
-        id: mail.id,
-        team_id: mail.teamId ?? null,
-        sender_name: mail.senderName ?? null,
-        sender_address: mail.senderAddress ?? null,
-        subject: mail.subject ?? null,
-        received_at: mail.receivedAt ?? null,
-        body_text: mail.bodyText ?? null,
-        body_preview: mail.bodyPreview ?? null,
-      },
+      email: extractionEmail(mail),
       attachments: mail.attachments ?? [],
       carrier: { id: carrier.id, name: carrier.zh, kind: carrier.kind },
     },
