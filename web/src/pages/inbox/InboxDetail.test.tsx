@@ -74,9 +74,11 @@ describe("detail pane", () => {
     expect(seen.mailWorkflowCard).toBeUndefined();
     expect(seen.composeDialog).toBeUndefined();
     fireEvent.click(screen.getByText("回复"));
+    fireEvent.click(screen.getByText("回复全部"));
     fireEvent.click(screen.getByText("转发"));
     expect(given.onCompose).toHaveBeenNthCalledWith(1, "reply");
-    expect(given.onCompose).toHaveBeenNthCalledWith(2, "forward");
+    expect(given.onCompose).toHaveBeenNthCalledWith(2, "reply_all");
+    expect(given.onCompose).toHaveBeenNthCalledWith(3, "forward");
     fireEvent.click(screen.getByLabelText("下一封"));
     expect(given.onStep).toHaveBeenCalledWith("m2");
     expect((screen.getByLabelText("上一封") as HTMLButtonElement).disabled).toBe(true);

@@ -1,4 +1,4 @@
-import { ChevronLeft, ChevronRight, Forward, Link2, Mail, MailOpen, MessageSquare, Paperclip, Reply, Trash2 } from "lucide-react";
+import { ChevronLeft, ChevronRight, Forward, Link2, Mail, MailOpen, MessageSquare, Paperclip, Reply, ReplyAll, Trash2 } from "lucide-react";
 import { useState } from "react";
 import type { ActionTexts } from "./actionTexts";
 import { AiStatus } from "./detail/AiStatus";
@@ -175,6 +175,10 @@ export function InboxDetail({
             <button type="button" className={iconButton} onClick={() => actions.onCompose("reply")}>
               <Reply className="size-3.5" />
               {t.reply}
+            </button>
+            <button type="button" className={iconButton} onClick={() => actions.onCompose("reply_all")}>
+              <ReplyAll className="size-3.5" />
+              {t.replyAll}
             </button>
             <button type="button" className={iconButton} onClick={() => actions.onCompose("forward")}>
               <Forward className="size-3.5" />

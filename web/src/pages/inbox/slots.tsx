@@ -88,7 +88,7 @@ export interface AppCardsProps {
   onChanged: () => void;
 }
 
-export type ComposeMode = "reply" | "forward";
+export type ComposeMode = "reply" | "reply_all" | "forward";
 
 export interface ComposeDialogProps {
   mode: ComposeMode;
