@@ -111,8 +111,9 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await detail.getByRole('button', { name: '移至…' }).click();
       const menu = page.getByTestId('move-menu');
       const noAction = menu.getByRole('menuitem', { name: /^无需处理/ });
-      assert.equal(await noAction.isDisabled(), true);
+      // The reason shows once the conversation is known; the entry is blocked from then on.
       await noAction.getByText(/^这组往来邮件有 \d+ 封，请在下方处理栏选择整组还是只这一封$/).waitFor();
+      assert.equal(await noAction.isDisabled(), true);
       await page.screenshot({ path: join(artifacts, 'handling-move-menu-zh.png') });
       await page.keyboard.press('Escape');
     });

@@ -117,7 +117,9 @@ test('the inbox: list, filters, detail and view state', {
     await page.waitForFunction(() => !new URLSearchParams(location.search).has('owner'));
     await page.getByText('邮件 002').waitFor();
     const list = page.getByTestId('inbox-list');
-    for (let i = 0; i < 10 && !(await page.getByText('已加载全部').isVisible()); i++) {
+    // Each scroll to the end asks for the next page; a loaded machine answers slowly, so keep
+    // scrolling for up to a minute.
+    for (const end = Date.now() + 60_000; Date.now() < end && !(await page.getByText('已加载全部').isVisible()); ) {
       await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
       await page.waitForTimeout(300);
     }

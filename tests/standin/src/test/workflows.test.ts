@@ -118,9 +118,11 @@ describe("faults", () => {
   it("hangs until the client gives up, and serves others meanwhile", async () => {
     const token = await prepared();
     await h.control("POST", "faults", { path: labels, hang: true, times: 1 });
-    const hanging = get(token, { signal: AbortSignal.timeout(300) });
+    // The expectation is attached at once: on a loaded machine the other request can take longer
+    // than the client's patience, and the hanging one must not be left unobserved meanwhile.
+    const hanging = assert.rejects(get(token, { signal: AbortSignal.timeout(300) }), /abort|timeout/i);
     assert.equal((await get(token)).status, 200);
-    await assert.rejects(hanging, /abort|timeout/i);
+    await hanging;
   });
 
   it("delays and then serves normally", async () => {

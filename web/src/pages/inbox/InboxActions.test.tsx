@@ -262,6 +262,36 @@ describe("inbox actions", () => {
     expect(screen.getByRole("alert").textContent).toContain("桌面版暂不支持这个功能");
   });
 
+  it("opens the composer of a row's reply, reply-all or forward without opening the mail, and reloads after a send", async () => {
+    const opened: string[] = [];
+    const slots: InboxSlots = {
+      ...inboxSlots,
+      quickCompose: ({ emailId, mode, onDone }) => {
+        opened.push(`${emailId} ${mode}`);
+        return (
+          <button type="button" onClick={() => onDone(true)}>
+            sent it
+          </button>
+        );
+      },
+    };
+    openInbox("/inbox?tab=triaging", slots);
+    await flush();
+    const row = screen.getByText("Mail 2").closest("[data-mail-id]") as HTMLElement;
+    fireEvent.click(within(row).getByLabelText("回复全部"));
+    await flush();
+    expect(opened.at(-1)).toBe("m2 reply_all");
+    expect(requests.some((r) => r.path === "/api/inbox/m2")).toBe(false);
+    const lists = requests.filter((r) => r.method === "GET" && r.path.split("?")[0] === "/api/inbox").length;
+    fireEvent.click(screen.getByText("sent it"));
+    await flush();
+    expect(screen.queryByText("sent it")).toBeNull();
+    expect(requests.filter((r) => r.method === "GET" && r.path.split("?")[0] === "/api/inbox").length).toBeGreaterThan(lists);
+    fireEvent.click(within(row).getByLabelText("转发"));
+    await flush();
+    expect(opened.at(-1)).toBe("m2 forward");
+  });
+
   it("marks everything read and says how many", async () => {
     let marked = 3;
     routes["POST /api/inbox/read-all"] = () => jsonResponse({ marked });

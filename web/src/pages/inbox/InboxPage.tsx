@@ -1,4 +1,4 @@
-import { Download, RefreshCw, Search } from "lucide-react";
+import { Download, Forward, RefreshCw, Reply, ReplyAll, Search } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { showNotice } from "../../bridge/notice";
@@ -117,6 +117,8 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   const [deletedView, setDeletedView] = useState(false);
   const [ticks, setTicks] = useState<Selection>(emptySelection);
   const [compose, setCompose] = useState<ComposeMode | null>(null);
+  // A composer opened from a row of the list, without the detail.
+  const [quick, setQuick] = useState<{ emailId: string; mode: ComposeMode } | null>(null);
   const [repliesVersion, setRepliesVersion] = useState(0);
   const [sendersOpen, setSendersOpen] = useState(false);
   const [sendersVersion, setSendersVersion] = useState(0);
@@ -547,8 +549,9 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
       tickLabel={texts.actions.select}
       rowAction={
         canAct
-          ? (item) =>
-              suggestsNoAction(item) ? (
+          ? (item) => (
+              <>
+                {suggestsNoAction(item) ? (
                 <button
                   type="button"
                   disabled={actions.busy}
@@ -560,7 +563,29 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
                 >
                   {texts.actions.confirmedOne}
                 </button>
-              ) : null
+              ) : null}
+                {(["reply", "reply_all", "forward"] as const).map((mode) => {
+                  const Icon = mode === "reply" ? Reply : mode === "reply_all" ? ReplyAll : Forward;
+                  const label =
+                    mode === "reply" ? texts.actions.reply : mode === "reply_all" ? texts.actions.replyAll : texts.actions.forward;
+                  return (
+                    <button
+                      key={mode}
+                      type="button"
+                      aria-label={label}
+                      title={label}
+                      className="rounded p-0.5 text-slate-500 hover:bg-slate-100 hover:text-slate-700"
+                      onClick={(event) => {
+                        event.stopPropagation();
+                        setQuick({ emailId: item.id, mode });
+                      }}
+                    >
+                      <Icon className="size-3.5" />
+                    </button>
+                  );
+                })}
+              </>
+            )
           : undefined
       }
       empty={
@@ -904,6 +929,17 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
               </ul>
             )}
           </aside>
+        )}
+        {quick !== null && (
+          <slots.quickCompose
+            key={`${quick.emailId}:${quick.mode}`}
+            emailId={quick.emailId}
+            mode={quick.mode}
+            onDone={(sent) => {
+              setQuick(null);
+              if (sent) reloadNow();
+            }}
+          />
         )}
         {deletedView && meta?.canManageTeam === true ? (
           <slots.deletionBin onChanged={reloadNow} />

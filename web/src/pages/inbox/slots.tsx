@@ -7,7 +7,10 @@
 import type { ComponentType } from "react";
 import { DeletedBin } from "../deleted/DeletedBin";
 import { LabelsWidget } from "../labels/LabelsWidget";
+import { showNotice } from "../../bridge/notice";
+import { useTexts } from "../../i18n/LanguageProvider";
 import { ComposeRequestSlot, DetailComposeSlot } from "./compose/detailSlots";
+import { QuickCompose } from "./compose/MailComposers";
 import { HandlingPanel } from "./handling/HandlingPanel";
 import { MoveMenu } from "./handling/MoveMenu";
 import type { DetailReply } from "./InboxDetail";
@@ -106,6 +109,13 @@ export interface SentRepliesProps {
   version: number;
 }
 
+// A composer opened from the list, without the detail; `onDone` gets whether it was sent.
+export interface QuickComposeProps {
+  emailId: string;
+  mode: ComposeMode;
+  onDone: (sent: boolean) => void;
+}
+
 export interface FeedbackDialogProps {
   emailId: string;
   // The personal AI feedback dialog in a personal space, the team feedback chat in a team space.
@@ -132,6 +142,7 @@ export interface InboxSlots {
   appCards: ComponentType<AppCardsProps>;
   composeDialog: ComponentType<ComposeDialogProps>;
   sentReplies: ComponentType<SentRepliesProps> | null;
+  quickCompose: ComponentType<QuickComposeProps>;
   feedbackDialog: ComponentType<FeedbackDialogProps>;
   deletionBin: ComponentType<DeletionBinProps>;
   batchLabelling: ComponentType<BatchLabellingProps>;
@@ -142,6 +153,24 @@ const nothing = () => null;
 // The sent messages of the mail with the composers beside them; a send reloads the page.
 function SentMessagesSlot(props: SentRepliesProps) {
   return <DetailComposeSlot {...props} onSent={requestInboxReload} />;
+}
+
+// The list's quick action: the composer reads the mail itself; a sent mail shows its success text.
+function QuickComposeSlot({ emailId, mode, onDone }: QuickComposeProps) {
+  const all = useTexts();
+  return (
+    <QuickCompose
+      texts={all.compose}
+      emailId={emailId}
+      request={mode === "forward" ? { kind: "forward" } : { kind: "reply", mode }}
+      detailFailedText={all.inbox.detailFailed}
+      bodyFailedText={all.compose.originalReadFailed}
+      onDone={(sentText) => {
+        if (sentText !== null) showNotice(sentText);
+        onDone(sentText !== null);
+      }}
+    />
+  );
 }
 
 function DeletionBinSlot(_: DeletionBinProps) {
@@ -157,6 +186,7 @@ export const inboxSlots: InboxSlots = {
   appCards: nothing,
   composeDialog: ComposeRequestSlot,
   sentReplies: SentMessagesSlot,
+  quickCompose: QuickComposeSlot,
   feedbackDialog: nothing,
   deletionBin: DeletionBinSlot,
   batchLabelling: nothing,
