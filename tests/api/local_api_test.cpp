@@ -216,7 +216,8 @@ TEST_F(LocalApi, TheRoleGateRefusesBeforeTheHandlerAndTheStandinRefusesToo) {
         {"POST", "inbox/read-all", 200, ""},
         {"POST", "mailboxes/sync", 200, ""},
         {"PATCH", "emails", 400, "缺少邮件 ID"},
-        {"GET", "onboarding/labels", 501, "桌面版暂不支持这个功能"},
+        // A read the gate lets through reaches the handler, which refuses a viewer itself.
+        {"GET", "onboarding/labels", 403, "只读成员不能执行这项 AI 分类操作"},
     };
     for (const Row& row : viewer_rows) {
         auto answer = call(row.method, row.path, row.method == "GET" || row.method == "HEAD" ? "" : "{}");
