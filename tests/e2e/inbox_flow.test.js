@@ -141,7 +141,11 @@ test('the inbox: list, filters, detail and view state', {
     await page.getByLabel('搜主题、发件人、正文或编号').pressSequentially('邮件 01', { delay: 30 });
     await page.getByText('在全部邮件中搜索').waitFor();
     await page.waitForTimeout(500);
-    const searches = listRequests(requested).slice(beforeSearch).filter((url) => new URL(url).searchParams.get('q'));
+    // A refresh of the rows already loaded (the open mail's read mark, the timer) asks for all of
+    // them at once; it is not a search of its own, so only first pages count.
+    const searches = listRequests(requested)
+      .slice(beforeSearch)
+      .filter((url) => new URL(url).searchParams.get('q') && new URL(url).searchParams.get('limit') === '50');
     assert.equal(searches.length, 1, searches.join('\n'));
     await page.getByLabel('搜主题、发件人、正文或编号').fill('');
 
