@@ -28,6 +28,12 @@ constexpr std::size_t kMaxPathBytes = 4096;
 constexpr std::size_t kMaxBodyBytes = 40u << 20;
 
 constexpr auto kEventPing = std::chrono::seconds(15);
+// Each request holds one of the server's threads while it runs, and each event stream holds one
+// until its next ping finds the page gone. The web view's scheme has no such limit; the library's
+// default of eight let a flow that opens pages in quick succession wait for threads on a busy
+// machine, so the harness keeps enough for a browser's connections plus the streams of pages it
+// has just left.
+constexpr std::size_t kServingThreads = 48;
 // Log exports and uploads are the slowest commands; a wait this long means one hangs.
 constexpr auto kCommandWait = std::chrono::seconds(180);
 
@@ -47,6 +53,7 @@ std::string_view path_of_target(std::string_view target) {
 }  // namespace
 
 HarnessServer::HarnessServer() {
+    server_.new_task_queue = [] { return new httplib::ThreadPool(kServingThreads); };
     server_.set_payload_max_length(kMaxBodyBytes);
     server_.set_pre_routing_handler([this](const Request& request, Response& response) {
         if (!addressed_to_us(request)) {
