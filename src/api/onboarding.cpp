@@ -30,6 +30,13 @@ std::uint64_t count_rows(const RequestContext& context, std::string_view table,
     return 0;
 }
 
+// The space's mailboxes past the pending state of a connection being set up; one in error counts.
+GatewayQuery connected_mailboxes(const RequestContext& context) {
+    GatewayQuery mailboxes = scope_filter(context);
+    mailboxes.query_filter("status", "neq", "pending");
+    return mailboxes;
+}
+
 bool is_manager(const RequestContext& context) {
     return context.role == "team_admin" || context.tenant_role == "owner" ||
            context.tenant_role == "admin";
@@ -38,8 +45,7 @@ bool is_manager(const RequestContext& context) {
 // Only the steps that count toward completion; optional ones never change the progress.
 std::vector<Step> required_steps(const RequestContext& context) {
     if (context.is_personal || is_manager(context)) {
-        GatewayQuery mailboxes = scope_filter(context);
-        mailboxes.query_filter("status", "neq", "pending");
+        GatewayQuery mailboxes = connected_mailboxes(context);
         GatewayQuery labels = scope_filter(context);
         labels.query_filter("enabled", "eq", "true");
         const bool has_mailbox = count_rows(context, "mailbox_connections", mailboxes) > 0;
@@ -79,6 +85,18 @@ nlohmann::json check_onboarding_completed(const AppState& state) {
         write_audit_log(*context, "onboarding.completed", "team", context->team_id,
                         nlohmann::json::object());
     return nullptr;
+}
+
+ApiReply get_onboarding_status(const AppState& state) {
+    auto context = gateway_request_context(state);
+    if (!context) return std::move(context.error());
+    GatewayQuery mailboxes = connected_mailboxes(*context);
+    mailboxes.query_param("select", "id");
+    auto total = gateway_select_with_total(*context->tables, context->access_token,
+                                           "mailbox_connections", mailboxes);
+    if (!total) return map_gateway_error(std::move(total.error()));
+    nlohmann::json facts = {{"mailboxes", *total}};
+    return ApiReply::json({{"status", {{"facts", std::move(facts)}}}});
 }
 
 }  // namespace corvane

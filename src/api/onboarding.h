@@ -5,6 +5,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "api/http.h"
 #include "app/app_state.h"
 
 namespace corvane {
@@ -16,5 +17,10 @@ namespace corvane {
 // or organization role "owner" or "admin"); "claim" for every other team member. A count the
 // gateway refuses reads as 0 (logged "[ONBOARDING] 数 {table} 失败：{}"). Never fails.
 nlohmann::json check_onboarding_completed(const AppState& state);
+
+// GET onboarding/status: {"status": {"facts": {"mailboxes": n}}}, n the space's mailboxes that are
+// not pending (the count the "mailbox" step uses). The request context's error, or the mapped
+// gateway error of a refused count.
+ApiReply get_onboarding_status(const AppState& state);
 
 }  // namespace corvane

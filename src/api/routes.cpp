@@ -24,6 +24,7 @@
 #include "api/mailboxes/mailbox_list.h"
 #include "api/mailboxes/signature_requests.h"
 #include "api/notifications.h"
+#include "api/onboarding.h"
 #include "api/profile.h"
 #include "api/rules/auto_rules.h"
 #include "api/reply_draft.h"
@@ -366,7 +367,8 @@ constexpr Route kRoutes[] = {
     {"GET", "billing/overview", "get_billing_overview", nullptr},
     {"GET", "billing/profile", "get_billing_profile", nullptr},
     {"PATCH", "billing/profile", "save_billing_profile", nullptr},
-    {"GET", "onboarding/status", "get_onboarding_status", nullptr},
+    {"GET", "onboarding/status", "get_onboarding_status",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_onboarding_status(s); }},
     {"GET", "tenant/im-apps", "list_im_apps", nullptr},
     {"POST", "tenant/im-apps", "test_im_app", nullptr},
     {"PUT", "tenant/im-apps", "save_im_app", nullptr},
