@@ -7,6 +7,7 @@ import { SignInPage } from "./pages/login/SignInPage";
 import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
+import { OnboardingLabelsPage } from "./pages/onboarding/labels/OnboardingLabelsPage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
 // routes inside the frame's route.
@@ -21,6 +22,7 @@ export function AppRoutes() {
         <Route path="mail-workflow" element={<AutoAssignPage />} />
         <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
+        <Route path="onboarding/labels" element={<OnboardingLabelsPage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

@@ -5,6 +5,7 @@ import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
+import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -144,6 +145,7 @@ const zh = {
   notifications: notificationsZh,
   deleted: deletedZh,
   labels: labelsZh,
+  onboarding: onboardingZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -289,6 +291,7 @@ const en: UiTexts = {
   notifications: notificationsEn,
   deleted: deletedEn,
   labels: labelsEn,
+  onboarding: onboardingEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
