@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { settle } from "../../../testing/fakeShell";
 import type { JsonReply } from "../../labels/requestJson";
+import { ok, page } from "./untaggedTesting";
 import { untaggedBarEn, untaggedBarZh } from "./texts";
 import { UntaggedBar } from "./UntaggedBar";
 
@@ -14,22 +15,6 @@ function heldRequests() {
     });
   return { request, sent };
 }
-
-const ok = (data: Record<string, unknown>): JsonReply => ({ ok: true, status: 200, data });
-const page = (processed: number, nextCursor: string, done: boolean, more: Record<string, unknown> = {}) =>
-  ok({
-    processed,
-    updated: 0,
-    unmatched: 0,
-    queued: 0,
-    analyzing: 0,
-    skipped: 0,
-    counts: {},
-    waitIds: [],
-    nextCursor,
-    done,
-    ...more,
-  });
 
 async function flush(ms = 0) {
   await act(async () => {

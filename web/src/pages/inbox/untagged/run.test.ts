@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { JsonReply } from "../../labels/requestJson";
+import { ok, page } from "./untaggedTesting";
 import {
   poll_untagged_status,
   relabelStatusPath,
@@ -27,22 +28,7 @@ function scripted(answers: (JsonReply | (() => Promise<JsonReply>))[]) {
   return { request, sent };
 }
 
-const ok = (data: Record<string, unknown>): JsonReply => ({ ok: true, status: 200, data });
 const refused = (status: number, data: Record<string, unknown> = {}): JsonReply => ({ ok: false, status, data });
-const page = (processed: number, nextCursor: string | null, done: boolean, more: Record<string, unknown> = {}) =>
-  ok({
-    processed,
-    updated: 0,
-    unmatched: 0,
-    queued: 0,
-    analyzing: 0,
-    skipped: 0,
-    counts: {},
-    waitIds: [],
-    nextCursor,
-    done,
-    ...more,
-  });
 
 // Hooks that record every call in order.
 function recorder(alive = () => true) {

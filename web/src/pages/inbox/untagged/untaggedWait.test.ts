@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import type { JsonReply } from "../../labels/requestJson";
+import { ok } from "./untaggedTesting";
 import { settle } from "../../../testing/fakeShell";
 import type { UntaggedWait } from "./run";
 import {
@@ -47,8 +48,6 @@ function statusRoute(answer: (ids: string[]) => JsonReply | Promise<JsonReply>) 
   };
   return { request, asked };
 }
-
-const ok = (data: Record<string, unknown>): JsonReply => ({ ok: true, status: 200, data });
 
 function watched(answer: (ids: string[]) => JsonReply | Promise<JsonReply>) {
   const clock = new ManualClock();
