@@ -91,21 +91,21 @@ export function currencyCode(value: unknown): string | null {
   return /^[A-Za-z]{3}$/.test(text) ? text.toUpperCase() : null;
 }
 
-function amountOf(value: unknown): number {
+export function amountOf(value: unknown): number {
   if (typeof value === "number") return value;
   if (typeof value !== "string") return Number.NaN;
   const text = value.replace(/,/g, "").trim();
   return text === "" ? Number.NaN : Number(text);
 }
 
-export function readMoney(value: unknown): Money[] | null {
+export function readMoney(value: unknown, codeOf: (currency: unknown) => string | null = currencyCode): Money[] | null {
   const items = Array.isArray(value) ? value : value !== null && typeof value === "object" ? [value] : [];
   const out: Money[] = [];
   for (const item of items) {
     if (item === null || typeof item !== "object") continue;
     const { amount, currency } = item as Record<string, unknown>;
     const number = amountOf(amount);
-    const code = currencyCode(currency);
+    const code = codeOf(currency);
     if (!Number.isFinite(number) || code === null || out.some((m) => m.currency === code)) continue;
     out.push({ amount: number, currency: code });
   }
@@ -184,7 +184,7 @@ export function billFallbackExtraction(input: { bank: string; kind: BillKind; re
 
 const SYMBOLS: Record<string, string> = { CNY: "¥", USD: "$", HKD: "HK$", EUR: "€", GBP: "£" };
 
-function groupDigits(amount: number): string {
+export function groupDigits(amount: number): string {
   const fixed = Number.isInteger(amount) ? String(amount) : amount.toFixed(2);
   const [whole, fraction] = fixed.split(".");
   const grouped = whole.replace(/\B(?=(\d{3})+(?!\d))/g, ",");
