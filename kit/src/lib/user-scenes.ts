@@ -6,7 +6,7 @@
 // extraction workflow as input fields, and nothing in it ever becomes code, a pattern or a format.
 
 import publicMailDomains from "../../../data/public_mail_domains.json";
-import { amountOf, groupDigits, readMoney } from "../apps/bills/shared/bill-rules";
+import { amountOf, formatMoney2, readMoney } from "../apps/bills/shared/bill-rules";
 import {
   type AppManifest,
   type AppScene,
@@ -436,15 +436,7 @@ const MONEY_SYMBOLS: Record<string, string> = { CNY: "¥", USD: "$", HKD: "HK$" 
 const MONTHS = ["Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"];
 
 function moneyText(money: readonly Money[]): string | null {
-  if (money.length === 0) return null;
-  return money
-    .map(({ amount, currency }) => {
-      const sign = amount < 0 ? "-" : "";
-      const number = groupDigits(Math.abs(amount));
-      const symbol = MONEY_SYMBOLS[currency];
-      return symbol !== undefined ? `${sign}${symbol}${number}` : `${currency} ${sign}${number}`;
-    })
-    .join(" + ");
+  return money.length === 0 ? null : formatMoney2(money, MONEY_SYMBOLS);
 }
 
 export function formatSceneDate(value: string, lang: Lang): string {

@@ -191,12 +191,13 @@ export function groupDigits(amount: number): string {
   return fraction === undefined ? grouped : `${grouped}.${fraction}`;
 }
 
-export function formatMoney2(money: readonly Money[]): string {
+// Each amount after its currency's sign, or after its code and a blank where `symbols` has none.
+export function formatMoney2(money: readonly Money[], symbols: Readonly<Record<string, string>> = SYMBOLS): string {
   return money
     .map(({ amount, currency }) => {
       const sign = amount < 0 ? "-" : "";
       const number = groupDigits(Math.abs(amount));
-      const symbol = SYMBOLS[currency];
+      const symbol = symbols[currency];
       return symbol !== undefined ? `${sign}${symbol}${number}` : `${currency} ${sign}${number}`;
     })
     .join(" + ");
