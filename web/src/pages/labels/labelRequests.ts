@@ -2,37 +2,10 @@
 // request that cannot reach the back end fails with the network text, a refusal with the reply's
 // "error", else the caller's fallback. Nothing here throws.
 import { type Catalogue, catalogueFromJson, labelFromJson, type ManagedLabel } from "./catalogue";
+import { networkFailedText, type RawReply as Reply, requestRaw as request } from "./requestJson";
 import { type WidgetLabel, widgetLabelFrom } from "./widget";
 
 export type Outcome<T> = { ok: true; value: T } | { ok: false; error: string; status: number };
-
-export const networkFailedText = "网络连接失败，请稍后重试";
-
-export interface Reply {
-  status: number;
-  body: Record<string, unknown> | null;
-}
-
-async function request(method: string, path: string, body?: unknown): Promise<Reply | null> {
-  let response: Response;
-  try {
-    response = await fetch(path, {
-      method,
-      cache: "no-store",
-      ...(body === undefined ? {} : { headers: { "Content-Type": "application/json" }, body: JSON.stringify(body) }),
-    });
-  } catch {
-    return null;
-  }
-  let parsed: unknown = null;
-  try {
-    parsed = await response.json();
-  } catch {
-    parsed = null;
-  }
-  const object = typeof parsed === "object" && parsed !== null && !Array.isArray(parsed) ? parsed : null;
-  return { status: response.status, body: object as Record<string, unknown> | null };
-}
 
 function refusal(reply: Reply | null, fallback: string): { ok: false; error: string; status: number } {
   if (reply === null) return { ok: false, error: networkFailedText, status: 0 };
