@@ -23,10 +23,20 @@ constexpr std::int64_t kNow = 1'906'934'400'000;  // 2030-06-05T00:00:00Z
 
 class UserSceneWorks : public test_support::ApiWorld {
 protected:
+    RequestContext ctx;
+    WorkerPool pool{"user-scene-works-test", 1};
+
     void SetUp() override {
         ApiWorld::SetUp();
         seed_member("member");
         sign_in_seeded();
+    }
+
+    template <class F>
+    auto on_pool(F&& call) {
+        auto answer = pool.submit_task(std::forward<F>(call)).get();
+        if (!answer) throw std::runtime_error("the call panicked: " + answer.error().message);
+        return std::move(*answer);
     }
 
     // Ann's active space is the seeded team, as a team space or as her personal space; the
@@ -75,13 +85,6 @@ protected:
         standin->control("DELETE", "requests");
     }
 
-    template <class F>
-    auto on_pool(F&& call) {
-        auto answer = pool.submit_task(std::forward<F>(call)).get();
-        if (!answer) throw std::runtime_error("the call panicked: " + answer.error().message);
-        return std::move(*answer);
-    }
-
     json work(const std::string& app_id, const json& fields) const {
         return {{"id", "w-" + app_id},
                 {"organization_id", organization_id},
@@ -100,8 +103,6 @@ protected:
         return out;
     }
 
-    RequestContext ctx;
-    WorkerPool pool{"user-scene-works-test", 1};
 
     void check_space(bool personal) {
         enter(personal);
