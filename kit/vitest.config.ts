@@ -6,8 +6,9 @@ export default defineConfig({
   test: {
     include: ["test/**/*.test.ts"],
     globalSetup: ["test/global-setup.ts"],
-    // Beside the other suites on every core a stand-in start can take seconds.
-    testTimeout: 30_000,
-    hookTimeout: 30_000,
+    // Beside the other suites on every core a stand-in start can take seconds, and the flows
+    // that bundle and run the kit engine several times have needed more than 30 s.
+    testTimeout: 120_000,
+    hookTimeout: 60_000,
   },
 });

@@ -35,7 +35,9 @@ export class Standin {
   ) {}
 
   static async start(): Promise<Standin> {
-    const child = spawn(process.execPath, [STANDIN_MAIN, "--max-seconds", "300"], {
+    // One stand-in serves a whole test file, which on a loaded two-core machine can run for
+    // minutes; the bound only has to end a stand-in whose test run died.
+    const child = spawn(process.execPath, [STANDIN_MAIN, "--max-seconds", "1200"], {
       stdio: ["pipe", "pipe", "inherit"],
     });
     const lines = createInterface({ input: child.stdout! });
