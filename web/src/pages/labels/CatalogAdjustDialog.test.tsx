@@ -1,10 +1,10 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { LanguageProvider } from "../../i18n/LanguageProvider";
-import { jsonResponse, settle } from "../../testing/fakeShell";
+import { jsonResponse } from "../../testing/fakeShell";
 import type { CatalogAdjustOperation } from "./adjustPlan";
 import { type AdjustApplyMode, CatalogAdjustDialog, type CatalogAdjustDialogProps } from "./CatalogAdjustDialog";
-import { held, LabelsApi } from "./labelsTesting";
+import { flush, held, LabelsApi } from "./labelsTesting";
 
 const turnRoute = "POST /api/email-labels/adjust";
 const applyRoute = "POST /api/email-labels/adjust/apply";
@@ -46,12 +46,6 @@ const ready = (operations: CatalogAdjustOperation[], reply = "方案如下", rep
 const talk = (reply: string, replies: string[] = []) => jsonResponse({ reply, replies, ready: false, operations: [] });
 
 let api: LabelsApi;
-
-async function flush() {
-  await act(async () => {
-    await settle(40);
-  });
-}
 
 function open(props: Partial<CatalogAdjustDialogProps> = {}, language: "zh" | "en" = "zh") {
   document.cookie = `tessaline-lang=${language}; Path=/`;

@@ -1,39 +1,15 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { MemoryRouter } from "react-router-dom";
+import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ShellDataContext } from "../../frame/shellData";
-import { LanguageProvider } from "../../i18n/LanguageProvider";
-import { jsonResponse, settle } from "../../testing/fakeShell";
-import { held, LabelsApi } from "./labelsTesting";
-import { LabelsPage } from "./LabelsPage";
+import { jsonResponse } from "../../testing/fakeShell";
+import { flush, held, LabelsApi, managedLabel, renderLabelsPage } from "./labelsTesting";
 
 const testRoute = "POST /api/email-labels/test";
 
-const label = (key: string, name: string, color: string) => ({
-  key,
-  name,
-  color,
-  description: "",
-  examples: "",
-  enabled: true,
-  allowOverlap: true,
-  visibility: "everyone",
-  visibleProfileIds: [],
-  sortOrder: 10,
-  parentKey: null,
-  selfVisible: true,
-});
+const label = (key: string, name: string, color: string) => managedLabel(key, name, { color });
 
 let api: LabelsApi;
 
-async function flush() {
-  await act(async () => {
-    await settle(40);
-  });
-}
-
 async function openPage(language: "zh" | "en" = "zh", role: "admin" | "viewer" = "admin") {
-  document.cookie = `tessaline-lang=${language}; Path=/`;
   api.on("GET /api/email-labels?manage=1", () =>
     jsonResponse({
       ready: true,
@@ -45,16 +21,7 @@ async function openPage(language: "zh" | "en" = "zh", role: "admin" | "viewer" =
       limits: { name: 20, description: 500, examples: 2000, total: 100 },
     }),
   );
-  render(
-    <MemoryRouter initialEntries={["/email-labels"]}>
-      <ShellDataContext.Provider value={{ user: {}, activeTeamType: "general" }}>
-        <LanguageProvider>
-          <LabelsPage />
-        </LanguageProvider>
-      </ShellDataContext.Provider>
-    </MemoryRouter>,
-  );
-  await flush();
+  await renderLabelsPage(language);
 }
 
 const dialog = () => within(screen.getByRole("dialog"));

@@ -1,32 +1,14 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { MemoryRouter } from "react-router-dom";
+import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { ShellDataContext } from "../../frame/shellData";
-import { LanguageProvider } from "../../i18n/LanguageProvider";
-import { jsonResponse, settle } from "../../testing/fakeShell";
+import { jsonResponse } from "../../testing/fakeShell";
 import type { CatalogAdjustOperation } from "./adjustPlan";
-import { LabelsApi } from "./labelsTesting";
-import { LabelsPage } from "./LabelsPage";
+import { flush, LabelsApi, managedLabel, renderLabelsPage } from "./labelsTesting";
 
 const catalogueRoute = "GET /api/email-labels?manage=1";
 const turnRoute = "POST /api/email-labels/adjust";
 const applyRoute = "POST /api/email-labels/adjust/apply";
 
-const label = (key: string, name: string, fields: Record<string, unknown> = {}) => ({
-  key,
-  name,
-  color: "sky",
-  description: "",
-  examples: "",
-  enabled: true,
-  allowOverlap: true,
-  visibility: "everyone",
-  visibleProfileIds: [],
-  sortOrder: 10,
-  parentKey: null,
-  selfVisible: true,
-  ...fields,
-});
+const label = managedLabel;
 
 function catalogue(labels: unknown[], fields: Record<string, unknown> = {}) {
   return {
@@ -59,25 +41,7 @@ const renamePur: CatalogAdjustOperation = { id: "update:pur", type: "update", ke
 let api: LabelsApi;
 let listed: unknown[];
 
-async function flush() {
-  await act(async () => {
-    await settle(40);
-  });
-}
-
-async function openPage(language: "zh" | "en" = "zh") {
-  document.cookie = `tessaline-lang=${language}; Path=/`;
-  render(
-    <MemoryRouter initialEntries={["/email-labels"]}>
-      <ShellDataContext.Provider value={{ user: {}, activeTeamType: "general" }}>
-        <LanguageProvider>
-          <LabelsPage />
-        </LanguageProvider>
-      </ShellDataContext.Provider>
-    </MemoryRouter>,
-  );
-  await flush();
-}
+const openPage = renderLabelsPage;
 
 const adjustButton = () => screen.getByRole("button", { name: "调整架构" }) as HTMLButtonElement;
 const dialog = () => within(screen.getByRole("dialog", { name: "告诉 AI 想怎么调整整体分类结构" }));

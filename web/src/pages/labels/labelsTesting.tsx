@@ -1,10 +1,15 @@
 // Test support for the label pages: the page's fetch is the real fetch bridge (with its reply
 // cache over a fake shell) in front of a table of routes; every request that reaches the network
 // is recorded with its parsed body.
+import { act, render } from "@testing-library/react";
+import { MemoryRouter } from "react-router-dom";
 import { vi } from "vitest";
 import { ApiCache } from "../../bridge/apiCache";
 import { installFetchBridge } from "../../bridge/fetchBridge";
-import { FakeShell, jsonResponse } from "../../testing/fakeShell";
+import { ShellDataContext } from "../../frame/shellData";
+import { LanguageProvider } from "../../i18n/LanguageProvider";
+import { FakeShell, jsonResponse, settle } from "../../testing/fakeShell";
+import { LabelsPage } from "./LabelsPage";
 
 export interface SentRequest {
   method: string;
@@ -62,4 +67,42 @@ export function held<T>(): { promise: Promise<T>; resolve: (value: T) => void } 
     resolve = done;
   });
   return { promise, resolve };
+}
+
+// One label of the management answer.
+export const managedLabel = (key: string, name: string, fields: Record<string, unknown> = {}) => ({
+  key,
+  name,
+  color: "sky",
+  description: "",
+  examples: "",
+  enabled: true,
+  allowOverlap: true,
+  visibility: "everyone",
+  visibleProfileIds: [],
+  sortOrder: 10,
+  parentKey: null,
+  selfVisible: true,
+  ...fields,
+});
+
+export async function flush() {
+  await act(async () => {
+    await settle(40);
+  });
+}
+
+// The labels page in a team space, in the given language, once its first answers are in.
+export async function renderLabelsPage(language: "zh" | "en" = "zh") {
+  document.cookie = `tessaline-lang=${language}; Path=/`;
+  render(
+    <MemoryRouter initialEntries={["/email-labels"]}>
+      <ShellDataContext.Provider value={{ user: {}, activeTeamType: "general" }}>
+        <LanguageProvider>
+          <LabelsPage />
+        </LanguageProvider>
+      </ShellDataContext.Provider>
+    </MemoryRouter>,
+  );
+  await flush();
 }
