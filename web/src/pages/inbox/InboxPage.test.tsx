@@ -11,6 +11,7 @@ type Handler = (path: string, init?: RequestInit) => Response | Promise<Response
 let listHandler: Handler;
 let detailHandler: Handler;
 let patchHandler: Handler;
+let relabelHandler: Handler;
 let requests: { path: string; method: string; body?: unknown }[];
 
 function Where() {
@@ -75,6 +76,9 @@ describe("inbox page", () => {
     listHandler = () => jsonResponse(reply());
     detailHandler = () => jsonResponse({ item: { id: "m1", subject: "First", isRead: false }, timeline: [] });
     patchHandler = () => jsonResponse({ success: true });
+    relabelHandler = () => {
+      throw new TypeError("Failed to fetch");
+    };
     vi.stubGlobal(
       "fetch",
       vi.fn(async (path: string, init?: RequestInit) => {
@@ -83,6 +87,7 @@ describe("inbox page", () => {
         if (path.startsWith("/api/inbox?")) return listHandler(path, init);
         if (path.startsWith("/api/inbox/")) return detailHandler(path, init);
         if (path === "/api/emails") return patchHandler(path, init);
+        if (path.startsWith("/api/onboarding/labels/relabel-untagged")) return relabelHandler(path, init);
         throw new TypeError("Failed to fetch");
       }),
     );
@@ -234,5 +239,45 @@ describe("inbox page", () => {
     await flush();
     expect(screen.getByText("网关出错了")).toBeTruthy();
     expect(screen.getByText("First")).toBeTruthy();
+  });
+
+  it("hosts the untagged bar on the untagged filter for users who may act, anew for each view", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    const untagged = (canAct: boolean) =>
+      jsonResponse(reply({ labelCounts: [{ label: "__none__", count: 3 }, { label: "a", count: 1 }], meta: { canAct, tabs: [] } }));
+    listHandler = () => untagged(false);
+    openInbox("/inbox?tab=all&label=__none__");
+    await flush();
+    expect(screen.queryByTestId("untagged-bar")).toBeNull();
+    cleanup();
+
+    listHandler = () => untagged(true);
+    openInbox("/inbox?tab=all&label=a");
+    await flush();
+    expect(screen.queryByTestId("untagged-bar")).toBeNull();
+    cleanup();
+
+    let release: (r: Response) => void = () => {};
+    relabelHandler = () => new Promise<Response>((resolve) => (release = resolve));
+    openInbox("/inbox?tab=all&label=__none__");
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "批量补打 3 封" }));
+    await flush();
+    const sent = requests.filter((r) => r.path.startsWith("/api/onboarding/"));
+    expect(sent.map((r) => [r.path, r.method, r.body])).toEqual([
+      ["/api/onboarding/labels/relabel-untagged", "POST", { cursor: null, inbox: "label=__none__&tab=all" }],
+    ]);
+    const loads = listRequests().length;
+    release(jsonResponse({ processed: 3, updated: 3, counts: { a: 3 }, waitIds: [], nextCursor: "m3", done: true }));
+    await flush();
+    await flush();
+    expect(screen.getByTestId("untagged-bar").textContent).toContain("补上 3 封");
+    expect(listRequests().length).toBeGreaterThan(loads);
+
+    // Another search is another view: a new bar, idle.
+    fireEvent.change(screen.getByRole("searchbox", { name: "搜主题、发件人、正文或编号" }), { target: { value: "bob" } });
+    await flush(300);
+    await flush();
+    expect(screen.getByRole("button", { name: "批量补打 3 封" })).toBeTruthy();
   });
 });

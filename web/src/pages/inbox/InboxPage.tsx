@@ -14,7 +14,7 @@ import { SenderView, SuggestionBar } from "./Suggestions";
 import { notify, useInboxActions } from "./useInboxActions";
 import { FilterPanel } from "./FilterPanel";
 import { InboxList, listRows } from "./InboxList";
-import { exportPath, fetchDetail, fetchList, listPath, sendReadMark } from "./inboxRequests";
+import { exportPath, fetchDetail, fetchList, listPath, sendReadMark, viewQuery } from "./inboxRequests";
 import { keyAction, stepSelection } from "./keyboard";
 import {
   appendPage,
@@ -490,6 +490,8 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   const hasMore = loadedCount < total;
   const scoped = isWorkScoped(view.tab, view.filters);
   const canAct = meta?.canAct !== false;
+  const untaggedKey = meta?.untaggedLabel?.key ?? "__none__";
+  const untaggedView = viewQuery(view, personal);
   const tickedSet = useMemo(() => new Set(ticks.ids), [ticks.ids]);
 
   const emptyText = (() => {
@@ -679,6 +681,9 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
           }}
           onDelete={() => void actions.askDelete(ticks.ids)}
         />
+      )}
+      {view.filters.label === untaggedKey && meta?.canAct === true && (
+        <slots.batchLabelling key={untaggedView} total={labelCount(untaggedKey)} inbox={untaggedView} onDone={reloadNow} />
       )}
       {showSuggestions && (
         <SuggestionBar
@@ -892,7 +897,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
               <ul className="px-1 text-sm">
                 {[
                   { key: "", name: texts.all, parentKey: null },
-                  { key: meta?.untaggedLabel?.key ?? "__none__", name: texts.untagged, parentKey: null },
+                  { key: untaggedKey, name: texts.untagged, parentKey: null },
                   ...labels,
                 ].map((label) => (
                   <li key={label.key || "all"}>

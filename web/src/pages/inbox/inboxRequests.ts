@@ -19,6 +19,17 @@ export async function readJson<T>(response: Response): Promise<Answer<T>> {
   return { status: response.status, body };
 }
 
+function viewPairs(view: InboxView, personal: boolean): [string, string][] {
+  const pairs = listParams(view, personal);
+  pairs.push(["tab", view.tab]);
+  return pairs;
+}
+
+// The list request's query without its paging: what names the view whatever part of it is loaded.
+export function viewQuery(view: InboxView, personal: boolean): string {
+  return new URLSearchParams(viewPairs(view, personal)).toString();
+}
+
 export function listPath(
   view: InboxView,
   personal: boolean,
@@ -26,16 +37,14 @@ export function listPath(
   limit: number,
   focus: string | null,
 ): string {
-  const pairs = listParams(view, personal);
-  pairs.push(["tab", view.tab], ["limit", String(limit)], ["offset", String(offset)]);
+  const pairs = viewPairs(view, personal);
+  pairs.push(["limit", String(limit)], ["offset", String(offset)]);
   if (focus) pairs.push(["focus", focus]);
   return `/api/inbox?${new URLSearchParams(pairs).toString()}`;
 }
 
 export function exportPath(view: InboxView, personal: boolean): string {
-  const pairs = listParams(view, personal);
-  pairs.push(["tab", view.tab]);
-  return `/api/inbox/export?${new URLSearchParams(pairs).toString()}`;
+  return `/api/inbox/export?${viewQuery(view, personal)}`;
 }
 
 export async function fetchList(path: string, signal: AbortSignal): Promise<Answer<InboxReply>> {

@@ -13,6 +13,7 @@ import { ComposeRequestSlot, DetailComposeSlot } from "./compose/detailSlots";
 import { QuickCompose } from "./compose/MailComposers";
 import { HandlingPanel } from "./handling/HandlingPanel";
 import { MoveMenu } from "./handling/MoveMenu";
+import { UntaggedBar } from "./untagged/UntaggedBar";
 import type { DetailReply } from "./InboxDetail";
 import type { InboxItem, InboxMeta } from "./listState";
 
@@ -127,10 +128,13 @@ export interface DeletionBinProps {
   onChanged: () => void;
 }
 
+// The untagged bar over the list while the untagged label is the filter and the user may act.
 export interface BatchLabellingProps {
-  // The ticked mails (all of them untagged).
-  ids: string[];
-  catalogue: NonNullable<InboxMeta["labels"]>;
+  // The untagged label's count in the list reply.
+  total: number;
+  // The list request's query without its paging; the page mounts a new bar when it changes.
+  inbox: string;
+  // Refreshes the list.
   onDone: () => void;
 }
 
@@ -189,5 +193,5 @@ export const inboxSlots: InboxSlots = {
   quickCompose: QuickComposeSlot,
   feedbackDialog: nothing,
   deletionBin: DeletionBinSlot,
-  batchLabelling: nothing,
+  batchLabelling: UntaggedBar,
 };

@@ -1,6 +1,7 @@
 // The inbox page's texts, Chinese and English halves of one shape (combined into `uiDictionary`).
 import { actionsEn, actionsZh } from "./actionTexts";
 import { handlingEn, handlingZh } from "./handling/texts";
+import { untaggedBarEn, untaggedBarZh } from "./untagged/texts";
 
 const emailsEn = (n: number) => `${n} ${n === 1 ? "email" : "emails"}`;
 
@@ -104,6 +105,7 @@ export const inboxZh = {
   dismiss: "关闭",
   actions: actionsZh,
   handling: handlingZh,
+  untaggedBar: untaggedBarZh,
 };
 
 export type InboxTexts = typeof inboxZh;
@@ -211,4 +213,5 @@ export const inboxEn: InboxTexts = {
   dismiss: "Close",
   actions: actionsEn,
   handling: handlingEn,
+  untaggedBar: untaggedBarEn,
 };
