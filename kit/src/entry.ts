@@ -7,3 +7,5 @@ import "./apps/registry";
 
 export { runClaimedJob } from "./worker/run-job";
 export { claimEmailToWork as claimEmail } from "./lib/works/claim";
+export { workTitle } from "./lib/works/views";
+export { presentUserSceneWorks, userSceneReminderDays, userSceneSummaries } from "./lib/user-scene-entries";

@@ -20,3 +20,8 @@ export * as llmGate from "../src/lib/llm-call-gate";
 export * as workModel from "../src/lib/works/model";
 export * as workStore from "../src/lib/works/store";
 export * as merge from "../src/lib/works/merge";
+export * as workActions from "../src/lib/works/actions";
+export * as viewRules from "../src/lib/works/view-rules";
+export * as views from "../src/lib/works/views";
+export * as userScenes from "../src/lib/user-scenes";
+export * as userSceneStore from "../src/platform/host/user-scene";

@@ -615,5 +615,67 @@ TEST_F(WorkClaims, ABankStatementStillBecomesABillOnTheLastAttemptWhenItCannotBe
     EXPECT_EQ(works[0]["fields"]["bank"], "cmb");
 }
 
+// A user scene of the space: invoices from acme.test, titled from its template.
+json invoice_scene(const std::string& organization_id, const json& team, const json& domains) {
+    return {{"id", "00000000-0000-4000-8000-000000000601"},
+            {"organization_id", organization_id},
+            {"team_id", team},
+            {"name", "发票"},
+            {"description", "读发票"},
+            {"icon", "ReceiptText"},
+            {"status", "active"},
+            {"definition_json",
+             {{"domains", domains},
+              {"fields", {{{"name", "number"}, {"type", "text"}, {"hint", "发票号"}}}},
+              {"matterKey", {"number"}},
+              {"titleTemplate", "{name} {number}"},
+              {"nextStepTemplate", "核对发票"},
+              {"reminders", {{"daysBefore", {2}}, {"textTemplate", "{name} 要处理"}}}}}};
+}
+
+TEST_F(WorkClaims, ATeamsUserSceneTakesMailOfItsDomainIntoItsOwnWork) {
+    standin->control("PATCH", "rows/teams?id.eq=" + team_id, json{{"space_kind", "team"}});
+    standin->control("POST", "rows/user_scenes",
+                     json::array({invoice_scene(organization_id, team_id, {"acme.test"})}));
+    standin->control("POST", "rows/team_user_scene_enables",
+                     json::array({{{"team_id", team_id},
+                                   {"scene_id", "00000000-0000-4000-8000-000000000601"},
+                                   {"enabled", true},
+                                   {"enabled_at", "2030-01-01T00:00:00.000Z"}}}));
+    screen(own_mail, {{"sender_address", "billing@eu.acme.test"}, {"subject", "Invoice 7"}});
+    // The mail's content is not on this computer; on the job's last attempt the scene's
+    // fallback makes the work with empty fields.
+    seed_jobs({job(1, {{"attempts", 4}})});
+    run_with_programs_kit();
+
+    EXPECT_EQ(rows()[1]["status"], "completed") << rows()[1].dump();
+    auto works = table("works");
+    ASSERT_EQ(works.size(), 1u);
+    EXPECT_EQ(works[0]["app_id"], "us:00000000-0000-4000-8000-000000000601");
+    EXPECT_EQ(works[0]["title"], "发票");
+    EXPECT_EQ(works[0]["next_step"], "核对发票");
+    EXPECT_EQ(works[0]["team_id"], team_id);
+}
+
+TEST_F(WorkClaims, ABrokenStoredSceneNeverTakesAMail) {
+    // A public mailbox domain among its domains: the definition is repaired and takes nothing.
+    standin->control("POST", "rows/user_scenes",
+                     json::array({invoice_scene(organization_id, nullptr, {"acme.test", "qq.com"})}));
+    standin->control("POST", "rows/organization_user_scene_enables",
+                     json::array({{{"organization_id", organization_id},
+                                   {"scene_id", "00000000-0000-4000-8000-000000000601"},
+                                   {"enabled", true},
+                                   {"enabled_at", "2030-01-01T00:00:00.000Z"}}}));
+    screen(own_mail, {{"sender_address", "billing@acme.test"}});
+    seed_jobs({job(1)});
+    run_with_programs_kit();
+
+    EXPECT_EQ(rows()[1]["status"], "completed") << rows()[1].dump();
+    auto works = table("works");
+    ASSERT_EQ(works.size(), 1u);
+    EXPECT_TRUE(works[0]["app_id"].is_null());
+    EXPECT_EQ(works[0]["title"], "Sign the contract");
+}
+
 }  // namespace
 }  // namespace corvane

@@ -4,6 +4,8 @@
 import { allApps } from "./catalog";
 import type { AppManifest, SceneEntry } from "./define";
 import { readEnabledAppIds } from "../lib/app-purchases";
+import { isUserSceneAppId } from "../lib/user-scenes";
+import { isUserSceneEnabled } from "../platform/host/user-scene";
 import { billsEntry } from "./bills/scene";
 import { tripsEntry } from "./trips/scene";
 
@@ -91,3 +93,10 @@ export function catalogRank(appId: string): number {
 }
 
 export { readEnabledAppIds };
+
+// A user scene is enabled per space (the team, or the organization for the personal space);
+// every other app per organization.
+export async function isSceneEnabled(organizationId: string, appId: string, teamId: string | null): Promise<boolean> {
+  if (isUserSceneAppId(appId)) return isUserSceneEnabled(organizationId, appId, teamId);
+  return (await readEnabledAppIds(organizationId)).includes(appId);
+}

@@ -7,7 +7,7 @@
 // level from the mail's importance and the AI's enforcement kind; when a rule chose the owner,
 // the owner and the rule's webhook channels get notices.
 
-import { allApps, readEnabledAppIds, registeredScenes } from "../../apps/registry";
+import { allApps, isSceneEnabled, readEnabledAppIds, registeredScenes } from "../../apps/registry";
 import type { SceneEntry, SceneExtraction } from "../../apps/define";
 import { createAppContext, jobTenant } from "../../../shims/context";
 import { cutUtf16 } from "../../worker/queue";
@@ -15,6 +15,8 @@ import { NOT_DELETED } from "../email-deletion";
 import { isActionType } from "../inbox-state";
 import { isSchemaMissingError, isUniqueViolation, orviaDbFetch } from "../orvia-db";
 import { isPlatformNotification } from "../platform-notification";
+import { type CompiledUserScene, isUserSceneAppId, pickCustomScene } from "../user-scenes";
+import { getCompiledUserScene, loadEnabledUserScenes } from "../../platform/host/user-scene";
 import {
   DECIDED_WORK_NOTE,
   THREAD_REPAIR_NOTE,
@@ -302,7 +304,6 @@ const OPTIONAL_EMAIL_COLUMNS = [
 
 const AI: Actor = { type: "ai" };
 const SYSTEM: Actor = { type: "system" };
-const USER_SCENE_PREFIX = "us:";
 const ERROR_LOG_UNITS = 200;
 
 const skip = (reason: SkipReason, more: Omit<ClaimResult, "action" | "reason"> = {}): ClaimResult => ({
@@ -353,6 +354,7 @@ export async function prepareClaim(emailId: string): Promise<{ email: ClaimEmail
 class ClaimRun {
   private zone: Promise<string> | null = null;
   private enabled: Promise<string[]> | null = null;
+  private userScenes: Promise<CompiledUserScene[]> | null = null;
 
   constructor(
     readonly email: ClaimEmail,
@@ -371,13 +373,19 @@ class ClaimRun {
     return this.enabled;
   }
 
+  /** The team id user scenes are enabled for: none in the personal space. */
+  get sceneTeam(): string | null {
+    return this.scope.spaceKind === "team" ? this.scope.teamId : null;
+  }
+
+  enabledUserScenes(): Promise<CompiledUserScene[]> {
+    this.userScenes ??= loadEnabledUserScenes(this.scope.organizationId, this.sceneTeam);
+    return this.userScenes;
+  }
+
   async dueAt(date: unknown): Promise<string | null> {
     return isDateOnly(date) ? dueDateToDueAt(date, await this.timeZone()) : null;
   }
-}
-
-function isUserSceneId(appId: string): boolean {
-  return appId.startsWith(USER_SCENE_PREFIX);
 }
 
 export function pickScene(
@@ -406,10 +414,10 @@ export function pickScene(
   return null;
 }
 
-// The space's enabled user scenes compete here once they are compiled in the engine; until then
-// a space has none.
-async function pickCustomScene(_run: ClaimRun, _teamOnly: boolean): Promise<SceneEntry | null> {
-  return null;
+// The user scenes enabled for the space: in a team space those of the team, in the personal
+// space those of the organization.
+async function pickUserScene(run: ClaimRun, mail: { senderAddress: string; senderName: string; subject: string }) {
+  return pickCustomScene(await run.enabledUserScenes(), mail);
 }
 
 async function pickOwnerIn(run: ClaimRun): Promise<SceneEntry | null> {
@@ -419,8 +427,8 @@ async function pickOwnerIn(run: ClaimRun): Promise<SceneEntry | null> {
   if (options.scenes !== undefined) {
     return options.scenes.length === 0 ? null : pickScene(options.scenes, mail, await run.enabledAppIds(), order);
   }
-  if (scope.spaceKind === "team") return pickCustomScene(run, true);
-  return pickScene(registeredScenes(), mail, await run.enabledAppIds(), order) ?? pickCustomScene(run, false);
+  if (scope.spaceKind === "team") return pickUserScene(run, mail);
+  return pickScene(registeredScenes(), mail, await run.enabledAppIds(), order) ?? pickUserScene(run, mail);
 }
 
 export function pickOwner(email: ClaimEmail, scope: ClaimScope, options: ClaimOptions = {}): Promise<SceneEntry | null> {
@@ -696,11 +704,10 @@ function extractedBefore(link: WorkEmailLink, screenedAt: string): boolean {
   return !(Number.isFinite(extracted) && Number.isFinite(screened) && extracted >= screened);
 }
 
-function sceneOfWork(run: ClaimRun, appId: string): SceneEntry | null {
+async function sceneOfWork(run: ClaimRun, appId: string): Promise<SceneEntry | null> {
   const given = run.options.scenes?.find((entry) => entry.app.id === appId);
   if (given !== undefined) return given;
-  // A user scene's work is refreshed once user scenes are compiled in the engine.
-  if (isUserSceneId(appId)) return null;
+  if (isUserSceneAppId(appId)) return getCompiledUserScene(run.scope.organizationId, appId, run.sceneTeam);
   return registeredScenes().find((entry) => entry.app.id === appId) ?? null;
 }
 
@@ -709,8 +716,8 @@ async function refreshSceneEmail(run: ClaimRun, work: Work, link: WorkEmailLink)
   const { email, scope } = run;
   const appId = work.app_id;
   if (!appId || work.status !== "todo" || !email.ai_processed_at || !extractedBefore(link, email.ai_processed_at)) return null;
-  const owner = sceneOfWork(run, appId);
-  if (owner === null || !(await run.enabledAppIds()).includes(appId)) return null;
+  const owner = await sceneOfWork(run, appId);
+  if (owner === null || !(await isSceneEnabled(scope.organizationId, appId, run.sceneTeam))) return null;
   let extraction: SceneExtraction | null;
   try {
     extraction = await extractWith(run, owner, false);
@@ -773,7 +780,7 @@ export async function claimEmailToWork(emailId: string, options: ClaimOptions = 
     const reason = result.reason;
     const generic =
       reason === "scene_failed" ||
-      (reason === "scene_ignore" && isUserSceneId(owner.app.id)) ||
+      (reason === "scene_ignore" && isUserSceneAppId(owner.app.id)) ||
       (options.manual === true && (reason === "scene_ignore" || reason === "attach_no_work"));
     if (generic) result = await claimAsGenericIn(run);
   }

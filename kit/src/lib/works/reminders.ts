@@ -6,6 +6,8 @@
 import { registeredScenes } from "../../apps/registry";
 import type { SceneEntry } from "../../apps/define";
 import { isSchemaMissingError, isUniqueViolation, orviaDbFetch } from "../orvia-db";
+import { isUserSceneAppId } from "../user-scenes";
+import { getCompiledUserScene } from "../../platform/host/user-scene";
 import { validTimeZone } from "./claim-rules";
 import { readTeamWorkNotifyPrefs, readWorkNotifyPrefs } from "./notify-prefs-store";
 import { diffReminders, GENERIC_DAYS_BEFORE, planReminders, type ReminderRow } from "./reminder-rules";
@@ -36,9 +38,13 @@ export function reminderDaysFor(work: Pick<ReminderWork, "app_id">, scenes: read
   return [...reminders.daysBefore, ...(reminders.daysAfter ?? []).map((d) => -d)];
 }
 
-// The registered scenes; a user scene's own joins with the user scenes of the engine.
-export function scenesForReminder(_work: ReminderWork): readonly SceneEntry[] {
-  return registeredScenes();
+// The registered scenes, and for a user scene's work that scene as its space runs it.
+export async function scenesForReminder(work: ReminderWork): Promise<readonly SceneEntry[]> {
+  const appId = work.app_id;
+  if (!appId || !isUserSceneAppId(appId)) return registeredScenes();
+  const space = await spaceKind(work);
+  const scene = await getCompiledUserScene(work.organization_id, appId, space.kind === "team" ? work.team_id : null);
+  return scene === null ? registeredScenes() : [...registeredScenes(), scene];
 }
 
 export async function spaceTimeZone(teamId: string): Promise<string> {
@@ -121,7 +127,7 @@ export async function syncWorkReminders(
       workId: work.id,
       dueAt: work.due_at,
       timeZone: await spaceTimeZone(work.team_id),
-      daysBefore: reminderDaysFor(work, options.scenes ?? scenesForReminder(work)),
+      daysBefore: reminderDaysFor(work, options.scenes ?? (await scenesForReminder(work))),
       now: options.now ?? Date.now(),
       hour,
     });

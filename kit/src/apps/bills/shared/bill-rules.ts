@@ -91,21 +91,21 @@ export function currencyCode(value: unknown): string | null {
   return /^[A-Za-z]{3}$/.test(text) ? text.toUpperCase() : null;
 }
 
-function amountOf(value: unknown): number {
+export function amountOf(value: unknown): number {
   if (typeof value === "number") return value;
   if (typeof value !== "string") return Number.NaN;
   const text = value.replace(/,/g, "").trim();
   return text === "" ? Number.NaN : Number(text);
 }
 
-export function readMoney(value: unknown): Money[] | null {
+export function readMoney(value: unknown, codeOf: (currency: unknown) => string | null = currencyCode): Money[] | null {
   const items = Array.isArray(value) ? value : value !== null && typeof value === "object" ? [value] : [];
   const out: Money[] = [];
   for (const item of items) {
     if (item === null || typeof item !== "object") continue;
     const { amount, currency } = item as Record<string, unknown>;
     const number = amountOf(amount);
-    const code = currencyCode(currency);
+    const code = codeOf(currency);
     if (!Number.isFinite(number) || code === null || out.some((m) => m.currency === code)) continue;
     out.push({ amount: number, currency: code });
   }
@@ -184,19 +184,20 @@ export function billFallbackExtraction(input: { bank: string; kind: BillKind; re
 
 const SYMBOLS: Record<string, string> = { CNY: "¥", USD: "$", HKD: "HK$", EUR: "€", GBP: "£" };
 
-function groupDigits(amount: number): string {
+export function groupDigits(amount: number): string {
   const fixed = Number.isInteger(amount) ? String(amount) : amount.toFixed(2);
   const [whole, fraction] = fixed.split(".");
   const grouped = whole.replace(/\B(?=(\d{3})+(?!\d))/g, ",");
   return fraction === undefined ? grouped : `${grouped}.${fraction}`;
 }
 
-export function formatMoney2(money: readonly Money[]): string {
+// Each amount after its currency's sign, or after its code and a blank where `symbols` has none.
+export function formatMoney2(money: readonly Money[], symbols: Readonly<Record<string, string>> = SYMBOLS): string {
   return money
     .map(({ amount, currency }) => {
       const sign = amount < 0 ? "-" : "";
       const number = groupDigits(Math.abs(amount));
-      const symbol = SYMBOLS[currency];
+      const symbol = symbols[currency];
       return symbol !== undefined ? `${sign}${symbol}${number}` : `${currency} ${sign}${number}`;
     })
     .join(" + ");
