@@ -4,10 +4,26 @@ import { Link } from "react-router-dom";
 import { type ShellData, useShellData } from "../../../frame/shellData";
 import { useLanguage, useTexts } from "../../../i18n/LanguageProvider";
 import { type JsonReply, replyError, request_json } from "../../labels/requestJson";
+import { CatalogAdjustDialog } from "../../labels/CatalogAdjustDialog";
 import { refresh_onboarding_progress } from "../progress";
 import { AnalyzingView } from "./AnalyzingView";
-import { chosen_draft_groups, chosen_draft_rows, type DraftLabelRow, has_duplicate_names, suggestion_to_draft_row } from "./drafts";
-import { initialPageState, onboarding_data_from, type PageState, pageReducer, requirementsLimit } from "./phase";
+import {
+  apply_plan_to_drafts,
+  chosen_draft_groups,
+  chosen_draft_rows,
+  draft_rows_to_catalogue,
+  type DraftLabelRow,
+  has_duplicate_names,
+  suggestion_to_draft_row,
+} from "./drafts";
+import {
+  initialPageState,
+  onboarding_data_from,
+  type PageAction,
+  type PageState,
+  pageReducer,
+  requirementsLimit,
+} from "./phase";
 import {
   first_request_failed,
   relabel_page_from,
@@ -233,8 +249,30 @@ export function OnboardingLabelsPage() {
         onRetryRelabel={() => void retryRelabel()}
         onSkipRelabel={() => dispatch({ type: "done" })}
         onRelabel={() => void relabel()}
+        onAdjust={() => dispatch({ type: "adjust", open: true })}
       />
+      {state.adjustOpen && <AdjustDialog rows={state.rows} dispatch={dispatch} />}
     </div>
+  );
+}
+
+// The adjustment chat over the draft rows: the plan it settles on changes the rows here and is
+// never sent to the server; only confirming creates labels.
+function AdjustDialog({ rows, dispatch }: { rows: DraftLabelRow[]; dispatch: (action: PageAction) => void }) {
+  const texts = useTexts().onboarding;
+  const catalogue = draft_rows_to_catalogue(rows);
+  return (
+    <CatalogAdjustDialog
+      labels={catalogue}
+      onClose={() => dispatch({ type: "adjust", open: false })}
+      applyMode={{
+        suggestions: catalogue,
+        subtitle: texts.adjustSubtitle,
+        notice: texts.adjustNotice,
+        applyLabel: texts.adjustApply,
+        onApply: (operations) => dispatch({ type: "planApplied", ...apply_plan_to_drafts(rows, operations) }),
+      }}
+    />
   );
 }
 
@@ -252,6 +290,7 @@ interface PhaseViewProps {
   onRetryRelabel: () => void;
   onSkipRelabel: () => void;
   onRelabel: () => void;
+  onAdjust: () => void;
 }
 
 const card = "rounded-xl border border-slate-200 bg-white p-6";
@@ -295,6 +334,7 @@ function PhaseView(props: PhaseViewProps) {
           applied={state.applied}
           saving={state.phase === "saving"}
           error={state.error}
+          onAdjust={props.onAdjust}
           onRows={props.onRows}
           onConfirm={props.onConfirm}
         />

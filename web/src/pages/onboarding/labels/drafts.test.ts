@@ -1,6 +1,8 @@
 import { describe, expect, it } from "vitest";
+import type { CatalogAdjustOperation } from "../../labels/adjustPlan";
 import {
   add_draft_row,
+  apply_plan_to_drafts,
   analyzing_percent,
   analyzing_step,
   chosen_draft_rows,
@@ -156,5 +158,124 @@ describe("figures of the review and the analysing view", () => {
     const rows = [row("s0", { count: 10, children: [row("s0-0", { count: 4, selected: false })] }), row("s1", { count: 30, selected: false })];
     expect(coverage_percent(rows, 60)).toBe(17);
     expect(coverage_percent(rows, 0)).toBe(0);
+  });
+});
+
+describe("apply_plan_to_drafts", () => {
+  const create = (tempId: string, name: string, parentKey: string | null = null): CatalogAdjustOperation => ({
+    id: `create:${tempId}`,
+    type: "create",
+    tempId,
+    name,
+    description: `${name}说明`,
+    color: "amber",
+    parentKey,
+  });
+  const update = (key: string, fields: Partial<CatalogAdjustOperation>): CatalogAdjustOperation => ({
+    id: `update:${key}`,
+    type: "update",
+    key,
+    ...fields,
+  });
+  const merge = (sourceKey: string, targetKey: string): CatalogAdjustOperation => ({
+    id: `merge:${sourceKey}:${targetKey}`,
+    type: "merge",
+    sourceKey,
+    targetKey,
+  });
+  const base = () => [
+    row("s0", { count: 5, examples: ["甲", "乙"], children: [row("s0-0", { count: 2 })] }),
+    row("s1", { count: 3, examples: ["乙", "丙", "丁"], selected: false }),
+    row("s2", { count: 1, selected: false }),
+    row("a-x"),
+  ];
+  const shape = (rows: DraftLabelRow[]) =>
+    rows.map((r) => [r.id, r.name, r.selected, r.children.map((c) => [c.id, c.name, c.selected])]);
+
+  it.each<[string, CatalogAdjustOperation[], number, unknown[]]>([
+    [
+      // Listed child first: the plan's order puts the new parent before it.
+      "a sub-label under a new row of the same plan, and unique ids",
+      [create("y", "子", "x"), create("x", "新父")],
+      2,
+      [
+        ["s0", "s0", true, [["s0-0", "s0-0", true]]],
+        ["s1", "s1", false, []],
+        ["s2", "s2", false, []],
+        ["a-x", "a-x", true, []],
+        ["a-x-2", "新父", true, [["a-y", "子", true]]],
+      ],
+    ],
+    [
+      "a create under a sub-label or an unknown row is skipped",
+      [create("y", "孙", "s0-0"), create("z", "无", "nope")],
+      0,
+      [
+        ["s0", "s0", true, [["s0-0", "s0-0", true]]],
+        ["s1", "s1", false, []],
+        ["s2", "s2", false, []],
+        ["a-x", "a-x", true, []],
+      ],
+    ],
+    [
+      "moves: a ticked row under an unticked one ticks it; a row with sub-labels, itself or a sub-label as target skip",
+      [
+        update("s2", { parentKey: "s1" }),
+        update("a-x", { parentKey: "s1", name: "  改过的名字改过的名字改过的名字改过的名字改过的名字  " }),
+        update("s0", { parentKey: "s1" }),
+        update("s1", { parentKey: "s1" }),
+        update("s1", { parentKey: "s0-0" }),
+        update("s0-0", { parentKey: null, description: "新说明" }),
+      ],
+      3,
+      [
+        ["s0", "s0", true, []],
+        ["s1", "s1", true, [["s2", "s2", false], ["a-x", "改过的名字改过的名字改过的名字改过的名字", true]]],
+        ["s0-0", "s0-0", true, []],
+      ],
+    ],
+    [
+      "merges: counts added, the source's tick carried; a merge into itself or of a row with sub-labels skips",
+      [merge("s2", "s1"), merge("a-x", "s1"), merge("s1", "s1"), merge("s0", "s1"), merge("gone", "s1")],
+      2,
+      [
+        ["s0", "s0", true, [["s0-0", "s0-0", true]]],
+        ["s1", "s1", true, []],
+      ],
+    ],
+  ])("%s", (_, operations, applied, expected) => {
+    const rows = base();
+    const before = JSON.stringify(rows);
+    const result = apply_plan_to_drafts(rows, operations);
+    expect(result.applied).toBe(applied);
+    expect(shape(result.rows)).toEqual(expected);
+    expect(JSON.stringify(rows)).toBe(before);
+  });
+
+  it("keeps three distinct examples and the summed count of a merge, and the new rows' fields", () => {
+    const { rows } = apply_plan_to_drafts(base(), [merge("s1", "s0-0"), merge("s2", "s0-0"), create("n", "新建")]);
+    const child = rows[0].children[0];
+    expect(child.count).toBe(6);
+    expect(child.examples).toEqual(["乙", "丙", "丁"]);
+    expect(rows[rows.length - 1]).toEqual({
+      id: "a-n",
+      name: "新建",
+      description: "新建说明",
+      color: "amber",
+      count: 0,
+      examples: [],
+      note: "",
+      selected: true,
+      children: [],
+    });
+    const taken = [...base(), row("a-x-2")];
+    expect(apply_plan_to_drafts(taken, [create("x", "三")]).rows.map((r) => r.id).slice(-1)).toEqual(["a-x-3"]);
+    const merged = apply_plan_to_drafts(base(), [merge("s1", "s2")]).rows.find((r) => r.id === "s2")!;
+    expect(merged.examples).toEqual(["乙", "丙", "丁"]);
+    const intoFirst = apply_plan_to_drafts(
+      [row("p", { examples: ["甲", "乙"] }), row("q", { examples: ["乙", "丙", "丁"] })],
+      [merge("q", "p")],
+    ).rows;
+    expect(intoFirst[0].examples).toEqual(["甲", "乙", "丙"]);
   });
 });

@@ -1,6 +1,7 @@
 // The draft labels of the onboarding labels page: suggestions turned into editable rows, the
 // rows as the adjustment dialog sees them, the rows saving creates, the ticking rules and the
 // figures the review shows. Pure functions over plain data; nothing here touches the page.
+import { type CatalogAdjustOperation, order_plan_operations } from "../../labels/adjustPlan";
 import { isLabelColor, type LabelColor } from "../../labels/catalogue";
 
 // One label before it exists in the catalogue: suggested ("s0", its sub-labels "s0-0"), added by
@@ -210,4 +211,109 @@ export function analyzing_step(seconds: number): AnalyzingStep {
 // The first `limit` code points of a text, so that no character is cut in half.
 export function first_code_points(value: string, limit: number): string {
   return Array.from(value).slice(0, limit).join("");
+}
+
+interface Located {
+  row: DraftLabelRow;
+  // The top-level row it sits under, or null for a top-level row.
+  parent: DraftLabelRow | null;
+}
+
+function locate(rows: DraftLabelRow[], id: string): Located | null {
+  for (const row of rows) {
+    if (row.id === id) return { row, parent: null };
+    const child = row.children.find((c) => c.id === id);
+    if (child) return { row: child, parent: row };
+  }
+  return null;
+}
+
+function detach(rows: DraftLabelRow[], found: Located): void {
+  const list = found.parent ? found.parent.children : rows;
+  list.splice(list.indexOf(found.row), 1);
+}
+
+const givenParent = (value: unknown): value is string => typeof value === "string" && value !== "";
+
+// An adjustment plan applied to the rows, in the order the plan applies on the server: creates
+// (top-level ones first), then updates, then merges. Operations the rows' two levels cannot take
+// are skipped. Answers the new rows and how many operations took effect; the given rows stay as
+// they were.
+export function apply_plan_to_drafts(
+  given: DraftLabelRow[],
+  operations: CatalogAdjustOperation[],
+): { rows: DraftLabelRow[]; applied: number } {
+  const rows: DraftLabelRow[] = given.map((row) => ({
+    ...row,
+    examples: [...row.examples],
+    children: row.children.map((c) => ({ ...c, examples: [...c.examples], children: [] })),
+  }));
+  const temp = new Map<string, string>();
+  const mapped = (key: string) => temp.get(key) ?? key;
+  const name = (value: string) => first_code_points(value.trim(), draftNameLimit);
+  let applied = 0;
+
+  for (const op of order_plan_operations(operations)) {
+    if (op.type === "create") {
+      if (typeof op.tempId !== "string" || op.tempId === "") continue;
+      let parent: DraftLabelRow | null = null;
+      if (givenParent(op.parentKey)) {
+        const found = locate(rows, mapped(op.parentKey));
+        if (!found || found.parent !== null) continue;
+        parent = found.row;
+      }
+      const row: DraftLabelRow = {
+        id: unique_draft_id(rows, `a-${op.tempId}`),
+        name: name(typeof op.name === "string" ? op.name : ""),
+        description: typeof op.description === "string" ? op.description : "",
+        color: isLabelColor(op.color) ? op.color : "violet",
+        count: 0,
+        examples: [],
+        note: "",
+        selected: true,
+        children: [],
+      };
+      if (parent) {
+        parent.children.push(row);
+        parent.selected = true;
+      } else rows.push(row);
+      temp.set(op.tempId, row.id);
+      applied++;
+    } else if (op.type === "update") {
+      if (typeof op.key !== "string") continue;
+      const found = locate(rows, op.key);
+      if (!found) continue;
+      if ("parentKey" in op && op.parentKey !== undefined) {
+        let target: DraftLabelRow | null = null;
+        if (givenParent(op.parentKey)) {
+          const named = locate(rows, mapped(op.parentKey));
+          if (!named || named.parent !== null || named.row === found.row) continue;
+          if (found.row.children.length > 0) continue;
+          target = named.row;
+        }
+        if (target !== found.parent) {
+          detach(rows, found);
+          if (target) {
+            target.children.push(found.row);
+            if (found.row.selected) target.selected = true;
+          } else rows.push(found.row);
+        }
+      }
+      if (typeof op.name === "string" && op.name.trim() !== "") found.row.name = name(op.name);
+      if (typeof op.description === "string") found.row.description = op.description;
+      applied++;
+    } else if (op.type === "merge") {
+      if (typeof op.sourceKey !== "string" || typeof op.targetKey !== "string") continue;
+      const source = locate(rows, op.sourceKey);
+      const target = locate(rows, op.targetKey);
+      if (!source || !target || source.row === target.row) continue;
+      if (source.row.children.length > 0 || target.row.children.length > 0) continue;
+      detach(rows, source);
+      target.row.count += source.row.count;
+      target.row.examples = [...new Set([...target.row.examples, ...source.row.examples])].slice(0, 3);
+      if (source.row.selected) target.row.selected = true;
+      applied++;
+    }
+  }
+  return { rows, applied };
 }
