@@ -17,6 +17,7 @@
 #include "api/inbox/list.h"
 #include "api/inbox/mail_link.h"
 #include "api/label_ai.h"
+#include "api/label_rule_suggestions.h"
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
@@ -257,8 +258,12 @@ constexpr Route kRoutes[] = {
     // AI labelling and the ORL classifier
     {"POST", "email-labels/adjust", "chat_label_catalog_adjust", nullptr},
     {"POST", "email-labels/adjust/apply", "apply_label_catalog_adjustment", nullptr},
-    {"GET", "email-labels/rule-suggestions", "list_label_rule_suggestions", nullptr},
-    {"POST", "email-labels/rule-suggestions/{id}", "decide_label_rule_suggestion", nullptr},
+    {"GET", "email-labels/rule-suggestions", "list_label_rule_suggestions",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_label_rule_suggestions(s, r); }},
+    {"POST", "email-labels/rule-suggestions/{id}", "decide_label_rule_suggestion",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return decide_label_rule_suggestion(s, p[0], r.body);
+     }},
     {"POST", "email-labels/test", "test_label_classification",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return test_label_classification(s, r); }},
     {"POST", "email-labels/{key}/optimize", "optimize_label_rule_chat", nullptr},

@@ -110,7 +110,7 @@ function checkLabelWrite({ state, actor, method, before, after, rows }: WriteChe
 registerWriteCheck("email_labels", checkLabelWrite);
 
 /** The procedure's team arguments, checked, and the caller's role in that team. */
-function teamArgs(state: State, actor: Actor, args: JsonObject): { org: string; team: string; role: string | undefined } {
+export function teamArgs(state: State, actor: Actor, args: JsonObject): { org: string; team: string; role: string | undefined } {
   const org = args.p_organization_id;
   const team = args.p_team_id;
   if (typeof org !== "string" || typeof team !== "string") {
