@@ -75,7 +75,7 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   await until(async () => (await entry(page, '发票').textContent()).includes('3 封'));
   const names = await catalogue(page).getByRole('button').allTextContents();
   assert.deepEqual(
-    names.filter((n) => n !== '' && n !== '新建分类').map((n) => n.replace(/\d+ 封$/, '')),
+    names.filter((n) => n !== '' && n !== '新建分类' && n !== '调整架构').map((n) => n.replace(/\d+ 封$/, '')),
     ['采购', '发票', '报价', '报销', '资讯', '私密', '旧项目已停用'],
   );
   await page.screenshot({ path: join(artifacts, 'labels-page-zh.png'), fullPage: true });

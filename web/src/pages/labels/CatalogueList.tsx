@@ -1,4 +1,5 @@
 import { Plus } from "lucide-react";
+import type { ReactNode } from "react";
 import type { ListEntry } from "./catalogue";
 import { colorDot } from "./colors";
 import type { LabelsTexts } from "./texts";
@@ -15,6 +16,7 @@ export function CatalogueList({
   atLimit,
   onSelect,
   onCreate,
+  tools,
 }: {
   texts: LabelsTexts;
   entries: ListEntry[];
@@ -25,11 +27,14 @@ export function CatalogueList({
   atLimit: boolean;
   onSelect: (key: string) => void;
   onCreate: (parentKey: string | null) => void;
+  // Further buttons of the header, before the create button.
+  tools?: ReactNode;
 }) {
   return (
     <section aria-label={texts.catalogTitle} className="flex min-h-0 flex-1 flex-col">
       <div className="flex items-center justify-between gap-2 px-3 py-2">
-        <h2 className="text-sm font-semibold text-slate-700">{texts.catalogTitle}</h2>
+        <h2 className="mr-auto text-sm font-semibold text-slate-700">{texts.catalogTitle}</h2>
+        {tools}
         {canManage && (
           <button
             type="button"

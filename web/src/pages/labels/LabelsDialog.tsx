@@ -1,9 +1,9 @@
 import { X } from "lucide-react";
-import { type ReactNode, useEffect } from "react";
-import { createPortal } from "react-dom";
+import type { ReactNode } from "react";
+import { ModalFrame } from "./ModalFrame";
 
 // A modal window of the labels page: a title, a close button, the content and a row of buttons.
-// Escape and a click beside it close it unless `busy`.
+// Escape and a click beside it close it unless `busy`; focus starts in its first field.
 export function LabelsDialog({
   title,
   closeLabel,
@@ -19,42 +19,28 @@ export function LabelsDialog({
   children: ReactNode;
   footer: ReactNode;
 }) {
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !busy) onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [busy, onClose]);
-  return createPortal(
-    <div
-      className="fixed inset-0 z-40 flex items-center justify-center bg-slate-900/40 p-4"
-      onClick={(event) => {
-        if (event.target === event.currentTarget && !busy) onClose();
-      }}
+  return (
+    <ModalFrame
+      label={title}
+      busy={busy}
+      onClose={onClose}
+      initialFocus="textarea:not([disabled]), input:not([disabled]), select:not([disabled])"
+      className="flex max-h-full w-full max-w-lg flex-col rounded-2xl bg-white p-5 shadow-xl"
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-label={title}
-        className="flex max-h-full w-full max-w-lg flex-col rounded-2xl bg-white p-5 shadow-xl"
-      >
-        <div className="flex items-start justify-between gap-3">
-          <h2 className="text-base font-semibold text-slate-900">{title}</h2>
-          <button
-            type="button"
-            aria-label={closeLabel}
-            onClick={onClose}
-            className="rounded p-1 text-slate-500 hover:bg-slate-100"
-          >
-            <X className="size-4" />
-          </button>
-        </div>
-        <div className="mt-3 min-h-0 overflow-y-auto text-sm text-slate-700">{children}</div>
-        <div className="mt-5 flex flex-wrap justify-end gap-2">{footer}</div>
+      <div className="flex items-start justify-between gap-3">
+        <h2 className="text-base font-semibold text-slate-900">{title}</h2>
+        <button
+          type="button"
+          aria-label={closeLabel}
+          onClick={onClose}
+          className="rounded p-1 text-slate-500 hover:bg-slate-100"
+        >
+          <X className="size-4" />
+        </button>
       </div>
-    </div>,
-    document.body,
+      <div className="mt-3 min-h-0 overflow-y-auto text-sm text-slate-700">{children}</div>
+      <div className="mt-5 flex flex-wrap justify-end gap-2">{footer}</div>
+    </ModalFrame>
   );
 }
 

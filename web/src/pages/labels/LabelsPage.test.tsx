@@ -125,7 +125,8 @@ describe("labels page", () => {
     const entries = list()
       .getAllByRole("button")
       .map((b) => b.textContent)
-      .filter((t) => t !== "" && t !== "新建分类");
+      // The header's buttons are not entries.
+      .filter((t) => t !== "" && t !== "新建分类" && t !== "调整架构");
     expect(entries).toEqual(["采购4 封", "合同2 封", "发票1 封", "私密0 封", "归档已停用0 封"]);
     expect(nameField().value).toBe("采购");
     expect(requests.every((r) => r.cache === "no-store")).toBe(true);

@@ -90,6 +90,8 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
   const [saveError, setSaveError] = useState("");
   const [detailOpen, setDetailOpen] = useState(false);
   const [mails, setMails] = useState<MailsState>({ state: "loading" });
+  // Raised to read the selected label's mails again although the selection stayed.
+  const [mailsRound, setMailsRound] = useState(0);
   const [pending, setPending] = useState<(() => void) | null>(null);
   const [merge, setMerge] = useState<MergeState | null>(null);
   const [deletion, setDeletion] = useState<DeleteState | null>(null);
@@ -146,14 +148,19 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
     [keyParam, show],
   );
 
-  const reload = useCallback(() => {
+  // Resolves with the catalogue as laid out, or null when it could not be read.
+  const reload = useCallback((): Promise<Catalogue | null> => {
     const mine = loads.current.next();
     const live = () => loads.current.isCurrent(mine);
-    void loadCatalogue(texts.loadFailed).then((outcome) => {
-      if (!live()) return;
-      if (outcome.ok) takeCatalogue(outcome.value);
-      else if (current.current.catalogue === null) setLoad({ state: "failed", error: outcome.error });
-      else notify(outcome.error, "error");
+    const laid = loadCatalogue(texts.loadFailed).then((outcome) => {
+      if (!outcome.ok) {
+        if (!live()) return null;
+        if (current.current.catalogue === null) setLoad({ state: "failed", error: outcome.error });
+        else notify(outcome.error, "error");
+        return null;
+      }
+      if (live()) takeCatalogue(outcome.value);
+      return { ...outcome.value, labels: overrides.current.apply(outcome.value.labels) };
     });
     void loadCounts(texts.loadFailed).then((outcome) => {
       if (live() && outcome.ok) setCounts(outcome.value);
@@ -161,6 +168,7 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
     void loadWorkflowCounts().then((value) => {
       if (live()) setWorkflowCounts(value);
     });
+    return laid;
   }, [notify, takeCatalogue, texts.loadFailed]);
 
   useEffect(() => {
@@ -205,7 +213,7 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
       if (!mailRounds.current.isCurrent(mine)) return;
       setMails(outcome.ok ? { state: "ready", ...outcome.value } : { state: "failed", error: outcome.error });
     });
-  }, [selectedKey, texts.loadFailed]);
+  }, [selectedKey, texts.loadFailed, mailsRound]);
 
   // Runs `action` at once, or after the user agreed to drop unsaved edits.
   const guarded = (action: () => void) => {
@@ -352,6 +360,19 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
     notify(to === null ? texts.removed : texts.corrected(to.name));
   };
 
+  // After an AI restructuring (or when the catalogue changed under its plan): the selection goes to
+  // the reloaded label with the same key, else to the first label, with a fresh editor and mails.
+  const restructured = async (applied: number, close: boolean) => {
+    const fresh = await reload();
+    if (fresh === null) return false;
+    const now = current.current.selection;
+    const same = now?.kind === "label" ? fresh.labels.find((label) => label.key === now.key) : undefined;
+    show(same ?? orderedLabels(fresh.labels)[0] ?? null, fresh.currentProfileId);
+    setMailsRound((round) => round + 1);
+    if (close) notify(texts.adjust.published(applied));
+    return true;
+  };
+
   const entries = orderedEntries(labels, selection?.kind === "new" ? selection.parentKey : undefined);
   const problem = draft !== null && catalogue !== null ? draftProblem(draft, catalogue.members, catalogue.limits.name) : null;
   const ordered = orderedLabels(labels);
@@ -453,8 +474,16 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
             atLimit={atLimit}
             onSelect={selectLabel}
             onCreate={startNew}
+            tools={
+              catalogue.canAct && (
+                <CatalogueAdjustSlot
+                  labels={ordered}
+                  disabled={!catalogue.ready || dirty}
+                  onPublished={restructured}
+                />
+              )
+            }
           />
-          {catalogue.canAct && <CatalogueAdjustSlot labels={labels} reload={reload} />}
         </div>
         <div className={`${detailOpen ? "flex" : "hidden"} min-w-0 flex-1 overflow-y-auto lg:flex`}>
           {draft !== null && (
@@ -488,7 +517,7 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
                 />
                 {selectedLabel !== null && (
                   <>
-                    <RuleOptimizeSlot label={selectedLabel} labels={labels} reload={reload} />
+                    <RuleOptimizeSlot label={selectedLabel} labels={labels} reload={() => void reload()} />
                     <LabelMailsList
                       texts={texts}
                       label={selectedLabel}

@@ -46,6 +46,8 @@ export interface Catalogue {
   currentProfileId: string;
   canManage: boolean;
   canAct: boolean;
+  // False while the team's labelling is not set up far enough for the AI tools.
+  ready: boolean;
   limits: Limits;
 }
 
@@ -102,6 +104,7 @@ export function catalogueFromJson(value: unknown): Catalogue | null {
     currentProfileId: text(body.currentProfileId),
     canManage: body.canManage === true,
     canAct: body.canAct === true,
+    ready: body.ready === true,
     limits: {
       name: limitOf(limits.name, defaultLimits.name),
       description: limitOf(limits.description, defaultLimits.description),

@@ -51,8 +51,16 @@ describe("request_json", () => {
   });
 
   it.each([
-    ["a refusal with its text", () => jsonResponse({ error: "无权调整" }, 403), { ok: false, status: 403, data: { error: "无权调整" } }],
-    ["a body that is not JSON", () => new Response("<html>oops</html>", { status: 502 }), { ok: false, status: 502, data: {} }],
+    [
+      "a refusal with its text",
+      () => jsonResponse({ error: "无权调整" }, 403),
+      { ok: false, status: 403, data: { error: "无权调整" } },
+    ],
+    [
+      "a body that is not JSON",
+      () => new Response("<html>oops</html>", { status: 502 }),
+      { ok: false, status: 502, data: {} },
+    ],
     ["a JSON array", () => jsonResponse([1, 2]), { ok: true, status: 200, data: {} }],
     ["an empty success", () => new Response(null, { status: 204 }), { ok: true, status: 204, data: {} }],
     ["a 2xx edge", () => jsonResponse({ a: 1 }, 299), { ok: true, status: 299, data: { a: 1 } }],

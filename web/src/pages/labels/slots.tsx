@@ -1,7 +1,11 @@
 // Places on the labels page that panels of the AI labelling and mail workflow areas fill. Each
 // renders nothing until its panel is built; the page already hands them what they will need.
-import type { Dispatch, SetStateAction } from "react";
+import { WandSparkles } from "lucide-react";
+import { type Dispatch, type SetStateAction, useState } from "react";
+import { useTexts } from "../../i18n/LanguageProvider";
+import { CatalogAdjustDialog } from "./CatalogAdjustDialog";
 import type { ManagedLabel } from "./catalogue";
+import { LabelTestDialog } from "./LabelTestDialog";
 
 // The label test the page keeps, so it outlives one run of the test dialog.
 export interface LabelTestState {
@@ -24,13 +28,50 @@ export interface LabelTestSlotProps {
 }
 
 // The label test dialog.
-export function LabelTestSlot(_props: LabelTestSlotProps) {
-  return null;
+export function LabelTestSlot({ open, state, setState, labels, onClose }: LabelTestSlotProps) {
+  if (!open) return null;
+  return <LabelTestDialog state={state} setState={setState} labels={labels} onClose={onClose} />;
 }
 
-// The AI catalogue adjustment, beside the catalogue list (callers who may act).
-export function CatalogueAdjustSlot(_props: { labels: ManagedLabel[]; reload: () => void }) {
-  return null;
+export interface CatalogueAdjustSlotProps {
+  // The catalogue in display order.
+  labels: ManagedLabel[];
+  disabled: boolean;
+  // Reloads the catalogue; `close` after a publish (the page then shows its notice). False when
+  // the reload failed.
+  onPublished: (applied: number, close: boolean) => Promise<boolean>;
+}
+
+// The AI catalogue adjustment: its button in the catalogue list's header (callers who may act)
+// and its dialog.
+export function CatalogueAdjustSlot({ labels, disabled, onPublished }: CatalogueAdjustSlotProps) {
+  const texts = useTexts().labels.adjust;
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button
+        type="button"
+        title={texts.subtitle}
+        disabled={disabled}
+        onClick={() => setOpen(true)}
+        className="flex items-center gap-1 rounded-lg border border-slate-300 px-2.5 py-1 text-xs font-medium text-slate-700 hover:bg-slate-50 disabled:opacity-50"
+      >
+        <WandSparkles className="size-3.5" />
+        {texts.open}
+      </button>
+      {open && (
+        <CatalogAdjustDialog
+          labels={labels}
+          onPublished={async (applied, close) => {
+            const refreshed = await onPublished(applied, close);
+            if (refreshed && close) setOpen(false);
+            return refreshed;
+          }}
+          onClose={() => setOpen(false)}
+        />
+      )}
+    </>
+  );
 }
 
 // The AI rule optimisation of the selected label, in the editor.

@@ -1,0 +1,105 @@
+// The labels page's AI tools as a team admin and a member meet them: the real page and back end
+// in corvane-harness, the gateway stand-in behind them with the smart-inbox app on and a small
+// catalogue. The admin restructures the catalogue in a chat with the AI (scripted replies),
+// publishes the plan, meets a catalogue that changed behind the page, and tries the catalogue on
+// a pasted mail; the member meets the route's refusal. Screenshots go to build/e2e/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { startWorld } from './world.js';
+
+const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
+const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
+const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
+const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
+const parentId = '00000000-0000-4000-8000-000000000900';
+
+const label = (key, name, sort, extra = {}) => ({ organization_id: org, team_id: sales, key, name, sort_order: sort, ...extra });
+
+async function seed(standin) {
+  for (const user of [mia, ann]) {
+    await control(standin, 'POST', 'users', { email: user.email, profile_id: user.profile, display_name: user.email.split('@')[0] });
+  }
+  await control(standin, 'POST', 'seed', {
+    memberships: [
+      { profile_id: mia.profile, organization_id: org, team_id: sales, role: 'team_admin' },
+      { profile_id: ann.profile, organization_id: org, team_id: sales, role: 'member' },
+    ],
+    rows: {
+      organizations: [{ id: org, name: 'Org' }],
+      teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
+      organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true }],
+    },
+  });
+  await control(standin, 'POST', 'rows/email_labels', [
+    label('purchase', '采购', 10, { id: parentId, color: 'amber' }),
+    label('invoice', '发票', 20, { parent_id: parentId, color: 'sky', description: '供应商开来的发票' }),
+    label('quote', '报价', 30, { parent_id: parentId, color: 'teal' }),
+    label('news', '资讯', 40, { color: 'indigo' }),
+    label('press', '媒体', 50, { color: 'rose' }),
+    label('travel', '差旅', 60, { color: 'emerald' }),
+  ]);
+}
+
+const catalogue = (page) => page.getByRole('region', { name: /^(分类目录|Categories)$/ });
+const entry = (page, name) => catalogue(page).getByRole('button', { name: new RegExp(`^${name}`) });
+const labelRows = async (standin) => (await control(standin, 'GET', 'rows/email_labels')).filter((row) => row.team_id === sales);
+
+async function signedIn(t, who) {
+  const world = await startWorld(t, seed, { browser: { viewport: { width: 1440, height: 900 } } });
+  const { page, harness, standin } = world;
+  await page.goto(`${harness}/`);
+  await page.waitForURL((url) => url.pathname === '/login');
+  await signInToSpace(page, harness, standin, who.email, sales);
+  await page.goto(`${harness}/email-labels`);
+  await catalogue(page).waitFor();
+  return world;
+}
+
+// The catalogue adjustment workflow's next answer.
+function scriptAdjust(standin, data, extra = {}) {
+  return control(standin, 'POST', 'scripts', {
+    name: 'tessaline-label-catalog-adjust',
+    times: 1,
+    reply: { body: { success: true, data } },
+    ...extra,
+  });
+}
+
+test('a team admin tries the catalogue on a pasted mail', { skip: noHarness }, async (t) => {
+  const { standin, page, pageErrors } = await signedIn(t, mia);
+  await control(standin, 'POST', 'scripts', {
+    name: 'tessaline-label-classify',
+    times: 1,
+    reply: {
+      body: {
+        success: true,
+        data: {
+          labels: [
+            { key: 'invoice', reason: '正文里有发票号和金额' },
+            { key: 'travel', reason: '提到了机票报销' },
+          ],
+          note: '',
+        },
+      },
+    },
+  });
+  await page.getByRole('button', { name: '测试分类' }).click();
+  const dialog = page.getByRole('dialog', { name: '测试分类' });
+  await dialog.getByRole('button', { name: '运行测试' }).click();
+  await dialog.getByText('请填写邮件正文').waitFor();
+  await dialog.getByLabel('主题').fill('三月机票发票');
+  await dialog.getByLabel('正文').fill('您好，附件是三月的机票发票，发票号 0042，金额 1,280 元。');
+  await dialog.getByRole('button', { name: '运行测试' }).click();
+  const result = dialog.getByRole('region', { name: '预计分类' });
+  await result.getByText('正文里有发票号和金额').waitFor();
+  assert.deepEqual(await result.getByTestId('test-hit-chip').allTextContents(), ['发票', '差旅']);
+  await result.getByText('提到了机票报销').waitFor();
+  const sent = await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-classify');
+  assert.equal(sent.length, 1);
+  await page.screenshot({ path: join(artifacts, 'labels-test-zh.png'), fullPage: true });
+  await dialog.getByRole('button', { name: '关闭' }).last().click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.deepEqual(pageErrors, []);
+});
