@@ -213,6 +213,15 @@ describe("the compiled scene", () => {
     expect(userSceneSummary(dates.map((dueDate) => ({ dueDate })), lang)).toBe(want);
   });
 
+  it("never reads an answer's or a table's prototype", () => {
+    const fields = fine(definition({ fields: [{ name: "constructor", type: "text", hint: "x" }, { name: "sum", type: "money", hint: "y" }], matterKey: ["constructor"], titleTemplate: "{constructor}", nextStepTemplate: "", dueDateField: null, suggestClose: null, reminders: null })).fields;
+    expect(normalizeCustomExtraction({ sum: { amount: 1, currency: "constructor" } }, fields)).toEqual({
+      disposition: "create",
+      fields: { constructor: null, sum: null },
+    });
+    expect(applyTemplate("{toString}{constructor}", {})).toBe("");
+  });
+
   it("fills templates by plain substitution", () => {
     expect(applyTemplate(" {a}  and {b} {missing} {a}", { a: "$1", b: null })).toBe("$1 and $1");
     expect(presentUserScene(fine(definition()), "n", {}, "zh").title).toBe("n");

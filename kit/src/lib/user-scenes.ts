@@ -97,6 +97,11 @@ export function isPublicMailDomain(domain: string): boolean {
   return PUBLIC_MAIL_DOMAINS.some((d) => domain === d || domain.endsWith(`.${d}`));
 }
 
+// Own members only: a field or currency called "constructor" must not find the prototype's.
+function hasOwn(object: object, key: string): boolean {
+  return Object.prototype.hasOwnProperty.call(object, key);
+}
+
 function collapse(value: unknown): string {
   return typeof value === "string" ? value.replace(/\s+/g, " ").trim() : "";
 }
@@ -392,8 +397,7 @@ const CUSTOM_CURRENCIES: Record<string, string> = {
 
 function customCurrency(value: unknown): string | null {
   if (typeof value !== "string") return null;
-  const code = CUSTOM_CURRENCIES[value] ?? CUSTOM_CURRENCIES[value.toUpperCase()];
-  if (code !== undefined) return code;
+  for (const key of [value, value.toUpperCase()]) if (hasOwn(CUSTOM_CURRENCIES, key)) return CUSTOM_CURRENCIES[key];
   return /^[A-Za-z]{3}$/.test(value) ? value.toUpperCase() : null;
 }
 
@@ -426,7 +430,7 @@ export function normalizeCustomExtraction(answer: unknown, fields: readonly User
         : "create";
   const values: Record<string, FieldValue> = {};
   for (const field of fields) {
-    const raw = field.name in reply ? reply[field.name] : nested[field.name];
+    const raw = hasOwn(reply, field.name) ? reply[field.name] : hasOwn(nested, field.name) ? nested[field.name] : undefined;
     values[field.name] = customValue(field.type, raw);
   }
   return { disposition, fields: values };
@@ -459,9 +463,7 @@ export function fieldText(value: unknown, type: FieldType, lang?: Lang): string 
 
 /** Each placeholder replaced by its value as plain text (nothing for a missing value), blanks collapsed. */
 export function applyTemplate(template: string, values: Readonly<Record<string, string | null | undefined>>): string {
-  const filled = template.replace(PLACEHOLDER, (_whole, name: string) =>
-    Object.prototype.hasOwnProperty.call(values, name) ? (values[name] ?? "") : "",
-  );
+  const filled = template.replace(PLACEHOLDER, (_whole, name: string) => (hasOwn(values, name) ? (values[name] ?? "") : ""));
   return collapse(filled);
 }
 
@@ -482,7 +484,7 @@ export function presentUserScene(
   lang: Lang,
 ): ScenePresentation {
   const shown = displayValues(definition, fields, lang);
-  const values = { ...shown, name };
+  const values = { name, ...shown };
   let title = applyTemplate(definition.titleTemplate, values);
   const nextStep = applyTemplate(definition.nextStepTemplate, values) || null;
   const dueField = definition.dueDateField;
