@@ -12,7 +12,9 @@
 
 #include "api/event_writers.h"
 #include "api/guidance.h"
+#include "api/feedback.h"
 #include "api/inbox/feed.h"
+#include "api/label_adjust_plan.h"
 #include "api/labels/ai_labels.h"
 #include "api/labels/visibility.h"
 #include "api/label_suggestions.h"
@@ -24,6 +26,8 @@
 #include "api/screening/smart_inbox.h"
 #include "api/team_feedback.h"
 #include "base/json_record.h"
+#include "base/logging.h"
+#include "base/row_order.h"
 #include "base/text_filters.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
@@ -143,6 +147,12 @@ ApiResult<nlohmann::json> run_label_ai_workflow(const GatewayAccess& access,
                                 std::move(input), std::nullopt);
     if (!data) return refuse(std::move(data.error()));
     return std::move(*data);
+}
+
+GatewayQuery team_mail_filter(const RequestContext& context) {
+    GatewayQuery query = scope_filter(context);
+    query.query_filter("deleted_at", "is", "null");
+    return query;
 }
 
 namespace {
@@ -657,12 +667,6 @@ nlohmann::json onboarding_label_item(const EmailLabel& label) {
 
 namespace {
 
-GatewayQuery live_team_mail(const RequestContext& context) {
-    GatewayQuery query = scope_filter(context);
-    query.query_filter("deleted_at", "is", "null");
-    return query;
-}
-
 ParallelJob<std::uint64_t> count_job(const RequestContext& context, GatewayQuery query) {
     return [&context, query = std::move(query)]() mutable -> ApiResult<std::uint64_t> {
         query.query_param("select", "id");
@@ -679,15 +683,15 @@ ApiReply get_onboarding_labels(const AppState& state) {
     auto context = require_label_ai_role(state);
     if (!context) return std::move(context.error());
 
-    GatewayQuery completed = live_team_mail(*context);
+    GatewayQuery completed = team_mail_filter(*context);
     completed.query_filter("processing_status", "eq", "completed");
-    GatewayQuery untagged = live_team_mail(*context);
+    GatewayQuery untagged = team_mail_filter(*context);
     untagged.query_filter("ai_labels", "eq", "[]").query_filter("labels_edited_at", "is", "null");
     GatewayQuery to_analyse = untagged;
     to_analyse.query_filter("ai_processed_at", "is", "null")
         .query_in("processing_status", {"failed", "ignored"});
     std::vector<ParallelJob<std::uint64_t>> jobs;
-    jobs.push_back(count_job(*context, live_team_mail(*context)));
+    jobs.push_back(count_job(*context, team_mail_filter(*context)));
     jobs.push_back(count_job(*context, std::move(completed)));
     jobs.push_back(count_job(*context, std::move(untagged)));
     jobs.push_back(count_job(*context, std::move(to_analyse)));
@@ -699,7 +703,7 @@ ApiReply get_onboarding_labels(const AppState& state) {
     auto sorting = smart_inbox_enabled(*context);
     if (!sorting) return std::move(sorting.error());
 
-    GatewayQuery sample = live_team_mail(*context);
+    GatewayQuery sample = team_mail_filter(*context);
     sample.query_param("select", "subject,ai_labels")
         .query_order("received_at.desc")
         .query_param_number("limit", kOnboardingSampleRows);
@@ -758,12 +762,12 @@ ApiReply suggest_onboarding_labels(const AppState& state, const ApiRequest& requ
         return api_error_with_status(403, "只有本团队管理者或账户管理员可以生成分类");
     if (auto on = require_smart_inbox(*context); !on) return std::move(on.error());
 
-    GatewayQuery total_query = live_team_mail(*context);
+    GatewayQuery total_query = team_mail_filter(*context);
     total_query.query_param("select", "id");
     auto total = gateway_select_with_total(*context->tables, context->access_token,
                                            "email_messages", total_query);
     if (!total) return map_gateway_error(std::move(total.error()));
-    GatewayQuery sample_query = live_team_mail(*context);
+    GatewayQuery sample_query = team_mail_filter(*context);
     sample_query.query_param("select", kSuggestionSampleColumns)
         .query_order("received_at.desc")
         .query_param_number("limit", kOnboardingSampleRows);
@@ -798,6 +802,334 @@ ApiReply suggest_onboarding_labels(const AppState& state, const ApiRequest& requ
     if (!suggestions) return std::move(suggestions.error());
     for (const LabelSuggestion& suggestion : *suggestions)
         reply["suggestions"].push_back(label_suggestion_json(suggestion));
+    return ApiReply::json_record(std::move(reply));
+}
+
+// --- Catalogue adjustment chat ---
+
+namespace {
+
+constexpr AiWorkflowSpec kCatalogAdjustWorkflow{"tessaline-label-catalog-adjust", "label_catalog_adjust"};
+constexpr const char* kAdjustResourceType = "email_label_catalog";
+constexpr const char* kConversationRefusal = "请先输入调整要求；一轮对话最多 8 次";
+constexpr const char* kMailIdRefusal = "当前邮件参数无效";
+constexpr const char* kMailHidden = "当前邮件不存在或你看不到";
+constexpr std::size_t kAdjustMaxMessages = 18;
+constexpr std::size_t kAdjustMaxUserMessages = 8;
+constexpr std::size_t kAdjustMessageChars = 500;
+constexpr std::size_t kAdjustSampleMails = 40;
+constexpr std::size_t kAdjustSuggestionsRead = 80;
+constexpr std::size_t kSuggestionKeyChars = 60;
+constexpr std::size_t kAdjustReplyChars = 500;
+constexpr std::size_t kAdjustQuickReplies = 4;
+constexpr std::size_t kAdjustQuickReplyChars = 30;
+
+// The conversation with each message reduced to its role and trimmed content; none when it breaks
+// a rule of the chat.
+std::optional<nlohmann::json> clean_conversation(const nlohmann::json* messages) {
+    if (messages == nullptr || messages->empty() || messages->size() > kAdjustMaxMessages)
+        return std::nullopt;
+    nlohmann::json cleaned = nlohmann::json::array();
+    std::size_t from_user = 0;
+    for (const nlohmann::json& message : *messages) {
+        const nlohmann::json* role = member(message, "role");
+        const nlohmann::json* content = member(message, "content");
+        if (role == nullptr || !role->is_string() || (*role != "user" && *role != "assistant"))
+            return std::nullopt;
+        if (content == nullptr || !content->is_string()) return std::nullopt;
+        std::string text = trim_cut_chars(content->get_ref<const std::string&>(), kAdjustMessageChars);
+        if (text.empty()) return std::nullopt;
+        if (*role == "user") ++from_user;
+        cleaned.push_back({{"role", *role}, {"content", std::move(text)}});
+    }
+    if (from_user > kAdjustMaxUserMessages || cleaned.back()["role"] != "user") return std::nullopt;
+    return cleaned;
+}
+
+bool suggestion_key_char(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_';
+}
+
+// The onboarding wizard's drafts as catalogue objects: usable keys once each, names cleaned, and
+// only top-level entries and children of those.
+nlohmann::json accepted_suggestions(const nlohmann::json& suggestions) {
+    std::vector<nlohmann::json> entries;
+    std::set<std::string> keys;
+    if (suggestions.is_array()) {
+        const std::size_t read = std::min(suggestions.size(), kAdjustSuggestionsRead);
+        for (std::size_t i = 0; i < read; ++i) {
+            const nlohmann::json& entry = suggestions[i];
+            if (!entry.is_object()) continue;
+            const std::string key(trim_unicode_space(text_or_empty(member(entry, "key"))));
+            if (key.empty() || key.size() > kSuggestionKeyChars ||
+                !std::all_of(key.begin(), key.end(), suggestion_key_char) || keys.count(key) != 0)
+                continue;
+            std::string name = clean_label_name(text_or_empty(member(entry, "name")));
+            if (name.empty()) continue;
+            keys.insert(key);
+            const std::string parent(trim_unicode_space(text_or_empty(member(entry, "parentKey"))));
+            const nlohmann::json* enabled = member(entry, "enabled");
+            entries.push_back({{"key", key},
+                               {"name", std::move(name)},
+                               {"description", trim_cut_chars(text_or_empty(member(entry, "description")),
+                                                              kAdjustDescriptionChars)},
+                               {"examples", ""},
+                               {"enabled", !(enabled != nullptr && *enabled == false)},
+                               {"allowOverlap", true},
+                               {"parentKey", parent.empty() ? nlohmann::json() : nlohmann::json(parent)}});
+        }
+    }
+    std::set<std::string> roots;
+    for (const nlohmann::json& entry : entries)
+        if (entry["parentKey"].is_null()) roots.insert(entry["key"].get<std::string>());
+    nlohmann::json kept = nlohmann::json::array();
+    for (nlohmann::json& entry : entries)
+        if (entry["parentKey"].is_null() || roots.count(entry["parentKey"].get<std::string>()) != 0)
+            kept.push_back(std::move(entry));
+    return kept;
+}
+
+bool mail_visible(const std::vector<EmailLabel>& catalogue, const nlohmann::json& row,
+                  const RequestContext& context) {
+    const nlohmann::json* labels = member(row, "ai_labels");
+    return labels_visible_to(catalogue, labels == nullptr ? nlohmann::json() : *labels, context.profile_id);
+}
+
+nlohmann::json quick_replies(const nlohmann::json* replies) {
+    nlohmann::json out = nlohmann::json::array();
+    if (replies == nullptr || !replies->is_array()) return out;
+    auto it = replies->cbegin();
+    while (out.size() < kAdjustQuickReplies) {
+        auto next = next_trimmed_json_string(it, replies->cend());
+        if (!next) break;
+        out.push_back(first_chars(*next, kAdjustQuickReplyChars));
+    }
+    return out;
+}
+
+}  // namespace
+
+ApiReply chat_label_catalog_adjust(const AppState& state, const ApiRequest& request) {
+    const LabelAiBody body = read_label_ai_body(request.body);
+    auto context = label_ai_gates(state);
+    if (!context) return std::move(context.error());
+
+    auto messages = clean_conversation(body.list("messages"));
+    if (!messages) return api_error_with_status(400, kConversationRefusal);
+    const std::string* focus_text = body.text("focusEmailId");
+    const std::string focus_id(focus_text == nullptr ? std::string_view() : trim_unicode_space(*focus_text));
+    if (!focus_id.empty() && !is_uuid(focus_id)) return api_error_with_status(400, kMailIdRefusal);
+
+    const nlohmann::json* suggestions = member(body.value, "suggestions");
+    std::optional<nlohmann::json> drafts;
+    if (suggestions != nullptr) {
+        drafts = accepted_suggestions(*suggestions);
+        if (drafts->empty()) return api_error_with_status(400, "分类建议为空，请先让 AI 归纳分类");
+    }
+
+    // The team's catalogue comes first in either mode: mail carrying a label hidden from the
+    // caller is hidden from them everywhere, the AI's input included.
+    auto catalogue = fetch_team_labels(*context);
+    if (!catalogue) return std::move(catalogue.error());
+
+    GatewayQuery sample_query = scope_filter(*context);
+    sample_query.query_filter("deleted_at", "is", "null")
+        .query_param("select", kSuggestionSampleColumns)
+        .query_order("received_at.desc")
+        .query_param_number("limit", kAdjustSampleMails);
+    auto samples = select_or_reply(*context, "email_messages", sample_query);
+    if (!samples) return std::move(samples.error());
+
+    std::optional<nlohmann::json> focus;
+    if (!focus_id.empty()) {
+        GatewayQuery focus_query = team_mail_filter(*context);
+        focus_query.query_param("select", kSuggestionSampleColumns).query_filter("id", "eq", focus_id);
+        auto row = select_one_or_reply(*context, "email_messages", focus_query);
+        if (!row) return std::move(row.error());
+        if (!*row || !mail_visible(*catalogue, **row, *context)) return api_error_with_status(404, kMailHidden);
+        focus = std::move(**row);
+    }
+
+    const nlohmann::json labels = drafts ? *drafts : labels_to_prompt_json(*catalogue);
+    if (labels.empty()) return api_error_with_status(409, "还没有分类，请先让 AI 分析邮件生成分类");
+
+    nlohmann::json mails = nlohmann::json::array();
+    const nlohmann::json focus_row_id = focus ? focus->value("id", nlohmann::json()) : nlohmann::json();
+    if (focus) mails.push_back(label_ai_mail_context(*focus));
+    for (const nlohmann::json& row : *samples) {
+        if (mails.size() == kAdjustSampleMails) break;
+        if (focus && compare_json_values(row.value("id", nlohmann::json()), focus_row_id) == 0) continue;
+        if (mail_visible(*catalogue, row, *context)) mails.push_back(label_ai_mail_context(row));
+    }
+
+    nlohmann::json draft;
+    if (const nlohmann::json* given = member(body.value, "draft"); given != nullptr && given->is_object()) {
+        nlohmann::json operations = nlohmann::json::array();
+        if (const nlohmann::json* list = member(*given, "operations"); list != nullptr && list->is_array())
+            for (std::size_t i = 0; i < std::min(list->size(), kAdjustMaxOperations); ++i)
+                operations.push_back((*list)[i]);
+        draft = {{"operations", std::move(operations)}};
+    }
+    const std::string focus_instruction = focus ? messages->back()["content"].get<std::string>() : "";
+    nlohmann::json input = {{"contract_version", 3},
+                            {"language", request.lang},
+                            {"labels", labels},
+                            {"sample_emails", std::move(mails)},
+                            {"focus_email_id", focus_row_id},
+                            {"focus_instruction", focus_instruction},
+                            {"messages", std::move(*messages)},
+                            {"draft", std::move(draft)}};
+    auto data = run_label_ai_workflow(state.access, *context, kCatalogAdjustWorkflow, "preview",
+                                      kAdjustResourceType, context->team_id, std::move(input));
+    if (!data) return std::move(data.error());
+
+    const nlohmann::json* ready_value = member(*data, "ready");
+    const bool ready = ready_value != nullptr && *ready_value == true;
+    const nlohmann::json* operations = member(*data, "operations");
+    const nlohmann::json plan = ready && operations != nullptr ? clean_adjust_operations(*operations, labels)
+                                                               : nlohmann::json::array();
+    if (!drafts && !plan.empty())
+        write_audit_log(*context, "email_label_catalog_adjust.generate", kAdjustResourceType,
+                        context->team_id,
+                        {{"operation_count", plan.size()},
+                         {"operations", plan},
+                         {"focus_email_id", focus_row_id},
+                         {"focus_instruction", focus_instruction},
+                         {"source", "ai_adjust"}});
+
+    nlohmann::ordered_json reply;
+    reply["reply"] = trim_cut_chars(text_or_empty(member(*data, "reply")), kAdjustReplyChars);
+    reply["replies"] = quick_replies(member(*data, "replies"));
+    reply["ready"] = ready && !plan.empty();
+    reply["operations"] = plan;
+    return ApiReply::json_record(std::move(reply));
+}
+
+// --- Catalogue adjustment apply route ---
+
+namespace {
+
+constexpr const char* kAdjustProcedure = "apply_email_label_structure_adjustment";
+constexpr const char* kPlanInvalid = "结构调整方案无效，请重新生成";
+constexpr const char* kTargetsInvalid = "当前邮件的目标分类无效";
+constexpr const char* kNotApplied = "结构调整没有生效，目录和当前邮件均未修改，请重试";
+constexpr std::size_t kAdjustMaxTargets = 5;
+constexpr std::size_t kAdjustInstructionChars = 500;
+
+ApiError adjust_failure(const nlohmann::json& result) {
+    const nlohmann::json* error = member(result, "error");
+    const std::string code = error != nullptr && error->is_string() ? error->get<std::string>() : "invalid_operations";
+    if (code == "catalog_conflict") return api_error_with_status(409, "分类目录在发布前发生了变化，请重新生成方案");
+    if (code == "label_limit") return api_error_with_status(400, "新增后将超过分类上限，请减少新增分类");
+    if (code == "invalid_operations") return api_error_with_status(400, kPlanInvalid);
+    if (code == "invalid_targets") return api_error_with_status(400, kTargetsInvalid);
+    if (code == "permission_denied")
+        return api_error_with_status(403, "分类或邮件的可见范围已经变化，请重新打开后再操作");
+    return api_error_with_status(400, "结构调整方案发布失败");
+}
+
+nlohmann::ordered_json result_or(const nlohmann::json& result, const char* key, nlohmann::ordered_json fallback) {
+    const nlohmann::json* value = member(result, key);
+    return value == nullptr || value->is_null() ? fallback : nlohmann::ordered_json(*value);
+}
+
+}  // namespace
+
+ApiReply apply_label_catalog_adjustment(const AppState& state, const ApiRequest& request) {
+    const LabelAiBody body = read_label_ai_body(request.body);
+    auto context = require_label_ai_role(state);
+    if (!context) return std::move(context.error());
+
+    std::optional<std::string> mail_id;
+    if (const std::string* given = body.text("emailId")) {
+        mail_id = std::string(trim_unicode_space(*given));
+        if (!is_uuid(*mail_id)) return api_error_with_status(400, kMailIdRefusal);
+    }
+
+    auto catalogue = fetch_team_labels(*context);
+    if (!catalogue) return std::move(catalogue.error());
+    const AdjustCatalogue tree = adjust_catalogue_from_labels(*catalogue);
+    const nlohmann::json* operations = member(body.value, "operations");
+    auto checked = normalize_adjust_operations(operations == nullptr ? nlohmann::json() : *operations, tree);
+    if (!checked) return api_error_with_status(400, kPlanInvalid);
+    const std::vector<nlohmann::json> ordered = order_adjust_operations(*checked);
+
+    const std::vector<nlohmann::json> live = catalog_snapshot_entries(*catalogue);
+    const nlohmann::json* baseline = body.list("baseline");
+    if (baseline == nullptr || !snapshots_match(baseline_snapshot_entries(*baseline), live))
+        return api_error_with_status(409, "分类目录在讨论期间发生了变化，请重新生成方案");
+
+    // The current mail's labels are set as a person sets them: a label hidden from the caller is
+    // no target they may choose.
+    const nlohmann::json* targets = body.list("targetLabels");
+    const std::unordered_set<std::string> temp_ids = create_temp_ids(ordered);
+    std::vector<std::string> kept;
+    if (targets != nullptr) {
+        for (const nlohmann::json& target : *targets) {
+            if (!target.is_string()) continue;
+            const std::string key(trim_unicode_space(target.get_ref<const std::string&>()));
+            const auto label = std::find_if(catalogue->begin(), catalogue->end(),
+                                            [&](const EmailLabel& l) { return l.key == key; });
+            const bool known = label != catalogue->end() ? label_visible_to(*label, context->profile_id)
+                                                         : temp_ids.count(key) != 0;
+            if (known && std::find(kept.begin(), kept.end(), key) == kept.end()) kept.push_back(key);
+        }
+    }
+    const std::size_t given_targets = targets == nullptr ? 0 : targets->size();
+    if (kept.size() != given_targets || kept.size() > kAdjustMaxTargets || (mail_id && targets == nullptr))
+        return api_error_with_status(400, kTargetsInvalid);
+
+    if (mail_id) {
+        GatewayQuery query = team_mail_filter(*context);
+        query.query_param("select", "id,ai_labels").query_filter("id", "eq", *mail_id);
+        auto row = select_one_or_reply(*context, "email_messages", query);
+        if (!row) return std::move(row.error());
+        if (!*row || !mail_visible(*catalogue, **row, *context)) return api_error_with_status(404, kMailHidden);
+    }
+
+    const std::string* source = body.text("source");
+    const std::string audit_source =
+        source != nullptr && (*source == "rule_optimize_structure" || *source == "feedback_chat") ? *source
+                                                                                                  : "ai_adjust";
+    const std::string* instruction = body.text("instruction");
+    const nlohmann::json params = {
+        {"p_organization_id", context->organization_id},
+        {"p_team_id", context->team_id},
+        {"p_email_message_id", mail_id ? nlohmann::json(*mail_id) : nlohmann::json()},
+        {"p_actor_profile_id", context->profile_id},
+        {"p_operations", ordered},
+        {"p_target_label_keys", kept},
+        {"p_instruction", instruction == nullptr ? std::string() : trim_cut_chars(*instruction, kAdjustInstructionChars)},
+        {"p_catalog_snapshot", live},
+        {"p_restrict_to_actor_visibility", false},
+        {"p_audit_source", audit_source}};
+    auto answer = gateway_rpc(*context->tables, context->access_token, kAdjustProcedure, params);
+    if (!answer) {
+        log_line(fmt::format("[分类] 结构调整发布失败：{}", format_table_api_error(answer.error())));
+        if (answer.error().status == 0) {
+            // No answer came, so the plan may stand on the gateway: its mail is queued as if it
+            // did, and the user is asked to look before acting again.
+            record_reclassify_job(state, *context, reclassify_request_from_plan(ordered));
+            return api_error_with_status(502, "结构调整结果未确认，请刷新分类目录查看后再操作");
+        }
+        return api_error_with_status(409, kNotApplied);
+    }
+    const nlohmann::json result = take_json_field(*answer, kAdjustProcedure);
+    if (member(result, "ok") == nullptr) {
+        log_line("[分类] 结构调整返回了无法识别的结果");
+        return api_error_with_status(409, kNotApplied);
+    }
+    if (result["ok"] != true) return adjust_failure(result);
+    record_reclassify_job(state, *context, reclassify_request_from_plan(ordered));
+
+    nlohmann::ordered_json reply;
+    reply["success"] = true;
+    reply["applied"] = result_or(result, "applied", checked->size());
+    reply["createdKeys"] = result_or(result, "created_keys", nlohmann::ordered_json::object());
+    reply["labels"] = result_or(result, "labels", nlohmann::ordered_json::array());
+    reply["emailChanged"] = result_or(result, "email_changed", false);
+    reply["evidenceCount"] = result_or(result, "evidence_count", 0);
     return ApiReply::json_record(std::move(reply));
 }
 

@@ -1,7 +1,8 @@
 // The label-AI requests of the label pages: the frame they share (the administrator and app-switch
 // gates, the one workflow call, the prompt forms of a label and of a mail, the narrowing of label
 // keys taken from AI answers, the lenient body reader), the classification test of a typed mail,
-// and the relabelling of a team's analysed and untagged mail through the ORL classifier.
+// and the relabelling of a team's analysed and untagged mail through the ORL classifier, and the
+// catalogue adjustment chat with the route that publishes its plan.
 //
 // The small tools (prompt forms, narrowing, cutting, the body reader) are pure and safe from any
 // thread. The gates, the workflow call, the relabel engine and the routes block on gateway
@@ -158,5 +159,21 @@ ApiReply get_onboarding_labels(const AppState& state);
 // POST onboarding/labels/suggest: the AI's proposed catalogue from the team's 60 newest mails the
 // caller may see and the optional `requirements`: {"total","sample","suggestions"}. Writes nothing.
 ApiReply suggest_onboarding_labels(const AppState& state, const ApiRequest& request);
+
+// --- Catalogue adjustment ---
+
+// The team's live mail: the context's organization and team, not deleted.
+GatewayQuery team_mail_filter(const RequestContext& context);
+
+// POST email-labels/adjust: one turn of the chat that restructures the team's catalogue (or, with
+// `suggestions`, the onboarding wizard's draft labels): {"reply","replies","ready","operations"},
+// the operations cleaned against that catalogue. Writes only the audit entry of a team plan.
+ApiReply chat_label_catalog_adjust(const AppState& state, const ApiRequest& request);
+
+// POST email-labels/adjust/apply: checks the page's plan whole against the live catalogue and the
+// baseline the page showed, applies it (and the current mail's labels) in one gateway procedure
+// and queues the affected mail for reclassification: {"success","applied","createdKeys",
+// "labels","emailChanged","evidenceCount"}.
+ApiReply apply_label_catalog_adjustment(const AppState& state, const ApiRequest& request);
 
 }  // namespace corvane

@@ -257,8 +257,10 @@ constexpr Route kRoutes[] = {
          return retry_attachment_vision(s, std::string(p[0]), std::string(p[1]));
      }},
     // AI labelling and the ORL classifier
-    {"POST", "email-labels/adjust", "chat_label_catalog_adjust", nullptr},
-    {"POST", "email-labels/adjust/apply", "apply_label_catalog_adjustment", nullptr},
+    {"POST", "email-labels/adjust", "chat_label_catalog_adjust",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return chat_label_catalog_adjust(s, r); }},
+    {"POST", "email-labels/adjust/apply", "apply_label_catalog_adjustment",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return apply_label_catalog_adjustment(s, r); }},
     {"GET", "email-labels/rule-suggestions", "list_label_rule_suggestions",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_label_rule_suggestions(s, r); }},
     {"POST", "email-labels/rule-suggestions/{id}", "decide_label_rule_suggestion",

@@ -103,3 +103,43 @@ test('a team admin tries the catalogue on a pasted mail', { skip: noHarness }, a
   await dialog.waitFor({ state: 'detached' });
   assert.deepEqual(pageErrors, []);
 });
+
+test('a team admin restructures the catalogue with the AI and publishes the plan', { skip: noHarness }, async (t) => {
+  const { standin, page, pageErrors } = await signedIn(t, mia);
+  await control(standin, 'POST', 'rows/email_messages', [
+    { id: '00000000-0000-4000-8000-000000000a01', organization_id: org, team_id: sales, subject: '媒体采访邀请', ai_labels: ['press'], received_at: '2026-03-01T08:00:00.000Z' },
+  ]);
+  await scriptAdjust(standin, {
+    ready: true,
+    reply: '把「媒体」并入「资讯」，「差旅」改名为「出差」',
+    replies: ['再合并一些'],
+    operations: [
+      { type: 'merge', sourceKey: 'press', targetKey: 'news', reason: '内容相近' },
+      { type: 'update', key: 'travel', name: '出差', reason: '名字更短' },
+    ],
+  });
+  await page.getByRole('button', { name: '调整架构' }).click();
+  const dialog = page.getByRole('dialog', { name: '告诉 AI 想怎么调整整体分类结构' });
+  await dialog.getByRole('textbox').fill('把媒体并入资讯，差旅改名叫出差');
+  await dialog.getByRole('button', { name: '按要求调整' }).click();
+  await dialog.getByText('把「媒体」并入「资讯」，「差旅」改名为「出差」').waitFor();
+  await dialog.getByText('调整后的分类').waitFor();
+  await page.screenshot({ path: join(artifacts, 'labels-adjust-preview-zh.png'), fullPage: true });
+  await dialog.getByRole('button', { name: '确认并发布 2 处修改' }).click();
+  await page.getByText('分类目录已发布，共完成 2 处修改').waitFor();
+  await dialog.waitFor({ state: 'detached' });
+  await entry(page, '出差').waitFor();
+  assert.equal(await entry(page, '媒体').count(), 0);
+
+  // The stand-in's catalogue and mail hold the change; the AI saw the catalogue and the mail.
+  const rows = await labelRows(standin);
+  assert.equal(rows.some((row) => row.key === 'press'), false);
+  assert.equal(rows.find((row) => row.key === 'travel').name, '出差');
+  const mails = await control(standin, 'GET', 'rows/email_messages');
+  assert.deepEqual(mails.find((m) => m.subject === '媒体采访邀请').ai_labels, ['news']);
+  const [turn] = await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-catalog-adjust');
+  assert.equal(turn.body.input.labels.length, 6);
+  assert.equal(turn.body.input.sample_emails[0].subject, '媒体采访邀请');
+  await page.screenshot({ path: join(artifacts, 'labels-adjust-published-zh.png'), fullPage: true });
+  assert.deepEqual(pageErrors, []);
+});

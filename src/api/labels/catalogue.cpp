@@ -36,6 +36,10 @@ GatewayQuery catalogue_query(const RequestContext& context) {
 
 }  // namespace
 
+bool is_label_color(std::string_view color) {
+    return std::find(kColors.begin(), kColors.end(), color) != kColors.end();
+}
+
 EmailLabel label_from_row(const nlohmann::json& row, std::optional<std::string> parent_key) {
     EmailLabel label;
     if (!row.is_object()) {
@@ -48,7 +52,7 @@ EmailLabel label_from_row(const nlohmann::json& row, std::optional<std::string> 
     label.description = text_or_empty(row, "description");
     label.examples = text_or_empty(row, "examples");
     const std::string color = text_or_empty(row, "color");
-    label.color = std::find(kColors.begin(), kColors.end(), color) != kColors.end() ? color : "slate";
+    label.color = is_label_color(color) ? color : "slate";
     if (auto it = row.find("enabled"); it != row.end() && it->is_boolean()) label.enabled = *it;
     if (auto it = row.find("allow_overlap"); it != row.end() && *it == false)
         label.allow_overlap = false;

@@ -32,6 +32,9 @@ struct EmailLabel {
     std::optional<std::string> parent_key;
 };
 
+// True for one of the nine colour names of the palette, compared exactly.
+bool is_label_color(std::string_view color);
+
 // One label of a row; texts as stored, anything unexpected read as the field's default. A
 // members-only label without listed profiles reads as visible to everyone.
 EmailLabel label_from_row(const nlohmann::json& row, std::optional<std::string> parent_key);

@@ -407,6 +407,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   aiScreeningRefusedOrganizations: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
   ruleBasedAi: (v) => typeof v === "boolean",
   appsOnEverywhere: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
+  teamLabelLimit: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
 };
 
 function applySettings(state: State, input: JsonObject): Json {

@@ -62,6 +62,17 @@ export async function applyFault(state: State, ex: Exchange, fault: Fault): Prom
     ex.req.socket.destroy();
     return true;
   }
+  if (fault.dropAfter) {
+    // The handler runs as usual; whatever it answers is thrown away with the connection.
+    const res = ex.res;
+    res.writeHead = (() => res) as typeof res.writeHead;
+    res.write = (() => true) as typeof res.write;
+    res.end = (() => {
+      ex.req.socket.destroy();
+      return res;
+    }) as typeof res.end;
+    return false;
+  }
   if (fault.redirect !== undefined) {
     sendJson(ex.res, fault.status ?? 302, { message: "moved" }, { Location: fault.redirect, ...headers });
     return true;
@@ -162,6 +173,7 @@ export function parseFault(input: unknown, id: number): Fault {
   fault.hold = input.hold === true;
   fault.malformed = input.malformed === true;
   fault.drop = input.drop === true;
+  fault.dropAfter = input.dropAfter === true;
   return fault;
 }
 

@@ -92,6 +92,10 @@ function checkLabelWrite({ state, actor, method, before, after, rows }: WriteChe
   const allowed = role === "team_admin" || (method === "POST" && role === "member" && isScreeningShape(row));
   if (!allowed) throw pgFailure(403, "42501", 'new row violates row-level security policy for table "email_labels"');
   if (after === undefined) return;
+  if (before === undefined) {
+    const held = rows.filter((other) => other.team_id === after.team_id && other.organization_id === after.organization_id).length;
+    if (held >= state.settings.teamLabelLimit) throw pgFailure(400, "P0001", "the team's label catalogue is full");
+  }
   const name = lowerName(after);
   if (name === undefined) return;
   const clash = rows.some(

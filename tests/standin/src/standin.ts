@@ -7,6 +7,7 @@ import { CONTROL_PREFIX, handleControl } from "./control.js";
 import { handleFeed } from "./events.js";
 import "./mail.js";
 import "./labels.js";
+import "./label_adjust.js";
 import "./label_rules.js";
 import "./alerts.js";
 import "./inbox.js";

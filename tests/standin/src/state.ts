@@ -46,6 +46,11 @@ export interface Settings {
   ruleBasedAi: boolean;
   /** Apps switched on for every organization, besides the purchases rows say. */
   appsOnEverywhere: string[];
+  /**
+   * The most labels one team's catalogue holds: a caller's insert into `email_labels` past it
+   * and a catalogue adjustment plan that would end past it are refused.
+   */
+  teamLabelLimit: number;
 }
 
 export function defaultSettings(): Settings {
@@ -67,6 +72,7 @@ export function defaultSettings(): Settings {
     aiScreeningRefusedOrganizations: [],
     ruleBasedAi: false,
     appsOnEverywhere: [],
+    teamLabelLimit: 100,
   };
 }
 
@@ -149,6 +155,8 @@ export interface Fault {
   oversizeBytes?: number;
   /** Close the connection without any answer. */
   drop?: boolean;
+  /** Serve the request (its writes happen), then close the connection without sending the answer. */
+  dropAfter?: boolean;
   /** Answer a redirect to this address. */
   redirect?: string;
   /** Matching requests still let through untouched before the fault applies. */
