@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <unordered_map>
 
 #include "api/send/assembly.h"
 #include "base/row_order.h"
@@ -80,6 +81,28 @@ bool top_level_create(const json& entry) {
     return parent == nullptr || parent->is_null();
 }
 
+// Merges that can all be applied: each label is merged away into one target only (the same
+// merge may repeat), and following merges from source to target never comes back to the start,
+// so the apply order always finds both labels of a merge still there.
+class MergeChain {
+public:
+    bool fits(const std::string& source, const std::string& target) const {
+        if (auto it = into_.find(source); it != into_.end()) return it->second == target;
+        std::string at = target;
+        for (std::size_t steps = 0; steps <= into_.size(); ++steps) {
+            if (at == source) return false;
+            auto next = into_.find(at);
+            if (next == into_.end()) return true;
+            at = next->second;
+        }
+        return false;
+    }
+    void add(const std::string& source, const std::string& target) { into_.emplace(source, target); }
+
+private:
+    std::unordered_map<std::string, std::string> into_;
+};
+
 }  // namespace
 
 AdjustCatalogue adjust_catalogue_from_prompts(const nlohmann::json& labels) {
@@ -156,6 +179,7 @@ nlohmann::json clean_adjust_operations(const nlohmann::json& operations,
         return catalogue.parents.count(key) == 0 && referenced.count(key) == 0;
     };
 
+    MergeChain merges;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const json& entry = *raw[i];
         const std::string reason = reason_of(entry);
@@ -167,6 +191,8 @@ nlohmann::json clean_adjust_operations(const nlohmann::json& operations,
             if (source == nullptr || target == nullptr) continue;
             if (catalogue.keys.count(*source) == 0 || catalogue.keys.count(*target) == 0) continue;
             if (*source == *target || !may_merge(*source) || !may_merge(*target)) continue;
+            if (!merges.fits(*source, *target)) continue;
+            merges.add(*source, *target);
             plan.push_back({{"id", "merge:" + *source + ":" + *target},
                             {"type", "merge"},
                             {"sourceKey", *source},
@@ -251,7 +277,7 @@ bool non_empty_text(const json* value) {
     return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
 }
 
-// The two-level rules over the whole normalized plan.
+// The two-level rules and the merge rules over the whole normalized plan.
 bool keeps_two_levels(const std::vector<json>& plan, const AdjustCatalogue& catalogue) {
     std::unordered_set<std::string> top_creates;
     std::unordered_set<std::string> referenced;
@@ -266,6 +292,7 @@ bool keeps_two_levels(const std::vector<json>& plan, const AdjustCatalogue& cata
     const auto childless = [&](const std::string& key) {
         return catalogue.parents.count(key) == 0 && referenced.count(key) == 0;
     };
+    MergeChain merges;
     for (const json& op : plan) {
         const std::string& type = op["type"].get_ref<const std::string&>();
         const json* parent = member(op, "parentKey");
@@ -275,9 +302,11 @@ bool keeps_two_levels(const std::vector<json>& plan, const AdjustCatalogue& cata
             if (parent == nullptr || !parent->is_string()) continue;
             const std::string& key = op["key"].get_ref<const std::string&>();
             if (*parent == key || !usable_parent(parent->get<std::string>()) || !childless(key)) return false;
-        } else if (!childless(op["sourceKey"].get<std::string>()) ||
-                   !childless(op["targetKey"].get<std::string>())) {
-            return false;
+        } else {
+            const std::string& source = op["sourceKey"].get_ref<const std::string&>();
+            const std::string& target = op["targetKey"].get_ref<const std::string&>();
+            if (!childless(source) || !childless(target) || !merges.fits(source, target)) return false;
+            merges.add(source, target);
         }
     }
     return true;

@@ -8,8 +8,10 @@
 // Both sides keep the catalogue two levels deep: a label is only ever placed under a label that
 // is top-level and stays so (an existing top-level label the plan does not move, or a label the
 // plan creates at the top level), a label with children (in the catalogue or in the plan) is
-// never moved under another label, and no label that has or receives children is merged. The
-// cleaner keeps only operations the checks accept, so a plan the chat calls ready is publishable.
+// never moved under another label, and no label that has or receives children is merged. Merges
+// can all be applied in order: a label is merged away into one target only (an identical merge
+// may repeat) and merges never form a cycle. The cleaner keeps only operations the checks accept,
+// so a plan the chat calls ready is publishable.
 #pragma once
 
 #include <cstddef>

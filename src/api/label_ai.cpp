@@ -1104,7 +1104,9 @@ ApiReply apply_label_catalog_adjustment(const AppState& state, const ApiRequest&
         {"p_catalog_snapshot", live},
         {"p_restrict_to_actor_visibility", false},
         {"p_audit_source", audit_source}};
-    auto answer = gateway_rpc(*context->tables, context->access_token, kAdjustProcedure, params);
+    // Never sent twice: a second run would meet the first one's catalogue and report a conflict
+    // for a plan that stands.
+    auto answer = gateway_rpc_once(*context->tables, context->access_token, kAdjustProcedure, params);
     if (!answer) {
         log_line(fmt::format("[分类] 结构调整发布失败：{}", format_table_api_error(answer.error())));
         if (answer.error().status == 0) {

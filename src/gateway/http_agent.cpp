@@ -253,6 +253,7 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
+    if (request.fresh_connection) curl_easy_setopt(handle, CURLOPT_FRESH_CONNECT, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXAGE_CONN, static_cast<long>(settings_.idle_keep.count()));
     // An empty proxy text switches libcurl's own environment reading off.
     curl_easy_setopt(handle, CURLOPT_PROXY, proxy ? proxy->c_str() : "");

@@ -65,6 +65,10 @@ struct HttpRequest {
     std::string url;
     std::vector<std::pair<std::string, std::string>> headers;
     std::optional<std::string> body;  // absent: no body at all
+    // Sent on a new connection. libcurl sends a request again by itself when a reused connection
+    // closes before any answer, which for a call that must not run twice is no retry but a
+    // second run; a new connection is never retried that way.
+    bool fresh_connection = false;
 };
 
 struct HttpReply {

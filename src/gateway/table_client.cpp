@@ -221,7 +221,8 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
                                        std::string_view method, std::string_view path,
                                        const GatewayQuery& query,
                                        const std::optional<nlohmann::json>& body,
-                                       std::optional<std::string_view> prefer) {
+                                       std::optional<std::string_view> prefer,
+                                       bool fresh_connection) {
     GatewayResult<TableReply> result = [&]() -> GatewayResult<TableReply> {
         TableClient::Slot slot(client);
         auto address = parse_address(client.base, path);
@@ -260,6 +261,7 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
                             std::nullopt};
         if (body)
             request.body = body->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        request.fresh_connection = fresh_connection;
         auto reply = client.agent.send(request);
         if (!reply) return tl::unexpected(GatewayError{std::move(reply.error().text), 0});
 
@@ -340,12 +342,27 @@ GatewayResult<std::uint64_t> gateway_select_with_total(TableClient& client, std:
     return number;
 }
 
-GatewayResult<nlohmann::json> gateway_rpc(TableClient& client, std::string_view token,
-                                          std::string_view name, const nlohmann::json& body) {
+namespace {
+
+GatewayResult<nlohmann::json> rpc_call(TableClient& client, std::string_view token,
+                                       std::string_view name, const nlohmann::json& body,
+                                       bool fresh_connection) {
     auto reply = gateway_send(client, token, "POST", fmt::format("rpc/{}", name), GatewayQuery{},
-                              body, std::nullopt);
+                              body, std::nullopt, fresh_connection);
     if (!reply) return tl::unexpected(std::move(reply.error()));
     return std::move(reply->value);
+}
+
+}  // namespace
+
+GatewayResult<nlohmann::json> gateway_rpc(TableClient& client, std::string_view token,
+                                          std::string_view name, const nlohmann::json& body) {
+    return rpc_call(client, token, name, body, false);
+}
+
+GatewayResult<nlohmann::json> gateway_rpc_once(TableClient& client, std::string_view token,
+                                               std::string_view name, const nlohmann::json& body) {
+    return rpc_call(client, token, name, body, true);
 }
 
 GatewayResult<std::vector<nlohmann::json>> gateway_write(

@@ -98,12 +98,13 @@ std::uint16_t effective_status(std::uint16_t status, std::string_view body);
 // answer, time limit, unreadable or over-long body: more than 10 MiB); an effective status outside
 // 2xx with the whole body; a 2xx body that is neither blank nor JSON with "返回的不是 JSON：{}" and
 // its first 200 characters. The slot is given back and `invalidate_response_cache` runs on every
-// path.
+// path. With `fresh_connection` the request goes out on a new connection (`HttpRequest`).
 GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view token,
                                        std::string_view method, std::string_view path,
                                        const GatewayQuery& query,
                                        const std::optional<nlohmann::json>& body,
-                                       std::optional<std::string_view> prefer);
+                                       std::optional<std::string_view> prefer,
+                                       bool fresh_connection = false);
 
 // GET; the rows (a null reply: none; an array: its elements; anything else: that one value),
 // re-sorted on this side when the order needs more than the gateway's first key.
@@ -128,6 +129,11 @@ GatewayResult<std::uint64_t> gateway_select_with_total(TableClient& client, std:
 // POST "rpc/<name>" with the body and no query; the reply unchanged (null for an empty body).
 GatewayResult<nlohmann::json> gateway_rpc(TableClient& client, std::string_view token,
                                           std::string_view name, const nlohmann::json& body);
+
+// `gateway_rpc` on a new connection, for a procedure that must run at most once per call: a
+// connection closed without an answer is reported (status 0), never sent again.
+GatewayResult<nlohmann::json> gateway_rpc_once(TableClient& client, std::string_view token,
+                                               std::string_view name, const nlohmann::json& body);
 
 // POST, PATCH or DELETE with Prefer "return=representation" (a JSON null body sends no body).
 // Rows: null gives none; an array its elements; an object with "data" the rows of that member

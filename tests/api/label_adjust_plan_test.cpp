@@ -102,6 +102,10 @@ TEST(CleanAdjustOperations, KeepsOrDropsEachEntry) {
         {"merge target named as parent by a dropped create",
          {merge("news", "hr"), create("", "Empty tempId", "hr")}, {}},
         {"two identical merges", {merge("news", "hr"), merge("news", "hr")}, {"merge:news:hr", "merge:news:hr"}},
+        {"a merge chain", {merge("news", "hr"), merge("hr", "misc")}, {"merge:news:hr", "merge:hr:misc"}},
+        {"a merge closing a cycle", {merge("news", "hr"), merge("hr", "misc"), merge("misc", "news")},
+         {"merge:news:hr", "merge:hr:misc"}},
+        {"a label merged into a second target", {merge("news", "hr"), merge("news", "misc")}, {"merge:news:hr"}},
         {"update moving to its own key only", {update("news", {{"parentKey", "news"}})}, {}},
         {"update naming a child as parent, with a rename", {update("news", {{"name", "N"}, {"parentKey", "inv"}})}, {}},
         {"update naming an unknown parent", {update("news", {{"parentKey", "nope"}})}, {}},
@@ -246,6 +250,10 @@ TEST(NormalizeAdjustOperations, AcceptsOrRejectsTheWholePlan) {
         {"merge into a label the plan uses as parent",
          json::array({merge("news", "hr"), update("misc", {{"parentKey", "hr"}})}), false},
         {"merge of child labels", json::array({merge("inv", "rec")}), true},
+        {"the same merge twice", json::array({merge("news", "hr"), merge("news", "hr")}), true},
+        {"a merge chain", json::array({merge("hr", "misc"), merge("news", "hr")}), true},
+        {"a merge cycle", json::array({merge("news", "hr"), merge("hr", "news")}), false},
+        {"a label merged into two targets", json::array({merge("news", "hr"), merge("news", "misc")}), false},
         {"two labels moved under one parent",
          json::array({update("news", {{"parentKey", "misc"}}), update("hr", {{"parentKey", "misc"}})}), true},
     };
@@ -368,6 +376,7 @@ TEST(ReclassifyRequestFromPlan, KeysAndUntaggedMail) {
 // The catalogue after the ordered plan, as key -> parent key ("" for the top level); false when
 // an operation names a label that is not there at its turn.
 bool apply_plan(std::map<std::string, std::string>& tree, const std::vector<json>& ordered) {
+    std::map<std::string, std::string> merged;
     for (const json& o : ordered) {
         if (o["type"] == "create") {
             const std::string parent = o["parentKey"].is_string() ? o["parentKey"].get<std::string>() : "";
@@ -381,8 +390,11 @@ bool apply_plan(std::map<std::string, std::string>& tree, const std::vector<json
                 tree[o["key"]] = parent;
             }
         } else {
-            if (tree.count(o["sourceKey"]) == 0 || tree.count(o["targetKey"]) == 0) return false;
-            tree.erase(o["sourceKey"].get<std::string>());
+            const std::string source = o["sourceKey"], target = o["targetKey"];
+            if (merged.count(source) != 0 && merged[source] == target) continue;  // done already
+            if (tree.count(source) == 0 || tree.count(target) == 0) return false;
+            tree.erase(source);
+            merged[source] = target;
         }
     }
     return true;

@@ -546,7 +546,8 @@ TEST_F(CatalogAdjust, AnAnswerThatNeverArrivedIsNotReportedAsNothingChanged) {
     const auto answer = apply({{"operations", {merge_op("news", "hr")}}, {"baseline", baseline()}});
     EXPECT_EQ(answer.status, 502);
     EXPECT_EQ(answer.body, error_of("结构调整结果未确认，请刷新分类目录查看后再操作"));
-    // The plan did stand on the gateway, and its mail is queued.
+    // The plan did stand on the gateway, sent once, and its mail is queued.
+    EXPECT_EQ(procedure_calls(), 1u);
     EXPECT_EQ(label_row("news"), nullptr);
     EXPECT_EQ(job(), R"(["hr"] 1)");
 }

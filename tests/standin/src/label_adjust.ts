@@ -68,6 +68,7 @@ function planOutcome(rows: Row[], operations: Json[], limit: number, hidden: (ke
     nodes.set(row.key as string, { key: row.key as string, parent, name: String(row.name ?? ""), row });
   }
   const created = new Map<string, string>();
+  const merged = new Map<string, string>();
   const invalid: Outcome = { ok: false, error: "invalid_operations" };
   const denied: Outcome = { ok: false, error: "permission_denied" };
   const resolve = (ref: string): string | undefined => created.get(ref) ?? (nodes.has(ref) ? ref : undefined);
@@ -111,12 +112,15 @@ function planOutcome(rows: Row[], operations: Json[], limit: number, hidden: (ke
       }
     } else if (op.type === "merge") {
       if (typeof op.sourceKey !== "string" || typeof op.targetKey !== "string" || op.sourceKey === op.targetKey) return invalid;
+      // The same merge again finds it done.
+      if (merged.get(op.sourceKey) === op.targetKey) continue;
       const source = nodes.get(op.sourceKey);
       const target = nodes.get(op.targetKey);
       if (source?.row === undefined || target?.row === undefined) return invalid;
       if (restrict && (hidden(source.key) || hidden(target.key))) return denied;
       if (hasChildren(source.key) || hasChildren(target.key)) return invalid;
       nodes.delete(source.key);
+      merged.set(source.key, target.key);
     } else {
       return invalid;
     }
@@ -238,12 +242,14 @@ registerRpc(PROCEDURE, ({ state, actor, args }): JsonObject => {
     if (op.type !== "merge") continue;
     const source = op.sourceKey as string;
     const target = op.targetKey as string;
+    if (!rowOf.has(source)) continue;
     for (const m of state.tableRows("email_messages")) {
       if (m.team_id !== team || !labelKeys(m).includes(source)) continue;
       const keys = labelKeys(m).map((k) => (k === source ? target : k));
       m.ai_labels = keys.filter((k, i) => keys.indexOf(k) === i);
     }
     stored.splice(stored.indexOf(rowOf.get(source)!), 1);
+    rowOf.delete(source);
   }
   let emailChanged = false;
   let evidence = 0;
