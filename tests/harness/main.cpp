@@ -25,6 +25,7 @@
 #include "harness_shell.h"
 #include "kit/kit_engine.h"
 #include "mail/net.h"
+#include "mail/sync_supervisor.h"
 #include "session/credential_store.h"
 
 namespace {
@@ -173,6 +174,11 @@ int main(int argc, char** argv) {
     // The change feed, as start-up runs it: the page hears of changes and reminders pop up (and
     // are recorded) once the window is away.
     start_changes_feed(state);
+    // The mail loops (sync, IDLE watchers, attachments and screening) only when a test asks:
+    // most tests count the gateway requests a page makes and seed mail the loops would register.
+    const char* loops = std::getenv("CORVANE_HARNESS_MAIL_LOOPS");
+    const bool mail_loops = loops != nullptr && std::string_view(loops) == "1";
+    if (mail_loops) start_mail_supervisors(state);
     server.set_command_shell(shell);
     server.register_state(std::move(state));
 
@@ -183,6 +189,8 @@ int main(int argc, char** argv) {
                stderr);
     // The feed's threads use the shell, which ends with this function.
     stop_changes_feed(std::chrono::seconds(5));
+    // Their rounds use the shell too.
+    if (mail_loops) stop_mail_supervisors(std::chrono::seconds(10));
     server.stop();
     serving.join();
     return 0;
