@@ -22,6 +22,7 @@ export * as workStore from "../src/lib/works/store";
 export * as merge from "../src/lib/works/merge";
 export * as workActions from "../src/lib/works/actions";
 export * as follow from "../src/lib/works/follow";
+export * as relabel from "../src/lib/works/relabel";
 export * as viewRules from "../src/lib/works/view-rules";
 export * as views from "../src/lib/works/views";
 export * as userScenes from "../src/lib/user-scenes";

@@ -186,7 +186,7 @@ describe("handlers", () => {
 
   it("reports not-yet-built handlers as failures, so no job completes unrun", async () => {
     kit = loadKit(world.host).kit;
-    expect(await run(job({ payload: { reason: "labels_changed" } }))).toEqual({ outcome: "failed", error: "桌面端还没有 work_claim" });
+    expect(await run(job({ job_type: "work_rule", email_message_id: null }))).toEqual({ outcome: "failed", error: "桌面端还没有 work_rule" });
   });
 });
 

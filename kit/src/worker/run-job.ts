@@ -4,6 +4,7 @@
 
 import { LLM_BUSY_MESSAGE, isLlmRateLimitError, llmRetryDelaySeconds } from "../lib/llm-call-gate";
 import { claimEmailToWork } from "../lib/works/claim";
+import { followLabelChange } from "../lib/works/relabel";
 import { THREAD_WAIT_SECONDS } from "../lib/works/claim-rules";
 import { decideJobScope, type WorkerJob } from "./job-scope";
 import { completeWorkerJob, failWorkerJob, postponeWorkerJob, requeueJobForScope } from "./queue";
@@ -31,7 +32,7 @@ function notYet(jobType: string): () => Promise<never> {
 
 export const jobHandlers: JobHandlers = {
   claimEmailToWork,
-  followLabelChange: notYet("work_claim"),
+  followLabelChange: (emailId, { finalAttempt }) => followLabelChange(emailId, { finalAttempt }),
   runRuleJob: notYet("work_rule"),
 };
 
