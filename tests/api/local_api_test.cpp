@@ -126,11 +126,13 @@ TEST_F(LocalApi, TheSessionCheckRightAfterASignInWaitsForTheOwnSpaceRepair) {
     const auto held = standin->control(
         "POST", "faults", {{"path", "*/desktop-own-workspace"}, {"hold", true}, {"times", 1}});
     standin->control("POST", "login-codes", {{"email", email}, {"code", "123456"}});
-    auto signed_in = call("POST", "email-login/verify", R"({"email":"ann@example.com","code":"123456"})");
+    auto signed_in =
+        call("POST", "email-login/verify", R"({"email":"ann@example.com","code":"123456"})");
     ASSERT_EQ(signed_in.status, 200) << signed_in.raw.body;
     EXPECT_EQ(signed_in.body, (nlohmann::json{{"success", true}}));
 
-    auto checked = std::async(std::launch::async, [&] { return call("POST", "orvia-sso/refresh"); });
+    auto checked =
+        std::async(std::launch::async, [&] { return call("POST", "orvia-sso/refresh"); });
     for (int i = 0; i < 200 && standin->requests("*/desktop-own-workspace").empty(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     ASSERT_EQ(standin->requests("*/desktop-own-workspace").size(), 1u);
