@@ -1,26 +1,13 @@
 import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { jsonResponse } from "../../testing/fakeShell";
-import { flush, LabelsApi, managedLabel, renderLabelsPage } from "./labelsTesting";
+import { catalogueAnswer, flush, LabelsApi, managedLabel, renderLabelsPage } from "./labelsTesting";
 
 const catalogueRoute = "GET /api/email-labels?manage=1";
 const listRoute = "GET /api/email-labels/rule-suggestions?labelKey=pur";
 const decideRoute = "POST /api/email-labels/rule-suggestions/s1";
 
-function catalogue(labels: unknown[], fields: Record<string, unknown> = {}) {
-  return {
-    ready: true,
-    labels,
-    members: [{ id: "p-me", name: "Ann", email: "ann@example.com", role: "owner" }],
-    currentProfileId: "p-me",
-    canManage: true,
-    canAct: true,
-    canManageTeam: false,
-    chainName: "Sales",
-    limits: { name: 20, description: 500, examples: 2000, total: 100 },
-    ...fields,
-  };
-}
+const catalogue = catalogueAnswer;
 
 const draft = {
   id: "s1",
@@ -78,7 +65,10 @@ describe("the labels page's rule optimisation", () => {
 
   it("after an accepted rule shows the notice and puts the reloaded rule in the editor", async () => {
     api.on(decideRoute, () => {
-      listed = [managedLabel("pur", "采购", { description: "采购订单和报价" }), managedLabel("cli", "客户", { sortOrder: 20 })];
+      listed = [
+        managedLabel("pur", "采购", { description: "采购订单和报价" }),
+        managedLabel("cli", "客户", { sortOrder: 20 }),
+      ];
       return jsonResponse({ success: true, labelKey: "pur", description: "采购订单和报价", examples: "报价单" });
     });
     await renderLabelsPage();

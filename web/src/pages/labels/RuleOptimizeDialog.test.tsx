@@ -48,7 +48,16 @@ const suggestion = (fields: Record<string, unknown> = {}) => ({
 
 const listing = (...items: unknown[]) => jsonResponse({ suggestions: items });
 const answer = (fields: Record<string, unknown> = {}) =>
-  jsonResponse({ reply: "好的", replies: [], ready: false, structureIssue: false, structureNote: "", suggestion: null, stale: false, ...fields });
+  jsonResponse({
+    reply: "好的",
+    replies: [],
+    ready: false,
+    structureIssue: false,
+    structureNote: "",
+    suggestion: null,
+    stale: false,
+    ...fields,
+  });
 
 let api: LabelsApi;
 
@@ -77,7 +86,8 @@ function open(props: Partial<RuleOptimizeDialogProps> = {}) {
   return { onClose, onAccepted, onStructurePublished };
 }
 
-const bubbles = () => screen.queryAllByTestId(/rule-(user|assistant)/).map((b) => `${b.dataset.testid}:${b.textContent}`);
+const bubbles = () =>
+  screen.queryAllByTestId(/rule-(user|assistant)/).map((b) => `${b.dataset.testid}:${b.textContent}`);
 const input = () => screen.getByRole("textbox", { name: /回答 AI|例如/ }) as HTMLInputElement;
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const sentMessages = (route = turnRoute) => api.to(route).map((r) => r.body?.messages);
@@ -110,7 +120,9 @@ describe("the rule optimisation dialog", () => {
     const evidence = screen.getByTestId("rule-evidence");
     const link = within(evidence).getByRole("link", { name: "<i>三月发票</i>" });
     expect(link.getAttribute("href")).toBe("/inbox?email=m%201");
-    expect(within(evidence).getByText("<b>总是账单</b>", { exact: false }).textContent).toBe("用户说明：<b>总是账单</b>");
+    expect(within(evidence).getByText("<b>总是账单</b>", { exact: false }).textContent).toBe(
+      "用户说明：<b>总是账单</b>",
+    );
     expect(within(evidence).getByText("Bob · bob@x.test")).toBeTruthy();
     expect(within(evidence).getByText("原分类：财务")).toBeTruthy();
     expect(within(evidence).getByText("调整后：账单 / gone")).toBeTruthy();
@@ -311,7 +323,9 @@ describe("the rule optimisation dialog", () => {
     await planned([rename], { onStructurePublished: vi.fn(async () => ({ refreshed: false, focusExists: false })) });
     fireEvent.click(button("确认并发布 1 处修改"));
     await flush();
-    expect(screen.getByRole("alert").textContent).toBe("结构方案已发布，但页面刷新失败。请关闭弹窗后刷新，勿重复发布。");
+    expect(screen.getByRole("alert").textContent).toBe(
+      "结构方案已发布，但页面刷新失败。请关闭弹窗后刷新，勿重复发布。",
+    );
     expect(screen.queryByRole("button", { name: /确认并发布/ })).toBeNull();
   });
 

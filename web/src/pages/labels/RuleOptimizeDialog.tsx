@@ -1,9 +1,10 @@
-import { ArrowLeft, LoaderCircle, Send, X } from "lucide-react";
+import { ArrowLeft, LoaderCircle, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link } from "react-router-dom";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { build_plan_preview, type PlanBaseLabel } from "./adjustPlan";
 import { adjustTurnFrom, publish_adjust_plan, request_label_adjust_turn } from "./adjustRequests";
+import { ChatBubble, ChatComposer } from "./ChatParts";
 import { ModalFrame } from "./ModalFrame";
 import { PlanPreview } from "./PlanPreview";
 import { type JsonReply, replyError, request_json } from "./requestJson";
@@ -77,7 +78,12 @@ export function RuleOptimizeDialog({
   const opened = useRef(false);
   const body = useRef<HTMLDivElement>(null);
 
-  const stateTexts = { restartBoundary: t.restartBoundary, regenerate: t.regenerate, rejected: t.rejected, rejectedBody: t.rejectedBody };
+  const stateTexts = {
+    restartBoundary: t.restartBoundary,
+    regenerate: t.regenerate,
+    rejected: t.rejected,
+    rejectedBody: t.rejectedBody,
+  };
   const failure = (reply: JsonReply) => (reply.status === 0 ? t.networkFailed : replyError(reply, t.failed));
 
   const listSuggestions = async (): Promise<LabelRuleSuggestion | null> => {
@@ -196,9 +202,9 @@ export function RuleOptimizeDialog({
     await ruleTurn(restartText, [], true);
   };
 
-  const send = () => {
-    if (state.mode === "rule") void ruleTurn(state.input, live.current.ruleMessages, false);
-    else void structureTurn(state.input, live.current.structureMessages);
+  const send = (text: string) => {
+    if (live.current.mode === "rule") void ruleTurn(text, live.current.ruleMessages, false);
+    else void structureTurn(text, live.current.structureMessages);
   };
 
   useEffect(() => {
@@ -226,22 +232,20 @@ export function RuleOptimizeDialog({
     : t.structureSubtitle;
 
   const bubble = (message: RuleChatMessage, index: number) => (
-    <div key={index} className={`flex ${message.role === "user" ? "justify-end" : "justify-start"}`}>
-      <p
-        data-testid={message.role === "user" ? "rule-user" : "rule-assistant"}
-        className={`max-w-[85%] whitespace-pre-wrap rounded-2xl px-3 py-2 text-sm ${
-          message.role === "user" ? "bg-emerald-600 text-white" : "bg-slate-100 text-slate-800"
-        }`}
-      >
-        {message.content}
-      </p>
-    </div>
+    <ChatBubble
+      key={index}
+      role={message.role}
+      content={message.content}
+      testId={message.role === "user" ? "rule-user" : "rule-assistant"}
+    />
   );
 
   const structureBox = structureBoxVisible(state) && (
     <section data-testid="rule-structure-box" className="rounded-xl border border-amber-200 bg-amber-50 p-3 text-sm">
       <h3 className="font-medium text-amber-900">{t.structureHeading}</h3>
-      <p className="mt-1 whitespace-pre-wrap text-amber-900">{state.structureNote || suggestion?.reason || t.conflict}</p>
+      <p className="mt-1 whitespace-pre-wrap text-amber-900">
+        {state.structureNote || suggestion?.reason || t.conflict}
+      </p>
       <button
         type="button"
         disabled={locked}
@@ -263,7 +267,9 @@ export function RuleOptimizeDialog({
           <h4 className="text-xs font-medium text-slate-600">{t.currentRule}</h4>
           <p className="mt-1 whitespace-pre-wrap">{suggestion.currentDescription || "—"}</p>
           {suggestion.currentExamples ? (
-            <pre className="mt-2 whitespace-pre-wrap font-mono text-xs text-slate-600">{suggestion.currentExamples}</pre>
+            <pre className="mt-2 whitespace-pre-wrap font-mono text-xs text-slate-600">
+              {suggestion.currentExamples}
+            </pre>
           ) : null}
         </div>
         <div className="rounded-lg bg-emerald-50 p-3">
@@ -307,7 +313,10 @@ export function RuleOptimizeDialog({
                   {mail === null ? (
                     <span className="text-slate-500">{t.sourceDeleted}</span>
                   ) : (
-                    <Link to={`/inbox?email=${encodeURIComponent(mail.id)}`} className="font-medium text-emerald-700 hover:underline">
+                    <Link
+                      to={`/inbox?email=${encodeURIComponent(mail.id)}`}
+                      className="font-medium text-emerald-700 hover:underline"
+                    >
                       {mail.subject || t.openInInbox}
                     </Link>
                   )}
@@ -383,7 +392,11 @@ export function RuleOptimizeDialog({
           <X className="size-4" />
         </button>
       </header>
-      <div ref={body} data-testid="rule-body" className="grid min-h-0 flex-1 content-start gap-3 overflow-y-auto px-5 py-4">
+      <div
+        ref={body}
+        data-testid="rule-body"
+        className="grid min-h-0 flex-1 content-start gap-3 overflow-y-auto px-5 py-4"
+      >
         {messages.map(bubble)}
         {state.sending && (
           <p className="flex items-center gap-2 text-sm text-slate-500">
@@ -409,7 +422,9 @@ export function RuleOptimizeDialog({
                 type="button"
                 disabled={locked}
                 onClick={() =>
-                  void (rule ? ruleTurn(text, live.current.ruleMessages, false) : structureTurn(text, live.current.structureMessages))
+                  void (rule
+                    ? ruleTurn(text, live.current.ruleMessages, false)
+                    : structureTurn(text, live.current.structureMessages))
                 }
                 className="rounded-full border border-slate-300 px-2.5 py-1 text-xs text-slate-700 hover:bg-slate-50 disabled:opacity-50"
               >
@@ -418,32 +433,15 @@ export function RuleOptimizeDialog({
             ))}
           </div>
         )}
-        <form
-          className="flex gap-2"
-          onSubmit={(event) => {
-            event.preventDefault();
-            send();
-          }}
-        >
-          <input
-            value={state.input}
-            maxLength={ruleInputLimit}
-            placeholder={rule ? t.placeholder : t.structurePlaceholder}
-            aria-label={rule ? t.placeholder : t.structurePlaceholder}
-            disabled={locked}
-            onChange={(event) => act({ type: "input", text: event.target.value })}
-            className="min-w-0 flex-1 rounded-lg border border-slate-300 px-3 py-2 text-sm outline-none focus:border-emerald-600 focus:ring-2 focus:ring-emerald-100 disabled:bg-slate-100"
-          />
-          <button
-            type="submit"
-            aria-label={t.send}
-            title={t.send}
-            disabled={locked || state.input.trim() === ""}
-            className="rounded-lg bg-emerald-600 px-3 py-2 text-white hover:bg-emerald-700 disabled:opacity-50"
-          >
-            <Send className="size-4" />
-          </button>
-        </form>
+        <ChatComposer
+          value={state.input}
+          maxLength={ruleInputLimit}
+          placeholder={rule ? t.placeholder : t.structurePlaceholder}
+          sendLabel={t.send}
+          disabled={locked}
+          onChange={(text) => act({ type: "input", text })}
+          onSend={send}
+        />
         {!rule && state.plan !== null && (
           <div className="flex flex-wrap items-center justify-between gap-2">
             <p className="text-xs text-slate-500">{t.footnote}</p>

@@ -15,7 +15,12 @@ import {
   suggestionFrom,
 } from "./ruleOptimize";
 
-const texts = { restartBoundary: "重新讨论分类边界", regenerate: "按原边界重新生成", rejected: "已拒绝这条建议", rejectedBody: "这次不会修改分类规则。" };
+const texts = {
+  restartBoundary: "重新讨论分类边界",
+  regenerate: "按原边界重新生成",
+  rejected: "已拒绝这条建议",
+  rejectedBody: "这次不会修改分类规则。",
+};
 
 const suggestion = (fields: Partial<LabelRuleSuggestion> = {}): LabelRuleSuggestion => ({
   id: "s1",
@@ -50,14 +55,19 @@ describe("the rule optimisation state", () => {
     expect(conflict.ruleReplies).toEqual(["重新讨论分类边界"]);
     expect(structureBoxVisible(conflict)).toBe(true);
     // Null proposals give empty editors.
-    const empty = run([{ type: "current", suggestion: suggestion({ proposedDescription: null, proposedExamples: null }) }]);
+    const empty = run([
+      { type: "current", suggestion: suggestion({ proposedDescription: null, proposedExamples: null }) },
+    ]);
     expect([empty.editedDescription, empty.editedExamples]).toEqual(["", ""]);
   });
 
   it("gives back the conversation on a failed turn, and the text only when it was typed", () => {
     const history = [user("你好"), assistant("请说")];
     for (const hidden of [false, true]) {
-      const sent = run([{ type: "input", text: "再看看" }, { type: "ruleSent", history, text: "再看看", hidden }]);
+      const sent = run([
+        { type: "input", text: "再看看" },
+        { type: "ruleSent", history, text: "再看看", hidden },
+      ]);
       expect(sent.ruleMessages).toEqual([...history, user("再看看", hidden)]);
       expect([sent.input, sent.sending, sent.review]).toEqual(["", true, false]);
       const failed = run([{ type: "ruleFailed", history, text: "再看看", hidden, error: "读取分类失败" }], sent);
@@ -90,7 +100,9 @@ describe("the rule optimisation state", () => {
       { type: "ruleAnswered", answer: ruleTurnFrom({ reply: "x", structureIssue: true, structureNote: "目录有重叠" }) },
     ]);
     expect(structureBoxVisible(noted)).toBe(true);
-    expect(run([{ type: "ruleAnswered", answer: ruleTurnFrom({ reply: "y", structureNote: "不算" }) }], noted).structureNote).toBe("");
+    expect(
+      run([{ type: "ruleAnswered", answer: ruleTurnFrom({ reply: "y", structureNote: "不算" }) }], noted).structureNote,
+    ).toBe("");
   });
 
   it("drops the draft and the replies on a stale answer", () => {
@@ -127,7 +139,10 @@ describe("the rule optimisation state", () => {
   it("takes the baseline at the first structure turn only, and again after the catalogue moved", () => {
     const labels = [{ key: "bills", name: "账单", description: null, color: "sky", parentKey: null }];
     const later = [{ key: "bills", name: "账单和发票" }];
-    const first = run([{ type: "enterStructure" }, { type: "structureSent", history: [], text: "合并", hidden: true, labels }]);
+    const first = run([
+      { type: "enterStructure" },
+      { type: "structureSent", history: [], text: "合并", hidden: true, labels },
+    ]);
     expect(first.baseline).toEqual([{ key: "bills", name: "账单", description: "", parentKey: null, color: "sky" }]);
     const op: CatalogAdjustOperation = { id: "u", type: "update", key: "bills", name: "x" };
     const planned = run(
@@ -141,9 +156,9 @@ describe("the rule optimisation state", () => {
     expect(planned.plan).toEqual({ operations: [op] });
     const moved = run([{ type: "publishFailed", error: "目录变了", conflict: true }], planned);
     expect([moved.baseline, moved.plan, moved.selection]).toEqual([[], null, []]);
-    expect(run([{ type: "structureSent", history: [], text: "重来", hidden: false, labels: later }], moved).baseline[0].name).toBe(
-      "账单和发票",
-    );
+    expect(
+      run([{ type: "structureSent", history: [], text: "重来", hidden: false, labels: later }], moved).baseline[0].name,
+    ).toBe("账单和发票");
     // Another failure keeps the plan and the baseline.
     const kept = run([{ type: "publishFailed", error: "失败", conflict: false }], planned);
     expect([kept.plan, kept.baseline.length]).toEqual([{ operations: [op] }, 1]);
@@ -156,7 +171,10 @@ describe("the rule optimisation state", () => {
       { type: "structureFailed", history, text: "请继续", error: "不行" },
     ]);
     expect([failed.structureMessages, failed.input, failed.error]).toEqual([history, "请继续", "不行"]);
-    const dropped = run([{ type: "structureAnswered", reply: "再聊", replies: ["好"], ready: true, operations: [] }], failed);
+    const dropped = run(
+      [{ type: "structureAnswered", reply: "再聊", replies: ["好"], ready: true, operations: [] }],
+      failed,
+    );
     expect([dropped.plan, dropped.selection, dropped.structureReplies]).toEqual([null, [], ["好"]]);
   });
 
@@ -169,7 +187,12 @@ describe("the rule optimisation state", () => {
       { type: "restart" },
     ]);
     expect(state.mode).toBe("rule");
-    expect([state.ruleMessages, state.structureMessages, state.structureReplies, state.baseline]).toEqual([[], [], [], []]);
+    expect([state.ruleMessages, state.structureMessages, state.structureReplies, state.baseline]).toEqual([
+      [],
+      [],
+      [],
+      [],
+    ]);
     expect([state.suggestion, state.structureNote]).toEqual([null, ""]);
   });
 });
@@ -181,7 +204,15 @@ describe("the hand-over to the structure discussion", () => {
     sourceLabelKeys: [],
     targetLabelKeys: [],
     instruction: i === 1 ? "不是账单" : null,
-    email: i === 2 ? null : { id: `m${i}`, subject: i === 3 ? "" : `发票第${i}号：供应商月度结算与付款通知及对账单附件请查收`, senderName: null, senderAddress: null },
+    email:
+      i === 2
+        ? null
+        : {
+            id: `m${i}`,
+            subject: i === 3 ? "" : `发票第${i}号：供应商月度结算与付款通知及对账单附件请查收`,
+            senderName: null,
+            senderAddress: null,
+          },
   });
 
   it("sends the finding alone without visible messages or evidence", () => {
@@ -218,7 +249,9 @@ describe("the hand-over to the structure discussion", () => {
     const pieces = messages.slice(2).map((m) => m.content.replace(/^来源纠错素材：/, ""));
     expect(pieces.join("")).toBe(full.slice(0, 1350));
     expect(pieces.map((p) => p.length)).toEqual([450, 450, 450]);
-    expect(pieces[0]).toContain("不应进入「账单」：发票第1号：供应商月度结算与付款通知及对账单附件请查收（不是账单）；应进入「账单」：来源邮件已删除；不应进入「账单」：来源邮件已删除");
+    expect(pieces[0]).toContain(
+      "不应进入「账单」：发票第1号：供应商月度结算与付款通知及对账单附件请查收（不是账单）；应进入「账单」：来源邮件已删除；不应进入「账单」：来源邮件已删除",
+    );
   });
 });
 
@@ -231,8 +264,14 @@ describe("the publish of a plan", () => {
   ];
 
   it("follows the first selected merge of the label, else the label itself", () => {
-    expect(publishChoice({ operations: ops }, ["u", "m0", "m1", "m2"], "bills")).toEqual({ operations: ops, followUpKey: "finance" });
-    expect(publishChoice({ operations: ops }, ["m2", "u"], "bills")).toEqual({ operations: [ops[0], ops[3]], followUpKey: "later" });
+    expect(publishChoice({ operations: ops }, ["u", "m0", "m1", "m2"], "bills")).toEqual({
+      operations: ops,
+      followUpKey: "finance",
+    });
+    expect(publishChoice({ operations: ops }, ["m2", "u"], "bills")).toEqual({
+      operations: [ops[0], ops[3]],
+      followUpKey: "later",
+    });
     expect(publishChoice({ operations: ops }, ["u", "m0"], "bills").followUpKey).toBe("bills");
   });
 });
@@ -248,7 +287,11 @@ describe("reading the routes' answers", () => {
       suggestion: null,
       stale: false,
     });
-    expect(ruleTurnFrom({ ready: "true", stale: 1, structureIssue: "yes" })).toMatchObject({ ready: false, stale: false, structureIssue: false });
+    expect(ruleTurnFrom({ ready: "true", stale: 1, structureIssue: "yes" })).toMatchObject({
+      ready: false,
+      stale: false,
+      structureIssue: false,
+    });
     expect(suggestionFrom({ id: 5 })).toBeNull();
     expect(suggestionFrom({ id: "s", evidenceCount: -2, evidence: [null, { id: "e", email: null }] })).toMatchObject({
       evidenceCount: 0,

@@ -82,8 +82,7 @@ export const openingText =
   "请先研究当前分类规则和已有纠错素材。请用不超过 180 字简要说明核心发现，并且一次只问我一个最关键的问题。不要直接生成规则草稿。";
 export const restartText =
   "分类结构已经按刚才确认的方案更新。请基于最新分类目录和已有纠错素材重新研究当前分类规则，先说明结构变化后的核心判断，再一次只问一个关键问题。";
-export const structureRequestText =
-  "请基于当前分类目录继续分析，先确认必要边界；确定后给出可勾选的结构调整方案。";
+export const structureRequestText = "请基于当前分类目录继续分析，先确认必要边界；确定后给出可勾选的结构调整方案。";
 export const refreshFailedText = "结构方案已发布，但页面刷新失败。请关闭弹窗后刷新，勿重复发布。";
 
 export const initialRuleOptimizeState: RuleOptimizeState = {
@@ -132,7 +131,13 @@ export type RuleOptimizeAction =
   | { type: "backToRule" }
   | { type: "structureSent"; history: RuleChatMessage[]; text: string; hidden: boolean; labels: PlanBaseLabel[] }
   | { type: "structureFailed"; history: RuleChatMessage[]; text: string; error: string }
-  | { type: "structureAnswered"; reply: string; replies: string[]; ready: boolean; operations: CatalogAdjustOperation[] }
+  | {
+      type: "structureAnswered";
+      reply: string;
+      replies: string[];
+      ready: boolean;
+      operations: CatalogAdjustOperation[];
+    }
   | { type: "publishStarted" }
   // `conflict`: the catalogue moved under the plan; the host reloads and the next structure turn
   // takes a new baseline.
@@ -271,7 +276,8 @@ export function ruleOptimizeReducer(state: RuleOptimizeState, action: RuleOptimi
       return {
         ...withCurrent(state, action.suggestion),
         review: true,
-        ruleReplies: action.suggestion.generationStatus === "conflict" ? [action.texts.restartBoundary] : state.ruleReplies,
+        ruleReplies:
+          action.suggestion.generationStatus === "conflict" ? [action.texts.restartBoundary] : state.ruleReplies,
       };
     case "current":
       return withCurrent(state, action.suggestion);
@@ -388,7 +394,9 @@ const cut = (text: string, units: number) => text.slice(0, units);
 // The hidden messages that hand the rule discussion's findings over to the structure discussion.
 export function handOverMessages(state: RuleOptimizeState, labelName: string): RuleChatMessage[] {
   const finding = state.structureNote || state.suggestion?.reason || "需要检查分类边界与目录关系";
-  const out = [message("assistant", cut(`来自规则优化的判断：当前关注「${labelName}」；${finding}`, handOverLimit), true)];
+  const out = [
+    message("assistant", cut(`来自规则优化的判断：当前关注「${labelName}」；${finding}`, handOverLimit), true),
+  ];
   const visible = state.ruleMessages.filter((m) => !m.hidden);
   if (visible.length > 0) {
     const recent = visible
