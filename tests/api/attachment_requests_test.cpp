@@ -555,6 +555,9 @@ TEST_F(AttachmentRequests, ARefusedThreadRunsTheJobOnThePool) {
     start_attachment_processing(state, AttachmentProcessingJob{mail_id, locals(mail_id)[0], row_id, {}, std::nullopt,
                                                                "the notes"});
     ASSERT_TRUE(wait_for_request("*/tessaline-attachment-analysis"));
+    for (int i = 0; i < 200 && gateway_row(row_id)["analysis_status"] != "completed"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(gateway_row(row_id)["analysis_status"], "completed");
 }
 
 }  // namespace
