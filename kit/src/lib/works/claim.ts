@@ -263,7 +263,8 @@ export type SkipReason =
   | "scene_ignore"
   | "attach_no_work"
   | "lost_race"
-  | "not_actionable";
+  | "not_actionable"
+  | "user_decided";
 
 export interface ClaimResult {
   action: "created" | "merged" | "skipped";
