@@ -17,6 +17,7 @@
 #include "api/inbox/list.h"
 #include "api/inbox/mail_link.h"
 #include "api/label_ai.h"
+#include "api/label_rule_optimize.h"
 #include "api/label_rule_suggestions.h"
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
@@ -269,7 +270,8 @@ constexpr Route kRoutes[] = {
      }},
     {"POST", "email-labels/test", "test_label_classification",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return test_label_classification(s, r); }},
-    {"POST", "email-labels/{key}/optimize", "optimize_label_rule_chat", nullptr},
+    {"POST", "email-labels/{key}/optimize", "optimize_label_rule_chat",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) { return optimize_label_rule_chat(s, p[0], r); }},
     {"GET", "onboarding/labels", "get_onboarding_labels",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_onboarding_labels(s); }},
     {"POST", "onboarding/labels/relabel", "relabel_onboarding_emails",
