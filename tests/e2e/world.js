@@ -11,9 +11,10 @@ export { artifacts, control, harnessBinary, noHarness, noMailServers, startServe
 // (launchBrowser's options) and `mirror(databasePath)`, which writes rows into the program's own
 // database before the flow starts: a first start of the harness migrates that database and
 // stops, the rows go in, and the flow's harness starts on them. Answers {standin, harness,
-// context, page, pageErrors}.
+// context, page, pageErrors, database} (the program's database file, to read back with sqlite3).
 export async function startWorld(t, prepare = async () => {}, { harnessEnv = {}, browser = {}, mirror } = {}) {
   const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-');
+  const database = join(scratch, 'data', 'Corvane', 'quillnest.db');
 
   const standin = await startStandin();
   cleanups.push(standin.stop);
@@ -26,7 +27,7 @@ export async function startWorld(t, prepare = async () => {}, { harnessEnv = {},
     // answers 503 until then, and a stop before it leaves the schema half built.
     await until(async () => (await fetch(`${first.address}/api/desktop/shell`)).status !== 503);
     await first.stop();
-    mirror(join(scratch, 'data', 'Corvane', 'quillnest.db'));
+    mirror(database);
   }
   const harness = await startHarness(scratch, standin.address, harnessEnv);
   cleanups.push(harness.stop);
@@ -35,7 +36,7 @@ export async function startWorld(t, prepare = async () => {}, { harnessEnv = {},
   cleanups.push(() => context.close());
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
-  return { standin: standin.address, harness: harness.address, context, page, pageErrors };
+  return { standin: standin.address, harness: harness.address, context, page, pageErrors, database };
 }
 
 // From the sign-in page: asks for a code for `email`, reads it from the stand-in and signs in.
