@@ -4,7 +4,7 @@
 // conditional write after the AI agreed.
 import { describe, expect, it } from "vitest";
 import { loadKit, ORG, TEAM, useStandin } from "./harness";
-import { M, W, type Row, enabled, link, mail, personalSpace, plain, work } from "./claims-fixture";
+import { M, W, type Row, enabled, link, mail, personalSpace, plain, scriptExtractions, work } from "./claims-fixture";
 import { RULE_PAGE, handlingSameKind, nextCursor, readRuleJob, subjectCovers, unseenRows } from "../src/lib/works/rule-job-rules";
 
 const world = useStandin();
@@ -121,6 +121,23 @@ describe("runRuleJob", () => {
     expect(claims).toEqual([
       [`work-scene:${RUN}:${M(1)}`, "completed"],
       [`work-scene:${RUN}:${M(2)}`, "queued"],
+    ]);
+  });
+
+  it("has the runner turn the seed's claims into bills works over its next rounds", async () => {
+    const WORKER = "desktop-worker-1";
+    const kit = await setup({ organization_app_purchases: enabled("bills"), email_messages: [bank(1), bank(2), bank(3)] });
+    await run(kit, ruleJob(sceneSeed()));
+    scriptExtractions(world.host, [1, 2, 3].map((n) => ({ mailType: "statement", last4: `000${n}`, period: "2026-03", dueDate: "2030-06-10" })));
+    for (const queued of await rows("worker_jobs")) {
+      await world.standin.control("PATCH", `rows/worker_jobs?id.eq=${queued.id}`, { status: "running", locked_by: WORKER, locked_until: "2099-01-01T00:00:00.000Z" });
+      const outcome = plain(await kit.runClaimedJob({ ...queued, status: "running", locked_by: WORKER, attempts: 1 }, WORKER));
+      expect(outcome).toMatchObject({ outcome: "completed", result: { action: "created", appId: "bills" } });
+    }
+    expect((await rows("works")).map((w) => [w.app_id, w.matter_key]).sort()).toEqual([
+      ["bills", "cmb:0001:2026-03"],
+      ["bills", "cmb:0002:2026-03"],
+      ["bills", "cmb:0003:2026-03"],
     ]);
   });
 
