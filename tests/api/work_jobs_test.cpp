@@ -486,6 +486,21 @@ protected:
         for (const auto& row : standin->control("GET", "rows/" + name)) out.push_back(row);
         return out;
     }
+
+    // A user scene stored and switched on where it belongs: for its team, or for the
+    // organization when it has none (the personal space).
+    void store_enabled_scene(const json& scene) {
+        standin->control("POST", "rows/user_scenes", json::array({scene}));
+        const bool for_team = !scene["team_id"].is_null();
+        json enable = {{"scene_id", scene["id"]},
+                       {"enabled", true},
+                       {"enabled_at", "2030-01-01T00:00:00.000Z"}};
+        enable[for_team ? "team_id" : "organization_id"] = for_team ? team_id : organization_id;
+        standin->control("POST",
+                         for_team ? "rows/team_user_scene_enables"
+                                  : "rows/organization_user_scene_enables",
+                         json::array({enable}));
+    }
 };
 
 TEST_F(WorkClaims, AScreenedMailBecomesAWorkAndItsRegisteredReplyJoinsItAlongTheThread) {
@@ -640,13 +655,7 @@ json invoice_scene(const std::string& organization_id, const json& team, const j
 
 TEST_F(WorkClaims, ATeamsUserSceneTakesMailOfItsDomainIntoItsOwnWork) {
     standin->control("PATCH", "rows/teams?id.eq=" + team_id, json{{"space_kind", "team"}});
-    standin->control("POST", "rows/user_scenes",
-                     json::array({invoice_scene(organization_id, team_id, {"acme.test"})}));
-    standin->control("POST", "rows/team_user_scene_enables",
-                     json::array({{{"team_id", team_id},
-                                   {"scene_id", "00000000-0000-4000-8000-000000000601"},
-                                   {"enabled", true},
-                                   {"enabled_at", "2030-01-01T00:00:00.000Z"}}}));
+    store_enabled_scene(invoice_scene(organization_id, team_id, {"acme.test"}));
     screen(own_mail, {{"sender_address", "billing@eu.acme.test"}, {"subject", "Invoice 7"}});
     // The mail's content is not on this computer; on the job's last attempt the scene's
     // fallback makes the work with empty fields.
@@ -664,13 +673,7 @@ TEST_F(WorkClaims, ATeamsUserSceneTakesMailOfItsDomainIntoItsOwnWork) {
 
 TEST_F(WorkClaims, ABrokenStoredSceneNeverTakesAMail) {
     // A public mailbox domain among its domains: the definition is repaired and takes nothing.
-    standin->control("POST", "rows/user_scenes",
-                     json::array({invoice_scene(organization_id, nullptr, {"acme.test", "qq.com"})}));
-    standin->control("POST", "rows/organization_user_scene_enables",
-                     json::array({{{"organization_id", organization_id},
-                                   {"scene_id", "00000000-0000-4000-8000-000000000601"},
-                                   {"enabled", true},
-                                   {"enabled_at", "2030-01-01T00:00:00.000Z"}}}));
+    store_enabled_scene(invoice_scene(organization_id, nullptr, {"acme.test", "qq.com"}));
     screen(own_mail, {{"sender_address", "billing@acme.test"}});
     seed_jobs({job(1)});
     run_with_programs_kit();
@@ -981,14 +984,7 @@ const json kDueInvoice = {
 TEST_F(SceneClaims, ATeamsUserSceneReadsItsMailAndRemindsOnTheScenesDays) {
     const std::string scene = "00000000-0000-4000-8000-000000000601";
     standin->control("PATCH", "rows/teams?id.eq=" + team_id, json{{"space_kind", "team"}});
-    standin->control(
-        "POST", "rows/user_scenes",
-        json::array({invoice_scene(organization_id, team_id, {"acme.test"}, kDueInvoice)}));
-    standin->control("POST", "rows/team_user_scene_enables",
-                     json::array({{{"team_id", team_id},
-                                   {"scene_id", scene},
-                                   {"enabled", true},
-                                   {"enabled_at", "2030-01-01T00:00:00.000Z"}}}));
+    store_enabled_scene(invoice_scene(organization_id, team_id, {"acme.test"}, kDueInvoice));
     // The team's rule gives the work an owner, whom the reminders are for.
     standin->control("POST", "rows/team_members",
                      json::array({{{"team_id", team_id},
@@ -1030,13 +1026,7 @@ TEST_F(SceneClaims, ATeamsUserSceneReadsItsMailAndRemindsOnTheScenesDays) {
 
 TEST_F(SceneClaims, InThePersonalSpaceABuiltInAppGoesBeforeAUserSceneOfTheSameSender) {
     enable_apps({"bills"});
-    standin->control("POST", "rows/user_scenes",
-                     json::array({invoice_scene(organization_id, nullptr, {"cmbchina.com"})}));
-    standin->control("POST", "rows/organization_user_scene_enables",
-                     json::array({{{"organization_id", organization_id},
-                                   {"scene_id", "00000000-0000-4000-8000-000000000601"},
-                                   {"enabled", true},
-                                   {"enabled_at", "2030-01-01T00:00:00.000Z"}}}));
+    store_enabled_scene(invoice_scene(organization_id, nullptr, {"cmbchina.com"}));
     deliver(own_mail, "cmb-statement");
     reply_once("tessaline-bill-extraction", answer(kStatement));
     run_job(1, own_mail);
