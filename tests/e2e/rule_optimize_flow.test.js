@@ -8,11 +8,8 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
-import { startWorld } from './world.js';
+import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
-const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
-const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
-const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
 const suggestionId = '3b2a1c0d-9e8f-4a7b-8c6d-5e4f3a2b1c0d';
 const mailId = '1e2d3c4b-5a69-4788-9a0b-c1d2e3f4a5b6';
 const goneMail = '2f3e4d5c-6b7a-4899-8a1b-d2e3f4a5b6c7';
@@ -31,15 +28,7 @@ const label = (key, name, sort, extra = {}) => ({
 // two corrections behind it.
 function seeding(pending) {
   return async (standin) => {
-    await control(standin, 'POST', 'users', { email: mia.email, profile_id: mia.profile, display_name: 'mia' });
-    await control(standin, 'POST', 'seed', {
-      memberships: [{ profile_id: mia.profile, organization_id: org, team_id: sales, role: 'team_admin' }],
-      rows: {
-        organizations: [{ id: org, name: 'Org' }],
-        teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
-        organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true }],
-      },
-    });
+    await seedSalesAdmin(standin);
     await control(standin, 'POST', 'rows/email_labels', [
       label('invoice', '发票', 10, { color: 'sky', description: '供应商开来的发票', examples: '发票 0042' }),
       label('travel', '差旅', 20, { color: 'emerald' }),

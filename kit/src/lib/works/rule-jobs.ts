@@ -123,7 +123,7 @@ async function sceneMatcher(job: RuleJob, scope: Scope): Promise<((row: SceneSee
     return compiled === null ? null : (row) => pickCustomScene([compiled], header(row)) !== null;
   }
   const entry = registeredScenes().find((e) => e.app.id === appId);
-  return entry === undefined ? null : (row) => pickScene([entry], header(row), [appId], [appId]) !== null;
+  return entry === undefined ? null : (row) => pickScene([entry], header(row), [appId]) !== null;
 }
 
 async function sceneSeed(job: RuleJob, scope: Scope) {
