@@ -4,7 +4,7 @@
 // notice or nothing.
 import { describe, expect, it } from "vitest";
 import { loadKit, ORG, PROFILE, TEAM, useStandin } from "./harness";
-import { BANK, M, W, type Row, enabled, link, mail, personalSpace, plain, scriptExtractions, testScene, uuid, work } from "./claims-fixture";
+import { BANK, M, W, type Row, claimJob, enabled, link, mail, personalSpace, plain, scriptExtractions, testScene, uuid, work } from "./claims-fixture";
 import { followNote, followStep } from "../src/lib/works/follow-rules";
 
 const world = useStandin();
@@ -161,6 +161,24 @@ describe("followEmail", () => {
       changed: false,
       notice: "，所属工作没跟着变，请到工作台处理",
     });
+  });
+
+  it("queues a reopened mail's finished claim again, and the runner's next round claims the mail", async () => {
+    const WORKER = "desktop-worker-1";
+    const kit = await setup({
+      email_messages: [mail(1)],
+      worker_jobs: [{ ...claimJob(1, 1, "completed"), dedupe_key: `work-claim:${M(1)}`, attempts: 1 }],
+    });
+    await world.standin.control("POST", "faults", { path: "*/works", method: "POST", status: 500, times: 1, body: { message: "down" } });
+    expect(await follow(kit, input(1, "reopen", "open"))).toMatchObject({ notice: "，稍后会出现在工作台" });
+    const [job] = await rows("worker_jobs");
+    expect([job.status, job.attempts, job.payload]).toEqual(["queued", 0, { reason: "manual_reopen" }]);
+
+    // The runner's round: the job is claimed and run.
+    await world.standin.control("PATCH", "rows/worker_jobs?id.eq=1", { status: "running", locked_by: WORKER, locked_until: "2099-01-01T00:00:00.000Z" });
+    const claimed = { ...job, status: "running", locked_by: WORKER, attempts: 1 };
+    expect(plain(await kit.runClaimedJob(claimed, WORKER))).toMatchObject({ outcome: "completed", result: { action: "created" } });
+    expect((await rows("work_emails")).map((l) => l.email_id)).toEqual([M(1)]);
   });
 
   it("turns a failed work read into nothing and a lost status write into the failed notice", async () => {

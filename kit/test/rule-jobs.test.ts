@@ -4,7 +4,7 @@
 // conditional write after the AI agreed.
 import { describe, expect, it } from "vitest";
 import { loadKit, ORG, TEAM, useStandin } from "./harness";
-import { M, W, type Row, enabled, link, mail, personalSpace, plain, work } from "./claims-fixture";
+import { M, W, type Row, enabled, link, mail, personalSpace, plain, scriptExtractions, work } from "./claims-fixture";
 import { RULE_PAGE, handlingSameKind, nextCursor, readRuleJob, subjectCovers, unseenRows } from "../src/lib/works/rule-job-rules";
 
 const world = useStandin();
@@ -112,6 +112,35 @@ describe("runRuleJob", () => {
     expect((await enqueued()).filter((j) => j.p_job_type === "work_rule")).toEqual([]);
   });
 
+  it("queues each scene claim once when a page runs twice, and never runs a finished one again", async () => {
+    const kit = await setup({ organization_app_purchases: enabled("bills"), email_messages: [bank(1), bank(2)] });
+    await run(kit, ruleJob(sceneSeed()));
+    await world.standin.control("PATCH", `rows/worker_jobs?email_message_id.eq=${M(1)}`, { status: "completed" });
+    await run(kit, ruleJob(sceneSeed()));
+    const claims = (await rows("worker_jobs")).map((j) => [j.dedupe_key, j.status]).sort();
+    expect(claims).toEqual([
+      [`work-scene:${RUN}:${M(1)}`, "completed"],
+      [`work-scene:${RUN}:${M(2)}`, "queued"],
+    ]);
+  });
+
+  it("has the runner turn the seed's claims into bills works over its next rounds", async () => {
+    const WORKER = "desktop-worker-1";
+    const kit = await setup({ organization_app_purchases: enabled("bills"), email_messages: [bank(1), bank(2), bank(3)] });
+    await run(kit, ruleJob(sceneSeed()));
+    scriptExtractions(world.host, [1, 2, 3].map((n) => ({ mailType: "statement", last4: `000${n}`, period: "2026-03", dueDate: "2030-06-10" })));
+    for (const queued of await rows("worker_jobs")) {
+      await world.standin.control("PATCH", `rows/worker_jobs?id.eq=${queued.id}`, { status: "running", locked_by: WORKER, locked_until: "2099-01-01T00:00:00.000Z" });
+      const outcome = plain(await kit.runClaimedJob({ ...queued, status: "running", locked_by: WORKER, attempts: 1 }, WORKER));
+      expect(outcome).toMatchObject({ outcome: "completed", result: { action: "created", appId: "bills" } });
+    }
+    expect((await rows("works")).map((w) => [w.app_id, w.matter_key]).sort()).toEqual([
+      ["bills", "cmb:0001:2026-03"],
+      ["bills", "cmb:0002:2026-03"],
+      ["bills", "cmb:0003:2026-03"],
+    ]);
+  });
+
   it("scans nothing for a scene no longer enabled", async () => {
     const kit = await setup({ email_messages: [bank(1)] });
     expect(await run(kit, ruleJob(sceneSeed()))).toEqual({ step: "seed", page: 0, scanned: 0, queued: 0, more: false });
@@ -129,6 +158,27 @@ describe("runRuleJob", () => {
     expect((await enqueued()).map((j) => [j.p_dedupe_key, j.p_email_message_id, j.p_payload.step]).sort()).toEqual([
       [`work-rule:screen:${RUN}:${M(1)}`, M(1), "screen"],
       [`work-rule:screen:${RUN}:${M(2)}`, M(2), "screen"],
+    ]);
+  });
+
+  it("queues a label rule's mails the person may see in relabel steps of 15", async () => {
+    const label = (key: string, extra: Row = {}) => ({ organization_id: ORG, team_id: TEAM, key, name: key, enabled: true, visibility: "everyone", visible_profile_ids: [], ...extra });
+    const promo = (n: number, extra: Row = {}) => mail(n, { ai_labels: ["promo"], ...extra });
+    const kit = await setup({
+      email_labels: [label("promo"), label("secret", { visibility: "members", visible_profile_ids: ["someone-else"] })],
+      email_messages: [
+        ...Array.from({ length: 18 }, (_, i) => promo(i + 1)),
+        promo(19, { labels_edited_at: "2026-03-02T00:00:00.000Z" }),
+        promo(20, { ai_labels: ["promo", "secret"] }),
+        mail(21, { ai_labels: ["other"] }),
+      ],
+    });
+    const payload = { kind: "label", step: "seed", run_id: RUN, label_keys: ["promo"], profile_id: "p-1", current_email_id: M(18) };
+    expect(await run(kit, ruleJob(payload))).toEqual({ step: "seed", page: 0, scanned: 20, queued: 17, more: false });
+    const steps = (await enqueued()).map((j) => [j.p_dedupe_key, j.p_payload.step, j.p_payload.email_ids.length]).sort();
+    expect(steps).toEqual([
+      [`work-rule:relabel:${RUN}:0:0`, "relabel", 15],
+      [`work-rule:relabel:${RUN}:0:1`, "relabel", 2],
     ]);
   });
 

@@ -38,6 +38,8 @@
 #include "api/shell_extras.h"
 #include "api/spaces.h"
 #include "api/user_scenes/listing.h"
+#include "api/works/list.h"
+#include "api/works/summary.h"
 
 namespace corvane {
 
@@ -284,10 +286,15 @@ constexpr Route kRoutes[] = {
     {"GET", "me/work-notify", "get_work_notify_prefs", nullptr},
     {"PATCH", "me/work-notify", "update_work_notify_prefs", nullptr},
     {"GET", "open/work/{id}", "open_work", nullptr},
-    {"GET", "works", "list_works", nullptr},
+    {"GET", "works", "list_works",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_works(s, r, system_now); }},
     {"GET", "works/assignees", "list_work_assignees", nullptr},
-    {"GET", "works/summaries", "get_work_summaries", nullptr},
-    {"GET", "works/summary", "get_works_summary", nullptr},
+    {"GET", "works/summaries", "get_work_summaries",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return get_work_summaries(s, r); }},
+    {"GET", "works/summary", "get_works_summary",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return get_works_summary(s, r, system_now);
+     }},
     {"GET", "works/{id}", "get_work_detail", nullptr},
     {"PATCH", "works/{id}", "apply_work_action", nullptr},
     {"POST", "works/{id}/owner", "set_work_owner", nullptr},

@@ -10,11 +10,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, enterSpace, noHarness, until } from './support.js';
-import { signInByCode, startWorld } from './world.js';
+import { mia, org, sales, seedSalesAdmin, signInByCode, startWorld } from './world.js';
 
-const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
-const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
-const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const hour = 3600_000;
 const mailCount = 40;
@@ -34,6 +31,22 @@ const names = {
     reconcile: 'Reconciliation', news: 'Newsletters', hiring: 'Hiring', logistics: 'Logistics',
   },
 };
+
+// The plan of the adjustment chat: the samples merged into the quotes, the newsletters renamed.
+const renamed = { zh: '行业资讯', en: 'Industry news' };
+
+// The label each kind of mail ends in, before or after the adjustment.
+function labelsOf(lang, adjusted) {
+  const n = { ...names[lang] };
+  if (adjusted) Object.assign(n, { sample: n.quote, news: renamed[lang] });
+  return n;
+}
+
+// The labels confirming creates, each with its parent (null at the top).
+function createdLabels(n, adjusted) {
+  const children = [[n.quote, n.inquiry], ...(adjusted ? [] : [[n.sample, n.inquiry]]), [n.payment, n.finance], [n.reconcile, n.finance]];
+  return [...[n.inquiry, n.finance, n.news, n.logistics].map((name) => [name, null]), ...children];
+}
 
 const texts = {
   zh: {
@@ -62,6 +75,14 @@ const texts = {
     doneSorted: (k, n) => `已按 ${k} 个分类整理 ${n} 封历史邮件，新邮件会自动打分类。`,
     retry: '重试',
     skip: '跳过，稍后再整理',
+    adjust: '调整分类',
+    adjustTitle: '告诉 AI 想怎么调整整体分类结构',
+    adjustAsk: '样品并进报价单，订阅资讯改名叫行业资讯',
+    adjustSend: '按要求调整',
+    adjustReply: '把「样品」并入「报价单」，「订阅资讯」改名为「行业资讯」',
+    adjustApply: '应用到列表（2 处）',
+    applied: '已按 AI 方案调整 2 处，请检查后再确认。',
+    mergedChip: '样本中 7 封 · 18%',
   },
   en: {
     requirement: 'Split finance into payments and reconciliation',
@@ -89,6 +110,14 @@ const texts = {
     sorting: 'Sorting past mail into the new categories',
     done: 'Categories created',
     doneSorted: (k, n) => `${n} past emails sorted into ${k} categories. New mail is categorized automatically.`,
+    adjust: 'Adjust categories',
+    adjustTitle: 'Tell AI how to adjust the catalog structure',
+    adjustAsk: 'Merge samples into quotes and rename newsletters to industry news',
+    adjustSend: 'Propose changes',
+    adjustReply: 'Samples go into Quotes; Newsletters become Industry news',
+    adjustApply: 'Apply to list (2)',
+    applied: 'Applied 2 AI changes. Check the list before confirming.',
+    mergedChip: '7 in sample · 18%',
   },
 };
 
@@ -109,15 +138,7 @@ function mails() {
 // A new user: the stand-in knows the address, the team and the membership, nothing more.
 function seed({ withMail, mailboxConnected }) {
   return async (standin) => {
-    await control(standin, 'POST', 'users', { email: mia.email, profile_id: mia.profile, display_name: 'Mia' });
-    await control(standin, 'POST', 'seed', {
-      memberships: [{ profile_id: mia.profile, organization_id: org, team_id: sales, role: 'team_admin' }],
-      rows: {
-        organizations: [{ id: org, name: 'Org' }],
-        teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
-        organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true }],
-      },
-    });
+    await seedSalesAdmin(standin);
     if (mailboxConnected) {
       await control(standin, 'POST', 'rows/mailbox_connections', [
         { id: uuid(700), organization_id: org, team_id: sales, email: 'sales@example.com', provider: 'imap', status: 'connected' },
@@ -163,7 +184,7 @@ const gatewayMails = async (standin) => (await control(standin, 'GET', 'rows/ema
 async function holdClassifier(standin) {
   const [id] = (await control(standin, 'POST', 'faults', { path: '/workflow/*/desktop-orl-classify', hold: true })).ids ?? [];
   assert.ok(Number.isInteger(id), 'the hold fault has an id');
-  return async (lang, expectedLabels) => {
+  return async (labels, expectedLabels) => {
     const rows = await until(async () => {
       const labels = await teamLabels(standin);
       return labels.length === expectedLabels ? labels : undefined;
@@ -171,7 +192,7 @@ async function holdClassifier(standin) {
     const keyOf = new Map(rows.map((r) => [r.name, r.key]));
     const answers = [];
     for (let n = 1; n <= mailCount; n++) {
-      const key = keyOf.get(names[lang][kinds[n % kinds.length]]);
+      const key = keyOf.get(labels[kinds[n % kinds.length]]);
       if (key !== undefined) answers.push({ email_id: uuid(n), classification: { key } });
     }
     await control(standin, 'POST', 'rows/orl_classify_answers', answers);
@@ -284,36 +305,35 @@ async function untickAndAdd(page, lang) {
 
 // What the stand-in holds once the chosen labels were made: the tops, their sub-labels under
 // them, the hand-made row's description, the suggestion's examples joined by line feeds.
-async function assertCatalogue(standin, lang) {
-  const n = names[lang];
+async function assertCatalogue(standin, lang, adjusted) {
+  const n = labelsOf(lang, adjusted);
   const rows = await teamLabels(standin);
   const byName = new Map(rows.map((r) => [r.name, r]));
-  assert.deepEqual(rows.map((r) => r.name).sort(),
-    [n.inquiry, n.quote, n.sample, n.finance, n.payment, n.reconcile, n.news, n.logistics].sort());
-  for (const top of [n.inquiry, n.finance, n.news, n.logistics]) assert.equal(byName.get(top).parent_id ?? null, null, top);
-  for (const [child, parent] of [[n.quote, n.inquiry], [n.sample, n.inquiry], [n.payment, n.finance], [n.reconcile, n.finance]]) {
-    assert.equal(byName.get(child).parent_id, byName.get(parent).id, child);
+  const created = createdLabels(n, adjusted);
+  assert.deepEqual(rows.map((r) => r.name).sort(), created.map(([name]) => name).sort());
+  for (const [name, parent] of created) {
+    assert.equal(byName.get(name).parent_id ?? null, parent === null ? null : byName.get(parent).id, name);
   }
   assert.equal(byName.get(n.logistics).description, texts[lang].logisticsDescription);
   assert.equal(byName.get(n.inquiry).examples, `${subjectOf(7)}\n${subjectOf(23)}\n${subjectOf(15)}`);
 }
 
 // Every mail of a chosen kind carries its label; the hiring mails stay without one.
-async function assertSorted(standin, lang, keyOf) {
+async function assertSorted(standin, labels, keyOf) {
   for (const mail of await gatewayMails(standin)) {
     const n = Number(mail.id.slice(-12));
-    const key = keyOf.get(names[lang][kinds[n % kinds.length]]);
+    const key = keyOf.get(labels[kinds[n % kinds.length]]);
     assert.deepEqual(mail.ai_labels, key === undefined ? [] : [key], `mail ${n}`);
   }
 }
 
-async function assertDone(page, lang) {
+async function assertDone(page, lang, adjusted) {
   const t = texts[lang];
-  const n = names[lang];
+  const created = createdLabels(labelsOf(lang, adjusted), adjusted);
   await page.getByRole('heading', { name: t.done }).waitFor();
-  await page.getByText(t.doneSorted(8, mailCount)).waitFor();
+  await page.getByText(t.doneSorted(created.length, mailCount)).waitFor();
   const chips = await page.locator('ul li').allTextContents();
-  for (const name of [n.inquiry, n.quote, n.sample, n.finance, n.payment, n.reconcile, n.news, n.logistics]) {
+  for (const [name] of created) {
     assert.ok(chips.includes(name), `chip ${name} in ${JSON.stringify(chips)}`);
   }
   await shot(page, 'done', lang);
@@ -336,11 +356,11 @@ test('a new team admin gets a first catalogue from the AI and sorts the past mai
   await page.getByText(`0/${mailCount}`).waitFor();
   await page.getByRole('list', { name: texts.zh.sorting }).getByText(names.zh.logistics).waitFor();
   await shot(page, 'sorting', 'zh');
-  await assertCatalogue(standin, 'zh');
-  const keyOf = await answer('zh', chosen);
+  await assertCatalogue(standin, 'zh', false);
+  const keyOf = await answer(labelsOf('zh', false), chosen);
 
-  await assertDone(page, 'zh');
-  await assertSorted(standin, 'zh', keyOf);
+  await assertDone(page, 'zh', false);
+  await assertSorted(standin, labelsOf('zh', false), keyOf);
   assert.deepEqual(offsets.slice(0, 3).sort((a, b) => a - b), [0, 15, 30]);
   assert.equal(offsets.length, 4, JSON.stringify(offsets));
   assert.ok([15, 30].includes(offsets[3]), JSON.stringify(offsets));
@@ -379,11 +399,11 @@ test('in English, the page waits for the first mail and counts a label made mean
   for (const child of [names.en.payment, names.en.reconcile]) {
     assert.equal(labels.find((r) => r.name === child).parent_id, uuid(800), child);
   }
-  const keyOf = await answer('en', chosen);
+  const keyOf = await answer(labelsOf('en', false), chosen);
   await page.getByRole('heading', { name: en.done }).waitFor();
   await page.getByText(en.doneSorted(8, mailCount)).waitFor();
   await shot(page, 'done', 'en');
-  await assertSorted(standin, 'en', keyOf);
+  await assertSorted(standin, labelsOf('en', false), keyOf);
   assert.deepEqual(pageErrors, []);
 });
 
@@ -400,7 +420,7 @@ test('a first sorting request that fails is started again from the first batch b
   const answer = await holdClassifier(standin);
   await control(standin, 'POST', 'faults', { path: '*/email_messages', method: 'PATCH', times: 1, status: 500, body: { message: 'boom' } });
   await page.getByRole('button', { name: zh.confirm(chosen) }).click();
-  const keyOf = await answer('zh', chosen);
+  const keyOf = await answer(labelsOf('zh', false), chosen);
 
   // The first batch failed: its error, the amber bar and the two ways on.
   const failure = page.getByRole('alert');
@@ -412,8 +432,8 @@ test('a first sorting request that fails is started again from the first batch b
   assert.deepEqual(offsets, [0]);
 
   await page.getByRole('button', { name: zh.retry }).click();
-  await assertDone(page, 'zh');
-  await assertSorted(standin, 'zh', keyOf);
+  await assertDone(page, 'zh', false);
+  await assertSorted(standin, labelsOf('zh', false), keyOf);
   assert.deepEqual([offsets[0], offsets[1], ...offsets.slice(2).sort((a, b) => a - b)], [0, 0, 15, 30]);
   assert.deepEqual(pageErrors, []);
 });

@@ -50,3 +50,24 @@ export async function signInByCode(page, standin, email) {
   await page.getByLabel('6 位验证码').fill(sent.code);
   await page.getByRole('button', { name: '验证并登录' }).click();
 }
+
+// The person most flows start from: Mia, team admin of the team Sales in the organization Org,
+// which has bought Smart Inbox.
+export const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
+export const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
+export const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
+
+// Seeds Mia's account, her membership and her team into the stand-in; `rows` (table name to
+// rows) goes into the same seed.
+export async function seedSalesAdmin(standin, rows = {}) {
+  await control(standin, 'POST', 'users', { email: mia.email, profile_id: mia.profile, display_name: 'Mia' });
+  await control(standin, 'POST', 'seed', {
+    memberships: [{ profile_id: mia.profile, organization_id: org, team_id: sales, role: 'team_admin' }],
+    rows: {
+      organizations: [{ id: org, name: 'Org' }],
+      teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
+      organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true }],
+      ...rows,
+    },
+  });
+}

@@ -23,6 +23,7 @@
 #include "gateway/access.h"
 #include "harness_server.h"
 #include "harness_shell.h"
+#include "api/works/email_state_follow.h"
 #include "kit/kit_engine.h"
 #include "mail/net.h"
 #include "session/credential_store.h"
@@ -163,6 +164,7 @@ int main(int argc, char** argv) {
     state.sync_wake = std::make_shared<WakeSignal>();
     state.process_wake = std::make_shared<WakeSignal>();
     state.blocking_pool = std::make_shared<WorkerPool>();
+    state.work_state_engine = std::make_shared<const WorkStateEngine>(kit_work_state_engine());
     // The session lives in memory for the run: a test harness has no business with the user's
     // keyring.
     state.access = open_gateway_access(load_gateway_config(started->paths.data_folder),

@@ -4,6 +4,7 @@
 
 import type { SceneEntry } from "../../apps/define";
 import { isSchemaMissingError, orviaDbFetch } from "../orvia-db";
+import { enqueueWorkerJob } from "../../worker/queue";
 import { changeWorkStatus } from "./actions";
 import { claimEmailToWork } from "./claim";
 import { FOLLOW_NOTICE, type FollowStep, followNote, followStep } from "./follow-rules";
@@ -67,24 +68,16 @@ async function mailboxOf(emailId: string, scope: Scope): Promise<string | null> 
  */
 export async function queueWorkClaim(emailId: string, scope: Scope, reason: ClaimReason, extra: QueueClaimExtra = {}): Promise<unknown> {
   const mailboxId = "mailboxId" in extra ? (extra.mailboxId ?? null) : await mailboxOf(emailId, scope);
-  return orviaDbFetch("rpc/enqueue_worker_job", {
-    init: {
-      method: "POST",
-      headers: { Prefer: "return=representation" },
-      body: JSON.stringify({
-        p_job_type: "work_claim",
-        p_dedupe_key: claimDedupeKey(emailId, reason, extra),
-        p_organization_id: scope.organizationId,
-        p_team_id: scope.teamId,
-        p_mailbox_id: mailboxId,
-        p_email_message_id: emailId,
-        p_related_id: null,
-        p_priority: 5,
-        p_available_at: new Date().toISOString(),
-        p_max_attempts: 5,
-        p_payload: { reason },
-      }),
-    },
+  return enqueueWorkerJob({
+    jobType: "work_claim",
+    dedupeKey: claimDedupeKey(emailId, reason, extra),
+    organizationId: scope.organizationId,
+    teamId: scope.teamId,
+    mailboxId,
+    emailId,
+    priority: 5,
+    maxAttempts: 5,
+    payload: { reason },
   });
 }
 

@@ -16,6 +16,7 @@ import { isSceneEnabled, registeredScenes } from "../../apps/registry";
 import { jobTenant } from "../../../shims/context";
 import { previewLabelKeys, previewScreening } from "../../../shims/smart-inbox";
 import type { WorkerJob } from "../../worker/job-scope";
+import { enqueueWorkerJob } from "../../worker/queue";
 import { claimEmailToWork, pickScene } from "./claim";
 import { queueWorkClaim } from "./follow";
 import type { Actor } from "./model";
@@ -47,24 +48,16 @@ type ReminderTarget = Parameters<typeof syncWorkReminders>[0];
 
 /** Queues one rule job: priority 0, at most 3 attempts. */
 function queueRuleJob(scope: Scope, dedupeKey: string, payload: Record<string, unknown>, emailId: string | null = null): Promise<unknown> {
-  return orviaDbFetch("rpc/enqueue_worker_job", {
-    init: {
-      method: "POST",
-      headers: { Prefer: "return=representation" },
-      body: JSON.stringify({
-        p_job_type: "work_rule",
-        p_dedupe_key: dedupeKey,
-        p_organization_id: scope.organizationId,
-        p_team_id: scope.teamId,
-        p_mailbox_id: null,
-        p_email_message_id: emailId,
-        p_related_id: null,
-        p_priority: 0,
-        p_available_at: new Date().toISOString(),
-        p_max_attempts: 3,
-        p_payload: payload,
-      }),
-    },
+  return enqueueWorkerJob({
+    jobType: "work_rule",
+    dedupeKey,
+    organizationId: scope.organizationId,
+    teamId: scope.teamId,
+    mailboxId: null,
+    emailId,
+    priority: 0,
+    maxAttempts: 3,
+    payload,
   });
 }
 
@@ -130,7 +123,7 @@ async function sceneMatcher(job: RuleJob, scope: Scope): Promise<((row: SceneSee
     return compiled === null ? null : (row) => pickCustomScene([compiled], header(row)) !== null;
   }
   const entry = registeredScenes().find((e) => e.app.id === appId);
-  return entry === undefined ? null : (row) => pickScene([entry], header(row), [appId], [appId]) !== null;
+  return entry === undefined ? null : (row) => pickScene([entry], header(row), [appId]) !== null;
 }
 
 async function sceneSeed(job: RuleJob, scope: Scope) {

@@ -1,4 +1,4 @@
-import { LoaderCircle, X } from "lucide-react";
+import { LoaderCircle } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { build_plan_preview, type CatalogAdjustOperation, type PlanBaseLabel } from "./adjustPlan";
@@ -9,7 +9,7 @@ import {
   publish_adjust_plan,
   request_label_adjust_turn,
 } from "./adjustRequests";
-import { ChatBubble, ChatComposer } from "./ChatParts";
+import { ChatBubble, ChatCloseButton, ChatComposer, ChatWorking } from "./ChatParts";
 import { ModalFrame } from "./ModalFrame";
 import { PlanPreview } from "./PlanPreview";
 import { replyError } from "./requestJson";
@@ -170,16 +170,7 @@ export function CatalogAdjustDialog({ labels, onPublished, onClose, applyMode }:
           <h2 className="text-base font-semibold text-slate-900">{texts.title}</h2>
           <p className="mt-0.5 text-xs text-slate-500">{subtitle}</p>
         </div>
-        <button
-          type="button"
-          aria-label={texts.close}
-          title={texts.close}
-          disabled={busy}
-          onClick={onClose}
-          className="rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-50"
-        >
-          <X className="size-4" />
-        </button>
+        <ChatCloseButton label={texts.close} disabled={busy} onClose={onClose} />
       </header>
       <div
         ref={conversation}
@@ -187,12 +178,7 @@ export function CatalogAdjustDialog({ labels, onPublished, onClose, applyMode }:
         className="grid min-h-0 flex-1 content-start gap-3 overflow-y-auto px-5 py-4"
       >
         {messages.length === 0 ? bubble({ role: "assistant", content: subtitle }, -1) : messages.map(bubble)}
-        {sending && (
-          <p className="flex items-center gap-2 text-sm text-slate-500">
-            <LoaderCircle className="size-4 animate-spin" />
-            {texts.sending}
-          </p>
-        )}
+        {sending && <ChatWorking text={texts.sending} />}
         {preview !== null && <PlanPreview texts={texts} preview={preview} notice={notice} />}
         {error !== "" && (
           <p role="alert" className="text-sm text-red-700">

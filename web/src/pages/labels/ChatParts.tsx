@@ -1,6 +1,39 @@
-// The pieces the labels page's AI chats share: one message bubble (the user's on the right) and
-// the composer under the conversation (one line of input and the send button).
-import { Send } from "lucide-react";
+// The pieces the labels page's AI chats share: the header's close button, one message bubble
+// (the user's on the right), the line shown while the AI answers, and the composer under the
+// conversation (one line of input and the send button).
+import { LoaderCircle, Send, X } from "lucide-react";
+
+export function ChatCloseButton({
+  label,
+  disabled,
+  onClose,
+}: {
+  label: string;
+  disabled: boolean;
+  onClose: () => void;
+}) {
+  return (
+    <button
+      type="button"
+      aria-label={label}
+      title={label}
+      disabled={disabled}
+      onClick={onClose}
+      className="rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-50"
+    >
+      <X className="size-4" />
+    </button>
+  );
+}
+
+export function ChatWorking({ text }: { text: string }) {
+  return (
+    <p className="flex items-center gap-2 text-sm text-slate-500">
+      <LoaderCircle className="size-4 animate-spin" />
+      {text}
+    </p>
+  );
+}
 
 export function ChatBubble({ role, content, testId }: { role: "user" | "assistant"; content: string; testId: string }) {
   return (

@@ -83,4 +83,31 @@ describe("the labels page's rule optimisation", () => {
     expect(screen.getByText(/分类判断规则已更新/)).toBeTruthy();
     expect((screen.getByLabelText("分类判断规则") as HTMLTextAreaElement).value).toBe("采购订单和报价");
   });
+
+  it("after a plan merged the label away selects the target, closes the dialog and shows the count", async () => {
+    api.on(listRoute, () => jsonResponse({ suggestions: [{ ...draft, generationStatus: "conflict" }] }));
+    api.on("POST /api/email-labels/adjust", () =>
+      jsonResponse({
+        reply: "把采购并入客户",
+        replies: [],
+        ready: true,
+        operations: [{ id: "m", type: "merge", sourceKey: "pur", targetKey: "cli", reason: "" }],
+      }),
+    );
+    api.on("POST /api/email-labels/adjust/apply", () => {
+      listed = [managedLabel("cli", "客户", { sortOrder: 20 })];
+      return jsonResponse({ applied: 1, createdKeys: {} });
+    });
+    await renderLabelsPage();
+    fireEvent.click(ruleButton());
+    await flush();
+    const dialog = within(screen.getByRole("dialog", { name: "判断规则优化建议 · 采购" }));
+    fireEvent.click(dialog.getByRole("button", { name: "在当前弹窗继续调整分类结构" }));
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "确认并发布 1 处修改" }));
+    await flush();
+    expect(screen.queryByRole("dialog")).toBeNull();
+    expect(screen.getByText("分类目录已发布，共完成 1 处修改")).toBeTruthy();
+    expect(screen.getByRole("heading", { name: "客户" })).toBeTruthy();
+  });
 });

@@ -1,10 +1,10 @@
-import { ArrowLeft, LoaderCircle, X } from "lucide-react";
+import { ArrowLeft, LoaderCircle } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link } from "react-router-dom";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { build_plan_preview, type PlanBaseLabel } from "./adjustPlan";
 import { adjustTurnFrom, publish_adjust_plan, request_label_adjust_turn } from "./adjustRequests";
-import { ChatBubble, ChatComposer } from "./ChatParts";
+import { ChatBubble, ChatCloseButton, ChatComposer, ChatWorking } from "./ChatParts";
 import { ModalFrame } from "./ModalFrame";
 import { PlanPreview } from "./PlanPreview";
 import { type JsonReply, replyError, request_json } from "./requestJson";
@@ -381,16 +381,7 @@ export function RuleOptimizeDialog({
             {t.back}
           </button>
         )}
-        <button
-          type="button"
-          aria-label={t.close}
-          title={t.close}
-          disabled={locked}
-          onClick={onClose}
-          className="rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-50"
-        >
-          <X className="size-4" />
-        </button>
+        <ChatCloseButton label={t.close} disabled={locked} onClose={onClose} />
       </header>
       <div
         ref={body}
@@ -398,12 +389,7 @@ export function RuleOptimizeDialog({
         className="grid min-h-0 flex-1 content-start gap-3 overflow-y-auto px-5 py-4"
       >
         {messages.map(bubble)}
-        {state.sending && (
-          <p className="flex items-center gap-2 text-sm text-slate-500">
-            <LoaderCircle className="size-4 animate-spin" />
-            {t.studying}
-          </p>
-        )}
+        {state.sending && <ChatWorking text={t.studying} />}
         {rule && structureBox}
         {rule && reviewCard}
         {!rule && preview !== null && <PlanPreview texts={texts.adjust} preview={preview} notice={t.planNotice} />}
