@@ -29,12 +29,6 @@ protected:
         return answer.body;
     }
 
-    static std::vector<std::string> ids_of(const json& body) {
-        std::vector<std::string> ids;
-        for (const auto& item : body["items"]) ids.push_back(item["id"]);
-        return ids;
-    }
-
     // The scope and status pairs every paged read starts with.
     QueryPairs base(const std::string& status = "todo") const {
         QueryPairs pairs = scope();
@@ -93,7 +87,7 @@ TEST_F(WorksList, TheFullTodoModeSortsUpTo1000OpenWorksInMemory) {
     const json body = list({});
     EXPECT_EQ(body["status"], "todo");
     EXPECT_EQ(body["hasMore"], false);
-    EXPECT_EQ(ids_of(body), order);
+    EXPECT_EQ(item_ids_of(body), order);
     EXPECT_EQ(reads_of("works"), (std::vector<QueryPairs>{plus(scope(), {{"select", kColumns},
                                                                         {"status.eq", "todo"},
                                                                         {"limit", "1000"},
@@ -109,7 +103,7 @@ TEST_F(WorksList, APagePastTheDatedWorksCountsThemAndReadsOnlyTheUndated) {
     forget_requests();
 
     const json body = list({{"status", "todo"}, {"due", "all"}, {"offset", "5"}, {"limit", "2"}});
-    EXPECT_EQ(ids_of(body), (std::vector<std::string>{undated[2], undated[3]}));
+    EXPECT_EQ(item_ids_of(body), (std::vector<std::string>{undated[2], undated[3]}));
     EXPECT_EQ(body["hasMore"], false);
     const auto requests = standin->requests("*/works");
     ASSERT_EQ(requests.size(), 2u);
@@ -156,16 +150,16 @@ TEST_F(WorksList, DueSegmentsAndClosedWorks) {
     seed_work({{"status", "dismissed"}, {"closed_at", "2030-03-01T00:00:00Z"}});
 
     // Before 1970 is in neither segment of the paged plan, but it is due soon and in the full list.
-    EXPECT_EQ(ids_of(list({{"limit", "10"}})), (std::vector<std::string>{later, undated}));
-    EXPECT_EQ(ids_of(list({{"due", "focus"}})), (std::vector<std::string>{old}));
-    EXPECT_EQ(ids_of(list({{"due", "later"}})), (std::vector<std::string>{later}));
-    EXPECT_EQ(ids_of(list({{"due", "none"}})), (std::vector<std::string>{undated}));
-    EXPECT_EQ(ids_of(list({})), (std::vector<std::string>{old, later, undated}));
+    EXPECT_EQ(item_ids_of(list({{"limit", "10"}})), (std::vector<std::string>{later, undated}));
+    EXPECT_EQ(item_ids_of(list({{"due", "focus"}})), (std::vector<std::string>{old}));
+    EXPECT_EQ(item_ids_of(list({{"due", "later"}})), (std::vector<std::string>{later}));
+    EXPECT_EQ(item_ids_of(list({{"due", "none"}})), (std::vector<std::string>{undated}));
+    EXPECT_EQ(item_ids_of(list({})), (std::vector<std::string>{old, later, undated}));
 
     forget_requests();
     const json done = list({{"status", "done"}, {"due", "focus"}});
     EXPECT_EQ(done["status"], "done");
-    EXPECT_EQ(ids_of(done), (std::vector<std::string>{last_closed, first_closed}));
+    EXPECT_EQ(item_ids_of(done), (std::vector<std::string>{last_closed, first_closed}));
     EXPECT_EQ(reads_of("works"), (std::vector<QueryPairs>{plus(
                                      base("done"), {{"select", kColumns}, {"limit", "51"},
                                                     {"offset", "0"}, {"order", "closed_at.desc"}})}));
