@@ -7,5 +7,6 @@ import "./apps/registry";
 
 export { runClaimedJob } from "./worker/run-job";
 export { claimEmailToWork as claimEmail } from "./lib/works/claim";
+export { followEmail } from "./lib/works/follow";
 export { workTitle } from "./lib/works/views";
 export { presentUserSceneWorks, userSceneReminderDays, userSceneSummaries } from "./lib/user-scene-entries";

@@ -19,7 +19,7 @@ import {
   summarizeBills,
 } from "../src/apps/bills/shared/bill-rules";
 import { HostError, loadKit, useStandin } from "./harness";
-import { M, type Row, enabled, mail, personalSpace, plain } from "./claims-fixture";
+import { M, type Row, enabled, fixtureMail, mail, personalSpace, plain } from "./claims-fixture";
 import { KIT_DIR } from "./paths";
 
 describe("recognising a bill", () => {
@@ -235,7 +235,7 @@ describe("the bank table", () => {
 describe("bills claimed end to end", () => {
   const world = useStandin();
   const statement = (n: number, extra: Row = {}) =>
-    mail(n, { sender_address: "cc@cmbchina.com", subject: "招商银行信用卡 3 月电子账单", handling_state: "triaging", ...extra });
+    mail(n, { ...fixtureMail("cmb-statement"), handling_state: "triaging", ...extra });
   const answer = { mailType: "statement", last4: "1234", period: "2026-03", amountDue: [{ amount: "2,000", currency: "¥" }], dueDate: "2030-03-20" };
 
   async function setup(rows: Record<string, Row[]>, replies: unknown[]) {
@@ -268,7 +268,7 @@ describe("bills claimed end to end", () => {
     ]);
     expect((await rows("email_messages"))[0]).toMatchObject({ handling_state: "open", state_reason: "「账单管家」建成了工作" });
 
-    await world.standin.control("POST", "rows/email_messages", mail(2, { sender_address: "cc@cmbchina.com", subject: "还款成功通知" }));
+    await world.standin.control("POST", "rows/email_messages", mail(2, fixtureMail("cmb-payment")));
     expect(plain(await loadKit(world.host).kit.claimEmail(M(2), {}))).toMatchObject({ action: "merged", workId: made.id, via: "matter_key" });
     expect((await rows("works"))[0]).toMatchObject({ suggest_close: true, suggest_close_reason: "银行显示 3 月 15 日已还款", email_count: 2 });
   });

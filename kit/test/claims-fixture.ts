@@ -1,7 +1,9 @@
 // Rows and test scenes the claim and merge tests share: one personal space, mails of one bank
 // and one client, works and their links, and scenes whose reading of a mail is the "extract"
 // host operation's scripted reply.
+import { readFileSync } from "node:fs";
 import { HostError, ORG, PROFILE, TEAM, type TestHost } from "./harness";
+import { KIT_DIR } from "./paths";
 
 export const uuid = (tag: string, n: number) => `00000000-0000-4000-8000-${tag}${String(n).padStart(12 - tag.length, "0")}`;
 export const M = (n: number) => uuid("1", n);
@@ -10,6 +12,14 @@ export const SCREENED = "2026-03-01T02:00:00.000Z";
 export const BANK = "statements@bank.test";
 
 export type Row = Record<string, any>;
+
+const FIXTURE_MAILS = JSON.parse(readFileSync(`${KIT_DIR}/../tests/fixtures/works/mails.json`, "utf8")) as Record<string, Row>;
+
+/** The sender, subject and body of a made-up mail of tests/fixtures/works, as mail row columns. */
+export function fixtureMail(name: string): Row {
+  const { sender_name, sender_address, subject, body_text } = FIXTURE_MAILS[name]!;
+  return { sender_name, sender_address, subject, body_text };
+}
 
 export function mail(n: number, extra: Row = {}): Row {
   return {

@@ -184,9 +184,9 @@ describe("handlers", () => {
     expect(await run(job({ email_message_id: "" }))).toEqual({ outcome: "failed", error: "认领任务缺少 email_message_id" });
   });
 
-  it("reports not-yet-built handlers as failures, so no job completes unrun", async () => {
+  it("runs the real handlers without the fakes: a rule job with a bad payload fails", async () => {
     kit = loadKit(world.host).kit;
-    expect(await run(job({ payload: { reason: "labels_changed" } }))).toEqual({ outcome: "failed", error: "桌面端还没有 work_claim" });
+    expect(await run(job({ job_type: "work_rule", email_message_id: null }))).toEqual({ outcome: "failed", error: "规则任务参数不对" });
   });
 });
 

@@ -2,6 +2,8 @@
 // the engine) and the enabled apps read from the stand-in.
 import { describe, expect, it } from "vitest";
 import { allApps, appById, catalogRank, registeredScenes } from "../src/apps/registry";
+import type { SceneEntry } from "../src/apps/define";
+import { pickScene } from "../src/lib/works/claim";
 import { loadKit, ORG, runCases, TestHost, useStandin } from "./harness";
 
 describe("catalogue", () => {
@@ -29,6 +31,34 @@ describe("catalogue", () => {
     const results = await runCases(new TestHost(), "registry.cases.js", "registryCases", "test");
     expect(results.length).toBeGreaterThan(15);
     for (const { name, got, want } of results) expect.soft(got, name).toEqual(want);
+  });
+});
+
+describe("the claim order", () => {
+  // The two built-in scenes as registered, but each taking any mail: the tables share no sender
+  // today, so only a scene that would take everything shows which one wins.
+  const greedy = (id: string): SceneEntry => {
+    const entry = registeredScenes().find((e) => e.app.id === id)!;
+    return { app: entry.app, scene: { ...entry.scene, claim: { match: () => true } } };
+  };
+  const mail = { senderAddress: "both@shared.example", senderName: "", subject: "招商银行信用卡账单 航班行程单" };
+
+  it.each([
+    [["trips", "bills"], ["bills", "trips"], "bills"],
+    [["bills", "trips"], ["bills", "trips"], "bills"],
+    [["trips", "bills"], ["trips"], "trips"],
+    [["trips", "bills"], [], null],
+  ])("scenes given as %j, enabled %j: %s takes the mail", (given, enabled, want) => {
+    expect(pickScene(given.map(greedy), mail, enabled)?.app.id ?? null).toBe(want);
+  });
+
+  it("passes over a scene whose rule throws", () => {
+    const bills = greedy("bills");
+    const throwing = () => {
+      throw new Error("bad rule");
+    };
+    const broken: SceneEntry = { app: bills.app, scene: { ...bills.scene, claim: { match: throwing } } };
+    expect(pickScene([broken, greedy("trips")], mail, ["bills", "trips"])?.app.id).toBe("trips");
   });
 });
 

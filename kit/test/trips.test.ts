@@ -21,7 +21,7 @@ import {
   tripReminderText,
 } from "../src/apps/trips/shared/trip-rules";
 import { loadKit, useStandin } from "./harness";
-import { M, type Row, enabled, mail, personalSpace, plain } from "./claims-fixture";
+import { M, type Row, enabled, fixtureMail, mail, personalSpace, plain } from "./claims-fixture";
 import { KIT_DIR } from "./paths";
 
 const carrier = (id: string) => CARRIERS.find((c) => c.id === id)!;
@@ -243,7 +243,7 @@ describe("the carrier table", () => {
 describe("trips claimed end to end", () => {
   const world = useStandin();
   const booking = (n: number, extra: Row = {}) =>
-    mail(n, { sender_address: "noreply@ceair.com", subject: "东航电子客票行程单", handling_state: "triaging", ...extra });
+    mail(n, { ...fixtureMail("ceair-outbound"), handling_state: "triaging", ...extra });
 
   async function setup(rows: Record<string, Row[]>, replies: unknown[]) {
     await world.standin.reset({ teams: [personalSpace()], organization_app_purchases: enabled("bills", "trips"), ...rows });

@@ -3,7 +3,7 @@
 // the back end calls, and claims of user-scene mail end to end.
 import { describe, expect, it } from "vitest";
 import { loadKit, ORG, PROFILE, TEAM, useStandin } from "./harness";
-import { M, SCREENED, type Row, mail, personalSpace, plain, scriptExtractions, uuid, work } from "./claims-fixture";
+import { M, SCREENED, type Row, fixtureMail, mail, personalSpace, plain, scriptExtractions, uuid, work } from "./claims-fixture";
 import {
   applyTemplate,
   checkUserSceneDefinition,
@@ -406,7 +406,7 @@ describe("the exports the back end calls", () => {
 
 describe("claims of user-scene mail", () => {
   const acmeMail = (n: number, extra: Row = {}) =>
-    mail(n, { sender_address: "billing@eu.acme.test", sender_name: "Acme", subject: `发票 ${n}`, ...extra });
+    mail(n, { ...fixtureMail("acme-invoice"), subject: `发票 ${n}`, ...extra });
   const reading = { disposition: "create", fields: { number: "INV-7", amount: "1,200", due: "2030-06-10", state: "待付" } };
 
   it("claims a team space's mail into a user-scene work with its title and reminders", async () => {

@@ -3,10 +3,13 @@
 #include <fmt/format.h>
 
 #include <cstdlib>
+#include <future>
+#include <mutex>
 #include <system_error>
 #include <thread>
 
 #include "api/mail_tidy.h"
+#include "api/shell.h"
 #include "api/shell_cache.h"
 #include "gateway/failures.h"
 #include "base/logging.h"
@@ -178,11 +181,22 @@ ApiReply logout(const AppState& state) {
 }
 
 void spawn_own_workspace_thread(const AppState& state) {
+    // The page reads the shell and checks the session as soon as the sign-in is answered. Before
+    // the repair has made an account's missing space, the gateway refuses that account, and the
+    // check would sign the user out again; so the thread holds the shell lock for its call, and
+    // the caller goes on only once it does.
+    std::promise<void> holding;
+    std::future<void> held = holding.get_future();
     try {
-        std::thread([copy = state] { ensure_own_workspace(copy); }).detach();
+        std::thread([copy = state, holding = std::move(holding)]() mutable {
+            std::unique_lock lock(shell_refresh_lock());
+            holding.set_value();
+            ensure_own_workspace(copy);
+        }).detach();
     } catch (const std::system_error&) {
         throw Panic("failed to spawn thread");
     }
+    held.wait();
 }
 
 void ensure_own_workspace(const AppState& state) {

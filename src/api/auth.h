@@ -54,7 +54,9 @@ ApiReply logout(const AppState& state);
 ApiError map_login_error(std::string_view function, const WorkflowReply& reply,
                          std::string_view lang);
 
-// Starts a detached thread that runs `ensure_own_workspace` on a copy of the state.
+// Starts a detached thread that runs `ensure_own_workspace` on a copy of the state, holding
+// `shell_refresh_lock` exclusively meanwhile; returns once the thread holds it, so the shell
+// reads and session checks that follow see the space the call may have made.
 void spawn_own_workspace_thread(const AppState& state);
 
 // Calls "desktop-own-workspace" for the signed-in user; only logs ("[SIGNUP] …").

@@ -7,7 +7,7 @@
 // lines joined by "\n" are handed on, an event without data lines hands on nothing. Lines
 // starting with ":" are comments. Other lines are "field:value" (one blank after the colon
 // dropped; no colon: the whole line is the field, the value empty); "data" adds a data line,
-// "event" names the event (events are handed on whatever their name), other fields are ignored.
+// other fields ("event" among them: events are handed on whatever their name) are ignored.
 // At the end of the stream a last line without its line feed is still read, and an event not
 // closed by an empty line is dropped.
 #pragma once
@@ -44,13 +44,13 @@ public:
     std::string stop_reason() const;
 
 private:
-    ChangeStreamStop line(std::string_view text);
+    // `checked`: the line is already known to be valid UTF-8.
+    ChangeStreamStop line(std::string_view text, bool checked);
 
     ChangeEventSink sink_;
     std::string partial_;  // the start of a line whose line feed has not come yet
     std::string data_;  // the data lines so far, joined by "\n"
     bool has_data_ = false;
-    std::string event_name_;
     ChangeStreamStop stopped_ = ChangeStreamStop::none;
     std::string bad_line_reason_;
 };

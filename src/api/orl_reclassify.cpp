@@ -353,11 +353,9 @@ ApiResult<PageRows> collect_page(const RequestContext& context, const Reclassify
     return page;
 }
 
-void write_job(const std::filesystem::path& path, std::string_view sql, std::string_view team_id,
-               std::string_view second, std::optional<std::string_view> third) {
-    auto db = open_database(path);
-    if (!db) return;
-    auto stmt = db->prepare(sql);
+void write_job(Db& db, std::string_view sql, std::string_view team_id, std::string_view second,
+               std::optional<std::string_view> third) {
+    auto stmt = db.prepare(sql);
     if (!stmt) return;
     if (!stmt->bind(1, team_id) || !stmt->bind(2, second)) return;
     if (third && !stmt->bind(3, *third)) return;
@@ -439,14 +437,18 @@ std::size_t run_reclassify_round(const AppState& state, const std::function<SysT
         return 0;
     }
     const RequestContext& context = *built;
-    const std::filesystem::path& path = *state.db_path;
+
+    // One connection for the round, whose commits only write the log (synchronous=NORMAL): a
+    // connection per cursor write paid a log sync and, closing as the file's last connection, a
+    // checkpoint with its syncs, for every page. A power cut can only undo the latest cursor
+    // moves, and those pages are worked again.
+    auto db = open_database(*state.db_path);
+    if (!db || !db->exec("PRAGMA synchronous = NORMAL")) return 0;
 
     // Lists, cursor and stamp come from one row read, so the stamp always belongs to the lists
     // that are worked.
     std::optional<ReclassifyJob> job;
     {
-        auto db = open_database(path);
-        if (!db) return 0;
         auto due = query_due_reclassify_jobs(
             *db, context.team_id,
             format_rfc3339_millis(now() - std::chrono::duration_cast<SysTime::duration>(kReclassifyRest)));
@@ -521,7 +523,7 @@ std::size_t run_reclassify_round(const AppState& state, const std::function<SysT
             }
         }
         if (next) {
-            write_job(path,
+            write_job(*db,
                       "UPDATE orl_reclassify_jobs SET cursor = ?2 WHERE team_id = ?1 AND "
                       "updated_at = ?3",
                       context.team_id, *next, std::string_view(stamp));
@@ -536,7 +538,7 @@ std::size_t run_reclassify_round(const AppState& state, const std::function<SysT
     }
 
     if (finished)
-        write_job(path, "DELETE FROM orl_reclassify_jobs WHERE team_id = ?1 AND updated_at = ?2",
+        write_job(*db, "DELETE FROM orl_reclassify_jobs WHERE team_id = ?1 AND updated_at = ?2",
                   context.team_id, stamp, std::nullopt);
     if (updated > 0)
         log_line(fmt::format("[ORL] 重分类 {} 封（{} 封过了 ORL）{}", updated, processed,

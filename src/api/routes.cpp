@@ -17,6 +17,7 @@
 #include "api/inbox/list.h"
 #include "api/inbox/mail_link.h"
 #include "api/label_ai.h"
+#include "api/label_rule_optimize.h"
 #include "api/label_rule_suggestions.h"
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
@@ -37,6 +38,8 @@
 #include "api/shell_extras.h"
 #include "api/spaces.h"
 #include "api/user_scenes/listing.h"
+#include "api/works/list.h"
+#include "api/works/summary.h"
 
 namespace corvane {
 
@@ -269,7 +272,8 @@ constexpr Route kRoutes[] = {
      }},
     {"POST", "email-labels/test", "test_label_classification",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return test_label_classification(s, r); }},
-    {"POST", "email-labels/{key}/optimize", "optimize_label_rule_chat", nullptr},
+    {"POST", "email-labels/{key}/optimize", "optimize_label_rule_chat",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) { return optimize_label_rule_chat(s, p[0], r); }},
     {"GET", "onboarding/labels", "get_onboarding_labels",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_onboarding_labels(s); }},
     {"POST", "onboarding/labels/relabel", "relabel_onboarding_emails",
@@ -284,10 +288,15 @@ constexpr Route kRoutes[] = {
     {"GET", "me/work-notify", "get_work_notify_prefs", nullptr},
     {"PATCH", "me/work-notify", "update_work_notify_prefs", nullptr},
     {"GET", "open/work/{id}", "open_work", nullptr},
-    {"GET", "works", "list_works", nullptr},
+    {"GET", "works", "list_works",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_works(s, r, system_now); }},
     {"GET", "works/assignees", "list_work_assignees", nullptr},
-    {"GET", "works/summaries", "get_work_summaries", nullptr},
-    {"GET", "works/summary", "get_works_summary", nullptr},
+    {"GET", "works/summaries", "get_work_summaries",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return get_work_summaries(s, r); }},
+    {"GET", "works/summary", "get_works_summary",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return get_works_summary(s, r, system_now);
+     }},
     {"GET", "works/{id}", "get_work_detail", nullptr},
     {"PATCH", "works/{id}", "apply_work_action", nullptr},
     {"POST", "works/{id}/owner", "set_work_owner", nullptr},

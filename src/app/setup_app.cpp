@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "api/shell_cache.h"
+#include "api/works/email_state_follow.h"
 #include "app/app.h"
 #include "app/app_state.h"
 #include "app/background_services.h"
@@ -76,6 +77,7 @@ Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
     state.db_path = std::make_shared<const std::filesystem::path>(back_end->db_path);
     state.sync_wake = std::make_shared<WakeSignal>();
     state.process_wake = std::make_shared<WakeSignal>();
+    state.work_state_engine = std::make_shared<const WorkStateEngine>(kit_work_state_engine());
     try {
         state.blocking_pool = std::make_shared<WorkerPool>();
     } catch (const std::exception& error) {

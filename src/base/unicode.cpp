@@ -1,6 +1,7 @@
 #include "base/unicode.h"
 
 #include <algorithm>
+#include <bit>
 
 #include <unicode/locid.h>
 #include <unicode/uchar.h>
@@ -8,6 +9,10 @@
 
 #include <cstdint>
 #include <cstring>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 namespace corvane {
 
@@ -93,25 +98,52 @@ std::size_t utf8_sequence_length(std::string_view bytes, std::size_t pos) {
     return 0;
 }
 
+// Where the run of ASCII bytes from `pos` ends: mail text and change streams are mostly ASCII,
+// so whole blocks of it are checked at a time, and the first other byte is found in its block.
+std::size_t skip_ascii(std::string_view bytes, std::size_t pos) {
+    const std::size_t size = bytes.size();
+#if defined(__SSE2__)
+    while (pos + 32 <= size) {
+        const auto* at = reinterpret_cast<const __m128i*>(bytes.data() + pos);
+        const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(at))) |
+                              static_cast<unsigned>(_mm_movemask_epi8(_mm_loadu_si128(at + 1))) << 16;
+        if (mask != 0) return pos + static_cast<std::size_t>(std::countr_zero(mask));
+        pos += 32;
+    }
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        while (pos + 8 <= size) {
+            std::uint64_t word;
+            std::memcpy(&word, bytes.data() + pos, 8);
+            if (const std::uint64_t high = word & 0x8080808080808080ull; high != 0)
+                return pos + static_cast<std::size_t>(std::countr_zero(high)) / 8;
+            pos += 8;
+        }
+    }
+    while (pos < size && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+    return pos;
+}
+
 }  // namespace
 
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {
-        // Mail text is mostly ASCII: eight such bytes are checked at a time.
-        while (pos + 8 <= bytes.size()) {
-            std::uint64_t word;
-            std::memcpy(&word, bytes.data() + pos, 8);
-            if ((word & 0x8080808080808080ull) != 0) break;
-            pos += 8;
-        }
-        if (pos >= bytes.size()) break;
         if (static_cast<unsigned char>(bytes[pos]) < 0x80) {
-            ++pos;
+            pos = skip_ascii(bytes, pos);
             continue;
         }
         // Checked in place, without decoding: change streams and mail bodies hold whole runs of
-        // Chinese text.
+        // Chinese text, whose three-byte sequences (leads E1-EC, EE, EF: no lower bound or
+        // surrogate to check) take the short way.
+        const auto lead = static_cast<unsigned char>(bytes[pos]);
+        if (lead >= 0xE1 && lead != 0xED && lead <= 0xEF && pos + 3 <= bytes.size()) {
+            if ((static_cast<unsigned char>(bytes[pos + 1]) & 0xC0) != 0x80 ||
+                (static_cast<unsigned char>(bytes[pos + 2]) & 0xC0) != 0x80)
+                return false;
+            pos += 3;
+            continue;
+        }
         const std::size_t length = utf8_sequence_length(bytes, pos);
         if (length == 0) return false;
         pos += length;

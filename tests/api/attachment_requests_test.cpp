@@ -4,19 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <set>
 #include <thread>
 
 #include "api/attachments.h"
+#include "api/attachments/processing.h"
 #include "api/attachments/requests.h"
 #include "base/base64.h"
 #include "base/time_text.h"
 #include "base/unicode.h"
+#include "base/utf8_cut.h"
 #include "base/uuid.h"
 #include "mail/store_message.h"
 #include "support/api_world.h"
 #include "support/build_paths.h"
 #include "support/extraction_print.h"
 #include "support/log_capture.h"
+#include "support/text_fixtures.h"
 
 namespace corvane {
 namespace {
@@ -82,6 +87,26 @@ protected:
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
         return false;
+    }
+
+    // A gateway row of the mail's `index`-th local attachment (hashes filled by a list), with `extra`.
+    std::string seed_row(std::size_t index, const json& extra) {
+        EXPECT_EQ(call("GET", "emails/" + mail_id + "/attachments").status, 200);
+        const auto local = locals(mail_id);
+        json row = {{"id", new_uuid_v4()},
+                    {"organization_id", organization_id},
+                    {"team_id", team_id},
+                    {"email_message_id", mail_id},
+                    {"filename", local.at(index).filename},
+                    {"content_hash", *local.at(index).content_hash}};
+        row.update(extra);
+        standin->control("POST", "rows/email_attachments", row);
+        return row["id"];
+    }
+    json gateway_row(const std::string& id) {
+        for (const json& row : gateway_rows())
+            if (row["id"] == id) return row;
+        return nullptr;
     }
 
     static std::string header(const HttpResponse& response, const std::string& name) {
@@ -237,6 +262,302 @@ TEST_F(AttachmentRequests, TheVisionRetryTakesAFailedRunBackAndRunsItInTheBackgr
     standin->control("PATCH", "rows/email_attachments?id.eq=" + row_id,
                      json{{"parsed_at", "2020-01-01T00:00:00.000Z"}});
     EXPECT_EQ(call("POST", path).status, 200);
+}
+
+TEST_F(AttachmentRequests, PasswordBodiesAreReadAsTheyAreWritten) {
+    const auto local = locals(mail_id);
+    const std::string path = "emails/" + mail_id + "/attachments";
+    struct Case {
+        const char* what;
+        json body;
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        // The reader itself may refuse a password this long (poppler answers it as a damaged
+        // file, 422): what matters here is that the request took it.
+        {"200 characters are a password", {{"password", std::string(200, 'x')}}, 0, nullptr},
+        {"200 Chinese characters are one", {{"password", test_support::repeat_text("密", 200)}}, 0, nullptr},
+        {"201 Chinese characters are not", {{"password", test_support::repeat_text("密", 201)}}, 400,
+         "请输入有效的附件密码"},
+        {"blanks around it are part of it", {{"password", " secret "}}, 400, "PDF 密码不正确，请重新输入"},
+        {"an empty password", {{"password", ""}}, 400, "请输入有效的附件密码"},
+        {"a password that is no text", {{"password", 123456}}, 400, "请输入有效的附件密码"},
+        {"a body that is no object", json::array({"secret"}), 400, "请输入有效的附件密码"},
+        {"an id of blanks", {{"attachmentId", "  "}, {"password", "secret"}}, 400, "请输入有效的附件密码"},
+        {"another mail's attachment", {{"attachmentId", locals(other_mail)[0].id}, {"password", "secret"}}, 404,
+         "附件不存在或无权访问"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        json body = c.body;
+        if (body.is_object() && !body.contains("attachmentId")) body["attachmentId"] = local[2].id;
+        auto answer = call("POST", path, body.dump());
+        if (c.error == nullptr) {
+            EXPECT_TRUE(answer.status == 400 || answer.status == 422) << answer.raw.body;
+            EXPECT_NE(answer.body["error"], "请输入有效的附件密码");
+            continue;
+        }
+        EXPECT_EQ(answer.status, c.status) << answer.raw.body;
+        EXPECT_EQ(answer.body["error"], c.error);
+    }
+    EXPECT_TRUE(standin->requests("*/tessaline-attachment-analysis").empty());
+}
+
+TEST_F(AttachmentRequests, WhatAPasswordOpensDecidesTheRow) {
+    standin->script({{"name", "tessaline-attachment-analysis"},
+                     {"reply", {{"body", {{"success", true}, {"data", {{"summary", "read"}}}}}}},
+                     {"sticky", true}});
+    const std::string scan = store_mail("<c@example.com>", {{"scan.pdf", "application/pdf", docs::fixture("scan.pdf")},
+                                                            {"broken.pdf", "application/pdf", "%PDF-1.4\n%%EOF garbage"},
+                                                            {"empty.txt", "text/plain", "  \r\n "}});
+    const auto files = locals(scan);
+    const std::string path = "emails/" + scan + "/attachments";
+    auto submit = [&](const LocalAttachment& a) {
+        return call("POST", path, json{{"attachmentId", a.id}, {"password", "secret"}}.dump());
+    };
+    auto row_of = [&](const std::string& filename) {
+        for (const json& row : gateway_rows())
+            if (row["filename"] == filename) return row;
+        return json();
+    };
+    auto processed = [&](const LocalAttachment& a) {
+        return local_number("SELECT processed FROM email_attachments WHERE id = '" + a.id + "'");
+    };
+
+    // A PDF without text: no text to analyse, and taken for a scan; a text file without one is not.
+    auto empty_pdf = submit(files[0]);
+    EXPECT_EQ(empty_pdf.status, 200) << empty_pdf.raw.body;
+    EXPECT_EQ(row_of("scan.pdf")["extraction_status"], "unsupported");
+    EXPECT_EQ(row_of("scan.pdf")["scan_suspected"], true);
+    EXPECT_EQ(processed(files[0]), 1);
+    EXPECT_EQ(submit(files[2]).status, 200);
+    EXPECT_EQ(row_of("empty.txt")["extraction_status"], "unsupported");
+    EXPECT_EQ(row_of("empty.txt")["scan_suspected"], false);
+
+    // A file the reader cannot open: 422 with the reader's words, the row failed.
+    auto broken = submit(files[1]);
+    EXPECT_EQ(broken.status, 422);
+    const std::string error = broken.body["error"];
+    EXPECT_TRUE(error.starts_with("附件打不开：")) << error;
+    EXPECT_LE(char_count(error), char_count("附件打不开：") + 200);
+    EXPECT_EQ(row_of("broken.pdf")["extraction_status"], "failed");
+    EXPECT_EQ(processed(files[1]), 1);
+    EXPECT_TRUE(standin->requests("*/tessaline-attachment-analysis").empty());
+
+    // The right password: the row's text is read, its analysis claimed afresh, and the background
+    // analysis finishes the local row.
+    seed_row(2, {{"password_required", true},
+                 {"processing_attempts", 3},
+                 {"analysis_status", "skipped"},
+                 {"analysis_reason", "PDF 已加密，请输入密码后分析"}});
+    const auto mine = locals(mail_id);
+    local("UPDATE email_attachments SET attempts = 3 WHERE id = '" + mine[2].id + "'");
+    auto right = call("POST", "emails/" + mail_id + "/attachments",
+                      json{{"attachmentId", mine[2].id}, {"password", "secret"}}.dump());
+    ASSERT_EQ(right.status, 200) << right.raw.body;
+    const json opened = row_of("locked.pdf");
+    EXPECT_EQ(opened["extraction_status"], "completed");
+    EXPECT_EQ(opened["password_required"], false);
+    EXPECT_EQ(opened["processing_attempts"], 0);
+    EXPECT_TRUE(opened["analysis_reason"].is_null());
+    ASSERT_TRUE(wait_for_request("*/tessaline-attachment-analysis"));
+    bool done = false;
+    for (int i = 0; i < 200 && !done; ++i) {
+        done = processed(mine[2]) == 1 && row_of("locked.pdf")["analysis_status"] == "completed";
+        if (!done) std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    EXPECT_TRUE(done) << row_of("locked.pdf").dump();
+    EXPECT_EQ(local_number("SELECT attempts FROM email_attachments WHERE id = '" + mine[2].id + "'"), 0);
+}
+
+TEST_F(AttachmentRequests, RememberingIsAskedForOnlyByTrueAndAnsweredByTheSealedFunction) {
+    standin->script({{"name", "tessaline-attachment-analysis"},
+                     {"reply", {{"body", {{"success", true}, {"data", {{"summary", "read"}}}}}}},
+                     {"sticky", true}});
+    const std::string locked = locals(mail_id)[2].id;
+    const std::string path = "emails/" + mail_id + "/attachments";
+    struct Case {
+        const char* what;
+        json extra;
+        bool asked;         // the sealed function was called
+        bool team_wide;     // as it was asked
+        bool remembered;    // the answer's "remember"
+        bool fails = false; // the function answers an error
+    };
+    const Case cases[] = {
+        {"no remember", json::object(), false, false, false},
+        {"\"true\" as a text", {{"remember", "true"}}, false, false, false},
+        {"for the user", {{"remember", true}}, true, false, true},
+        {"the same password again", {{"remember", true}}, true, false, false},
+        {"\"Team\" is not the team", {{"remember", true}, {"rememberScope", "Team"}}, true, false, false},
+        {"the team", {{"remember", true}, {"rememberScope", "team"}}, true, true, true},
+        {"the function fails", {{"remember", true}}, true, false, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin->control("DELETE", "requests");
+        if (c.fails)
+            standin->script({{"name", "desktop-attachment-password-remember"},
+                             {"reply", {{"status", 500}, {"body", {{"success", false}, {"error", "down"}}}}}});
+        test_support::LogCapture log;
+        json body = {{"attachmentId", locked}, {"password", "secret"}};
+        body.update(c.extra);
+        auto answer = call("POST", path, body.dump());
+        ASSERT_EQ(answer.status, 200) << answer.raw.body;
+        EXPECT_EQ(answer.body["remember"], c.remembered);
+        const json asked = standin->requests("*/desktop-attachment-password-remember");
+        ASSERT_EQ(asked.size(), c.asked ? 1u : 0u);
+        if (c.asked) {
+            EXPECT_EQ(asked[0]["body"].value("team_wide", json()), c.team_wide);
+            EXPECT_EQ(asked[0].dump().find("secret"), std::string::npos) << "sealed, never plain";
+        }
+        EXPECT_EQ(log.contains("[附件] 记住附件密码失败："), c.fails);
+        ASSERT_TRUE(wait_for_request("*/tessaline-attachment-analysis"));
+    }
+    // Kept once for the user ("Team" asked for the user again) and once for the team.
+    const json memory = standin->control("GET", "rows/attachment_password_memory");
+    EXPECT_EQ(memory.size(), 2u) << memory.dump();
+    EXPECT_EQ(memory.dump().find("secret"), std::string::npos);
+}
+
+TEST_F(AttachmentRequests, TheVisionRetryAnswersInItsOrder) {
+    const std::string now = now_rfc3339_millis();
+    const std::string vision = "AI 识别（Stonewick）";
+    struct Case {
+        const char* what;
+        std::size_t file;  // 0 notes.txt, 1 pic.png
+        json row;          // null: no gateway row
+        int status;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"no gateway row", 1, nullptr, 404, "附件不存在或无权访问"},
+        {"read by a parser", 1, {{"parser_id", new_uuid_v4()}, {"parsed_by", vision}, {"parser_status", "failed"}}, 409,
+         "这个附件没有交给过 AI 识别"},
+        {"read on this computer", 1, {{"parsed_by", "local"}, {"parser_status", "failed"}}, 409, "这个附件没有交给过 AI 识别"},
+        {"never read", 1, json::object(), 409, "这个附件没有交给过 AI 识别"},
+        {"a fresh claim", 1, {{"parsed_by", vision}, {"parser_status", "queued"}, {"parsed_at", now}}, 409,
+         "正在交给 AI 识别，请稍等"},
+        {"read completely", 1, {{"parsed_by", vision}, {"parser_status", "completed"}}, 409,
+         "AI 识别已经读出文字，不用重新识别"},
+        {"read up to the output limit", 1,
+         {{"parsed_by", vision},
+          {"parser_status", "completed"},
+          {"parser_error", "只读出一部分：AI 单次输出长度到了上限，后面的内容没有识别"}},
+         409, "AI 识别已经读出了一部分（到了单次输出上限），重新识别也只能读出这么多"},
+        {"a type vision does not read", 0, {{"parsed_by", vision}, {"parser_status", "failed"}, {"parser_error", "x"}}, 400,
+         "AI 识别只读 PDF 和 jpg、png、gif、webp 图片"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin->control("DELETE", "rows/email_attachments");
+        std::string id = new_uuid_v4();
+        if (!c.row.is_null()) id = seed_row(c.file, c.row);
+        auto answer = call("POST", "emails/" + mail_id + "/attachments/" + id + "/vision");
+        EXPECT_EQ(answer.status, c.status) << answer.raw.body;
+        EXPECT_EQ(answer.body["error"], c.error);
+        if (c.row.is_null()) continue;
+        // Nothing started, and the record the row had is back as it was.
+        const json after = gateway_row(id);
+        for (const char* key : {"parsed_by", "parser_status", "parser_error", "parsed_at"})
+            EXPECT_EQ(after.value(key, json()), c.row.value(key, json())) << key;
+    }
+    EXPECT_TRUE(standin->control("GET", "rows/standin_vision_calls").empty());
+    EXPECT_TRUE(standin->control("GET", "rows/email_handling_events").empty());
+}
+
+TEST_F(AttachmentRequests, TwoRetriesAtOnceTakeTheRowOnce) {
+    standin->script({{"name", "tessaline-attachment-vision"},
+                     {"reply", {{"body", {{"success", true}, {"data", {{"text", "scanned words"}}}}}}},
+                     {"sticky", true}});
+    standin->script({{"name", "tessaline-attachment-analysis"},
+                     {"reply", {{"body", {{"success", true}, {"data", {{"summary", "read"}}}}}}},
+                     {"sticky", true}});
+    const std::string id = seed_row(1, {{"parsed_by", "AI 识别（Stonewick）"}, {"parser_status", "failed"},
+                                        {"parsed_at", now_rfc3339_millis()}});
+    const int fault = standin->control("POST", "faults",
+                                       {{"path", "*/email_attachments"}, {"method", "PATCH"}, {"hold", true}})["ids"][0];
+    const std::string path = "emails/" + mail_id + "/attachments/" + id + "/vision";
+    auto first = std::async(std::launch::async, [&] { return call("POST", path).status; });
+    auto second = std::async(std::launch::async, [&] { return call("POST", path).status; });
+    for (int i = 0; i < 400; ++i) {
+        std::size_t held = 0;
+        for (const json& seen : standin->requests("*/email_attachments")) held += seen["method"] == "PATCH";
+        if (held >= 2) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+    standin->control("POST", fmt::format("faults/{}/release", fault));
+    std::multiset<int> statuses{first.get(), second.get()};
+    EXPECT_EQ(statuses, (std::multiset<int>{200, 409}));
+    ASSERT_TRUE(wait_for_request("*/tessaline-attachment-analysis"));
+    EXPECT_EQ(standin->control("GET", "rows/standin_vision_calls").size(), 1u);
+}
+
+// The background work after an accepted request, run as the thread runs it: which AI calls the
+// stand-in received, the rows afterwards and the log, exactly.
+TEST_F(AttachmentRequests, TheBackgroundWorkRunsWhatItsJobHolds) {
+    standin->script({{"name", "tessaline-attachment-analysis"},
+                     {"reply", {{"body", {{"success", true}, {"data", {{"summary", "read"}}}}}}},
+                     {"sticky", true}});
+    const auto local = locals(mail_id);
+    struct Case {
+        const char* what;
+        std::string mail;
+        bool with_row;
+        std::optional<std::string> text, bytes;
+        std::string vision_text;  // what the vision workflow reads
+        std::size_t visions, analyses;
+        std::string line;  // "" for none; "{id}" stands for the row id
+    };
+    const std::string gone = new_uuid_v4();
+    const Case cases[] = {
+        {"a text", mail_id, true, "the text", std::nullopt, "", 0, 1, ""},
+        {"bytes", mail_id, true, std::nullopt, png, "seen words", 1, 1, ""},
+        {"a text and bytes", mail_id, true, "the text", png, "seen words", 0, 1, ""},
+        {"neither", mail_id, true, std::nullopt, std::nullopt, "", 0, 0, ""},
+        {"bytes vision reads nothing in", mail_id, true, std::nullopt, png, "〔没有文字〕", 1, 0, ""},
+        {"a mail gone", gone, true, "the text", std::nullopt, "", 0, 0, "[附件] {id} 后台处理没做完：附件不存在或无权访问"},
+        {"no row id", gone, false, "the text", std::nullopt, "", 0, 0, "[附件]  后台处理没做完：附件不存在或无权访问"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin->control("DELETE", "rows/email_attachments");
+        standin->control("DELETE", "rows/standin_vision_calls");
+        standin->control("DELETE", "requests");
+        standin->script({{"name", "tessaline-attachment-vision"},
+                         {"reply", {{"body", {{"success", true}, {"data", {{"text", c.vision_text}}}}}}},
+                         {"sticky", true}});
+        const std::string row_id = c.with_row ? seed_row(1, {{"parsed_by", "AI 识别（Stonewick）"}}) : "";
+        test_support::LogCapture log;
+        run_attachment_processing(state, AttachmentProcessingJob{c.mail, local[1], row_id, "image/png", c.bytes, c.text});
+        EXPECT_FALSE(standin->requests("*/email_messages").empty()) << "the mail is read first";
+        EXPECT_EQ(standin->control("GET", "rows/standin_vision_calls").size(), c.visions);
+        EXPECT_EQ(standin->requests("*/tessaline-attachment-analysis").size(), c.analyses);
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines())
+            if (line.find("[附件]") != std::string::npos) lines.push_back(line);
+        std::string expected = c.line;
+        if (auto at = expected.find("{id}"); at != std::string::npos) expected.replace(at, 4, row_id);
+        EXPECT_EQ(lines, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+        if (c.analyses == 1) {
+            EXPECT_EQ(gateway_row(row_id)["analysis_status"], "completed");
+        }
+    }
+}
+
+TEST_F(AttachmentRequests, ARefusedThreadRunsTheJobOnThePool) {
+    standin->script({{"name", "tessaline-attachment-analysis"},
+                     {"reply", {{"body", {{"success", true}, {"data", {{"summary", "read"}}}}}}},
+                     {"sticky", true}});
+    const std::string row_id = seed_row(0, json::object());
+    attachment_processing_testing::refuse_next_thread();
+    start_attachment_processing(state, AttachmentProcessingJob{mail_id, locals(mail_id)[0], row_id, {}, std::nullopt,
+                                                               "the notes"});
+    ASSERT_TRUE(wait_for_request("*/tessaline-attachment-analysis"));
+    for (int i = 0; i < 200 && gateway_row(row_id)["analysis_status"] != "completed"; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    EXPECT_EQ(gateway_row(row_id)["analysis_status"], "completed");
 }
 
 }  // namespace

@@ -6,6 +6,11 @@
 #include "api/attachments/round.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+
+#include <random>
+#include <set>
+#include <thread>
 
 #include "api/attachment_passwords/password_exchange.h"
 #include "api/attachments/requests.h"
@@ -16,6 +21,7 @@
 #include "mail/store_message.h"
 #include "support/api_world.h"
 #include "support/build_paths.h"
+#include "support/child_process.h"
 #include "support/extraction_print.h"
 #include "support/log_capture.h"
 #include "support/text_fixtures.h"
@@ -93,15 +99,16 @@ protected:
         std::int64_t processed;
         std::optional<std::string> server_id, text;
     };
-    LocalState local_state(const std::string& attachment_id) {
-        auto db = open_database(*state.db_path);
+    // In this client's database, or in another client's.
+    LocalState local_state(const std::string& attachment_id, const std::filesystem::path& db_path = {}) {
+        auto db = open_database(db_path.empty() ? *state.db_path : db_path);
         auto stmt = db->prepare("SELECT processed, server_id, extracted_text FROM email_attachments WHERE id = ?1");
         EXPECT_TRUE(stmt && stmt->bind_all(attachment_id));
         EXPECT_EQ(*stmt->step(), Stmt::Step::row);
         return {stmt->column_int64(0), stmt->column_optional_text(1), stmt->column_optional_text(2)};
     }
-    std::int64_t processed_count() {
-        auto db = open_database(*state.db_path);
+    std::int64_t processed_count(const std::filesystem::path& db_path = {}) {
+        auto db = open_database(db_path.empty() ? *state.db_path : db_path);
         auto stmt = db->prepare("SELECT count(*) FROM email_attachments WHERE processed = 1");
         EXPECT_EQ(*stmt->step(), Stmt::Step::row);
         return stmt->column_int64(0);
@@ -476,6 +483,147 @@ TEST_F(AttachmentRound, FailuresBeforeTheFirstMailOnlyLog) {
     run_attachment_round(lost, {"mb-1"}, options);
     EXPECT_TRUE(again.contains("[API] "));
     EXPECT_TRUE(again.contains("[附件] 这一轮没跑完："));
+}
+
+// Two clients of the team, each with its own data folder holding the same mails and each running
+// its rounds in a process of its own (attachment_round_tool), against the one stand-in. The
+// stand-in holds the requests named in a test until both clients have sent theirs, so the two
+// writes meet at the gateway.
+class AttachmentRoundClients : public AttachmentRound {
+protected:
+    // The data folder of a second client, holding this client's mails and attachments as they
+    // are now.
+    std::filesystem::path second_client() {
+        const std::filesystem::path path = other.path() / "quillnest.db";
+        sql("VACUUM INTO '" + path.string() + "'");
+        return path;
+    }
+
+    // A client process running `rounds` rounds on `db_path`, its clock `minutes_ahead`.
+    std::unique_ptr<test_support::ChildProcess> start_client(const std::filesystem::path& db_path,
+                                                             int rounds, int minutes_ahead = 0) {
+        const json tokens = standin->control("POST", "tokens", {{"email", email}});
+        return std::make_unique<test_support::ChildProcess>(
+            std::vector<std::string>{test_support::attachment_round_tool(), db_path.string(), standin->url(),
+                                     test_support::kStandinProject, email, tokens[0]["access_token"],
+                                     tokens[0]["refresh_token"], test_support::extract_program(),
+                                     std::to_string(minutes_ahead), std::to_string(rounds), "mb-1"},
+            std::vector<std::pair<std::string, std::string>>{});
+    }
+
+    // Holds every `method` request to the attachment table until `release`.
+    int hold(const char* method) {
+        return standin->control("POST", "faults",
+                                {{"path", "*/email_attachments"}, {"method", method}, {"hold", true}})["ids"][0];
+    }
+    // Waits (up to a minute) until `count` such requests have arrived, then lets them all go on.
+    void release_after(int fault, const char* method, std::size_t count) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+        for (;;) {
+            std::size_t seen = 0;
+            for (const json& request : standin->requests("*/email_attachments"))
+                if (request["method"] == method) ++seen;
+            if (seen >= count) break;
+            ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "only " << seen << " " << method << " arrived";
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        standin->control("POST", fmt::format("faults/{}/release", fault));
+    }
+
+    test_support::TempDir other;
+};
+
+TEST_F(AttachmentRoundClients, BothCreateTheRowAndTheOneRefusedWaitsForTheOther) {
+    const std::string mail = store_mail({text_part("quote.txt", "the quote")});
+    const std::string attachment = locals(mail)[0].id;
+    const std::filesystem::path second = second_client();
+    const int fault = hold("POST");
+    auto first_client = start_client(*state.db_path, 1);
+    auto second_one = start_client(second, 1);
+    release_after(fault, "POST", 2);
+    EXPECT_EQ(first_client->wait_exit(std::chrono::minutes(1)), 0);
+    EXPECT_EQ(second_one->wait_exit(std::chrono::minutes(1)), 0);
+
+    const json rows = gateway_rows();
+    ASSERT_EQ(rows.size(), 1u) << "the gateway refused the second row: " << rows.dump();
+    EXPECT_EQ(rows[0]["analysis_status"], "completed");
+    EXPECT_EQ(analysed().size(), 1u);
+    const LocalState a = local_state(attachment), b = local_state(attachment, second);
+    EXPECT_EQ(a.processed + b.processed, 1) << "the refused client keeps it queued";
+    const std::filesystem::path waiting = a.processed == 0 ? *state.db_path : second;
+
+    // Its next round finds the other's finished row: linked and done, not read again.
+    auto again = start_client(waiting, 1);
+    EXPECT_EQ(again->wait_exit(std::chrono::minutes(1)), 0);
+    const LocalState after = local_state(attachment, waiting);
+    EXPECT_EQ(after.processed, 1);
+    EXPECT_EQ(after.server_id, rows[0]["id"]);
+    EXPECT_EQ(analysed().size(), 1u);
+    EXPECT_EQ(gateway_rows().size(), 1u);
+}
+
+TEST_F(AttachmentRoundClients, BothClaimThePendingRowAndOneWins) {
+    const std::string mail = store_mail({text_part("quote.txt", "the quote")});
+    const LocalAttachment local = hashed(mail)[0];
+    const std::string row_id = seed_row(mail, local, json::object());
+    const std::filesystem::path second = second_client();
+    const int fault = hold("PATCH");
+    auto first_client = start_client(*state.db_path, 1);
+    auto second_one = start_client(second, 1);
+    release_after(fault, "PATCH", 2);
+    EXPECT_EQ(first_client->wait_exit(std::chrono::minutes(1)), 0);
+    EXPECT_EQ(second_one->wait_exit(std::chrono::minutes(1)), 0);
+
+    const json row = gateway_row(row_id);
+    EXPECT_EQ(row["analysis_status"], "completed");
+    EXPECT_EQ(row["processing_attempts"], 1) << "one claim took";
+    EXPECT_EQ(analysed().size(), 1u) << "the analysis ran once, for the won claim";
+    const LocalState a = local_state(local.id), b = local_state(local.id, second);
+    EXPECT_EQ(a.processed + b.processed, 1);
+    EXPECT_EQ(a.server_id, row_id);
+    EXPECT_EQ(b.server_id, row_id) << "the losing client links the row it saw";
+    EXPECT_EQ(gateway_rows().size(), 1u);
+}
+
+TEST_F(AttachmentRoundClients, AClientKilledAtAnyPointLeavesNothingStuckLostOrDoubled) {
+    std::vector<std::string> mails;
+    for (int m = 0; m < 3; ++m) {
+        std::vector<Part> parts;
+        for (int p = 0; p < 4; ++p)
+            parts.push_back(text_part(fmt::format("m{}-{}.txt", m, p), fmt::format("mail {} file {}", m, p)));
+        mails.push_back(store_mail(parts, m));
+    }
+    // Killed at points spread over one round's length; each restart runs past the takeover age
+    // of whatever the killed one left claimed.
+    std::mt19937 random(49);
+    std::uniform_int_distribution<int> wait_ms(0, 3000);
+    int minutes_ahead = 0;
+    for (int kill = 0; kill < 6; ++kill) {
+        auto client = start_client(*state.db_path, 3, minutes_ahead);
+        std::this_thread::sleep_for(milliseconds(wait_ms(random)));
+        client->stop(SIGKILL);
+        minutes_ahead += 11;
+    }
+    auto last = start_client(*state.db_path, 2, minutes_ahead);
+    ASSERT_EQ(last->wait_exit(std::chrono::minutes(2)), 0);
+
+    EXPECT_EQ(processed_count(), 12) << "every attachment reached its outcome";
+    const json rows = gateway_rows();
+    EXPECT_EQ(rows.size(), 12u) << "one row per attachment: " << rows.dump().substr(0, 600);
+    std::set<std::string> ids;
+    for (const json& row : rows) {
+        EXPECT_EQ(row["analysis_status"], "completed") << row.dump();
+        EXPECT_EQ(row["extraction_status"], "completed") << row.dump();
+        ids.insert(row["id"].get<std::string>());
+    }
+    for (const std::string& mail : mails)
+        for (const LocalAttachment& a : locals(mail)) {
+            const LocalState got = local_state(a.id);
+            ASSERT_TRUE(got.server_id) << a.filename;
+            EXPECT_TRUE(ids.contains(*got.server_id)) << a.filename;
+        }
+    EXPECT_EQ(standin->control("GET", "rows/email_messages").size(), 3u);
+    EXPECT_EQ(local_number("SELECT count(*) FROM email_attachments"), 12);
 }
 
 }  // namespace

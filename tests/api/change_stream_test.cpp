@@ -55,6 +55,8 @@ TEST(ChangeStream, LinesFieldsAndEvents) {
         {"a field with a colon first is a comment", ":data: a\n\n", {}},
         {"invalid UTF-8 is a read failure", "data: a\n\ndata: \xff\n\ndata: c\n\n", {"a"},
          ChangeStreamStop::bad_line},
+        {"a sequence cut short by a line feed is a read failure",
+         "data: a\n\ndata: \xe6\x96\ndata: \xb0\n\n", {"a"}, ChangeStreamStop::bad_line},
         {"non-ASCII text passes", "data: 新工作\n\n", {"新工作"}},
     };
     for (const Case& c : cases) {

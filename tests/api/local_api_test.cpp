@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <future>
 #include <thread>
 
 #include "api/event_writers.h"
@@ -111,6 +112,41 @@ TEST_F(LocalApi, ASignUpLandsOnItsPageWithoutTheWorkspaceCall) {
               (nlohmann::json{{"success", true}, {"redirect", "/mailboxes?welcome=1"}}));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(standin->requests("*/desktop-own-workspace").empty());
+    // The new account comes with its personal space: the page's session check keeps it signed in.
+    auto renewal = call("POST", "orvia-sso/refresh");
+    EXPECT_EQ(renewal.status, 200) << renewal.raw.body;
+    EXPECT_TRUE(is_signed_in(*state.access.session));
+}
+
+// An account without any space (the gateway refuses it, "NO_WORKSPACE") is repaired by the call
+// after its sign-in; the page's first session check, sent while that call is still on its way,
+// must see the repaired account, not end the new session.
+TEST_F(LocalApi, TheSessionCheckRightAfterASignInWaitsForTheOwnSpaceRepair) {
+    standin->seed({{"users", {{{"email", email}, {"profile_id", new_uuid_v4()}}}}});
+    const auto held = standin->control(
+        "POST", "faults", {{"path", "*/desktop-own-workspace"}, {"hold", true}, {"times", 1}});
+    standin->control("POST", "login-codes", {{"email", email}, {"code", "123456"}});
+    auto signed_in =
+        call("POST", "email-login/verify", R"({"email":"ann@example.com","code":"123456"})");
+    ASSERT_EQ(signed_in.status, 200) << signed_in.raw.body;
+    EXPECT_EQ(signed_in.body, (nlohmann::json{{"success", true}}));
+
+    auto checked =
+        std::async(std::launch::async, [&] { return call("POST", "orvia-sso/refresh"); });
+    for (int i = 0; i < 200 && standin->requests("*/desktop-own-workspace").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(standin->requests("*/desktop-own-workspace").size(), 1u);
+    // Not waiting, the check would ask the gateway now, be refused and end the session.
+    EXPECT_EQ(checked.wait_for(std::chrono::seconds(1)), std::future_status::timeout);
+    EXPECT_TRUE(standin->requests("*/desktop-shell").empty());
+    standin->control("POST", "faults/" + std::to_string(held["ids"][0].get<int>()) + "/release");
+
+    const auto renewal = checked.get();
+    EXPECT_EQ(renewal.status, 200) << renewal.raw.body;
+    EXPECT_TRUE(is_signed_in(*state.access.session));
+    auto shell = call("GET", "desktop/shell");
+    ASSERT_EQ(shell.status, 200) << shell.raw.body;
+    EXPECT_EQ(shell.body["activeTeamType"], "personal");
 }
 
 TEST_F(LocalApi, SignInFailuresKeepTheSessionAndAnswerByTheirKind) {

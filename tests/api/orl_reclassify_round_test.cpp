@@ -1,15 +1,19 @@
 // Reclassifying processed mail: one mail's labels through the subject's example lines or the ORL
 // classifier (with the local body), the write that never touches hand-set labels, and the round
 // over the stand-in's mail with an injected clock: the 5-second rest, pages of 15 under the
-// stored cursor, the job kept while the classifier is away, and the wake-up after a trigger.
+// stored cursor, the job kept while the classifier is away, triggers that arrive while a round
+// runs, and the wake-up after a trigger, alone and through the processing loop.
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "api/orl.h"
 #include "api/mail_tidy.h"
 #include "api/orl_reclassify.h"
 #include "base/time_text.h"
+#include "mail/sync_supervisor.h"
 #include "support/email_world.h"
 #include "support/log_capture.h"
 
@@ -203,6 +207,88 @@ TEST_F(Reclassify, RoundRestsFiveSecondsThenWorksPagesAndDeletesTheJob) {
     EXPECT_FALSE(log.contains(ctx.access_token));
 }
 
+TEST_F(Reclassify, FourHundredMailsTakeTwoRoundsTheSecondFromTheStoredCursor) {
+    seed_label("k_old");
+    seed_label("k_new");
+    json mails = json::array(), answers = json::array();
+    for (int i = 0; i < 400; ++i) {
+        const std::string id = fmt::format("m{:03}", i);
+        mails.push_back({{"id", id}, {"organization_id", organization_id}, {"team_id", team_id},
+                         {"subject", "Hello"}, {"processing_status", "completed"},
+                         {"ai_labels", {"k_old"}}});
+        answers.push_back({{"email_id", id}, {"classification", {{"key", "k_new"}}}});
+    }
+    standin->control("POST", "rows/email_messages", mails);
+    seed_answers(answers);
+    write_job(R"(["k_old"])", "[]", false, format_rfc3339_millis(t0));
+    test_support::LogCapture log;
+    const auto later = [&] { return t0 + std::chrono::seconds(60); };
+
+    EXPECT_EQ(run_reclassify_round(state, later), 300u) << "a round ends after 20 pages";
+    auto job = job_row();
+    ASSERT_TRUE(job);
+    EXPECT_EQ(job->first, "m299");
+    EXPECT_EQ(mail_row("m299")["ai_labels"], json({"k_new"}));
+    EXPECT_EQ(mail_row("m300")["ai_labels"], json({"k_old"}));
+    EXPECT_TRUE(log.contains("[ORL] 重分类 300 封（300 封过了 ORL），还有，下一轮接着跑"));
+
+    EXPECT_EQ(run_reclassify_round(state, later), 100u);
+    EXPECT_FALSE(job_row());
+    EXPECT_EQ(orl_calls().size(), 400u) << "every mail asked once";
+    std::size_t relabelled = 0;
+    for (const auto& row : standin->control("GET", "rows/email_messages"))
+        relabelled += row["ai_labels"] == json({"k_new"}) ? 1 : 0;
+    EXPECT_EQ(relabelled, 400u);
+}
+
+TEST_F(Reclassify, TriggersDuringARoundBothLandAndTheWidenedJobStartsOver) {
+    for (const char* key : {"k_old", "k_a", "k_b", "k_new"}) seed_label(key);
+    json answers = json::array();
+    // The first source's mail answers slowly, so the triggers arrive while its first page runs.
+    for (int i = 0; i < 16; ++i) {
+        const std::string id = fmt::format("m{:02}", i);
+        seed_processed(id, {"k_old"});
+        answers.push_back({{"email_id", id}, {"latency_ms", 150}, {"classification", {{"key", "k_new"}}}});
+    }
+    // Mail of the widened keys sorts before the old job's: only a job started over reaches it.
+    for (const auto& [id, key] : std::vector<std::pair<std::string, std::string>>{
+             {"a0", "k_a"}, {"a1", "k_a"}, {"b0", "k_b"}}) {
+        seed_processed(id, {key});
+        answers.push_back({{"email_id", id}, {"classification", {{"key", "k_new"}}}});
+    }
+    seed_answers(answers);
+    write_job(R"(["k_old"])", "[]", false, format_rfc3339_millis(t0));
+
+    std::size_t first = 0;
+    std::thread round([&] { first = run_reclassify_round(state, [&] { return t0 + std::chrono::seconds(60); }); });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (orl_calls().empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    std::thread one([&] { record_reclassify_job(state, ctx, ReclassifyRequest{{"k_a"}, {}, false}); });
+    std::thread two([&] { record_reclassify_job(state, ctx, ReclassifyRequest{{"k_b"}, {}, false}); });
+    one.join();
+    two.join();
+    round.join();
+    EXPECT_EQ(first, 16u) << "the round works the lists it read to their end";
+
+    auto job = job_row();
+    ASSERT_TRUE(job) << "the end of the round leaves a job changed meanwhile";
+    EXPECT_EQ(job->first, std::nullopt) << "the widened job starts from the first mail";
+    auto db = open_database(*state.db_path);
+    ASSERT_TRUE(db);
+    const auto stamp = parse_rfc3339(job->second);
+    ASSERT_TRUE(stamp);
+    auto due = query_due_reclassify_jobs(*db, team_id, format_rfc3339_millis(*stamp));
+    ASSERT_TRUE(due && *due);
+    EXPECT_EQ((*due)->label_keys, (std::vector<std::string>{"k_a", "k_b", "k_old"}));
+
+    EXPECT_EQ(run_reclassify_round(state, [&] { return *stamp + std::chrono::milliseconds(4999); }), 0u);
+    EXPECT_EQ(run_reclassify_round(state, [&] { return *stamp + std::chrono::seconds(5); }), 3u);
+    for (const char* id : {"a0", "a1", "b0", "m00", "m15"})
+        EXPECT_EQ(mail_row(id)["ai_labels"], json({"k_new"})) << id;
+    EXPECT_FALSE(job_row());
+}
+
 TEST_F(Reclassify, UnavailableClassifierKeepsJobAndCursor) {
     seed_label("k_old");
     seed_label("k_new");
@@ -342,6 +428,43 @@ TEST_F(Reclassify, TriggerWakesTheProcessingRoundAfterFiveSeconds) {
     ASSERT_TRUE(due && *due) << "the woken round finds the merged job due";
     EXPECT_EQ((*due)->label_keys, (std::vector<std::string>{"k", "k2"}));
     EXPECT_EQ((*due)->subjects, std::vector<std::string>{"Hi"});
+}
+
+// The loop as start-up runs it, with its 180-second wait replaced by one that only the wake
+// signal ends: the mail changes only because the catalogue change raised that signal.
+TEST_F(Reclassify, ACatalogueChangeRelabelsMailThroughTheProcessingLoopFiveSecondsLater) {
+    seed_processed("m1", json::array(), {{"subject", "Monthly invoice"}});
+    seed_processed("m2", {"k_x"}, {{"subject", "Monthly invoice"}});
+
+    std::promise<void> waiting;
+    int waits = 0;
+    bool woken = false;
+    std::chrono::steady_clock::time_point woken_at;
+    SupervisorWait wait;
+    wait.wait = [&](WakeSignal& signal, std::chrono::milliseconds period) {
+        EXPECT_EQ(period, kSupervisorPeriod);
+        if (++waits > 1) return false;
+        while (signal.wait_for(std::chrono::nanoseconds(0))) {}  // a wake-up of the sign-in
+        waiting.set_value();
+        woken = signal.wait_for(std::chrono::seconds(30));
+        woken_at = std::chrono::steady_clock::now();
+        return woken;
+    };
+    std::thread loop([&] { run_processing_supervisor(state, wait, default_processing_steps()); });
+    ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
+
+    const auto changed = std::chrono::steady_clock::now();
+    auto made = call("POST", "email-labels", R"({"name":"Invoices","examples":"Monthly invoice"})");
+    EXPECT_EQ(made.status, 200) << made.raw.body;
+    EXPECT_EQ(mail_row("m1")["ai_labels"], json::array()) << "nothing changes before the wake-up";
+    loop.join();
+
+    EXPECT_TRUE(woken);
+    EXPECT_EQ(waits, 2) << "one round after the wake-up, then the loop waits again";
+    EXPECT_GE(woken_at - changed, std::chrono::milliseconds(4990));
+    EXPECT_EQ(mail_row("m1")["ai_labels"], json({made.body["label"]["key"]}));
+    EXPECT_EQ(mail_row("m2")["ai_labels"], json({"k_x"})) << "only mail without labels is asked";
+    EXPECT_FALSE(job_row());
 }
 
 }  // namespace

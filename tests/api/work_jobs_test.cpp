@@ -11,6 +11,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <tuple>
 #include <string>
 #include <vector>
 
@@ -485,6 +486,21 @@ protected:
         for (const auto& row : standin->control("GET", "rows/" + name)) out.push_back(row);
         return out;
     }
+
+    // A user scene stored and switched on where it belongs: for its team, or for the
+    // organization when it has none (the personal space).
+    void store_enabled_scene(const json& scene) {
+        standin->control("POST", "rows/user_scenes", json::array({scene}));
+        const bool for_team = !scene["team_id"].is_null();
+        json enable = {{"scene_id", scene["id"]},
+                       {"enabled", true},
+                       {"enabled_at", "2030-01-01T00:00:00.000Z"}};
+        enable[for_team ? "team_id" : "organization_id"] = for_team ? team_id : organization_id;
+        standin->control("POST",
+                         for_team ? "rows/team_user_scene_enables"
+                                  : "rows/organization_user_scene_enables",
+                         json::array({enable}));
+    }
 };
 
 TEST_F(WorkClaims, AScreenedMailBecomesAWorkAndItsRegisteredReplyJoinsItAlongTheThread) {
@@ -615,9 +631,11 @@ TEST_F(WorkClaims, ABankStatementStillBecomesABillOnTheLastAttemptWhenItCannotBe
     EXPECT_EQ(works[0]["fields"]["bank"], "cmb");
 }
 
-// A user scene of the space: invoices from acme.test, titled from its template.
-json invoice_scene(const std::string& organization_id, const json& team, const json& domains) {
-    return {{"id", "00000000-0000-4000-8000-000000000601"},
+// A user scene of the space: invoices from acme.test, titled from its template; `more` replaces
+// or adds members of its definition.
+json invoice_scene(const std::string& organization_id, const json& team, const json& domains,
+                   const json& more = json::object()) {
+    json scene = {{"id", "00000000-0000-4000-8000-000000000601"},
             {"organization_id", organization_id},
             {"team_id", team},
             {"name", "发票"},
@@ -631,17 +649,13 @@ json invoice_scene(const std::string& organization_id, const json& team, const j
               {"titleTemplate", "{name} {number}"},
               {"nextStepTemplate", "核对发票"},
               {"reminders", {{"daysBefore", {2}}, {"textTemplate", "{name} 要处理"}}}}}};
+    scene["definition_json"].update(more);
+    return scene;
 }
 
 TEST_F(WorkClaims, ATeamsUserSceneTakesMailOfItsDomainIntoItsOwnWork) {
     standin->control("PATCH", "rows/teams?id.eq=" + team_id, json{{"space_kind", "team"}});
-    standin->control("POST", "rows/user_scenes",
-                     json::array({invoice_scene(organization_id, team_id, {"acme.test"})}));
-    standin->control("POST", "rows/team_user_scene_enables",
-                     json::array({{{"team_id", team_id},
-                                   {"scene_id", "00000000-0000-4000-8000-000000000601"},
-                                   {"enabled", true},
-                                   {"enabled_at", "2030-01-01T00:00:00.000Z"}}}));
+    store_enabled_scene(invoice_scene(organization_id, team_id, {"acme.test"}));
     screen(own_mail, {{"sender_address", "billing@eu.acme.test"}, {"subject", "Invoice 7"}});
     // The mail's content is not on this computer; on the job's last attempt the scene's
     // fallback makes the work with empty fields.
@@ -659,13 +673,7 @@ TEST_F(WorkClaims, ATeamsUserSceneTakesMailOfItsDomainIntoItsOwnWork) {
 
 TEST_F(WorkClaims, ABrokenStoredSceneNeverTakesAMail) {
     // A public mailbox domain among its domains: the definition is repaired and takes nothing.
-    standin->control("POST", "rows/user_scenes",
-                     json::array({invoice_scene(organization_id, nullptr, {"acme.test", "qq.com"})}));
-    standin->control("POST", "rows/organization_user_scene_enables",
-                     json::array({{{"organization_id", organization_id},
-                                   {"scene_id", "00000000-0000-4000-8000-000000000601"},
-                                   {"enabled", true},
-                                   {"enabled_at", "2030-01-01T00:00:00.000Z"}}}));
+    store_enabled_scene(invoice_scene(organization_id, nullptr, {"acme.test", "qq.com"}));
     screen(own_mail, {{"sender_address", "billing@acme.test"}});
     seed_jobs({job(1)});
     run_with_programs_kit();
@@ -675,6 +683,357 @@ TEST_F(WorkClaims, ABrokenStoredSceneNeverTakesAMail) {
     ASSERT_EQ(works.size(), 1u);
     EXPECT_TRUE(works[0]["app_id"].is_null());
     EXPECT_EQ(works[0]["title"], "Sign the contract");
+
+    // The scene's works from before it broke keep their stored titles in the personal space.
+    const json old = {{"id", new_uuid_v4()},
+                      {"organization_id", organization_id},
+                      {"team_id", team_id},
+                      {"app_id", "us:00000000-0000-4000-8000-000000000601"},
+                      {"title", "Old title"},
+                      {"status", "todo"},
+                      {"fields", {{"number", "INV-1"}}}};
+    auto presented =
+        pool.submit_task([&]() -> KitResult {
+                auto context = gateway_request_context(state);
+                if (!context) return tl::unexpected(context.error().message);
+                context->is_personal = true;
+                return kit_present_user_scene_works(state, *context, json::array({old}), "zh", 0);
+            })
+            .get();
+    ASSERT_TRUE(presented);
+    ASSERT_TRUE(*presented) << presented->error();
+    EXPECT_EQ(**presented, json::array({{{"title", "Old title"},
+                                         {"nextStep", nullptr},
+                                         {"doneLabel", nullptr},
+                                         {"facts", json::array()},
+                                         {"highlight", json::array()}}}));
+}
+
+// Claims of the life apps and of user scenes, each mail read by its scene's extraction workflow
+// on the stand-in: the made-up mails of tests/fixtures/works, with their bodies in this
+// computer's copy, as the workflow is given them.
+class SceneClaims : public WorkClaims {
+protected:
+    void SetUp() override {
+        WorkClaims::SetUp();
+        auto text = read_whole_file(std::filesystem::path(test_support::source_dir()) / "tests" /
+                                    "fixtures" / "works" / "mails.json");
+        ASSERT_TRUE(text);
+        mails = json::parse(*text);
+    }
+
+    void enable_apps(const std::vector<std::string>& apps) {
+        json rows = json::array();
+        for (const auto& app : apps)
+            rows.push_back(
+                {{"organization_id", organization_id}, {"app_id", app}, {"enabled", true}});
+        standin->control("POST", "rows/organization_app_purchases", rows);
+    }
+
+    // Puts the fixture mail `name` on the gateway row `id` and its body in the local copy.
+    void deliver(const std::string& id, const std::string& name) {
+        const json& mail = mails.at(name);
+        json header = mail;
+        header.erase("body_text");
+        header["rfc_message_id"] = "<" + id + "@corvane.test>";
+        screen(id, header);
+        auto db = open_database(*state.db_path);
+        ASSERT_TRUE(db);
+        ASSERT_TRUE(
+            db->exec("INSERT OR IGNORE INTO mailbox_connections (id, email, created_at, "
+                     "updated_at) VALUES ('" +
+                     std::string(kOwnBox) + "', 'box@corvane.test', 't', 't')"));
+        auto stmt = db->prepare(
+            "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, subject, "
+            "sender_address, received_at, created_at, body_text, registered) "
+            "VALUES (?1, ?2, 'INBOX', 7, ?3, ?4, ?5, ?6, 't', ?7, 1)");
+        ASSERT_TRUE(stmt);
+        ASSERT_TRUE(stmt->bind_all(
+            id, std::string(kOwnBox), ++local_uid, mail["subject"].get<std::string>(),
+            mail["sender_address"].get<std::string>(), mail["received_at"].get<std::string>(),
+            mail["body_text"].get<std::string>()));
+        ASSERT_TRUE(stmt->run());
+    }
+
+    void reply_once(const char* workflow, const json& reply) {
+        standin->script({{"name", workflow}, {"reply", reply}});
+    }
+    static json answer(const json& data) { return {{"body", {{"success", true}, {"data", data}}}}; }
+    static json refusal(int status, const char* code) {
+        return {{"status", status},
+                {"body", {{"success", false}, {"code", code}, {"message", "not now"}}}};
+    }
+
+    // What the workflow was given, oldest first.
+    std::vector<json> inputs(const char* workflow) {
+        std::vector<json> out;
+        for (const auto& sent : standin->requests(std::string("*/") + workflow))
+            out.push_back(sent["body"]["input"]);
+        return out;
+    }
+
+    // The work a mail is linked to, or null.
+    json work_of(const std::string& mail) {
+        for (const auto& link : table("work_emails"))
+            if (link["email_id"] == mail)
+                for (const auto& work : table("works"))
+                    if (work["id"] == link["work_id"]) return work;
+        return nullptr;
+    }
+
+    // (days before, time, status) of the work's due-date reminders, sorted.
+    std::vector<std::tuple<int, std::string, std::string>> reminders_of(const json& work) {
+        std::vector<std::tuple<int, std::string, std::string>> out;
+        for (const auto& r : table("work_reminders"))
+            if (r["work_id"] == work["id"] && r.value("nudge_no", json()).is_null())
+                out.emplace_back(r["days_before"].get<int>(), r["remind_at"], r["status"]);
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    void run_job(int id, const std::string& mail, json extra = json::object()) {
+        extra["email_message_id"] = mail;
+        seed_jobs({job(id, extra)});
+        run_with_programs_kit();
+    }
+
+    json mails;
+    int local_uid = 0;
+};
+
+const json kStatement = {{"mailType", "statement"},
+                         {"last4", "1234"},
+                         {"period", "2026-03"},
+                         {"amountDue", {{{"amount", "2,000"}, {"currency", "¥"}}}},
+                         {"dueDate", "2030-03-20"}};
+
+TEST_F(SceneClaims, AStatementBecomesOneBillWithItsRemindersAndThePaymentOfItsCardJoinsIt) {
+    enable_apps({"bills", "trips"});
+    deliver(own_mail, "cmb-statement");
+    reply_once("tessaline-bill-extraction", answer(kStatement));
+    run_job(1, own_mail);
+
+    EXPECT_EQ(rows()[1]["status"], "completed") << rows()[1].dump();
+    const json bill = work_of(own_mail);
+    ASSERT_TRUE(bill.is_object());
+    EXPECT_EQ(bill["app_id"], "bills");
+    EXPECT_EQ(bill["title"], "招行 尾号 1234 · 3 月账单");
+    EXPECT_EQ(bill["matter_key"], "cmb:1234:2026-03");
+    // The workflow read this computer's copy of the body.
+    auto asked = inputs("tessaline-bill-extraction");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["email"]["body_text"], mails["cmb-statement"]["body_text"]);
+    EXPECT_EQ(asked[0]["bank"], (json{{"id", "cmb"}, {"name", "招行"}}));
+    // Nine in the morning in Shanghai: three days and one day before, on the day, a day after.
+    using Reminder = std::tuple<int, std::string, std::string>;
+    EXPECT_EQ(reminders_of(bill),
+              (std::vector<Reminder>{{-1, "2030-03-21T01:00:00.000Z", "pending"},
+                                     {0, "2030-03-20T01:00:00.000Z", "pending"},
+                                     {1, "2030-03-19T01:00:00.000Z", "pending"},
+                                     {3, "2030-03-17T01:00:00.000Z", "pending"}}));
+
+    const std::string payment = seed_mail(kOwnBox);
+    deliver(payment, "cmb-payment");
+    reply_once("tessaline-bill-extraction", answer({{"mailType", "paid"},
+                                                    {"last4", "1234"},
+                                                    {"period", "2026-03"},
+                                                    {"paidOn", "2030-03-15"}}));
+    run_job(2, payment);
+
+    EXPECT_EQ(rows()[2]["status"], "completed") << rows()[2].dump();
+    ASSERT_EQ(table("works").size(), 1u);
+    const json joined = table("works")[0];
+    EXPECT_EQ(joined["email_count"], 2);
+    EXPECT_EQ(joined["suggest_close"], true);
+    EXPECT_EQ(joined["suggest_close_reason"], "银行显示 3 月 15 日已还款");
+    std::vector<json> added;
+    for (const auto& event : table("work_events"))
+        if (event["kind"] == "email_added" && event["detail"]["emailId"] == payment)
+            added.push_back(event);
+    ASSERT_EQ(added.size(), 1u);
+    EXPECT_EQ(added[0]["detail"]["via"], "matter_key");
+}
+
+TEST_F(SceneClaims, TwoMailsOfOneBookingMakeOneTripRemindedTheDayBeforeAndOnTheDay) {
+    enable_apps({"bills", "trips"});
+    const std::string back = seed_mail(kOwnBox);
+    deliver(own_mail, "ceair-outbound");
+    deliver(back, "ceair-return");
+    reply_once("tessaline-trip-extraction", answer({{"mailType", "itinerary"},
+                                                    {"flightNumber", "MU5101"},
+                                                    {"date", "2030-05-01"},
+                                                    {"departureTime", "07:05"},
+                                                    {"pnr", "abc12"}}));
+    reply_once("tessaline-trip-extraction", answer({{"mailType", "itinerary"},
+                                                    {"flightNumber", "MU5102"},
+                                                    {"date", "2030-05-05"},
+                                                    {"pnr", "ABC12"}}));
+    run_job(1, own_mail);
+    run_job(2, back);
+
+    EXPECT_EQ(rows()[2]["status"], "completed") << rows()[2].dump();
+    auto works = table("works");
+    ASSERT_EQ(works.size(), 1u);
+    EXPECT_EQ(works[0]["app_id"], "trips");
+    EXPECT_EQ(works[0]["matter_key"], "pnr:ABC12");
+    EXPECT_EQ(works[0]["email_count"], 2);
+    // The return flight's mail moved the departure, and the reminders with it.
+    using Reminder = std::tuple<int, std::string, std::string>;
+    EXPECT_EQ(reminders_of(works[0]),
+              (std::vector<Reminder>{{0, "2030-05-01T01:00:00.000Z", "cancelled"},
+                                     {0, "2030-05-05T01:00:00.000Z", "pending"},
+                                     {1, "2030-04-30T01:00:00.000Z", "cancelled"},
+                                     {1, "2030-05-04T01:00:00.000Z", "pending"}}));
+}
+
+TEST_F(SceneClaims, AMailTheWorkflowCannotReadWaitsForTheLastAttemptAndThenFallsBackToItsSubject) {
+    enable_apps({"bills", "trips"});
+    struct Case {
+        const char* mail;
+        const char* workflow;
+        json reply;
+        const char* app;
+        const char* title;
+    };
+    const Case cases[] = {
+        {"cmb-statement", "tessaline-bill-extraction", refusal(429, "AI_RATE_LIMITED"), "bills",
+         "招行 信用卡账单"},
+        {"cmb-statement", "tessaline-bill-extraction", refusal(504, "AI_TIMEOUT"), "bills",
+         "招行 信用卡账单"},
+        {"ceair-outbound", "tessaline-trip-extraction", answer("not an object"), "trips",
+         "东航 行程"},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.workflow) + " " + c.reply.dump());
+        const std::string mail = seed_mail(kOwnBox);
+        deliver(mail, c.mail);
+        reply_once(c.workflow, c.reply);
+        run_job(++id, mail);
+        EXPECT_NE(rows()[id]["status"], "completed") << rows()[id].dump();
+        EXPECT_TRUE(work_of(mail).is_null());
+
+        reply_once(c.workflow, c.reply);
+        run_job(++id, mail, {{"attempts", 4}});
+        EXPECT_EQ(rows()[id]["status"], "completed") << rows()[id].dump();
+        const json made = work_of(mail);
+        ASSERT_TRUE(made.is_object());
+        EXPECT_EQ(made["app_id"], c.app);
+        EXPECT_EQ(made["title"], c.title);
+        EXPECT_TRUE(made["matter_key"].is_null());
+    }
+}
+
+TEST_F(SceneClaims, WhatAStatementBecomesByHowMuchTheWorkflowRead) {
+    enable_apps({"bills", "trips"});
+    struct Case {
+        const char* name;
+        json data;
+        json work;  // its title and matter key; null: no work at all
+    };
+    const Case cases[] = {
+        // No card: still a bill, but one no later mail can be matched to.
+        {"partial",
+         {{"mailType", "statement"}, {"period", "2026-3"}, {"last4", "123"}},
+         {{"title", "招行 信用卡 · 3 月账单"}, {"matter_key", nullptr}}},
+        // Nothing read: the bills app keeps the mail and makes nothing of it.
+        {"missing", json::object(), nullptr},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string mail = seed_mail(kOwnBox);
+        deliver(mail, "cmb-statement");
+        reply_once("tessaline-bill-extraction", answer(c.data));
+        run_job(++id, mail);
+        EXPECT_EQ(rows()[id]["status"], "completed") << rows()[id].dump();
+        const json made = work_of(mail);
+        if (c.work.is_null()) {
+            EXPECT_TRUE(made.is_null()) << made.dump();
+            continue;
+        }
+        ASSERT_TRUE(made.is_object());
+        EXPECT_EQ(made["app_id"], "bills");
+        EXPECT_EQ(made["title"], c.work["title"]);
+        EXPECT_EQ(made["matter_key"], c.work["matter_key"]);
+    }
+}
+
+TEST_F(SceneClaims, InATeamSpaceNeitherAppClaimsAMail) {
+    standin->control("PATCH", "rows/teams?id.eq=" + team_id, json{{"space_kind", "team"}});
+    enable_apps({"bills", "trips"});
+    deliver(own_mail, "cmb-statement");
+    run_job(1, own_mail);
+
+    EXPECT_EQ(rows()[1]["status"], "completed") << rows()[1].dump();
+    const json work = work_of(own_mail);
+    ASSERT_TRUE(work.is_object());
+    EXPECT_TRUE(work["app_id"].is_null());
+    EXPECT_EQ(work["title"], "Sign the contract");
+    EXPECT_TRUE(inputs("tessaline-bill-extraction").empty());
+}
+
+// The invoice scene with a due date and reminders on its own days.
+const json kDueInvoice = {
+    {"fields",
+     {{{"name", "number"}, {"type", "text"}, {"hint", "发票号"}},
+      {{"name", "due"}, {"type", "date"}, {"hint", "付款日"}, {"label", "付款日"}}}},
+    {"dueDateField", "due"},
+    {"reminders", {{"daysBefore", {2, 0}}, {"textTemplate", "{name} {number} 要付"}}}};
+
+TEST_F(SceneClaims, ATeamsUserSceneReadsItsMailAndRemindsOnTheScenesDays) {
+    const std::string scene = "00000000-0000-4000-8000-000000000601";
+    standin->control("PATCH", "rows/teams?id.eq=" + team_id, json{{"space_kind", "team"}});
+    store_enabled_scene(invoice_scene(organization_id, team_id, {"acme.test"}, kDueInvoice));
+    // The team's rule gives the work an owner, whom the reminders are for.
+    standin->control("POST", "rows/team_members",
+                     json::array({{{"team_id", team_id},
+                                   {"organization_id", organization_id},
+                                   {"profile_id", profile_id},
+                                   {"status", "active"}}}));
+    standin->control("POST", "rows/team_work_assign_rules",
+                     json::array({{{"id", new_uuid_v4()},
+                                   {"organization_id", organization_id},
+                                   {"team_id", team_id},
+                                   {"name", "invoices"},
+                                   {"priority", 1},
+                                   {"app_ids", {"us:" + scene}},
+                                   {"label_keys", json::array()},
+                                   {"assignee_profile_id", profile_id}}}));
+    deliver(own_mail, "acme-invoice");
+    reply_once("tessaline-custom-extraction",
+               answer({{"disposition", "create"},
+                       {"fields", {{"number", "INV-7"}, {"due", "2030-06-10"}}}}));
+    run_job(1, own_mail);
+
+    EXPECT_EQ(rows()[1]["status"], "completed") << rows()[1].dump();
+    const json work = work_of(own_mail);
+    ASSERT_TRUE(work.is_object());
+    EXPECT_EQ(work["app_id"], "us:" + scene);
+    EXPECT_EQ(work["title"], "发票 INV-7");
+    EXPECT_EQ(work["matter_key"], "INV-7");
+    EXPECT_EQ(work["due_at"], "2030-06-10T15:59:59.000Z");
+    EXPECT_EQ(work["owner_profile_id"], profile_id);
+    auto asked = inputs("tessaline-custom-extraction");
+    ASSERT_EQ(asked.size(), 1u);
+    EXPECT_EQ(asked[0]["email"]["body_text"], mails["acme-invoice"]["body_text"]);
+    EXPECT_EQ(asked[0]["purpose"], "读发票");
+    using Reminder = std::tuple<int, std::string, std::string>;
+    EXPECT_EQ(reminders_of(work),
+              (std::vector<Reminder>{{0, "2030-06-10T01:00:00.000Z", "pending"},
+                                     {2, "2030-06-08T01:00:00.000Z", "pending"}}));
+}
+
+TEST_F(SceneClaims, InThePersonalSpaceABuiltInAppGoesBeforeAUserSceneOfTheSameSender) {
+    enable_apps({"bills"});
+    store_enabled_scene(invoice_scene(organization_id, nullptr, {"cmbchina.com"}));
+    deliver(own_mail, "cmb-statement");
+    reply_once("tessaline-bill-extraction", answer(kStatement));
+    run_job(1, own_mail);
+
+    EXPECT_EQ(rows()[1]["status"], "completed") << rows()[1].dump();
+    EXPECT_EQ(work_of(own_mail)["app_id"], "bills");
+    EXPECT_TRUE(inputs("tessaline-custom-extraction").empty());
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The first screens, end to end: the real page and back end in corvane-harness, the gateway
 // stand-in behind them, headless Chromium in front. A person opens the page, is sent to sign-in,
 // asks for a code, signs in, lands in the frame with their name, renames themselves in the profile
-// dialog, opens About, switches to English and signs out. Screenshots of the sign-in page, the
+// dialog, opens About, switches to English and signs out. A person with an address the gateway has
+// never seen signs up by signing in once and stays signed in. Screenshots of the sign-in page, the
 // frame and the About dialog are kept in build/e2e/ (E2E_ARTIFACTS overrides the folder).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -90,5 +91,27 @@ test('sign in, rename, About, English, sign out', { skip: noHarness }, async (t)
   const closes = await control(standin, 'GET', 'requests?path=/workflow/corvane-test/desktop-session-close');
   assert.equal(closes.length, 1);
 
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a new address signs in once and stays signed in', { skip: noHarness }, async (t) => {
+  const { standin, harness, page, pageErrors } = await startWorld(t);
+  await page.goto(`${harness}/`);
+  await page.waitForURL((url) => url.pathname === '/login');
+
+  // The frame checks the session as soon as it mounts; that check asks the gateway for the
+  // user's spaces, and a user without any would be signed out again here.
+  const renewed = page.waitForResponse((response) => new URL(response.url()).pathname === '/api/orvia-sso/refresh');
+  await signInByCode(page, standin, 'newcomer@example.com');
+  await page.waitForURL((url) => url.pathname === '/mailboxes');
+  assert.equal((await renewed).status(), 200);
+  await page.getByRole('button', { name: '连接第一个邮箱' }).waitFor();
+  assert.equal(new URL(page.url()).pathname, '/mailboxes');
+
+  const shell = await page.request.get(`${harness}/api/desktop/shell`);
+  assert.equal(shell.status(), 200, await shell.text());
+  assert.equal((await shell.json()).activeTeamType, 'personal');
+  const asked = await control(standin, 'GET', 'requests?path=/workflow/corvane-test/desktop-login-code-request');
+  assert.equal(asked.length, 1);
   assert.deepEqual(pageErrors, []);
 });

@@ -151,6 +151,11 @@ export async function signInToSpace(page, harness, standin, email, spaceId) {
     data: { email, code: '123456' },
   });
   assert.equal(answer.status(), 200, await answer.text());
+  await enterSpace(page, harness, spaceId);
+}
+
+// Makes `spaceId` the active space of the signed-in user, as the page's space switch does.
+export async function enterSpace(page, harness, spaceId) {
   const entered = await page.request.post(`${harness}/api/context/space`, {
     headers: { Origin: harness, 'x-ui-lang': 'zh' },
     data: { spaceId },

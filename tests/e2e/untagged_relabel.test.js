@@ -7,11 +7,8 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, signInToSpace } from './support.js';
-import { startWorld } from './world.js';
+import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
-const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
-const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
-const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const hour = 3600_000;
 
@@ -23,17 +20,10 @@ const classified = [1, 2, 3, 4, 6, 7, 8, 9, 10, 17];
 const tagged = uuid(50);
 
 async function seed(standin) {
-  await control(standin, 'POST', 'users', { email: mia.email, profile_id: mia.profile, display_name: 'Mia' });
-  await control(standin, 'POST', 'seed', {
-    memberships: [{ profile_id: mia.profile, organization_id: org, team_id: sales, role: 'team_admin' }],
-    rows: {
-      organizations: [{ id: org, name: 'Org' }],
-      teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
-      organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true }],
-      email_labels: [{ organization_id: org, team_id: sales, key: 'invoice', name: '发票', color: 'sky', sort_order: 10 }],
-      // The classifier names 发票 for ten of the analysed mails and answers nothing for the others.
-      orl_classify_answers: classified.map((n) => ({ email_id: uuid(n), classification: { key: 'invoice' } })),
-    },
+  await seedSalesAdmin(standin, {
+    email_labels: [{ organization_id: org, team_id: sales, key: 'invoice', name: '发票', color: 'sky', sort_order: 10 }],
+    // The classifier names 发票 for ten of the analysed mails and answers nothing for the others.
+    orl_classify_answers: classified.map((n) => ({ email_id: uuid(n), classification: { key: 'invoice' } })),
   });
   const now = Date.now();
   const mail = (n, extra) => ({

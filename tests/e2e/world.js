@@ -11,9 +11,10 @@ export { artifacts, control, harnessBinary, noHarness, noMailServers, startServe
 // (launchBrowser's options) and `mirror(databasePath)`, which writes rows into the program's own
 // database before the flow starts: a first start of the harness migrates that database and
 // stops, the rows go in, and the flow's harness starts on them. Answers {standin, harness,
-// context, page, pageErrors}.
+// context, page, pageErrors, database} (the program's database file, to read back with sqlite3).
 export async function startWorld(t, prepare = async () => {}, { harnessEnv = {}, browser = {}, mirror } = {}) {
   const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-');
+  const database = join(scratch, 'data', 'Corvane', 'quillnest.db');
 
   const standin = await startStandin();
   cleanups.push(standin.stop);
@@ -26,7 +27,7 @@ export async function startWorld(t, prepare = async () => {}, { harnessEnv = {},
     // answers 503 until then, and a stop before it leaves the schema half built.
     await until(async () => (await fetch(`${first.address}/api/desktop/shell`)).status !== 503);
     await first.stop();
-    mirror(join(scratch, 'data', 'Corvane', 'quillnest.db'));
+    mirror(database);
   }
   const harness = await startHarness(scratch, standin.address, harnessEnv);
   cleanups.push(harness.stop);
@@ -35,7 +36,7 @@ export async function startWorld(t, prepare = async () => {}, { harnessEnv = {},
   cleanups.push(() => context.close());
   const pageErrors = [];
   page.on('pageerror', (error) => pageErrors.push(error.message));
-  return { standin: standin.address, harness: harness.address, context, page, pageErrors };
+  return { standin: standin.address, harness: harness.address, context, page, pageErrors, database };
 }
 
 // From the sign-in page: asks for a code for `email`, reads it from the stand-in and signs in.
@@ -48,4 +49,25 @@ export async function signInByCode(page, standin, email) {
   assert.match(sent.code, /^\d{6}$/);
   await page.getByLabel('6 位验证码').fill(sent.code);
   await page.getByRole('button', { name: '验证并登录' }).click();
+}
+
+// The person most flows start from: Mia, team admin of the team Sales in the organization Org,
+// which has bought Smart Inbox.
+export const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
+export const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
+export const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
+
+// Seeds Mia's account, her membership and her team into the stand-in; `rows` (table name to
+// rows) goes into the same seed.
+export async function seedSalesAdmin(standin, rows = {}) {
+  await control(standin, 'POST', 'users', { email: mia.email, profile_id: mia.profile, display_name: 'Mia' });
+  await control(standin, 'POST', 'seed', {
+    memberships: [{ profile_id: mia.profile, organization_id: org, team_id: sales, role: 'team_admin' }],
+    rows: {
+      organizations: [{ id: org, name: 'Org' }],
+      teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
+      organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true }],
+      ...rows,
+    },
+  });
 }

@@ -5,6 +5,9 @@
 #include <signal.h>
 
 #include <nlohmann/json.hpp>
+#include <cstdio>
+#include <functional>
+#include <map>
 #include <memory>
 #include <thread>
 
@@ -20,8 +23,10 @@
 #include "mail/sync_round.h"
 #include "session/credential_store.h"
 #include "session/session_store.h"
+#include "support/attachment_mail.h"
 #include "support/build_paths.h"
 #include "support/child_process.h"
+#include "support/extraction_print.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "base/uuid.h"
@@ -571,6 +576,170 @@ TEST(HarnessWithStandin, ADeleteReachesTheBinAndAnotherDesktopFollowsIt) {
     auto local = db->prepare("SELECT deleted_at FROM email_messages");
     ASSERT_TRUE(local && *local->step() == Stmt::Step::row);
     EXPECT_EQ(local->column_text(0), row["deleted_at"].get<std::string>());
+}
+
+// The text at `key` of a gateway row, or "" when the row lacks it or holds null (json's value()
+// throws on a null).
+std::string text_at(const nlohmann::json& row, const char* key) {
+    auto found = row.find(key);
+    return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
+}
+
+// The road of a new mail as a new user meets it: signed in, the mailbox connected, and then a mail
+// with files arrives. The harness runs the program's mail loops, so the IDLE watcher hears of
+// it, the sync stores it, the processing rounds read its attachments and screening judges it with
+// their texts.
+TEST(HarnessWithStandin, AMailArrivingAfterTheConnectIsReadAndScreened) {
+    constexpr const char* kUser = "road@corvane.test";
+    constexpr const char* kPassword = "road-pw";
+    testing::DovecotFixture dovecot(std::vector<testing::DovecotUser>{{kUser, kPassword}});
+    testing::SmtpFixture smtp(kUser, kPassword);
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    standin.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+                  {"memberships",
+                   {{{"profile_id", profile_id},
+                     {"organization_id", org},
+                     {"team_id", team},
+                     {"role", "team_admin"}}}},
+                  // The AI workflows bill the mail's team to its organization.
+                  {"rows",
+                   {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                    {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}}}}}}});
+    script_shell(standin, profile_id, org, team, "team_admin");
+    standin.control("POST", "rows/organization_app_purchases",
+                    {{"organization_id", org}, {"app_id", "smart-inbox"}, {"enabled", true}});
+    standin.script({{"name", "tessaline-email-screening"},
+                    {"sticky", true},
+                    {"reply",
+                     {{"body",
+                       {{"success", true},
+                        {"data", "{\"importance\": \"high\", \"action_type\": \"reply_required\", "
+                                 "\"summary\": \"Sign the contract\"}"}}}}}});
+    standin.script({{"name", "tessaline-attachment-analysis"},
+                    {"sticky", true},
+                    {"reply", {{"body", {{"success", true}, {"data", {{"summary", "合同"}}}}}}}});
+    standin.script({{"name", "tessaline-attachment-vision"},
+                    {"sticky", true},
+                    {"reply", {{"body", {{"success", true}, {"data", {{"text", "扫描件上的字"}}}}}}}});
+
+    TempDir dir;
+    auto environment = harness_environment(dir, standin);
+    environment.emplace_back("CORVANE_HARNESS_MAIL_HOSTS", "imap.corvane.test,smtp.corvane.test");
+    environment.emplace_back("CORVANE_HARNESS_CA_FILE", testing::test_certs().ca_file.string());
+    environment.emplace_back("CORVANE_HARNESS_MAIL_LOOPS", "1");
+    environment.emplace_back("DESKTOP_AI_SCREENING", "1");
+    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "180"}, environment);
+    auto origin = harness.read_line(std::chrono::seconds(10));
+    ASSERT_TRUE(origin);
+    httplib::Client client(*origin);
+    client.set_read_timeout(std::chrono::seconds(60));
+    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
+    wait_until_started(client);
+    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
+    auto verified = client.Post("/api/email-login/verify", json_headers,
+                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
+    ASSERT_TRUE(verified);
+    ASSERT_EQ(verified->status, 200) << verified->body;
+    auto connected = client.Post(
+        "/api/mailboxes/imap", json_headers,
+        nlohmann::json{{"email", kUser},
+                       {"password", kPassword},
+                       {"host", "imap.corvane.test"},
+                       {"port", dovecot.imaps_port()},
+                       {"secure", true},
+                       {"smtpHost", "smtp.corvane.test"},
+                       {"smtpPort", smtp.tls_port()},
+                       {"smtpSecurity", "tls"}}
+            .dump(),
+        "application/json");
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(connected->status, 200) << connected->body;
+
+    // The first sync of the empty mailbox has run, so the mail below is new to a connected box.
+    const auto wait_for = [](std::chrono::seconds limit, const std::function<bool()>& done) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done()) {
+            if (std::chrono::steady_clock::now() >= deadline) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        }
+        return true;
+    };
+    ASSERT_TRUE(wait_for(std::chrono::seconds(60), [&] {
+        for (const auto& row : standin.control("GET", "rows/mailbox_connections"))
+            if (text_at(row, "last_synced_at") != "") return true;
+        return false;
+    })) << "the connected mailbox never synced";
+    ASSERT_TRUE(dovecot.deliver(kUser, test_support::mail_with_files(kUser)));
+    const auto delivered = std::chrono::steady_clock::now();
+
+    nlohmann::json mail;
+    const bool screened = wait_for(std::chrono::seconds(90), [&] {
+        for (const auto& row : standin.control("GET", "rows/email_messages"))
+            if (text_at(row, "processing_status") == "completed") {
+                mail = row;
+                return true;
+            }
+        return false;
+    });
+    ASSERT_TRUE(screened) << "no screened row: " << standin.control("GET", "rows/email_messages").dump();
+    std::fprintf(stderr, "delivery to screened row: %.1f s\n",
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - delivered).count());
+    EXPECT_EQ(text_at(mail, "handling_state"), "open");
+    EXPECT_EQ(text_at(mail, "ai_summary"), "Sign the contract");
+
+    std::map<std::string, nlohmann::json> files;
+    for (const auto& row : standin.control("GET", "rows/email_attachments")) files[text_at(row, "filename")] = row;
+    EXPECT_EQ(files.size(), 3u) << "the inline picture has no row";
+    for (const char* name : {"contract.pdf", "terms.docx"}) {
+        EXPECT_EQ(text_at(files[name], "extraction_status"), "completed") << name;
+        EXPECT_EQ(text_at(files[name], "analysis_status"), "completed") << name;
+    }
+    EXPECT_EQ(text_at(files["scan.pdf"], "parser_status"), "completed") << "read by vision";
+    EXPECT_EQ(text_at(files["scan.pdf"], "analysis_status"), "completed");
+    const auto screenings = standin.requests("*/tessaline-email-screening");
+    ASSERT_FALSE(screenings.empty());
+    std::map<std::string, std::string> texts;
+    for (const auto& a : screenings.back()["body"]["input"]["attachments"])
+        texts[text_at(a, "filename")] = text_at(a, "extracted_text");
+    EXPECT_NE(texts["contract.pdf"].find("Hello PDF"), std::string::npos);
+    EXPECT_EQ(texts["scan.pdf"], "扫描件上的字");
+    EXPECT_TRUE(texts.contains("terms.docx"));
+
+    // The attachment routes of the detail pane over HTTP, on the mail the loops stored.
+    const std::string base = "/api/emails/" + text_at(mail, "id") + "/attachments";
+    auto list = client.Get(base, json_headers);
+    ASSERT_TRUE(list);
+    ASSERT_EQ(list->status, 200) << list->body;
+    std::map<std::string, nlohmann::json> items;
+    const nlohmann::json listed = json_of(list);
+    for (const auto& item : listed["attachments"]) items[text_at(item, "filename")] = item;
+    ASSERT_EQ(items.size(), 3u) << list->body;
+    EXPECT_EQ(text_at(items["contract.pdf"], "id"), text_at(files["contract.pdf"], "id"));
+    EXPECT_EQ(text_at(items["contract.pdf"], "analysis_status"), "completed");
+    auto shown = client.Get(base + "/" + text_at(items["contract.pdf"], "id") + "?inline=1", json_headers);
+    ASSERT_TRUE(shown);
+    EXPECT_EQ(shown->status, 200);
+    EXPECT_EQ(shown->get_header_value("Content-Type"), "application/pdf");
+    EXPECT_TRUE(shown->get_header_value("Content-Disposition").starts_with("inline")) << shown->get_header_value("Content-Disposition");
+    EXPECT_EQ(shown->body, docs::fixture("text.pdf"));
+    auto saved = client.Get(base + "/" + text_at(items["terms.docx"], "id") + "?inline=1", json_headers);
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(saved->status, 200);
+    const std::string disposition = saved->get_header_value("Content-Disposition");
+    EXPECT_TRUE(disposition.starts_with("attachment")) << "a Word file is never shown in place: " << disposition;
+    EXPECT_NE(disposition.find("terms.docx"), std::string::npos) << disposition;
+    auto malformed = client.Post(base, json_headers, "{", "application/json");
+    ASSERT_TRUE(malformed);
+    EXPECT_EQ(malformed->status, 400);
+    EXPECT_EQ(json_of(malformed)["error"], "请输入有效的附件密码");
+    auto again = client.Post(base + "/" + text_at(items["scan.pdf"], "id") + "/vision", json_headers, "",
+                             "application/json");
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 409) << again->body;
+    EXPECT_EQ(json_of(again)["error"], "AI 识别已经读出文字，不用重新识别");
+    EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
 
 }  // namespace

@@ -23,8 +23,10 @@
 #include "gateway/access.h"
 #include "harness_server.h"
 #include "harness_shell.h"
+#include "api/works/email_state_follow.h"
 #include "kit/kit_engine.h"
 #include "mail/net.h"
+#include "mail/sync_supervisor.h"
 #include "session/credential_store.h"
 
 namespace {
@@ -163,6 +165,7 @@ int main(int argc, char** argv) {
     state.sync_wake = std::make_shared<WakeSignal>();
     state.process_wake = std::make_shared<WakeSignal>();
     state.blocking_pool = std::make_shared<WorkerPool>();
+    state.work_state_engine = std::make_shared<const WorkStateEngine>(kit_work_state_engine());
     // The session lives in memory for the run: a test harness has no business with the user's
     // keyring.
     state.access = open_gateway_access(load_gateway_config(started->paths.data_folder),
@@ -173,6 +176,11 @@ int main(int argc, char** argv) {
     // The change feed, as start-up runs it: the page hears of changes and reminders pop up (and
     // are recorded) once the window is away.
     start_changes_feed(state);
+    // The mail loops (sync, IDLE watchers, attachments and screening) only when a test asks:
+    // most tests count the gateway requests a page makes and seed mail the loops would register.
+    const char* loops = std::getenv("CORVANE_HARNESS_MAIL_LOOPS");
+    const bool mail_loops = loops != nullptr && std::string_view(loops) == "1";
+    if (mail_loops) start_mail_supervisors(state);
     server.set_command_shell(shell);
     server.register_state(std::move(state));
 
@@ -183,6 +191,8 @@ int main(int argc, char** argv) {
                stderr);
     // The feed's threads use the shell, which ends with this function.
     stop_changes_feed(std::chrono::seconds(5));
+    // Their rounds use the shell too.
+    if (mail_loops) stop_mail_supervisors(std::chrono::seconds(10));
     server.stop();
     serving.join();
     return 0;

@@ -7,7 +7,6 @@
 #include <set>
 
 #include "api/attachments/requests.h"
-#include "base/base64.h"
 #include "base/database.h"
 #include "base/uuid.h"
 #include "fixtures/dovecot_fixture.h"
@@ -15,6 +14,7 @@
 #include "mail/sync_pass.h"
 #include "mail/sync_supervisor.h"
 #include "support/api_world.h"
+#include "support/attachment_mail.h"
 #include "support/build_paths.h"
 #include "support/extraction_print.h"
 #include "support/fake_shell.h"
@@ -29,33 +29,6 @@ using testing::DovecotFixture;
 
 constexpr const char* kUser = "road@corvane.test";
 constexpr const char* kPassword = "road-pw";
-
-std::string file_part(const std::string& name, const std::string& type, const std::string& bytes) {
-    return "--mix\r\nContent-Type: " + type + "; name=\"" + name +
-           "\"\r\nContent-Disposition: attachment; filename=\"" + name +
-           "\"\r\nContent-Transfer-Encoding: base64\r\n\r\n" + base64_encode(bytes) + "\r\n";
-}
-
-// A mail with a text PDF, a scanned PDF, a Word file and a picture shown inside its HTML body.
-std::string mail_with_files() {
-    const std::string png = std::string("\x89PNG\r\n\x1a\n", 8) + std::string(200, 'p');
-    return std::string("From: Ann <ann@partner.example>\r\nTo: ") + kUser +
-           "\r\nSubject: Contract and scans\r\nDate: Tue, 2 Jan 2025 03:04:05 +0000\r\n"
-           "Message-ID: <road-1@corvane.test>\r\nMIME-Version: 1.0\r\n"
-           "Content-Type: multipart/mixed; boundary=mix\r\n\r\n"
-           "--mix\r\nContent-Type: multipart/related; boundary=rel\r\n\r\n"
-           "--rel\r\nContent-Type: text/html; charset=utf-8\r\n\r\n"
-           "<p>See the files <img src=\"cid:logo@x\"></p>\r\n"
-           "--rel\r\nContent-Type: image/png\r\nContent-ID: <logo@x>\r\nContent-Disposition: inline\r\n"
-           "Content-Transfer-Encoding: base64\r\n\r\n" +
-           base64_encode(png) + "\r\n--rel--\r\n" +
-           file_part("contract.pdf", "application/pdf", docs::fixture("text.pdf")) +
-           file_part("scan.pdf", "application/pdf", docs::fixture("scan.pdf")) +
-           file_part("terms.docx",
-                     "application/vnd.openxmlformats-officedocument.wordprocessingml.document",
-                     docs::fixture("document.docx")) +
-           "--mix--\r\n";
-}
 
 class AttachmentRoad : public test_support::ApiWorld {
 protected:
@@ -121,7 +94,7 @@ protected:
 };
 
 TEST_F(AttachmentRoad, ANewMailWithFilesIsReadAndScreenedWithinTwoRounds) {
-    ASSERT_TRUE(dovecot->deliver(kUser, mail_with_files()));
+    ASSERT_TRUE(dovecot->deliver(kUser, test_support::mail_with_files(kUser)));
     auto now = std::chrono::steady_clock::time_point(10h);
     ASSERT_FALSE(sync_mailbox_once(state, account, SyncPassClock{[&now] { return now; }}).error);
 

@@ -261,6 +261,10 @@ TEST(ImapCommandsPure, OrderFoldersDatesAndInternalDates) {
     EXPECT_EQ(classify_folder("INBOX", {"\\Noselect"}), std::nullopt);
     EXPECT_EQ(classify_folder("x", {"\\NonExistent"}), std::nullopt);
     EXPECT_EQ(classify_folder("Drafts", {"\\drafts"}), FolderKind::sent_or_drafts);
+    EXPECT_EQ(classify_folder("INBOX", {"\\Trash"}), FolderKind::inbox);
+    EXPECT_EQ(classify_folder("Archive", {"\\Junk", "\\All"}), FolderKind::all);
+    EXPECT_EQ(classify_folder("Archive", {"\\NoSelect", "\\All"}), std::nullopt);
+    EXPECT_EQ(classify_folder("Notes", {}), FolderKind::other);
 }
 
 }  // namespace

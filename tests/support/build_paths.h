@@ -13,6 +13,8 @@ const char* standin_main();
 const char* harness_binary();
 // One INBOX pass against a test mail server (sync_pass_tool).
 const char* sync_pass_tool();
+// Rounds of attachment reading in a process of their own (attachment_round_tool).
+const char* attachment_round_tool();
 // The document text reader started once per document (corvane-extract).
 const char* extract_program();
 

@@ -77,6 +77,11 @@ std::optional<std::string> ChildProcess::read_line(std::chrono::milliseconds tim
 int ChildProcess::stop(int signal, std::chrono::milliseconds timeout) {
     if (pid_ <= 0) return -1;
     kill(pid_, signal);
+    return wait_exit(timeout);
+}
+
+int ChildProcess::wait_exit(std::chrono::milliseconds timeout) {
+    if (pid_ <= 0) return -1;
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     int status = 0;
     for (;;) {

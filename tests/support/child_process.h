@@ -31,6 +31,11 @@ public:
     // or -signal when it was ended by a signal.
     int stop(int signal, std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
+    // Waits up to `timeout` for the program to end by itself (then SIGKILL), and gives the exit
+    // status as `stop` does. For a program that is about to finish: a signal sent now could
+    // still end it before its own exit.
+    int wait_exit(std::chrono::milliseconds timeout);
+
     pid_t pid() const { return pid_; }
 
 private:

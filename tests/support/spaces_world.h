@@ -10,6 +10,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "base/database.h"
 #include "mail/account_registry.h"
@@ -65,6 +66,13 @@ protected:
                  {"team_type", "general"}}}}}},
         });
         sign_in_seeded();
+    }
+
+    // The "id" of every entry of a reply's "items", in order.
+    static std::vector<std::string> item_ids_of(const nlohmann::json& body) {
+        std::vector<std::string> ids;
+        for (const auto& item : body["items"]) ids.push_back(item["id"]);
+        return ids;
     }
 
     std::filesystem::path file(const char* suffix) const { return shell_file(state, suffix); }

@@ -27,6 +27,35 @@ export function isMissingRpc(error: unknown): boolean {
   return /404|not_found|PGRST202|could not find the function/i.test(messageOf(error));
 }
 
+export interface NewWorkerJob {
+  jobType: string;
+  dedupeKey: string;
+  organizationId: string;
+  teamId: string | null;
+  mailboxId: string | null;
+  emailId: string | null;
+  priority: number;
+  maxAttempts: number;
+  payload: Record<string, unknown>;
+}
+
+/** Queues a job, due now; the dedupe key makes queueing the same job twice harmless. */
+export function enqueueWorkerJob(job: NewWorkerJob): Promise<unknown> {
+  return rpc("enqueue_worker_job", {
+    p_job_type: job.jobType,
+    p_dedupe_key: job.dedupeKey,
+    p_organization_id: job.organizationId,
+    p_team_id: job.teamId,
+    p_mailbox_id: job.mailboxId,
+    p_email_message_id: job.emailId,
+    p_related_id: null,
+    p_priority: job.priority,
+    p_available_at: new Date().toISOString(),
+    p_max_attempts: job.maxAttempts,
+    p_payload: job.payload,
+  });
+}
+
 export function completeWorkerJob(jobId: JobId, workerId: string): Promise<unknown> {
   return rpc("complete_worker_job", { p_job_id: jobId, p_worker_id: workerId });
 }

@@ -4,6 +4,8 @@
 
 import { LLM_BUSY_MESSAGE, isLlmRateLimitError, llmRetryDelaySeconds } from "../lib/llm-call-gate";
 import { claimEmailToWork } from "../lib/works/claim";
+import { followLabelChange } from "../lib/works/relabel";
+import { runRuleJob } from "../lib/works/rule-jobs";
 import { THREAD_WAIT_SECONDS } from "../lib/works/claim-rules";
 import { decideJobScope, type WorkerJob } from "./job-scope";
 import { completeWorkerJob, failWorkerJob, postponeWorkerJob, requeueJobForScope } from "./queue";
@@ -23,16 +25,10 @@ export interface JobHandlers {
   runRuleJob(job: WorkerJob): Promise<unknown>;
 }
 
-function notYet(jobType: string): () => Promise<never> {
-  return async () => {
-    throw new Error(`桌面端还没有 ${jobType}`);
-  };
-}
-
 export const jobHandlers: JobHandlers = {
   claimEmailToWork,
-  followLabelChange: notYet("work_claim"),
-  runRuleJob: notYet("work_rule"),
+  followLabelChange: (emailId, { finalAttempt }) => followLabelChange(emailId, { finalAttempt }),
+  runRuleJob,
 };
 
 function finalAttempt(job: WorkerJob): boolean {

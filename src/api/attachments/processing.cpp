@@ -56,11 +56,16 @@ void run_attachment_processing(const AppState& state, const AttachmentProcessing
 }
 
 void start_attachment_processing(const AppState& state, AttachmentProcessingJob job) {
-    auto work = [state, job = std::move(job), hold = take_hold()] {
-        if (hold) hold();
-        run_attachment_processing(state, job);
+    struct Work {
+        AppState state;
+        AttachmentProcessingJob job;
+        std::function<void()> hold;
+        void operator()() const {
+            if (hold) hold();
+            run_attachment_processing(state, job);
+        }
     };
-    auto body = std::make_shared<decltype(work)>(std::move(work));
+    auto body = std::make_shared<Work>(Work{state, std::move(job), take_hold()});
     Result<std::thread> thread = refuse_next.exchange(false)
                                      ? Result<std::thread>(fail("failed to spawn thread"))
                                      : spawn_named_thread("attachment-ai", [body] { (*body)(); });
@@ -68,8 +73,11 @@ void start_attachment_processing(const AppState& state, AttachmentProcessingJob 
         thread->detach();
         return;
     }
-    if (state.blocking_pool) {
-        state.blocking_pool->submit([body] { (*body)(); });
+    if (std::shared_ptr<WorkerPool> pool = state.blocking_pool) {
+        // A task must not own the pool that runs it: its last release would join the pool's own
+        // thread. The job never needs the pool.
+        body->state.blocking_pool.reset();
+        pool->submit([body] { (*body)(); });
         return;
     }
     (*body)();

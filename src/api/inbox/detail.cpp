@@ -173,7 +173,7 @@ std::vector<nlohmann::json> build_inbox_timeline(const nlohmann::json& item,
     return entries;
 }
 
-ApiReply get_inbox_detail(const AppState& state, const ApiRequest&, std::string_view view_id,
+ApiReply get_inbox_detail(const AppState& state, const ApiRequest& request, std::string_view view_id,
                           const std::function<SysTime()>& now) {
     static constexpr const char* kMissing = "邮件不存在";
     // The id goes into gateway filters: anything but a UUID names no mail.
@@ -200,8 +200,9 @@ ApiReply get_inbox_detail(const AppState& state, const ApiRequest&, std::string_
     if (auto it = works.find(id); it != works.end()) work_id = it->second;
     record_stage_timing(span, "邮件、处理记录和所属工作");
 
-    DetailRelations relations = read_detail_relations(context, id, detail_conversation_id(row),
-                                                      work_id, span, unix_millis(now()));
+    DetailRelations relations =
+        read_detail_relations(state, context, id, detail_conversation_id(row), work_id,
+                              request.lang, span, unix_millis(now()));
     nlohmann::json work = nullptr;
     if (!relations.owning_work) {
         log_line(fmt::format("[INBOX] 详情读所属工作失败：{}", relations.owning_work.error().message));

@@ -18,13 +18,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kEmailColumns =
-    "id,mailbox_id,sender_name,sender_address,recipients,to_recipients,cc_recipients,"
-    "bcc_recipients,reply_to,rfc_message_id,subject,body_preview,received_at,has_attachments,"
-    "processing_status,ai_labels,importance,importance_score,ai_summary,ai_reason";
-constexpr std::string_view kEventColumns =
-    "id,event_kind,stage_key,action_key,from_state,to_state,actor_type,actor_profile_id,"
-    "actor_external,reason,metadata,created_at";
 
 std::mutex g_fault_lock;
 std::optional<std::string> g_failing_stage;
@@ -150,19 +143,10 @@ MissingWorkMails read_missing_work_mails(const RequestContext& context,
 DetailSources read_detail_sources(const RequestContext& context, const std::string& view_id) {
     BlockRead<std::vector<EmailLabel>> labels("读分类目录",
                                               [&] { return fetch_team_labels(context); });
-    BlockRead<std::optional<nlohmann::json>> email("读邮件", [&] {
-        GatewayQuery query = scope_filter(context);
-        query.query_param("select", kEmailColumns).query_filter("id", "eq", view_id);
-        return select_one_or_reply(context, "email_messages", query);
-    });
-    BlockRead<std::vector<nlohmann::json>> events("读处理记录", [&] {
-        GatewayQuery query;
-        query.query_param("select", kEventColumns)
-            .query_filter("email_message_id", "eq", view_id)
-            .query_order("created_at.desc")
-            .query_param_number("limit", 200);
-        return select_or_reply(context, "email_handling_events", query);
-    });
+    BlockRead<std::optional<nlohmann::json>> email("读邮件",
+                                                   [&] { return load_mail_row(context, view_id); });
+    BlockRead<std::vector<nlohmann::json>> events(
+        "读处理记录", [&] { return load_mail_handling_events(context, view_id); });
     BlockRead<WorkMap> work("读邮件所属工作", [&] {
         const std::string ids[] = {view_id};
         return load_work_ids_for_emails(context, "email_id", ids);
@@ -176,12 +160,15 @@ DetailSources read_detail_sources(const RequestContext& context, const std::stri
     return sources;
 }
 
-DetailRelations read_detail_relations(const RequestContext& context, const std::string& view_id,
+DetailRelations read_detail_relations(const AppState& state, const RequestContext& context,
+                                      const std::string& view_id,
                                       const std::optional<std::string>& conversation_id,
-                                      const std::optional<std::string>& work_id, TimingSpan& span,
+                                      const std::optional<std::string>& work_id,
+                                      std::string_view lang, TimingSpan& span,
                                       std::int64_t now_ms) {
-    BlockRead<std::optional<nlohmann::json>> owning_work(
-        "读所属工作", [&] { return load_work_item(context, work_id, now_ms); });
+    BlockRead<std::optional<nlohmann::json>> owning_work("读所属工作", [&] {
+        return load_work_item(state, context, work_id, lang, now_ms);
+    });
 
     auto related = [&]() -> ApiResult<RelatedRows> {
         RelatedRows out;

@@ -18,6 +18,7 @@
 
 #include "api/api_result.h"
 #include "api/labels/catalogue.h"
+#include "app/app_state.h"
 #include "base/timing.h"
 #include "gateway/request_context.h"
 
@@ -94,9 +95,11 @@ inline constexpr std::size_t kDetailWorkMailLimit = 200;
 // mails' rows. Marks the stages "同会话和工作里的邮件" and "补工作里的邮件和已读状态". A failed
 // read of the work's mails is logged and counts as none; another failure skips what follows and
 // becomes `related`.
-DetailRelations read_detail_relations(const RequestContext& context, const std::string& view_id,
+DetailRelations read_detail_relations(const AppState& state, const RequestContext& context,
+                                      const std::string& view_id,
                                       const std::optional<std::string>& conversation_id,
-                                      const std::optional<std::string>& work_id, TimingSpan& span,
+                                      const std::optional<std::string>& work_id,
+                                      std::string_view lang, TimingSpan& span,
                                       std::int64_t now_ms);
 
 // The crash error of a read: 500 "<stage>崩溃了".

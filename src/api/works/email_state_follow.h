@@ -39,9 +39,20 @@ struct WorkFollowUp {
 // None unless the context is the personal space and the action is one the engine follows, or
 // when the engine answers null (also while no engine is installed). An engine failure is logged
 // "[WORKS] …" and answered with the notice "，所属工作没跟着变，请到工作台处理" and `changed` false.
-// Blocking.
+// A claim the engine only queued (step "claim", `changed` not true) wakes the processing loop
+// once, so the worker-job runner takes it at once. Blocking.
 std::optional<WorkFollowUp> follow_email_state_change(const AppState& state,
                                                       const RequestContext& context,
                                                       const EmailStateChange& change);
+
+// The works kit's input for one change: emailId, scope {organizationId, teamId}, action, state,
+// profileId, reason (null when empty) and handlingScope (the scope's text when given, also when
+// empty, else null).
+nlohmann::json email_follow_input(const RequestContext& context, const EmailStateChange& change);
+
+// The engine the program installs: the works kit's followEmail over `email_follow_input`. `script`
+// is the kit bundle; tests pass small bundles of their own.
+WorkStateEngine kit_work_state_engine(std::string script);
+WorkStateEngine kit_work_state_engine();
 
 }  // namespace corvane

@@ -89,12 +89,6 @@ protected:
         return answer.body;
     }
 
-    static std::vector<std::string> ids_of(const json& body) {
-        std::vector<std::string> ids;
-        for (const auto& item : body["items"]) ids.push_back(item["id"]);
-        return ids;
-    }
-
     std::size_t reads_of(const std::string& table) {
         return standin->requests("*/" + table).size();
     }
@@ -140,7 +134,7 @@ TEST_F(SceneWorld, OwnScenesFirstThenPublicThenSwitchedOnExtras) {
     for (int i = 0; i < 25; ++i) expected.push_back(own[i]["id"]);
     expected.push_back(foreign["id"]);
     expected.push_back(own[25]["id"]);
-    EXPECT_EQ(ids_of(body), expected) << "the public own scene beyond the newest 25 is not listed";
+    EXPECT_EQ(item_ids_of(body), expected) << "the public own scene beyond the newest 25 is not listed";
 
     const json& mine = body["items"][0];
     EXPECT_EQ(mine["origin"], "mine");
@@ -178,7 +172,7 @@ TEST_F(SceneWorld, ATakenDownSceneTheSpaceRunsStillListsAndOpens) {
     seed_rows("team_user_scene_enables", json::array({team_enable(foreign, true, current["id"])}));
 
     const json body = list();
-    ASSERT_EQ(ids_of(body), std::vector<std::string>{foreign["id"]});
+    ASSERT_EQ(item_ids_of(body), std::vector<std::string>{foreign["id"]});
     EXPECT_TRUE(body["items"][0]["enabled"]);
     EXPECT_FALSE(body["items"][0]["hasUpdate"]);
     EXPECT_EQ(body["items"][0]["name"], "Current");
@@ -204,7 +198,7 @@ TEST_F(SceneWorld, ASwitchedOffRowGivesAForeignSceneNoAccessWithTheReadRuleOnOrO
             EXPECT_EQ(answer.body, json({{"error", "插件不存在"}}));
         }
         EXPECT_EQ(call("GET", "user-scenes/" + public_colleague["id"].get<std::string>()).status, 200);
-        EXPECT_EQ(ids_of(list()), std::vector<std::string>{public_colleague["id"]}) << rule;
+        EXPECT_EQ(item_ids_of(list()), std::vector<std::string>{public_colleague["id"]}) << rule;
     }
     // Once switched on, the foreign draft opens (the stand-in's rule lets the space read it).
     standin->control("PATCH", "settings", {{"sceneReadRule", true}});

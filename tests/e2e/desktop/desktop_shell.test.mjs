@@ -917,6 +917,9 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
       if (!found) throw new Error(`the terminal does not show ${what}:\n${script.out}\n${script.stderr}`);
       return found[1];
     };
+    // How often the page asked for the address and for a code: a new address signs up with its
+    // first sign-in, so a second ask is a fault, however willingly the script would type again.
+    const signInSteps = () => ["email", "code"].map((step) => script.reports.filter((r) => r.report?.step === step).length);
     // Types each value the page asks for, once per ask, until the mails are sorted.
     for (;;) {
       const ask = script.reports.find((r) => r.report?.need && !typedNeeds.has(r.report.at));
@@ -934,6 +937,10 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
       const failed = script.reports.find((r) => r.report?.failed);
       if (failed) execFileSync("import", ["-window", "root", join(resultsDir, "demo-failed.png")]);
       if (failed) assert.fail(`${failed.report.failed}\n${script.out}\n${script.stderr}`);
+      if (signInSteps().some((asked) => asked > 1)) {
+        execFileSync("import", ["-window", "root", join(resultsDir, "demo-signed-out.png")]);
+        assert.fail(`the page asked to sign in again (address, code: ${signInSteps()})\n${script.out}\n${script.stderr}`);
+      }
       if (script.reports.some((r) => r.report?.inbox)) break;
       if (script.exit) assert.fail(`scripts/run ended (${JSON.stringify(script.exit)})\n${script.out}\n${script.stderr}`);
       if (Date.now() > deadline) assert.fail(`timed out before the inbox showed\n${script.out}\n${script.stderr}`);
@@ -942,6 +949,7 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     execFileSync("import", ["-window", "root", join(resultsDir, "demo-inbox.png")]);
     const shown = (await pageReport(script, "inbox")).inbox;
     await pageReport(script, "sorted");
+    assert.deepEqual(signInSteps(), [1, 1], "signed in once");
     execFileSync("import", ["-window", "root", join(resultsDir, "demo-inbox-sorted.png")]);
     // What the inbox shows is what the local gateway holds: every demo bill sorted by its rules.
     const gateway = `http://127.0.0.1:${terminal(/local gateway at http:\/\/127\.0\.0\.1:(\d+)/g, "the gateway")}`;

@@ -83,7 +83,15 @@ export interface TableOptions {
    * asked for each row.
    */
   accessRule?: AccessRule;
+  /**
+   * Code-registered only. Generated columns, as the database's own: each is computed from the
+   * rest of the row whenever the row is written (inserted, updated or seeded), whatever a write
+   * gave for it.
+   */
+  generated?: Record<string, GeneratedColumn>;
 }
+
+export type GeneratedColumn = (row: Row) => Json;
 
 export interface TableReference {
   column: string;
@@ -100,7 +108,14 @@ export interface TableDef
   extends Required<
     Omit<
       TableOptions,
-      "columns" | "organizationColumn" | "compute" | "narrow" | "deleteRoles" | "creatorColumn" | "accessRule"
+      | "columns"
+      | "organizationColumn"
+      | "compute"
+      | "narrow"
+      | "deleteRoles"
+      | "creatorColumn"
+      | "accessRule"
+      | "generated"
     >
   > {
   organizationColumn: string | null;
@@ -110,6 +125,7 @@ export interface TableDef
   compute: ComputeRows | undefined;
   narrow: NarrowRows | undefined;
   accessRule: AccessRule | undefined;
+  generated: Record<string, GeneratedColumn> | undefined;
 }
 
 const DEFAULT_WRITE_ROLES = ["team_admin", "member"];
@@ -145,6 +161,7 @@ export function defineTable(options: TableOptions): TableDef {
     compute: options.compute,
     narrow: options.narrow,
     accessRule: options.accessRule,
+    generated: options.generated,
   };
   if (def.scope === "organization" && def.organizationColumn === null) {
     throw new Error(`table ${options.name}: an organization scope needs organizationColumn`);
@@ -164,6 +181,12 @@ export function defineTable(options: TableOptions): TableDef {
     }
   }
   return def;
+}
+
+/** Sets the table's generated columns of a row in place. */
+export function fillGeneratedColumns(def: TableDef, row: Row): Row {
+  for (const [column, compute] of Object.entries(def.generated ?? {})) row[column] = compute(row);
+  return row;
 }
 
 function text(row: Row, column: string): string | undefined {

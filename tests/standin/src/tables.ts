@@ -15,7 +15,7 @@ import {
   rowMatches,
 } from "./query.js";
 import { findRpc } from "./rpc.js";
-import { Actor, TableDef, findUpdateHook, findWriteCheck, mayChangeRow, rowAccessFor } from "./schema.js";
+import { Actor, TableDef, fillGeneratedColumns, findUpdateHook, findWriteCheck, mayChangeRow, rowAccessFor } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
 import { State } from "./state.js";
 import { Json, Row, dbTimestamp, isObject, uuid } from "./util.js";
@@ -298,7 +298,7 @@ function completeRow(state: State, def: TableDef, input: Row, rows: Row[]): Row 
       throw pgFailure(400, "23502", `null value in column "${column}" of relation "${def.name}" violates not-null constraint`);
     }
   }
-  return row;
+  return fillGeneratedColumns(def, row);
 }
 
 function inputRows(def: TableDef, body: Json | undefined): Row[] {
@@ -351,7 +351,7 @@ export function insertRows(
           const access = accessOf(existing);
           if (access !== "write") throw denial(def, access);
         }
-        const merged: Row = { ...existing, ...structuredClone(given) };
+        const merged: Row = fillGeneratedColumns(def, { ...existing, ...structuredClone(given) });
         const clash = index.conflict(merged, existing);
         if (clash !== undefined) throw clash;
         rows[rows.indexOf(existing)] = merged;
@@ -404,6 +404,7 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
     if (!mayChangeRow(def, row, actor, state.memberships, "PATCH")) throw denial(def, "read");
     const changed: Row = { ...row, ...structuredClone(body) };
     if (hook !== undefined) hook(row, changed, { state, actor });
+    fillGeneratedColumns(def, changed);
     const after = accessOf(changed);
     if (after !== "write") throw denial(def, "none");
     findWriteCheck(def.name)?.({ state, actor, method: "PATCH", before: row, after: changed, rows: stored });
@@ -435,7 +436,7 @@ export function changeRows(state: State, def: TableDef, pairs: Array<[string, st
   const changed: Row[] = [];
   stored.forEach((row, i) => {
     if (!rowMatches(row, query.filters)) return;
-    stored[i] = { ...row, ...structuredClone(values) };
+    stored[i] = fillGeneratedColumns(def, { ...row, ...structuredClone(values) });
     changed.push(stored[i]!);
   });
   return changed;

@@ -196,8 +196,11 @@ function verifyCode(state: State, input: JsonObject): Answer {
   }
   state.loginCodes.delete(email);
   const { user, created } = ensureUser(state, email);
+  // A first sign-in is a sign-up: the account comes with its personal space, as the gateway makes
+  // it (the desktop asks for it after a plain sign-in only, to repair an account that lacks it),
+  // and the new user lands on adding a mailbox.
+  if (created) makeOwnWorkspace(state, user.profileId, user.email);
   const tokens = issueTokens(state, user);
-  // A first sign-in is a sign-up: the new user lands on adding a mailbox.
   return ok({ ...tokens, user: { id: user.profileId, email: user.email }, ...(created ? { redirect: "/mailboxes?welcome=1" } : {}) });
 }
 
@@ -228,10 +231,16 @@ function close(state: State, input: JsonObject): Answer {
 function ownWorkspace(state: State, actor: Actor): Answer {
   const existing = state.ownWorkspaces.get(actor.profileId);
   if (existing !== undefined) return ok({ created: false, ...existing });
-  const organizationId = uuid();
-  const teamId = uuid();
   const email = findUserByProfile(state, actor.profileId)?.email ?? actor.email;
   if (!state.users.has(email)) ensureUser(state, email, actor.profileId);
+  return ok({ created: true, ...makeOwnWorkspace(state, actor.profileId, email) });
+}
+
+/** The personal space of a profile: an organization named after the address, with one "personal"
+ * team the profile administers. */
+function makeOwnWorkspace(state: State, profileId: string, email: string): JsonObject {
+  const organizationId = uuid();
+  const teamId = uuid();
   insertRows(state, state.tables.get("organizations")!, [{ id: organizationId, name: email, created_at: dbTimestamp() }], undefined);
   insertRows(
     state,
@@ -239,10 +248,10 @@ function ownWorkspace(state: State, actor: Actor): Answer {
     [{ id: teamId, organization_id: organizationId, name: "我的", team_type: "personal", status: "active" }],
     undefined,
   );
-  state.memberships.push({ profile_id: actor.profileId, organization_id: organizationId, team_id: teamId, role: "team_admin" });
+  state.memberships.push({ profile_id: profileId, organization_id: organizationId, team_id: teamId, role: "team_admin" });
   const made = { organization_id: organizationId, team_id: teamId };
-  state.ownWorkspaces.set(actor.profileId, made);
-  return ok({ created: true, ...made });
+  state.ownWorkspaces.set(profileId, made);
+  return made;
 }
 
 function uploadUrl(input: JsonObject, actor: Actor, base: string): Answer {

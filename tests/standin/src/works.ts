@@ -17,6 +17,12 @@
 // (one row per `dedupe_key`).
 
 import { TABLES, TableOptions } from "./schema.js";
+import { Row } from "./util.js";
+
+function searchText(row: Row): string {
+  const parts = [row.title, row.next_step].filter((part): part is string => typeof part === "string");
+  return parts.join(" ").toLowerCase();
+}
 
 const WORK_TABLES: TableOptions[] = [
   {
@@ -25,6 +31,8 @@ const WORK_TABLES: TableOptions[] = [
     // One work per scope, app and matter key; works without an app (nulls) never clash.
     unique: [["organization_id", "team_id", "app_id", "matter_key"]],
     defaults: { status: "todo", email_count: 0, fields: {}, field_changes: [], created_at: "now", updated_at: "now" },
+    // What the works list searches: the title and the next step in lower case.
+    generated: { search_text: (row) => searchText(row) },
   },
   {
     name: "work_emails",

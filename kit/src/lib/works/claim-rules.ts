@@ -248,6 +248,27 @@ export function sceneOpenedReason(appName: string): string {
   return `「${appName}」建成了工作`;
 }
 
+export type RelabelStep = "claim" | "keep" | "to_scene" | "to_generic";
+
+/**
+ * Where a mail whose labels changed goes: claimed when it has no work, kept where its owner is
+ * unchanged or a person (or a rule) has decided it, else moved to the target scene or a generic work.
+ */
+export function relabelStep(current: { app_id?: string | null } | null, targetAppId: string | null, email: MailState): RelabelStep {
+  if (current === null) return "claim";
+  if ((current.app_id ?? null) === targetAppId) return "keep";
+  if (decidedWorkStatus(email) !== null) return "keep";
+  return targetAppId !== null ? "to_scene" : "to_generic";
+}
+
+/** Whether the system put the mail in its state by claiming it: a scene of `appName` opened it, or it joined an open work. */
+export function claimedStateReason(email: MailState & { state_reason?: unknown }, appName: string): boolean {
+  return (
+    email.state_actor_type === "system" &&
+    (email.state_reason === sceneOpenedReason(appName) || email.state_reason === MERGED_INTO_TODO_REASON)
+  );
+}
+
 export interface ChoiceWork {
   id: string;
   app_id?: string | null;

@@ -7,7 +7,7 @@
 // level from the mail's importance and the AI's enforcement kind; when a rule chose the owner,
 // the owner and the rule's webhook channels get notices.
 
-import { allApps, isSceneEnabled, readEnabledAppIds, registeredScenes } from "../../apps/registry";
+import { catalogRank, isSceneEnabled, readEnabledAppIds, registeredScenes } from "../../apps/registry";
 import type { SceneEntry, SceneExtraction } from "../../apps/define";
 import { createAppContext, jobTenant } from "../../../shims/context";
 import { cutUtf16 } from "../../worker/queue";
@@ -263,7 +263,8 @@ export type SkipReason =
   | "scene_ignore"
   | "attach_no_work"
   | "lost_race"
-  | "not_actionable";
+  | "not_actionable"
+  | "user_decided";
 
 export interface ClaimResult {
   action: "created" | "merged" | "skipped";
@@ -280,8 +281,6 @@ export interface ClaimOptions {
   manual?: boolean;
   /** A fixed list of scenes to choose from instead of the space's own. */
   scenes?: readonly SceneEntry[];
-  /** App ids in order of preference. */
-  appOrder?: readonly string[];
 }
 
 /** A mail moved out of its old work by a label change: how to release it there. */
@@ -388,20 +387,17 @@ class ClaimRun {
   }
 }
 
+// The first enabled scene that takes the mail, tried in catalogue order whatever the order they
+// are given in: a mail two apps would take goes to the one the catalogue lists first.
 export function pickScene(
   scenes: readonly SceneEntry[],
   mail: { senderAddress: string; senderName: string; subject: string },
   enabledAppIds: readonly string[],
-  appOrder: readonly string[],
 ): SceneEntry | null {
-  const rank = (entry: SceneEntry) => {
-    const at = appOrder.indexOf(entry.app.id);
-    return at < 0 ? appOrder.length : at;
-  };
   const candidates = scenes
     .filter((entry) => enabledAppIds.includes(entry.app.id))
     .map((entry, at) => ({ entry, at }))
-    .sort((a, b) => rank(a.entry) - rank(b.entry) || a.at - b.at);
+    .sort((a, b) => catalogRank(a.entry.app.id) - catalogRank(b.entry.app.id) || a.at - b.at);
   for (const { entry } of candidates) {
     const match = entry.scene.claim?.match;
     if (typeof match !== "function") continue;
@@ -423,12 +419,11 @@ async function pickUserScene(run: ClaimRun, mail: { senderAddress: string; sende
 async function pickOwnerIn(run: ClaimRun): Promise<SceneEntry | null> {
   const { email, options, scope } = run;
   const mail = { senderAddress: email.sender_address ?? "", senderName: email.sender_name ?? "", subject: email.subject ?? "" };
-  const order = options.appOrder ?? allApps.map((app) => app.id);
   if (options.scenes !== undefined) {
-    return options.scenes.length === 0 ? null : pickScene(options.scenes, mail, await run.enabledAppIds(), order);
+    return options.scenes.length === 0 ? null : pickScene(options.scenes, mail, await run.enabledAppIds());
   }
   if (scope.spaceKind === "team") return pickUserScene(run, mail);
-  return pickScene(registeredScenes(), mail, await run.enabledAppIds(), order) ?? pickUserScene(run, mail);
+  return pickScene(registeredScenes(), mail, await run.enabledAppIds()) ?? pickUserScene(run, mail);
 }
 
 export function pickOwner(email: ClaimEmail, scope: ClaimScope, options: ClaimOptions = {}): Promise<SceneEntry | null> {

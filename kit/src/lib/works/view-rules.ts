@@ -53,7 +53,7 @@ function conflict(text: TextOf): WorkActionPlan {
   return { kind: "conflict", message: errorInit(text).message, text };
 }
 
-function closeNote(note: unknown): string | null {
+export function closeNote(note: unknown): string | null {
   if (typeof note !== "string") return null;
   const text = cutText(note.trim(), CLOSE_NOTE_MAX);
   return text === "" ? null : text;
@@ -164,7 +164,7 @@ function storedText(work: ViewedWork): PresentedText {
   return { title: work.title ?? "", nextStep: work.next_step ?? null, doneLabel: null, facts: [] };
 }
 
-function errorText(error: unknown): string {
+export function errorText(error: unknown): string {
   return error instanceof Error ? error.message : String(error);
 }
 

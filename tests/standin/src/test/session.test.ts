@@ -53,6 +53,20 @@ describe("sign-in by e-mail code", () => {
     assert.equal(profile.json[0].email, "new@example.test");
   });
 
+  it("makes the personal space with a sign-up, so the new user has a space from the first sign-in", async () => {
+    const first = await signIn(h, "fresh@example.test");
+    const shell = await h.workflow("desktop-shell", { skip_extras: true }, first.access_token);
+    assert.equal(shell.status, 200, shell.text);
+    assert.equal(shell.json.data.activeSpace.spaceKind, "personal");
+    assert.equal(shell.json.data.personalSpace.role, "owner");
+    // The desktop's repair after a later sign-in finds it; signing in again makes no second one.
+    const again = await signIn(h, "fresh@example.test");
+    const own = await h.workflow("desktop-own-workspace", {}, again.access_token);
+    assert.deepEqual([own.json.created, own.json.team_id], [false, shell.json.data.personalSpace.id]);
+    const teams = await h.table("GET", "teams", { token: again.access_token, query: { select: "id" } });
+    assert.deepEqual(teams.json, [{ id: own.json.team_id }]);
+  });
+
   it("uses the configured token lifetime", async () => {
     await h.control("PATCH", "settings", { accessTokenTtlSeconds: 90 });
     assert.equal((await signIn(h, "short@example.test")).expires_in, 90);

@@ -30,6 +30,21 @@ describe("works, their links and held requests", () => {
     assert.equal((await h.table("DELETE", "works", { token, query: { "id.eq": WORK } })).status, 204);
   });
 
+  it("derives a work's search text from its title and next step on every write", async () => {
+    const token = await h.signedIn("ann@example.test", "p-ann", [[ORG, TEAM, "member"]]);
+    await h.control("POST", "seed", {
+      rows: { works: [{ id: WORK, organization_id: ORG, team_id: TEAM, title: "Pay ÄBC", search_text: "kept?" }] },
+    });
+    const search = async (pattern: string) =>
+      (await h.table("GET", "works", { token, query: { select: "id,search_text", "search_text.like": pattern } })).json;
+    assert.deepEqual(await search("%äbc%"), [{ id: WORK, search_text: "pay äbc" }]);
+
+    await h.table("PATCH", "works", { token, query: { "id.eq": WORK }, body: { next_step: "Call BOB" } });
+    assert.deepEqual(await search("%bc call bob"), [{ id: WORK, search_text: "pay äbc call bob" }]);
+    await h.control("PATCH", "rows/works?id.eq=" + WORK, { title: null });
+    assert.deepEqual(await search("call bob"), [{ id: WORK, search_text: "call bob" }]);
+  });
+
   it("holds a request until its fault is released, while others are served", async () => {
     const token = await h.signedIn("ann@example.test", "p-ann", [[ORG, TEAM, "member"]]);
     const { ids } = (await h.control("POST", "faults", { path: "*/works", method: "DELETE", hold: true, times: 1 })).json;

@@ -1,4 +1,4 @@
-import { LoaderCircle, Send, X } from "lucide-react";
+import { LoaderCircle } from "lucide-react";
 import { useEffect, useMemo, useRef, useState } from "react";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { build_plan_preview, type CatalogAdjustOperation, type PlanBaseLabel } from "./adjustPlan";
@@ -9,6 +9,7 @@ import {
   publish_adjust_plan,
   request_label_adjust_turn,
 } from "./adjustRequests";
+import { ChatBubble, ChatCloseButton, ChatComposer, ChatWorking } from "./ChatParts";
 import { ModalFrame } from "./ModalFrame";
 import { PlanPreview } from "./PlanPreview";
 import { replyError } from "./requestJson";
@@ -148,16 +149,12 @@ export function CatalogAdjustDialog({ labels, onPublished, onClose, applyMode }:
   );
 
   const bubble = (message: ChatMessage, index: number) => (
-    <div key={index} className={`flex ${message.role === "user" ? "justify-end" : "justify-start"}`}>
-      <p
-        data-testid={message.role === "user" ? "adjust-user" : "adjust-assistant"}
-        className={`max-w-[85%] whitespace-pre-wrap rounded-2xl px-3 py-2 text-sm ${
-          message.role === "user" ? "bg-emerald-600 text-white" : "bg-slate-100 text-slate-800"
-        }`}
-      >
-        {message.content}
-      </p>
-    </div>
+    <ChatBubble
+      key={index}
+      role={message.role}
+      content={message.content}
+      testId={message.role === "user" ? "adjust-user" : "adjust-assistant"}
+    />
   );
 
   return (
@@ -173,16 +170,7 @@ export function CatalogAdjustDialog({ labels, onPublished, onClose, applyMode }:
           <h2 className="text-base font-semibold text-slate-900">{texts.title}</h2>
           <p className="mt-0.5 text-xs text-slate-500">{subtitle}</p>
         </div>
-        <button
-          type="button"
-          aria-label={texts.close}
-          title={texts.close}
-          disabled={busy}
-          onClick={onClose}
-          className="rounded p-1 text-slate-500 hover:bg-slate-100 disabled:opacity-50"
-        >
-          <X className="size-4" />
-        </button>
+        <ChatCloseButton label={texts.close} disabled={busy} onClose={onClose} />
       </header>
       <div
         ref={conversation}
@@ -190,12 +178,7 @@ export function CatalogAdjustDialog({ labels, onPublished, onClose, applyMode }:
         className="grid min-h-0 flex-1 content-start gap-3 overflow-y-auto px-5 py-4"
       >
         {messages.length === 0 ? bubble({ role: "assistant", content: subtitle }, -1) : messages.map(bubble)}
-        {sending && (
-          <p className="flex items-center gap-2 text-sm text-slate-500">
-            <LoaderCircle className="size-4 animate-spin" />
-            {texts.sending}
-          </p>
-        )}
+        {sending && <ChatWorking text={texts.sending} />}
         {preview !== null && <PlanPreview texts={texts} preview={preview} notice={notice} />}
         {error !== "" && (
           <p role="alert" className="text-sm text-red-700">
@@ -217,32 +200,15 @@ export function CatalogAdjustDialog({ labels, onPublished, onClose, applyMode }:
             </button>
           ))}
         </div>
-        <form
-          className="flex gap-2"
-          onSubmit={(event) => {
-            event.preventDefault();
-            void send(input);
-          }}
-        >
-          <input
-            value={input}
-            maxLength={adjustInputLimit}
-            placeholder={texts.placeholder}
-            aria-label={texts.placeholder}
-            disabled={busy}
-            onChange={(event) => setInput(event.target.value)}
-            className="min-w-0 flex-1 rounded-lg border border-slate-300 px-3 py-2 text-sm outline-none focus:border-emerald-600 focus:ring-2 focus:ring-emerald-100 disabled:bg-slate-100"
-          />
-          <button
-            type="submit"
-            aria-label={texts.send}
-            title={texts.send}
-            disabled={busy || input.trim() === ""}
-            className="rounded-lg bg-emerald-600 px-3 py-2 text-white hover:bg-emerald-700 disabled:opacity-50"
-          >
-            <Send className="size-4" />
-          </button>
-        </form>
+        <ChatComposer
+          value={input}
+          maxLength={adjustInputLimit}
+          placeholder={texts.placeholder}
+          sendLabel={texts.send}
+          disabled={busy}
+          onChange={setInput}
+          onSend={(text) => void send(text)}
+        />
         <div className="flex flex-wrap items-center justify-between gap-2">
           <p className="text-xs text-slate-500">{footnote}</p>
           {draft !== null && (

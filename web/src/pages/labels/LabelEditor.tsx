@@ -1,4 +1,4 @@
-import { useState } from "react";
+import { type ReactNode, useId, useState } from "react";
 import { trimWhiteSpace } from "../../text";
 import {
   type Catalogue,
@@ -75,6 +75,7 @@ export function LabelEditor({
   saving,
   saveError,
   onSave,
+  descriptionTool,
 }: {
   texts: LabelsTexts;
   catalogue: Catalogue;
@@ -87,8 +88,11 @@ export function LabelEditor({
   saving: boolean;
   saveError: string;
   onSave: () => void;
+  // Beside the description's heading, outside the read-only lock: AI tools members may use too.
+  descriptionTool?: ReactNode;
 }) {
   const [memberSearch, setMemberSearch] = useState("");
+  const descriptionId = useId();
   const readOnly = !catalogue.canManage;
   const { limits, members, currentProfileId } = catalogue;
   const set = (fields: Partial<Draft>) => onChange({ ...draft, ...fields });
@@ -169,21 +173,28 @@ export function LabelEditor({
             ))}
           </div>
         </div>
-        <label className="block">
-          <span className="flex justify-between text-xs font-medium text-slate-600">
-            {texts.description}
+      </fieldset>
+      <div>
+        <div className="flex items-center justify-between gap-2 text-xs font-medium text-slate-600">
+          <label htmlFor={descriptionId}>{texts.description}</label>
+          <span className="flex items-center gap-2">
+            {descriptionTool}
             <span className="text-slate-400">
               {scalarLength(draft.description)}/{limits.description}
             </span>
           </span>
-          <textarea
-            value={draft.description}
-            rows={4}
-            onChange={(event) => set({ description: cutToScalars(event.target.value, limits.description) })}
-            className={field}
-          />
-          <span className="mt-1 block text-xs text-slate-500">{texts.descriptionHint}</span>
-        </label>
+        </div>
+        <textarea
+          id={descriptionId}
+          value={draft.description}
+          rows={4}
+          disabled={readOnly}
+          onChange={(event) => set({ description: cutToScalars(event.target.value, limits.description) })}
+          className={field}
+        />
+        <span className="mt-1 block text-xs text-slate-500">{texts.descriptionHint}</span>
+      </div>
+      <fieldset disabled={readOnly} className="flex flex-col gap-4">
         <label className="block">
           <span className="text-xs font-medium text-slate-600">{texts.examples}</span>
           <textarea

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { jsonResponse } from "../../testing/fakeShell";
 import type { CatalogAdjustOperation } from "./adjustPlan";
-import { flush, LabelsApi, managedLabel, renderLabelsPage } from "./labelsTesting";
+import { catalogueAnswer, flush, LabelsApi, managedLabel, renderLabelsPage } from "./labelsTesting";
 
 const catalogueRoute = "GET /api/email-labels?manage=1";
 const turnRoute = "POST /api/email-labels/adjust";
@@ -10,20 +10,7 @@ const applyRoute = "POST /api/email-labels/adjust/apply";
 
 const label = managedLabel;
 
-function catalogue(labels: unknown[], fields: Record<string, unknown> = {}) {
-  return {
-    ready: true,
-    labels,
-    members: [{ id: "p-me", name: "Ann", email: "ann@example.com", role: "owner" }],
-    currentProfileId: "p-me",
-    canManage: true,
-    canAct: true,
-    canManageTeam: false,
-    chainName: "Sales",
-    limits: { name: 20, description: 500, examples: 2000, total: 100 },
-    ...fields,
-  };
-}
+const catalogue = catalogueAnswer;
 
 const purchase = label("pur", "采购", { sortOrder: 10 });
 const news = label("news", "资讯", { sortOrder: 20 });

@@ -373,6 +373,28 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
     return true;
   };
 
+  // After an accepted rule: the notice, and the editor reset to the reloaded label.
+  const ruleAccepted = async () => {
+    notify(texts.rule.accepted);
+    const now = current.current.selection;
+    const fresh = await reload();
+    if (fresh === null) return;
+    const same = now?.kind === "label" ? fresh.labels.find((label) => label.key === now.key) : undefined;
+    show(same ?? null, fresh.currentProfileId);
+  };
+
+  // After the rule dialog published a structure plan (or found the catalogue moved under it): the
+  // focus label, else the follow-up label, else the first, with a fresh editor and mails.
+  const ruleStructurePublished = async (applied: number, close: boolean, focusKey: string, followUpKey: string) => {
+    const fresh = await reload();
+    if (fresh === null) return { refreshed: false, focusExists: false };
+    const byKey = (key: string) => fresh.labels.find((label) => label.key === key);
+    show(byKey(focusKey) ?? byKey(followUpKey) ?? orderedLabels(fresh.labels)[0] ?? null, fresh.currentProfileId);
+    setMailsRound((round) => round + 1);
+    if (close) notify(texts.adjust.published(applied));
+    return { refreshed: true, focusExists: byKey(focusKey) !== undefined };
+  };
+
   const entries = orderedEntries(labels, selection?.kind === "new" ? selection.parentKey : undefined);
   const problem = draft !== null && catalogue !== null ? draftProblem(draft, catalogue.members, catalogue.limits.name) : null;
   const ordered = orderedLabels(labels);
@@ -514,10 +536,21 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
                   saving={saving}
                   saveError={saveError}
                   onSave={() => void save()}
+                  descriptionTool={
+                    selectedLabel !== null &&
+                    catalogue.canAct && (
+                      <RuleOptimizeSlot
+                        label={selectedLabel}
+                        labels={ordered}
+                        disabled={!catalogue.ready || dirty}
+                        onAccepted={() => void ruleAccepted()}
+                        onStructurePublished={ruleStructurePublished}
+                      />
+                    )
+                  }
                 />
                 {selectedLabel !== null && (
                   <>
-                    <RuleOptimizeSlot label={selectedLabel} labels={labels} reload={() => void reload()} />
                     <LabelMailsList
                       texts={texts}
                       label={selectedLabel}

@@ -86,6 +86,22 @@ export const managedLabel = (key: string, name: string, fields: Record<string, u
   ...fields,
 });
 
+// The management answer of the catalogue for Ann ("p-me"), a team admin; `fields` override.
+export function catalogueAnswer(labels: unknown[], fields: Record<string, unknown> = {}) {
+  return {
+    ready: true,
+    labels,
+    members: [{ id: "p-me", name: "Ann", email: "ann@example.com", role: "owner" }],
+    currentProfileId: "p-me",
+    canManage: true,
+    canAct: true,
+    canManageTeam: false,
+    chainName: "Sales",
+    limits: { name: 20, description: 500, examples: 2000, total: 100 },
+    ...fields,
+  };
+}
+
 export async function flush() {
   await act(async () => {
     await settle(40);

@@ -6,6 +6,7 @@ import { useTexts } from "../../i18n/LanguageProvider";
 import { CatalogAdjustDialog } from "./CatalogAdjustDialog";
 import type { ManagedLabel } from "./catalogue";
 import { LabelTestDialog } from "./LabelTestDialog";
+import { RuleOptimizeDialog, type RuleOptimizeDialogProps } from "./RuleOptimizeDialog";
 
 // The label test the page keeps, so it outlives one run of the test dialog.
 export interface LabelTestState {
@@ -74,9 +75,49 @@ export function CatalogueAdjustSlot({ labels, disabled, onPublished }: Catalogue
   );
 }
 
-// The AI rule optimisation of the selected label, in the editor.
-export function RuleOptimizeSlot(_props: { label: ManagedLabel; labels: ManagedLabel[]; reload: () => void }) {
-  return null;
+export interface RuleOptimizeSlotProps {
+  // The saved label being edited.
+  label: ManagedLabel;
+  labels: ManagedLabel[];
+  disabled: boolean;
+  onAccepted: () => void;
+  onStructurePublished: RuleOptimizeDialogProps["onStructurePublished"];
+}
+
+// The AI rule optimisation of the selected label: its button beside the editor's description
+// heading (callers who may act) and its dialog.
+export function RuleOptimizeSlot({ label, labels, disabled, onAccepted, onStructurePublished }: RuleOptimizeSlotProps) {
+  const texts = useTexts().labels.rule;
+  const [open, setOpen] = useState(false);
+  return (
+    <>
+      <button
+        type="button"
+        title={texts.openHint}
+        disabled={disabled}
+        onClick={() => setOpen(true)}
+        className="flex items-center gap-1 rounded-lg border border-slate-300 px-2 py-0.5 text-xs font-medium text-emerald-700 hover:bg-emerald-50 disabled:opacity-50"
+      >
+        <WandSparkles className="size-3.5" />
+        {texts.open}
+      </button>
+      {open && (
+        <RuleOptimizeDialog
+          key={label.key}
+          labelKey={label.key}
+          labelName={label.name}
+          labels={labels}
+          onAccepted={onAccepted}
+          onStructurePublished={async (...args) => {
+            const outcome = await onStructurePublished(...args);
+            if (outcome.refreshed && !outcome.focusExists) setOpen(false);
+            return outcome;
+          }}
+          onClose={() => setOpen(false)}
+        />
+      )}
+    </>
+  );
 }
 
 // The AI workflow suggestion for an enabled label, in the right column (managers, team space).
