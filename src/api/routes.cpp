@@ -38,6 +38,7 @@
 #include "api/shell_extras.h"
 #include "api/spaces.h"
 #include "api/user_scenes/listing.h"
+#include "api/works/assignees.h"
 #include "api/works/list.h"
 #include "api/works/summary.h"
 
@@ -288,7 +289,8 @@ constexpr Route kRoutes[] = {
     {"GET", "open/work/{id}", "open_work", nullptr},
     {"GET", "works", "list_works",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_works(s, r, system_now); }},
-    {"GET", "works/assignees", "list_work_assignees", nullptr},
+    {"GET", "works/assignees", "list_work_assignees",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_work_assignees(s); }},
     {"GET", "works/summaries", "get_work_summaries",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return get_work_summaries(s, r); }},
     {"GET", "works/summary", "get_works_summary",
