@@ -40,6 +40,7 @@
 #include "api/user_scenes/listing.h"
 #include "api/works/assignees.h"
 #include "api/works/list.h"
+#include "api/works/open_work.h"
 #include "api/works/summary.h"
 
 namespace corvane {
@@ -286,7 +287,8 @@ constexpr Route kRoutes[] = {
     // Works
     {"GET", "me/work-notify", "get_work_notify_prefs", nullptr},
     {"PATCH", "me/work-notify", "update_work_notify_prefs", nullptr},
-    {"GET", "open/work/{id}", "open_work", nullptr},
+    {"GET", "open/work/{id}", "open_work",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return open_work(s, p[0]); }},
     {"GET", "works", "list_works",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_works(s, r, system_now); }},
     {"GET", "works/assignees", "list_work_assignees",
