@@ -7,7 +7,6 @@
 
 #include <fmt/format.h>
 
-#include <random>
 
 #include "api/attachments/requests.h"
 #include "api/request_context.h"
@@ -15,26 +14,16 @@
 #include "base/uuid.h"
 #include "mail/store_message.h"
 #include "support/api_world.h"
+#include "attachment_bytes.h"
 
 namespace corvane {
 namespace {
 
 constexpr std::size_t kBigPartBytes = 20u << 20;
 
-std::string random_bytes(std::size_t size) {
-    std::mt19937_64 random(48);
-    std::string bytes(size, '\0');
-    for (auto& c : bytes) c = static_cast<char>(random() & 0xff);
-    return bytes;
-}
+using bench::base64_lines;
 
-std::string base64_lines(std::string_view bytes) {
-    const std::string encoded = base64_encode(bytes);
-    std::string out;
-    out.reserve(encoded.size() + encoded.size() / 38);
-    for (std::size_t at = 0; at < encoded.size(); at += 76) out.append(encoded, at, 76).append("\r\n");
-    return out;
-}
+std::string random_bytes(std::size_t size) { return bench::random_bytes(size, 48); }
 
 // The API tests' world (stand-in, one team), driven by hand; one stored and registered mail.
 class RequestsWorld : public test_support::ApiWorld {

@@ -22,13 +22,15 @@ thread_local std::size_t large_allocations = 0;
 
 }  // namespace
 
-void* operator new(std::size_t size) {
+// Kept out of line: inlined into a caller, GCC sees free() on memory from operator new and, at
+// -O2, refuses the build for a mismatch that is not one.
+[[gnu::noinline]] void* operator new(std::size_t size) {
     if (counting && size >= kFileBytes) ++large_allocations;
     if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
     throw std::bad_alloc();
 }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace corvane {
 namespace {

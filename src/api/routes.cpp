@@ -38,7 +38,9 @@
 #include "api/shell_extras.h"
 #include "api/spaces.h"
 #include "api/user_scenes/listing.h"
+#include "api/works/assignees.h"
 #include "api/works/list.h"
+#include "api/works/open_work.h"
 #include "api/works/summary.h"
 
 namespace corvane {
@@ -287,10 +289,12 @@ constexpr Route kRoutes[] = {
     // Works
     {"GET", "me/work-notify", "get_work_notify_prefs", nullptr},
     {"PATCH", "me/work-notify", "update_work_notify_prefs", nullptr},
-    {"GET", "open/work/{id}", "open_work", nullptr},
+    {"GET", "open/work/{id}", "open_work",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return open_work(s, p[0]); }},
     {"GET", "works", "list_works",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_works(s, r, system_now); }},
-    {"GET", "works/assignees", "list_work_assignees", nullptr},
+    {"GET", "works/assignees", "list_work_assignees",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_work_assignees(s); }},
     {"GET", "works/summaries", "get_work_summaries",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return get_work_summaries(s, r); }},
     {"GET", "works/summary", "get_works_summary",

@@ -530,6 +530,17 @@ protected:
         standin->control("POST", fmt::format("faults/{}/release", fault));
     }
 
+    // One round in this client and one in the client of `second` at once, their first `method`
+    // on the attachment table held until both have sent it.
+    void race(const char* method, const std::filesystem::path& second) {
+        const int fault = hold(method);
+        auto first_client = start_client(*state.db_path, 1);
+        auto second_one = start_client(second, 1);
+        release_after(fault, method, 2);
+        EXPECT_EQ(first_client->wait_exit(std::chrono::minutes(1)), 0);
+        EXPECT_EQ(second_one->wait_exit(std::chrono::minutes(1)), 0);
+    }
+
     test_support::TempDir other;
 };
 
@@ -537,12 +548,7 @@ TEST_F(AttachmentRoundClients, BothCreateTheRowAndTheOneRefusedWaitsForTheOther)
     const std::string mail = store_mail({text_part("quote.txt", "the quote")});
     const std::string attachment = locals(mail)[0].id;
     const std::filesystem::path second = second_client();
-    const int fault = hold("POST");
-    auto first_client = start_client(*state.db_path, 1);
-    auto second_one = start_client(second, 1);
-    release_after(fault, "POST", 2);
-    EXPECT_EQ(first_client->wait_exit(std::chrono::minutes(1)), 0);
-    EXPECT_EQ(second_one->wait_exit(std::chrono::minutes(1)), 0);
+    race("POST", second);
 
     const json rows = gateway_rows();
     ASSERT_EQ(rows.size(), 1u) << "the gateway refused the second row: " << rows.dump();
@@ -567,12 +573,7 @@ TEST_F(AttachmentRoundClients, BothClaimThePendingRowAndOneWins) {
     const LocalAttachment local = hashed(mail)[0];
     const std::string row_id = seed_row(mail, local, json::object());
     const std::filesystem::path second = second_client();
-    const int fault = hold("PATCH");
-    auto first_client = start_client(*state.db_path, 1);
-    auto second_one = start_client(second, 1);
-    release_after(fault, "PATCH", 2);
-    EXPECT_EQ(first_client->wait_exit(std::chrono::minutes(1)), 0);
-    EXPECT_EQ(second_one->wait_exit(std::chrono::minutes(1)), 0);
+    race("PATCH", second);
 
     const json row = gateway_row(row_id);
     EXPECT_EQ(row["analysis_status"], "completed");

@@ -1,8 +1,9 @@
 // The handling panel and the move menu of the mail detail, against corvane-harness and the
 // stand-in: confirming an AI suggestion and undoing it, "done" over a whole conversation or this
 // mail only, the move menu's conversation reason, delete from the move menu, a concurrent change's
-// refusal, and a run mail as a member and as a manager (this back end has no alert runs yet, so
-// the detail's run is laid over its answer). Screenshots go to build/e2e/.
+// refusal, a mail whose work holds three mails, the sender rule, and a run mail as a member and as
+// a manager (this back end has no alert runs yet, so the detail's run is laid over its answer).
+// Screenshots go to build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -23,6 +24,8 @@ const runMail = uuid(4);
 const doneMail = uuid(5);
 const spare = uuid(6);
 const convC = uuid(7);
+const workMails = [uuid(8), uuid(9), uuid(10)];
+const work = uuid(11);
 const base = Date.UTC(2026, 2, 1, 12);
 
 async function seed(standin) {
@@ -50,7 +53,16 @@ async function seed(standin) {
     mail(doneMail, 5, '已经办完的', { handling_state: 'done', done_source: 'manual' }),
     mail(spare, 6, '要删掉的'),
     mail(convC, 7, '报价往来 C', { handling_state: 'done' }),
+    mail(workMails[0], 8, '三月货款：对账'),
+    mail(workMails[1], 9, '三月货款：发票'),
+    mail(workMails[2], 10, '三月货款：到账'),
   ]);
+  await control(standin, 'POST', 'rows/works', [{
+    id: work, organization_id: org, team_id: sales, title: '三月货款', status: 'todo', email_count: 3,
+    due_at: '2026-03-10T09:00:00.000Z', suggest_close: true, suggest_close_reason: '三封都已回复，可以关闭',
+  }]);
+  await control(standin, 'POST', 'rows/work_emails',
+    workMails.map((id) => ({ work_id: work, email_id: id, organization_id: org, team_id: sales })));
   const latest = new Date(base).toISOString();
   await control(standin, 'POST', 'rows/inbox_feed_rows', [
     { email_id: convA, organization_id: org, team_id: sales, conversation_id: 'conv-1', conversation_latest_at: latest },
@@ -163,6 +175,25 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await until(async () => (await row('要删掉的').count()) === 0);
     });
 
+    await t.test('a mail of a work of three mails shows the work card, which links to the work', async () => {
+      // The list shows the work's mails as one row, headed by the newest.
+      await open('三月货款：对账');
+      const card = panel.getByTestId('work-card');
+      const link = card.getByRole('link', { name: '三月货款' });
+      await link.waitFor();
+      assert.equal(await link.getAttribute('href'), `/works?work=${work}`);
+      assert.equal(await card.textContent(), '所属工作 三月货款todo截止 2026-03-10T09:00:00.000Z三封都已回复，可以关闭');
+      await panel.getByRole('button', { name: '标为已完成' }).click();
+      assert.equal(await panel.getByLabel('整件事（3 封）').isChecked(), true);
+      await panel.getByText('工作关闭，这件事的邮件一起变').waitFor();
+      await page.screenshot({ path: join(artifacts, 'handling-work-zh.png') });
+      await panel.getByRole('button', { name: '标为已完成' }).click();
+      await link.click();
+      await page.waitForURL((url) => url.pathname === '/works' && url.searchParams.get('work') === work);
+      await page.goto(`${harness}/inbox?tab=all`);
+      await row('促销通知').waitFor();
+    });
+
     await t.test('a manager closes a run: the unfinished-stage warning and "仍然关闭"', async () => {
       await open('派单的邮件');
       await panel.getByRole('button', { name: '关闭工作流 A-7（已完成 / 不办了）' }).click();
@@ -195,6 +226,37 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await panel.getByText(/^New email from bob@example\.com will be marked as no action automatically/).waitFor();
       await page.screenshot({ path: join(artifacts, 'handling-sender-rule-en.png') });
       await page.context().addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness }]);
+    });
+
+    await t.test('the sender-rule form creates the rule, and offers it as existing afterwards', async () => {
+      await page.reload();
+      await open('已经办完的');
+      const openForm = async () => {
+        await panel.getByRole('button', { name: '更多处理' }).click();
+        await page.getByRole('menuitem', { name: '以后这个发件人的邮件都自动无需处理' }).click();
+        return panel.getByTestId('sender-rule-form');
+      };
+      const form = await openForm();
+      await form.getByText('以后 bob@example.com 发来的新邮件会自动标为无需处理，不进待判定和待办。').waitFor();
+      const created = page.waitForResponse((r) => r.url().endsWith('/api/alerts/auto-rules') && r.request().method() === 'POST');
+      await form.getByRole('button', { name: '建规则' }).click();
+      assert.equal((await created).status(), 200);
+      await page.getByText('已建规则：以后这个发件人的邮件都自动无需处理', { exact: true }).first().waitFor();
+
+      const rules = await control(standin, 'GET', 'rows/mail_auto_no_action_rules');
+      assert.equal(rules.length, 1);
+      assert.deepEqual(
+        { team: rules[0].team_id, enabled: rules[0].enabled, by: rules[0].created_by, senders: rules[0].conditions.senderAddresses },
+        { team: sales, enabled: true, by: ann.profile, senders: ['bob@example.com'] });
+      const events = (await control(standin, 'GET', 'rows/email_handling_events'))
+        .filter((e) => e.email_message_id === doneMail && e.action_key === 'auto_rule_created');
+      assert.deepEqual(events.map((e) => e.metadata.rule_id), [rules[0].id]);
+      // A done mail is not this mail's no-action: it stays done.
+      assert.equal((await gatewayMail(standin, doneMail)).handling_state, 'done');
+
+      const again = await openForm();
+      await again.getByText('bob@example.com 已经有这条规则，以后这个发件人的新邮件会自动标为无需处理。').waitFor();
+      await page.screenshot({ path: join(artifacts, 'handling-sender-rule-existing-zh.png') });
     });
 
     await t.test('a member sees the owner note on a run mail', async () => {

@@ -77,6 +77,33 @@ void wait_until_started(httplib::Client& client) {
     }
 }
 
+// Signs Ann in by the code flow and connects the Dovecot mailbox `user`, over HTTP as the page
+// does; `mailbox` gets the mailbox id the connect answered.
+void sign_in_and_connect(Standin& standin, httplib::Client& client, const httplib::Headers& json_headers,
+                         const char* user, const char* password, const testing::DovecotFixture& dovecot,
+                         const testing::SmtpFixture& smtp, std::string& mailbox) {
+    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
+    auto verified = client.Post("/api/email-login/verify", json_headers,
+                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
+    ASSERT_TRUE(verified);
+    ASSERT_EQ(verified->status, 200) << verified->body;
+    auto connected = client.Post(
+        "/api/mailboxes/imap", json_headers,
+        nlohmann::json{{"email", user},
+                       {"password", password},
+                       {"host", "imap.corvane.test"},
+                       {"port", dovecot.imaps_port()},
+                       {"secure", true},
+                       {"smtpHost", "smtp.corvane.test"},
+                       {"smtpPort", smtp.tls_port()},
+                       {"smtpSecurity", "tls"}}
+            .dump(),
+        "application/json");
+    ASSERT_TRUE(connected);
+    ASSERT_EQ(connected->status, 200) << connected->body;
+    mailbox = json_of(connected)["mailboxId"];
+}
+
 TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     Standin standin;
     standin.reset();
@@ -453,26 +480,8 @@ TEST(HarnessWithStandin, AMailKnownOnlyToTheGatewayShowsItsBody) {
     client.set_read_timeout(std::chrono::seconds(60));
     const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
     wait_until_started(client);
-    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
-    auto verified = client.Post("/api/email-login/verify", json_headers,
-                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
-    ASSERT_TRUE(verified);
-    ASSERT_EQ(verified->status, 200) << verified->body;
-    auto connected = client.Post(
-        "/api/mailboxes/imap", json_headers,
-        nlohmann::json{{"email", kUser},
-                       {"password", kPassword},
-                       {"host", "imap.corvane.test"},
-                       {"port", dovecot.imaps_port()},
-                       {"secure", true},
-                       {"smtpHost", "smtp.corvane.test"},
-                       {"smtpPort", smtp.tls_port()},
-                       {"smtpSecurity", "tls"}}
-            .dump(),
-        "application/json");
-    ASSERT_TRUE(connected);
-    ASSERT_EQ(connected->status, 200) << connected->body;
-    const std::string mailbox = json_of(connected)["mailboxId"];
+    std::string mailbox;
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_connect(standin, client, json_headers, kUser, kPassword, dovecot, smtp, mailbox));
 
     const std::string mail = new_uuid_v4();
     standin.control("POST", "rows/email_messages",
@@ -637,25 +646,8 @@ TEST(HarnessWithStandin, AMailArrivingAfterTheConnectIsReadAndScreened) {
     client.set_read_timeout(std::chrono::seconds(60));
     const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
     wait_until_started(client);
-    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
-    auto verified = client.Post("/api/email-login/verify", json_headers,
-                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
-    ASSERT_TRUE(verified);
-    ASSERT_EQ(verified->status, 200) << verified->body;
-    auto connected = client.Post(
-        "/api/mailboxes/imap", json_headers,
-        nlohmann::json{{"email", kUser},
-                       {"password", kPassword},
-                       {"host", "imap.corvane.test"},
-                       {"port", dovecot.imaps_port()},
-                       {"secure", true},
-                       {"smtpHost", "smtp.corvane.test"},
-                       {"smtpPort", smtp.tls_port()},
-                       {"smtpSecurity", "tls"}}
-            .dump(),
-        "application/json");
-    ASSERT_TRUE(connected);
-    ASSERT_EQ(connected->status, 200) << connected->body;
+    std::string mailbox;
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_connect(standin, client, json_headers, kUser, kPassword, dovecot, smtp, mailbox));
 
     // The first sync of the empty mailbox has run, so the mail below is new to a connected box.
     const auto wait_for = [](std::chrono::seconds limit, const std::function<bool()>& done) {

@@ -44,17 +44,6 @@ nlohmann::json whole_or_zero(const nlohmann::json& value) {
     return 0;
 }
 
-// A profile's name for the owner column: its display name, else its e-mail, both trimmed.
-std::string profile_name(const nlohmann::json& profile) {
-    for (const char* column : {"display_name", "email"}) {
-        const auto& value = json_member(profile, column);
-        if (!value.is_string()) continue;
-        std::string_view trimmed = trim_unicode_space(value.get_ref<const std::string&>());
-        if (!trimmed.empty()) return std::string(trimmed);
-    }
-    return "";
-}
-
 bool is_user_scene_app(const nlohmann::json& app_id) {
     return app_id.is_string() && app_id.get_ref<const std::string&>().size() > 2 &&
            app_id.get_ref<const std::string&>().starts_with("us:");
@@ -127,6 +116,16 @@ nlohmann::json work_row_to_item(const nlohmann::json& row, std::int64_t now_ms) 
     return item;
 }
 
+std::string profile_display_name(const nlohmann::json& profile) {
+    for (const char* column : {"display_name", "email"}) {
+        const auto& value = json_member(profile, column);
+        if (!value.is_string()) continue;
+        std::string_view trimmed = trim_unicode_space(value.get_ref<const std::string&>());
+        if (!trimmed.empty()) return std::string(trimmed);
+    }
+    return "";
+}
+
 void fill_owner_names(const RequestContext& context, std::span<nlohmann::json> items) {
     if (context.is_personal) return;
     std::set<std::string> owners;
@@ -145,7 +144,7 @@ void fill_owner_names(const RequestContext& context, std::span<nlohmann::json> i
     std::map<std::string, std::string> names;
     for (const auto& profile : *profiles)
         if (const auto& id = json_member(profile, "id"); id.is_string())
-            names[id.get<std::string>()] = profile_name(profile);
+            names[id.get<std::string>()] = profile_display_name(profile);
     for (auto& item : items) {
         const auto& owner = json_member(item, "ownerId");
         if (!owner.is_string()) continue;

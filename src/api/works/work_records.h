@@ -43,6 +43,10 @@ ApiResult<std::optional<nlohmann::json>> load_work(const RequestContext& context
 // 1970 keeps its millisecond); none for a missing, non-text or unreadable value.
 std::optional<std::int64_t> json_time_millis(const nlohmann::json& value);
 
+// A profile row's name as owners and assignees show it: its display name, else its e-mail, both
+// trimmed; "" when neither has text.
+std::string profile_display_name(const nlohmann::json& profile);
+
 // The item object of one work row (every key present); `now_ms` decides "overdue": a "todo" work
 // whose due time, in whole milliseconds, lies strictly before it.
 nlohmann::json work_row_to_item(const nlohmann::json& row, std::int64_t now_ms);

@@ -91,6 +91,30 @@ describe("handling panel", () => {
     expect(screen.queryByTestId("handling-form")).toBeNull();
   });
 
+  it("shows the work card linking to its work, and offers the whole work as the scope", () => {
+    const work = {
+      id: "w 1/2",
+      title: "三月货款",
+      status: "todo",
+      emailCount: 3,
+      dueAt: "2026-03-10",
+      suggestClose: true,
+      suggestCloseReason: "三封都已回复",
+    };
+    show(props({ detail: { item: { id: "m1" }, work } as DetailReply }));
+    const card = screen.getByTestId("work-card");
+    expect(card.textContent).toBe("所属工作 三月货款todo截止 2026-03-10三封都已回复");
+    expect(screen.getByRole("link", { name: "三月货款" }).getAttribute("href")).toBe("/works?work=w%201%2F2");
+    fireEvent.click(screen.getByText("标为已完成"));
+    expect((screen.getByLabelText("整件事（3 封）") as HTMLInputElement).checked).toBe(true);
+    expect(screen.getByText("工作关闭，这件事的邮件一起变")).toBeTruthy();
+    cleanup();
+    // Without an id the card names the work but links nowhere.
+    show(props({ detail: { item: { id: "m1" }, work: { title: "三月货款", status: "done" } } as DetailReply }));
+    expect(screen.getByTestId("work-card").textContent).toContain("三月货款");
+    expect(screen.queryByRole("link")).toBeNull();
+  });
+
   it("sends one request for a double click", async () => {
     let finish: (result: ActionResult) => void = () => {};
     const given = props({
