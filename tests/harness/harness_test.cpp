@@ -56,7 +56,7 @@ AppState app_state(const std::filesystem::path& folder) {
 TEST(HarnessServer, AnswersStartingUntilTheStateIsRegistered) {
     RunningServer running;
     auto client = running.client();
-    auto before = client.Get("/api/works");
+    auto before = client.Get("/api/no/such/route");
     ASSERT_TRUE(before);
     EXPECT_EQ(before->status, 503);
     EXPECT_EQ(before->body, R"({"code":"starting","error":"正在启动，请稍候"})");
@@ -64,7 +64,7 @@ TEST(HarnessServer, AnswersStartingUntilTheStateIsRegistered) {
 
     TempDir dir;
     running.server().register_state(app_state(dir.path()));
-    auto after = client.Get("/api/works");
+    auto after = client.Get("/api/no/such/route");
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 501);
     EXPECT_EQ(after->body, kNotSupported);
@@ -273,7 +273,7 @@ TEST(HarnessBinary, StartsOnAnEmptyDataFolderAndPrintsItsAddressFirst) {
     httplib::Client client("127.0.0.1", port);
     int status = 0;
     for (int tries = 0; tries < 200; ++tries) {
-        auto response = client.Get("/api/works");
+        auto response = client.Get("/api/no/such/route");
         ASSERT_TRUE(response);
         status = response->status;
         if (status != 503) break;
