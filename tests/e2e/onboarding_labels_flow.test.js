@@ -303,6 +303,49 @@ async function untickAndAdd(page, lang) {
   return 8;
 }
 
+// The adjustment chat over the draft rows, the AI's plan scripted: the samples go into the quotes
+// and the newsletters are renamed. Applying it changes the rows only; the catalogue stays empty.
+async function adjustInDialog(page, standin, lang) {
+  const t = texts[lang];
+  await control(standin, 'POST', 'scripts', {
+    name: 'tessaline-label-catalog-adjust',
+    times: 1,
+    reply: {
+      body: {
+        success: true,
+        data: {
+          ready: true,
+          reply: t.adjustReply,
+          replies: [],
+          operations: [
+            { type: 'merge', sourceKey: 's0-1', targetKey: 's0-0', reason: 'same kind of mail' },
+            { type: 'update', key: 's3', name: renamed[lang], reason: 'a clearer name' },
+          ],
+        },
+      },
+    },
+  });
+  await page.getByRole('button', { name: t.adjust, exact: true }).click();
+  const dialog = page.getByRole('dialog', { name: t.adjustTitle });
+  await dialog.getByRole('textbox').fill(t.adjustAsk);
+  await dialog.getByRole('button', { name: t.adjustSend }).click();
+  await dialog.getByText(t.adjustReply).waitFor();
+  await shot(page, 'adjust', lang);
+  await dialog.getByRole('button', { name: t.adjustApply }).click();
+  await dialog.waitFor({ state: 'detached' });
+
+  await page.getByText(t.applied).waitFor();
+  assert.equal(await card(page, 's3').getByRole('textbox', { name: t.name, exact: true }).first().inputValue(), renamed[lang]);
+  assert.equal(await card(page, 's0').locator('li[data-row]').count(), 1);
+  await card(page, 's0').locator('li[data-row="s0-0"]').getByText(t.mergedChip).waitFor();
+  // Seven rows now hold the same 31 of the 40 sample mails.
+  await page.getByText(t.footer(7, 78)).waitFor();
+  const [turn] = await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-catalog-adjust');
+  assert.ok(JSON.stringify(turn.body).includes('"s0-1"'), JSON.stringify(turn.body).slice(0, 500));
+  assert.deepEqual(await teamLabels(standin), []);
+  return 7;
+}
+
 // What the stand-in holds once the chosen labels were made: the tops, their sub-labels under
 // them, the hand-made row's description, the suggestion's examples joined by line feeds.
 async function assertCatalogue(standin, lang, adjusted) {
@@ -346,7 +389,8 @@ test('a new team admin gets a first catalogue from the AI and sorts the past mai
   const offsets = watchRelabelOffsets(page, harness);
   await openAsNewAdmin(page, harness, standin, 'zh');
   await suggestAndReview(page, standin, 'zh');
-  const chosen = await untickAndAdd(page, 'zh');
+  await untickAndAdd(page, 'zh');
+  const chosen = await adjustInDialog(page, standin, 'zh');
 
   // One later batch fails once on the way; the page repeats it by itself.
   const answer = await holdClassifier(standin);
@@ -356,11 +400,11 @@ test('a new team admin gets a first catalogue from the AI and sorts the past mai
   await page.getByText(`0/${mailCount}`).waitFor();
   await page.getByRole('list', { name: texts.zh.sorting }).getByText(names.zh.logistics).waitFor();
   await shot(page, 'sorting', 'zh');
-  await assertCatalogue(standin, 'zh', false);
-  const keyOf = await answer(labelsOf('zh', false), chosen);
+  await assertCatalogue(standin, 'zh', true);
+  const keyOf = await answer(labelsOf('zh', true), chosen);
 
-  await assertDone(page, 'zh', false);
-  await assertSorted(standin, labelsOf('zh', false), keyOf);
+  await assertDone(page, 'zh', true);
+  await assertSorted(standin, labelsOf('zh', true), keyOf);
   assert.deepEqual(offsets.slice(0, 3).sort((a, b) => a - b), [0, 15, 30]);
   assert.equal(offsets.length, 4, JSON.stringify(offsets));
   assert.ok([15, 30].includes(offsets[3]), JSON.stringify(offsets));
@@ -379,7 +423,8 @@ test('in English, the page waits for the first mail and counts a label made mean
   await control(standin, 'POST', 'rows/email_messages', mails());
   await page.clock.runFor(10_000);
   await suggestAndReview(page, standin, 'en');
-  const chosen = await untickAndAdd(page, 'en');
+  await untickAndAdd(page, 'en');
+  const chosen = await adjustInDialog(page, standin, 'en');
 
   // Another admin makes "Finance" while this one reviews: it counts as created and its
   // sub-labels go under it.
@@ -399,11 +444,11 @@ test('in English, the page waits for the first mail and counts a label made mean
   for (const child of [names.en.payment, names.en.reconcile]) {
     assert.equal(labels.find((r) => r.name === child).parent_id, uuid(800), child);
   }
-  const keyOf = await answer(labelsOf('en', false), chosen);
+  const keyOf = await answer(labelsOf('en', true), chosen);
   await page.getByRole('heading', { name: en.done }).waitFor();
-  await page.getByText(en.doneSorted(8, mailCount)).waitFor();
+  await page.getByText(en.doneSorted(chosen, mailCount)).waitFor();
   await shot(page, 'done', 'en');
-  await assertSorted(standin, labelsOf('en', false), keyOf);
+  await assertSorted(standin, labelsOf('en', true), keyOf);
   assert.deepEqual(pageErrors, []);
 });
 
