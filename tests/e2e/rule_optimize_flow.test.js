@@ -1,8 +1,9 @@
 // A team admin refines one label's rule in a chat with the AI, as a new user would: the real page
 // and back end in corvane-harness, the gateway stand-in with its suggestion tables and procedures
 // behind them, the AI's replies scripted. One run accepts an edited draft, one loses the draft to
-// an edit made behind the page, one meets a draft the AI marked as a structure issue. Screenshots
-// go to build/e2e/.
+// an edit made behind the page, one follows a draft the AI marked as a structure issue into the
+// structure discussion, publishes its plan and lands back in the rule discussion. Screenshots go
+// to build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
@@ -182,7 +183,7 @@ test('a draft made while the label changed behind the page is dropped as stale',
   assert.deepEqual(pageErrors, []);
 });
 
-test('a draft the AI marked as a structure issue cannot be accepted and points to the structure', { skip: noHarness }, async (t) => {
+test('a draft the AI marked as a structure issue leads into the structure discussion and back', { skip: noHarness }, async (t) => {
   const { page, standin, pageErrors } = await openDialog(t, {
     generation_status: 'conflict',
     revision: 1,
@@ -198,5 +199,45 @@ test('a draft the AI marked as a structure issue cannot be accepted and points t
   await dialog.getByRole('button', { name: '重新讨论分类边界' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'rule-optimize-structure-box-zh.png'), fullPage: true });
   assert.equal((await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-rule-optimize')).length, 0);
+
+  // The structure discussion gets the findings and answers with a plan, shown as a preview.
+  await control(standin, 'POST', 'scripts', {
+    name: 'tessaline-label-catalog-adjust',
+    times: 1,
+    reply: {
+      body: {
+        success: true,
+        data: {
+          ready: true,
+          reply: '建议把「发票」改名为「票据」，机票发票也归这里。',
+          replies: [],
+          operations: [{ type: 'update', key: 'invoice', name: '票据' }],
+        },
+      },
+    },
+  });
+  await box.getByRole('button', { name: '在当前弹窗继续调整分类结构' }).click();
+  const structure = page.getByRole('dialog', { name: '告诉 AI 想怎么调整整体分类结构 · 发票' });
+  await structure.getByText('建议把「发票」改名为「票据」，机票发票也归这里。').waitFor();
+  await structure.getByRole('region', { name: '调整后的分类' }).waitFor();
+  const handOver = (await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-catalog-adjust'))[0].body.input.messages;
+  assert.equal(handOver[0].content, '来自规则优化的判断：当前关注「发票」；机票发票被分到了差旅');
+  await page.screenshot({ path: join(artifacts, 'rule-optimize-structure-preview-zh.png'), fullPage: true });
+
+  // Published, the rule discussion starts again on the renamed label.
+  await scriptRule(standin, { reply: '结构已更新。「票据」也包括机票发票吗？' });
+  await structure.getByRole('button', { name: '确认并发布 1 处修改' }).click();
+  await page.getByText('分类目录已发布，共完成 1 处修改').waitFor();
+  const again = page.getByRole('dialog', { name: '判断规则优化建议 · 票据' });
+  await again.getByText('结构已更新。「票据」也包括机票发票吗？').waitFor();
+  assert.equal((await control(standin, 'GET', 'rows/email_labels')).find((l) => l.key === 'invoice').name, '票据');
+  const restart = (await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-rule-optimize'))[0].body.input.messages;
+  assert.deepEqual(restart, [
+    {
+      role: 'user',
+      content:
+        '分类结构已经按刚才确认的方案更新。请基于最新分类目录和已有纠错素材重新研究当前分类规则，先说明结构变化后的核心判断，再一次只问一个关键问题。',
+    },
+  ]);
   assert.deepEqual(pageErrors, []);
 });
