@@ -63,21 +63,18 @@ TEST_F(CrashUpload, AForcedFailureIsRecordedUploadedAndDeletedByTheThread) {
         WorkerPool pool("forced", 1);
         EXPECT_FALSE(pool.submit_task([] { throw Panic("forced test failure"); }).get());
     }
-    ASSERT_EQ(list_crash_files(folder_).size(), 1u) << "one record";
-    const std::string name = list_crash_files(folder_)[0].filename().string();
-
+    // The record's signal starts the pass at once, so the record may be uploaded and gone
+    // already: its upload and the log line naming it show that it was made.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!list_crash_files(folder_).empty() && std::chrono::steady_clock::now() < deadline)
+    while ((!list_crash_files(folder_).empty() || !logs_.contains("[CRASH] 已上报 ")) &&
+           std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     EXPECT_TRUE(left().empty()) << "uploaded and deleted";
+    EXPECT_TRUE(logs_.contains("[CRASH] 已上报 ")) << "uploaded";
     const Json received = uploads();
     ASSERT_EQ(received.size(), 1u);
     EXPECT_EQ(received[0]["kind"], "crash");
     EXPECT_EQ(received[0]["contentType"], "application/json");
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-    while (!logs_.contains("[CRASH] 已上报 " + name) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    EXPECT_TRUE(logs_.contains("[CRASH] 已上报 " + name));
 }
 
 // The names of this process's threads as the system shows them.
