@@ -10,7 +10,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, enterSpace, noHarness, until } from './support.js';
-import { mia, org, sales, seedSalesAdmin, signInByCode, startWorld } from './world.js';
+import { mia, org, sales, scriptWorkflow, seedSalesAdmin, signInByCode, startWorld } from './world.js';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const hour = 3600_000;
@@ -169,11 +169,7 @@ function suggestion(lang) {
   };
 }
 
-async function scriptSuggestion(standin, lang) {
-  await control(standin, 'POST', 'scripts', {
-    name: 'tessaline-label-suggestion', times: 1, reply: { body: { success: true, data: suggestion(lang) } },
-  });
-}
+const scriptSuggestion = (standin, lang) => scriptWorkflow(standin, 'tessaline-label-suggestion', suggestion(lang));
 
 const teamLabels = async (standin) => (await control(standin, 'GET', 'rows/email_labels')).filter((r) => r.team_id === sales);
 const gatewayMails = async (standin) => (await control(standin, 'GET', 'rows/email_messages')).filter((r) => r.team_id === sales);
@@ -307,23 +303,14 @@ async function untickAndAdd(page, lang) {
 // and the newsletters are renamed. Applying it changes the rows only; the catalogue stays empty.
 async function adjustInDialog(page, standin, lang) {
   const t = texts[lang];
-  await control(standin, 'POST', 'scripts', {
-    name: 'tessaline-label-catalog-adjust',
-    times: 1,
-    reply: {
-      body: {
-        success: true,
-        data: {
-          ready: true,
-          reply: t.adjustReply,
-          replies: [],
-          operations: [
-            { type: 'merge', sourceKey: 's0-1', targetKey: 's0-0', reason: 'same kind of mail' },
-            { type: 'update', key: 's3', name: renamed[lang], reason: 'a clearer name' },
-          ],
-        },
-      },
-    },
+  await scriptWorkflow(standin, 'tessaline-label-catalog-adjust', {
+    ready: true,
+    reply: t.adjustReply,
+    replies: [],
+    operations: [
+      { type: 'merge', sourceKey: 's0-1', targetKey: 's0-0', reason: 'same kind of mail' },
+      { type: 'update', key: 's3', name: renamed[lang], reason: 'a clearer name' },
+    ],
   });
   await page.getByRole('button', { name: t.adjust, exact: true }).click();
   const dialog = page.getByRole('dialog', { name: t.adjustTitle });

@@ -71,3 +71,8 @@ export async function seedSalesAdmin(standin, rows = {}) {
     },
   });
 }
+
+// Scripts the AI workflow `name`'s next answer at the stand-in: a success carrying `data`.
+export function scriptWorkflow(standin, name, data) {
+  return control(standin, 'POST', 'scripts', { name, times: 1, reply: { body: { success: true, data } } });
+}
