@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -242,7 +243,9 @@ TEST_F(ChangesSubscription, AStreamIsCutAtTheRequestLimitAndReopened) {
     advance(1801s);
     expect_next(Kind::disconnected);
     wait_for_sleeps(3);  // the reason is logged before the sleep
-    EXPECT_EQ(feed_lines(log).back(), "[CHANGES] 订阅断开：请求超过 1800 秒的时限");
+    // After the sleep the feed may already have subscribed again: count the cuts.
+    const auto lines = feed_lines(log);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "[CHANGES] 订阅断开：请求超过 1800 秒的时限"), 2);
 }
 
 TEST_F(ChangesSubscription, TokenTroublesWaitWithoutAStream) {

@@ -78,6 +78,8 @@ async function seed(standin) {
   });
   notes.push({ profile_id: mia.profile, organization_id: org, team_id: sales, kind: 'mention', title: 'Mia 的提醒' });
   await control(standin, 'POST', 'rows/notifications', notes);
+  // The reminders' work, which the program's work lookup finds in the manager's team.
+  await control(standin, 'POST', 'rows/works', [{ id: work, organization_id: org, team_id: sales, title: '三月发票' }]);
 }
 
 // The stored copy of the manager's mail on this computer.
@@ -329,7 +331,7 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
         await bellButton.click();
         await page.getByRole('dialog', { name: '通知' }).getByText('工作到期：三月发票').click();
       };
-      // The lookup is not built yet (501): the works route with the work.
+      // The program's lookup finds the work in this space: the works route with the work.
       await open();
       await page.waitForURL((url) => url.pathname === '/works' && url.searchParams.get('work') === work);
       await until(async () => (await control(standin, 'GET', 'rows/notifications')).find((n) => n.id === reminder).read_at);
