@@ -143,3 +143,86 @@ test('a team admin restructures the catalogue with the AI and publishes the plan
   await page.screenshot({ path: join(artifacts, 'labels-adjust-published-zh.png'), fullPage: true });
   assert.deepEqual(pageErrors, []);
 });
+
+const adjustPlan = {
+  ready: true,
+  reply: '把「媒体」并入「资讯」',
+  replies: [],
+  operations: [{ type: 'merge', sourceKey: 'press', targetKey: 'news', reason: '内容相近' }],
+};
+
+test('a member may open the adjustment but meets the route refusal in the dialog', { skip: noHarness }, async (t) => {
+  const { standin, page, pageErrors } = await signedIn(t, ann);
+  await page.getByRole('button', { name: '调整架构' }).click();
+  const dialog = page.getByRole('dialog', { name: '告诉 AI 想怎么调整整体分类结构' });
+  await dialog.getByRole('textbox').fill('把媒体并入资讯');
+  await dialog.getByRole('button', { name: '按要求调整' }).click();
+  await dialog.getByRole('alert').getByText('只读成员不能执行这项 AI 分类操作').waitFor();
+  // The refused turn gives the text back and never reaches the AI.
+  assert.equal(await dialog.getByRole('textbox').inputValue(), '把媒体并入资讯');
+  assert.deepEqual(await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-catalog-adjust'), []);
+  assert.equal((await labelRows(standin)).length, 6);
+  await page.screenshot({ path: join(artifacts, 'labels-adjust-member-zh.png'), fullPage: true });
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a catalogue changed behind the page refuses the publish until a new turn', { skip: noHarness }, async (t) => {
+  const { standin, page, pageErrors } = await signedIn(t, mia);
+  await scriptAdjust(standin, adjustPlan);
+  await page.getByRole('button', { name: '调整架构' }).click();
+  const dialog = page.getByRole('dialog', { name: '告诉 AI 想怎么调整整体分类结构' });
+  await dialog.getByRole('textbox').fill('把媒体并入资讯');
+  await dialog.getByRole('button', { name: '按要求调整' }).click();
+  await dialog.getByText('调整后的分类').waitFor();
+  // The changed-only view of the preview hides the untouched top-level labels.
+  await dialog.getByRole('button', { name: '只看有变化的' }).click();
+  await dialog.getByRole('button', { name: /^其余 \d+ 个一级分类不变/ }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'labels-adjust-changed-only-zh.png'), fullPage: true });
+
+  // Someone renames a label and adds one while the plan is discussed.
+  await control(standin, 'PATCH', 'rows/email_labels?key.eq=travel', { name: '旅行' });
+  await control(standin, 'POST', 'rows/email_labels', [label('legal', '法务', 70, { color: 'slate' })]);
+  await dialog.getByRole('button', { name: '确认并发布 1 处修改' }).click();
+  await dialog.getByRole('alert').getByText('分类目录在讨论期间发生了变化，请重新生成方案').waitFor();
+  // The plan is dropped and the dialog stays open over the reloaded catalogue.
+  await until(async () => (await dialog.getByRole('button', { name: /^确认并发布/ }).count()) === 0);
+  assert.ok((await labelRows(standin)).some((row) => row.key === 'press'));
+
+  await scriptAdjust(standin, adjustPlan);
+  await dialog.getByRole('textbox').fill('还是把媒体并入资讯');
+  await dialog.getByRole('button', { name: '按要求调整' }).click();
+  await dialog.getByRole('button', { name: '确认并发布 1 处修改' }).click();
+  await page.getByText('分类目录已发布，共完成 1 处修改').waitFor();
+  await dialog.waitFor({ state: 'detached' });
+  const rows = await labelRows(standin);
+  assert.equal(rows.some((row) => row.key === 'press'), false);
+  assert.equal(rows.find((row) => row.key === 'travel').name, '旅行');
+  assert.ok(rows.some((row) => row.key === 'legal'));
+  // The second turn already started from the reloaded catalogue.
+  const turns = await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-catalog-adjust');
+  assert.equal(turns.length, 2);
+  assert.equal(turns[1].body.input.labels.length, 7);
+  assert.ok(turns[1].body.input.labels.some((l) => l.name === '旅行'));
+  assert.deepEqual(pageErrors, []);
+});
+
+test('the adjustment dialog speaks English on the English page', { skip: noHarness }, async (t) => {
+  const { standin, page, pageErrors } = await signedIn(t, mia);
+  await page.getByRole('button', { name: '账号菜单' }).click();
+  await page.getByRole('button', { name: 'English' }).click();
+  await page.keyboard.press('Escape');
+  await catalogue(page).and(page.getByRole('region', { name: 'Categories' })).waitFor();
+  await scriptAdjust(standin, adjustPlan);
+  await page.getByRole('button', { name: 'Adjust structure' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Tell AI how to adjust the catalog structure' });
+  await dialog.getByRole('textbox').fill('Merge press into news');
+  await dialog.getByRole('button', { name: 'Propose changes' }).click();
+  await dialog.getByText('Categories after changes').waitFor();
+  await dialog.getByRole('button', { name: 'Show changed only' }).waitFor();
+  await dialog.getByRole('button', { name: 'Confirm and publish 1 changes' }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'labels-adjust-preview-en.png'), fullPage: true });
+  await dialog.getByRole('button', { name: 'Confirm and publish 1 changes' }).click();
+  await page.getByText('Category catalog published with 1 changes').waitFor();
+  assert.equal((await labelRows(standin)).some((row) => row.key === 'press'), false);
+  assert.deepEqual(pageErrors, []);
+});
