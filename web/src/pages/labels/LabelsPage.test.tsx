@@ -5,6 +5,7 @@ import { ShellDataContext } from "../../frame/shellData";
 import { LanguageProvider } from "../../i18n/LanguageProvider";
 import { jsonResponse, settle } from "../../testing/fakeShell";
 import { LabelsPage } from "./LabelsPage";
+import { managedLabel as detail } from "./labelsTesting";
 import { OverrideTable } from "./overrides";
 
 type Handler = (body: Record<string, unknown> | undefined) => Response | Promise<Response>;
@@ -13,22 +14,6 @@ let routes: Record<string, Handler>;
 let requests: { path: string; method: string; body?: Record<string, unknown>; cache?: RequestCache }[];
 
 const me = "p-me";
-
-const detail = (key: string, name: string, fields: Record<string, unknown> = {}) => ({
-  key,
-  name,
-  color: "sky",
-  description: "",
-  examples: "",
-  enabled: true,
-  allowOverlap: true,
-  visibility: "everyone",
-  visibleProfileIds: [],
-  sortOrder: 10,
-  parentKey: null,
-  selfVisible: true,
-  ...fields,
-});
 
 const purchase = detail("top", "采购", { sortOrder: 10 });
 const contract = detail("c1", "合同", { parentKey: "top", sortOrder: 20 });
