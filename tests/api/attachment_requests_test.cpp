@@ -274,10 +274,10 @@ TEST_F(AttachmentRequests, PasswordBodiesAreReadAsTheyAreWritten) {
         const char* error;
     };
     const Case cases[] = {
-        // The reader itself may refuse a password this long (poppler answers it as a damaged
-        // file, 422): what matters here is that the request took it.
-        {"200 characters are a password", {{"password", std::string(200, 'x')}}, 0, nullptr},
-        {"200 Chinese characters are one", {{"password", test_support::repeat_text("密", 200)}}, 0, nullptr},
+        // Taken, and tried on the file as any other wrong password.
+        {"200 characters are a password", {{"password", std::string(200, 'x')}}, 400, "PDF 密码不正确，请重新输入"},
+        {"200 Chinese characters are one", {{"password", test_support::repeat_text("密", 200)}}, 400,
+         "PDF 密码不正确，请重新输入"},
         {"201 Chinese characters are not", {{"password", test_support::repeat_text("密", 201)}}, 400,
          "请输入有效的附件密码"},
         {"blanks around it are part of it", {{"password", " secret "}}, 400, "PDF 密码不正确，请重新输入"},
@@ -293,14 +293,15 @@ TEST_F(AttachmentRequests, PasswordBodiesAreReadAsTheyAreWritten) {
         json body = c.body;
         if (body.is_object() && !body.contains("attachmentId")) body["attachmentId"] = local[2].id;
         auto answer = call("POST", path, body.dump());
-        if (c.error == nullptr) {
-            EXPECT_TRUE(answer.status == 400 || answer.status == 422) << answer.raw.body;
-            EXPECT_NE(answer.body["error"], "请输入有效的附件密码");
-            continue;
-        }
         EXPECT_EQ(answer.status, c.status) << answer.raw.body;
         EXPECT_EQ(answer.body["error"], c.error);
     }
+    // However long the wrong passwords were, the file still waits for the right one.
+    const json rows = gateway_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["password_required"], true);
+    EXPECT_NE(rows[0]["extraction_status"], "failed");
+    EXPECT_EQ(local_number("SELECT processed FROM email_attachments WHERE id = '" + local[2].id + "'"), 0);
     EXPECT_TRUE(standin->requests("*/tessaline-attachment-analysis").empty());
 }
 
