@@ -43,6 +43,7 @@
 #include "api/works/list.h"
 #include "api/works/open_work.h"
 #include "api/works/summary.h"
+#include "api/works/work_notify.h"
 
 namespace corvane {
 
@@ -288,8 +289,10 @@ constexpr Route kRoutes[] = {
     {"POST", "onboarding/labels/suggest", "suggest_onboarding_labels",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return suggest_onboarding_labels(s, r); }},
     // Works
-    {"GET", "me/work-notify", "get_work_notify_prefs", nullptr},
-    {"PATCH", "me/work-notify", "update_work_notify_prefs", nullptr},
+    {"GET", "me/work-notify", "get_work_notify_prefs",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return get_work_notify_prefs(s, r); }},
+    {"PATCH", "me/work-notify", "update_work_notify_prefs",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return update_work_notify_prefs(s, r); }},
     {"GET", "open/work/{id}", "open_work",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return open_work(s, p[0]); }},
     {"GET", "works", "list_works",
