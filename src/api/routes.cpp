@@ -39,6 +39,7 @@
 #include "api/spaces.h"
 #include "api/user_scenes/listing.h"
 #include "api/works/assignees.h"
+#include "api/works/detail.h"
 #include "api/works/list.h"
 #include "api/works/open_work.h"
 #include "api/works/summary.h"
@@ -304,7 +305,10 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return get_works_summary(s, r, system_now);
      }},
-    {"GET", "works/{id}", "get_work_detail", nullptr},
+    {"GET", "works/{id}", "get_work_detail",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_work_detail(s, r, p[0], system_now);
+     }},
     {"PATCH", "works/{id}", "apply_work_action", nullptr},
     {"POST", "works/{id}/owner", "set_work_owner", nullptr},
     // Teams
