@@ -1,13 +1,16 @@
 // The reminders page as a new team admin meets it: she signs in, opens "reminders", looks at her
-// personal and team settings, moves the hour of her team reminders, meets a save the gateway
-// refuses, and finds DingTalk switched off for the account with the reason beside it. The
-// organization offers e-mail notices and two chat apps: Feishu, to which she is bound, and
-// DingTalk, which is switched off. Screenshots in Chinese and English are kept in build/e2e/.
+// personal and team settings, moves the hour of her team reminders (and with it the reminders of
+// her open work), meets a save the gateway refuses, and finds DingTalk switched off for the
+// account with the reason beside it. The organization offers e-mail notices and two chat apps:
+// Feishu, to which she is bound, and DingTalk, which is switched off. Screenshots in Chinese and
+// English are kept in build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, mia, noHarness, org, sales, seedSalesAdmin, signInByCode, startWorld } from './world.js';
 import { enterSpace, until } from './support.js';
+
+const work = '3b4c5d6e-7f80-4a91-8b2c-3d4e5f607182';
 
 async function seed(standin) {
   await seedSalesAdmin(standin, {
@@ -20,7 +23,19 @@ async function seed(standin) {
       { organization_id: org, profile_id: mia.profile, provider: 'feishu', app_key: 'cli_f1', external_user_id: 'ou_mia' },
       { organization_id: org, profile_id: mia.profile, provider: 'dingtalk', app_key: 'ding_d1', external_user_id: 'mia01' },
     ],
+    // Mia's open team work, due 2030-03-10 23:59:59 in Shanghai, reminded the day before and on the
+    // day at 09:00 there.
+    works: [{ id: work, organization_id: org, team_id: sales, title: '付款', status: 'todo', due_at: '2030-03-10T15:59:59Z', owner_profile_id: mia.profile }],
+    work_reminders: [1, 0].map((days) => ({
+      work_id: work, organization_id: org, team_id: sales, status: 'pending', days_before: days,
+      dedupe_key: `work:${work}:2030-03-10:${days}`, remind_at: `2030-03-${days ? '09' : '10'}T01:00:00.000Z`,
+    })),
   });
+}
+
+async function reminderTimes(standin) {
+  const rows = await control(standin, 'GET', 'rows/work_reminders');
+  return rows.filter((row) => row.status === 'pending').map((row) => row.remind_at).sort();
 }
 
 async function teamRow(standin) {
@@ -65,6 +80,8 @@ test('a team admin sets how she hears about her works', { skip: noHarness }, asy
   });
   assert.deepEqual([saved.organization_id, saved.in_app, saved.notify_via], [org, true, 'auto']);
   assert.deepEqual(await control(standin, 'GET', 'rows/work_notify_prefs'), []);
+  // The work's reminders moved to 08:00 in Shanghai within the same save.
+  assert.deepEqual(await reminderTimes(standin), ['2030-03-09T00:00:00.000Z', '2030-03-10T00:00:00.000Z']);
   await until(() => hour.isEnabled());
   await page.screenshot({ path: join(artifacts, 'reminders-zh.png'), fullPage: true });
 
@@ -74,6 +91,7 @@ test('a team admin sets how she hears about her works', { skip: noHarness }, asy
   await page.getByRole('alert').getByText('corvane 服务出错了，请稍后再试').waitFor();
   await until(async () => (await hour.inputValue()) === '8');
   assert.equal((await teamRow(standin)).remind_hour, 8);
+  assert.deepEqual(await reminderTimes(standin), ['2030-03-09T00:00:00.000Z', '2030-03-10T00:00:00.000Z']);
 
   // DingTalk is switched off for the account: it cannot be chosen, and its note says so.
   const dingtalk = page.getByRole('radio', { name: '钉钉' });

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/request_context.h"
+#include "api/works/reschedule.h"
 #include "api/works/space_time_zone.h"
 #include "base/json_fields.h"
 #include "base/time_text.h"
@@ -24,6 +25,18 @@ GatewayQuery notify_prefs_filter(const RequestContext& context, GatewayQuery que
     query.query_filter("organization_id", "eq", context.organization_id)
         .query_filter("profile_id", "eq", context.profile_id);
     return query;
+}
+
+// The member's own rows of an organization table: `select`, their organization and profile,
+// at most `limit`.
+tl::expected<std::vector<nlohmann::json>, ApiError> member_rows(const RequestContext& context,
+                                                                const char* table, const char* select,
+                                                                std::uint64_t limit) {
+    GatewayQuery query;
+    query.query_param("select", select);
+    query = notify_prefs_filter(context, std::move(query));
+    query.query_param_number("limit", limit);
+    return select_or_reply(context, table, query);
 }
 
 // The table the request's scope names: "personal" or "team", else the one of the current space;
@@ -138,18 +151,9 @@ ApiResult<nlohmann::json> build_work_notify_reply(const RequestContext& context,
     auto apps = select_or_reply(context, "organization_im_apps", apps_query);
     if (!apps) return refuse(std::move(apps.error()));
 
-    GatewayQuery accounts_query;
-    accounts_query.query_param("select", "provider,app_key,external_user_id");
-    accounts_query = notify_prefs_filter(context, std::move(accounts_query));
-    accounts_query.query_param_number("limit", 100);
-    auto accounts = select_or_reply(context, "mail_alert_member_accounts", accounts_query);
+    auto accounts = member_rows(context, "mail_alert_member_accounts", "provider,app_key,external_user_id", 100);
     if (!accounts) return refuse(std::move(accounts.error()));
-
-    GatewayQuery bindings_query;
-    bindings_query.query_param("select", "orvia_user_id");
-    bindings_query = notify_prefs_filter(context, std::move(bindings_query));
-    bindings_query.query_param_number("limit", 10);
-    auto bindings = select_or_reply(context, "mail_alert_member_bindings", bindings_query);
+    auto bindings = member_rows(context, "mail_alert_member_bindings", "orvia_user_id", 10);
     if (!bindings) return refuse(std::move(bindings.error()));
 
     // Without a binding row, a member who signed in through Orvia is linked by that sign-in.
@@ -251,6 +255,12 @@ ApiReply update_work_notify_prefs(const AppState& state, const ApiRequest& reque
         auto created = insert_returning(*context, *table, row);
         if (!created) return map_gateway_error(std::move(created.error()));
     }
+
+    // The planner reads the hour of the current space's kind, so only a change in that scope moves
+    // this space's reminders; the other scope's spaces take the new hour at their next planning.
+    const bool scope_of_space = team != context->is_personal;
+    if (hour && *hour != stored->remind_hour && scope_of_space)
+        reschedule_work_reminders(state, *context, std::nullopt);
 
     auto reply = build_work_notify_reply(*context, *table, team);
     if (!reply) return std::move(reply.error());

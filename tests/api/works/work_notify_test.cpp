@@ -1,11 +1,12 @@
 // GET and PATCH me/work-notify through the scheme handler against the stand-in: defaults and
 // stored values that are not allowed, the scope a space chooses, which channels a member can use,
-// the order of the body's checks, what is written, and that a refused or failed write leaves the
-// stored row alone.
+// the order of the body's checks, what is written, which changes re-plan the space's reminders,
+// and that a refused or failed write leaves the stored row alone and re-plans nothing.
 #include "api/works/work_notify.h"
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -364,6 +365,53 @@ TEST_F(WorkNotify, AChatAppIsChosenUnderItsRulesAndAutoAlways) {
     EXPECT_EQ(patch({{"notifyVia", "auto"}}).body["notifyVia"], "auto");
 }
 
+// A changed hour re-plans the reminders of the space being shown, when the change is to the
+// scope that space plans from; anything else leaves the reminders alone.
+TEST_F(WorkNotify, AChangedHourInTheSpacesOwnScopeReplansItsReminders) {
+    struct Case {
+        const char* name;
+        std::string space;
+        const char* scope;
+        std::optional<int> stored;
+        int hour;
+        bool replans;
+    };
+    const Case cases[] = {
+        {"team space, no scope, 9 to 8", sales, "", 9, 8, true},
+        {"team space, personal scope, 9 to 8", sales, "personal", 9, 8, false},
+        {"team space, no scope, 9 to 9", sales, "", 9, 9, false},
+        {"team space, no row, 9", sales, "", std::nullopt, 9, false},
+        {"personal space, no row, 9 to 10", personal, "", std::nullopt, 10, true},
+        {"personal space, team scope, 9 to 10", personal, "team", 9, 10, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const char* table : {"works", "work_reminders", "work_notify_prefs", "team_work_notify_prefs"})
+            standin->control("DELETE", std::string("rows/") + table);
+        use_space(c.space);
+        if (c.stored) {
+            seed_prefs("work_notify_prefs", {{"remind_hour", *c.stored}});
+            seed_prefs("team_work_notify_prefs", {{"remind_hour", *c.stored}});
+        }
+        // Due 2030-03-10 23:59:59 in Shanghai: the day-before reminder at 09:00 there.
+        const std::string work = seed_work({{"due_at", "2030-03-10T15:59:59Z"}, {"owner_profile_id", profile_id}});
+        const std::string key = "work:" + work + ":2030-03-10:1";
+        seed_rows("work_reminders", {{{"id", new_uuid_v4()}, {"work_id", work}, {"organization_id", org},
+                                      {"team_id", c.space}, {"status", "pending"}, {"days_before", 1},
+                                      {"remind_at", "2030-03-09T01:00:00.000Z"}, {"dedupe_key", key}}});
+        forget_requests();
+
+        auto answer = patch({{"remindHour", c.hour}}, c.scope);
+        ASSERT_EQ(answer.status, 200) << answer.body.dump();
+        EXPECT_EQ(answer.body["remindHour"], c.hour);
+        EXPECT_EQ(reads_of("works").size(), c.replans ? 1u : 0u);
+        std::string at;
+        for (const json& row : rows("work_reminders"))
+            if (row["dedupe_key"] == key) at = row["remind_at"];
+        EXPECT_EQ(at, c.replans ? fmt::format("2030-03-09T{:02}:00:00.000Z", c.hour - 8) : "2030-03-09T01:00:00.000Z");
+    }
+}
+
 TEST_F(WorkNotify, AFailedWriteLeavesTheRowAsItWas) {
     use_space(sales);
     seed_prefs("team_work_notify_prefs", {{"remind_hour", 9}, {"in_app", true}, {"updated_at", "2026-01-01T00:00:00.000Z"}});
@@ -374,6 +422,7 @@ TEST_F(WorkNotify, AFailedWriteLeavesTheRowAsItWas) {
     const json stored = rows("team_work_notify_prefs");
     EXPECT_EQ(stored[0]["remind_hour"], 9);
     EXPECT_EQ(stored[0]["updated_at"], "2026-01-01T00:00:00.000Z");
+    EXPECT_TRUE(reads_of("works").empty());
 
     // Without a row the first save is an insert, and its failure is answered the same way.
     use_space(personal);

@@ -238,7 +238,7 @@ function compareWith(value: Json, operand: string, f: Filter): number {
     const b = TRUE_WORDS.has(word);
     return value === b ? 0 : value ? 1 : -1;
   }
-  if (typeof value === "string") return compareTexts(value, operand);
+  if (typeof value === "string") return compareTexts(value, operand, f.op !== "eq" && f.op !== "neq" && f.op !== "in");
   // JSON documents: equality of the parsed operand only.
   if (f.op !== "eq" && f.op !== "neq" && f.op !== "in") {
     throw pgFailure(400, "42883", `operator does not exist: jsonb ${f.op} unknown (${f.column})`);
@@ -252,11 +252,14 @@ function compareWith(value: Json, operand: string, f: Filter): number {
   return canonical(value) === canonical(parsed as Json) ? 0 : 1;
 }
 
-function compareTexts(a: string, b: string): number {
+// With `ordered` false only equality counts: any non-zero answer means "not equal".
+function compareTexts(a: string, b: string, ordered = true): number {
+  // The same text is the same instant, or the same text.
+  if (a === b) return 0;
   const ta = timestampNanos(a);
   const tb = ta === undefined ? undefined : timestampNanos(b);
   if (ta !== undefined && tb !== undefined) return ta === tb ? 0 : ta < tb ? -1 : 1;
-  return compareCodePoints(a, b);
+  return ordered ? compareCodePoints(a, b) : 1;
 }
 
 function canonical(value: Json): string {

@@ -123,6 +123,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   server.headersTimeout = 70_000;
 
   async function serve(req: IncomingMessage, res: ServerResponse): Promise<void> {
+    const arrived = performance.now();
     const url = new URL(req.url ?? "/", "http://127.0.0.1");
     const path = url.pathname;
     const method = (req.method ?? "GET").toUpperCase();
@@ -153,7 +154,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       return;
     }
 
-    state.record({
+    const recorded = state.record({
       at: new Date().toISOString(),
       method,
       path,
@@ -162,6 +163,9 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       headers: ex.headers,
       body: recordedBody(path, body),
       bodyBytes: body.length,
+    });
+    res.once("finish", () => {
+      recorded.servedMs = performance.now() - arrived;
     });
 
     const fault = takeFault(state, method, path);

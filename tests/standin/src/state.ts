@@ -185,6 +185,8 @@ export interface RecordedRequest {
   /** The parsed JSON body, the body text when it is not JSON, or null when there was none. */
   body: Json;
   bodyBytes: number;
+  /** Milliseconds from the request's arrival to the end of its answer; absent until answered. */
+  servedMs?: number;
 }
 
 export interface Upload {
@@ -276,9 +278,11 @@ export class State {
     return rows;
   }
 
-  record(request: Omit<RecordedRequest, "seq">): void {
-    this.requests.push({ seq: ++this.requestSeq, ...request });
+  record(request: Omit<RecordedRequest, "seq">): RecordedRequest {
+    const recorded = { seq: ++this.requestSeq, ...request };
+    this.requests.push(recorded);
     const excess = this.requests.length - this.settings.maxRecordedRequests;
     if (excess > 0) this.requests.splice(0, excess);
+    return recorded;
   }
 }

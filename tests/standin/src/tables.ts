@@ -209,10 +209,21 @@ function uniqueKeys(def: TableDef): Array<{ columns: string[]; live: boolean; nu
   ];
 }
 
-/** The first constraint `row` breaks against `rows` (ignoring `self`), as a 409 failure. */
-function conflict(def: TableDef, rows: Row[], row: Row, self?: Row): GatewayFailure | undefined {
+/**
+ * The first constraint `row` breaks against `rows` (ignoring `self`), as a 409 failure. With
+ * `before` (the row as it was), a key whose columns kept their values and liveness is not checked:
+ * the stored rows held it once already.
+ */
+function conflict(def: TableDef, rows: Row[], row: Row, self?: Row, before?: Row): GatewayFailure | undefined {
   for (const { columns, live, nullsEqual } of uniqueKeys(def)) {
     if (live && !isLive(row)) continue;
+    if (
+      before !== undefined &&
+      isLive(before) === isLive(row) &&
+      keyOf(before, columns, true) === keyOf(row, columns, true)
+    ) {
+      continue;
+    }
     const clash = rows.find(
       (other) => other !== self && (!live || isLive(other)) && sameKey(other, row, columns, nullsEqual),
     );
@@ -417,10 +428,12 @@ function update(state: State, ex: Exchange, def: TableDef, query: TableQuery, pr
     written.push(changed);
     previous.push(row);
   }
-  for (const row of written) {
-    const clash = conflict(def, rows, row, row);
+  // A row that keeps a key is not checked on it: a written row that moved onto that key meets it
+  // in its own check.
+  written.forEach((row, i) => {
+    const clash = conflict(def, rows, row, row, previous[i]);
     if (clash !== undefined) throw clash;
-  }
+  });
   replaceRows(stored, rows);
   written.forEach((row, i) => runAfterWrite(state, def, actor, previous[i], row));
   answerWritten(ex, prefer, query, written, 200, 204);

@@ -43,6 +43,9 @@ const TIMESTAMP =
  * equal, as the database compares instants rather than texts.
  */
 export function timestampNanos(text: string): bigint | undefined {
+  // Most texts compared are ids and names: the pattern needs at least 20 characters and a "-" after
+  // the year, and this check is far cheaper than the pattern on every row of a large table.
+  if (text.length < 20 || text.charCodeAt(4) !== 45) return undefined;
   const m = TIMESTAMP.exec(text);
   if (!m) return undefined;
   const [year, month, day, hour, minute, second] = m.slice(1, 7).map(Number) as [

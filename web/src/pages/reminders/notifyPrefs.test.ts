@@ -108,27 +108,19 @@ describe("channel notes", () => {
 describe("the record of an answer", () => {
   it("keeps what the answer gives and reads the rest as the defaults", () => {
     expect(prefsOf({})).toEqual(defaultPrefs);
-    expect(
-      prefsOf({
-        inApp: true,
-        notifyVia: "wecom",
-        remindHour: 0,
-        timeZone: "Europe/Berlin",
-        email: "ann@corp.example",
-        platformMail: true,
-        orvia: { configured: true, bound: "yes" },
-        feishu: { configured: true, enabled: true, bound: true },
-      }),
-    ).toEqual({
-      ...defaultPrefs,
+    const given = {
       inApp: true,
       notifyVia: "wecom",
       remindHour: 0,
       timeZone: "Europe/Berlin",
       email: "ann@corp.example",
       platformMail: true,
-      orvia: { configured: true, bound: false },
       feishu: { configured: true, enabled: true, bound: true },
+    };
+    expect(prefsOf({ ...given, orvia: { configured: true, bound: "yes" } })).toEqual({
+      ...defaultPrefs,
+      ...given,
+      orvia: { configured: true, bound: false },
     });
     expect(prefsOf({ notifyVia: "sms", remindHour: 24, inApp: "on" })).toEqual(defaultPrefs);
   });
