@@ -6,6 +6,7 @@ import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
+import { worksEn, worksZh } from "../pages/works/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -146,6 +147,7 @@ const zh = {
   deleted: deletedZh,
   labels: labelsZh,
   onboarding: onboardingZh,
+  works: worksZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -292,6 +294,7 @@ const en: UiTexts = {
   deleted: deletedEn,
   labels: labelsEn,
   onboarding: onboardingEn,
+  works: worksEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
