@@ -1,5 +1,6 @@
 import { SlidersHorizontal, X } from "lucide-react";
 import { useEffect, useState } from "react";
+import type { Language } from "../../bridge/language";
 import type { WorksTexts } from "./texts";
 import type { AppOption, WorkListDue, WorkListState } from "./workUtils";
 import { active_filter_count } from "./workUtils";
@@ -174,21 +175,24 @@ export function FilterChips({
   state,
   apps,
   texts,
+  language,
   onRemove,
 }: {
   state: WorkListState;
   apps: AppOption[];
   texts: WorksTexts;
+  language: Language;
   onRemove: (key: "due" | "app") => void;
 }) {
   const chips: { key: "due" | "app"; label: string }[] = [];
+  const colon = language === "en" ? ": " : "：";
   if (state.status === "todo" && state.due !== "all") {
     const due = dueOptions(texts).find((option) => option.value === state.due)?.label ?? state.due;
-    chips.push({ key: "due", label: `${texts.list.dueLabel}：${due}` });
+    chips.push({ key: "due", label: `${texts.list.dueLabel}${colon}${due}` });
   }
   if (state.app !== "all") {
     const app = apps.find((option) => option.value === state.app)?.label ?? state.app;
-    chips.push({ key: "app", label: `${texts.list.appLabel}：${app}` });
+    chips.push({ key: "app", label: `${texts.list.appLabel}${colon}${app}` });
   }
   if (chips.length === 0) return null;
   return (

@@ -2,7 +2,7 @@ import { Check, RotateCcw, X } from "lucide-react";
 import { useEffect, useRef } from "react";
 import type { Language } from "../../bridge/language";
 import type { WorksTexts } from "./texts";
-import { closeLabel, type WorkAction } from "./workActions";
+import { closeAction, closeLabel, type WorkAction } from "./workActions";
 import { row_time_text, work_line_text } from "./workUtils";
 import type { WorkItem } from "./workTypes";
 
@@ -29,6 +29,8 @@ export function WorksRows({
   onOpen,
   onAct,
   onMenu,
+  cards = false,
+  label,
 }: {
   items: WorkItem[];
   texts: WorksTexts;
@@ -44,9 +46,15 @@ export function WorksRows({
   onOpen: (id: string) => void;
   onAct: (work: WorkItem, action: WorkAction) => void;
   onMenu: (menu: RowMenu) => void;
+  // The dashboard shows its most urgent works as cards on a wide window.
+  cards?: boolean;
+  label?: string;
 }) {
   return (
-    <ul className="divide-y divide-slate-100" aria-label={texts.detail.label}>
+    <ul
+      className={cards ? "grid grid-cols-2 gap-3 xl:grid-cols-3" : "divide-y divide-slate-100"}
+      aria-label={label ?? texts.detail.label}
+    >
       {items.map((work) => {
         const line = work_line_text(work);
         const open = work.id === openId;
@@ -59,7 +67,7 @@ export function WorksRows({
             data-work-id={work.id}
             data-testid="work-row"
             aria-current={open ? "true" : undefined}
-            className={`group flex cursor-pointer items-start gap-3 px-4 py-3 ${
+            className={`group flex cursor-pointer items-start gap-3 px-4 py-3 ${cards ? "rounded-xl border border-slate-200 " : ""}${
               open ? "bg-emerald-50" : work.id === cursor ? "bg-slate-100" : "hover:bg-slate-50"
             } ${work.id === cursor ? "outline outline-2 -outline-offset-2 outline-emerald-300" : ""}`}
             onClick={() => onOpen(work.id)}
@@ -100,7 +108,7 @@ export function WorksRows({
                       disabled={busy === work.id}
                       onClick={(event) => {
                         event.stopPropagation();
-                        onAct(work, work.suggestClose ? "confirm_close" : "done");
+                        onAct(work, closeAction(work));
                       }}
                     >
                       <Check className="size-4" />
@@ -206,7 +214,7 @@ export function RowContextMenu({
       {allowed && work.status === "todo" && (
         <>
           <div role="separator" className="my-1 border-t border-slate-100" />
-          <button type="button" role="menuitem" className={item} onClick={run(work.suggestClose ? "confirm_close" : "done")}>
+          <button type="button" role="menuitem" className={item} onClick={run(closeAction(work))}>
             {closeLabel(work, texts)}
           </button>
           <button type="button" role="menuitem" className={item} onClick={run("dismiss")}>
