@@ -9,6 +9,7 @@ import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 import { OnboardingLabelsPage } from "./pages/onboarding/labels/OnboardingLabelsPage";
+import { RemindersPage } from "./pages/reminders/RemindersPage";
 import { OpenWorkPage } from "./pages/works/OpenWorkPage";
 import { WorksPage } from "./pages/works/WorksPage";
 
@@ -30,6 +31,7 @@ export function AppRoutes() {
         <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
         <Route path="onboarding/labels" element={<OnboardingLabelsPage />} />
+        <Route path="reminders" element={<RemindersPage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

@@ -8,7 +8,8 @@ import { LoadSequence } from "../inbox/refresh";
 import { worksKeyAction } from "../works/worksKeys";
 import { RowContextMenu, type RowMenu } from "../works/WorksRows";
 import { useWorkNotice, WorkNoticeToast } from "../works/WorkNotice";
-import { WorkPane, useTeamContext } from "../works/WorkPane";
+import { useTeamWorkContext } from "../works/teamContext";
+import { WorkDetail } from "../works/WorkDetail";
 import { actionNotice, closeAction, sendWorkAction, undoable, undoWorks, type WorkAction } from "../works/workActions";
 import { app_filter_options, can_act_on_work, week_bucket } from "../works/workUtils";
 import type { WorkItem, WorksSummary } from "../works/workTypes";
@@ -69,7 +70,10 @@ export function DashboardPage() {
   const [feedback, setFeedback] = useState<{ emailId: string; subject: string; intent: FeedbackIntent } | null>(null);
   const [detailVersion, setDetailVersion] = useState(0);
   const [notice, showNotice] = useWorkNotice();
-  const teamContext = useTeamContext(!personal);
+  const teamContext = useTeamWorkContext(!personal);
+  const smartInbox = shellEnabledAppIds(shell).includes("smart-inbox");
+  // Works dismissed here: their detail offers the skip feedback too.
+  const [dismissedHere, setDismissedHere] = useState<Set<string>>(new Set());
   const sequence = useRef(new LoadSequence());
   const teamScope = personal ? null : scope;
 
@@ -165,8 +169,9 @@ export function DashboardPage() {
       }
       void load();
       if (work.id === openId) setDetailVersion((v) => v + 1);
+      if (action === "dismiss") setDismissedHere((before) => new Set(before).add(work.id));
       const skipOffer =
-        action === "dismiss" && shellEnabledAppIds(shell).includes("smart-inbox")
+        action === "dismiss" && smartInbox
           ? { label: texts.actions.skipKindOffer, run: () => void offerSkip(work) }
           : undefined;
       showNotice({
@@ -177,7 +182,7 @@ export function DashboardPage() {
       });
       return true;
     },
-    [texts, openId, load, shell, offerSkip, showNotice],
+    [texts, openId, load, smartInbox, offerSkip, showNotice],
   );
 
   const undo = useCallback(
@@ -250,13 +255,17 @@ export function DashboardPage() {
 
   const pane =
     openId !== null ? (
-      <WorkPane
+      <WorkDetail
         key={openId}
         workId={openId}
         row={openWorkRow}
         version={detailVersion}
         position={openIndex >= 0 ? { index: openIndex + 1, count: order.length } : null}
         team={teamContext}
+        layout="panel"
+        backLabel={texts.list.backToSummary}
+        onFeedback={smartInbox && dismissedHere.has(openId) ? (work) => void offerSkip(work) : undefined}
+        feedbackLabel={texts.actions.skipKindOffer}
         onClose={() => setOpenId(null)}
         onStep={(direction) => {
           const at = order.indexOf(openId);
@@ -290,6 +299,7 @@ export function DashboardPage() {
       openId={openId}
       busy={busy}
       mayAct={mayAct}
+      team={teamContext}
       onStats={setStats}
       onSource={setSource}
       onScope={setScope}

@@ -3,6 +3,7 @@ import { useState } from "react";
 import { Link } from "react-router-dom";
 import type { Language } from "../../bridge/language";
 import { localeOf } from "../../i18n/dates";
+import type { TeamWorkContext } from "../works/teamContext";
 import type { WorksTexts } from "../works/texts";
 import type { WorkAction } from "../works/workActions";
 import { type RowMenu, WorksRows } from "../works/WorksRows";
@@ -30,6 +31,7 @@ import {
 
 interface RowHandlers {
   texts: WorksTexts;
+  team: TeamWorkContext | null;
   language: Language;
   now: number;
   cursor: string | null;

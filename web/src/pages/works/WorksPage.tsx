@@ -13,7 +13,8 @@ import { WorksOverview } from "./WorksOverview";
 import { RowContextMenu, type RowMenu, WorksRows } from "./WorksRows";
 import { useWorkNotice, WorkNoticeToast } from "./WorkNotice";
 import { actionNotice, sendWorkAction, undoable, undoWorks, type WorkAction, closeAction } from "./workActions";
-import { WorkPane, useTeamContext } from "./WorkPane";
+import { useTeamWorkContext } from "./teamContext";
+import { WorkDetail } from "./WorkDetail";
 import { bulkOutcome, keepListed, setChecked, withoutIds } from "./worksList";
 import { worksKeyAction } from "./worksKeys";
 import {
@@ -28,6 +29,7 @@ import {
   searchDebounceMs,
   searchMaxLength,
   works_api_url,
+  with_open_work,
   works_list_url,
   type WorkListState,
   type WorkListStatus,
@@ -88,7 +90,7 @@ export function WorksPage() {
   const [menu, setMenu] = useState<RowMenu | null>(null);
   const [detailVersion, setDetailVersion] = useState(0);
   const [notice, showNotice] = useWorkNotice();
-  const teamContext = useTeamContext(team);
+  const teamContext = useTeamWorkContext(team);
 
   const sequence = useRef(new LoadSequence());
   const searchBox = useRef<HTMLInputElement>(null);
@@ -148,11 +150,21 @@ export function WorksPage() {
     return () => window.removeEventListener(worksChangedEvent, reloadAll);
   }, [reloadAll]);
 
-  // The address follows the state, the scope and the open work, in place.
+  // The address follows the state and the scope, in place, once either changes; opening or
+  // closing a work sets only its own key.
+  const listChanged = useRef(false);
   useEffect(() => {
+    if (!listChanged.current) {
+      listChanged.current = true;
+      return;
+    }
     const search = works_list_url(state, openId, team ? scope : null);
     if (search !== location.search) navigate({ pathname: "/works", search }, { replace: true });
-  }, [state, scope, openId]);
+  }, [state, scope]);
+  useEffect(() => {
+    if (read_open_work(location.search) === openId) return;
+    navigate({ pathname: "/works", search: with_open_work(location.search, openId) }, { replace: true });
+  }, [openId]);
 
   // A work named by the address from elsewhere (a link followed while the page is shown).
   useEffect(() => {
@@ -548,6 +560,7 @@ export function WorksPage() {
             openId={openId}
             busy={busy}
             mayAct={mayAct}
+            team={teamContext}
             onCheck={check}
             onOpen={openWork}
             onAct={(work, action) => void act(work, action)}
@@ -589,13 +602,14 @@ export function WorksPage() {
 
   const pane =
     openId !== null ? (
-      <WorkPane
+      <WorkDetail
         key={openId}
         workId={openId}
         row={openWorkRow ?? null}
         version={detailVersion}
         position={openIndex >= 0 ? { index: openIndex + 1, count: items.length } : null}
         team={teamContext}
+        layout="pane"
         onClose={() => openWork(null)}
         onStep={step}
         onAct={(work, action, note) => act(work, action, note)}

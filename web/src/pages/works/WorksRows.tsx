@@ -1,7 +1,9 @@
 import { Check, RotateCcw, X } from "lucide-react";
 import { useEffect, useRef } from "react";
 import type { Language } from "../../bridge/language";
+import type { TeamWorkContext } from "./teamContext";
 import type { WorksTexts } from "./texts";
+import { TeamChips } from "./WorkTeamControls";
 import { closeAction, closeLabel, type WorkAction } from "./workActions";
 import { row_time_text, work_line_text } from "./workUtils";
 import type { WorkItem } from "./workTypes";
@@ -25,6 +27,7 @@ export function WorksRows({
   openId,
   busy,
   mayAct,
+  team,
   onCheck,
   onOpen,
   onAct,
@@ -42,6 +45,7 @@ export function WorksRows({
   openId: string | null;
   busy: string | null;
   mayAct: (work: WorkItem) => boolean;
+  team: TeamWorkContext | null;
   onCheck: (id: string, shift: boolean) => void;
   onOpen: (id: string) => void;
   onAct: (work: WorkItem, action: WorkAction) => void;
@@ -95,6 +99,11 @@ export function WorksRows({
                 <span className="shrink-0 text-xs text-slate-500">{row_time_text(work, now, texts, language)}</span>
               </div>
               {line !== "" && <div className="mt-0.5 truncate text-sm text-slate-500">{line}</div>}
+              {team && (
+                <div className="mt-1 flex flex-wrap gap-1.5 text-xs">
+                  <TeamChips work={work} team={team} texts={texts} />
+                </div>
+              )}
             </div>
             {allowed && (
               <div className="flex shrink-0 gap-0.5 opacity-60 group-hover:opacity-100">
