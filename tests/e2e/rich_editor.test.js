@@ -5,32 +5,21 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, noHarness, signInToSpace } from './support.js';
 import { editorCases, editorMarkup, formFields, richSource } from './editor_cases.js';
-import { startWorld } from './world.js';
+import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
-const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
-const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
-const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
 const box = '1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
 const mail = '3c4d5e6f-7a8b-4c9d-8e1f-2a3b4c5d6e7f';
 
-async function seed(standin) {
-  await control(standin, 'POST', 'users', { email: ann.email, profile_id: ann.profile, display_name: 'Ann' });
-  await control(standin, 'POST', 'seed', {
-    memberships: [{ profile_id: ann.profile, organization_id: org, team_id: sales, role: 'team_admin' }],
-    rows: {
-      organizations: [{ id: org, name: 'Org' }],
-      teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
-      email_messages: [{
-        id: mail, organization_id: org, team_id: sales, mailbox_id: box, subject: '报价', sender_name: 'Lee',
-        sender_address: 'lee@client.example', received_at: '2026-12-01T08:00:00.000Z', body_preview: '请报价',
-        processing_status: 'completed', ai_labels: [], handling_state: 'open',
-      }],
-      inbox_feed_rows: [{ email_id: mail, organization_id: org, team_id: sales, effective_display_state: 'todo' }],
-    },
-  });
-}
+const seed = (standin) => seedSalesAdmin(standin, {
+  email_messages: [{
+    id: mail, organization_id: org, team_id: sales, mailbox_id: box, subject: '报价', sender_name: 'Lee',
+    sender_address: 'lee@client.example', received_at: '2026-12-01T08:00:00.000Z', body_preview: '请报价',
+    processing_status: 'completed', ai_labels: [], handling_state: 'open',
+  }],
+  inbox_feed_rows: [{ email_id: mail, organization_id: org, team_id: sales, effective_display_state: 'todo' }],
+});
 
 function mirror(database) {
   const at = new Date().toISOString();
@@ -55,7 +44,7 @@ test('the reply editor writes the same HTML and text as in the desktop program',
 
   await page.goto(`${harness}/`);
   await page.waitForURL((url) => url.pathname === '/login');
-  await signInToSpace(page, harness, standin, ann.email, sales);
+  await signInToSpace(page, harness, standin, mia.email, sales);
   await page.goto(`${harness}/inbox`);
   await page.locator(`[data-mail-id="${mail}"]`).click();
   await page.getByTestId('inbox-detail').getByRole('button', { name: '回复', exact: true }).first().click();
@@ -91,7 +80,6 @@ test('the reply editor writes the same HTML and text as in the desktop program',
     await page.keyboard.press('Control+Enter');
     await answered;
     await composer.getByRole('button', { name: '发送回复' }).waitFor();
-    console.log('CASE', name, JSON.stringify(sends[n].content), JSON.stringify(sends[n].html));
     assert.equal(sends.length, n + 1, name);
     // Chromium sends a form field's line breaks as CR LF, WebKitGTK as they are; the mail
     // built from them is the same.

@@ -665,6 +665,18 @@ async function startPictureServer(net) {
   return server;
 }
 
+// Ann, with her role in the team Sales of the organization Org; `rows` go into the same seed.
+const ann = { email: "ann@example.com", profile: "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0001",
+  org: "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0002", team: "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0003" };
+async function seedAnn(standin, role, rows = {}) {
+  await standin.control("POST", "reset");
+  await standin.control("POST", "seed", {
+    users: [{ email: ann.email, profile_id: ann.profile, display_name: "Ann" }],
+    memberships: [{ profile_id: ann.profile, organization_id: ann.org, team_id: ann.team, role }],
+    rows: { organizations: [{ id: ann.org, name: "Org" }], teams: [{ id: ann.team, organization_id: ann.org, name: "Sales" }], ...rows },
+  });
+}
+
 async function waitUntil(what, predicate, ms = 60000) {
   const deadline = Date.now() + ms;
   for (;;) {
@@ -682,16 +694,8 @@ test("a reminder pops up while the window is away, the tray counts, and mail pic
   let pictures = null;
   let proc = null;
   try {
-    const email = "ann@example.com";
-    const profile = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0001";
-    const org = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0002";
-    const team = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0003";
-    await standin.control("POST", "reset");
-    await standin.control("POST", "seed", {
-      users: [{ email, profile_id: profile, display_name: "Ann" }],
-      memberships: [{ profile_id: profile, organization_id: org, team_id: team, role: "member" }],
-      rows: { organizations: [{ id: org, name: "Org" }], teams: [{ id: team, organization_id: org, name: "Sales" }] },
-    });
+    const { email, profile, org, team } = ann;
+    await seedAnn(standin, "member");
     await standin.control("POST", "scripts", { name: "desktop-shell", sticky: true, reply: { body: { success: true, data: {
       profileId: profile, user: { name: "Ann", email },
       activeSpace: { id: team, organizationId: org, spaceKind: "team", chainRole: "member" } } } } });
@@ -816,25 +820,17 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
   let pictures = null;
   let proc = null;
   try {
-    const email = "ann@example.com";
-    const profile = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0001";
-    const org = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0002";
-    const team = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0003";
+    const { email, org, team } = ann;
     const box = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0004";
     const mail = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0005";
     const pngId = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0006";
     const pdfId = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0007";
-    await standin.control("POST", "reset");
-    await standin.control("POST", "seed", {
-      users: [{ email, profile_id: profile, display_name: "Ann" }],
-      memberships: [{ profile_id: profile, organization_id: org, team_id: team, role: "team_admin" }],
-      rows: { organizations: [{ id: org, name: "Org" }], teams: [{ id: team, organization_id: org, name: "Sales", team_type: "general" }],
+    await seedAnn(standin, "team_admin", {
         email_messages: [{ id: mail, organization_id: org, team_id: team, mailbox_id: box, subject: "带图片的报价",
           sender_name: "Lee", sender_address: "lee@client.example", to_recipients: [{ name: "", address: "sales@example.com" }],
           received_at: "2026-12-01T08:00:00.000Z", body_preview: "报价见附件", processing_status: "completed",
           ai_labels: [], handling_state: "open", has_attachments: true }],
-        inbox_feed_rows: [{ email_id: mail, organization_id: org, team_id: team, effective_display_state: "todo" }] },
-    });
+        inbox_feed_rows: [{ email_id: mail, organization_id: org, team_id: team, effective_display_state: "todo" }] });
     await standin.control("POST", "login-codes", { email, code: "246810" });
     if (net) pictures = await startPictureServer(net);
     const pictureBase = net ? `http://${net.serverAddress}:8080` : "http://10.231.77.2:8080";
