@@ -40,6 +40,7 @@
 #include "api/user_scenes/listing.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
+#include "api/works/detail.h"
 #include "api/works/list.h"
 #include "api/works/open_work.h"
 #include "api/works/owner.h"
@@ -306,7 +307,10 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return get_works_summary(s, r, system_now);
      }},
-    {"GET", "works/{id}", "get_work_detail", nullptr},
+    {"GET", "works/{id}", "get_work_detail",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_work_detail(s, r, p[0], system_now);
+     }},
     {"PATCH", "works/{id}", "apply_work_action",
      [](const AppState& s, const ApiRequest& r, RouteParams p) { return apply_work_action(s, p[0], r); }},
     {"POST", "works/{id}/owner", "set_work_owner",
