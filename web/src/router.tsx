@@ -8,6 +8,7 @@ import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 import { OnboardingLabelsPage } from "./pages/onboarding/labels/OnboardingLabelsPage";
+import { WorkDetailPage } from "./pages/works/WorkDetailPage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
 // routes inside the frame's route.
@@ -16,6 +17,7 @@ export function AppRoutes() {
     <Routes>
       <Route path="login" element={<SignInPage />} />
       <Route element={<PageFrame />}>
+        <Route path="works" element={<WorkDetailPage />} />
         <Route path="inbox" element={<InboxPage />} />
         <Route path="open/mail/:reference" element={<OpenMailPage />} />
         <Route path="email-labels" element={<LabelsPage />} />
