@@ -172,6 +172,36 @@ test('a work\'s detail as a team admin opens it', { skip: noHarness }, async (t)
     await page.keyboard.press('Escape');
     assert.equal(await detail.getByRole('button', { name: '完成' }).count(), 0);
     assert.equal(await detail.getByRole('button', { name: '不处理' }).count(), 0);
+
+    // Claimed, it is the user's: done and dismiss appear.
+    await detail.getByRole('button', { name: '认领' }).click();
+    await page.getByText('已认领，这项工作现在归你').waitFor();
+    await detail.getByText('负责人：我').waitFor();
+    await detail.getByRole('button', { name: '完成' }).waitFor();
+    // Assigned to Bo from the member menu.
+    await detail.getByRole('button', { name: '改派' }).click();
+    await page.getByRole('menu', { name: '选择负责人' }).getByRole('menuitem', { name: 'Bo' }).click();
+    await page.getByText('已指派', { exact: true }).waitFor();
+    await detail.getByText('负责人：Bo').waitFor();
+    const [row] = await control(standin, 'GET', 'rows/works').then((rows) => rows.filter((r) => r.id === unowned));
+    assert.equal(row.owner_profile_id, bo.profile);
+  });
+
+  await t.test('done with a note, the close note, then reopened', async () => {
+    await open(generic);
+    await detail.getByLabel('备注（选填）').fill('  已回复报价 ');
+    await detail.getByRole('button', { name: '完成' }).click();
+    await detail.getByText('备注：已回复报价').waitFor();
+    await detail.getByText(/已完成$/).first().waitFor();
+    const [done] = (await control(standin, 'GET', 'rows/works')).filter((r) => r.id === generic);
+    assert.deepEqual([done.status, done.close_note], ['done', '已回复报价']);
+    await page.screenshot({ path: join(artifacts, 'work-detail-done-zh-1280.png'), fullPage: true });
+
+    await detail.getByRole('button', { name: '重新打开' }).click();
+    await detail.getByRole('button', { name: '不处理' }).waitFor();
+    assert.equal(await detail.getByText('备注：已回复报价').count(), 0);
+    const [reopened] = (await control(standin, 'GET', 'rows/works')).filter((r) => r.id === generic);
+    assert.equal(reopened.status, 'todo');
   });
 
   await t.test('the detail in English', async () => {
