@@ -24,12 +24,14 @@ export class LabelsApi {
   sent: SentRequest[] = [];
   private routes = new Map<string, Handler>();
 
-  constructor() {
+  // `commands`: more shell commands, for the parts around the page (the frame) that call them.
+  constructor(commands: ConstructorParameters<typeof FakeShell>[0] = {}) {
     new FakeShell({
       page_cache_owner: () => "owner-1",
       page_cache_get: () => null,
       page_cache_put: () => null,
       page_cache_remove: () => null,
+      ...commands,
     }).install();
     vi.stubGlobal(
       "fetch",
