@@ -106,6 +106,16 @@ void track_work_status_change(std::string_view action, std::string_view work_id,
                        {"from_status", previous_status}});
 }
 
+void replan_after_change(const AppState& state, const RequestContext& context,
+                         std::string_view work_id, const json& changed_work,
+                         std::string_view change) {
+    ReminderDayCache days;
+    auto planned = plan_work_reminders(state, context, changed_work, unix_millis_now(), days);
+    if (!planned)
+        log_line(fmt::format("[WORKS] 工作 {} {}重排提醒失败：{}", work_id, change,
+                             planned.error().message));
+}
+
 ApiReply apply_work_action(const AppState& state, std::string_view work_id,
                            const ApiRequest& request) {
     if (!is_uuid(work_id)) return api_error_with_status(404, "工作不存在");
@@ -161,11 +171,7 @@ ApiReply apply_work_action(const AppState& state, std::string_view work_id,
 
     auto moved = sync_work_emails(context, work_id, plan.new_status);
     if (!moved) return std::move(moved.error());
-    ReminderDayCache days;
-    if (auto planned = plan_work_reminders(state, context, changed_work, unix_millis_now(), days);
-        !planned)
-        log_line(fmt::format("[WORKS] 工作 {} 改状态后重排提醒失败：{}", work_id,
-                             planned.error().message));
+    replan_after_change(state, context, work_id, changed_work, "改状态后");
     return work_reply(state, context, changed_work, request, false, *moved);
 }
 

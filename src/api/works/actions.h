@@ -37,4 +37,10 @@ nlohmann::json work_request_body(const ApiRequest& request);
 ApiResult<> insert_work_event(const RequestContext& context, std::string_view work_id,
                               std::string_view kind, nlohmann::json detail);
 
+// Plans the changed work's reminders again; a failure is only logged, as
+// "[WORKS] 工作 <id> <change>重排提醒失败：<error>".
+void replan_after_change(const AppState& state, const RequestContext& context,
+                         std::string_view work_id, const nlohmann::json& changed_work,
+                         std::string_view change);
+
 }  // namespace corvane

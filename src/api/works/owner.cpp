@@ -9,7 +9,6 @@
 #include "api/request_context.h"
 #include "api/role_gate.h"
 #include "api/works/actions.h"
-#include "api/works/reminders.h"
 #include "api/works/work_records.h"
 #include "base/json_fields.h"
 #include "base/logging.h"
@@ -120,11 +119,7 @@ ApiReply set_work_owner(const AppState& state, std::string_view work_id, const A
         {{"from", present ? json(*present) : json()}, {"to", owner}, {"by", context.profile_id}});
     if (!event) return std::move(event.error());
 
-    ReminderDayCache days;
-    if (auto planned = plan_work_reminders(state, context, changed_work, unix_millis_now(), days);
-        !planned)
-        log_line(fmt::format("[WORKS] 工作 {} 换负责人后重排提醒失败：{}", work_id,
-                             planned.error().message));
+    replan_after_change(state, context, work_id, changed_work, "换负责人后");
     if (!self) queue_assign_notice(context, changed_work, owner);
     track_event("work_assigned", {{"work_id", work_id},
                                   {"app_id", json_member(work, "app_id")},

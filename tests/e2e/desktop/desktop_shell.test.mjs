@@ -984,7 +984,7 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
     // by the web view's own viewer.
     for (const [name, colour, least] of [["swatch.png", "#2a9d8f", 240 * 160], ["quote.pdf", "#cc3399", 100000]]) {
       await step(`showing ${name}`);
-      const shot = join(resultsDir, `inline-${name}.png`);
+      const shot = join(resultsDir, `inline-${name.split(".").pop()}.png`);
       let shown = 0;
       for (let tries = 0; tries < 80 && shown < least; tries++) {
         await sleep(250);
