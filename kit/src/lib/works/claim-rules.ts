@@ -2,6 +2,8 @@
 // extracted fields by a scene's field schema, matter keys, one-line titles and next steps, and
 // the conversion between a zone's local calendar and UTC. No gateway access, no state.
 
+import { cutUtf16 } from "../../worker/queue";
+
 export type FieldType = "text" | "number" | "date" | "money";
 export type FieldSchema = Record<string, FieldType>;
 export interface Money {
@@ -16,10 +18,10 @@ const TEXT_FIELD_MAX = 500;
 const TITLE_MAX = 200;
 const LINE_MAX = 500;
 
-// At most `max` characters (code points, so a cut never splits a pair).
+// At most `max` UTF-16 code units, as the page and the gateway's rows count a text's length; a
+// surrogate pair at the cut is left out whole.
 export function cutText(text: string, max: number): string {
-  if (text.length <= max) return text;
-  return Array.from(text).slice(0, max).join("");
+  return cutUtf16(text, max);
 }
 
 export function isDateOnly(value: unknown): value is string {
