@@ -39,9 +39,11 @@
 #include "api/spaces.h"
 #include "api/user_scenes/listing.h"
 #include "api/works/assignees.h"
+#include "api/works/detail.h"
 #include "api/works/list.h"
 #include "api/works/open_work.h"
 #include "api/works/summary.h"
+#include "api/works/work_notify.h"
 
 namespace corvane {
 
@@ -287,8 +289,10 @@ constexpr Route kRoutes[] = {
     {"POST", "onboarding/labels/suggest", "suggest_onboarding_labels",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return suggest_onboarding_labels(s, r); }},
     // Works
-    {"GET", "me/work-notify", "get_work_notify_prefs", nullptr},
-    {"PATCH", "me/work-notify", "update_work_notify_prefs", nullptr},
+    {"GET", "me/work-notify", "get_work_notify_prefs",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return get_work_notify_prefs(s, r); }},
+    {"PATCH", "me/work-notify", "update_work_notify_prefs",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return update_work_notify_prefs(s, r); }},
     {"GET", "open/work/{id}", "open_work",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return open_work(s, p[0]); }},
     {"GET", "works", "list_works",
@@ -301,7 +305,10 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return get_works_summary(s, r, system_now);
      }},
-    {"GET", "works/{id}", "get_work_detail", nullptr},
+    {"GET", "works/{id}", "get_work_detail",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_work_detail(s, r, p[0], system_now);
+     }},
     {"PATCH", "works/{id}", "apply_work_action", nullptr},
     {"POST", "works/{id}/owner", "set_work_owner", nullptr},
     // Teams

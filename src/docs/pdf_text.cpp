@@ -14,6 +14,12 @@ namespace {
 
 constexpr std::string_view kPdfFailed = "PDF 解析失败：";
 
+// An AES-256 document derives its key from the first 127 bytes of the password's UTF-8 and the
+// older handlers from the first 32, so no byte past 127 can open a document. Poppler copies the
+// whole password into fixed buffers and overruns them past 127 bytes (the reader dies, which
+// looked like a damaged file): the password goes in cut to what the key is made of.
+constexpr std::size_t kPasswordKeyBytes = 127;
+
 // Poppler writes its complaints about damaged files to standard error; they say nothing the
 // outcome does not.
 void quiet_poppler() {
@@ -41,7 +47,7 @@ ExtractionOutcome extract_pdf_text(std::string_view bytes,
     if (bytes.size() > kMaxPdfBytes)
         return pdf_failed(fmt::format("文件超过 {} MiB 上限", kMaxPdfBytes >> 20));
     // A document whose user password is empty opens with the empty password.
-    const std::string pw = password.value_or("");
+    const std::string pw = password.value_or("").substr(0, kPasswordKeyBytes);
     auto doc = load(bytes, pw);
     if (!doc) return pdf_failed("文件已损坏或不是 PDF");
     if (doc->is_locked() && doc->unlock(pw, pw) && doc->is_locked())

@@ -18,7 +18,8 @@ namespace corvane::docs {
 inline constexpr std::size_t kMaxPdfBytes = 256u << 20;
 inline constexpr int kMaxPdfPages = 5'000;
 
-// Text, PasswordRequired, or Failed with "PDF 解析失败：<why>".
+// Text, PasswordRequired, or Failed with "PDF 解析失败：<why>". A password counts by its first 127
+// bytes, as every document key does; a longer wrong one is PasswordRequired like any other.
 ExtractionOutcome extract_pdf_text(std::string_view bytes, const std::optional<std::string>& password);
 
 // The number of pages; none when the document cannot be loaded (a locked one included).

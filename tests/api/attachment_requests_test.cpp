@@ -274,10 +274,10 @@ TEST_F(AttachmentRequests, PasswordBodiesAreReadAsTheyAreWritten) {
         const char* error;
     };
     const Case cases[] = {
-        // The reader itself may refuse a password this long (poppler answers it as a damaged
-        // file, 422): what matters here is that the request took it.
-        {"200 characters are a password", {{"password", std::string(200, 'x')}}, 0, nullptr},
-        {"200 Chinese characters are one", {{"password", test_support::repeat_text("密", 200)}}, 0, nullptr},
+        // Taken, and tried on the file as any other wrong password.
+        {"200 characters are a password", {{"password", std::string(200, 'x')}}, 400, "PDF 密码不正确，请重新输入"},
+        {"200 Chinese characters are one", {{"password", test_support::repeat_text("密", 200)}}, 400,
+         "PDF 密码不正确，请重新输入"},
         {"201 Chinese characters are not", {{"password", test_support::repeat_text("密", 201)}}, 400,
          "请输入有效的附件密码"},
         {"blanks around it are part of it", {{"password", " secret "}}, 400, "PDF 密码不正确，请重新输入"},
@@ -293,14 +293,15 @@ TEST_F(AttachmentRequests, PasswordBodiesAreReadAsTheyAreWritten) {
         json body = c.body;
         if (body.is_object() && !body.contains("attachmentId")) body["attachmentId"] = local[2].id;
         auto answer = call("POST", path, body.dump());
-        if (c.error == nullptr) {
-            EXPECT_TRUE(answer.status == 400 || answer.status == 422) << answer.raw.body;
-            EXPECT_NE(answer.body["error"], "请输入有效的附件密码");
-            continue;
-        }
         EXPECT_EQ(answer.status, c.status) << answer.raw.body;
         EXPECT_EQ(answer.body["error"], c.error);
     }
+    // However long the wrong passwords were, the file still waits for the right one.
+    const json rows = gateway_rows();
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0]["password_required"], true);
+    EXPECT_NE(rows[0]["extraction_status"], "failed");
+    EXPECT_EQ(local_number("SELECT processed FROM email_attachments WHERE id = '" + local[2].id + "'"), 0);
     EXPECT_TRUE(standin->requests("*/tessaline-attachment-analysis").empty());
 }
 
@@ -467,6 +468,77 @@ TEST_F(AttachmentRequests, TheVisionRetryAnswersInItsOrder) {
     EXPECT_TRUE(standin->control("GET", "rows/email_handling_events").empty());
 }
 
+// After the take-back: a limit answers 200 without a run and its own record replaces the last
+// one, which counts as a use of the day only when it was a vision run of today; a decision that
+// fails puts the last record back. Every retry that took the row back is audited.
+TEST_F(AttachmentRequests, ARetryStoppedByALimitKeepsItsOwnRecord) {
+    const std::string vision = "AI 识别（Stonewick）", stopped = "AI 识别（已跳过）";
+    // The picture (9,008 bytes) is over the organization's 1,000.
+    standin->control("POST", "rows/ai_configurations",
+                     json{{"organization_id", organization_id}, {"vision_max_bytes", 1000}});
+    const std::string limit = "附件太大（9KB），AI 识别只看 1KB 以内的";
+    struct Case {
+        const char* what;
+        json row;
+        bool settings_fail;
+        std::size_t events;
+        const char* result;
+    };
+    const Case cases[] = {
+        {"a vision run of today",
+         {{"parsed_by", vision}, {"parser_status", "failed"}, {"parser_error", "down"}, {"parsed_at", now_rfc3339_millis()}},
+         false, 1, "limit"},
+        {"a vision run of an earlier day",
+         {{"parsed_by", vision}, {"parser_status", "failed"}, {"parser_error", "down"}, {"parsed_at", "2020-01-01T00:00:00.000Z"}},
+         false, 0, "limit"},
+        {"a limit of today",
+         {{"parsed_by", stopped}, {"parser_status", "failed"}, {"parser_error", "old limit"}, {"parsed_at", now_rfc3339_millis()}},
+         false, 0, "limit"},
+        {"the settings cannot be read",
+         {{"parsed_by", vision}, {"parser_status", "failed"}, {"parser_error", "down"}, {"parsed_at", now_rfc3339_millis()}},
+         true, 0, "error"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin->control("DELETE", "rows/email_attachments");
+        standin->control("DELETE", "rows/email_handling_events");
+        standin->control("DELETE", "rows/audit_logs");
+        const std::string id = seed_row(1, c.row);
+        if (c.settings_fail)
+            standin->fault({{"path", "*/ai_configurations"}, {"status", 500}, {"body", {{"message", "down"}}}, {"times", 1}});
+        test_support::LogCapture log;
+        auto answer = call("POST", "emails/" + mail_id + "/attachments/" + id + "/vision");
+        const json after = gateway_row(id);
+        if (c.settings_fail) {
+            EXPECT_EQ(answer.status, 400) << answer.raw.body;
+            EXPECT_EQ(answer.body["error"], "重新识别失败，请稍后再试");
+            EXPECT_TRUE(log.contains("[附件] 重新识别入队失败："));
+            for (const char* key : {"parsed_by", "parser_status", "parser_error", "parsed_at"})
+                EXPECT_EQ(after.value(key, json()), c.row[key]) << key;
+        } else {
+            ASSERT_EQ(answer.status, 200) << answer.raw.body;
+            EXPECT_EQ(answer.body, (json{{"success", true}, {"queued", false}, {"message", "没有交给 AI 识别：" + limit}}));
+            EXPECT_EQ(after["parsed_by"], stopped);
+            EXPECT_EQ(after["parser_status"], "failed");
+            EXPECT_EQ(after["parser_error"], limit);
+            EXPECT_TRUE(after["parser_id"].is_null());
+            EXPECT_TRUE(after["parsed_at"].is_string());
+        }
+        const json events = standin->control("GET", "rows/email_handling_events");
+        ASSERT_EQ(events.size(), c.events);
+        if (c.events == 1) {
+            EXPECT_EQ(events[0]["action_key"], "attachment_vision_retry");
+            EXPECT_EQ(events[0]["reason"], "down");
+        }
+        const json audits = standin->control("GET", "rows/audit_logs");
+        ASSERT_EQ(audits.size(), 1u);
+        EXPECT_EQ(audits[0]["action"], "ai_vision.retry");
+        EXPECT_EQ(audits[0]["changes"]["result"], c.result);
+        EXPECT_EQ(audits[0]["changes"].value("detail", json()), c.settings_fail ? json() : json(limit));
+    }
+    EXPECT_TRUE(standin->control("GET", "rows/standin_vision_calls").empty());
+}
+
 TEST_F(AttachmentRequests, TwoRetriesAtOnceTakeTheRowOnce) {
     standin->script({{"name", "tessaline-attachment-vision"},
                      {"reply", {{"body", {{"success", true}, {"data", {{"text", "scanned words"}}}}}}},
@@ -558,6 +630,80 @@ TEST_F(AttachmentRequests, ARefusedThreadRunsTheJobOnThePool) {
     for (int i = 0; i < 200 && gateway_row(row_id)["analysis_status"] != "completed"; ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     EXPECT_EQ(gateway_row(row_id)["analysis_status"], "completed");
+}
+
+// The thread builds its context when it starts, from the space active then, not the one the
+// route ran in. Its writes still go to the row by id and the analysis names the mail's own team,
+// which a team of the mail's organization can bill and a space of another organization cannot.
+TEST_F(AttachmentRequests, TheBackgroundWorkRunsUnderTheSpaceActiveWhenItStarts) {
+    standin->script({{"name", "tessaline-attachment-analysis"},
+                     {"reply", {{"body", {{"success", true}, {"data", {{"summary", "read"}}}}}}},
+                     {"sticky", true}});
+    const std::string support = new_uuid_v4(), other_org = new_uuid_v4(), elsewhere = new_uuid_v4();
+    standin->control("POST", "rows/teams",
+                     json::array({{{"id", support}, {"organization_id", organization_id}, {"name", "Support"}},
+                                  {{"id", elsewhere}, {"organization_id", other_org}, {"name", "Elsewhere"}}}));
+    standin->control("POST", "memberships",
+                     json::array({{{"profile_id", profile_id}, {"organization_id", organization_id},
+                                   {"team_id", support}, {"role", "member"}},
+                                  {{"profile_id", profile_id}, {"organization_id", other_org},
+                                   {"team_id", elsewhere}, {"role", "member"}}}));
+    // The shell answers from the memberships, so that a switch is a real one.
+    standin->control("DELETE", "scripts?name=desktop-shell");
+    auto enter = [&](const std::string& space) {
+        return call("POST", "context/space", json{{"spaceId", space}}.dump()).status;
+    };
+    const std::string locked = locals(mail_id)[2].id;
+    struct Case {
+        const char* what;
+        std::string space;
+        const char* analysis;  // the row's analysis status afterwards
+        std::size_t ai_calls;
+        std::string line;  // "{id}" stands for the row id
+    };
+    const Case cases[] = {
+        {"a team of the mail's organization", support, "completed", 1, ""},
+        {"a space of another organization", elsewhere, "failed", 0,
+         "[附件] {id} 分析失败（第 1 次）：团队与付款账号不匹配"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        standin->control("DELETE", "rows/email_attachments");
+        standin->control("DELETE", "requests");
+        ASSERT_EQ(enter(team_id), 200);
+        const std::string row_id = seed_row(2, {{"password_required", true}});
+
+        auto held = std::make_shared<std::promise<void>>();
+        auto release = std::make_shared<std::promise<void>>();
+        attachment_processing_testing::hold_next_start([held, go = release->get_future().share()] {
+            held->set_value();
+            go.wait();
+        });
+        test_support::LogCapture log;
+        auto answer = call("POST", "emails/" + mail_id + "/attachments",
+                           json{{"attachmentId", locked}, {"password", "secret"}}.dump());
+        const bool started = held->get_future().wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+        const int switched = enter(c.space);
+        release->set_value();
+        ASSERT_EQ(answer.status, 200) << answer.raw.body;
+        ASSERT_TRUE(started);
+        ASSERT_EQ(switched, 200);
+
+        for (int i = 0; i < 200 && gateway_row(row_id)["analysis_status"] == "processing"; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        EXPECT_EQ(gateway_row(row_id)["analysis_status"], c.analysis);
+        const json calls = standin->requests("*/tessaline-attachment-analysis");
+        ASSERT_EQ(calls.size(), c.ai_calls);
+        if (c.ai_calls == 1) {
+            EXPECT_EQ(calls[0]["body"]["team_id"], team_id) << "billed to the mail's team";
+        }
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines())
+            if (line.find("[附件]") != std::string::npos) lines.push_back(line);
+        std::string expected = c.line;
+        if (auto at = expected.find("{id}"); at != std::string::npos) expected.replace(at, 4, row_id);
+        EXPECT_EQ(lines, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+    }
 }
 
 }  // namespace

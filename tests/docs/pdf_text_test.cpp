@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "support/extraction_print.h"
+#include "support/text_fixtures.h"
 
 #include "base/read_file.h"
 
@@ -41,6 +42,34 @@ TEST(PdfText, Passwords) {
     auto open = extract_pdf_text(fixture("encrypted-empty.pdf"), std::nullopt);
     ASSERT_EQ(open.kind, ExtractionKind::Text);
     EXPECT_NE(open.text.find("Second page"), std::string::npos);
+}
+
+// A key is made of at most 127 bytes of the password: longer ones are wrong or right by those
+// bytes alone, and a long wrong one is a wrong password, never a reader that died.
+TEST(PdfText, LongPasswordsCountByTheirFirst127Bytes) {
+    const std::string locked = fixture("encrypted.pdf");
+    const std::string long_locked = fixture("encrypted-long.pdf");  // 127 times "k"
+    struct Row {
+        const char* what;
+        const std::string& pdf;
+        std::string password;
+        ExtractionKind kind;
+    };
+    const Row rows[] = {
+        {"200 ASCII characters", locked, std::string(200, 'x'), ExtractionKind::PasswordRequired},
+        {"200 Chinese characters", locked, test_support::repeat_text("密", 200), ExtractionKind::PasswordRequired},
+        {"the right one with more after it is another", locked, "secret" + std::string(200, 'x'),
+         ExtractionKind::PasswordRequired},
+        {"127 bytes, right", long_locked, std::string(127, 'k'), ExtractionKind::Text},
+        {"126 of them", long_locked, std::string(126, 'k'), ExtractionKind::PasswordRequired},
+        {"the 127 with more after them", long_locked, std::string(127, 'k') + std::string(73, 'z'),
+         ExtractionKind::Text},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        auto outcome = extract_pdf_text(row.pdf, row.password);
+        EXPECT_EQ(outcome.kind, row.kind) << outcome.text;
+    }
 }
 
 TEST(PdfText, DamagedDocuments) {

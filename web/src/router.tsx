@@ -8,6 +8,7 @@ import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 import { OnboardingLabelsPage } from "./pages/onboarding/labels/OnboardingLabelsPage";
+import { RemindersPage } from "./pages/reminders/RemindersPage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
 // routes inside the frame's route.
@@ -23,6 +24,7 @@ export function AppRoutes() {
         <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
         <Route path="onboarding/labels" element={<OnboardingLabelsPage />} />
+        <Route path="reminders" element={<RemindersPage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

@@ -295,6 +295,11 @@ function addUser(state: State, input: Json): Json {
     throw bad(`${email} already belongs to profile ${existing.profileId}`);
   }
   const { user, created } = ensureUser(state, email, profileId, name);
+  // How the user signs in at the platform ("orvia:…" for an Orvia account), kept on the profile.
+  if (input.identity_subject !== undefined) {
+    const profile = state.tableRows("profiles").find((row) => row.id === user.profileId);
+    if (profile !== undefined) profile.identity_subject = input.identity_subject;
+  }
   return { email: user.email, profile_id: user.profileId, created };
 }
 

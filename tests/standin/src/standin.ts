@@ -23,6 +23,7 @@ import { handleWorkflow } from "./workflows.js";
 // comes before spaces: its fuller `work_events` is the definition that stays.
 import "./works.js";
 import "./worker_jobs.js";
+import "./integrations.js";
 import "./spaces.js";
 import "./guidance.js";
 import "./notifications.js";

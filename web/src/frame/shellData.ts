@@ -110,3 +110,58 @@ export function accountName(shell: ShellData, savedName: string | null, fallback
   if (typeof user.email === "string" && user.email !== "") return user.email;
   return fallback;
 }
+
+// ---- typed readers of the shell state the pages rely on ----------------------------------------
+
+function objectOf(value: unknown): Record<string, unknown> | null {
+  return typeof value === "object" && value !== null && !Array.isArray(value) ? (value as Record<string, unknown>) : null;
+}
+
+function textOf(value: unknown): string | null {
+  return typeof value === "string" && trimWhiteSpace(value) !== "" ? trimWhiteSpace(value) : null;
+}
+
+// The active space's kind: the shell's `spaceKind` when it gives one, else "personal" when the
+// active space's entry in the space list is the personal space, else "team".
+export function shellSpaceKind(shell: ShellData): string {
+  const kind = textOf(shell.spaceKind) ?? textOf(objectOf(shell.activeSpace)?.spaceKind);
+  if (kind !== null) return kind;
+  const spaces = Array.isArray(shell.spaces) ? shell.spaces : [];
+  const active = spaces.map(objectOf).find((entry) => entry !== null && entry.id === shell.activeTeamId);
+  return active?.relationship === "personal" ? "personal" : "team";
+}
+
+export function isPersonalShell(shell: ShellData): boolean {
+  return shellSpaceKind(shell) === "personal";
+}
+
+export function shellCanManageTeam(shell: ShellData): boolean {
+  return shell.canManageTeam === true;
+}
+
+export function shellCanManageTenant(shell: ShellData): boolean {
+  return shell.canManageTenant === true;
+}
+
+// The signed-in user's own name, or null when the shell gives none.
+export function shellUserName(shell: ShellData): string | null {
+  return textOf(objectOf(shell.user)?.name);
+}
+
+// The account's enabled app ids; an empty list when the shell gives none.
+export function shellEnabledAppIds(shell: ShellData): string[] {
+  const ids = Array.isArray(shell.enabledAppIds) ? shell.enabledAppIds : [];
+  return ids.filter((id): id is string => typeof id === "string" && id !== "");
+}
+
+export interface AccountOwner {
+  name: string | null;
+  email: string | null;
+}
+
+// The owner of the account, or null when the shell names none.
+export function shellAccountOwner(shell: ShellData): AccountOwner | null {
+  const owner = objectOf(shell.accountOwner);
+  if (owner === null) return null;
+  return { name: textOf(owner.name), email: textOf(owner.email) };
+}

@@ -6,6 +6,8 @@ import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
+import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
+import { worksEn, worksZh } from "../pages/works/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -71,6 +73,7 @@ const zh = {
       cancel: "取消",
       close: "关闭",
     },
+    workNotify: workNotifyZh,
   },
   about: {
     menu: "关于",
@@ -146,6 +149,7 @@ const zh = {
   deleted: deletedZh,
   labels: labelsZh,
   onboarding: onboardingZh,
+  works: worksZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -217,6 +221,7 @@ const en: UiTexts = {
       cancel: "Cancel",
       close: "Close",
     },
+    workNotify: workNotifyEn,
   },
   about: {
     menu: "About",
@@ -292,6 +297,7 @@ const en: UiTexts = {
   deleted: deletedEn,
   labels: labelsEn,
   onboarding: onboardingEn,
+  works: worksEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };

@@ -1,7 +1,7 @@
 import { ArrowLeft, LoaderCircle } from "lucide-react";
 import { useCallback, useEffect, useReducer, useRef, useState } from "react";
 import { Link } from "react-router-dom";
-import { type ShellData, useShellData } from "../../../frame/shellData";
+import { isPersonalShell, useShellData } from "../../../frame/shellData";
 import { useLanguage, useTexts } from "../../../i18n/LanguageProvider";
 import { type JsonReply, replyError, request_json } from "../../labels/requestJson";
 import { CatalogAdjustDialog } from "../../labels/CatalogAdjustDialog";
@@ -39,17 +39,6 @@ import { syncingTexts } from "./texts";
 const waitForMailMs = 10_000;
 
 const dataPath = "/api/onboarding/labels";
-
-// A personal space is told by the shell's `spaceKind`, or by the active space's entry in the
-// space list when the shell gives none.
-export function isPersonalSpace(shell: ShellData): boolean {
-  if (typeof shell.spaceKind === "string") return shell.spaceKind === "personal";
-  const spaces = Array.isArray(shell.spaces) ? (shell.spaces as unknown[]) : [];
-  const active = spaces.find(
-    (entry) => typeof entry === "object" && entry !== null && (entry as { id?: unknown }).id === shell.activeTeamId,
-  ) as { relationship?: unknown } | undefined;
-  return active?.relationship === "personal";
-}
 
 // The labels the catalogue names at the top level, by trimmed, lower-cased name.
 function topLevelKeys(reply: JsonReply): Map<string, string> {
@@ -90,7 +79,7 @@ export function OnboardingLabelsPage() {
   const alive = useCallback(() => shown.current, []);
 
   const manager = shell.canManageTenant === true || shell.canManageTeam === true;
-  const personal = isPersonalSpace(shell);
+  const personal = isPersonalShell(shell);
 
   useEffect(() => {
     shown.current = true;
