@@ -2,8 +2,6 @@
 // extracted fields by a scene's field schema, matter keys, one-line titles and next steps, and
 // the conversion between a zone's local calendar and UTC. No gateway access, no state.
 
-import { cutUtf16 } from "../../worker/queue";
-
 export type FieldType = "text" | "number" | "date" | "money";
 export type FieldSchema = Record<string, FieldType>;
 export interface Money {
@@ -18,10 +16,14 @@ const TEXT_FIELD_MAX = 500;
 const TITLE_MAX = 200;
 const LINE_MAX = 500;
 
-// At most `max` UTF-16 code units, as the page and the gateway's rows count a text's length; a
-// surrogate pair at the cut is left out whole.
+// The first `max` UTF-16 code units, as the page counts a text's length; a surrogate pair at the
+// cut is left out whole.
 export function cutText(text: string, max: number): string {
-  return cutUtf16(text, max);
+  if (text.length <= max) return text;
+  let end = max;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return text.slice(0, end);
 }
 
 export function isDateOnly(value: unknown): value is string {
