@@ -207,8 +207,11 @@ TEST_F(WorkReminders, APersonalWorkGetsItsAppsDaysAtNineInTheSpacesZone) {
     };
     for (const Row& row : table) {
         standin->control("DELETE", "rows/work_reminders");
+        // A row of a day no longer wanted, whatever the app.
+        seed_reminder({{"dedupe_key", key("2025-03-10", 2)}, {"remind_at", "2025-03-08T01:00:00.000Z"}});
         plan_ok(work({{"app_id", row.app_id}}));
-        json want = json::array();
+        json want = json::array({{key("2025-03-10", 2), "cancelled", "2025-03-08T01:00:00.000Z", 0,
+                                  nullptr, "截止日已变"}});
         for (const auto& [days, at] : row.wanted)
             want.push_back({key("2025-03-10", days), "pending", at, days, nullptr, nullptr});
         std::sort(want.begin(), want.end());
