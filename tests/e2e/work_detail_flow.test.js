@@ -1,9 +1,10 @@
-// A work's detail as a team admin opens it, against corvane-harness and the stand-in: a generic
-// work with its fields, linked mails (one in the bin, left out), attachments (one needing a
-// password) and a timeline of every event kind; a bills and a trips work in the page's own
-// wording; level and owner chips with the space's level names; the detail loading again when the
-// gateway reports the work changed; markup in subjects and titles shown as text. Screenshots in
-// Chinese and English at 1280 and 800 px go to build/e2e/.
+// A work's detail as a team admin opens it on the works page, against corvane-harness and the
+// stand-in: a generic work with its fields, linked mails (one in the bin, left out), attachments
+// (one needing a password) and a timeline of every event kind; bills and trips works in the
+// page's own wording and a user scene's work under the scene's name; level and owner chips with
+// the space's level names; claim and assign; done with a note and reopen; the detail loading
+// again when the gateway reports the work changed; markup in subjects and titles shown as text.
+// Screenshots in Chinese and English at 1280 and 800 px go to build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
@@ -17,6 +18,8 @@ const generic = uuid(1);
 const bill = uuid(2);
 const trip = uuid(3);
 const unowned = uuid(4);
+const sceneWork = uuid(5);
+const scene = 'abcdef01-2345-4678-9abc-def012345678';
 const mails = { quote: uuid(11), invoice: uuid(12), binned: uuid(13) };
 const markup = '<img src=x onerror="window.__xss=1">报价单';
 const hour = 3600_000;
@@ -59,7 +62,11 @@ async function seed(standin) {
     }),
     work(trip, { app_id: 'trips', title: '航班取消', fields: { mailType: 'cancelled', airline: 'ca', flightNumber: 'CA1234', date: '2026-12-24', origin: '北京', destination: '上海' } }),
     work(unowned, { title: '没人认领的事', owner_profile_id: null }),
+    work(sceneWork, { app_id: `us:${scene}`, title: '合同到期续签', next_step: '联系法务' }),
   ]);
+  await control(standin, 'POST', 'rows/user_scenes', [{
+    id: scene, organization_id: org, team_id: sales, created_by: mia.profile, name: '合同审批', status: 'published',
+  }]);
   await control(standin, 'POST', 'rows/work_emails', Object.values(mails).map((email_id) => ({ work_id: generic, email_id, organization_id: org, team_id: sales })));
   await control(standin, 'POST', 'rows/email_attachments', [
     { id: uuid(21), email_message_id: mails.quote, organization_id: org, team_id: sales, filename: '报价.pdf', content_type: 'application/pdf', size_bytes: 1536, extraction_status: 'completed', created_at: at(-hour) },
@@ -148,13 +155,18 @@ test('a work\'s detail as a team admin opens it', { skip: noHarness }, async (t)
     await detail.getByRole('heading', { name: '报价已改' }).waitFor();
   });
 
-  await t.test('bills and trips works in the page\'s wording', async () => {
+  await t.test('bills, trips and user-scene works', async () => {
     await open(bill);
     await detail.getByRole('heading', { name: '招行 尾号 7890 · 11 月账单' }).waitFor();
     await detail.getByText('账单管家').waitFor();
     assert.match(await detail.locator('[data-field="amountDue"]').innerText(), /应还金额\s*¥1,234\.50/);
     await detail.getByText('P2 · 3 天内', { exact: true }).waitFor();
     await detail.getByRole('button', { name: '已还款' }).waitFor();
+
+    // A user scene's work carries the scene's name as its source.
+    await open(sceneWork);
+    await detail.getByRole('heading', { name: '合同到期续签' }).waitFor();
+    await detail.getByText('合同审批', { exact: true }).waitFor();
 
     await open(trip);
     await detail.getByRole('heading', { name: '国航 CA1234 · 12 月 24 日 北京→上海' }).waitFor();

@@ -17,6 +17,7 @@ const sales = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f';
 const empty = 'ad4e5f6a-7b8c-4d9e-8f0a-1b2c3d4e5f6a';
 const otherOrg = 'be5f6a7b-8c9d-4e0f-9a1b-2c3d4e5f6a7b';
 const otherSpace = 'cf6a7b8c-9d0e-4f1a-8b2c-3d4e5f6a7b8c';
+const managed = 'd07b8c9d-0e1f-4a2b-9c3d-4e5f6a7b8c9d';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const hours = (h) => new Date(Date.now() + h * 3600_000).toISOString();
@@ -36,6 +37,7 @@ async function seed(standin) {
       { profile_id: tom.profile, organization_id: org, team_id: sales, role: 'team_admin' },
       { profile_id: pia.profile, organization_id: otherOrg, team_id: otherSpace, role: 'member' },
       { profile_id: pia.profile, organization_id: org, team_id: empty, role: 'member' },
+      { profile_id: pia.profile, organization_id: org, team_id: managed, role: 'team_admin' },
     ],
     rows: {
       organizations: [{ id: org, name: 'Org' }, { id: otherOrg, name: 'Other' }],
@@ -43,8 +45,10 @@ async function seed(standin) {
         { id: personal, organization_id: org, name: '我的', team_type: 'personal' },
         { id: sales, organization_id: org, name: 'Sales', team_type: 'general' },
         { id: empty, organization_id: org, name: 'Empty', team_type: 'general' },
+        { id: managed, organization_id: org, name: 'Managed', team_type: 'general' },
         { id: otherSpace, organization_id: otherOrg, name: 'Elsewhere', team_type: 'general' },
       ],
+      organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true }],
       team_members: [
         { team_id: sales, organization_id: org, profile_id: pia.profile, role: 'member' },
         { team_id: sales, organization_id: org, profile_id: tom.profile, role: 'team_admin' },
@@ -78,6 +82,11 @@ async function seed(standin) {
     id: uuid(5000 + i), organization_id: org, team_id: personal, subject: `待判断 ${i}`, handling_state: 'triaging',
     received_at: hours(-i),
   })));
+  // The mail of the work dismissed on the dashboard, which the skip offer hands to the feedback dialog.
+  await control(standin, 'POST', 'rows/email_messages', [{
+    id: uuid(6001), organization_id: org, team_id: personal, subject: '要跳过的邮件', handling_state: 'todo', received_at: hours(-2),
+  }]);
+  await control(standin, 'POST', 'rows/work_emails', [{ organization_id: org, team_id: personal, work_id: uuid(3), email_id: uuid(6001) }]);
 }
 
 const apiRequests = (log, path) => log.filter((url) => new URL(url).pathname === path).map((url) => new URL(url));
@@ -149,7 +158,7 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await until(() => !new URL(page.url()).searchParams.has('due'));
 
     await page.setViewportSize({ width: 800, height: 900 });
-    assert.equal(await page.getByTestId('inline-filters').count(), 0);
+    await until(async () => (await page.getByTestId('inline-filters').count()) === 0);
     await page.getByRole('button', { name: '筛选' }).click();
     const sheet = page.getByRole('dialog', { name: '筛选' });
     await sheet.getByLabel('时间').selectOption('none');
@@ -297,6 +306,16 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     assert.ok(sent.some((url) => url.pathname === '/api/works/summary'), sent.join('\n'));
     for (const url of sent) assert.equal(url.searchParams.get('owner'), 'all', url.href);
 
+    // A list read that fails (a scope not read before, so no cached copy answers) leaves the
+    // lists shown with the error and Retry.
+    await control(standin, 'POST', 'faults', { path: '*/works', method: 'GET', times: 1, status: 500, body: { message: 'boom' } });
+    await page.getByRole('group', { name: '团队工作' }).getByRole('button', { name: '未指派' }).click();
+    await page.getByRole('alert').getByRole('button', { name: '重试' }).waitFor();
+    await page.getByText('Tom 的工作').waitFor();
+    await page.getByRole('alert').getByRole('button', { name: '重试' }).click();
+    await page.getByRole('alert').waitFor({ state: 'detached' });
+    await until(async () => (await page.getByText('Tom 的工作').count()) === 0);
+
     // Pressing "e" on someone else's team work does nothing.
     await page.goto(`${harness}/works?owner=all`);
     await page.getByText('Tom 的工作').click();
@@ -309,11 +328,70 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await enterSpace(page, harness, personal);
   });
 
-  await t.test('the no-mailbox state shows the member text', async () => {
+  await t.test('the no-mailbox state: the member text, and "先绑定邮箱" for a manager', async () => {
     await enterSpace(page, harness, empty);
     await page.goto(`${harness}/dashboard`);
     await page.getByText('这个团队还没有绑定邮箱，请联系团队管理者绑定后，需要处理的事会自动整理到这里。').waitFor();
+    await enterSpace(page, harness, managed);
+    await page.goto(`${harness}/dashboard`);
+    await page.getByRole('heading', { name: '先绑定邮箱' }).waitFor();
+    assert.equal(await page.getByRole('link', { name: '去绑定邮箱' }).getAttribute('href'), '/teams');
     await enterSpace(page, harness, personal);
+  });
+
+  const notice = (text) => page.getByRole('status').filter({ hasText: text });
+  const listed = async (id) => (await page.locator(`[data-work-id="${id}"]`).count()) > 0;
+
+  await t.test('a single done says "已完成" with "撤销", and Undo brings the work back', async () => {
+    await page.goto(`${harness}/works`);
+    const row = rows.nth(0);
+    await row.waitFor();
+    const id = await row.getAttribute('data-work-id');
+    await row.hover();
+    await row.getByRole('button', { name: '完成' }).click();
+    await notice('已完成').getByRole('button', { name: '撤销' }).waitFor();
+    await until(async () => !(await listed(id)));
+    assert.equal((await control(standin, 'GET', 'rows/works')).find((w) => w.id === id).status, 'done');
+    await notice('已完成').getByRole('button', { name: '撤销' }).click();
+    await notice('已撤销').waitFor();
+    await until(() => listed(id));
+    assert.equal((await control(standin, 'GET', 'rows/works')).find((w) => w.id === id).status, 'todo');
+  });
+
+  await t.test('a bulk dismiss of three with one failure keeps that one, and Undo reopens the two', async () => {
+    await page.goto(`${harness}/works`);
+    await rows.nth(2).waitFor();
+    const ids = await Promise.all([0, 1, 2].map((i) => rows.nth(i).getAttribute('data-work-id')));
+    await rows.nth(0).getByRole('checkbox').click();
+    await rows.nth(2).getByRole('checkbox').click({ modifiers: ['Shift'] });
+    await control(standin, 'POST', 'faults', { path: '*/works', method: 'PATCH', times: 1, status: 500, body: { message: 'boom' } });
+    await page.getByRole('toolbar', { name: '批量操作' }).getByRole('button', { name: '不处理' }).click();
+    await notice('2 项已处理，1 项没有成功，请稍后重试。').waitFor();
+    await until(async () => (await Promise.all(ids.map(listed))).filter(Boolean).length === 1);
+    const stored = () => control(standin, 'GET', 'rows/works').then((all) => ids.map((id) => all.find((w) => w.id === id).status));
+    assert.deepEqual((await stored()).sort(), ['dismissed', 'dismissed', 'todo']);
+    await page.screenshot({ path: join(artifacts, 'works-bulk-partial-zh.png') });
+    await notice('2 项已处理').getByRole('button', { name: '撤销' }).click();
+    await notice('已撤销').waitFor();
+    assert.deepEqual(await stored(), ['todo', 'todo', 'todo']);
+    await until(async () => (await Promise.all(ids.map(listed))).every(Boolean));
+  });
+
+  await t.test('a dismiss on the dashboard offers "以后这类都不用处理？", which reads the work\'s mail', async () => {
+    // The space's enabled apps, as the shell keeps them once read.
+    assert.equal((await page.request.get(`${harness}/api/desktop/shell/extras`)).status(), 200);
+    await page.goto(`${harness}/dashboard`);
+    const row = page.locator(`[data-work-id="${uuid(3)}"]`);
+    await row.waitFor();
+    await row.hover();
+    await row.getByRole('button', { name: '不处理' }).click();
+    const offer = notice('已标为不处理').getByRole('button', { name: '以后这类都不用处理？' });
+    await offer.waitFor();
+    const detail = page.waitForResponse((r) => new URL(r.url()).pathname === `/api/works/${uuid(3)}`);
+    await offer.click();
+    assert.equal((await detail).status(), 200);
+    await notice('已标为不处理').waitFor({ state: 'detached' });
+    assert.equal(await page.getByRole('alert').count(), 0);
   });
 
   await t.test('both pages in English', async () => {

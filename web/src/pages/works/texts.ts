@@ -175,12 +175,7 @@ export const worksZh = {
 };
 
 // The shape both halves share.
-type Shape<T> = T extends string
-  ? string
-  : T extends (...args: never[]) => unknown
-    ? T
-    : { [K in keyof T]: Shape<T[K]> };
-export type WorksTexts = Shape<typeof worksZh>;
+export type WorksTexts = typeof worksZh;
 
 const quoted = (head: string) => (title: string) => `${head} "${title}"`;
 
