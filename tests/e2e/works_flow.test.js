@@ -115,10 +115,13 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await page.goto(`${harness}/works`);
     await rows.first().waitFor();
     const before = apiRequests(requested, '/api/works').length;
-    await search.pressSequentially('工作 11', { delay: 60 });
-    await until(() => new URL(page.url()).searchParams.get('q') === '工作 11');
-    const searches = apiRequests(requested, '/api/works').slice(before).filter((url) => url.searchParams.has('q'));
-    assert.deepEqual(searches.map((url) => url.searchParams.get('q')), ['工作 11']);
+    await search.pressSequentially('工作 11', { delay: 30 });
+    const searches = () => apiRequests(requested, '/api/works').slice(before).filter((url) => url.searchParams.has('q'));
+    await until(() => searches().length > 0);
+    // Only the whole text was asked for, once, however the keys were spaced.
+    await page.waitForTimeout(400);
+    assert.equal(new URL(page.url()).searchParams.get('q'), '工作 11');
+    assert.deepEqual(searches().map((url) => url.searchParams.get('q')), ['工作 11']);
     await until(async () => (await rows.count()) === 10);
     await search.press('Escape');
     await until(() => !new URL(page.url()).searchParams.has('q'));

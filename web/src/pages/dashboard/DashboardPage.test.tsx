@@ -1,8 +1,10 @@
-import { act, cleanup, render, screen, within } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ShellData, ShellDataContext } from "../../frame/shellData";
 import { jsonResponse, settle } from "../../testing/fakeShell";
+import { work as makeWork } from "../works/worksTesting";
+import type { WorkItem } from "../works/workTypes";
 import { DashboardPage } from "./DashboardPage";
 
 const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
@@ -10,14 +12,7 @@ const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0
 const now = new Date(2026, 11, 16, 10, 0, 0).getTime();
 const at = (days: number) => new Date(now + days * 86_400_000).toISOString();
 
-function work(n: number, over: Record<string, unknown> = {}) {
-  return {
-    id: uuid(n), appId: null, appName: null, title: `工作 ${n}`, nextStep: null, status: "todo", dueAt: null,
-    overdue: false, fields: {}, fieldChanges: [], highlight: [], suggestClose: false, suggestCloseReason: null,
-    emailCount: 1, lastEmailAt: null, closedAt: null, closeNote: null, ownerId: null, ownerName: null,
-    level: null, doneLabel: null, facts: [], summary: null, ...over,
-  };
-}
+const work = (n: number, over: Partial<WorkItem> = {}) => makeWork({ id: uuid(n), title: `工作 ${n}`, ...over });
 
 const summaryBody = { todo: 40, overdue: 15, dueSoon: 10, upcoming: 3, anytime: 2, apps: [], plugins: [], triagingEmails: 0, mailboxes: 1, sceneSummaries: [] };
 
@@ -127,5 +122,26 @@ describe("dashboard", () => {
     await flush();
     const anytime = screen.getByRole("region", { name: "随时处理" });
     expect(anytime.textContent).not.toContain("过时的摘要");
+  });
+
+  it("narrows to a chosen source: its summary line, its counts and the app in every list request", async () => {
+    handlers.summary = () =>
+      jsonResponse({
+        ...summaryBody,
+        apps: [{ appId: "bills", appName: "账单", todo: 2, overdue: 1, dueSoon: 0, upcoming: 1, anytime: 0 }],
+        sceneSummaries: [{ appId: "bills", appName: "账单", text: "本月还有 2 张账单要付" }],
+      });
+    openDashboard();
+    await flush();
+    expect(screen.queryByTestId("scene-summary")).toBeNull();
+    requests = [];
+    handlers.focus = () => jsonResponse({ items: [work(1, { appId: "bills", overdue: true })] });
+    fireEvent.change(screen.getByLabelText("来源"), { target: { value: "bills" } });
+    await flush();
+    expect(screen.getByTestId("scene-summary").textContent).toBe("账单 本月还有 2 张账单要付");
+    const lists = requests.filter((p) => p.startsWith("/api/works?"));
+    expect(lists).toHaveLength(4);
+    for (const path of lists) expect(path).toContain("&app=bills&summaries=later");
+    expect(within(screen.getByRole("region", { name: "需要关注" })).getByTestId("section-total").textContent).toBe("1");
   });
 });

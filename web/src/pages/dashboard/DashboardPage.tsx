@@ -5,7 +5,7 @@ import { useWindowWidth } from "../../frame/useWindowWidth";
 import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
 import { FeedbackChatDialog, type FeedbackIntent } from "../feedback/FeedbackChatDialog";
 import { LoadSequence } from "../inbox/refresh";
-import { worksKeyAction } from "../works/worksKeys";
+import { modalOpen, wideWidth, worksChangedEvent, worksKeyAction } from "../works/worksKeys";
 import { RowContextMenu, type RowMenu } from "../works/WorksRows";
 import { useWorkNotice, WorkNoticeToast } from "../works/WorkNotice";
 import { useTeamWorkContext } from "../works/teamContext";
@@ -26,8 +26,6 @@ import {
   withSummaries,
 } from "./dashboardState";
 
-const wideWidth = 1024;
-const worksChangedEvent = "corvane:works-changed";
 
 export interface DashboardLists {
   focus: WorkItem[];
@@ -40,10 +38,6 @@ export interface DashboardLists {
 const emptyLists: DashboardLists = { focus: [], upcoming: [], anytime: [], recentDone: [], summary: null };
 
 const itemsOf = (data: Record<string, unknown>) => (Array.isArray(data.items) ? data.items : []) as WorkItem[];
-
-function modalOpen(): boolean {
-  return document.querySelector('[aria-modal="true"], [role="menu"]') !== null;
-}
 
 // The home page: the open works by urgency beside the counts, the apps' summaries and what was
 // finished lately; acting on a work reloads it all.

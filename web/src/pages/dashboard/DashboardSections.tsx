@@ -6,6 +6,7 @@ import { localeOf } from "../../i18n/dates";
 import type { TeamWorkContext } from "../works/teamContext";
 import type { WorksTexts } from "../works/texts";
 import type { WorkAction } from "../works/workActions";
+import { SourceChoice } from "../works/WorksFilters";
 import { type RowMenu, WorksRows } from "../works/WorksRows";
 import {
   type AppOption,
@@ -219,20 +220,7 @@ export function DashboardSections({
             </div>
           )}
           {apps.length > 2 && (
-            <label className="flex items-center gap-1.5 text-sm text-slate-500">
-              {texts.list.appLabel}
-              <select
-                className="rounded-md border border-slate-200 bg-white px-2 py-1 text-sm text-slate-700"
-                value={source}
-                onChange={(event) => onSource(event.target.value)}
-              >
-                {apps.map((option) => (
-                  <option key={option.value} value={option.value}>
-                    {option.label}
-                  </option>
-                ))}
-              </select>
-            </label>
+            <SourceChoice value={source} apps={apps} texts={texts} onChange={onSource} />
           )}
         </div>
       </header>

@@ -16,6 +16,32 @@ export function dueOptions(texts: WorksTexts): { value: WorkListDue; label: stri
 
 const selectClass = "rounded-md border border-slate-200 bg-white px-2 py-1 text-sm text-slate-700";
 
+// The source choice ("来源"): all, generic and the apps of the summary.
+export function SourceChoice({
+  value,
+  apps,
+  texts,
+  onChange,
+}: {
+  value: string;
+  apps: AppOption[];
+  texts: WorksTexts;
+  onChange: (app: string) => void;
+}) {
+  return (
+    <label className="flex items-center gap-1.5 text-sm text-slate-500">
+      {texts.list.appLabel}
+      <select className={selectClass} value={value} onChange={(event) => onChange(event.target.value)}>
+        {apps.map((option) => (
+          <option key={option.value} value={option.value}>
+            {option.label}
+          </option>
+        ))}
+      </select>
+    </label>
+  );
+}
+
 // The due choice (open works only) and the source choice, as labelled selects.
 function Choices({
   state,
@@ -46,16 +72,7 @@ function Choices({
           </select>
         </label>
       )}
-      <label className="flex items-center gap-1.5 text-sm text-slate-500">
-        {texts.list.appLabel}
-        <select className={selectClass} value={state.app} onChange={(event) => onChange({ app: event.target.value })}>
-          {apps.map((option) => (
-            <option key={option.value} value={option.value}>
-              {option.label}
-            </option>
-          ))}
-        </select>
-      </label>
+      <SourceChoice value={state.app} apps={apps} texts={texts} onChange={(app) => onChange({ app })} />
     </>
   );
 }

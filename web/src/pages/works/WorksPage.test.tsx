@@ -4,39 +4,14 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ShellData, ShellDataContext } from "../../frame/shellData";
 import { FakeShell, jsonResponse, settle } from "../../testing/fakeShell";
 import { WorksPage } from "./WorksPage";
+import { work as makeWork } from "./worksTesting";
+import type { WorkItem } from "./workTypes";
 
 type Handler = (path: string, init?: RequestInit) => Response | Promise<Response>;
 
 const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
 
-function work(n: number, over: Record<string, unknown> = {}) {
-  return {
-    id: uuid(n),
-    appId: null,
-    appName: null,
-    title: `工作 ${n}`,
-    nextStep: null,
-    status: "todo",
-    dueAt: null,
-    overdue: false,
-    fields: {},
-    fieldChanges: [],
-    highlight: [],
-    suggestClose: false,
-    suggestCloseReason: null,
-    emailCount: 1,
-    lastEmailAt: null,
-    closedAt: null,
-    closeNote: null,
-    ownerId: null,
-    ownerName: null,
-    level: null,
-    doneLabel: null,
-    facts: [],
-    summary: null,
-    ...over,
-  };
-}
+const work = (n: number, over: Partial<WorkItem> = {}) => makeWork({ id: uuid(n), title: `工作 ${n}`, ...over });
 
 let listHandler: Handler;
 let patchHandler: Handler;

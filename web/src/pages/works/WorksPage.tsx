@@ -16,7 +16,7 @@ import { actionNotice, sendWorkAction, undoable, undoWorks, type WorkAction, clo
 import { useTeamWorkContext } from "./teamContext";
 import { WorkDetail } from "./WorkDetail";
 import { bulkOutcome, keepListed, setChecked, withoutIds } from "./worksList";
-import { worksKeyAction } from "./worksKeys";
+import { modalOpen, wideWidth, worksChangedEvent, worksKeyAction } from "./worksKeys";
 import {
   app_filter_options,
   can_act_on_work,
@@ -37,20 +37,13 @@ import {
 } from "./workUtils";
 import type { WorkItem, WorksSummary } from "./workTypes";
 
-const wideWidth = 1024;
 const listWidthKey = "works:list-width";
 const clockMs = 60_000;
-const worksChangedEvent = "corvane:works-changed";
 
 const statusTabs: WorkListStatus[] = ["todo", "done", "dismissed"];
 
 function isApple(): boolean {
   return /Mac|iPhone|iPad/i.test(navigator.platform || navigator.userAgent);
-}
-
-// A modal of any page part (the filter sheet, a dialog) keeps the list's keys away.
-function modalOpen(): boolean {
-  return document.querySelector('[aria-modal="true"], [role="menu"]') !== null;
 }
 
 export function WorksPage() {
@@ -219,10 +212,8 @@ export function WorksPage() {
   const removeRows = useCallback(
     (ids: string[]) => {
       const { items: loaded } = live.current;
-      if (openId !== null && ids.includes(openId)) {
-        const remaining = withoutIds(loaded.slice(0, loaded.findIndex((w) => w.id === openId)), ids);
-        setFormerIndex(remaining.length);
-      }
+      const at = openId === null ? -1 : loaded.findIndex((w) => w.id === openId);
+      if (at >= 0 && ids.includes(openId!)) setFormerIndex(withoutIds(loaded.slice(0, at), ids).length);
       setItems((before) => withoutIds(before, ids));
       setCheckedIds((before) => setChecked(before, ids, false));
     },

@@ -24,3 +24,16 @@ export function worksKeyAction(event: KeyInput, overlayOpen: boolean): WorksKey 
       return null;
   }
 }
+
+// The window event after works changed elsewhere (the page cache or another view); the works
+// screens load again on it.
+export const worksChangedEvent = "corvane:works-changed";
+
+// The works screens switch between their wide and narrow layouts at this window width.
+export const wideWidth = 1024;
+
+// A modal or menu of any page part (the filter sheet, a dialog, the owner menu) keeps the list's
+// keys away.
+export function modalOpen(): boolean {
+  return document.querySelector('[aria-modal="true"], [role="menu"]') !== null;
+}
