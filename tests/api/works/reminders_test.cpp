@@ -23,11 +23,15 @@ namespace {
 
 using nlohmann::json;
 
-json shared_cases() {
-    auto text = read_whole_file(std::filesystem::path(test_support::source_dir()) / "tests" /
-                                "fixtures" / "reminders" / "cases.json");
-    if (!text) throw std::runtime_error("missing tests/fixtures/reminders/cases.json");
-    return json::parse(*text);
+// Read once and kept: the loops below walk its members, which must outlive them.
+const json& shared_cases() {
+    static const json cases = [] {
+        auto text = read_whole_file(std::filesystem::path(test_support::source_dir()) / "tests" /
+                                    "fixtures" / "reminders" / "cases.json");
+        if (!text) throw std::runtime_error("missing tests/fixtures/reminders/cases.json");
+        return json::parse(*text);
+    }();
+    return cases;
 }
 
 std::int64_t ms_of(const json& text) { return json_time_millis(text).value(); }
@@ -46,7 +50,7 @@ ReminderDays whole_days(const json& values) {
 }
 
 TEST(ReminderRules, TheSharedPlanCases) {
-    for (const json& c : shared_cases()["plan"]) {
+    for (const json& c : shared_cases().at("plan")) {
         const json& input = c["input"];
         json got = json::array();
         if (auto due = json_timestamp(input["dueAt"])) {
@@ -67,7 +71,7 @@ TEST(ReminderRules, TheSharedPlanCases) {
 }
 
 TEST(ReminderRules, TheSharedDiffCasesWithTheBackEndsDifferences) {
-    for (const json& c : shared_cases()["diff"]) {
+    for (const json& c : shared_cases().at("diff")) {
         std::vector<ReminderPlan> plans;
         for (const json& plan : c["plans"])
             plans.push_back({plan["dedupeKey"], ms_of(plan["remindAt"]), 0, plan["past"]});
@@ -428,7 +432,7 @@ protected:
 };
 
 TEST_F(PlannersAgree, OnTheSharedPlanCases) {
-    for (const json& c : shared_cases()["plan"]) {
+    for (const json& c : shared_cases().at("plan")) {
         const json& input = c["input"];
         standin->control("DELETE", "rows/work_reminders");
         standin->control("DELETE", "rows/mail_workflow_settings");

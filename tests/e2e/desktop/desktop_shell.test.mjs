@@ -478,8 +478,9 @@ test("deep links: a link sent to a page that leaves before opening it waits for 
     if (!sessionStorage.getItem("left")) {
       shell.listen("corvane:navigate", (e) => {
         sessionStorage.setItem("left", "1");
-        location.reload();
+        // Reported before the reload starts, so the report cannot be lost with the page.
         report({ sentToLeaving: e.payload && e.payload.path });
+        location.reload();
       });
       report({ firstPending: await shell.invoke("take_pending_link") });
       return;
