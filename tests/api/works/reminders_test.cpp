@@ -23,11 +23,15 @@ namespace {
 
 using nlohmann::json;
 
-json shared_cases() {
-    auto text = read_whole_file(std::filesystem::path(test_support::source_dir()) / "tests" /
-                                "fixtures" / "reminders" / "cases.json");
-    if (!text) throw std::runtime_error("missing tests/fixtures/reminders/cases.json");
-    return json::parse(*text);
+// Read once and kept: the loops below walk its members, which must outlive them.
+const json& shared_cases() {
+    static const json cases = [] {
+        auto text = read_whole_file(std::filesystem::path(test_support::source_dir()) / "tests" /
+                                    "fixtures" / "reminders" / "cases.json");
+        if (!text) throw std::runtime_error("missing tests/fixtures/reminders/cases.json");
+        return json::parse(*text);
+    }();
+    return cases;
 }
 
 std::int64_t ms_of(const json& text) { return json_time_millis(text).value(); }
@@ -46,7 +50,7 @@ ReminderDays whole_days(const json& values) {
 }
 
 TEST(ReminderRules, TheSharedPlanCases) {
-    for (const json& c : shared_cases()["plan"]) {
+    for (const json& c : shared_cases().at("plan")) {
         const json& input = c["input"];
         json got = json::array();
         if (auto due = json_timestamp(input["dueAt"])) {
@@ -67,7 +71,7 @@ TEST(ReminderRules, TheSharedPlanCases) {
 }
 
 TEST(ReminderRules, TheSharedDiffCasesWithTheBackEndsDifferences) {
-    for (const json& c : shared_cases()["diff"]) {
+    for (const json& c : shared_cases().at("diff")) {
         std::vector<ReminderPlan> plans;
         for (const json& plan : c["plans"])
             plans.push_back({plan["dedupeKey"], ms_of(plan["remindAt"]), 0, plan["past"]});
@@ -207,8 +211,11 @@ TEST_F(WorkReminders, APersonalWorkGetsItsAppsDaysAtNineInTheSpacesZone) {
     };
     for (const Row& row : table) {
         standin->control("DELETE", "rows/work_reminders");
+        // A row of a day no longer wanted, whatever the app.
+        seed_reminder({{"dedupe_key", key("2025-03-10", 2)}, {"remind_at", "2025-03-08T01:00:00.000Z"}});
         plan_ok(work({{"app_id", row.app_id}}));
-        json want = json::array();
+        json want = json::array({{key("2025-03-10", 2), "cancelled", "2025-03-08T01:00:00.000Z", 0,
+                                  nullptr, "截止日已变"}});
         for (const auto& [days, at] : row.wanted)
             want.push_back({key("2025-03-10", days), "pending", at, days, nullptr, nullptr});
         std::sort(want.begin(), want.end());
@@ -425,7 +432,7 @@ protected:
 };
 
 TEST_F(PlannersAgree, OnTheSharedPlanCases) {
-    for (const json& c : shared_cases()["plan"]) {
+    for (const json& c : shared_cases().at("plan")) {
         const json& input = c["input"];
         standin->control("DELETE", "rows/work_reminders");
         standin->control("DELETE", "rows/mail_workflow_settings");
@@ -442,7 +449,10 @@ TEST_F(PlannersAgree, OnTheSharedPlanCases) {
         standin->control("DELETE", "rows/work_reminders");
         then_nothing([&] { back_end_plans(row, days, now); }, [&] { kit_plans(row, days, now); },
                      name + " (back end first)");
-        EXPECT_EQ(rows().size(), c["want"].size()) << name;
+        // A past plan never inserts a row; it only moves one that is already there.
+        const auto future = std::count_if(c["want"].begin(), c["want"].end(),
+                                          [](const json& plan) { return !plan["past"].get<bool>(); });
+        EXPECT_EQ(rows().size(), std::size_t(future)) << name;
     }
 }
 

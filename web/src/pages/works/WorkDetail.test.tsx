@@ -178,11 +178,18 @@ describe("the work detail", () => {
 
   it("loads again when the page cache refreshed this work, and shows a failure with retry", async () => {
     let title = "旧标题";
-    let fail = true;
-    answer = () => (fail ? jsonResponse({ error: "连不上 corvane 服务，请检查网络后重试" }, 502) : jsonResponse(detailOf({ work: { title } })));
+    let fail: "refused" | "no reply" | null = "no reply";
+    answer = () => {
+      if (fail === "no reply") throw new TypeError("Failed to fetch");
+      if (fail === "refused") return jsonResponse({ error: "连不上 corvane 服务，请检查网络后重试" }, 502);
+      return jsonResponse(detailOf({ work: { title } }));
+    };
     mount(<WorkDetail workId={idA} team={null} onClose={() => {}} />);
-    expect((await screen.findByRole("alert")).textContent).toContain("连不上 corvane 服务，请检查网络后重试");
-    fail = false;
+    expect((await screen.findByRole("alert")).textContent).toContain("读取工作详情失败，请稍后重试。");
+    fail = "refused";
+    fireEvent.click(screen.getByRole("button", { name: "重试" }));
+    await screen.findByText("连不上 corvane 服务，请检查网络后重试");
+    fail = null;
     fireEvent.click(screen.getByRole("button", { name: "重试" }));
     await screen.findByRole("heading", { name: "旧标题" });
     title = "新标题";
@@ -193,7 +200,7 @@ describe("the work detail", () => {
       window.dispatchEvent(new CustomEvent("corvane:api-refreshed", { detail: { path: `/api/works/${idA}` } }));
     });
     await screen.findByRole("heading", { name: "新标题" });
-    expect(sent).toHaveLength(3);
+    expect(sent).toHaveLength(4);
   });
 });
 

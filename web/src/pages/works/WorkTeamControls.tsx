@@ -73,8 +73,12 @@ export function OwnerControls({
   useEffect(() => {
     if (!menuOpen) return;
     const close = (event: MouseEvent | KeyboardEvent) => {
-      if (event instanceof KeyboardEvent ? event.key === "Escape" : !menu.current?.contains(event.target as Node))
+      if (event instanceof KeyboardEvent) {
+        if (event.key !== "Escape") return;
+        // The Escape that closes the menu does nothing else on the page.
+        event.preventDefault();
         setMenuOpen(false);
+      } else if (!menu.current?.contains(event.target as Node)) setMenuOpen(false);
     };
     document.addEventListener("mousedown", close);
     document.addEventListener("keydown", close);

@@ -29,8 +29,8 @@ export function detailPath(workId: string): string {
 
 // The detail of the open work (`GET /api/works/<id>`): cleared and loaded again whenever the id or
 // `version` changes, and when the page cache reports it refreshed this work's answer. A reply for
-// a work that is no longer open, or overtaken by a newer request, is dropped. A failure shows the
-// reply's error text, else `fallback`.
+// a work that is no longer open, or overtaken by a newer request, is dropped. A refusal shows the
+// reply's error text, else `fallback`; a request that got no reply shows `fallback`.
 export function useWorkDetail(workId: string, version: number, fallback: string): WorkDetailState {
   const [detail, setDetail] = useState<WorkDetailReply | null>(null);
   const [error, setError] = useState<string | null>(null);
@@ -49,7 +49,8 @@ export function useWorkDetail(workId: string, version: number, fallback: string)
         if (round.current !== mine) return;
         const read = reply.ok ? readDetail(reply.data) : null;
         if (read === null) {
-          setError(replyError(reply, fallbackRef.current));
+          // No reply at all (status 0) says nothing of its own: the fallback stands for it.
+          setError(reply.status === 0 ? fallbackRef.current : replyError(reply, fallbackRef.current));
           return;
         }
         setError(null);
