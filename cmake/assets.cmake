@@ -22,6 +22,14 @@ file(GLOB_RECURSE CORVANE_WEB_INPUTS CONFIGURE_DEPENDS
     "${CORVANE_WEB_DIR}/src/*" "${CORVANE_WEB_DIR}/public/*")
 # The list of public mailbox domains that the page, the kit and the back end share.
 set(CORVANE_PUBLIC_DOMAINS "${PROJECT_SOURCE_DIR}/data/public_mail_domains.json")
+# The page presents the bills and trips works with the kit's own shared rules and catalogue.
+file(GLOB_RECURSE CORVANE_WEB_KIT_INPUTS CONFIGURE_DEPENDS
+    "${PROJECT_SOURCE_DIR}/kit/src/apps/bills/shared/*" "${PROJECT_SOURCE_DIR}/kit/src/apps/trips/shared/*")
+list(APPEND CORVANE_WEB_INPUTS ${CORVANE_WEB_KIT_INPUTS})
+foreach(file apps/catalog.ts apps/define.ts i18n/index.ts lib/localized-error.ts lib/works/claim-rules.ts
+        lib/works/model.ts lib/works/view-rules.ts)
+    list(APPEND CORVANE_WEB_INPUTS "${PROJECT_SOURCE_DIR}/kit/src/${file}")
+endforeach()
 list(APPEND CORVANE_WEB_INPUTS "${CORVANE_PUBLIC_DOMAINS}"
     "${CORVANE_WEB_DIR}/index.html" "${CORVANE_WEB_DIR}/vite.config.ts"
     "${CORVANE_WEB_DIR}/tsconfig.json" "${CORVANE_WEB_DIR}/package.json"

@@ -74,6 +74,18 @@ describe("lines", () => {
     });
     expect(genericWorkContent(["list"], "")).toEqual({ title: "（无主题）", nextStep: null, dueDate: null });
   });
+
+  // Lengths are UTF-16 code units; a character outside the basic plane is two of them and is
+  // never cut in half.
+  it.each([
+    ["a title of 150 emoji", () => sceneWorkTitle("😀".repeat(150), "s"), "😀".repeat(100)],
+    ["a pair across the 200th unit", () => sceneWorkTitle("t" + "😀".repeat(150), "s"), "t" + "😀".repeat(99)],
+    ["a next step cut inside a pair", () => optionalLine("a😀b", 2), "a"],
+    ["a next step cut after a pair", () => optionalLine("a😀b", 3), "a😀"],
+    ["a text field of 300 emoji", () => sanitizeSceneFields({ name: "😀".repeat(300) }, { name: "text" }).name, "😀".repeat(250)],
+  ])("%s", (_, cut, want) => {
+    expect(cut()).toBe(want);
+  });
 });
 
 describe("times", () => {

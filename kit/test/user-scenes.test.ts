@@ -82,7 +82,7 @@ describe("reading a stored definition", () => {
   it("cleans keywords, addresses, samples and senders", () => {
     const read = fine(
       definition({
-        keywords: ["  月度   账单 ", "x", "月度 账单", "y".repeat(50)],
+        keywords: ["  月度   账单 ", "x", "月度 账单", "y".repeat(50), "😀".repeat(50)],
         senderAddresses: ["Acme <bills@acme.test>", "BILLS@acme.test", "bills@ACME.test", "me@qq.com", "nobody"],
         sampleEmailIds: [M(1), M(1), "not-a-uuid", M(2)],
         senders: [
@@ -94,7 +94,8 @@ describe("reading a stored definition", () => {
         ],
       }),
     );
-    expect(read.keywords).toEqual(["月度 账单", "y".repeat(40)]);
+    // Characters as the back end counts them when it saves a definition: an emoji is one.
+    expect(read.keywords).toEqual(["月度 账单", "y".repeat(40), "😀".repeat(40)]);
     expect(read.senderAddresses).toEqual(["Acme <bills@acme.test>", "BILLS@acme.test"]);
     expect(read.sampleEmailIds).toEqual([M(1), M(2)]);
     expect(read.senders).toEqual([

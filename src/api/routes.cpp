@@ -38,9 +38,12 @@
 #include "api/shell_extras.h"
 #include "api/spaces.h"
 #include "api/user_scenes/listing.h"
+#include "api/works/actions.h"
 #include "api/works/assignees.h"
+#include "api/works/detail.h"
 #include "api/works/list.h"
 #include "api/works/open_work.h"
+#include "api/works/owner.h"
 #include "api/works/summary.h"
 #include "api/works/work_notify.h"
 
@@ -304,9 +307,14 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return get_works_summary(s, r, system_now);
      }},
-    {"GET", "works/{id}", "get_work_detail", nullptr},
-    {"PATCH", "works/{id}", "apply_work_action", nullptr},
-    {"POST", "works/{id}/owner", "set_work_owner", nullptr},
+    {"GET", "works/{id}", "get_work_detail",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_work_detail(s, r, p[0], system_now);
+     }},
+    {"PATCH", "works/{id}", "apply_work_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) { return apply_work_action(s, p[0], r); }},
+    {"POST", "works/{id}/owner", "set_work_owner",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) { return set_work_owner(s, p[0], r); }},
     // Teams
     {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat", nullptr},
     {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},

@@ -2,6 +2,7 @@
 #include "kit/kit_engine.h"
 
 #include <fmt/format.h>
+#include <js/BuildId.h>
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
 #include <js/Conversions.h>
@@ -12,10 +13,13 @@
 #include <js/Promise.h>
 #include <js/SourceText.h>
 #include <js/Stack.h>
+#include <js/experimental/JSStencil.h>
 #include <jsapi.h>
 
 #include <atomic>
+#include <cstdint>
 #include <exception>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -52,6 +56,105 @@ struct DeadlineWatch {
 Timer& deadline_timer() {
     static Timer timer("kit-deadline");
     return timer;
+}
+
+// What every engine would otherwise parse anew: the engine's own self-hosted library (about ten
+// milliseconds) and the kit (about fifteen). Both are kept only in their compiled, serialised
+// form, which holds no script object and no value, so each call still builds its own engine and
+// runs the kit's top level in it from the start. The bytes never leave the process, so the build
+// identity the engine stamps on them need only be fixed for the run.
+bool kit_build_id(JS::BuildIdCharVector* id) {
+    constexpr std::string_view kId = "corvane-kit";
+    return id->append(kId.data(), kId.size());
+}
+
+// Written once, by the first engine of the process, and only read afterwards: the engine keeps a
+// view of it until it shuts down.
+struct SelfHostedCode {
+    std::mutex lock;
+    std::vector<std::uint8_t> bytes;
+    std::atomic<bool> ready{false};
+};
+
+SelfHostedCode& self_hosted_code() {
+    static SelfHostedCode code;
+    return code;
+}
+
+bool keep_self_hosted_code(JSContext*, JS::SelfHostedCache compiled) {
+    SelfHostedCode& code = self_hosted_code();
+    std::lock_guard hold(code.lock);
+    if (!code.ready) {
+        code.bytes.assign(compiled.begin(), compiled.end());
+        code.ready.store(true, std::memory_order_release);
+    }
+    return true;
+}
+
+bool init_self_hosted_code(JSContext* cx) {
+    SelfHostedCode& code = self_hosted_code();
+    if (code.ready.load(std::memory_order_acquire))
+        return JS::InitSelfHostedCode(cx, JS::SelfHostedCache(code.bytes.data(), code.bytes.size()));
+    return JS::InitSelfHostedCode(cx, nullptr, keep_self_hosted_code);
+}
+
+// The compiled kits, by their full text (the program has one; tests bring a few small ones). A
+// new text past the bound starts the set afresh; a call that holds a compiled form keeps it alive
+// until it has decoded it.
+class CompiledKits {
+public:
+    std::shared_ptr<const JS::TranscodeBuffer> find(std::string_view script) {
+        std::lock_guard hold(lock_);
+        auto found = by_text_.find(script);
+        return found == by_text_.end() ? nullptr : found->second;
+    }
+
+    void keep(std::string_view script, std::shared_ptr<const JS::TranscodeBuffer> compiled) {
+        std::lock_guard hold(lock_);
+        if (by_text_.size() >= kMaxKits) by_text_.clear();
+        by_text_.emplace(std::string(script), std::move(compiled));
+    }
+
+private:
+    static constexpr std::size_t kMaxKits = 32;
+    std::mutex lock_;
+    std::map<std::string, std::shared_ptr<const JS::TranscodeBuffer>, std::less<>> by_text_;
+};
+
+CompiledKits& compiled_kits() {
+    static CompiledKits kits;
+    return kits;
+}
+
+// The kit as a script of the current realm: decoded from its kept compiled form, or compiled now
+// and kept for the calls after. Null with the engine's exception pending when it does not compile.
+JSScript* instantiate_kit(JSContext* cx, const JS::CompileOptions& compile,
+                          std::string_view script) {
+    RefPtr<JS::Stencil> stencil;
+    if (auto kept = compiled_kits().find(script)) {
+        JS::Stencil* decoded = nullptr;
+        if (JS::DecodeStencil(cx, JS::DecodeOptions(compile),
+                              JS::TranscodeRange(kept->begin(), kept->length()),
+                              &decoded) == JS::TranscodeResult::Ok)
+            stencil = already_AddRefed<JS::Stencil>(decoded);
+        else
+            JS_ClearPendingException(cx);  // compiled below as if it had never been kept
+    }
+    if (!stencil) {
+        JS::SourceText<mozilla::Utf8Unit> source;
+        if (!source.init(cx, script.data(), script.size(), JS::SourceOwnership::Borrowed))
+            return nullptr;
+        stencil = JS::CompileGlobalScriptToStencil(cx, compile, source);
+        if (!stencil) return nullptr;
+        auto encoded = std::make_shared<JS::TranscodeBuffer>();
+        if (JS::EncodeStencil(cx, stencil, *encoded) == JS::TranscodeResult::Ok)
+            compiled_kits().keep(script, std::move(encoded));
+        else
+            JS_ClearPendingException(cx);  // this call runs it all the same; the next compiles again
+    }
+    // The engine's objects are made from the stencil here; the stencil itself goes before the
+    // engine does.
+    return JS::InstantiateGlobalStencil(cx, JS::InstantiateOptions(compile), stencil);
 }
 
 struct CallState {
@@ -286,10 +389,9 @@ KitResult run_in_realm(JSContext* cx, KitJobQueue& queue, CallState& call, Timin
 
     JS::CompileOptions compile(cx);
     compile.setForceStrictMode();
-    JS::SourceText<mozilla::Utf8Unit> source;
+    JS::RootedScript kit_code(cx, instantiate_kit(cx, compile, script));
     JS::RootedValue loaded(cx);
-    if (!source.init(cx, script.data(), script.size(), JS::SourceOwnership::Borrowed) ||
-        !JS::Evaluate(cx, compile, source, &loaded)) {
+    if (!kit_code || !JS_ExecuteScript(cx, kit_code, &loaded)) {
         if (call.host_panic) return {};
         // The limit counts from the engine's start, so it may already stop the loading.
         if (call.timed_out) return tl::unexpected(failure_text(cx, call));
@@ -384,7 +486,7 @@ KitResult run_call(CallState& call, TimingSpan& span, std::string_view name,
         // Installed before the self-hosted code, which the engine refuses to start without one.
         KitJobQueue queue(cx);
         JS::SetJobQueue(cx, &queue);
-        if (!JS::InitSelfHostedCode(cx)) {
+        if (!init_self_hosted_code(cx)) {
             result = tl::unexpected(failure_text(cx, call));
         } else {
             JS_AddInterruptCallback(cx, kit_time_limit_check);
@@ -411,6 +513,7 @@ KitResult run_call(CallState& call, TimingSpan& span, std::string_view name,
 Result<void> init_kit_engine() {
     std::lock_guard hold(engine_lock);
     if (engine_started) return {};
+    JS::SetProcessBuildIdOp(kit_build_id);
     if (!JS_Init()) return fail("脚本引擎启动失败");
     window_thread = std::this_thread::get_id();
     engine_started = true;

@@ -1,6 +1,9 @@
 // The back end's one way into the works kit: `kit_call_js` runs one exported function of the kit
 // in a fresh script engine (SpiderMonkey) built for that call alone, drives its promise to the
-// end, and drops the engine again; nothing of the script world outlives a call. Each engine is
+// end, and drops the engine again; nothing of the script world outlives a call. What outlives it
+// is only compiled code: the engine's own built-in library and each kit text, compiled by the
+// first call of the process that needs them and decoded by every later engine, so that a call
+// pays for neither parse again (the kit's top level still runs in each call). Each engine is
 // bounded: 256 MiB of script heap, 1 MiB of native stack, and a wall-clock limit (600 seconds
 // from its creation, host calls included). A kit that throws, loops, dead-locks or runs out of
 // memory fails only its own call, with one error text.

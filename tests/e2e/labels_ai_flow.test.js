@@ -219,10 +219,10 @@ test('the adjustment dialog speaks English on the English page', { skip: noHarne
   await dialog.getByRole('button', { name: 'Propose changes' }).click();
   await dialog.getByText('Categories after changes').waitFor();
   await dialog.getByRole('button', { name: 'Show changed only' }).waitFor();
-  await dialog.getByRole('button', { name: 'Confirm and publish 1 changes' }).waitFor();
+  await dialog.getByRole('button', { name: 'Confirm and publish 1 change', exact: true }).waitFor();
   await page.screenshot({ path: join(artifacts, 'labels-adjust-preview-en.png'), fullPage: true });
-  await dialog.getByRole('button', { name: 'Confirm and publish 1 changes' }).click();
-  await page.getByText('Category catalog published with 1 changes').waitFor();
+  await dialog.getByRole('button', { name: 'Confirm and publish 1 change', exact: true }).click();
+  await page.getByText('Category catalog published with 1 change', { exact: true }).waitFor();
   assert.equal((await labelRows(standin)).some((row) => row.key === 'press'), false);
   assert.deepEqual(pageErrors, []);
 });

@@ -2,8 +2,9 @@
 // corvane-harness, the gateway stand-in behind them with a catalogue of a parent with two
 // children, a disabled label, a members-only label of another member and mails that carry them.
 // The admin creates a child label and renames it, disables one, merges the members-only label
-// into an everyone label, deletes an unused label, is offered disabling for a used one, and moves
-// a mail to another label; the member sees the read-only form with the correction choices.
+// into an everyone label, deletes an unused label, is offered disabling for a used one, moves
+// a mail to another label and is asked before the frame's navigation drops an unsaved edit; the
+// member sees the read-only form with the correction choices.
 // Screenshots (three columns, the narrow detail, the merge dialog; zh and en) go to build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
@@ -141,6 +142,22 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   assert.match(await entry(page, '报价').textContent(), /2 封$/);
   const moved = (await control(standin, 'GET', 'rows/email_messages')).find((row) => row.id === uuid(1));
   assert.deepEqual(moved.ai_labels, ['quote']);
+
+  // Unsaved edits: the frame's navigation asks first; staying keeps them, discarding leaves.
+  await page.getByLabel('名称').fill('发票单据');
+  const frameLink = (name) => page.getByRole('navigation', { name: '导航' }).getByRole('link', { name });
+  const unsaved = page.getByRole('dialog', { name: '有未保存的修改，要放弃吗？' });
+  await frameLink('收件箱').click();
+  await unsaved.getByRole('button', { name: '继续编辑' }).click();
+  await unsaved.waitFor({ state: 'detached' });
+  assert.equal(new URL(page.url()).pathname, '/email-labels');
+  assert.equal(await page.getByLabel('名称').inputValue(), '发票单据');
+  await frameLink('收件箱').click();
+  await unsaved.getByRole('button', { name: '放弃修改' }).click();
+  await page.waitForURL((url) => url.pathname === '/inbox');
+  await frameLink('智能分类').click();
+  await catalogue(page).waitFor();
+  assert.equal((await control(standin, 'GET', 'rows/email_labels')).some((row) => row.name === '发票单据'), false);
 
   // The same page in English, then the narrow detail view in both languages.
   await page.getByRole('button', { name: '账号菜单' }).click();

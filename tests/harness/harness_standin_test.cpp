@@ -77,16 +77,57 @@ void wait_until_started(httplib::Client& client) {
     }
 }
 
-// Signs Ann in by the code flow and connects the Dovecot mailbox `user`, over HTTP as the page
-// does; `mailbox` gets the mailbox id the connect answered.
-void sign_in_and_connect(Standin& standin, httplib::Client& client, const httplib::Headers& json_headers,
-                         const char* user, const char* password, const testing::DovecotFixture& dovecot,
-                         const testing::SmtpFixture& smtp, std::string& mailbox) {
+// The harness on a fresh data folder, answering over HTTP once its start-up is done.
+struct RunningHarness {
+    TempDir dir;
+    std::unique_ptr<ChildProcess> process;
+    std::unique_ptr<httplib::Client> client;
+    httplib::Headers json_headers;
+    std::string origin;
+
+    // Fails the calling test (through the caller's ASSERT_NO_FATAL_FAILURE) when it cannot start.
+    void start(Standin& standin,
+               const std::vector<std::pair<std::string, std::string>>& extra_environment = {},
+               int max_seconds = 120, std::chrono::seconds read_timeout = std::chrono::seconds(30)) {
+        auto environment = harness_environment(dir, standin);
+        environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
+        process = std::make_unique<ChildProcess>(
+            std::vector<std::string>{test_support::harness_binary(), "--max-seconds",
+                                     std::to_string(max_seconds)},
+            environment);
+        auto line = process->read_line(std::chrono::seconds(10));
+        ASSERT_TRUE(line);
+        origin = *line;
+        client = std::make_unique<httplib::Client>(origin);
+        client->set_read_timeout(read_timeout);
+        json_headers = {{"Origin", origin}, {"x-ui-lang", "zh"}};
+        wait_until_started(*client);
+    }
+};
+
+// Signs Ann in by the code flow, over HTTP as the page does.
+void sign_in_ann(Standin& standin, httplib::Client& client, const httplib::Headers& json_headers) {
     standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
     auto verified = client.Post("/api/email-login/verify", json_headers,
                                 R"({"email":"ann@example.com","code":"123456"})", "application/json");
     ASSERT_TRUE(verified);
     ASSERT_EQ(verified->status, 200) << verified->body;
+}
+
+// The harness with Ann signed in.
+struct SignedInHarness : RunningHarness {
+    void start(Standin& standin) {
+        ASSERT_NO_FATAL_FAILURE(RunningHarness::start(standin));
+        ASSERT_NO_FATAL_FAILURE(sign_in_ann(standin, *client, json_headers));
+    }
+};
+
+// Signs Ann in by the code flow and connects the Dovecot mailbox `user`, over HTTP as the page
+// does; `mailbox` gets the mailbox id the connect answered.
+void sign_in_and_connect(Standin& standin, httplib::Client& client, const httplib::Headers& json_headers,
+                         const char* user, const char* password, const testing::DovecotFixture& dovecot,
+                         const testing::SmtpFixture& smtp, std::string& mailbox) {
+    ASSERT_NO_FATAL_FAILURE(sign_in_ann(standin, client, json_headers));
     auto connected = client.Post(
         "/api/mailboxes/imap", json_headers,
         nlohmann::json{{"email", user},
@@ -118,15 +159,12 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
             {"role", "viewer"}}}}});
     script_shell(standin, profile_id, org, team, "viewer");
 
-    TempDir dir;
-    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
-                         harness_environment(dir, standin));
-    auto origin = harness.read_line(std::chrono::seconds(10));
-    ASSERT_TRUE(origin);
-    httplib::Client client(*origin);
-    client.set_read_timeout(std::chrono::seconds(30));
-    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
-    wait_until_started(client);
+    RunningHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(standin));
+    httplib::Client& client = *running.client;
+    const httplib::Headers& json_headers = running.json_headers;
+    const std::string& origin = running.origin;
+    ChildProcess& harness = *running.process;
 
     auto sent = client.Post("/api/email-login/request-code", json_headers,
                             R"({"email":"ann@example.com"})", "application/json");
@@ -140,7 +178,7 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     ASSERT_EQ(verified->status, 200) << verified->body;
     // (The HTTP client hands header values over percent-decoded.)
     EXPECT_EQ(verified->get_header_value("x-corvane-owner"), "ann@example.com|personal");
-    EXPECT_EQ(verified->get_header_value("Access-Control-Allow-Origin"), *origin);
+    EXPECT_EQ(verified->get_header_value("Access-Control-Allow-Origin"), origin);
 
     auto profile = client.Get("/api/me/profile", json_headers);
     ASSERT_TRUE(profile);
@@ -156,7 +194,7 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
     // The page's commands run against the same state: the page cache belongs to the signed-in
     // owner and is gone for the page once nobody is signed in.
     const auto invoke = [&](const nlohmann::json& call) {
-        return client.Post("/__shell/invoke", {{"Origin", *origin}}, call.dump(),
+        return client.Post("/__shell/invoke", {{"Origin", origin}}, call.dump(),
                            "application/json");
     };
     auto owner = invoke({{"command", "page_cache_owner"}, {"args", nlohmann::json::object()}});
@@ -203,32 +241,6 @@ TEST(HarnessWithStandin, SignsInSavesTheProfileAndSignsOutOverHttp) {
 
     EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
-
-// The harness on a fresh data folder with Ann signed in over HTTP.
-struct SignedInHarness {
-    TempDir dir;
-    std::unique_ptr<ChildProcess> process;
-    std::unique_ptr<httplib::Client> client;
-    httplib::Headers json_headers;
-
-    // Fails the calling test (through the caller's ASSERT_NO_FATAL_FAILURE) when it cannot start.
-    void start(Standin& standin) {
-        process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{test_support::harness_binary(), "--max-seconds", "120"},
-            harness_environment(dir, standin));
-        auto origin = process->read_line(std::chrono::seconds(10));
-        ASSERT_TRUE(origin);
-        client = std::make_unique<httplib::Client>(*origin);
-        client->set_read_timeout(std::chrono::seconds(30));
-        json_headers = {{"Origin", *origin}, {"x-ui-lang", "zh"}};
-        wait_until_started(*client);
-        standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
-        auto verified = client->Post("/api/email-login/verify", json_headers,
-                                     R"({"email":"ann@example.com","code":"123456"})", "application/json");
-        ASSERT_TRUE(verified);
-        ASSERT_EQ(verified->status, 200) << verified->body;
-    }
-};
 
 TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
     Standin standin;
@@ -469,17 +481,15 @@ TEST(HarnessWithStandin, AMailKnownOnlyToTheGatewayShowsItsBody) {
                      {"team_id", team},
                      {"role", "team_admin"}}}}});
     script_shell(standin, profile_id, org, team, "team_admin");
-    TempDir dir;
-    auto environment = harness_environment(dir, standin);
-    environment.emplace_back("CORVANE_HARNESS_MAIL_HOSTS", "imap.corvane.test,smtp.corvane.test");
-    environment.emplace_back("CORVANE_HARNESS_CA_FILE", testing::test_certs().ca_file.string());
-    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"}, environment);
-    auto origin = harness.read_line(std::chrono::seconds(10));
-    ASSERT_TRUE(origin);
-    httplib::Client client(*origin);
-    client.set_read_timeout(std::chrono::seconds(60));
-    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
-    wait_until_started(client);
+    RunningHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(
+        standin,
+        {{"CORVANE_HARNESS_MAIL_HOSTS", "imap.corvane.test,smtp.corvane.test"},
+                    {"CORVANE_HARNESS_CA_FILE", testing::test_certs().ca_file.string()}},
+        120, std::chrono::seconds(60)));
+    httplib::Client& client = *running.client;
+    const httplib::Headers& json_headers = running.json_headers;
+    ChildProcess& harness = *running.process;
     std::string mailbox;
     ASSERT_NO_FATAL_FAILURE(sign_in_and_connect(standin, client, json_headers, kUser, kPassword, dovecot, smtp, mailbox));
 
@@ -533,20 +543,11 @@ TEST(HarnessWithStandin, ADeleteReachesTheBinAndAnotherDesktopFollowsIt) {
                        {"mailbox_id", mailbox},
                        {"provider_message_id", "1:1"}}}}}}});
     script_shell(standin, profile_id, org, team, "team_admin");
-    TempDir dir;
-    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "120"},
-                         harness_environment(dir, standin));
-    auto origin = harness.read_line(std::chrono::seconds(10));
-    ASSERT_TRUE(origin);
-    httplib::Client client(*origin);
-    client.set_read_timeout(std::chrono::seconds(30));
-    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
-    wait_until_started(client);
-    standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
-    auto verified = client.Post("/api/email-login/verify", json_headers,
-                                R"({"email":"ann@example.com","code":"123456"})", "application/json");
-    ASSERT_TRUE(verified);
-    ASSERT_EQ(verified->status, 200) << verified->body;
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    httplib::Client& client = *signed_in.client;
+    const httplib::Headers& json_headers = signed_in.json_headers;
+    ChildProcess& harness = *signed_in.process;
     auto deleted = client.Delete("/api/emails/" + mail, json_headers);
     ASSERT_TRUE(deleted);
     ASSERT_EQ(deleted->status, 200) << deleted->body;
@@ -633,19 +634,17 @@ TEST(HarnessWithStandin, AMailArrivingAfterTheConnectIsReadAndScreened) {
                     {"sticky", true},
                     {"reply", {{"body", {{"success", true}, {"data", {{"text", "扫描件上的字"}}}}}}}});
 
-    TempDir dir;
-    auto environment = harness_environment(dir, standin);
-    environment.emplace_back("CORVANE_HARNESS_MAIL_HOSTS", "imap.corvane.test,smtp.corvane.test");
-    environment.emplace_back("CORVANE_HARNESS_CA_FILE", testing::test_certs().ca_file.string());
-    environment.emplace_back("CORVANE_HARNESS_MAIL_LOOPS", "1");
-    environment.emplace_back("DESKTOP_AI_SCREENING", "1");
-    ChildProcess harness({test_support::harness_binary(), "--max-seconds", "180"}, environment);
-    auto origin = harness.read_line(std::chrono::seconds(10));
-    ASSERT_TRUE(origin);
-    httplib::Client client(*origin);
-    client.set_read_timeout(std::chrono::seconds(60));
-    const httplib::Headers json_headers{{"Origin", *origin}, {"x-ui-lang", "zh"}};
-    wait_until_started(client);
+    RunningHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(
+        standin,
+        {{"CORVANE_HARNESS_MAIL_HOSTS", "imap.corvane.test,smtp.corvane.test"},
+                    {"CORVANE_HARNESS_CA_FILE", testing::test_certs().ca_file.string()},
+                    {"CORVANE_HARNESS_MAIL_LOOPS", "1"},
+                    {"DESKTOP_AI_SCREENING", "1"}},
+        180, std::chrono::seconds(60)));
+    httplib::Client& client = *running.client;
+    const httplib::Headers& json_headers = running.json_headers;
+    ChildProcess& harness = *running.process;
     std::string mailbox;
     ASSERT_NO_FATAL_FAILURE(sign_in_and_connect(standin, client, json_headers, kUser, kPassword, dovecot, smtp, mailbox));
 

@@ -108,6 +108,7 @@ TEST_F(KitEngine, ResultsAndFailuresOfOneCall) {
          "prepare@"},
         {"sloppy.js", "anything", {}, nullptr, "加载后台任务代码失败：ReferenceError: ",
          "undeclared"},
+        {"syntax.js", "anything", {}, nullptr, "加载后台任务代码失败：SyntaxError: "},
         {"no_kit.js", "anything", {}, nullptr, "TypeError: "},
         {"deadlock.js", "stuck", {}, nullptr, "后台任务卡住了：stuck 的 promise 还没有结果"},
         {"limits.js", "fill", {}, nullptr, "out of memory"},
@@ -148,8 +149,20 @@ TEST_F(KitEngine, TheTimeLimitStopsARunawayScriptButNotAShorterOne) {
 }
 
 TEST_F(KitEngine, NothingOfOneCallSurvivesIntoTheNext) {
-    EXPECT_EQ(call("module_state.js", "count"), KitResult(json({1, 1})));
-    EXPECT_EQ(call("module_state.js", "count"), KitResult(json({1, 1})));
+    // One thread, so that the calls follow each other where a kept engine would be found.
+    WorkerPool one_thread{"kit-test-one", 1};
+    const std::string state = bundle("module_state.js");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(call_on(one_thread, host, state, "count"), KitResult(json({1, 1, 1, 1})));
+
+    // Texts of one length, one after the other: each call runs its own text, however the kit's
+    // compiled form is kept.
+    const std::string first = R"(var kit = { async which() { return "first"; } };)";
+    const std::string second = R"(var kit = { async which() { return "other"; } };)";
+    ASSERT_EQ(first.size(), second.size());
+    for (const auto* text : {&first, &second, &first, &second})
+        EXPECT_EQ(call_on(one_thread, host, *text, "which"),
+                  KitResult(json(text == &first ? "first" : "other")));
 }
 
 TEST_F(KitEngine, JobsStillQueuedWhenTheExportResolvesNeverRun) {

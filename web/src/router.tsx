@@ -1,5 +1,6 @@
-import { Route, Routes } from "react-router-dom";
+import { Navigate, Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
+import { DashboardPage } from "./pages/dashboard/DashboardPage";
 import { InboxPage } from "./pages/inbox/InboxPage";
 import { LabelsPage } from "./pages/labels/LabelsPage";
 import { OpenMailPage } from "./pages/inbox/OpenMailPage";
@@ -8,6 +9,9 @@ import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 import { OnboardingLabelsPage } from "./pages/onboarding/labels/OnboardingLabelsPage";
+import { RemindersPage } from "./pages/reminders/RemindersPage";
+import { OpenWorkPage } from "./pages/works/OpenWorkPage";
+import { WorksPage } from "./pages/works/WorksPage";
 
 // The sign-in page lies outside the frame; every other route inside it. Page areas add their
 // routes inside the frame's route.
@@ -16,6 +20,10 @@ export function AppRoutes() {
     <Routes>
       <Route path="login" element={<SignInPage />} />
       <Route element={<PageFrame />}>
+        <Route index element={<Navigate to="/dashboard" replace />} />
+        <Route path="dashboard" element={<DashboardPage />} />
+        <Route path="works" element={<WorksPage />} />
+        <Route path="open/work/:id" element={<OpenWorkPage />} />
         <Route path="inbox" element={<InboxPage />} />
         <Route path="open/mail/:reference" element={<OpenMailPage />} />
         <Route path="email-labels" element={<LabelsPage />} />
@@ -23,6 +31,7 @@ export function AppRoutes() {
         <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
         <Route path="onboarding/labels" element={<OnboardingLabelsPage />} />
+        <Route path="reminders" element={<RemindersPage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

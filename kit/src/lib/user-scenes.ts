@@ -20,7 +20,7 @@ import {
   defineScene,
 } from "../apps/define";
 import { extractionEmail, type SceneMail } from "../apps/scene-mail";
-import { type FieldSchema, type FieldType, type FieldValue, type Money, cutText } from "./works/claim-rules";
+import type { FieldSchema, FieldType, FieldValue, Money } from "./works/claim-rules";
 import { containsMoney } from "./works/reminder-rules";
 import { NO_DIRECT_MODEL } from "./stonewick-ai-workflows";
 
@@ -108,6 +108,13 @@ function collapse(value: unknown): string {
 
 function charCount(text: string): number {
   return Array.from(text).length;
+}
+
+// The first `max` characters, counted as the back end counts them when it stores a definition
+// (Unicode scalar values), so that the engine reads a stored definition exactly as it was saved.
+function cutCharacters(text: string, max: number): string {
+  if (text.length <= max) return text;
+  return Array.from(text).slice(0, max).join("");
 }
 
 /** The bare address of "Name <address>" or of an address alone. */
@@ -211,7 +218,7 @@ function readDomains(value: unknown): string[] {
 function readKeywords(value: unknown): string[] {
   const keywords: string[] = [];
   for (const entry of list(value)) {
-    const keyword = cutText(collapse(entry), KEYWORD_MAX);
+    const keyword = cutCharacters(collapse(entry), KEYWORD_MAX);
     if (charCount(keyword) < KEYWORD_MIN || keywords.includes(keyword)) continue;
     keywords.push(keyword);
   }
@@ -252,7 +259,7 @@ function readSenders(value: unknown): UserSceneSender[] {
     if (!isObject(entry) || typeof entry.address !== "string") continue;
     const address = bareAddress(entry.address).trim().toLowerCase();
     if (!address.includes("@") || !isPrivateAddress(address)) continue;
-    const name = cutText(collapse(entry.name), SENDER_NAME_MAX) || null;
+    const name = cutCharacters(collapse(entry.name), SENDER_NAME_MAX) || null;
     const repeated = senders.some((s) => s.address === address && (name === null || sameName(s.name, name)));
     if (!repeated) senders.push({ address, name });
   }
@@ -268,9 +275,9 @@ function readFields(value: unknown): UserSceneField[] {
     if (!FIELD_NAME.test(name) || fields.some((f) => f.name === name)) reject("字段名不合法或重复：" + name);
     const type = entry.type as FieldType;
     if (!FIELD_TYPES.includes(type)) reject("字段类型不对：" + name);
-    const hint = cutText(collapse(entry.hint), MAX_HINT);
+    const hint = cutCharacters(collapse(entry.hint), MAX_HINT);
     if (hint === "") reject("字段说明不能为空：" + name);
-    const label = cutText(collapse(entry.label), LABEL_MAX) || name;
+    const label = cutCharacters(collapse(entry.label), LABEL_MAX) || name;
     fields.push({ name, type, hint, label });
   }
   return fields;
@@ -289,7 +296,7 @@ export function placeholders(template: string): string[] {
 }
 
 function readTemplate(value: unknown, max: number, allowed: readonly string[]): string {
-  const template = cutText(collapse(value), max);
+  const template = cutCharacters(collapse(value), max);
   for (const name of placeholders(template)) if (!allowed.includes(name)) reject("模板里有不认识的占位符：" + name);
   return template;
 }
@@ -306,7 +313,7 @@ function readReminders(value: unknown, allowed: readonly string[]): UserSceneDef
     if (Number.isInteger(day) && day >= 0 && day <= MAX_DAYS_BEFORE) days.push(day);
   }
   if (days.length < 1 || days.length > MAX_REMINDERS) reject("提醒要有 1 到 5 个提前天数");
-  const textTemplate = cutText(collapse(value.textTemplate), REMINDER_TEXT_MAX);
+  const textTemplate = cutCharacters(collapse(value.textTemplate), REMINDER_TEXT_MAX);
   if (textTemplate === "") reject("提醒文案不能为空");
   if (containsMoney(textTemplate)) reject("提醒文案不能带金额");
   readTemplate(textTemplate, REMINDER_TEXT_MAX, allowed);
@@ -331,11 +338,11 @@ function readDefinition(raw: Record<string, unknown>): UserSceneDefinition {
     if (fields.find((f) => f.name === raw.dueDateField)?.type !== "date") reject("截止日字段必须是日期字段");
     dueDateField = raw.dueDateField;
   }
-  const doneLabel = cutText(collapse(raw.doneLabel), DONE_LABEL_MAX) || null;
+  const doneLabel = cutCharacters(collapse(raw.doneLabel), DONE_LABEL_MAX) || null;
   let suggestClose: UserSceneDefinition["suggestClose"] = null;
   if (isObject(raw.suggestClose)) {
     const field = raw.suggestClose.field;
-    const equals = cutText(collapse(raw.suggestClose.equals), EQUALS_MAX);
+    const equals = cutCharacters(collapse(raw.suggestClose.equals), EQUALS_MAX);
     if (typeof field !== "string" || !names.includes(field) || equals === "") reject("建议关闭的条件不对");
     suggestClose = { field, equals };
   }
@@ -414,7 +421,7 @@ function customValue(type: FieldType, value: unknown): FieldValue {
     default: {
       if (typeof value !== "string") return null;
       const text = value.trim();
-      return text === "" || text.toLowerCase() === "null" ? null : cutText(text, TEXT_VALUE_MAX);
+      return text === "" || text.toLowerCase() === "null" ? null : cutCharacters(text, TEXT_VALUE_MAX);
     }
   }
 }

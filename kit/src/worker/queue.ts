@@ -2,6 +2,7 @@
 // claimed the job, so a worker whose lease was taken over cannot finish another worker's claim.
 
 import { isSchemaMissingError, orviaDbFetch } from "../lib/orvia-db";
+import { cutText } from "../lib/works/claim-rules";
 
 /** Postponements are held between these, after rounding. */
 export const POSTPONE_MIN_SECONDS = 15;
@@ -86,18 +87,9 @@ export async function postponeWorkerJob(jobId: JobId, workerId: string, delaySec
   return Array.isArray(rows) && rows.length > 0;
 }
 
-/** The first `units` UTF-16 code units of `text`; a surrogate pair at the cut is left out whole. */
-export function cutUtf16(text: string, units: number): string {
-  if (text.length <= units) return text;
-  let end = units;
-  const last = text.charCodeAt(end - 1);
-  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
-  return text.slice(0, end);
-}
-
 export function failureText(error: unknown): string {
   const text = error instanceof Error ? error.message : error === undefined || error === null ? "" : String(error);
-  return cutUtf16(text === "" ? "Worker 任务失败" : text, ERROR_TEXT_UNITS);
+  return cutText(text === "" ? "Worker 任务失败" : text, ERROR_TEXT_UNITS);
 }
 
 export async function failWorkerJob(jobId: JobId, workerId: string, error: unknown): Promise<void> {

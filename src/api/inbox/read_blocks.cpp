@@ -59,18 +59,6 @@ private:
     std::thread thread_;
 };
 
-// A read on the calling thread, with the same crash rule as the thread reads.
-template <class T, class F>
-ApiResult<T> caller_read(std::string_view stage, F&& read) {
-    std::optional<ApiResult<T>> outcome;
-    run_catching([&] {
-        throw_if_failing_for_tests(stage);
-        outcome.emplace(read());
-    });
-    if (!outcome) return refuse(read_crash_error(stage));
-    return std::move(*outcome);
-}
-
 GatewayQuery feed_rows_query(const RequestContext& context, std::uint64_t limit) {
     GatewayQuery query;
     query.query_param("select", kFeedRowColumns)

@@ -21,6 +21,7 @@
 #include "app/app_state.h"
 #include "base/timing.h"
 #include "gateway/request_context.h"
+#include "runtime/panic_report.h"
 
 namespace corvane {
 
@@ -109,5 +110,18 @@ ApiError read_crash_error(std::string_view stage);
 void fail_inbox_read_for_tests(std::optional<std::string> stage);
 // Throws a `Panic` when `stage` was named by `fail_inbox_read_for_tests`.
 void throw_if_failing_for_tests(std::string_view stage);
+
+// A read on the calling thread, with the same crash rule as the thread reads: an exception
+// (or the test fault of `stage`) gives `read_crash_error(stage)`.
+template <class T, class F>
+ApiResult<T> caller_read(std::string_view stage, F&& read) {
+    std::optional<ApiResult<T>> outcome;
+    run_catching([&] {
+        throw_if_failing_for_tests(stage);
+        outcome.emplace(read());
+    });
+    if (!outcome) return refuse(read_crash_error(stage));
+    return std::move(*outcome);
+}
 
 }  // namespace corvane

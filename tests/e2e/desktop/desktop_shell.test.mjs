@@ -12,6 +12,7 @@ import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
+import { editorCases, editorMarkup, richSource } from "../editor_cases.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../..");
@@ -191,7 +192,8 @@ const pageScript = (body) => `
     report({ booted: location.pathname });
     ${body}
   } catch (error) {
-    report({ failed: String(error && error.stack || error) });
+    // WebKit's stack names no message.
+    report({ failed: String(error) + (error && error.stack ? " at " + error.stack : "") });
   }
 })();`;
 
@@ -476,8 +478,9 @@ test("deep links: a link sent to a page that leaves before opening it waits for 
     if (!sessionStorage.getItem("left")) {
       shell.listen("corvane:navigate", (e) => {
         sessionStorage.setItem("left", "1");
-        location.reload();
+        // Reported before the reload starts, so the report cannot be lost with the page.
         report({ sentToLeaving: e.payload && e.payload.path });
+        location.reload();
       });
       report({ firstPending: await shell.invoke("take_pending_link") });
       return;
@@ -663,6 +666,18 @@ async function startPictureServer(net) {
   return server;
 }
 
+// Ann, with her role in the team Sales of the organization Org; `rows` go into the same seed.
+const ann = { email: "ann@example.com", profile: "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0001",
+  org: "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0002", team: "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0003" };
+async function seedAnn(standin, role, rows = {}) {
+  await standin.control("POST", "reset");
+  await standin.control("POST", "seed", {
+    users: [{ email: ann.email, profile_id: ann.profile, display_name: "Ann" }],
+    memberships: [{ profile_id: ann.profile, organization_id: ann.org, team_id: ann.team, role }],
+    rows: { organizations: [{ id: ann.org, name: "Org" }], teams: [{ id: ann.team, organization_id: ann.org, name: "Sales" }], ...rows },
+  });
+}
+
 async function waitUntil(what, predicate, ms = 60000) {
   const deadline = Date.now() + ms;
   for (;;) {
@@ -680,16 +695,8 @@ test("a reminder pops up while the window is away, the tray counts, and mail pic
   let pictures = null;
   let proc = null;
   try {
-    const email = "ann@example.com";
-    const profile = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0001";
-    const org = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0002";
-    const team = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0003";
-    await standin.control("POST", "reset");
-    await standin.control("POST", "seed", {
-      users: [{ email, profile_id: profile, display_name: "Ann" }],
-      memberships: [{ profile_id: profile, organization_id: org, team_id: team, role: "member" }],
-      rows: { organizations: [{ id: org, name: "Org" }], teams: [{ id: team, organization_id: org, name: "Sales" }] },
-    });
+    const { email, profile, org, team } = ann;
+    await seedAnn(standin, "member");
     await standin.control("POST", "scripts", { name: "desktop-shell", sticky: true, reply: { body: { success: true, data: {
       profileId: profile, user: { name: "Ann", email },
       activeSpace: { id: team, organizationId: org, spaceKind: "team", chainRole: "member" } } } } });
@@ -774,6 +781,240 @@ test("a reminder pops up while the window is away, the tray counts, and mail pic
   } finally {
     if (proc) await stop(proc);
     recorder.stop();
+    if (pictures) pictures.stop();
+    if (net) net.remove();
+    standin.stop();
+  }
+});
+
+// --- A received mail in the inbox page, against the gateway stand-in: the plain-http picture of
+// its body, its attachments in the web view, and the reply editor.
+
+// A one-page PDF whose page is filled with one colour (`rgb`, three numbers 0–1).
+function colourPdf(rgb) {
+  const objects = ["<< /Type /Catalog /Pages 2 0 R >>", "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+    "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R /Resources << >> >>"];
+  const drawing = `${rgb.join(" ")} rg 0 0 300 300 re f`;
+  objects.push(`<< /Length ${drawing.length} >>\nstream\n${drawing}\nendstream`);
+  let pdf = "%PDF-1.4\n";
+  const offsets = objects.map((body, i) => {
+    const at = pdf.length;
+    pdf += `${i + 1} 0 obj\n${body}\nendobj\n`;
+    return at;
+  });
+  const xref = pdf.length;
+  pdf += `xref\n0 ${objects.length + 1}\n0000000000 65535 f \n`;
+  for (const at of offsets) pdf += `${String(at).padStart(10, "0")} 00000 n \n`;
+  pdf += `trailer\n<< /Size ${objects.length + 1} /Root 1 0 R >>\nstartxref\n${xref}\n%%EOF\n`;
+  return Buffer.from(pdf, "latin1");
+}
+
+// The pixels of the root window's screenshot `shot` within a few steps of the colour `hex`.
+function pixelsOf(shot, hex) {
+  return Number(execFileSync("convert", [shot, "-fuzz", "4%", "-fill", "black", "+opaque", hex,
+    "-fill", "white", "-opaque", hex, "-format", "%[fx:round(mean*w*h)]", "info:"]).toString());
+}
+
+test("a received mail: its plain-http picture, its attachments in the web view, and the reply editor", async () => {
+  const standin = await startStandin();
+  const net = makePictureNetwork();
+  let pictures = null;
+  let proc = null;
+  try {
+    const { email, org, team } = ann;
+    const box = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0004";
+    const mail = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0005";
+    const pngId = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0006";
+    const pdfId = "5f0c0d7e-3a41-4c1b-9a55-2a7d9b1f0007";
+    await seedAnn(standin, "team_admin", {
+        email_messages: [{ id: mail, organization_id: org, team_id: team, mailbox_id: box, subject: "带图片的报价",
+          sender_name: "Lee", sender_address: "lee@client.example", to_recipients: [{ name: "", address: "sales@example.com" }],
+          received_at: "2026-12-01T08:00:00.000Z", body_preview: "报价见附件", processing_status: "completed",
+          ai_labels: [], handling_state: "open", has_attachments: true }],
+        inbox_feed_rows: [{ email_id: mail, organization_id: org, team_id: team, effective_display_state: "todo" }] });
+    await standin.control("POST", "login-codes", { email, code: "246810" });
+    if (net) pictures = await startPictureServer(net);
+    const pictureBase = net ? `http://${net.serverAddress}:8080` : "http://10.231.77.2:8080";
+
+    const home = makeHome("mail");
+    mkdirSync(join(home, "config", "Corvane"), { recursive: true });
+    writeFileSync(join(home, "config", "Corvane", ".window-state.json"),
+      JSON.stringify({ main: { width: 1200, height: 900, x: 0, y: 0, maximized: false } }));
+    proc = start({ ...envFor(home, pageScript(String.raw`
+      const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+      const until = async (what, find, ms = 120000) => {
+        const end = Date.now() + ms;
+        for (;;) {
+          const found = await find();
+          if (found) return found;
+          if (Date.now() > end) throw new Error("timed out waiting for " + what + " on " + location.pathname + ": " + document.body.innerText.slice(0, 400));
+          await sleep(100);
+        }
+      };
+      // The test's "next" is the F9 key, pressed on the window's keyboard.
+      const next = () => new Promise((r) => addEventListener("keydown", function on(e) {
+        if (e.key !== "F9") return;
+        e.preventDefault();
+        removeEventListener("keydown", on, true);
+        r();
+      }, true));
+      const rect = (el) => { const b = el.getBoundingClientRect(); return { x: Math.round(b.x + b.width / 2), y: Math.round(b.y + b.height / 2) }; };
+      const go = (path) => { history.pushState({}, "", path); dispatchEvent(new PopStateEvent("popstate")); };
+      const api = (path, init) => fetch("quillnest://localhost" + path, init);
+      const mail = ${JSON.stringify(mail)};
+      if (!sessionStorage.getItem("signed-in")) {
+        sessionStorage.setItem("signed-in", "1");
+        const signed = await api("/api/email-login/verify", { method: "POST", headers: { "content-type": "application/json" },
+          body: JSON.stringify({ email: ${JSON.stringify(email)}, code: "246810" }) });
+        if (signed.status !== 200) throw new Error("sign-in answered " + signed.status + " " + await signed.text());
+      }
+      await until("the session", async () => (await api("/api/desktop/shell")).status === 200);
+      const space = await api("/api/context/space", { method: "POST", headers: { "content-type": "application/json" },
+        body: JSON.stringify({ spaceId: ${JSON.stringify(team)} }) });
+      report({ signedIn: space.status, answer: await space.text() });
+      // The test stores the mail on this computer meanwhile.
+      let stored = null;
+      await until("the stored mail", async () => {
+        const answer = await api("/api/emails/" + mail + "/body", { method: "POST" });
+        stored = answer.status + " " + await answer.text();
+        return answer.status === 200;
+      }, 20000).catch((e) => { throw new Error(e.message + " (" + stored + ")"); });
+      go("/inbox");
+      const row = await until("the mail's row", () => document.querySelector('[data-mail-id="' + mail + '"]'));
+      row.click();
+      const body = await until("the mail body", () => document.querySelector('iframe[data-testid="mail-body"]'));
+      report({ body: { sandbox: body.getAttribute("sandbox"), picture: body.srcdoc.includes(${JSON.stringify(pictureBase + "/mail-body.png")}) } });
+      const attachments = await until("the attachments", () => document.querySelectorAll('[data-testid="attachment"]').length === 2 &&
+        [...document.querySelectorAll('[data-testid="attachment"]')]);
+      const links = attachments.map((a) => ({ name: a.querySelector("span").textContent,
+        open: [...a.querySelectorAll("a")].find((l) => l.textContent.trim() === "打开")?.getAttribute("href") ?? null,
+        download: [...a.querySelectorAll("a")].find((l) => l.textContent.trim() === "下载")?.getAttribute("href") ?? null }));
+      report({ attachments: links });
+      // The page's own "open" of the PDF.
+      [...attachments[1].querySelectorAll("a")].find((l) => l.textContent.trim() === "打开").click();
+      // The inline address itself in the web view, filling the window: the picture, then the PDF.
+      for (const link of links) {
+        const frame = document.createElement("iframe");
+        frame.style.cssText = "position:fixed;inset:0;width:100vw;height:100vh;border:0;z-index:2147483647;background:white";
+        frame.src = "quillnest://localhost" + link.open;
+        document.body.appendChild(frame);
+        report({ ["showing " + link.name]: true });
+        await next();
+        frame.remove();
+      }
+      await sleep(300);
+      // The reply composer, ready for the keyboard and mouse.
+      [...document.querySelectorAll('[data-testid="inbox-detail"] button')].find((b) => b.textContent.trim() === "回复").click();
+      const dialog = await until("the reply composer", () => document.querySelector('[role="dialog"][aria-label="回复"]'));
+      const editor = dialog.querySelector('[data-testid="reply-editor"]');
+      // The tools are found again for each case: an error line under the editor moves them.
+      const tools = () => Object.fromEntries([...dialog.querySelectorAll('[role="toolbar"] button')].map((b) => [b.getAttribute("aria-label"), rect(b)]));
+      // What the paste case pastes: copied from the page itself, formatted, with a link.
+      const source = document.createElement("div");
+      source.innerHTML = ${JSON.stringify(richSource)};
+      dialog.appendChild(source);
+      getSelection().selectAllChildren(source);
+      const copied = new Promise((r) => document.addEventListener("copy", () => r(), { once: true }));
+      report({ copy: true });
+      await copied;
+      await sleep(100);
+      source.remove();
+      getSelection().removeAllRanges();
+      for (let n = 0; ; n++) {
+        editor.innerHTML = "";
+        editor.dispatchEvent(new Event("input", { bubbles: true }));
+        // The last case's send has been answered.
+        await until("the send's answer", () => [...dialog.querySelectorAll("button")].some((b) => b.textContent.trim() === "发送回复"));
+        await sleep(200);
+        report({ ["editorReady" + n]: true, editor: rect(editor), tools: tools() });
+        await next();
+      }
+    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test" });
+
+    // A page report, or the page's failure as soon as it reports one.
+    const step = (key) => waitFor(proc, `page report "${key}"`, () => {
+      const failed = proc.reports.find((r) => r.report?.failed);
+      if (failed) throw new Error(`the page failed: ${failed.report.failed}\n${proc.stderr}`);
+      return proc.reports.find((r) => r.kind === "page-report" && r.report && key in r.report)?.report;
+    });
+    const signed = await step("signedIn");
+    assert.equal(signed.signedIn, 200, JSON.stringify(signed));
+    const at = new Date().toISOString();
+    const png = execFileSync("convert", ["-size", "240x160", "xc:#2a9d8f", "png:-"]);
+    const pdf = colourPdf([0.8, 0.2, 0.6]);
+    const hex = (bytes) => Buffer.from(bytes).toString("hex");
+    const raw = [
+      "Message-ID: <quote@client.example>", "From: Lee <lee@client.example>", "To: sales@example.com", "Subject: quote",
+      "MIME-Version: 1.0", "Content-Type: multipart/mixed; boundary=o", "",
+      "--o", "Content-Type: text/html; charset=utf-8", "", `<p>报价见附件</p><img src="${pictureBase}/mail-body.png">`,
+      "--o", "Content-Type: image/png", 'Content-Disposition: attachment; filename="swatch.png"', "Content-Transfer-Encoding: base64", "",
+      png.toString("base64"),
+      "--o", "Content-Type: application/pdf", 'Content-Disposition: attachment; filename="quote.pdf"', "Content-Transfer-Encoding: base64", "",
+      pdf.toString("base64"), "--o--", ""].join("\r\n");
+    const html = `<p>报价见附件，样品如图：</p><img src="${pictureBase}/mail-body.png" alt="样品">`;
+    execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(home, "data", "Corvane", "quillnest.db"), `
+      INSERT INTO mailbox_connections (id, email, status, team_id, last_synced_at, created_at, updated_at)
+        VALUES ('${box}', 'sales@example.com', 'connected', '${team}', '${at}', '${at}', '${at}');
+      INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, subject, received_at, body_html, body_text, raw, created_at)
+        VALUES ('${mail}', '${box}', 'INBOX', 1, 1, '带图片的报价', '${at}', '${html}', '报价见附件', X'${hex(raw)}', '${at}');
+      INSERT INTO email_attachments (id, email_message_id, part_index, filename, content_type, size_bytes, created_at, processed)
+        VALUES ('${pngId}', '${mail}', 0, 'swatch.png', 'image/png', ${png.length}, '${at}', 1),
+               ('${pdfId}', '${mail}', 1, 'quote.pdf', 'application/pdf', ${pdf.length}, '${at}', 1);`]);
+
+    // The picture of the body is asked for by the web view itself, from the body's sandboxed
+    // frame, at its own plain-http address: nothing routes it through the image scheme.
+    const body = (await step("body")).body;
+    assert.deepEqual(body, { sandbox: "allow-popups allow-popups-to-escape-sandbox", picture: true });
+    if (pictures) {
+      await waitUntil("the mail body's picture", () => pictures.requests.includes("GET /mail-body.png"));
+      assert.ok(!proc.reports.some((r) => r.kind === "scheme" && r.scheme === "corvane-img"), "no picture through the image scheme");
+    }
+
+    // Both attachments open inline; the page's own "open" saves the file, as every API link of
+    // the desktop page does.
+    const links = (await step("attachments")).attachments;
+    const address = (id, inline) => `/api/emails/${mail}/attachments/${id}${inline ? "?inline=1" : ""}`;
+    assert.deepEqual(links, [
+      { name: "swatch.png", open: address(pngId, true), download: address(pngId, false) },
+      { name: "quote.pdf", open: address(pdfId, true), download: address(pdfId, false) },
+    ]);
+    const saved = join(home, "Downloads", "quote.pdf");
+    await waitUntil("the opened PDF in the downloads", () => existsSync(saved) && readFileSync(saved).equals(pdf));
+
+    // The inline addresses in the web view: the picture shows at its size, and the PDF is drawn
+    // by the web view's own viewer.
+    for (const [name, colour, least] of [["swatch.png", "#2a9d8f", 240 * 160], ["quote.pdf", "#cc3399", 100000]]) {
+      await step(`showing ${name}`);
+      const shot = join(resultsDir, `inline-${name.split(".").pop()}.png`);
+      let shown = 0;
+      for (let tries = 0; tries < 80 && shown < least; tries++) {
+        await sleep(250);
+        execFileSync("import", ["-window", "root", shot]);
+        shown = pixelsOf(shot, colour);
+      }
+      assert.ok(shown >= least, `${name} shows inline (${shown} pixels of its colour)`);
+      await run(x11Tool, ["keys", "Corvane", "F9"]);
+    }
+
+    // The reply editor, worked with the keyboard and the mouse.
+    await step("copy");
+    await run(x11Tool, ["keys", "Corvane", "ctrl+c"]);
+    const sends = () => proc.reports.filter((r) => r.kind === "scheme" && r.method === "POST" && r.uri === `/api/emails/${mail}/reply`);
+    for (const [n, { name, steps, text, html }] of editorCases.entries()) {
+      const { editor, tools } = await step(`editorReady${n}`);
+      const input = steps.map((s) => s.type !== undefined ? `text:${s.type}` : s.key ?? (s.paste ? "ctrl+v" :
+        `click:${tools[s.tool].x},${tools[s.tool].y}`));
+      await run(x11Tool, ["keys", "Corvane", `click:${editor.x},${editor.y}`, ...input, "ctrl+Return"]);
+      const sent = await waitFor(proc, `the send of "${name}"`, () => sends()[n]);
+      const fields = Object.fromEntries((sent.fields ?? []).map((f) => [f.name, f.value]));
+      assert.equal(fields.content, text, name);
+      assert.equal(editorMarkup(fields.html), html, name);
+      if (n === editorCases.length - 1) execFileSync("import", ["-window", "root", join(resultsDir, "reply-editor.png")]);
+      await run(x11Tool, ["keys", "Corvane", "F9"]);
+    }
+    assert.equal(sends().length, editorCases.length);
+  } finally {
+    if (proc) await stop(proc);
     if (pictures) pictures.stop();
     if (net) net.remove();
     standin.stop();

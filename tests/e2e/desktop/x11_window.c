@@ -1,14 +1,69 @@
 /* Test helper: finds the top-level X11 window titled NAME and prints "viewable", "unmapped" or
  * "none" (command "state"), asks it to close the way a window manager does, with a
- * WM_DELETE_WINDOW message (command "close"), or gives it the keyboard focus and types TEXT on
- * the keyboard as a person would (command "type"; lower-case letters, digits and "-" only).
- * Usage: x11_window state|close NAME, x11_window type NAME TEXT */
+ * WM_DELETE_WINDOW message (command "close"), or gives it the keyboard focus and works its
+ * keyboard and mouse as a person would: types TEXT (command "type"; lower-case letters, digits,
+ * "-" and spaces only), or does each STEP in turn (command "keys"): a key name with "ctrl+",
+ * "shift+" or "alt+" before it ("ctrl+b", "Return"), "text:" and text to type, or "click:X,Y",
+ * a click of the left button at X, Y of the window.
+ * Usage: x11_window state|close NAME, x11_window type NAME TEXT, x11_window keys NAME STEP... */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <unistd.h>
+
+/* Presses and releases one key named like "ctrl+shift+Home", holding its modifiers; false when a
+ * name is not a key of this keyboard. */
+static int press(Display* display, const char* spec) {
+    KeyCode held[3];
+    int count = 0;
+    for (;;) {
+        const char* modifier = NULL;
+        if (strncmp(spec, "ctrl+", 5) == 0) modifier = "Control_L";
+        else if (strncmp(spec, "shift+", 6) == 0) modifier = "Shift_L";
+        else if (strncmp(spec, "alt+", 4) == 0) modifier = "Alt_L";
+        if (modifier == NULL || count == 3) break;
+        held[count] = XKeysymToKeycode(display, XStringToKeysym(modifier));
+        XTestFakeKeyEvent(display, held[count++], True, CurrentTime);
+        spec = strchr(spec, '+') + 1;
+    }
+    KeySym symbol = strcmp(spec, "-") == 0 ? XStringToKeysym("minus")
+                    : strcmp(spec, " ") == 0 ? XStringToKeysym("space")
+                                             : XStringToKeysym(spec);
+    KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
+    if (code != 0) {
+        XTestFakeKeyEvent(display, code, True, CurrentTime);
+        XTestFakeKeyEvent(display, code, False, CurrentTime);
+    }
+    while (count > 0) XTestFakeKeyEvent(display, held[--count], False, CurrentTime);
+    XSync(display, False);
+    usleep(20000);
+    return code != 0;
+}
+
+static int type_text(Display* display, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        char name[2] = {*c, '\0'};
+        if (!press(display, name)) return 0;
+    }
+    return 1;
+}
+
+/* A click of the left button at x, y of `window`. */
+static void click(Display* display, Window window, int x, int y) {
+    int root_x = 0, root_y = 0;
+    Window child;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
+    XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
+    XSync(display, False);
+    usleep(50000);
+    XTestFakeButtonEvent(display, 1, True, CurrentTime);
+    XTestFakeButtonEvent(display, 1, False, CurrentTime);
+    XSync(display, False);
+    usleep(50000);
+}
 
 /* Collects up to 16 windows titled `name` (GTK titles a hidden leader window too). */
 static void find(Display* display, Window window, const char* name, Window* found, int* count) {
@@ -31,7 +86,9 @@ static int viewable(Display* display, Window window) {
 }
 
 int main(int argc, char** argv) {
-    if (argc != 3 && !(argc == 4 && strcmp(argv[1], "type") == 0)) return 2;
+    const int typing = argc == 4 && strcmp(argv[1], "type") == 0;
+    const int keys = argc >= 3 && strcmp(argv[1], "keys") == 0;
+    if (argc != 3 && !typing && !keys) return 2;
     Display* display = XOpenDisplay(NULL);
     if (!display) return 3;
     Window found[16];
@@ -55,22 +112,28 @@ int main(int argc, char** argv) {
         XSendEvent(display, found[shown], False, NoEventMask, &event);
         XFlush(display);
         puts("sent");
-    } else if (strcmp(argv[1], "type") == 0) {
+    } else {
+        if (!typing && !keys) return 2;
         if (shown < 0) return 4;
         XSetInputFocus(display, found[shown], RevertToParent, CurrentTime);
         XSync(display, False);
         usleep(100000);
-        for (const char* c = argv[3]; *c != '\0'; ++c) {
-            char name[2] = {*c, '\0'};
-            KeySym symbol = *c == '-' ? XStringToKeysym("minus") : XStringToKeysym(name);
-            KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
-            if (code == 0) return 5;
-            XTestFakeKeyEvent(display, code, True, CurrentTime);
-            XTestFakeKeyEvent(display, code, False, CurrentTime);
-            XSync(display, False);
-            usleep(20000);
+        if (typing) {
+            if (!type_text(display, argv[3])) return 5;
+            puts("typed");
+        } else {
+            for (int i = 3; i < argc; ++i) {
+                int x = 0, y = 0;
+                if (strncmp(argv[i], "text:", 5) == 0) {
+                    if (!type_text(display, argv[i] + 5)) return 5;
+                } else if (sscanf(argv[i], "click:%d,%d", &x, &y) == 2) {
+                    click(display, found[shown], x, y);
+                } else if (!press(display, argv[i])) {
+                    return 5;
+                }
+            }
+            puts("done");
         }
-        puts("typed");
     }
     XCloseDisplay(display);
     return 0;

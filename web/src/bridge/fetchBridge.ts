@@ -1,3 +1,4 @@
+import { rewrite_works_response } from "../pages/works/appWorks";
 import { type ApiCache, type Perform } from "./apiCache";
 import { apiPathOf } from "./apiPath";
 import { pageLanguage } from "./language";
@@ -5,9 +6,13 @@ import { retryWhileStarting } from "./retry";
 import { apiOrigin, invokeCommand } from "./shell";
 
 // Reshapes the answer of an API path for the page (or gives it back unchanged). The areas that
-// need one add theirs to `responsePresenters`; they run in list order on every API answer.
+// need one add theirs to `responsePresenters`; they run in list order on every API answer, cached
+// answers included.
 export type ResponsePresenter = (path: string, response: Response) => Response | Promise<Response>;
-export const responsePresenters: ResponsePresenter[] = [];
+export const responsePresenters: ResponsePresenter[] = [
+  // Works of the built-in apps in the page's language.
+  (path, response) => rewrite_works_response(path, response, pageLanguage()),
+];
 
 type FetchInput = string | URL | Request;
 

@@ -1,5 +1,5 @@
 import { Bot, LoaderCircle } from "lucide-react";
-import { useEffect, useState } from "react";
+import { type MouseEvent, useEffect, useState } from "react";
 import { NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
 import { pageLanguage } from "../bridge/language";
 import { uiDictionary } from "../i18n/dictionary";
@@ -10,6 +10,7 @@ import { NotificationCenterOfSpace } from "../pages/notifications/NotificationCe
 import { AccountMenu } from "./AccountMenu";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { DeepLinkListener } from "./DeepLinkListener";
+import { heldLeaving, linkLeaving } from "./leaving";
 import { frameNavigation } from "./navigation";
 import { Notice } from "./Notice";
 import { accountName, type ShellData, ShellDataContext, useShellLoad } from "./shellData";
@@ -69,9 +70,20 @@ function FrameContent({ shell }: { shell: ShellData }) {
   const texts = useTexts();
   const [savedName, setSavedName] = useState<string | null>(null);
   const name = accountName(shell, savedName, texts.shell.frame.defaultUserName);
+  const navigate = useNavigate();
+  const location = useLocation();
+  // Any in-app link (the navigation or one inside the page) leaves through the page's own
+  // question while the page holds unsaved work.
+  const askBeforeLeaving = (event: MouseEvent) => {
+    const ask = heldLeaving();
+    const to = ask === null ? null : linkLeaving(event, location.pathname);
+    if (ask === null || to === null) return;
+    event.preventDefault();
+    ask(() => navigate(to));
+  };
   return (
     <ShellDataContext.Provider value={shell}>
-      <div className="flex h-screen bg-white text-slate-900">
+      <div className="flex h-screen bg-white text-slate-900" onClickCapture={askBeforeLeaving}>
         <aside className="flex w-60 shrink-0 flex-col border-r border-slate-200 bg-slate-50">
           <div className="flex items-center gap-2.5 px-4 py-4">
             <span className="flex size-8 items-center justify-center rounded-lg bg-emerald-600 text-white">

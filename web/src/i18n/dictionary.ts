@@ -6,6 +6,7 @@ import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
+import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
 import { worksEn, worksZh } from "../pages/works/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
@@ -72,6 +73,7 @@ const zh = {
       cancel: "取消",
       close: "关闭",
     },
+    workNotify: workNotifyZh,
   },
   about: {
     menu: "关于",
@@ -219,6 +221,7 @@ const en: UiTexts = {
       cancel: "Cancel",
       close: "Close",
     },
+    workNotify: workNotifyEn,
   },
   about: {
     menu: "About",

@@ -7,6 +7,7 @@ import type { SceneMail } from "../scene-mail";
 import { extractBillFields, type BillContext } from "./server/extraction";
 import {
   BILL_FIELDS,
+  BILL_HIGHLIGHT,
   bankOfSender,
   billFallbackExtraction,
   billKindOfSubject,
@@ -36,7 +37,7 @@ export const billsScene = defineScene({
   },
   matterKey: billMatterKey,
   present: presentBill,
-  highlight: ["amountDue", "dueDate"],
+  highlight: [...BILL_HIGHLIGHT],
   reminders: {
     daysBefore: [3, 1, 0],
     daysAfter: [1],

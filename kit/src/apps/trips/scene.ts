@@ -7,6 +7,7 @@ import type { SceneMail } from "../scene-mail";
 import { extractTripFields, type TripContext } from "./server/extraction";
 import {
   TRIP_FIELDS,
+  TRIP_HIGHLIGHT,
   carrierOfSender,
   looksLikeTrip,
   presentTrip,
@@ -41,7 +42,7 @@ export const tripsScene = defineScene({
   },
   matterKey: tripMatterKey,
   present: presentTrip,
-  highlight: ["flightNumber", "date", "departureTime", "gate", "status", "origin", "destination"],
+  highlight: [...TRIP_HIGHLIGHT],
   reminders: {
     daysBefore: [1, 0],
     text: (work, lang: Lang) => {

@@ -16,10 +16,14 @@ const TEXT_FIELD_MAX = 500;
 const TITLE_MAX = 200;
 const LINE_MAX = 500;
 
-// At most `max` characters (code points, so a cut never splits a pair).
+// The first `max` UTF-16 code units, as the page counts a text's length; a surrogate pair at the
+// cut is left out whole.
 export function cutText(text: string, max: number): string {
   if (text.length <= max) return text;
-  return Array.from(text).slice(0, max).join("");
+  let end = max;
+  const last = text.charCodeAt(end - 1);
+  if (last >= 0xd800 && last <= 0xdbff) end -= 1;
+  return text.slice(0, end);
 }
 
 export function isDateOnly(value: unknown): value is string {

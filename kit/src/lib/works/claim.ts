@@ -10,7 +10,6 @@
 import { catalogRank, isSceneEnabled, readEnabledAppIds, registeredScenes } from "../../apps/registry";
 import type { SceneEntry, SceneExtraction } from "../../apps/define";
 import { createAppContext, jobTenant } from "../../../shims/context";
-import { cutUtf16 } from "../../worker/queue";
 import { NOT_DELETED } from "../email-deletion";
 import { isActionType } from "../inbox-state";
 import { isSchemaMissingError, isUniqueViolation, orviaDbFetch } from "../orvia-db";
@@ -22,6 +21,7 @@ import {
   THREAD_REPAIR_NOTE,
   WorkClaimDeferred,
   closeAfterMoveOut,
+  cutText,
   decidedWorkStatus,
   dueDateToDueAt,
   genericWorkContent,
@@ -461,7 +461,7 @@ async function extractWith(run: ClaimRun, owner: SceneEntry, finalAttempt: boole
     return (await owner.scene.extract(mail, context)) ?? null;
   } catch (error) {
     if (!finalAttempt) throw error;
-    console.warn("[WORKS] 插件读内容最后一次也失败，按规则处理", owner.app.id, email.id, cutUtf16(errorText(error), ERROR_LOG_UNITS));
+    console.warn("[WORKS] 插件读内容最后一次也失败，按规则处理", owner.app.id, email.id, cutText(errorText(error), ERROR_LOG_UNITS));
     return owner.scene.extractFallback?.(mail) ?? null;
   }
 }

@@ -5,6 +5,7 @@ import { showNotice } from "../../bridge/notice";
 import { Banner } from "../../frame/Banner";
 import { ResizableListColumn } from "../../frame/ResizableListColumn";
 import { useShellData } from "../../frame/shellData";
+import { useWindowWidth } from "../../frame/useWindowWidth";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { emptySelection, selectAll, type Selection, suggestsNoAction, toggleTick, withoutIds as untick, assignableMembers } from "./actions";
 import { BatchBar, UndoBanner } from "./BatchBar";
@@ -61,16 +62,6 @@ const sidebarKey = "inbox.labelSidebar";
 const narrowWidth = 1024;
 
 type LoadKind = "fresh" | "next" | "reload";
-
-function useWindowWidth(): number {
-  const [width, setWidth] = useState(window.innerWidth);
-  useEffect(() => {
-    const resized = () => setWidth(window.innerWidth);
-    window.addEventListener("resize", resized);
-    return () => window.removeEventListener("resize", resized);
-  }, []);
-  return width;
-}
 
 function syncAlert(texts: InboxTexts, reply: InboxReply | null): string | null {
   const health = reply?.syncHealth;

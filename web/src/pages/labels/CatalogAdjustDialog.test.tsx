@@ -1,10 +1,9 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LanguageProvider } from "../../i18n/LanguageProvider";
+import { fireEvent, screen } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { jsonResponse } from "../../testing/fakeShell";
 import type { CatalogAdjustOperation } from "./adjustPlan";
 import { type AdjustApplyMode, CatalogAdjustDialog, type CatalogAdjustDialogProps } from "./CatalogAdjustDialog";
-import { flush, held, LabelsApi } from "./labelsTesting";
+import { flush, held, type LabelsApi, renderDialog, routesForEachTest, submitText } from "./labelsTesting";
 
 const turnRoute = "POST /api/email-labels/adjust";
 const applyRoute = "POST /api/email-labels/adjust/apply";
@@ -46,16 +45,14 @@ const ready = (operations: CatalogAdjustOperation[], reply = "方案如下", rep
 const talk = (reply: string, replies: string[] = []) => jsonResponse({ reply, replies, ready: false, operations: [] });
 
 let api: LabelsApi;
+routesForEachTest((fresh) => {
+  api = fresh;
+});
 
 function open(props: Partial<CatalogAdjustDialogProps> = {}, language: "zh" | "en" = "zh") {
-  document.cookie = `tessaline-lang=${language}; Path=/`;
   const onClose = vi.fn();
-  const view = render(
-    <LanguageProvider>
-      <CatalogAdjustDialog labels={labels} onClose={onClose} {...props} />
-    </LanguageProvider>,
-  );
-  return { onClose, view };
+  renderDialog(<CatalogAdjustDialog labels={labels} onClose={onClose} {...props} />, language);
+  return { onClose };
 }
 
 const input = () => screen.getByRole("textbox") as HTMLInputElement;
@@ -64,25 +61,12 @@ const publishButton = () => screen.queryByRole("button", { name: /确认并发�
 const bubbles = () =>
   screen.getAllByTestId(/adjust-(user|assistant)/).map((b) => `${b.dataset.testid}:${b.textContent}`);
 
-async function say(text: string) {
-  fireEvent.change(input(), { target: { value: text } });
-  fireEvent.submit(input().closest("form")!);
-  await flush();
-}
+const say = (text: string) => submitText(input(), text);
 
 async function publish() {
   fireEvent.click(publishButton()!);
   await flush();
 }
-
-beforeEach(() => {
-  api = new LabelsApi();
-});
-
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-});
 
 describe("the catalogue adjustment dialog", () => {
   it("opens with the subtitle as the assistant's word, the built-in prompts and focus in the input", async () => {
@@ -170,9 +154,7 @@ describe("the catalogue adjustment dialog", () => {
   it("shows the English network text in English", async () => {
     api.on(turnRoute, () => Promise.reject(new TypeError("Failed to fetch")));
     open({}, "en");
-    fireEvent.change(input(), { target: { value: "merge" } });
-    fireEvent.submit(input().closest("form")!);
-    await flush();
+    await say("merge");
     expect(screen.getByRole("alert").textContent).toBe("Network error. Please try again.");
   });
 

@@ -2,7 +2,7 @@ import { cleanup, fireEvent, screen, within } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { jsonResponse } from "../../testing/fakeShell";
 import type { CatalogAdjustOperation } from "./adjustPlan";
-import { catalogueAnswer, flush, LabelsApi, managedLabel, renderLabelsPage } from "./labelsTesting";
+import { catalogueAnswer, flush, LabelsApi, managedLabel, renderLabelsPage, submitText } from "./labelsTesting";
 
 const catalogueRoute = "GET /api/email-labels?manage=1";
 const turnRoute = "POST /api/email-labels/adjust";
@@ -38,12 +38,7 @@ const entries = () =>
     .map((b) => b.textContent ?? "")
     .filter((t) => t !== "" && t !== "新建分类" && t !== "调整架构");
 
-async function say(text: string) {
-  const box = dialog().getByRole("textbox");
-  fireEvent.change(box, { target: { value: text } });
-  fireEvent.submit(box.closest("form")!);
-  await flush();
-}
+const say = (text: string) => submitText(dialog().getByRole("textbox"), text);
 
 beforeEach(() => {
   api = new LabelsApi();
@@ -169,5 +164,20 @@ describe("the labels page's catalogue adjustment", () => {
     expect(box.getByText('Merged from "资讯"')).toBeTruthy();
     fireEvent.click(box.getByRole("button", { name: "Show changed only" }));
     expect(box.getByRole("button", { name: "1 other top-level category unchanged · Show" })).toBeTruthy();
+  });
+
+  it.each([
+    [[renamePur], "1 change"],
+    [[mergeNews, renamePur], "2 changes"],
+  ])("counts a plan's changes in English on the button and in the notice: %#", async (operations, counted) => {
+    api.on(turnRoute, () => jsonResponse({ reply: "Done", replies: [], ready: true, operations }));
+    api.on(applyRoute, { ok: true, applied: operations.length });
+    await openPage("en");
+    fireEvent.click(screen.getByRole("button", { name: "Adjust structure" }));
+    const box = within(screen.getByRole("dialog", { name: "Tell AI how to adjust the catalog structure" }));
+    await submitText(box.getByRole("textbox"), "tidy up");
+    fireEvent.click(box.getByRole("button", { name: `Confirm and publish ${counted}` }));
+    await flush();
+    expect(screen.getByText(`Category catalog published with ${counted}`)).toBeTruthy();
   });
 });

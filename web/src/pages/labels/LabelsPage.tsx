@@ -1,6 +1,7 @@
 import { ArrowLeft, FlaskConical, LoaderCircle, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useSearchParams } from "react-router-dom";
+import { holdLeaving } from "../../frame/leaving";
 import { useShellData } from "../../frame/shellData";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { LoadSequence } from "../inbox/refresh";
@@ -179,6 +180,8 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
     // One subscription for the page's life; `reload` reads what changes through refs.
   }, []);
 
+  // Unsaved edits: closing the window asks the browser to confirm; an in-app link asks the same
+  // question as choosing another label.
   useEffect(() => {
     if (!dirty) return;
     const onLeave = (event: BeforeUnloadEvent) => {
@@ -186,7 +189,11 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
       event.returnValue = "";
     };
     window.addEventListener("beforeunload", onLeave);
-    return () => window.removeEventListener("beforeunload", onLeave);
+    const release = holdLeaving((leave) => setPending(() => leave));
+    return () => {
+      window.removeEventListener("beforeunload", onLeave);
+      release();
+    };
   }, [dirty]);
 
   const canManage = catalogue?.canManage === true;

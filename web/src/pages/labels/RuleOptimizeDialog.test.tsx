@@ -1,11 +1,8 @@
-import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { StrictMode } from "react";
-import { MemoryRouter } from "react-router-dom";
-import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { LanguageProvider } from "../../i18n/LanguageProvider";
+import { fireEvent, screen, within } from "@testing-library/react";
+import { describe, expect, it, vi } from "vitest";
 import { jsonResponse } from "../../testing/fakeShell";
 import type { CatalogAdjustOperation } from "./adjustPlan";
-import { flush, held, LabelsApi } from "./labelsTesting";
+import { flush, held, type LabelsApi, renderDialog, routesForEachTest, submitText } from "./labelsTesting";
 import { RuleOptimizeDialog, type RuleOptimizeDialogProps } from "./RuleOptimizeDialog";
 import { openingText, restartText, structureRequestText } from "./ruleOptimize";
 
@@ -60,28 +57,25 @@ const answer = (fields: Record<string, unknown> = {}) =>
   });
 
 let api: LabelsApi;
+routesForEachTest((fresh) => {
+  api = fresh;
+});
 
-function open(props: Partial<RuleOptimizeDialogProps> = {}) {
-  document.cookie = "tessaline-lang=zh; Path=/";
+function open(props: Partial<RuleOptimizeDialogProps> = {}, language: "zh" | "en" = "zh") {
   const onClose = vi.fn();
   const onAccepted = vi.fn();
   const onStructurePublished = vi.fn(async () => ({ refreshed: true, focusExists: true }));
-  render(
-    <StrictMode>
-      <MemoryRouter>
-        <LanguageProvider>
-          <RuleOptimizeDialog
-            labelKey={key}
-            labelName="账单"
-            labels={labels}
-            onAccepted={onAccepted}
-            onStructurePublished={onStructurePublished}
-            onClose={onClose}
-            {...props}
-          />
-        </LanguageProvider>
-      </MemoryRouter>
-    </StrictMode>,
+  renderDialog(
+    <RuleOptimizeDialog
+      labelKey={key}
+      labelName="账单"
+      labels={labels}
+      onAccepted={onAccepted}
+      onStructurePublished={onStructurePublished}
+      onClose={onClose}
+      {...props}
+    />,
+    language,
   );
   return { onClose, onAccepted, onStructurePublished };
 }
@@ -92,20 +86,7 @@ const input = () => screen.getByRole("textbox", { name: /回答 AI|例如/ }) as
 const button = (name: string | RegExp) => screen.getByRole("button", { name }) as HTMLButtonElement;
 const sentMessages = (route = turnRoute) => api.to(route).map((r) => r.body?.messages);
 
-async function say(text: string) {
-  fireEvent.change(input(), { target: { value: text } });
-  fireEvent.submit(input().closest("form")!);
-  await flush();
-}
-
-beforeEach(() => {
-  api = new LabelsApi();
-});
-
-afterEach(() => {
-  cleanup();
-  vi.unstubAllGlobals();
-});
+const say = (text: string) => submitText(input(), text);
 
 describe("the rule optimisation dialog", () => {
   it("opens once on a ready draft with the card and its evidence, sending nothing", async () => {
@@ -285,15 +266,27 @@ describe("the rule optimisation dialog", () => {
   const rename: CatalogAdjustOperation = { id: "u", type: "update", key, name: "账单和发票" };
   const mergeAway: CatalogAdjustOperation = { id: "m", type: "merge", sourceKey: key, targetKey: "fin" };
 
-  async function planned(operations: CatalogAdjustOperation[], props: Partial<RuleOptimizeDialogProps> = {}) {
+  async function planned(
+    operations: CatalogAdjustOperation[],
+    props: Partial<RuleOptimizeDialogProps> = {},
+    language: "zh" | "en" = "zh",
+  ) {
     api.on(listRoute, () => listing(suggestion({ generationStatus: "conflict" })));
     api.on(adjustRoute, () => jsonResponse({ reply: "方案如下", replies: [], ready: true, operations }));
-    const handlers = open(props);
+    const handlers = open(props, language);
     await flush();
-    fireEvent.click(button("在当前弹窗继续调整分类结构"));
+    fireEvent.click(button(language === "zh" ? "在当前弹窗继续调整分类结构" : "Continue adjusting the structure here"));
     await flush();
     return handlers;
   }
+
+  it.each([
+    [[rename], "Confirm and publish 1 change"],
+    [[rename, mergeAway], "Confirm and publish 2 changes"],
+  ])("counts the plan's changes on the English publish button: %#", async (operations, text) => {
+    await planned(operations, {}, "en");
+    expect(button(text).disabled).toBe(false);
+  });
 
   it("closes after a plan merges the label away, the host selecting the target", async () => {
     const onStructurePublished = vi.fn(async () => ({ refreshed: true, focusExists: false }));

@@ -266,6 +266,14 @@ describe("build_plan_preview", () => {
     expect(texts.adjust.previewOthers(n)).toBe(expected);
   });
 
+  it.each([
+    [1, "1 classification correction collected", "Source emails (1 correction)"],
+    [4, "4 classification corrections collected", "Source emails (4 corrections)"],
+  ])("counts %i rule correction(s) in English", (n, collected, sources) => {
+    expect(labelsEn.rule.evidenceCount(n)).toBe(collected);
+    expect(labelsEn.rule.sources(n)).toBe(sources);
+  });
+
   it("counts untouched groups for the toggle: 5 groups, 2 touched", () => {
     const five = [label("a", "A"), label("b", "B"), label("c", "C"), label("d", "D"), label("e", "E")];
     const preview = build_plan_preview(five, [update("b", { name: "Bee" }), merge("d", "e")]);

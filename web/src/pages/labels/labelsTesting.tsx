@@ -1,9 +1,10 @@
 // Test support for the label pages: the page's fetch is the real fetch bridge (with its reply
 // cache over a fake shell) in front of a table of routes; every request that reaches the network
 // is recorded with its parsed body.
-import { act, render } from "@testing-library/react";
+import { act, cleanup, fireEvent, render } from "@testing-library/react";
+import { type ReactElement, StrictMode } from "react";
 import { MemoryRouter } from "react-router-dom";
-import { vi } from "vitest";
+import { afterEach, beforeEach, vi } from "vitest";
 import { ApiCache } from "../../bridge/apiCache";
 import { installFetchBridge } from "../../bridge/fetchBridge";
 import { ShellDataContext } from "../../frame/shellData";
@@ -24,12 +25,14 @@ export class LabelsApi {
   sent: SentRequest[] = [];
   private routes = new Map<string, Handler>();
 
-  constructor() {
+  // `commands`: more shell commands, for the parts around the page (the frame) that call them.
+  constructor(commands: ConstructorParameters<typeof FakeShell>[0] = {}) {
     new FakeShell({
       page_cache_owner: () => "owner-1",
       page_cache_get: () => null,
       page_cache_put: () => null,
       page_cache_remove: () => null,
+      ...commands,
     }).install();
     vi.stubGlobal(
       "fetch",
@@ -58,6 +61,16 @@ export class LabelsApi {
   to(route: string): SentRequest[] {
     return this.sent.filter((request) => `${request.method} ${request.path}` === route);
   }
+}
+
+// A fresh route table for every test of the file, handed to `take`; after each test the page is
+// unmounted and fetch is the real one again.
+export function routesForEachTest(take: (api: LabelsApi) => void): void {
+  beforeEach(() => take(new LabelsApi()));
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+  });
 }
 
 // A promise answered later by the test: for a request that is still running.
@@ -120,5 +133,25 @@ export async function renderLabelsPage(language: "zh" | "en" = "zh") {
       </ShellDataContext.Provider>
     </MemoryRouter>,
   );
+  await flush();
+}
+
+// One of the page's dialogs on its own, rendered as the app renders it (strict mode, inside a
+// router for its links), in the given language.
+export function renderDialog(dialog: ReactElement, language: "zh" | "en" = "zh") {
+  document.cookie = `tessaline-lang=${language}; Path=/`;
+  return render(
+    <StrictMode>
+      <MemoryRouter>
+        <LanguageProvider>{dialog}</LanguageProvider>
+      </MemoryRouter>
+    </StrictMode>,
+  );
+}
+
+// Types `text` into a chat's input and submits its form, then lets the answers in.
+export async function submitText(field: HTMLElement, text: string) {
+  fireEvent.change(field, { target: { value: text } });
+  fireEvent.submit(field.closest("form")!);
   await flush();
 }

@@ -1,6 +1,7 @@
 // The labels page's and the labels widget's texts, Chinese and English halves of one shape
 // (combined into `uiDictionary` as its section "labels"). The widget's own texts sit under
 // "widget": several of its keys ("save", "saved") mean something else than the page's.
+import { countedEn } from "../../i18n/plural";
 import type { LabelColor } from "./catalogue";
 
 const colorNamesZh: Record<LabelColor, string> = {
@@ -371,14 +372,14 @@ export const labelsEn: LabelsTexts = {
     placeholder: "For example: merge similar categories, split customer mail, or move one category under another…",
     send: "Propose changes",
     footnote: "This does not update AI Optimization. The plan is only a draft until you publish it.",
-    publish: (n) => `Confirm and publish ${n} changes`,
+    publish: (n) => `Confirm and publish ${countedEn(n, "change", "changes")}`,
     publishing: "Publishing…",
     networkFailed: "Network error. Please try again.",
     turnFailed: "AI couldn't propose changes right now",
     publishFailed: "Couldn't publish the plan. The catalog wasn't changed.",
     refreshFailed:
       "Changes were published, but the page couldn't refresh. Close this dialog and refresh the page. Don't publish again.",
-    published: (n) => `Category catalog published with ${n} changes`,
+    published: (n) => `Category catalog published with ${countedEn(n, "change", "changes")}`,
     previewTitle: "Categories after changes",
     previewShowChanged: "Show changed only",
     previewOthers: (n) => `${n} other top-level ${n === 1 ? "category" : "categories"} unchanged · Show`,
@@ -397,7 +398,7 @@ export const labelsEn: LabelsTexts = {
       "The classification rule is updated for new mail. Use Reclassify history if you also want to update older mail.",
     title: "Rule optimization suggestions",
     structureTitle: "Tell AI how to adjust the catalog structure",
-    evidenceCount: (n) => `${n} classification corrections collected`,
+    evidenceCount: (n) => `${countedEn(n, "classification correction", "classification corrections")} collected`,
     noEvidence: "There is no correction evidence yet. AI will discuss the current rule and your requirements.",
     structureSubtitle: "AI uses the current catalog and mail samples. Refine the plan in chat, then publish it.",
     back: "Back to rule optimization",
@@ -411,7 +412,7 @@ export const labelsEn: LabelsTexts = {
     proposedRule: "Proposed rule",
     proposedHint: "You can edit the AI suggestion directly. The final text here will be saved.",
     examples: "Example subjects",
-    sources: (n) => `Source emails (${n} corrections)`,
+    sources: (n) => `Source emails (${countedEn(n, "correction", "corrections")})`,
     openInInbox: "Open in inbox",
     sourceDeleted: "Source email deleted",
     include: "Should be in this category",
@@ -427,7 +428,7 @@ export const labelsEn: LabelsTexts = {
     structurePlaceholder: "For example: merge similar categories, split customer mail, or move one category under another…",
     send: "Send",
     footnote: "This does not update AI Optimization. The plan is only a draft until you publish it.",
-    publish: (n) => `Confirm and publish ${n} changes`,
+    publish: (n) => `Confirm and publish ${countedEn(n, "change", "changes")}`,
     publishing: "Publishing…",
     failed: "Failed to load categories",
     networkFailed: "Network error. Please try again.",

@@ -49,6 +49,7 @@ export const worksZh = {
     dismissBatchNotice: (n: number) => `已将 ${n} 项标为不处理`,
     batchPartialNotice: (n: number, m: number) => `${n} 项已处理，${m} 项没有成功，请稍后重试。`,
     openDetail: "查看详情",
+    skipKindOffer: "以后这类都不用处理？",
   },
   side: {
     triageTitle: "等你判断",
@@ -174,12 +175,7 @@ export const worksZh = {
 };
 
 // The shape both halves share.
-type Shape<T> = T extends string
-  ? string
-  : T extends (...args: never[]) => unknown
-    ? T
-    : { [K in keyof T]: Shape<T[K]> };
-export type WorksTexts = Shape<typeof worksZh>;
+export type WorksTexts = typeof worksZh;
 
 const quoted = (head: string) => (title: string) => `${head} "${title}"`;
 
@@ -226,6 +222,7 @@ export const worksEn: WorksTexts = {
     dismissBatchNotice: (n) => `${n} skipped`,
     batchPartialNotice: (n, m) => `${n} processed, ${m} failed. Please try again later.`,
     openDetail: "View details",
+    skipKindOffer: "Skip this kind from now on?",
   },
   side: {
     triageTitle: "Waiting for you",

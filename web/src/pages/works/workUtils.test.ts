@@ -26,7 +26,8 @@ import {
   works_page_link,
   type WorkListState,
 } from "./workUtils";
-import type { WorkItem, WorksSummary } from "./workTypes";
+import type { WorksSummary } from "./workTypes";
+import { work } from "./worksTesting";
 
 const zh = uiDictionary.zh.works;
 const en = uiDictionary.en.works;
@@ -37,33 +38,6 @@ const iso = (ms: number) => new Date(ms).toISOString();
 // Wednesday 16 December 2026, 09:00.
 const now = at(2026, 12, 16, 9);
 
-export function work(over: Partial<WorkItem> = {}): WorkItem {
-  return {
-    id: "11111111-1111-4111-8111-111111111111",
-    appId: null,
-    appName: null,
-    title: "回复供应商报价",
-    nextStep: null,
-    status: "todo",
-    dueAt: null,
-    fields: {},
-    fieldChanges: [],
-    highlight: [],
-    suggestClose: false,
-    suggestCloseReason: null,
-    emailCount: 1,
-    lastEmailAt: null,
-    closedAt: null,
-    closeNote: null,
-    ownerId: null,
-    ownerName: null,
-    level: null,
-    doneLabel: null,
-    facts: [],
-    summary: null,
-    ...over,
-  };
-}
 
 describe("due kinds, tones and wording", () => {
   it.each([

@@ -550,3 +550,40 @@ export function can_act_on_work(
   if (typeof work.ownerId !== "string" || work.ownerId === "") return false;
   return team.canManage || (team.meId !== null && work.ownerId === team.meId);
 }
+
+// ---- the detail's timeline ---------------------------------------------------------------------
+
+// The text of one timeline event. A change of fields names them by the work's fact labels, else
+// by their keys.
+export function work_event_text(
+  event: { kind: unknown; detail?: unknown },
+  work: Pick<WorkItem, "facts">,
+  texts: WorksTexts,
+): string {
+  const detail = event.detail !== null && typeof event.detail === "object" ? (event.detail as Record<string, unknown>) : {};
+  switch (event.kind) {
+    case "created":
+    case "email_added":
+    case "email_removed":
+    case "closed":
+    case "reopened":
+      return texts.events[event.kind];
+    case "moved":
+      return texts.events.moved(textOf(detail.toAppName) || null);
+    case "fields_changed": {
+      const facts = usableFacts(work as WorkItem);
+      const changes = Array.isArray(detail.changes) ? detail.changes : [];
+      const names = changes
+        .map((change) => (change !== null && typeof change === "object" ? (change as { field?: unknown }).field : undefined))
+        .filter((field): field is string => typeof field === "string" && field !== "")
+        .map((field) => facts.find((fact) => fact.field === field)?.label || field);
+      return texts.events.fields_changed(names.join(", "));
+    }
+    case "reminded": {
+      const days = detail.daysBefore;
+      return typeof days === "number" && Number.isFinite(days) ? texts.events.reminded(days) : texts.events.other;
+    }
+    default:
+      return texts.events.other;
+  }
+}

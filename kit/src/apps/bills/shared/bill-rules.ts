@@ -22,6 +22,9 @@ export const BILL_FIELDS: FieldSchema = {
   paidOn: "date",
 };
 
+// The fields a bill's row shows first.
+export const BILL_HIGHLIGHT: readonly string[] = ["amountDue", "dueDate"];
+
 export type BillKind = "statement" | "reminder" | "paid";
 export type MailType = BillKind | "other";
 export interface Money {

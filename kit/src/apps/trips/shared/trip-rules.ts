@@ -32,6 +32,9 @@ export const TRIP_FIELDS: FieldSchema = {
   status: "text",
 };
 
+// The fields a trip's row shows first.
+export const TRIP_HIGHLIGHT: readonly string[] = ["flightNumber", "date", "departureTime", "gate", "status", "origin", "destination"];
+
 export type TripKind = "itinerary" | "change" | "checkin" | "cancelled";
 export type TripFields = Record<string, unknown>;
 

@@ -15,9 +15,9 @@ export interface RichEditorHandle {
 }
 
 const tools = [
-  { command: "bold", icon: Bold, label: "bold" },
-  { command: "italic", icon: Italic, label: "italic" },
-  { command: "underline", icon: Underline, label: "underline" },
+  { command: "bold", icon: Bold, label: "bold", key: "b" },
+  { command: "italic", icon: Italic, label: "italic", key: "i" },
+  { command: "underline", icon: Underline, label: "underline", key: "u" },
   { command: "insertUnorderedList", icon: List, label: "bulleted" },
   { command: "insertOrderedList", icon: ListOrdered, label: "numbered" },
 ] as const;
@@ -96,6 +96,15 @@ export const RichEditor = forwardRef<
           expanded ? "min-h-64" : "min-h-32"
         } [&_ol]:list-decimal [&_ol]:pl-6 [&_ul]:list-disc [&_ul]:pl-6`}
         onInput={report}
+        onKeyDown={(event) => {
+          // Ctrl/⌘ with B, I or U formats as the tools do. The editor does it itself: WebKitGTK
+          // has no key for underline, and both engines then write the same markup.
+          if (!(event.ctrlKey || event.metaKey) || event.shiftKey || event.altKey) return;
+          const tool = tools.find((t) => "key" in t && t.key === event.key.toLowerCase());
+          if (!tool) return;
+          event.preventDefault();
+          run(tool.command);
+        }}
         onPaste={(event) => {
           event.preventDefault();
           document.execCommand("insertText", false, event.clipboardData.getData("text/plain"));

@@ -1,0 +1,164 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { type ShellData, ShellDataContext } from "../../frame/shellData";
+import { FakeShell, jsonResponse, settle } from "../../testing/fakeShell";
+import { WorksPage } from "./WorksPage";
+import { work as makeWork } from "./worksTesting";
+import type { WorkItem } from "./workTypes";
+
+type Handler = (path: string, init?: RequestInit) => Response | Promise<Response>;
+
+const uuid = (n: number) => `00000000-0000-4000-8000-${String(n).padStart(12, "0")}`;
+
+const work = (n: number, over: Partial<WorkItem> = {}) => makeWork({ id: uuid(n), title: `工作 ${n}`, ...over });
+
+let listHandler: Handler;
+let patchHandler: Handler;
+let requests: { path: string; method: string; body?: unknown }[];
+let shell: FakeShell;
+
+function Where() {
+  const location = useLocation();
+  return <p data-testid="where">{location.pathname + location.search}</p>;
+}
+
+function openWorks(address = "/works", data: ShellData = { user: {}, spaceKind: "personal" }) {
+  render(
+    <ShellDataContext.Provider value={data}>
+      <MemoryRouter initialEntries={[address]}>
+        <Routes>
+          <Route path="works" element={<><WorksPage /><Where /></>} />
+        </Routes>
+      </MemoryRouter>
+    </ShellDataContext.Provider>,
+  );
+}
+
+async function flush(ms = 0) {
+  await act(async () => {
+    vi.advanceTimersByTime(ms);
+    await settle(30);
+    vi.advanceTimersByTime(0);
+    await settle(30);
+  });
+}
+
+const listRequests = () => requests.filter((r) => r.path.startsWith("/api/works?"));
+const rows = () => screen.queryAllByTestId("work-row").map((row) => row.textContent ?? "");
+
+describe("works page", () => {
+  beforeEach(() => {
+    vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval", "Date"] });
+    localStorage.clear();
+    document.cookie = "tessaline-lang=zh; Path=/";
+    window.innerWidth = 1280;
+    requests = [];
+    listHandler = () => jsonResponse({ items: [work(1), work(2), work(3)], hasMore: false });
+    patchHandler = () => jsonResponse({ work: {} });
+    shell = new FakeShell({ analytics_track: () => null }).install();
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL, init?: RequestInit) => {
+      const path = String(input);
+      const method = init?.method ?? "GET";
+      requests.push({ path, method, body: init?.body ? JSON.parse(String(init.body)) : undefined });
+      if (path.startsWith("/api/works?")) return listHandler(path, init);
+      if (path.startsWith("/api/works/summary")) return jsonResponse({ todo: 3, overdue: 1, dueSoon: 0, apps: [], plugins: [] });
+      if (method === "PATCH") return patchHandler(path, init);
+      return jsonResponse({ error: "没有这个接口" }, 404);
+    });
+  });
+
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it("records its use, and drops a list reply that a newer request overtook", async () => {
+    let releaseFirst: (response: Response) => void = () => {};
+    listHandler = (path) =>
+      path.includes("q=")
+        ? jsonResponse({ items: [work(9, { title: "新的" })], hasMore: false })
+        : new Promise<Response>((resolve) => (releaseFirst = resolve));
+    openWorks();
+    await flush();
+    expect(shell.callsOf("analytics_track")).toEqual([{ name: "feature_used", properties: { feature: "works" } }]);
+
+    fireEvent.change(screen.getByRole("searchbox"), { target: { value: "新" } });
+    await flush(299);
+    expect(listRequests()).toHaveLength(1);
+    await flush(1);
+    expect(listRequests().map((r) => r.path)).toEqual([
+      "/api/works?status=todo&limit=50&offset=0",
+      "/api/works?status=todo&limit=50&offset=0&q=%E6%96%B0",
+    ]);
+    expect(rows()).toEqual([expect.stringContaining("新的")]);
+
+    releaseFirst(jsonResponse({ items: [work(1, { title: "旧的" })], hasMore: false }));
+    await flush();
+    expect(rows()).toEqual([expect.stringContaining("新的")]);
+    expect(screen.getByTestId("where").textContent).toBe("/works?q=%E6%96%B0");
+  });
+
+  it("offers Undo for 10,000 ms after a done, and Undo reopens the work", async () => {
+    openWorks();
+    await flush();
+    fireEvent.click(screen.getAllByRole("button", { name: "完成" })[1]!);
+    await flush();
+    expect(requests.filter((r) => r.method === "PATCH")).toEqual([
+      { path: `/api/works/${uuid(2)}`, method: "PATCH", body: { action: "done" } },
+    ]);
+    expect(rows()).toHaveLength(2);
+    expect(screen.getByRole("status").textContent).toContain("已完成");
+    await flush(9_999);
+    expect(screen.getByRole("button", { name: "撤销" })).toBeTruthy();
+    await flush(1);
+    expect(screen.queryByRole("button", { name: "撤销" })).toBeNull();
+
+    fireEvent.click(screen.getAllByRole("button", { name: "不处理" })[0]!);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "撤销" }));
+    await flush();
+    expect(requests.filter((r) => r.method === "PATCH").at(-1)).toEqual({
+      path: `/api/works/${uuid(1)}`,
+      method: "PATCH",
+      body: { action: "reopen" },
+    });
+    expect(screen.getByRole("status").textContent).toContain("已撤销");
+  });
+
+  it("sums up a bulk dismiss where one request fails, and keeps the failed work listed", async () => {
+    patchHandler = (path) =>
+      path.endsWith(uuid(2)) ? jsonResponse({ error: "冲突" }, 409) : jsonResponse({ work: {} });
+    openWorks();
+    await flush();
+    fireEvent.click(screen.getByRole("checkbox", { name: "选择「工作 1」" }));
+    fireEvent.click(screen.getByRole("checkbox", { name: "选择「工作 3」" }), { shiftKey: true });
+    await flush();
+    expect(screen.getByRole("toolbar").textContent).toContain("已选 3 / 3 项");
+    fireEvent.click(screen.getByRole("toolbar").querySelectorAll("button")[2]!);
+    await flush();
+    expect(screen.getByRole("status").textContent).toContain("2 项已处理，1 项没有成功，请稍后重试。");
+    expect(rows()).toEqual([expect.stringContaining("工作 2")]);
+  });
+
+  it("keeps the keys away from the search box, and j, x and Escape work on the page", async () => {
+    openWorks();
+    await flush();
+    const search = screen.getByRole("searchbox");
+    fireEvent.keyDown(search, { key: "j" });
+    fireEvent.keyDown(document.body, { key: "j" });
+    fireEvent.keyDown(document.body, { key: "j" });
+    fireEvent.keyDown(document.body, { key: "x" });
+    await flush();
+    expect((screen.getByRole("checkbox", { name: "选择「工作 2」" }) as HTMLInputElement).checked).toBe(true);
+    fireEvent.keyDown(search, { key: "Escape" });
+    expect(screen.queryByRole("toolbar")).toBeTruthy();
+    fireEvent.keyDown(document.body, { key: "Escape" });
+    await flush();
+    expect(screen.queryByRole("toolbar")).toBeNull();
+    fireEvent.keyDown(document.body, { key: "e" });
+    await flush();
+    expect(requests.filter((r) => r.method === "PATCH").map((r) => r.path)).toEqual([`/api/works/${uuid(2)}`]);
+  });
+});
