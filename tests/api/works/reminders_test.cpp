@@ -449,7 +449,10 @@ TEST_F(PlannersAgree, OnTheSharedPlanCases) {
         standin->control("DELETE", "rows/work_reminders");
         then_nothing([&] { back_end_plans(row, days, now); }, [&] { kit_plans(row, days, now); },
                      name + " (back end first)");
-        EXPECT_EQ(rows().size(), c["want"].size()) << name;
+        // A past plan never inserts a row; it only moves one that is already there.
+        const auto future = std::count_if(c["want"].begin(), c["want"].end(),
+                                          [](const json& plan) { return !plan["past"].get<bool>(); });
+        EXPECT_EQ(rows().size(), std::size_t(future)) << name;
     }
 }
 

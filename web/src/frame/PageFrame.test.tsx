@@ -81,6 +81,25 @@ describe("page frame", () => {
     expect(requests.filter((r) => r.path === "/api/orvia-sso/refresh")).toHaveLength(1);
   });
 
+  it("leads to every page area from its navigation, in the page language", async () => {
+    openFrame();
+    await flush();
+    const links = () =>
+      within(screen.getByRole("navigation")).getAllByRole("link").map((a) => [a.textContent, a.getAttribute("href")]);
+    expect(links()).toEqual([
+      ["概览", "/dashboard"],
+      ["工作", "/works"],
+      ["收件箱", "/inbox"],
+      ["智能分类", "/email-labels"],
+      ["邮箱", "/mailboxes"],
+      ["提醒设置", "/reminders"],
+    ]);
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: "English" }));
+    await flush();
+    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "Mailboxes", "Reminders"]);
+  });
+
   it("renames the user through the profile dialog and reloads the shell data", async () => {
     let savedName = "Ann";
     routes["GET /api/desktop/shell"] = () => jsonResponse({ user: { name: savedName } });

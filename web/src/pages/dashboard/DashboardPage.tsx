@@ -10,7 +10,7 @@ import { RowContextMenu, type RowMenu } from "../works/WorksRows";
 import { useWorkNotice, WorkNoticeToast } from "../works/WorkNotice";
 import { useTeamWorkContext } from "../works/teamContext";
 import { WorkDetail } from "../works/WorkDetail";
-import { actionNotice, closeAction, sendWorkAction, undoable, undoWorks, type WorkAction } from "../works/workActions";
+import { actionNotice, closeAction, runUndo, runWorkAction, undoable, type WorkAction } from "../works/workActions";
 import { app_filter_options, can_act_on_work, week_bucket } from "../works/workUtils";
 import type { WorkItem, WorksSummary } from "../works/workTypes";
 import { DashboardSections, DashboardSide } from "./DashboardSections";
@@ -154,13 +154,7 @@ export function DashboardPage() {
 
   const act = useCallback(
     async (work: WorkItem, action: WorkAction, note?: string) => {
-      setBusy(work.id);
-      const reply = await sendWorkAction(work.id, action, note);
-      setBusy(null);
-      if (!reply.ok) {
-        showNotice({ text: replyError(reply, texts.actions.failed), tone: "error" });
-        return false;
-      }
+      if (!(await runWorkAction(work, action, note, texts, setBusy, showNotice))) return false;
       void load();
       if (work.id === openId) setDetailVersion((v) => v + 1);
       if (action === "dismiss") setDismissedHere((before) => new Set(before).add(work.id));
@@ -181,9 +175,7 @@ export function DashboardPage() {
 
   const undo = useCallback(
     async (ids: string[]) => {
-      showNotice(null);
-      const failure = await undoWorks(ids, texts);
-      showNotice(failure === null ? { text: texts.actions.undoneNotice, tone: "success" } : { text: failure, tone: "error" });
+      await runUndo(ids, texts, showNotice);
       void load();
       setDetailVersion((v) => v + 1);
     },

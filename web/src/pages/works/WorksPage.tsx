@@ -12,7 +12,7 @@ import { FilterChips, FilterSheetButton, InlineFilters } from "./WorksFilters";
 import { WorksOverview } from "./WorksOverview";
 import { RowContextMenu, type RowMenu, WorksRows } from "./WorksRows";
 import { useWorkNotice, WorkNoticeToast } from "./WorkNotice";
-import { actionNotice, sendWorkAction, undoable, undoWorks, type WorkAction, closeAction } from "./workActions";
+import { actionNotice, closeAction, runUndo, runWorkAction, sendWorkAction, undoable, type WorkAction } from "./workActions";
 import { useTeamWorkContext } from "./teamContext";
 import { WorkDetail } from "./WorkDetail";
 import { bulkOutcome, keepListed, setChecked, withoutIds } from "./worksList";
@@ -222,9 +222,7 @@ export function WorksPage() {
 
   const undo = useCallback(
     async (ids: string[]) => {
-      showNotice(null);
-      const error = await undoWorks(ids, texts);
-      showNotice(error === null ? { text: texts.actions.undoneNotice, tone: "success" } : { text: error, tone: "error" });
+      await runUndo(ids, texts, showNotice);
       reloadAll();
     },
     [texts, reloadAll, showNotice],
@@ -232,13 +230,7 @@ export function WorksPage() {
 
   const act = useCallback(
     async (work: WorkItem, action: WorkAction, note?: string) => {
-      setBusy(work.id);
-      const reply = await sendWorkAction(work.id, action, note);
-      setBusy(null);
-      if (!reply.ok) {
-        showNotice({ text: replyError(reply, texts.actions.failed), tone: "error" });
-        return false;
-      }
+      if (!(await runWorkAction(work, action, note, texts, setBusy, showNotice))) return false;
       removeRows([work.id]);
       void loadSummary();
       if (work.id === openId) setDetailVersion((v) => v + 1);

@@ -44,3 +44,31 @@ export async function undoWorks(ids: string[], texts: WorksTexts): Promise<strin
   const failed = replies.find((reply) => !reply.ok);
   return failed ? replyError(failed, texts.actions.failed) : null;
 }
+
+interface Notify {
+  (notice: { text: string; tone: "success" | "error" } | null): void;
+}
+
+// One action from a works screen: marks the work busy while it is sent and turns a failure into
+// an error notice. True when it went through; the screen then updates itself and says so.
+export async function runWorkAction(
+  work: Pick<WorkItem, "id">,
+  action: WorkAction,
+  note: string | undefined,
+  texts: WorksTexts,
+  setBusy: (id: string | null) => void,
+  notify: Notify,
+): Promise<boolean> {
+  setBusy(work.id);
+  const reply = await sendWorkAction(work.id, action, note);
+  setBusy(null);
+  if (!reply.ok) notify({ text: replyError(reply, texts.actions.failed), tone: "error" });
+  return reply.ok;
+}
+
+// Undo from a notice: reopens the works and says how it went; the screen reloads after.
+export async function runUndo(ids: string[], texts: WorksTexts, notify: Notify): Promise<void> {
+  notify(null);
+  const failure = await undoWorks(ids, texts);
+  notify(failure === null ? { text: texts.actions.undoneNotice, tone: "success" } : { text: failure, tone: "error" });
+}
