@@ -232,7 +232,7 @@ HttpResponse add_api_response_headers(std::uint16_t status) {
     return response;
 }
 
-HttpResponse build_response(const ApiReply& reply) {
+HttpResponse build_response(ApiReply reply) {
     HttpResponse response;
     if (const auto* json = std::get_if<JsonReply>(&reply.form)) {
         response = add_api_response_headers(json->status);
@@ -246,11 +246,11 @@ HttpResponse build_response(const ApiReply& reply) {
         if (error->code == "starting") response.headers.emplace_back("x-corvane-starting", "1");
         response.body = compact_json(nlohmann::ordered_json(error_reply_json(*error)));
     } else {
-        const auto& file = std::get<FileReply>(reply.form);
+        auto& file = std::get<FileReply>(reply.form);
         response = add_api_response_headers(200);
         response.headers.emplace_back("Content-Type", file.content_type);
         response.headers.emplace_back("Content-Disposition", content_disposition(file));
-        response.body = file.bytes;
+        response.body = std::move(file.bytes);
     }
 
     bool sendable = response.status >= 100 && response.status <= 999;

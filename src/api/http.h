@@ -127,8 +127,9 @@ HttpResponse add_api_response_headers(std::uint16_t status);
 // The HTTP answer of a reply: the common headers first, then Content-Type (and
 // Content-Disposition for files, "x-corvane-login" or "x-corvane-starting" for errors with those
 // codes). A reply that cannot be sent as HTTP (a header value holding a control character, a
-// status outside 100..999) becomes status 500 with the common headers and an empty body.
-HttpResponse build_response(const ApiReply& reply);
+// status outside 100..999) becomes status 500 with the common headers and an empty body. A file's
+// bytes move into the body.
+HttpResponse build_response(ApiReply reply);
 
 // Sets "x-corvane-owner" to the form-urlencoded owner key (empty without one).
 void set_owner_header(HttpResponse& response, const std::optional<std::string>& owner_key);

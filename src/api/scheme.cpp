@@ -28,7 +28,7 @@ void handle_scheme_request(const AppState* state, const RawHttpRequest& request,
     dispatch_on_blocking_pool(
         *state, std::move(*api_request),
         [start, respond = std::move(respond)](DispatchResult result) {
-            HttpResponse response = build_response(result.reply);
+            HttpResponse response = build_response(std::move(result.reply));
             set_owner_header(response, result.owner_key);
             if (timing_enabled()) {
                 const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -12,7 +12,7 @@
 #include "api/shell.h"
 #include "base/json_fields.h"
 #include "base/logging.h"
-#include "base/time_text_micros.h"
+#include "base/time_text.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
 #include "kit/kit_entry.h"

@@ -1,5 +1,4 @@
 #include "base/time_text.h"
-#include "base/time_text_micros.h"
 
 #include <date/date.h>
 #include <fmt/format.h>

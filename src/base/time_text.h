@@ -17,6 +17,10 @@ using SysTime = std::chrono::system_clock::time_point;
 std::string format_rfc3339_millis(SysTime t);
 std::string now_rfc3339_millis();
 
+// UTC with exactly six fraction digits and "Z", e.g. 2025-01-02T03:04:05.678901Z; finer parts
+// are truncated toward the past.
+std::string format_rfc3339_micros(SysTime t);
+
 // UTC with whole seconds and "Z", e.g. 2025-01-02T03:04:05Z.
 std::string format_rfc3339_seconds(SysTime t);
 

@@ -12,6 +12,7 @@
 #include "api/emails/source.h"
 #include "api/guidance.h"
 #include "api/screening/preview.h"
+#include "api/screening/request.h"
 #include "api/error.h"
 #include "base/base64.h"
 #include "base/database.h"
@@ -183,26 +184,6 @@ constexpr ExtractionKind kExtractionKinds[] = {
     {"custom", {"tessaline-custom-extraction", "custom_extraction"}},
 };
 
-struct LocalBody {
-    std::optional<std::string> text;
-    std::optional<std::string> preview;
-};
-
-// The body as synchronised on this computer; no row reads as both absent.
-tl::expected<LocalBody, ApiError> read_local_body(const AppState& state,
-                                                  const std::string& mail_id) {
-    auto db = open_database(*state.db_path);
-    if (!db) return tl::unexpected(internal_error_reply(db.error()));
-    auto stmt = db->prepare("SELECT body_text, body_preview FROM email_messages WHERE id = ?1");
-    if (!stmt) return tl::unexpected(internal_error_reply(stmt.error()));
-    if (auto bound = stmt->bind(1, mail_id); !bound)
-        return tl::unexpected(internal_error_reply(bound.error()));
-    auto step = stmt->step();
-    if (!step) return tl::unexpected(internal_error_reply(step.error()));
-    if (*step == Stmt::Step::done) return LocalBody{};
-    return LocalBody{stmt->column_optional_text(0), stmt->column_optional_text(1)};
-}
-
 HostResult host_extract(const KitHostContext& context, const json& payload) {
     const std::string kind = text(payload, "kind");
     const ExtractionKind* picked = nullptr;
@@ -219,7 +200,7 @@ HostResult host_extract(const KitHostContext& context, const json& payload) {
 
     if (auto source = load_email_source(context.state, mail_id); !source)
         return host_error(source.error());
-    auto body = read_local_body(context.state, mail_id);
+    auto body = read_local_mail_body(context.state, mail_id);
     if (!body) return host_error(body.error());
     if (email != nullptr && email->is_object()) {
         json& target = input["email"];

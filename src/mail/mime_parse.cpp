@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "mail/html_tree.h"
+#include "mail/mime_streams.h"
 #include "base/unicode.h"
 
 namespace corvane {
@@ -286,10 +287,12 @@ std::string with_header_ends(std::string_view raw, const std::vector<std::size_t
 }
 
 // A parsed message with the options its headers were decoded with (the message is released
-// first).
+// first). The parser reads the source in place: part contents are ranges of the caller's bytes
+// (or of `repaired`, which stays where it is when the value moves), so the message must not
+// outlive them.
 struct MimeMessage {
     OptionsPtr options;
-    std::string repaired;  // the bytes GMime read, when header ends had to be put in
+    std::unique_ptr<const std::string> repaired;  // the bytes GMime read, when header ends had to be put in
     GPtr<GMimeMessage> message;
 };
 
@@ -322,10 +325,10 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
     MimeMessage m{make_options(header_has_8bit(bounded) ? charset_hint(bounded) : std::string()),
                   {}, nullptr};
     if (std::vector<std::size_t> ends = missing_header_ends(bounded); !ends.empty()) {
-        m.repaired = with_header_ends(bounded, ends);
-        bounded = m.repaired;
+        m.repaired = std::make_unique<const std::string>(with_header_ends(bounded, ends));
+        bounded = *m.repaired;
     }
-    GPtr<GMimeStream> stream(g_mime_stream_mem_new_with_buffer(bounded.data(), bounded.size()));
+    GPtr<GMimeStream> stream(new_view_stream(bounded));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     m.message.reset(g_mime_parser_construct_message(parser.get(), m.options.get()));
@@ -339,18 +342,26 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
 // ---------------------------------------------------------------------------------------------
 // Decoded contents.
 
+// Decoded straight into the text returned; the encoded length is room enough for what base64,
+// quoted-printable and uuencode give, so the text never grows by copying.
 std::string decoded_contents(GMimeObject* part) {
-    GPtr<GMimeStream> out(g_mime_stream_mem_new());
+    std::string bytes;
+    GPtr<GMimeStream> out(new_string_sink(&bytes));
     if (GMIME_IS_PART(part)) {
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
-        if (content != nullptr) g_mime_data_wrapper_write_to_stream(content, out.get());
+        if (content != nullptr) {
+            if (GMimeStream* source = g_mime_data_wrapper_get_stream(content)) {
+                if (const gint64 length = g_mime_stream_length(source); length > 0)
+                    bytes.reserve(static_cast<std::size_t>(length));
+            }
+            g_mime_data_wrapper_write_to_stream(content, out.get());
+        }
     } else if (GMIME_IS_MESSAGE_PART(part)) {
         GMimeMessage* inner = g_mime_message_part_get_message(GMIME_MESSAGE_PART(part));
         if (inner != nullptr)
             g_mime_object_write_to_stream(GMIME_OBJECT(inner), nullptr, out.get());
     }
-    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(out.get()));
-    return std::string(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    return bytes;
 }
 
 std::uint64_t decoded_size(GMimeObject* part) {

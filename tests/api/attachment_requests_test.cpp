@@ -109,6 +109,20 @@ protected:
         return nullptr;
     }
 
+    // The log's "[附件]" lines.
+    static std::vector<std::string> attachment_lines(const test_support::LogCapture& log) {
+        std::vector<std::string> lines;
+        for (const std::string& line : log.lines())
+            if (line.find("[附件]") != std::string::npos) lines.push_back(line);
+        return lines;
+    }
+    // One expected line with "{id}" standing for `row_id`; none for "".
+    static std::vector<std::string> expected_line(std::string line, const std::string& row_id) {
+        if (line.empty()) return {};
+        if (auto at = line.find("{id}"); at != std::string::npos) line.replace(at, 4, row_id);
+        return {line};
+    }
+
     static std::string header(const HttpResponse& response, const std::string& name) {
         for (const auto& [key, value] : response.headers)
             if (ascii_iequals(key, name)) return value;
@@ -606,12 +620,7 @@ TEST_F(AttachmentRequests, TheBackgroundWorkRunsWhatItsJobHolds) {
         EXPECT_FALSE(standin->requests("*/email_messages").empty()) << "the mail is read first";
         EXPECT_EQ(standin->control("GET", "rows/standin_vision_calls").size(), c.visions);
         EXPECT_EQ(standin->requests("*/tessaline-attachment-analysis").size(), c.analyses);
-        std::vector<std::string> lines;
-        for (const std::string& line : log.lines())
-            if (line.find("[附件]") != std::string::npos) lines.push_back(line);
-        std::string expected = c.line;
-        if (auto at = expected.find("{id}"); at != std::string::npos) expected.replace(at, 4, row_id);
-        EXPECT_EQ(lines, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+        EXPECT_EQ(attachment_lines(log), expected_line(c.line, row_id));
         if (c.analyses == 1) {
             EXPECT_EQ(gateway_row(row_id)["analysis_status"], "completed");
         }
@@ -697,12 +706,7 @@ TEST_F(AttachmentRequests, TheBackgroundWorkRunsUnderTheSpaceActiveWhenItStarts)
         if (c.ai_calls == 1) {
             EXPECT_EQ(calls[0]["body"]["team_id"], team_id) << "billed to the mail's team";
         }
-        std::vector<std::string> lines;
-        for (const std::string& line : log.lines())
-            if (line.find("[附件]") != std::string::npos) lines.push_back(line);
-        std::string expected = c.line;
-        if (auto at = expected.find("{id}"); at != std::string::npos) expected.replace(at, 4, row_id);
-        EXPECT_EQ(lines, expected.empty() ? std::vector<std::string>{} : std::vector<std::string>{expected});
+        EXPECT_EQ(attachment_lines(log), expected_line(c.line, row_id));
     }
 }
 

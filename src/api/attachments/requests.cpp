@@ -197,6 +197,7 @@ Result<std::optional<AttachmentSourcePart>> query_attachment_source_part(
     part.filename = stmt->column_text(1);
     part.content_type = stmt->column_text(2);
     if (!stmt->column_is_null(3)) part.raw = stmt->column_bytes(3);
+    part.row = std::move(*stmt);
     return std::optional<AttachmentSourcePart>(std::move(part));
 }
 

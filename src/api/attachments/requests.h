@@ -52,7 +52,10 @@ struct AttachmentSourcePart {
     std::int64_t part_index = 0;
     std::string filename;
     std::string content_type;
-    std::optional<std::string> raw;
+    // The mail's raw source, read in place from `row` (a source may be tens of megabytes, and the
+    // file is cut from it without a copy): valid while this value and its connection live.
+    std::optional<std::string_view> raw;
+    std::optional<Stmt> row;
 };
 
 // The local attachment of the mail whose id or server id is `attachment_id`, with the mail's raw

@@ -200,20 +200,41 @@ describe("forward composer", () => {
     expect(sentTexts).toEqual([]);
   });
 
-  it("without a summary names the To and Cc addresses; in English the summary is shown as it comes", async () => {
+  it("without a summary names the To and Cc addresses; in English the summary's facts are told in English", async () => {
     api.on(forwardRoute, { success: true });
     await openForward();
     type("收件人", "ann@x.com");
     fireEvent.click(sendButton());
     await flush();
     expect(sentTexts).toEqual(["已转发给 ann@x.com"]);
-    cleanup();
-    api.on(forwardRoute, { success: true, summary: "转发给 ann@x.com" });
-    await openForward({ language: "en" });
-    type("To", "ann@x.com");
-    fireEvent.click(sendButton());
-    await flush();
-    expect(sentTexts[1]).toBe("转发给 ann@x.com");
+    const cases: [Record<string, unknown>, string][] = [
+      [
+        {
+          summary: "转发给 ann@x.com、cat@y.com（密送 2 人，带 1 个附件）",
+          to: [{ name: "Ann", address: "ann@x.com" }],
+          cc: [{ name: "", address: "cat@y.com" }],
+          bcc: [{ name: "", address: "b1@z.com" }, { name: "", address: "b2@z.com" }],
+          attachmentCount: 1,
+        },
+        "Forwarded to ann@x.com, cat@y.com (2 Bcc recipients, 1 attachment)",
+      ],
+      [
+        { summary: "转发给 ann@x.com", to: [{ name: "", address: "ann@x.com" }], cc: [], bcc: [], attachmentCount: 0 },
+        "Forwarded to ann@x.com",
+      ],
+      // A summary without the lists: the addresses typed.
+      [{ summary: "转发给 ann@x.com（带 3 个附件）", attachmentCount: 3 }, "Forwarded to ann@x.com (3 attachments)"],
+    ];
+    for (const [answer, shown] of cases) {
+      cleanup();
+      sentTexts = [];
+      api.on(forwardRoute, { success: true, ...answer });
+      await openForward({ language: "en" });
+      type("To", "ann@x.com");
+      fireEvent.click(sendButton());
+      await flush();
+      expect(sentTexts).toEqual([shown]);
+    }
   });
 
   it("a resend re-ticks last time's originals, fills the note and names the uploads to pick again", async () => {

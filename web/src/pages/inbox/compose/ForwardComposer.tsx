@@ -16,7 +16,7 @@ import {
   isIncluded,
   type OriginalAttachment,
 } from "./forwardChecks";
-import { type ForwardInitial, type Recipient, recipientText } from "./records";
+import { type ForwardInitial, type Recipient, recipientText, recipientsOf } from "./records";
 import { FileChips, FilePicker } from "./FileChips";
 import { SignatureStrip } from "./SignatureStrip";
 import { encodedEstimate, forwardAdditionRefusal, forwardMaxExtraFiles, noteMaxChars, sizeText } from "./sizes";
@@ -144,10 +144,16 @@ export function ForwardComposer({
       } else if (!succeeded(answer)) {
         setProblem({ text: errorOf(answer) || texts.forwardFailedStatus(answer.status), failed: true });
       } else {
-        const summary = answer.body.summary;
+        const { summary, attachmentCount } = answer.body;
+        const went = [...recipientsOf(answer.body.to), ...recipientsOf(answer.body.cc)].map((r) => r.address);
         onSent(
           typeof summary === "string" && summary !== ""
-            ? texts.forwardedSummary(summary)
+            ? texts.forwardedSummary({
+                summary,
+                addresses: went.length > 0 ? went : [...to, ...cc],
+                bccCount: recipientsOf(answer.body.bcc).length,
+                attachmentCount: typeof attachmentCount === "number" ? attachmentCount : 0,
+              })
             : texts.forwardedTo([...to, ...cc].join(texts.listJoin)),
         );
         return;

@@ -3,6 +3,15 @@
 
 import { countedEn } from "../../../i18n/plural";
 
+// What a forward's answer says went out: the server's summary line (always Chinese), the To and
+// Cc addresses, how many Bcc recipients and how many attachments.
+export interface ForwardOutcome {
+  summary: string;
+  addresses: string[];
+  bccCount: number;
+  attachmentCount: number;
+}
+
 export const composeZh = {
   titles: { reply: "回复", reply_all: "回复全部", forward: "转发" } as Record<string, string>,
   confirm: "确定",
@@ -92,7 +101,7 @@ export const composeZh = {
     `附件合计 ${total}，发出时编码后约 ${encoded}，超过 25MB，请去掉一些`,
   badResponse: (status: number) => `服务器响应格式异常（HTTP ${status}）`,
   forwardFailedStatus: (status: number) => `转发失败（HTTP ${status}）`,
-  forwardedSummary: (summary: string) => `已${summary}`,
+  forwardedSummary: (outcome: ForwardOutcome) => `已${outcome.summary}`,
   forwardedTo: (list: string) => `已转发给 ${list}`,
   reuploadHint: (names: string) => `上次另外添加的附件（${names}）没法自动带上，需要的话请点“再添加附件”重新选择。`,
 
@@ -229,7 +238,14 @@ export const composeEn: ComposeTexts = {
     `Attachments total ${total}, about ${encoded} once encoded, which is over 25 MB. Remove some`,
   badResponse: (status) => `Unexpected server response (HTTP ${status})`,
   forwardFailedStatus: (status) => `Forward failed (HTTP ${status})`,
-  forwardedSummary: (summary) => summary,
+  // The server's summary is Chinese: the English line is made of the same facts.
+  forwardedSummary: ({ addresses, bccCount, attachmentCount }) => {
+    const notes = [
+      ...(bccCount > 0 ? [countedEn(bccCount, "Bcc recipient", "Bcc recipients")] : []),
+      ...(attachmentCount > 0 ? [countedEn(attachmentCount, "attachment", "attachments")] : []),
+    ];
+    return `Forwarded to ${addresses.join(", ")}${notes.length > 0 ? ` (${notes.join(", ")})` : ""}`;
+  },
   forwardedTo: (list) => `Forwarded to ${list}`,
   reuploadHint: (names) =>
     `Files you added last time (${names}) can't be attached automatically. Use “Add more files” to pick them again.`,

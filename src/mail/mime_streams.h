@@ -1,0 +1,22 @@
+// GMime streams over memory this program holds itself, so that a large message is copied neither
+// into GMime (a memory stream copies its whole buffer) nor out of it again:
+// - a view stream reads `bytes` in place. It seeks and makes substreams over the same bytes, as
+//   the parser needs to keep part contents as ranges of the source. The bytes must outlive the
+//   stream, its substreams and every object parsed from them. Writing fails (EBADF).
+// - a string sink appends everything written to `*out`; it cannot be read or sought.
+// Both return a new reference (release with g_object_unref). Each stream is used by one thread
+// at a time, as every GMime stream.
+#pragma once
+
+#include <gmime/gmime.h>
+
+#include <string>
+#include <string_view>
+
+namespace corvane {
+
+GMimeStream* new_view_stream(std::string_view bytes);
+
+GMimeStream* new_string_sink(std::string* out);
+
+}  // namespace corvane
