@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "api/request_context.h"
+#include "api/works/reminders.h"
 #include "api/works/reschedule.h"
 #include "api/works/space_time_zone.h"
 #include "base/json_fields.h"
@@ -119,7 +120,8 @@ WorkNotifyPrefs work_notify_prefs_of(const nlohmann::json& row) {
     prefs.in_app = json_member(row, "in_app") != false;
     if (const auto& via = json_member(row, "notify_via"); is_work_notify_via(via))
         prefs.notify_via = via.get<std::string>();
-    prefs.remind_hour = remind_hour_of(json_member(row, "remind_hour")).value_or(9);
+    // The planner's own reading of the stored hour, so the page shows the hour reminders use.
+    prefs.remind_hour = reminder_hour(json_member(row, "remind_hour"));
     return prefs;
 }
 
