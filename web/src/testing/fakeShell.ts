@@ -1,3 +1,5 @@
+import { act } from "@testing-library/react";
+import { vi } from "vitest";
 import { setShellTransport, type ShellEventHandler } from "../bridge/shell";
 
 type Command = (args: Record<string, unknown>) => unknown;
@@ -48,6 +50,19 @@ export class FakeShell {
 // Lets pending promise callbacks run (several rounds, for chains of awaits).
 export async function settle(rounds = 10): Promise<void> {
   for (let i = 0; i < rounds; i++) await Promise.resolve();
+}
+
+// Moves the fake timers `ms` ahead inside act and lets the promises they started settle; with
+// `nextTick`, then also runs the 0 ms timers those promises set (the pages' next-tick loads).
+export async function flushTimers(ms = 0, { rounds = 30, nextTick = false } = {}): Promise<void> {
+  await act(async () => {
+    vi.advanceTimersByTime(ms);
+    await settle(rounds);
+    if (nextTick) {
+      vi.advanceTimersByTime(0);
+      await settle(rounds);
+    }
+  });
 }
 
 export function jsonResponse(body: unknown, status = 200, headers: Record<string, string> = {}): Response {

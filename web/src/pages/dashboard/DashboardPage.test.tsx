@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ShellData, ShellDataContext } from "../../frame/shellData";
-import { jsonResponse, settle } from "../../testing/fakeShell";
+import { flushTimers, jsonResponse } from "../../testing/fakeShell";
 import { work as makeWork } from "../works/worksTesting";
 import type { WorkItem } from "../works/workTypes";
 import { DashboardPage } from "./DashboardPage";
@@ -27,12 +27,7 @@ function lists(path: string): string {
   return q.get("status") === "done" ? "done" : (q.get("due") ?? "");
 }
 
-async function flush(ms = 0) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await settle(30);
-  });
-}
+const flush = (ms = 0) => flushTimers(ms);
 
 function openDashboard(shell: ShellData = { user: { name: "Pia" }, spaceKind: "personal" }) {
   render(

@@ -1,10 +1,10 @@
-import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialog } from "../../frame/ConfirmDialog";
 import { type ShellData, ShellDataContext } from "../../frame/shellData";
 import { Toasts } from "../../frame/Toasts";
-import { jsonResponse, settle } from "../../testing/fakeShell";
+import { flushTimers, jsonResponse } from "../../testing/fakeShell";
 import { InboxPage } from "./InboxPage";
 import { type InboxSlots, inboxSlots } from "./slots";
 import type { InboxItem, InboxReply } from "./listState";
@@ -66,14 +66,7 @@ function openInbox(address: string, slots: InboxSlots = inboxSlots) {
   );
 }
 
-async function flush(ms = 0) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await settle(30);
-    vi.advanceTimersByTime(0);
-    await settle(30);
-  });
-}
+const flush = (ms = 0) => flushTimers(ms, { nextTick: true });
 
 const tabCount = (name: string) => screen.getByRole("tab", { name: new RegExp(name) }).textContent;
 

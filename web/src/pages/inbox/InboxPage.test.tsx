@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ShellData, ShellDataContext } from "../../frame/shellData";
-import { jsonResponse, settle } from "../../testing/fakeShell";
+import { flushTimers, jsonResponse } from "../../testing/fakeShell";
 import { InboxPage } from "./InboxPage";
 import type { InboxReply } from "./listState";
 
@@ -54,15 +54,8 @@ function openInbox(address = "/inbox", shell: ShellData = { user: {}, activeTeam
   );
 }
 
-async function flush(ms = 0) {
-  await act(async () => {
-    // Timers of 0 ms (the next-tick loads) run on every flush.
-    vi.advanceTimersByTime(ms);
-    await settle(30);
-    vi.advanceTimersByTime(0);
-    await settle(30);
-  });
-}
+// Timers of 0 ms (the next-tick loads) run on every flush.
+const flush = (ms = 0) => flushTimers(ms, { nextTick: true });
 
 const listRequests = () => requests.filter((r) => r.path.startsWith("/api/inbox?"));
 const query = (path: string) => new URLSearchParams(path.slice(path.indexOf("?") + 1));

@@ -1,7 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { jsonResponse, settle } from "../../testing/fakeShell";
+import { flushTimers, jsonResponse } from "../../testing/fakeShell";
 import type { NotificationItem } from "./center";
 import { NotificationCenterOfSpace } from "./NotificationCenter";
 
@@ -53,12 +53,7 @@ function deferred<T>() {
   return { promise, resolve };
 }
 
-async function flush(ms = 0) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await settle(30);
-  });
-}
+const flush = (ms = 0) => flushTimers(ms);
 
 const lists = () => requests.filter((r) => r.path.startsWith("/api/notifications") && r.method === "GET");
 const reads = () => requests.filter((r) => r.path === "/api/notifications/read");

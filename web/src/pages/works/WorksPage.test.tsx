@@ -1,8 +1,8 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ShellData, ShellDataContext } from "../../frame/shellData";
-import { FakeShell, jsonResponse, settle } from "../../testing/fakeShell";
+import { FakeShell, flushTimers, jsonResponse } from "../../testing/fakeShell";
 import { WorksPage } from "./WorksPage";
 import { work as makeWork } from "./worksTesting";
 import type { WorkItem } from "./workTypes";
@@ -35,14 +35,7 @@ function openWorks(address = "/works", data: ShellData = { user: {}, spaceKind: 
   );
 }
 
-async function flush(ms = 0) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await settle(30);
-    vi.advanceTimersByTime(0);
-    await settle(30);
-  });
-}
+const flush = (ms = 0) => flushTimers(ms, { nextTick: true });
 
 const listRequests = () => requests.filter((r) => r.path.startsWith("/api/works?"));
 const rows = () => screen.queryAllByTestId("work-row").map((row) => row.textContent ?? "");

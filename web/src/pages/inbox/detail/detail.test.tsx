@@ -1,6 +1,6 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { jsonResponse, settle } from "../../../testing/fakeShell";
+import { flushTimers, jsonResponse } from "../../../testing/fakeShell";
 import type { Attachment } from "../actionRequests";
 import { actionsEn, actionsZh } from "../actionTexts";
 import { AiStatus } from "./AiStatus";
@@ -12,12 +12,7 @@ type Handler = (path: string, init?: RequestInit) => Response | Promise<Response
 let handle: Handler;
 let requests: { path: string; method: string; body?: unknown; cache?: string }[];
 
-async function flush(ms = 0) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await settle(30);
-  });
-}
+const flush = (ms = 0) => flushTimers(ms);
 
 beforeEach(() => {
   vi.useFakeTimers({ toFake: ["setTimeout", "clearTimeout", "setInterval", "clearInterval"] });

@@ -1,6 +1,6 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
-import { settle } from "../../../testing/fakeShell";
+import { flushTimers, settle } from "../../../testing/fakeShell";
 import type { JsonReply } from "../../labels/requestJson";
 import { ok, page } from "./untaggedTesting";
 import { untaggedBarEn, untaggedBarZh } from "./texts";
@@ -16,12 +16,7 @@ function heldRequests() {
   return { request, sent };
 }
 
-async function flush(ms = 0) {
-  await act(async () => {
-    vi.advanceTimersByTime(ms);
-    await settle(20);
-  });
-}
+const flush = (ms = 0) => flushTimers(ms, { rounds: 20 });
 
 async function answer(held: ReturnType<typeof heldRequests>, index: number, reply: JsonReply) {
   await act(async () => {
