@@ -1,15 +1,7 @@
 import { describe, expect, it } from "vitest";
-import { type KeyInput, keyAction, stepSelection } from "./keyboard";
+import { keyInput as key } from "../../testing/keys";
+import { keyAction, stepSelection } from "./keyboard";
 
-const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({
-  key: k,
-  metaKey: false,
-  ctrlKey: false,
-  altKey: false,
-  defaultPrevented: false,
-  target: document.body,
-  ...over,
-});
 
 describe("inbox keys", () => {
   it("maps j, k, arrows, x and the search keys", () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from "vitest";
+import { keyInput as key } from "../../testing/keys";
 import { bulkOutcome, keepListed, setChecked } from "./worksList";
 import { worksKeyAction } from "./worksKeys";
-import type { KeyInput } from "../inbox/keyboard";
 
 const works = (...ids: string[]) => ids.map((id) => ({ id, title: id }));
 
@@ -31,15 +31,6 @@ describe("works list checks and bulk results", () => {
   });
 });
 
-const key = (k: string, over: Partial<KeyInput> = {}): KeyInput => ({
-  key: k,
-  metaKey: false,
-  ctrlKey: false,
-  altKey: false,
-  defaultPrevented: false,
-  target: document.body,
-  ...over,
-});
 
 describe("works keys", () => {
   it.each([
