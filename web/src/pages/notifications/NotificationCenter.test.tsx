@@ -217,6 +217,54 @@ describe("notification center", () => {
     expect(bell().getAttribute("aria-label")).toBe("通知，2 条未读");
   });
 
+  it("keeps a mark when a list read begun before it answers after it", async () => {
+    listHandler = () => listAnswer([note("n1", "2026-02-28T23:59:00.000Z")], 125);
+    render(page());
+    await flush();
+    expect(bell().getAttribute("aria-label")).toBe("通知，125 条未读");
+
+    // The panel's read and a poll are both on the way when everything is marked read.
+    const panelRead = deferred<Response>();
+    const pollRead = deferred<Response>();
+    listHandler = () => panelRead.promise;
+    fireEvent.click(bell());
+    listHandler = () => pollRead.promise;
+    await changed();
+    fireEvent.click(screen.getByRole("button", { name: "全部已读" }));
+    await flush();
+    panelRead.resolve(listAnswer([note("n1", "2026-02-28T23:59:00.000Z")], 125));
+    pollRead.resolve(listAnswer([note("n1", "2026-02-28T23:59:00.000Z")], 125));
+    await flush();
+    expect(bell().getAttribute("aria-label")).toBe("通知");
+    expect(screen.queryAllByLabelText("未读")).toHaveLength(0);
+
+    // A later read holds the gateway's state again.
+    listHandler = () => listAnswer([note("n2", "2026-03-01T00:00:00.000Z")], 1);
+    await changed();
+    await flush();
+    expect(bell().getAttribute("aria-label")).toBe("通知，1 条未读");
+  });
+
+  it("takes only the answer of the last of two marks", async () => {
+    listHandler = () =>
+      listAnswer([note("n1", "2026-02-28T23:59:00.000Z"), note("n2", "2026-02-28T23:58:00.000Z")], 2);
+    render(page());
+    await flush();
+    fireEvent.click(bell());
+    await flush();
+    const one = deferred<Response>();
+    readHandler = () => one.promise;
+    fireEvent.click(screen.getByText("标题 n2"));
+    readHandler = () => jsonResponse({ success: true, unreadCount: 0 });
+    fireEvent.click(bell());
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "全部已读" }));
+    await flush();
+    one.resolve(jsonResponse({ success: true, unreadCount: 1 }));
+    await flush();
+    expect(bell().getAttribute("aria-label")).toBe("通知");
+  });
+
   it("closes the panel on Escape and on a press outside it", async () => {
     render(page());
     await flush();

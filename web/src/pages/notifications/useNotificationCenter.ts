@@ -97,6 +97,9 @@ export function useNotificationCenter(options: CenterOptions = {}): Notification
   const cursor = useRef<string | null>(null);
   const seen = useRef(new Set<string>());
   const timers = useRef(new Set<number>());
+  // Counts the read marks made here: a list read or a mark's answer that a later mark overtook
+  // holds the unread state from before it and must not put that back.
+  const marks = useRef(0);
   const current = useRef({ items, location, navigate, reloadPage: options.reloadPage });
   current.current = { items, location, navigate, reloadPage: options.reloadPage };
 
@@ -108,9 +111,10 @@ export function useNotificationCenter(options: CenterOptions = {}): Notification
     if (running.current) return;
     running.current = true;
     const first = !loaded.current;
+    const marksBefore = marks.current;
     try {
       const answer = await fetchList(first ? null : cursor.current);
-      if (!alive.current) return;
+      if (!alive.current || marks.current !== marksBefore) return;
       if (answer === null) {
         if (first) setFailed(true);
         return;
@@ -165,17 +169,19 @@ export function useNotificationCenter(options: CenterOptions = {}): Notification
   // Marks one read at once and on the back end; the answered count wins. Failures are ignored.
   const markRead = useCallback(async (id: string): Promise<void> => {
     const known = current.current.items.find((item) => item.id === id);
+    const mark = ++marks.current;
     setItems((list) => list.map((item) => (item.id === id ? { ...item, read: true } : item)));
     if (known === undefined || !known.read) setUnreadCount((count) => Math.max(0, count - 1));
     const count = await postRead({ ids: [id] });
-    if (alive.current && count !== null) setUnreadCount(count);
+    if (alive.current && count !== null && marks.current === mark) setUnreadCount(count);
   }, []);
 
   const markAllRead = useCallback(() => {
+    const mark = ++marks.current;
     setItems((list) => list.map((item) => ({ ...item, read: true })));
     setUnreadCount(0);
     void postRead({ all: true }).then((count) => {
-      if (alive.current && count !== null) setUnreadCount(count);
+      if (alive.current && count !== null && marks.current === mark) setUnreadCount(count);
     });
   }, []);
 
@@ -233,8 +239,9 @@ export function useNotificationCenter(options: CenterOptions = {}): Notification
 
   const openPanel = useCallback(() => {
     setOpenedAt(Date.now());
+    const marksBefore = marks.current;
     void fetchList(null).then((answer) => {
-      if (!alive.current) return;
+      if (!alive.current || marks.current !== marksBefore) return;
       if (answer === null) {
         setFailed(true);
         return;
