@@ -16,22 +16,22 @@
 
 /* Presses and releases one key named like "ctrl+shift+Home", holding its modifiers; false when a
  * name is not a key of this keyboard. */
-static int press(Display* display, const char* spec) {
+static int press(Display* display, const char* key) {
     KeyCode held[3];
     int count = 0;
     for (;;) {
         const char* modifier = NULL;
-        if (strncmp(spec, "ctrl+", 5) == 0) modifier = "Control_L";
-        else if (strncmp(spec, "shift+", 6) == 0) modifier = "Shift_L";
-        else if (strncmp(spec, "alt+", 4) == 0) modifier = "Alt_L";
+        if (strncmp(key, "ctrl+", 5) == 0) modifier = "Control_L";
+        else if (strncmp(key, "shift+", 6) == 0) modifier = "Shift_L";
+        else if (strncmp(key, "alt+", 4) == 0) modifier = "Alt_L";
         if (modifier == NULL || count == 3) break;
         held[count] = XKeysymToKeycode(display, XStringToKeysym(modifier));
         XTestFakeKeyEvent(display, held[count++], True, CurrentTime);
-        spec = strchr(spec, '+') + 1;
+        key = strchr(key, '+') + 1;
     }
-    KeySym symbol = strcmp(spec, "-") == 0 ? XStringToKeysym("minus")
-                    : strcmp(spec, " ") == 0 ? XStringToKeysym("space")
-                                             : XStringToKeysym(spec);
+    KeySym symbol = strcmp(key, "-") == 0 ? XStringToKeysym("minus")
+                    : strcmp(key, " ") == 0 ? XStringToKeysym("space")
+                                            : XStringToKeysym(key);
     KeyCode code = symbol == NoSymbol ? 0 : XKeysymToKeycode(display, symbol);
     if (code != 0) {
         XTestFakeKeyEvent(display, code, True, CurrentTime);
