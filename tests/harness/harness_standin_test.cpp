@@ -60,6 +60,18 @@ void script_shell(Standin& standin, const std::string& profile_id, const std::st
                             {"chainRole", role}}}}}}}}}});
 }
 
+// Ann as a `role` of one team: her user row and membership, the gateway's shell data for her,
+// and `more` (further seed entries such as "rows") beside them.
+void seed_ann(Standin& standin, const std::string& profile_id, const std::string& org,
+              const std::string& team, const std::string& role,
+              nlohmann::json more = nlohmann::json::object()) {
+    more["users"] = {{{"email", "ann@example.com"}, {"profile_id", profile_id}}};
+    more["memberships"] = {
+        {{"profile_id", profile_id}, {"organization_id", org}, {"team_id", team}, {"role", role}}};
+    standin.seed(more);
+    script_shell(standin, profile_id, org, team, role);
+}
+
 std::vector<std::pair<std::string, std::string>> harness_environment(const TempDir& dir,
                                                                      const Standin& standin) {
     return {{"XDG_DATA_HOME", (dir.path() / "data").string()},
@@ -247,17 +259,13 @@ TEST(HarnessWithStandin, AStateRequestChangesTheGatewaysRow) {
     standin.reset();
     const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
     const std::string mail = new_uuid_v4();
-    standin.seed(
-        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
-         {"memberships",
-          {{{"profile_id", profile_id},
-            {"organization_id", org},
-            {"team_id", team},
-            {"role", "member"}}}},
-         {"rows",
-          {{"email_messages",
-            {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"handling_state", "open"}}}}}}});
-    script_shell(standin, profile_id, org, team, "member");
+    seed_ann(standin, profile_id, org, team, "member",
+             {{"rows",
+               {{"email_messages",
+                 {{{"id", mail},
+                   {"organization_id", org},
+                   {"team_id", team},
+                   {"handling_state", "open"}}}}}}});
 
     SignedInHarness signed_in;
     ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
@@ -282,19 +290,16 @@ TEST(HarnessWithStandin, AFailedMailIsAnalysedAgainOnceOverHttp) {
     standin.reset();
     const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
     const std::string mail = new_uuid_v4();
-    standin.seed(
-        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
-         {"memberships",
-          {{{"profile_id", profile_id},
-            {"organization_id", org},
-            {"team_id", team},
-            {"role", "member"}}}},
-         {"rows",
-          {{"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}}}},
-           {"email_messages",
-            {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"handling_state", "open"},
-              {"processing_status", "failed"}, {"ai_error", "AI 超时"}}}}}}});
-    script_shell(standin, profile_id, org, team, "member");
+    seed_ann(standin, profile_id, org, team, "member",
+             {{"rows",
+               {{"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}}}},
+                {"email_messages",
+                 {{{"id", mail},
+                   {"organization_id", org},
+                   {"team_id", team},
+                   {"handling_state", "open"},
+                   {"processing_status", "failed"},
+                   {"ai_error", "AI 超时"}}}}}}});
 
     SignedInHarness signed_in;
     ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
@@ -334,21 +339,17 @@ TEST(HarnessWithStandin, TheMailGateHidesMailsOfHiddenLabels) {
                               {"received_at", "2026-03-01T09:00:00.000Z"},
                               {"ai_labels", std::move(labels)}};
     };
-    standin.seed(
-        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
-         {"memberships",
-          {{{"profile_id", profile_id}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
-         {"rows",
-          {{"email_labels",
-            {{{"organization_id", org}, {"team_id", team}, {"key", "a"}, {"name", "A"}},
-             {{"organization_id", org},
-              {"team_id", team},
-              {"key", "hid"},
-              {"name", "Board"},
-              {"visibility", "members"},
-              {"visible_profile_ids", {new_uuid_v4()}}}}},
-           {"email_messages", {mail(hidden, {"a", "hid"}), mail(shown, {"a"})}}}}});
-    script_shell(standin, profile_id, org, team, "member");
+    seed_ann(standin, profile_id, org, team, "member",
+             {{"rows",
+               {{"email_labels",
+                 {{{"organization_id", org}, {"team_id", team}, {"key", "a"}, {"name", "A"}},
+                  {{"organization_id", org},
+                   {"team_id", team},
+                   {"key", "hid"},
+                   {"name", "Board"},
+                   {"visibility", "members"},
+                   {"visible_profile_ids", {new_uuid_v4()}}}}},
+                {"email_messages", {mail(hidden, {"a", "hid"}), mail(shown, {"a"})}}}}});
 
     SignedInHarness signed_in;
     ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
@@ -410,21 +411,14 @@ TEST(HarnessWithStandin, TheInboxListsAndOpensAMail) {
     standin.reset();
     const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
     const std::string mail = new_uuid_v4();
-    standin.seed(
-        {{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
-         {"memberships",
-          {{{"profile_id", profile_id},
-            {"organization_id", org},
-            {"team_id", team},
-            {"role", "member"}}}},
-         {"rows",
-          {{"email_messages",
-            {{{"id", mail},
-              {"organization_id", org},
-              {"team_id", team},
-              {"subject", "Quarterly numbers"},
-              {"received_at", "2026-03-01T10:00:00.000Z"}}}}}}});
-    script_shell(standin, profile_id, org, team, "member");
+    seed_ann(standin, profile_id, org, team, "member",
+             {{"rows",
+               {{"email_messages",
+                 {{{"id", mail},
+                   {"organization_id", org},
+                   {"team_id", team},
+                   {"subject", "Quarterly numbers"},
+                   {"received_at", "2026-03-01T10:00:00.000Z"}}}}}}});
 
     SignedInHarness signed_in;
     ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
@@ -474,13 +468,7 @@ TEST(HarnessWithStandin, AMailKnownOnlyToTheGatewayShowsItsBody) {
     Standin standin;
     standin.reset();
     const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
-    standin.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
-                  {"memberships",
-                   {{{"profile_id", profile_id},
-                     {"organization_id", org},
-                     {"team_id", team},
-                     {"role", "team_admin"}}}}});
-    script_shell(standin, profile_id, org, team, "team_admin");
+    seed_ann(standin, profile_id, org, team, "team_admin");
     RunningHarness running;
     ASSERT_NO_FATAL_FAILURE(running.start(
         standin,
@@ -529,20 +517,14 @@ TEST(HarnessWithStandin, ADeleteReachesTheBinAndAnotherDesktopFollowsIt) {
     standin.reset();
     const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
     const std::string mail = new_uuid_v4(), mailbox = new_uuid_v4();
-    standin.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
-                  {"memberships",
-                   {{{"profile_id", profile_id},
-                     {"organization_id", org},
-                     {"team_id", team},
-                     {"role", "team_admin"}}}},
-                  {"rows",
-                   {{"email_messages",
-                     {{{"id", mail},
-                       {"organization_id", org},
-                       {"team_id", team},
-                       {"mailbox_id", mailbox},
-                       {"provider_message_id", "1:1"}}}}}}});
-    script_shell(standin, profile_id, org, team, "team_admin");
+    seed_ann(standin, profile_id, org, team, "team_admin",
+             {{"rows",
+               {{"email_messages",
+                 {{{"id", mail},
+                   {"organization_id", org},
+                   {"team_id", team},
+                   {"mailbox_id", mailbox},
+                   {"provider_message_id", "1:1"}}}}}}});
     SignedInHarness signed_in;
     ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
     httplib::Client& client = *signed_in.client;
@@ -607,17 +589,11 @@ TEST(HarnessWithStandin, AMailArrivingAfterTheConnectIsReadAndScreened) {
     Standin standin;
     standin.reset();
     const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
-    standin.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
-                  {"memberships",
-                   {{{"profile_id", profile_id},
-                     {"organization_id", org},
-                     {"team_id", team},
-                     {"role", "team_admin"}}}},
-                  // The AI workflows bill the mail's team to its organization.
-                  {"rows",
-                   {{"organizations", {{{"id", org}, {"name", "Org"}}}},
-                    {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}}}}}}});
-    script_shell(standin, profile_id, org, team, "team_admin");
+    seed_ann(standin, profile_id, org, team, "team_admin",
+             {// The AI workflows bill the mail's team to its organization.
+              {"rows",
+               {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}}}}}}});
     standin.control("POST", "rows/organization_app_purchases",
                     {{"organization_id", org}, {"app_id", "smart-inbox"}, {"enabled", true}});
     standin.script({{"name", "tessaline-email-screening"},
