@@ -153,7 +153,9 @@ test('a team admin talks a rule into shape, edits the draft and accepts it', { s
   const row = (await control(standin, 'GET', 'rows/email_labels')).find((l) => l.key === 'invoice');
   assert.equal(row.description, '供应商和航旅平台开具的发票和收据');
   assert.equal(row.examples, '发票 0042\n三月机票发票');
-  assert.equal(await page.getByLabel('分类判断规则').inputValue(), '供应商和航旅平台开具的发票和收据');
+  // The page reads the catalogue again after the accept; on a busy machine that answer may come
+  // after the dialog has gone.
+  await until(async () => (await page.getByLabel('分类判断规则').inputValue()) === '供应商和航旅平台开具的发票和收据');
   assert.deepEqual(pageErrors, []);
 });
 
