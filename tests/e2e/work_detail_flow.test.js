@@ -180,6 +180,8 @@ test('a work\'s detail as a team admin opens it', { skip: noHarness }, async (t)
     await detail.getByRole('button', { name: '认领' }).waitFor();
     await detail.getByRole('button', { name: '指派' }).click();
     const menu = page.getByRole('menu', { name: '选择负责人' });
+    // The members come with the space's team context, which may answer after the menu opens.
+    await menu.getByRole('menuitem').first().waitFor();
     assert.deepEqual(await menu.getByRole('menuitem').allInnerTexts(), ['Bo', 'Mia · 我']);
     await page.keyboard.press('Escape');
     assert.equal(await detail.getByRole('button', { name: '完成' }).count(), 0);
