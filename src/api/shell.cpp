@@ -222,6 +222,7 @@ bool desktop_screening_enabled(const AppState& state, SysTime now) {
         if (auto cached = load_shell_cache(state)) value = cached->desktop_screening;
     }
     if (!value) {
+        std::shared_lock lock(shell_refresh_lock());
         auto fetched = request_desktop_shell(state);
         if (fetched) {
             save_shell_cache(state, *fetched);

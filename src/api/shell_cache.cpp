@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <shared_mutex>
 #include <sstream>
 #include <system_error>
 
@@ -138,6 +139,8 @@ void set_cached_user_name(const AppState& state, std::string_view name) {
 
 ApiResult<Account> cached_or_fetched_account(const AppState& state) {
     if (std::optional<Account> cached = load_shell_cache(state)) return std::move(*cached);
+    // Shared with other shell reads; a space switch waits for it, or it for the switch.
+    std::shared_lock lock(shell_refresh_lock());
     auto fetched = request_desktop_shell(state);
     if (!fetched) return refuse(std::move(fetched.error()));
     save_shell_cache(state, *fetched);

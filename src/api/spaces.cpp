@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 
 #include "api/mail_tidy.h"
@@ -56,24 +57,11 @@ void clear_registry(const AppState& state) {
     if (state.mail_accounts) state.mail_accounts->clear_mail_accounts();
 }
 
-}  // namespace
-
-void run_space_follow_ups(const AppState& state) {
-    set_tray_unread_count(0);
-    pause_running_tidy_jobs(state, "切换了空间，回到原空间后点继续");
-    clear_registry(state);
-    if (state.sync_wake) state.sync_wake->notify();
-}
-
-ApiReply set_context_space(const AppState& state, const ApiRequest& request) {
-    const std::string id =
-        unicode_lower(trim_unicode_space(body_text(request.body, "spaceId").value_or("")));
-    if (id.empty()) return api_error_with_status(400, "请选择要进入的空间");
-    if (auto switched = switch_space(state, id); !switched) return std::move(switched.error());
-    return ApiReply::json({{"success", true}});
-}
-
-ApiResult<> switch_space(const AppState& state, std::string_view id) {
+// The switch itself, under the exclusive shell lock: a shell read asked for the old space and
+// answered after the switch would otherwise put that space back into "shell.json" and "space".
+// The follow-ups run after the lock is let go, since they take locks of their own.
+ApiResult<> switch_space_locked(const AppState& state, std::string_view id, bool& space_changed) {
+    std::unique_lock lock(shell_refresh_lock());
     const std::string target = unicode_lower(id);
     std::optional<Account> account = load_shell_cache(state);
     if (!account || !account_lists_space(target, *account)) {
@@ -99,9 +87,61 @@ ApiResult<> switch_space(const AppState& state, std::string_view id) {
     const std::optional<std::string> space_after = effective_id(*fresh);
     // A gateway that fell back to another space has changed the active space all the same, so
     // the previous space's background state is reset either way.
-    if (space_after != space_before || space_after == target) run_space_follow_ups(state);
+    space_changed = space_after != space_before || space_after == target;
     if (space_after != target) return refuse(api_error_with_status(403, kSpaceRefused));
     return {};
+}
+
+// Entering a team within the current organization, under the exclusive shell lock as above.
+ApiResult<> enter_team_locked(const AppState& state, const std::string& target) {
+    std::unique_lock lock(shell_refresh_lock());
+    auto current = request_desktop_shell(state);
+    if (!current) return refuse(std::move(current.error()));
+    const std::optional<ActiveSpace> active_before = effective_active_space(*current);
+    if (!active_before) return refuse(api_error_with_status(403, kNoSpace));
+
+    const std::optional<std::string> remembered_before = load_current_space(state);
+    remember_space(state, *current, target);
+
+    auto fresh = request_desktop_shell(state);
+    if (!fresh) {
+        save_current_space(state, remembered_before);
+        if (fresh.error().status == 403) return refuse(api_error_with_status(403, kTeamRefused));
+        return refuse(std::move(fresh.error()));
+    }
+    const std::optional<ActiveSpace> active_after = effective_active_space(*fresh);
+    // A team is entered this way only within the organization the user is working in.
+    if (!active_after || active_after->id != target ||
+        active_after->organization_id != active_before->organization_id) {
+        save_current_space(state, remembered_before);
+        return refuse(api_error_with_status(403, kTeamRefused));
+    }
+    save_shell_cache(state, *fresh);
+    return {};
+}
+
+}  // namespace
+
+void run_space_follow_ups(const AppState& state) {
+    set_tray_unread_count(0);
+    pause_running_tidy_jobs(state, "切换了空间，回到原空间后点继续");
+    clear_registry(state);
+    if (state.sync_wake) state.sync_wake->notify();
+}
+
+ApiReply set_context_space(const AppState& state, const ApiRequest& request) {
+    const std::string id =
+        unicode_lower(trim_unicode_space(body_text(request.body, "spaceId").value_or("")));
+    if (id.empty()) return api_error_with_status(400, "请选择要进入的空间");
+    if (auto switched = switch_space(state, id); !switched) return std::move(switched.error());
+    return ApiReply::json({{"success", true}});
+}
+
+ApiResult<> switch_space(const AppState& state, std::string_view id) {
+    bool space_changed = false;
+    ApiResult<> switched = switch_space_locked(state, id, space_changed);
+    if (space_changed) run_space_follow_ups(state);
+    return switched;
 }
 
 ApiReply set_context_team(const AppState& state, const ApiRequest& request) {
@@ -110,39 +150,22 @@ ApiReply set_context_team(const AppState& state, const ApiRequest& request) {
     if (given->size() != 36 || !is_uuid(*given)) return api_error_with_status(403, kTeamRefused);
     const std::string target = unicode_lower(*given);
 
-    auto current = request_desktop_shell(state);
-    if (!current) return std::move(current.error());
-    const std::optional<ActiveSpace> active_before = effective_active_space(*current);
-    if (!active_before) return api_error_with_status(403, kNoSpace);
-
-    const std::optional<std::string> remembered_before = load_current_space(state);
-    remember_space(state, *current, target);
-
-    auto fresh = request_desktop_shell(state);
-    if (!fresh) {
-        save_current_space(state, remembered_before);
-        if (fresh.error().status == 403) return api_error_with_status(403, kTeamRefused);
-        return std::move(fresh.error());
-    }
-    const std::optional<ActiveSpace> active_after = effective_active_space(*fresh);
-    // A team is entered this way only within the organization the user is working in.
-    if (!active_after || active_after->id != target ||
-        active_after->organization_id != active_before->organization_id) {
-        save_current_space(state, remembered_before);
-        return api_error_with_status(403, kTeamRefused);
-    }
-    save_shell_cache(state, *fresh);
+    if (auto entered = enter_team_locked(state, target); !entered)
+        return std::move(entered.error());
     run_space_follow_ups(state);
     return ApiReply::json({{"success", true}});
 }
 
 void apply_space_change(const AppState& state, std::string_view team_id) {
-    const std::optional<std::string> remembered_before = load_current_space(state);
-    clear_shell_cache(state);
-    if (team_id.size() == 36 && is_uuid(team_id))
-        save_current_space(state, unicode_lower(team_id));
-    else
-        save_current_space(state, remembered_before);
+    {
+        std::unique_lock lock(shell_refresh_lock());
+        const std::optional<std::string> remembered_before = load_current_space(state);
+        clear_shell_cache(state);
+        if (team_id.size() == 36 && is_uuid(team_id))
+            save_current_space(state, unicode_lower(team_id));
+        else
+            save_current_space(state, remembered_before);
+    }
     run_space_follow_ups(state);
 }
 

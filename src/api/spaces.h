@@ -28,7 +28,9 @@ ApiReply set_context_team(const AppState& state, const ApiRequest& request);
 // Switches to the space `id` (lower-cased): 403 "你不能进入这个空间" when the account does not list
 // it or the gateway does not make it active; a failed shell fetch is answered unchanged (after
 // the previous remembered space was restored when the failure came after writing the new one).
-// The follow-ups run whenever the effective space changed, a refused switch included.
+// The follow-ups run whenever the effective space changed, a refused switch included. The switch
+// holds the shell lock exclusively, so a shell read under way ends before it; the follow-ups run
+// after the lock is let go.
 ApiResult<> switch_space(const AppState& state, std::string_view id);
 
 // After an invitation was accepted: clears the shell cache, remembers `team_id` when it is a

@@ -80,6 +80,28 @@ TEST_F(SpaceSwitch, ContextSpaceRemembersTheSpaceAndResetsTheSpacesWork) {
     EXPECT_TRUE(follow_ups_ran());
 }
 
+// A shell read that asked the gateway for the old space and answers after a switch must not
+// leave the old space in "shell.json" while the new one is remembered.
+TEST_F(SpaceSwitch, AShellReadUnderWayFinishesBeforeTheSwitch) {
+    seed_spaces();
+    ASSERT_EQ(call("POST", "context/space", R"({"spaceId":")" + sales + R"("})").status, 200);
+    const std::size_t before = shell_calls();
+    const nlohmann::json held = standin->control(
+        "POST", "faults", {{"path", "*/desktop-shell"}, {"hold", true}, {"times", 1}});
+    auto reading = std::async(std::launch::async, [&] { return call("GET", "desktop/shell"); });
+    while (shell_calls() == before) std::this_thread::sleep_for(10ms);
+    auto switching = std::async(std::launch::async, [&] {
+        return call("POST", "context/space", R"({"spaceId":")" + personal + R"("})");
+    });
+    (void)switching.wait_for(500ms);
+    standin->control("POST", "faults/" + std::to_string(held["ids"][0].get<int>()) + "/release");
+    EXPECT_EQ(reading.get().status, 200);
+    EXPECT_EQ(switching.get().status, 200);
+    EXPECT_FALSE(read("space"));
+    EXPECT_EQ(cached_active_id(), personal);
+    EXPECT_EQ(call("GET", "desktop/shell?cached=1").body["activeTeamId"], personal);
+}
+
 TEST_F(SpaceSwitch, ContextSpaceRefusals) {
     seed_spaces();
     ASSERT_EQ(call("GET", "desktop/shell").status, 200);
