@@ -7,6 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { isDeepStrictEqual } from 'node:util';
 import { artifacts, control, mia, noHarness, org, sales, seedSalesAdmin, signInByCode, startWorld } from './world.js';
 import { enterSpace, until } from './support.js';
 
@@ -80,9 +81,13 @@ test('a team admin sets how she hears about her works', { skip: noHarness }, asy
   });
   assert.deepEqual([saved.organization_id, saved.in_app, saved.notify_via], [org, true, 'auto']);
   assert.deepEqual(await control(standin, 'GET', 'rows/work_notify_prefs'), []);
-  // The work's reminders moved to 08:00 in Shanghai within the same save.
-  assert.deepEqual(await reminderTimes(standin), ['2030-03-09T00:00:00.000Z', '2030-03-10T00:00:00.000Z']);
+  // The work's reminders move to 08:00 in Shanghai within the same save; the
+  // preference row is written before the re-plan, so wait for the save's answer.
   await until(() => hour.isEnabled());
+  const moved = ['2030-03-09T00:00:00.000Z', '2030-03-10T00:00:00.000Z'];
+  let times;
+  await until(async () => isDeepStrictEqual((times = await reminderTimes(standin)), moved)).catch(() => {});
+  assert.deepEqual(times, moved);
   await page.screenshot({ path: join(artifacts, 'reminders-zh.png'), fullPage: true });
 
   // The gateway refuses the next save: the hour goes back and the page says why.
@@ -91,7 +96,7 @@ test('a team admin sets how she hears about her works', { skip: noHarness }, asy
   await page.getByRole('alert').getByText('corvane 服务出错了，请稍后再试').waitFor();
   await until(async () => (await hour.inputValue()) === '8');
   assert.equal((await teamRow(standin)).remind_hour, 8);
-  assert.deepEqual(await reminderTimes(standin), ['2030-03-09T00:00:00.000Z', '2030-03-10T00:00:00.000Z']);
+  assert.deepEqual(await reminderTimes(standin), moved);
 
   // DingTalk is switched off for the account: it cannot be chosen, and its note says so.
   const dingtalk = page.getByRole('radio', { name: '钉钉' });
