@@ -129,9 +129,11 @@ int main(int argc, char** argv) {
                 } else if (sscanf(argv[i], "click:%d,%d", &x, &y) == 2) {
                     /* The web view hands key presses to its page one at a time, each after the
                      * last is handled, but clicks by a queue of their own: a click sent right
-                     * after typing can overtake the last keys on a busy machine. */
+                     * after typing can overtake the last keys on a busy machine, and keys
+                     * sent right after a click can overtake the click. */
                     if (i > 3) usleep(400000);
                     click(display, found[shown], x, y);
+                    if (i + 1 < argc) usleep(400000);
                 } else if (!press(display, argv[i])) {
                     return 5;
                 }
