@@ -17,12 +17,14 @@
 #include <jsapi.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include "base/timing.h"
 #include "runtime/timer.h"
@@ -51,7 +53,25 @@ struct DeadlineWatch {
     std::mutex lock;
     JSContext* cx = nullptr;  // guarded by lock; cleared before the context is destroyed
     std::atomic<bool> fired{false};
+    std::atomic<bool> stop{false};  // the engine is ending: the script stops at its next check
 };
+
+// The calls under way, so that ending the engine can stop them and wait for them: the engine's
+// own locks must be free when it ends, and its helper threads gone before the process's static
+// objects are destroyed.
+struct LiveCalls {
+    std::mutex lock;
+    std::condition_variable ended;
+    std::vector<std::shared_ptr<DeadlineWatch>> watches;  // guarded by lock
+    bool closed = false;                                  // guarded by lock
+};
+
+LiveCalls& live_calls() {
+    static LiveCalls* calls = new LiveCalls;  // never destroyed: calls may end during exit
+    return *calls;
+}
+
+constexpr const char* kEngineEnded = "程序正在退出，后台任务没有跑完";
 
 Timer& deadline_timer() {
     static Timer timer("kit-deadline");
@@ -166,6 +186,7 @@ struct CallState {
     Timer::Id deadline_id = 0;
     std::atomic<std::uint64_t> host_wait_us{0};
     bool timed_out = false;
+    bool stopped = false;  // by the end of the engine
     // A panic inside a host operation: the script is stopped without a catchable exception, and
     // the panic goes on to the caller once the engine is gone.
     std::exception_ptr host_panic;
@@ -187,6 +208,10 @@ void arm_deadline(CallState& call, SteadyClock::duration remaining) {
 bool kit_time_limit_check(JSContext* cx) {
     auto* call = static_cast<CallState*>(JS_GetContextPrivate(cx));
     if (call == nullptr) return true;
+    if (call->watch->stop) {
+        call->stopped = true;
+        return false;
+    }
     const auto elapsed = call->clock() - call->start;
     if (elapsed > call->limit) {
         call->timed_out = true;
@@ -329,6 +354,7 @@ std::string failure_text(JSContext* cx, const CallState& call) {
     }
     JS_ClearPendingException(cx);
     if (call.timed_out) return interrupted_text(call);
+    if (call.stopped) return kEngineEnded;
     return "脚本引擎停下了后台任务，没有给出原因";
 }
 
@@ -394,7 +420,7 @@ KitResult run_in_realm(JSContext* cx, KitJobQueue& queue, CallState& call, Timin
     if (!kit_code || !JS_ExecuteScript(cx, kit_code, &loaded)) {
         if (call.host_panic) return {};
         // The limit counts from the engine's start, so it may already stop the loading.
-        if (call.timed_out) return tl::unexpected(failure_text(cx, call));
+        if (call.timed_out || call.stopped) return tl::unexpected(failure_text(cx, call));
         return tl::unexpected("加载后台任务代码失败：" + failure_text(cx, call));
     }
     record_stage_timing(span, "加载脚本");
@@ -493,6 +519,8 @@ KitResult run_call(CallState& call, TimingSpan& span, std::string_view name,
             {
                 std::lock_guard hold(call.watch->lock);
                 call.watch->cx = cx;
+                // The engine began to end while this one was being built.
+                if (call.watch->stop) JS_RequestInterruptCallback(cx);
             }
             const auto elapsed = call.clock() - call.start;
             arm_deadline(call, call.limit - elapsed);
@@ -513,6 +541,9 @@ KitResult run_call(CallState& call, TimingSpan& span, std::string_view name,
 Result<void> init_kit_engine() {
     std::lock_guard hold(engine_lock);
     if (engine_started) return {};
+    // The engine does not start again once ended.
+    if (std::lock_guard live(live_calls().lock); live_calls().closed)
+        return fail("脚本引擎已经结束，不能再启动");
     JS::SetProcessBuildIdOp(kit_build_id);
     if (!JS_Init()) return fail("脚本引擎启动失败");
     window_thread = std::this_thread::get_id();
@@ -520,27 +551,51 @@ Result<void> init_kit_engine() {
     return {};
 }
 
-void shutdown_kit_engine() {
+bool shutdown_kit_engine(std::chrono::steady_clock::duration wait) {
     std::lock_guard hold(engine_lock);
-    if (!engine_started) return;
-    engine_started = false;
-    JS_ShutDown();
+    LiveCalls& calls = live_calls();
+    {
+        std::unique_lock live(calls.lock);
+        calls.closed = true;
+        for (const std::shared_ptr<DeadlineWatch>& watch : calls.watches) {
+            std::lock_guard stopping(watch->lock);
+            watch->stop = true;
+            if (watch->cx != nullptr) JS_RequestInterruptCallback(watch->cx);
+        }
+        // A call inside a host operation stops once that returns to the script.
+        if (!calls.ended.wait_for(live, wait, [&] { return calls.watches.empty(); })) return false;
+    }
+    if (engine_started.exchange(false)) JS_ShutDown();
+    return true;
 }
 
 KitResult kit_call_js(const KitHostContext& context, std::string_view name,
                       const std::vector<nlohmann::json>& args, std::string_view script,
                       const KitCallLimits& limits) {
-    if (!engine_started) throw Panic("kit_call_js before init_kit_engine");
     if (inside_call) throw Panic("kit_call_js inside another kit call on the same thread");
-    if (std::this_thread::get_id() == window_thread)
-        return tl::unexpected(std::string("后台任务不能在窗口线程上跑"));
+    CallState call;
+    LiveCalls& calls = live_calls();
+    {
+        std::lock_guard live(calls.lock);
+        if (calls.closed) return tl::unexpected(std::string(kEngineEnded));
+        if (!engine_started) throw Panic("kit_call_js before init_kit_engine");
+        if (std::this_thread::get_id() == window_thread)
+            return tl::unexpected(std::string("后台任务不能在窗口线程上跑"));
+        calls.watches.push_back(call.watch);
+    }
     inside_call = true;
     struct Leave {
-        ~Leave() { inside_call = false; }
-    } leave;
+        LiveCalls& calls;
+        const std::shared_ptr<DeadlineWatch>& watch;
+        ~Leave() {
+            inside_call = false;
+            std::lock_guard live(calls.lock);
+            std::erase(calls.watches, watch);
+            calls.ended.notify_all();
+        }
+    } leave{calls, call.watch};
 
     TimingSpan span(name);
-    CallState call;
     call.host = &context;
     call.clock = limits.clock ? limits.clock : [] { return SteadyClock::now(); };
     call.start = call.clock();

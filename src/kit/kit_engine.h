@@ -36,8 +36,13 @@ using KitResult = tl::expected<nlohmann::json, std::string>;
 // from then on. A second call does nothing.
 Result<void> init_kit_engine();
 
-// Ends the engine for the process; for tests and benchmarks, after every call has returned.
-void shutdown_kit_engine();
+// Ends the engine for the process, once, before the process exits:
+// until then the engine's helper threads hold its static locks, whose destruction at exit
+// crashes. Calls from then on fail with "程序正在退出，后台任务没有跑完"; calls under way are
+// stopped at the script's next interrupt check (with that text) and waited for up to `wait`.
+// False when some call was still running then: the engine stays up, and the caller should end
+// the process without running static destructors. The engine cannot be started again.
+bool shutdown_kit_engine(std::chrono::steady_clock::duration wait = std::chrono::seconds(10));
 
 // The wall-clock limit and the clock it is measured with. Production uses the defaults; tests
 // shorten the limit or move the clock, so that no test waits out ten minutes.

@@ -2,6 +2,8 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +11,7 @@
 #include "app/deep_links.h"
 #include "gtk_shell.h"
 #include "base/logging.h"
+#include "kit/kit_engine.h"
 #include "app/main_window.h"
 #include "app/setup_app.h"
 #include "shell/credential_store_secret.h"
@@ -62,7 +65,16 @@ int run_desktop_app(int argc, char** argv) {
     auto* program = new Program{new GtkShell(app), false};
     g_signal_connect(app, "command-line", G_CALLBACK(&on_command_line), program);
     const int status = g_application_run(G_APPLICATION(app), argc, argv);
-    return status != 0 ? status : program->shell->exit_code();
+    const int code = status != 0 ? status : program->shell->exit_code();
+    // Background kit calls are stopped and the engine ended before the process's static objects
+    // go: the engine's helper threads hold locks among them. A call that does not stop in time
+    // (it waits in a gateway request) leaves the engine up, so the process ends without them.
+    if (!shutdown_kit_engine()) {
+        log_line("[APP] 退出时后台任务还没停下，直接结束进程");
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }
 
 }  // namespace corvane

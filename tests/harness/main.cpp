@@ -195,5 +195,8 @@ int main(int argc, char** argv) {
     if (mail_loops) stop_mail_supervisors(std::chrono::seconds(10));
     server.stop();
     serving.join();
+    // Background work may still hold a kit call; without the engine ended, the process's exit
+    // crashes on the engine's locks.
+    if (!shutdown_kit_engine()) std::_Exit(0);
     return 0;
 }

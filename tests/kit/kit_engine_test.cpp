@@ -8,6 +8,7 @@
 #include <future>
 #include <limits>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/read_file.h"
@@ -212,6 +213,30 @@ TEST_F(KitEngine, RefusedOnTheWindowThreadAndNeverNested) {
     const KitResult here = kit_call_js(host, "nothing", {}, bundle("results.js"));
     ASSERT_FALSE(here);
     EXPECT_EQ(here.error(), "后台任务不能在窗口线程上跑");
+}
+
+// Ending the engine is for good, so the case runs in a child of its own (the test binary run
+// again for it), whose exit through the static destructors is part of the check: the engine's
+// helper threads, left running, crash it there.
+TEST_F(KitEngine, EndingStopsARunningCallRefusesLaterOnesAndTheProcessExitsCleanly) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            if (call("spin.js", "spin", {json(0)}) != KitResult(json("done"))) std::_Exit(3);
+            auto spinning = pool.submit_task(
+                [&] { return kit_call_js(host, "spin", {json(-1)}, bundle("spin.js")); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+            if (!shutdown_kit_engine(std::chrono::seconds(20))) std::_Exit(4);
+            const auto stopped = spinning.get();
+            if (!stopped || *stopped != KitResult(tl::unexpected(std::string(
+                                            "程序正在退出，后台任务没有跑完"))))
+                std::_Exit(5);
+            if (call("spin.js", "spin", {json(0)}) !=
+                KitResult(tl::unexpected(std::string("程序正在退出，后台任务没有跑完"))))
+                std::_Exit(6);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 // With the gateway stand-in behind the host.

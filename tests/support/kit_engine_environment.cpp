@@ -13,7 +13,7 @@ public:
         auto started = init_kit_engine();
         ASSERT_TRUE(started) << started.error().full_text();
     }
-    void TearDown() override { shutdown_kit_engine(); }
+    void TearDown() override { EXPECT_TRUE(shutdown_kit_engine()) << "a kit call outlived the tests"; }
 };
 
 [[maybe_unused]] ::testing::Environment* const kit_engine_environment =
