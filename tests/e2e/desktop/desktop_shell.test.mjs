@@ -920,12 +920,26 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
       await sleep(100);
       source.remove();
       getSelection().removeAllRanges();
+      // The keys and clicks this case has had so far: the test sends a click only once the keys
+      // before it were handled, and keys only once the click was, as the web view queues clicks
+      // apart from key presses. A key counts once, at its release; F9 is the test's "next".
+      const input = { n: -1, keys: 0, clicks: 0 };
+      addEventListener("keyup", (e) => {
+        if (["Control", "Shift", "Alt", "Meta", "F9"].includes(e.key)) return;
+        input.keys++;
+        report({ input: { ...input } });
+      }, true);
+      addEventListener("click", () => {
+        input.clicks++;
+        report({ input: { ...input } });
+      }, true);
       for (let n = 0; ; n++) {
         editor.innerHTML = "";
         editor.dispatchEvent(new Event("input", { bubbles: true }));
         // The last case's send has been answered.
         await until("the send's answer", () => [...dialog.querySelectorAll("button")].some((b) => b.textContent.trim() === "发送回复"));
         await sleep(200);
+        Object.assign(input, { n, keys: 0, clicks: 0 });
         report({ ["editorReady" + n]: true, editor: rect(editor), tools: tools() });
         await next();
       }
@@ -1002,9 +1016,27 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
     const sends = () => proc.reports.filter((r) => r.kind === "scheme" && r.method === "POST" && r.uri === `/api/emails/${mail}/reply`);
     for (const [n, { name, steps, text, html }] of editorCases.entries()) {
       const { editor, tools } = await step(`editorReady${n}`);
-      const input = steps.map((s) => s.type !== undefined ? `text:${s.type}` : s.key ?? (s.paste ? "ctrl+v" :
-        `click:${tools[s.tool].x},${tools[s.tool].y}`));
-      await run(x11Tool, ["keys", "Corvane", `click:${editor.x},${editor.y}`, ...input, "ctrl+Return"]);
+      // Single clicks and runs of keys, each sent once the page has had all before it.
+      const clickAt = ({ x, y }) => ({ tokens: [`click:${x},${y}`], keys: 0, clicks: 1 });
+      const groups = [clickAt(editor)];
+      for (const s of steps) {
+        if (s.tool !== undefined) {
+          groups.push(clickAt(tools[s.tool]));
+          continue;
+        }
+        if (groups.at(-1).clicks) groups.push({ tokens: [], keys: 0, clicks: 0 });
+        groups.at(-1).tokens.push(s.type !== undefined ? `text:${s.type}` : s.key ?? "ctrl+v");
+        groups.at(-1).keys += s.type !== undefined ? [...s.type].length : 1;
+      }
+      const had = { keys: 0, clicks: 0 };
+      for (const group of groups) {
+        await run(x11Tool, ["keys", "Corvane", ...group.tokens]);
+        had.keys += group.keys;
+        had.clicks += group.clicks;
+        await waitFor(proc, `the page's input in "${name}"`, () => proc.reports.some(({ kind, report }) =>
+          kind === "page-report" && report?.input?.n === n && report.input.keys >= had.keys && report.input.clicks >= had.clicks));
+      }
+      await run(x11Tool, ["keys", "Corvane", "ctrl+Return"]);
       const sent = await waitFor(proc, `the send of "${name}"`, () => sends()[n]);
       const fields = Object.fromEntries((sent.fields ?? []).map((f) => [f.name, f.value]));
       assert.equal(fields.content, text, name);

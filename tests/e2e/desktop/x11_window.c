@@ -127,13 +127,10 @@ int main(int argc, char** argv) {
                 if (strncmp(argv[i], "text:", 5) == 0) {
                     if (!type_text(display, argv[i] + 5)) return 5;
                 } else if (sscanf(argv[i], "click:%d,%d", &x, &y) == 2) {
-                    /* The web view hands key presses to its page one at a time, each after the
-                     * last is handled, but clicks by a queue of their own: a click sent right
-                     * after typing can overtake the last keys on a busy machine, and keys
-                     * sent right after a click can overtake the click. */
-                    if (i > 3) usleep(400000);
+                    /* The web view queues clicks apart from key presses, so on a busy machine a
+                     * click can overtake the keys before it: a caller that needs the order waits
+                     * for the page between them. */
                     click(display, found[shown], x, y);
-                    if (i + 1 < argc) usleep(400000);
                 } else if (!press(display, argv[i])) {
                     return 5;
                 }
