@@ -110,12 +110,25 @@ export function InboxList({
     setScrollTop(element.scrollTop);
   }, [scrollTo]);
 
+  // A scroll to the end while a load runs is kept and answered once that load has ended: at the
+  // end of the list no further scroll event comes.
+  const wanted = useRef(false);
+  const atEnd = (element: HTMLDivElement) =>
+    element.scrollTop + element.clientHeight >= element.scrollHeight - nearEnd;
   const onScroll = () => {
     const element = box.current;
     if (!element) return;
     setScrollTop(element.scrollTop);
-    if (hasMore && !loading && element.scrollTop + element.clientHeight >= element.scrollHeight - nearEnd) onMore();
+    if (!hasMore || !atEnd(element)) return;
+    if (loading) wanted.current = true;
+    else onMore();
   };
+  useEffect(() => {
+    if (loading || !wanted.current) return;
+    wanted.current = false;
+    const element = box.current;
+    if (hasMore && element && atEnd(element)) onMore();
+  }, [loading]);
 
   if (rows.length === 0) {
     return (

@@ -223,6 +223,53 @@ describe("inbox page", () => {
     expect(listRequests()).toHaveLength(before + 2);
   });
 
+  it("asks for the next page again when a scroll came during a reload, or a reload cut it short", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    const held: (() => void)[] = [];
+    let hold = false;
+    listHandler = (path) => {
+      const offset = Number(query(path).get("offset"));
+      const count = Math.min(Number(query(path).get("limit")), 500 - offset);
+      const items = Array.from({ length: count }, (_, i) => ({ id: `m${offset + i}`, subject: `Mail ${offset + i}`, isRead: true }));
+      const answer = jsonResponse(reply({ items, total: 500, nextOffset: offset + count }));
+      return hold ? new Promise<Response>((resolve) => held.push(() => resolve(answer))) : answer;
+    };
+    const asked = (offset: number) => listRequests().filter((r) => query(r.path).get("offset") === String(offset)).length;
+    openInbox("/inbox?tab=todo");
+    await flush();
+    await flush();
+    expect(asked(50)).toBe(0);
+
+    // Scrolled to the end while a reload runs: the next page is asked for once it has answered.
+    hold = true;
+    fireEvent.click(screen.getByRole("button", { name: "刷新" }));
+    await flush();
+    fireEvent.scroll(screen.getByTestId("inbox-list"));
+    await flush();
+    expect(asked(50)).toBe(0);
+    hold = false;
+    held.shift()!();
+    await flush();
+    await flush();
+    expect(asked(50)).toBe(1);
+    await flush();
+
+    // The next page is under way when a reload replaces it: it is asked for again.
+    hold = true;
+    fireEvent.scroll(screen.getByTestId("inbox-list"));
+    await flush();
+    expect(asked(100)).toBe(1);
+    hold = false;
+    fireEvent.click(screen.getByRole("button", { name: "刷新" }));
+    await flush();
+    await flush();
+    expect(asked(100)).toBe(2);
+    // The cut-short answer, arriving late, changes nothing.
+    held.shift()!();
+    await flush();
+    expect(screen.getByRole("button", { name: "加载更多（还有 350 件）" })).toBeTruthy();
+  });
+
   it("keeps the last list with the failure's text when a reload fails", async () => {
     localStorage.setItem("inbox.onlyMine", "0");
     openInbox("/inbox?tab=todo");

@@ -121,6 +121,10 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   const sequence = useRef(new LoadSequence());
   const detailSequence = useRef(new LoadSequence());
   const abort = useRef<AbortController | null>(null);
+  // The kind of the load under way; a reload that cuts a next page short asks for it again once
+  // its rows are shown, since a reader waiting at the end of the list sends no further scroll.
+  const running = useRef<LoadKind | null>(null);
+  const resumeNext = useRef(false);
   const lastParams = useRef<string>("");
   const removals = useRef<PendingRemoval[]>([]);
   const overrides = useRef<LabelOverride[]>([]);
@@ -139,6 +143,8 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
       const controller = new AbortController();
       abort.current = controller;
       const seq = sequence.current.next();
+      const resume = kind === "reload" && running.current === "next";
+      running.current = kind;
       const limit = kind === "reload" ? reloadLimit(last?.nextOffset, loaded.length) : pageSize;
       const offset = kind === "next" ? (last?.nextOffset ?? loaded.length) : 0;
       setLoading(true);
@@ -149,6 +155,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
           controller.signal,
         );
         if (!sequence.current.isCurrent(seq)) return;
+        running.current = null;
         setLoading(false);
         if (answer.status < 200 || answer.status > 299 || answer.body === null) {
           setError(answer.body?.error || texts.loadFailed);
@@ -179,6 +186,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
           }
         }
         const nextItems = kind === "next" ? appendPage(loaded, next.items) : next.items;
+        if (resume) resumeNext.current = true;
         setReply(next);
         setItems(nextItems);
         const focus = pendingFocus.current;
@@ -210,6 +218,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
         lastParams.current = `${current.tab}?${currentParams}`;
       } catch (thrown) {
         if (!sequence.current.isCurrent(seq) || controller.signal.aborted) return;
+        running.current = null;
         setLoading(false);
         setError(texts.loadFailed);
         void thrown;
@@ -479,6 +488,11 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   const total = reply?.total ?? 0;
   const loadedCount = reply?.nextOffset ?? items.length;
   const hasMore = loadedCount < total;
+  useEffect(() => {
+    if (!resumeNext.current) return;
+    resumeNext.current = false;
+    if (hasMore) void load("next");
+  }, [items]);
   const scoped = isWorkScoped(view.tab, view.filters);
   const canAct = meta?.canAct !== false;
   const untaggedKey = meta?.untaggedLabel?.key ?? "__none__";
