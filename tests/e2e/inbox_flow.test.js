@@ -142,11 +142,14 @@ test('the inbox: list, filters, detail and view state', {
     await page.getByText('在全部邮件中搜索').waitFor();
     await page.waitForTimeout(500);
     // A refresh of the rows already loaded (the open mail's read mark, the timer) asks for all of
-    // them at once; it is not a search of its own, so only first pages count.
+    // them at once, which for a short result is the same request again; so what counts is that
+    // no search went out before the typing stopped.
     const searches = listRequests(requested)
       .slice(beforeSearch)
-      .filter((url) => new URL(url).searchParams.get('q') && new URL(url).searchParams.get('limit') === '50');
-    assert.equal(searches.length, 1, searches.join('\n'));
+      .map((url) => new URL(url).searchParams.get('q'))
+      .filter(Boolean);
+    assert.ok(searches.length >= 1);
+    assert.deepEqual([...new Set(searches)], ['邮件 01']);
     await page.getByLabel('搜主题、发件人、正文或编号').fill('');
 
     // Filter by label, level, date range and mailbox.
