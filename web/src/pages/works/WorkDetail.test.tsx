@@ -228,6 +228,27 @@ describe("the work detail in a team space", () => {
     expect(shown).toEqual(buttons);
   });
 
+  it("keeps an open member menu and a note being written while a newer version loads", async () => {
+    let title = "旧标题";
+    answer = () => jsonResponse(detailOf({ work: { ownerId: "me-1", ownerName: "Ann", title } }));
+    const detail = (version: number) => (
+      <MemoryRouter>
+        <ShellDataContext.Provider value={shell}>
+          <WorkDetail workId={idA} version={version} team={team({ canManage: true })} onClose={() => {}} />
+        </ShellDataContext.Provider>
+      </MemoryRouter>
+    );
+    const view = render(detail(0));
+    fireEvent.change(await screen.findByLabelText("备注（选填）"), { target: { value: "写了一半" } });
+    fireEvent.click(screen.getByRole("button", { name: "改派" }));
+    title = "新标题";
+    view.rerender(detail(1));
+    expect(screen.getByRole("heading", { name: "旧标题" })).toBeTruthy();
+    await screen.findByRole("heading", { name: "新标题" });
+    expect(screen.getByRole("menu", { name: "选择负责人" })).toBeTruthy();
+    expect((screen.getByLabelText("备注（选填）") as HTMLTextAreaElement).value).toBe("写了一半");
+  });
+
   it("claims a work and assigns one from the member menu", async () => {
     const changed = vi.fn();
     window.addEventListener("corvane:works-changed", changed);

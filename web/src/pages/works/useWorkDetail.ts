@@ -60,8 +60,12 @@ export function useWorkDetail(workId: string, version: number, fallback: string)
     [workId],
   );
 
+  // Opening a work starts from an empty detail; a newer version of the open one is fetched over
+  // what is shown, so that an open menu or a note being written survives a refresh.
+  const shownFor = useRef<string | null>(null);
   useEffect(() => {
-    load(true);
+    load(shownFor.current !== workId);
+    shownFor.current = workId;
   }, [load, version]);
 
   useEffect(() => {
