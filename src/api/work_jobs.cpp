@@ -15,6 +15,7 @@
 #include "base/time_text.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
+#include "kit/kit_engine.h"
 #include "kit/kit_entry.h"
 
 namespace corvane {
@@ -230,7 +231,9 @@ void run_work_jobs_round(const AppState& state, const std::vector<std::string>& 
         auto outcome = run_job(state, *context, job, worker_id);
         if (!outcome) {
             log_line(fmt::format("[工作] 任务 {} 没跑成：{}", job_id, outcome.error()));
-            fail_on_last_attempt(*context, job, worker_id, outcome.error());
+            // A call that the program's exit stopped is no fault of the job: its lease brings
+            // it back, as after a crash.
+            if (!kit_engine_ending()) fail_on_last_attempt(*context, job, worker_id, outcome.error());
             break;
         }
         ++ran;

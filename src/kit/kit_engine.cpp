@@ -569,6 +569,11 @@ bool shutdown_kit_engine(std::chrono::steady_clock::duration wait) {
     return true;
 }
 
+bool kit_engine_ending() {
+    std::lock_guard live(live_calls().lock);
+    return live_calls().closed;
+}
+
 KitResult kit_call_js(const KitHostContext& context, std::string_view name,
                       const std::vector<nlohmann::json>& args, std::string_view script,
                       const KitCallLimits& limits) {

@@ -44,6 +44,9 @@ Result<void> init_kit_engine();
 // the process without running static destructors. The engine cannot be started again.
 bool shutdown_kit_engine(std::chrono::steady_clock::duration wait = std::chrono::seconds(10));
 
+// True once `shutdown_kit_engine` has begun: a call that failed then was stopped by the exit.
+bool kit_engine_ending();
+
 // The wall-clock limit and the clock it is measured with. Production uses the defaults; tests
 // shorten the limit or move the clock, so that no test waits out ten minutes.
 struct KitCallLimits {

@@ -19,6 +19,7 @@
 #include "api/shell.h"
 #include "api/shell_cache.h"
 #include "base/read_file.h"
+#include "kit/kit_engine.h"
 #include "kit/kit_entry.h"
 #include "mail/mail_records.h"
 #include "base/database.h"
@@ -321,6 +322,24 @@ TEST_F(WorkJobs, ABrokenKitCallLeavesTheJobLeasedAndFailsItOnTheLastAttempt) {
     EXPECT_EQ(sent[0]["body"]["p_job_id"], 1);
     EXPECT_TRUE(sent[0]["body"]["p_worker_id"].get<std::string>().starts_with("desktop-"));
     EXPECT_TRUE(log.contains("[工作] 任务 1 没跑成："));
+}
+
+// Ending the engine is for good, so this runs in a child of its own (the test binary run again).
+TEST_F(WorkJobs, AJobThatTheExitStoppedIsNotFailedOnItsLastAttempt) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            seed_jobs({job(1, {{"max_attempts", 1}})});
+            if (!shutdown_kit_engine()) std::_Exit(3);
+            test_support::LogCapture log;
+            run();
+            if (claimed_ids() != std::vector<int>{1}) std::_Exit(4);
+            if (!log.contains("[工作] 任务 1 没跑成：程序正在退出，后台任务没有跑完")) std::_Exit(5);
+            if (!standin->requests("*/rpc/fail_worker_job").empty()) std::_Exit(6);
+            if (rows()[1]["status"] != "running") std::_Exit(7);
+            std::_Exit(0);
+        },
+        ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(WorkJobs, TwoDesktopsOnOneQueueRunEveryJobOnce) {
