@@ -121,9 +121,10 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   const sequence = useRef(new LoadSequence());
   const detailSequence = useRef(new LoadSequence());
   const abort = useRef<AbortController | null>(null);
-  // The kind of the load under way; a reload that cuts a next page short asks for it again once
-  // its rows are shown, since a reader waiting at the end of the list sends no further scroll.
+  // The kind of the load under way. A next page cut short by a reload is asked for again once the
+  // reload's rows are shown, since a reader waiting at the end of the list sends no further scroll.
   const running = useRef<LoadKind | null>(null);
+  const nextCut = useRef(false);
   const resumeNext = useRef(false);
   const lastParams = useRef<string>("");
   const removals = useRef<PendingRemoval[]>([]);
@@ -143,7 +144,8 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
       const controller = new AbortController();
       abort.current = controller;
       const seq = sequence.current.next();
-      const resume = kind === "reload" && running.current === "next";
+      if (kind !== "reload") nextCut.current = false;
+      else if (running.current === "next") nextCut.current = true;
       running.current = kind;
       const limit = kind === "reload" ? reloadLimit(last?.nextOffset, loaded.length) : pageSize;
       const offset = kind === "next" ? (last?.nextOffset ?? loaded.length) : 0;
@@ -186,7 +188,10 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
           }
         }
         const nextItems = kind === "next" ? appendPage(loaded, next.items) : next.items;
-        if (resume) resumeNext.current = true;
+        if (kind === "reload" && nextCut.current) {
+          nextCut.current = false;
+          resumeNext.current = true;
+        }
         setReply(next);
         setItems(nextItems);
         const focus = pendingFocus.current;
