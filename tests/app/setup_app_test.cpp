@@ -9,6 +9,7 @@
 
 #include "api/changes_feed.h"
 #include "base/logging.h"
+#include "mail/sync_supervisor.h"
 #include "session/credential_store.h"
 #include "session/session_store.h"
 #include "support/fake_shell.h"
@@ -35,6 +36,8 @@ protected:
     void TearDown() override {
         // The change feed started by start-up holds the shell: it ends before the shell does.
         EXPECT_TRUE(stop_changes_feed(std::chrono::seconds(10)));
+        // The mail loops log: they end before the log writer goes (and start no more here).
+        EXPECT_TRUE(stop_mail_supervisors(std::chrono::seconds(10)));
         shell_.forget_state();
         tray_testing::reset();
         log_testing::reset_writer();
