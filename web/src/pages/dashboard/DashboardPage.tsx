@@ -135,7 +135,9 @@ export function DashboardPage() {
   // The skip offer after a dismiss: the work's first mail goes to the feedback dialog.
   const offerSkip = useCallback(
     async (work: WorkItem) => {
-      const reply = await page_json_request(`/api/works/${encodeURIComponent(work.id)}`);
+      // Past the page cache: while the detail is not cached it answers a listed work at once with
+      // a provisional detail that has no mails yet.
+      const reply = await page_json_request(`/api/works/${encodeURIComponent(work.id)}?fresh=1`);
       const emails = Array.isArray(reply.data.emails) ? (reply.data.emails as { id?: unknown; subject?: unknown }[]) : [];
       const first = emails[0];
       if (!reply.ok || !first || typeof first.id !== "string") {
