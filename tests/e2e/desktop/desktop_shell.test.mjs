@@ -1252,7 +1252,8 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
       .find((v) => v.startsWith("CORVANE_MAIL_EXTRA_CA_FILE="))?.slice("CORVANE_MAIL_EXTRA_CA_FILE=".length);
     assert.ok(caFile && existsSync(caFile), `the program trusts the demo CA: ${caFile}`);
     // Quit from the tray, as a person ends it: scripts/run ends with the program's status.
-    assert.deepEqual(await trayQuit({ child: { pid: program }, exited: script.exited }), { code: 0, signal: null });
+    assert.deepEqual(await trayQuit({ child: { pid: program }, exited: script.exited }), { code: 0, signal: null },
+      script.stderr.slice(-4000));
     await busNameGone();
     assert.ok(!existsSync(dirname(caFile)), "the certificate is gone with the run");
 
