@@ -45,10 +45,11 @@ Result<void> setup_tray(Shell& shell) {
     g_tray_shell.compare_exchange_strong(expected, &shell);
     std::vector<TrayMenuEntry> items;
     for (const auto& item : kTrayItems) items.push_back({item.id, item.zh});
-    if (auto created = shell.create_tray(items, kProductName); !created) return created;
     {
-        // The hover text made with the tray is the text of no unread notifications.
+        // The hover text made with the tray is the text of no unread notifications. Made under
+        // the count's lock, so that a count another thread sets meanwhile is shown after it.
         std::lock_guard lock(g_count_lock);
+        if (auto created = shell.create_tray(items, kProductName); !created) return created;
         if (!g_shown_count) g_shown_count = 0;
     }
     refresh_tray();
