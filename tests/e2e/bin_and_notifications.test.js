@@ -239,6 +239,20 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
 
     const bellButton = page.getByRole('button', { name: /^通知/ });
     const toasts = page.getByTestId('notification-toasts').getByRole('status');
+    // The notification polls on their way. The page skips a poll asked for while one runs, so a
+    // step that needs its own poll waits for these first. Counted from the first load on, so a
+    // poll that started before a step is known too.
+    const isPoll = (request) => new URL(request.url()).pathname === '/api/notifications';
+    const polls = new Set();
+    page.on('request', (request) => { if (isPoll(request)) polls.add(request); });
+    page.on('requestfinished', (request) => polls.delete(request));
+    page.on('requestfailed', (request) => polls.delete(request));
+    // Stops the page's clock a little ahead of its now (the clock runs on while the time is read,
+    // and pausing at a time already past is refused), then waits for the polls on their way.
+    const stopClock = async () => {
+      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 500);
+      await until(() => polls.size === 0);
+    };
 
     await t.test('the bell counts more than 99 unread as "99+" and opens a 360 px panel', async () => {
       await page.getByTestId('notification-badge').getByText('99+').waitFor();
@@ -261,28 +275,41 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
     });
 
     await t.test('new unread items of a later poll toast for 4.5 s, three at most', async () => {
-      const at = Date.now();
-      await control(standin, 'POST', 'rows/notifications', [1, 2, 3].map((i) => ({
-        profile_id: ann.profile, organization_id: org, team_id: sales, kind: 'mention', title: `新提醒 ${i}`,
-        created_at: new Date(at + i * 1000).toISOString(),
-      })));
-      await page.clock.fastForward(30_000);
-      await toasts.getByText('新提醒 1').waitFor();
-      assert.deepEqual(await toasts.locator('span.font-medium').allInnerTexts(), ['新提醒 3', '新提醒 2', '新提醒 1']);
-      await page.screenshot({ path: join(artifacts, 'notifications-toast-zh.png') });
+      // The page's time moves only when the flow moves it: no poll of the page's own comes in
+      // between, and the toasts' 4.5 s do not run out while a slow machine takes the screenshot
+      // and the next poll. The page renders from a timer, so a toast shows as the clock moves, a
+      // few milliseconds at a time.
+      await stopClock();
+      const shown = (title) => until(async () => {
+        await page.clock.runFor(5);
+        return (await toasts.getByText(title).count()) === 1;
+      });
+      try {
+        const at = Date.now();
+        await control(standin, 'POST', 'rows/notifications', [1, 2, 3].map((i) => ({
+          profile_id: ann.profile, organization_id: org, team_id: sales, kind: 'mention', title: `新提醒 ${i}`,
+          created_at: new Date(at + i * 1000).toISOString(),
+        })));
+        await page.clock.fastForward(30_000);
+        await shown('新提醒 1');
+        assert.deepEqual(await toasts.locator('span.font-medium').allInnerTexts(), ['新提醒 3', '新提醒 2', '新提醒 1']);
+        await page.screenshot({ path: join(artifacts, 'notifications-toast-zh.png') });
 
-      // A fourth, found when the document becomes visible, pushes the oldest out.
-      await control(standin, 'POST', 'rows/notifications', [{
-        profile_id: ann.profile, organization_id: org, team_id: sales, kind: 'mention', title: '新提醒 4',
-        created_at: new Date(at + 4000).toISOString(),
-      }]);
-      await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
-      await toasts.getByText('新提醒 4').waitFor();
-      assert.deepEqual(await toasts.locator('span.font-medium').allInnerTexts(), ['新提醒 4', '新提醒 3', '新提醒 2']);
-      await page.clock.fastForward(4_000);
-      assert.equal(await toasts.getByText('新提醒 4').count(), 1);
-      await page.clock.fastForward(600);
-      await toasts.first().waitFor({ state: 'detached' });
+        // A fourth, found when the document becomes visible, pushes the oldest out.
+        await control(standin, 'POST', 'rows/notifications', [{
+          profile_id: ann.profile, organization_id: org, team_id: sales, kind: 'mention', title: '新提醒 4',
+          created_at: new Date(at + 4000).toISOString(),
+        }]);
+        await page.evaluate(() => document.dispatchEvent(new Event('visibilitychange')));
+        await shown('新提醒 4');
+        assert.deepEqual(await toasts.locator('span.font-medium').allInnerTexts(), ['新提醒 4', '新提醒 3', '新提醒 2']);
+        await page.clock.fastForward(4_000);
+        assert.equal(await toasts.getByText('新提醒 4').count(), 1);
+        await page.clock.fastForward(600);
+        await toasts.first().waitFor({ state: 'detached' });
+      } finally {
+        await page.clock.resume();
+      }
     });
 
     await t.test('a pushed event makes the page poll at once', async () => {
@@ -291,17 +318,7 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       // The page's clock stands still, so no timer polls: only the event can. A poll already on
       // its way is let finish first. (The toast itself waits for the clock: the page shows it
       // from a timer.)
-      let pending = 0;
-      const isPoll = (request) => new URL(request.url()).pathname === '/api/notifications';
-      const started = (request) => { if (isPoll(request)) pending += 1; };
-      const ended = (request) => { if (isPoll(request)) pending -= 1; };
-      page.on('request', started);
-      page.on('requestfinished', ended);
-      page.on('requestfailed', ended);
-      // A little ahead of the page's now: the clock runs on while the time is read, and pausing
-      // at a time already past is refused.
-      await page.clock.pauseAt((await page.evaluate(() => Date.now())) + 2_000);
-      await until(() => pending === 0);
+      await stopClock();
       try {
         const pushed = uuid(702);
         await control(standin, 'POST', 'rows/notifications', [{
@@ -315,9 +332,6 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
         const answer = await polled;
         assert.match(await answer.text(), /推送来的提醒/);
       } finally {
-        page.off('request', started);
-        page.off('requestfinished', ended);
-        page.off('requestfailed', ended);
         await page.clock.resume();
       }
       // The page's own timers run again; the polled item toasts.

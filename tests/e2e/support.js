@@ -16,7 +16,9 @@ export const harnessBinary =
   process.env.CORVANE_HARNESS ?? join(root, 'build', 'debug', 'tests', 'harness', 'corvane-harness');
 export const standinMain = join(root, 'tests', 'standin', 'dist', 'main.js');
 export const artifacts = process.env.E2E_ARTIFACTS ?? join(root, 'build', 'e2e');
-export const lifetimeSeconds = 300;
+// The servers end by themselves after this long, should a flow not stop them. The longest flows
+// take some six minutes on a small, busy machine.
+export const lifetimeSeconds = 900;
 
 // Starts a server process whose first stdout line is its address; stops it with SIGTERM.
 export async function startServer(command, args, env) {

@@ -136,6 +136,7 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
   });
 
   await t.test('infinite scroll loads three pages of 120 and ends with "已加载全部"', async () => {
+    const before = apiRequests(requested, '/api/works').length;
     await page.goto(`${harness}/works`);
     await rows.first().waitFor();
     for (const end = Date.now() + 60_000; Date.now() < end && !(await page.getByText('已加载全部').isVisible()); ) {
@@ -144,10 +145,14 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     }
     await page.getByText('已加载全部').waitFor();
     assert.equal(await rows.count(), 120);
-    const offsets = apiRequests(requested, '/api/works')
+    // The later pages in order, and no page past the end. The first page may come from the
+    // response cache, which an earlier step filled; and a change event meanwhile makes the cache
+    // ask its recent answers again in the background, so a page can be asked twice.
+    const offsets = apiRequests(requested, '/api/works').slice(before)
       .filter((url) => url.searchParams.get('status') === 'todo' && !url.searchParams.has('q') && !url.searchParams.has('due'))
-      .map((url) => url.searchParams.get('offset'));
-    assert.deepEqual(offsets.slice(-3), ['0', '50', '100']);
+      .map((url) => url.searchParams.get('offset'))
+      .filter((offset) => offset !== '0');
+    assert.deepEqual([...new Set(offsets)], ['50', '100']);
   });
 
   await t.test('filters stand inline at 1280 px and in the "筛选" sheet at 800 px, with removable chips', async () => {
