@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 
-#include "api/attachments.h"
+#include "api/attachments/attachments.h"
 #include "app/app_state.h"
 #include "app/migrations.h"
 #include "base/base64.h"

@@ -9,7 +9,7 @@
 
 
 #include "api/attachments/requests.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/base64.h"
 #include "base/uuid.h"
 #include "mail/store_message.h"

@@ -9,7 +9,7 @@
 #include <random>
 #include <string>
 
-#include "api/attachment_ai.h"
+#include "api/attachments/attachment_ai.h"
 #include "base/json_dump.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "api/change_stream.h"
+#include "api/changes/change_stream.h"
 
 namespace corvane {
 namespace {

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "api/guidance.h"
+#include "api/guidance/guidance.h"
 #include "support/text_fixtures.h"
 
 namespace corvane {

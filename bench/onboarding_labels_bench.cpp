@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "api/label_ai_world.h"
+#include "api/label_ai/label_ai_world.h"
 
 namespace corvane {
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/orl.h"
+#include "api/label_ai/orl.h"
 #include "base/siphash.h"
 #include "support/openssl_siphash.h"
 

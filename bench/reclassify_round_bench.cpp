@@ -6,7 +6,7 @@
 
 #include <chrono>
 
-#include "api/orl_reclassify.h"
+#include "api/label_ai/orl_reclassify.h"
 #include "base/time_text.h"
 #include "support/email_world.h"
 

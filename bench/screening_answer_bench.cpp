@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "api/screening/decision.h"
-#include "api/screening_answer.h"
+#include "api/screening/screening_answer.h"
 #include "support/text_fixtures.h"
 
 namespace corvane {

@@ -7,7 +7,7 @@
 
 #include <chrono>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/user_scenes/listing.h"
 #include "api/user_scenes/record_views.h"
 #include "api/user_scenes/records.h"

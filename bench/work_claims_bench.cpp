@@ -13,8 +13,8 @@
 #include <fstream>
 #include <thread>
 
-#include "api/request_context.h"
-#include "api/work_jobs.h"
+#include "gateway/request_context.h"
+#include "api/works/work_jobs.h"
 #include "base/logging.h"
 #include "base/timing.h"
 #include "kit/kit_entry.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/label_adjust_plan.h"
+#include "api/label_ai/label_adjust_plan.h"
 #include "base/json_record.h"
 
 namespace {

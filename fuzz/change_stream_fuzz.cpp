@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/change_stream.h"
+#include "api/changes/change_stream.h"
 #include "base/unicode.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "api/guidance.h"
+#include "api/guidance/guidance.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"

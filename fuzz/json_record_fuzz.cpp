@@ -8,10 +8,10 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "api/email_state_bodies.h"
+#include "api/emails/email_state_bodies.h"
 #include "api/mailboxes/connect_body.h"
-#include "api/password_candidates.h"
-#include "api/shell_records.h"
+#include "api/attachment_passwords/password_candidates.h"
+#include "api/shell/shell_records.h"
 #include "base/json_record.h"
 #include "mail/server_settings.h"
 #include "mail/stored_image.h"

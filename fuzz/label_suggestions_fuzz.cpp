@@ -8,7 +8,7 @@
 #include <string_view>
 #include <unordered_set>
 
-#include "api/label_suggestions.h"
+#include "api/label_ai/label_suggestions.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/screening_answer.h"
+#include "api/screening/screening_answer.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 

@@ -14,7 +14,7 @@
 #include <variant>
 #include <vector>
 
-#include "api/error.h"
+#include "base/api_error.h"
 
 namespace corvane {
 

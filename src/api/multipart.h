@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/error.h"
+#include "base/api_error.h"
 #include "api/http.h"
 
 namespace corvane {

@@ -1,6 +1,6 @@
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 
-#include "api/shell_cache.h"
+#include "api/shell/shell_cache.h"
 #include "session/token_refresh.h"
 
 namespace corvane {

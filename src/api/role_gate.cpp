@@ -1,6 +1,6 @@
 #include "api/role_gate.h"
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 
 namespace corvane {
 

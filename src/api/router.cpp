@@ -1,7 +1,7 @@
 #include "api/router.h"
 
-#include "api/email_visibility.h"
-#include "api/request_context.h"
+#include "api/emails/email_visibility.h"
+#include "gateway/request_context.h"
 #include "api/role_gate.h"
 #include "api/routes.h"
 

@@ -2,8 +2,13 @@
 
 #include <atomic>
 
-#include "api/changes_feed.h"
-#include "mail/sync_supervisor.h"
+#include "api/attachments/round.h"
+#include "api/changes/changes_feed.h"
+#include "api/label_ai/orl_reclassify.h"
+#include "api/mailbox_access/account_refresh.h"
+#include "api/screening/round.h"
+#include "api/tidy/round.h"
+#include "api/works/work_jobs.h"
 #include "updater/state.h"
 
 namespace corvane {
@@ -14,8 +19,34 @@ namespace {
 std::atomic<bool> g_main_window_focused{true};
 }  // namespace
 
+SyncRoundHooks mail_sync_hooks() {
+    SyncRoundHooks hooks = mail_layer_sync_hooks();
+    hooks.refresh = [](const AppState& state) { return refresh_mail_accounts(state); };
+    return hooks;
+}
+
+ProcessingSteps mail_processing_steps() {
+    ProcessingSteps steps;
+    steps.attachments = [](const AppState& state, const std::vector<std::string>& mailbox_ids) {
+        run_attachment_round(state, mailbox_ids);
+    };
+    steps.screening = [](const AppState& state, const std::vector<std::string>& mailbox_ids) {
+        return run_screening_round(state, mailbox_ids);
+    };
+    // The round's count of relabelled mail is for its tests; the processing round ignores it.
+    steps.reclassify = [](const AppState& state) { (void)run_reclassify_round(state); };
+    steps.tidy = run_tidy_round;
+    steps.work_jobs = [](const AppState& state, const std::vector<std::string>& mailbox_ids) {
+        run_work_jobs_round(state, mailbox_ids);
+    };
+    steps.tidy_progress = refresh_tidy_group_progress;
+    return steps;
+}
+
 void record_session_entry_name(std::string_view) {}
-void start_mail_sync(const AppState& state) { start_mail_supervisors(state); }
+void start_mail_sync(const AppState& state) {
+    start_mail_supervisors(state, mail_sync_hooks(), mail_processing_steps());
+}
 void start_changes_watcher(const AppState& state) { start_changes_feed(state); }
 void init_analytics(const std::filesystem::path&, std::string_view, const AppState&) {}
 void track_session_started() {}

@@ -11,11 +11,20 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "mail/sync_round.h"
+#include "mail/sync_supervisor.h"
 
 namespace corvane {
 
 struct AppState;
 class Shell;
+
+// --- The mail loops' hooks as the program runs them: the sync round's (the mail layer's own
+// with the mailbox service's registry refresh) and the processing round's six steps (attachment
+// reading, screening, ORL reclassification, tidy, work jobs, tidy progress), each from its
+// service.
+SyncRoundHooks mail_sync_hooks();
+ProcessingSteps mail_processing_steps();
 
 // --- Started by start-up, in this order (main thread; each returns at once).
 void install_crash_capture(const std::filesystem::path& crash_folder);

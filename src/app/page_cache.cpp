@@ -1,6 +1,6 @@
 #include "app/page_cache.h"
 
-#include "api/shell_cache.h"
+#include "api/shell/shell_cache.h"
 #include "base/database.h"
 #include "session/session_store.h"
 #include "base/time_text.h"

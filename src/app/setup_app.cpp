@@ -4,7 +4,7 @@
 
 #include <memory>
 
-#include "api/shell_cache.h"
+#include "api/shell/shell_cache.h"
 #include "api/works/email_state_follow.h"
 #include "app/app.h"
 #include "app/app_state.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "api/error.h"
+#include "base/api_error.h"
 #include "gateway/access.h"
 #include "gateway/request_context.h"
 

@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "api/error.h"
+#include "base/api_error.h"
 
 namespace corvane {
 

@@ -12,11 +12,14 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "api/error.h"
+#include "base/api_error.h"
+#include "base/api_result.h"
 #include "gateway/query.h"
 #include "gateway/table_client.h"
 
 namespace corvane {
+
+struct AppState;
 
 struct RequestContext {
     std::string access_token;     // the bearer token of every gateway call made with this context
@@ -32,6 +35,15 @@ struct RequestContext {
     bool is_personal = false;
     std::shared_ptr<TableClient> tables;
 };
+
+// Builds the context: 503 "没有配置网关：…" without a configured gateway; the session's failures
+// unchanged (401 "请先登录" with code "login_required", or 502 "连不上 corvane 服务，请检查网络后重试"
+// after logging "[SESSION] …"); the active space's failures unchanged (403 "这个账号还没有能进的空间：…"
+// when the account has no space at all). May refresh the session's tokens and fetch and cache the
+// shell data; changes nothing else. Blocking: call it on the blocking pool.
+// It is defined with the local API's request frame (api/request_context.cpp), which resolves the
+// active space; the mail layer reaches it through this declaration alone.
+ApiResult<RequestContext> gateway_request_context(const AppState& state);
 
 // The two filters that confine a query to the context's space, in this order:
 // "organization_id.eq" the organization, then "team_id.eq" the space. Handlers add their own keys

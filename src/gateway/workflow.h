@@ -13,7 +13,7 @@
 #include <string_view>
 #include <tl/expected.hpp>
 
-#include "api/error.h"
+#include "base/api_error.h"
 #include "base/error.h"
 #include "gateway/access.h"
 #include "gateway/config.h"

@@ -8,12 +8,12 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 
-#include "api/attachments.h"
+#include "api/attachments/attachments.h"
 #include "api/emails/source.h"
-#include "api/guidance.h"
+#include "api/guidance/guidance.h"
 #include "api/screening/preview.h"
 #include "api/screening/request.h"
-#include "api/error.h"
+#include "base/api_error.h"
 #include "base/base64.h"
 #include "base/database.h"
 #include "base/logging.h"

@@ -3,7 +3,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "app/app_state.h"
 #include "gateway/config.h"
 #include "gateway/failures.h"

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "base/database.h"
 #include "base/error.h"
 #include "mail/account_registry.h"

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "api/request_context.h"
 #include "base/base64.h"
 #include "base/logging.h"
 #include "base/text_replace.h"
@@ -15,10 +14,6 @@ namespace corvane {
 namespace {
 
 std::string content_id(std::string_view id) { return fmt::format("signature-{}@corvane", id); }
-
-void log_unreadable(std::string_view error) {
-    log_line(fmt::format("[signature] 读取签名失败，本封不带签名：{}", error));
-}
 
 }  // namespace
 
@@ -79,21 +74,6 @@ std::optional<SignatureBlock> signature_block_from(const MailboxSignature& signa
     block.attachments = signature_attachments(used, images);
     for (const OutgoingAttachment& part : block.attachments) block.images_size += part.data.size();
     return block;
-}
-
-std::optional<SignatureBlock> build_signature_block(const AppState& state, std::string_view email) {
-    auto context = gateway_request_context(state);
-    if (!context) {
-        log_unreadable(context.error().message);
-        return std::nullopt;
-    }
-    auto found = fetch_mailbox_signature(*context, email);
-    if (!found) {
-        log_unreadable(found.error().message);
-        return std::nullopt;
-    }
-    if (!*found) return std::nullopt;
-    return signature_block_from((*found)->signature);
 }
 
 }  // namespace corvane

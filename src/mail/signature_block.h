@@ -2,7 +2,7 @@
 // "sig-image:" references turned into inline parts ("cid:signature-<id>@corvane"), its
 // plain-text form, and the image parts with their total size. It never fails a send: a
 // signature that cannot be read is logged once ("[signature] 读取签名失败，本封不带签名：…")
-// and the mail goes out without it.
+// and the mail goes out without it (api/mailbox_access/signature_store.h reads it).
 #pragma once
 
 #include <cstdint>
@@ -12,12 +12,18 @@
 #include <string_view>
 #include <vector>
 
-#include "api/mailbox_access/signature_store.h"
-#include "app/app_state.h"
 #include "mail/mime_build.h"
 #include "mail/stored_image.h"
 
 namespace corvane {
+
+// A mailbox's stored signature as the signature store reads it: the cleaned HTML, its stored
+// images and when it last changed.
+struct MailboxSignature {
+    std::string html;
+    std::vector<StoredImage> images;
+    std::string updated_at;
+};
 
 struct SignatureBlock {
     std::string html;
@@ -41,8 +47,5 @@ std::vector<OutgoingAttachment> signature_attachments(
 // neither text nor a stored image.
 std::optional<SignatureBlock> signature_block_from(const MailboxSignature& signature);
 
-// Reads the signature of the sending mailbox's address and builds its block. Blocking (one
-// gateway read): call on the blocking pool.
-std::optional<SignatureBlock> build_signature_block(const AppState& state, std::string_view email);
 
 }  // namespace corvane

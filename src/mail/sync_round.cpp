@@ -8,14 +8,12 @@
 #include "mail/idle_watch.h"
 #include "mail/mail_records.h"
 #include "mail/sync_pass.h"
-#include "mail/sync_services.h"
 #include "app/shell_port.h"
 
 namespace corvane {
 
-SyncRoundHooks default_sync_round_hooks() {
+SyncRoundHooks mail_layer_sync_hooks() {
     SyncRoundHooks hooks;
-    hooks.refresh = [](const AppState& state) { return refresh_mail_accounts(state); };
     hooks.sync_mailbox = [](const AppState& state, const MailAccount& account) {
         sync_mailbox_once(state, account);
     };
@@ -27,8 +25,6 @@ SyncRoundHooks default_sync_round_hooks() {
     hooks.now = [] { return std::chrono::system_clock::now(); };
     return hooks;
 }
-
-void run_sync_round(const AppState& state) { run_sync_round(state, default_sync_round_hooks()); }
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <memory>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "base/time_text.h"
 #include "mail/account_registry.h"
 #include "runtime/wake_signal.h"
@@ -21,7 +21,8 @@ struct AppState;
 
 inline constexpr std::size_t kSyncWorkers = 4;
 
-// The calls of a round that tests replace; the defaults are the program's own.
+// The calls of a round. The program's own are put together where the program is
+// (app/background_services.h: `mail_sync_hooks`); tests replace single ones.
 struct SyncRoundHooks {
     std::function<ApiResult<std::vector<MailAccountRow>>(const AppState&)> refresh;
     std::function<void(const AppState&, const MailAccount&)> sync_mailbox;
@@ -31,11 +32,12 @@ struct SyncRoundHooks {
     // The time the bin sweeps and the deletion follow-up count from.
     std::function<SysTime()> now;
 };
-SyncRoundHooks default_sync_round_hooks();
+// The hooks of the mail layer itself: syncing a mailbox, the IDLE watchers and the clock. The
+// registry refresh belongs to the mailbox service and is left empty here.
+SyncRoundHooks mail_layer_sync_hooks();
 
 // Blocking; runs on the blocking pool with its own copy of the state. Exceptions escape only
 // from outside the per-mailbox guards (a worker thread that cannot start).
-void run_sync_round(const AppState& state);
 void run_sync_round(const AppState& state, const SyncRoundHooks& hooks);
 
 // One worker: takes the next account index until none is left; a pass that throws is logged

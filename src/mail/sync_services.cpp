@@ -1,11 +1,6 @@
 #include "mail/sync_services.h"
 
-#include "api/attachments/round.h"
-#include "api/screening/round.h"
-#include "api/work_jobs.h"
-
 namespace corvane {
-
 
 std::vector<std::string> collect_active_mailbox_configs(const std::vector<MailAccountRow>& rows) {
     std::vector<std::string> ids;
@@ -14,17 +9,5 @@ std::vector<std::string> collect_active_mailbox_configs(const std::vector<MailAc
     }
     return ids;
 }
-
-void attachment_queue_round(const AppState& state, const std::vector<std::string>& mailbox_ids) {
-    run_attachment_round(state, mailbox_ids);
-}
-bool screening_worker_round(const AppState& state, const std::vector<std::string>& mailbox_ids) {
-    return run_screening_round(state, mailbox_ids);
-}
-void run_tidy_round(const AppState&) {}
-void run_work_jobs(const AppState& state, const std::vector<std::string>& mailbox_ids) {
-    run_work_jobs_round(state, mailbox_ids);
-}
-void refresh_tidy_group_progress(const AppState&) {}
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 #include "mail/sync_status.h"
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "gateway/failures.h"
 #include "base/logging.h"
 #include "base/time_text.h"

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "api/orl_reclassify.h"
 #include "app/app_state.h"
 #include "base/logging.h"
 #include "mail/sync_services.h"
@@ -109,18 +108,6 @@ SupervisorWait real_supervisor_wait() {
     return wait;
 }
 
-ProcessingSteps default_processing_steps() {
-    ProcessingSteps steps;
-    steps.attachments = attachment_queue_round;
-    steps.screening = screening_worker_round;
-    // The round's count of relabelled mail is for its tests; the processing round ignores it.
-    steps.reclassify = [](const AppState& state) { (void)run_reclassify_round(state); };
-    steps.tidy = run_tidy_round;
-    steps.work_jobs = run_work_jobs;
-    steps.tidy_progress = refresh_tidy_group_progress;
-    return steps;
-}
-
 bool run_processing_round(const AppState& state, const ProcessingSteps& steps) {
     if (!state.access.session || !is_signed_in(*state.access.session)) return false;
     if (!state.mail_accounts) throw Panic("邮箱登记表不在");
@@ -160,7 +147,7 @@ void run_processing_supervisor(const AppState& state, const SupervisorWait& wait
     }
 }
 
-void start_mail_supervisors(const AppState& state) {
+void start_mail_supervisors(const AppState& state, SyncRoundHooks hooks, ProcessingSteps steps) {
     if (!state.sync_wake || !state.process_wake) {
         log_line("[SYNC] 没有唤醒信号，邮件同步没有启动");
         return;
@@ -175,8 +162,8 @@ void start_mail_supervisors(const AppState& state) {
         loops.wakes.push_back(state.process_wake);
         loops.running += 2;
     }
-    auto sync = spawn_named_thread("sync-supervisor", counted([state] {
-        run_sync_supervisor(state, real_supervisor_wait(), default_sync_round_hooks());
+    auto sync = spawn_named_thread("sync-supervisor", counted([state, hooks = std::move(hooks)] {
+        run_sync_supervisor(state, real_supervisor_wait(), hooks);
     }));
     if (sync) {
         sync->detach();
@@ -184,8 +171,8 @@ void start_mail_supervisors(const AppState& state) {
         log_line(fmt::format("[SYNC] 同步线程没有启动：{}", sync.error().full_text()));
         counted([] {})();
     }
-    auto processing = spawn_named_thread("processing-supervisor", counted([state] {
-        run_processing_supervisor(state, real_supervisor_wait(), default_processing_steps());
+    auto processing = spawn_named_thread("processing-supervisor", counted([state, steps = std::move(steps)] {
+        run_processing_supervisor(state, real_supervisor_wait(), steps);
     }));
     if (processing) {
         processing->detach();

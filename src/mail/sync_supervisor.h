@@ -35,11 +35,11 @@ struct ProcessingSteps {
     std::function<void(const AppState&, const std::vector<std::string>&)> work_jobs;
     std::function<void(const AppState&)> tidy_progress;
 };
-ProcessingSteps default_processing_steps();
 
-// Starts both loops on threads of their own, detached; both begin with a round at once. At the
+// Starts both loops on threads of their own, detached, with the program's sync hooks and
+// processing steps (app/background_services.h); both begin with a round at once. At the
 // end of the process the loops are stopped (`stop_mail_supervisors` with 5 seconds of grace).
-void start_mail_supervisors(const AppState& state);
+void start_mail_supervisors(const AppState& state, SyncRoundHooks hooks, ProcessingSteps steps);
 
 // Asks every started loop to end after its current round, wakes them, and waits up to `grace`
 // for them to end. True when all ended. No loop starts after it.

@@ -17,7 +17,7 @@
 #include <string>
 #include <tl/expected.hpp>
 
-#include "api/error.h"
+#include "base/api_error.h"
 #include "gateway/access.h"
 #include "gateway/config.h"
 #include "session/session_store.h"

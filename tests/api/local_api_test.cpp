@@ -7,8 +7,8 @@
 #include <future>
 #include <thread>
 
-#include "api/event_writers.h"
-#include "api/request_context.h"
+#include "api/emails/event_writers.h"
+#include "gateway/request_context.h"
 #include "app/page_cache.h"
 #include "session/session_store.h"
 #include "base/time_text.h"

@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-#include "api/changes_feed.h"
+#include "api/changes/changes_feed.h"
 #include "base/logging.h"
 #include "mail/sync_supervisor.h"
 #include "session/credential_store.h"

@@ -117,7 +117,7 @@ const std::vector<Statement>& statements() {
         {"api/emails/source.cpp", "SELECT raw FROM email_messages WHERE id = ?1", {kById}},
         {"api/emails/source.cpp", "SELECT purged_at IS NULL FROM email_messages WHERE id = ?1",
          {kById}},
-        {"api/attachments.cpp", "SELECT raw FROM email_messages WHERE id = ?1", {kById}},
+        {"api/attachments/attachments.cpp", "SELECT raw FROM email_messages WHERE id = ?1", {kById}},
         // Deleting and restoring from the inbox, the bin's list.
         {"api/emails/deletion.cpp",
          "UPDATE email_messages SET deleted_at = ?2 WHERE id = ?1 AND deleted_at IS NULL", {kById}},

@@ -11,6 +11,7 @@
 #include <memory>
 #include <thread>
 
+#include "app/background_services.h"
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/net_hooks.h"
 #include "fixtures/smtp_fixture.h"
@@ -558,7 +559,7 @@ TEST(HarnessWithStandin, ADeleteReachesTheBinAndAnotherDesktopFollowsIt) {
                              "mailbox_id, folder, uid_validity, uid, received_at, created_at, registered) "
                              "VALUES ('" + mail + "', '" + mailbox + "', 'INBOX', 1, 1, 't', 't', 1)"));
     }
-    SyncRoundHooks hooks = default_sync_round_hooks();
+    SyncRoundHooks hooks = mail_sync_hooks();
     hooks.refresh = [&](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
         return std::vector<MailAccountRow>{{mailbox, "box@corvane.test", "paused", std::nullopt, {}}};
     };

@@ -16,9 +16,10 @@
 #include <string_view>
 #include <thread>
 
-#include "api/shell_cache.h"
-#include "api/changes_feed.h"
+#include "api/shell/shell_cache.h"
+#include "api/changes/changes_feed.h"
 #include "app/app.h"
+#include "app/background_services.h"
 #include "app/notification_click.h"
 #include "gateway/access.h"
 #include "harness_server.h"
@@ -180,7 +181,7 @@ int main(int argc, char** argv) {
     // most tests count the gateway requests a page makes and seed mail the loops would register.
     const char* loops = std::getenv("CORVANE_HARNESS_MAIL_LOOPS");
     const bool mail_loops = loops != nullptr && std::string_view(loops) == "1";
-    if (mail_loops) start_mail_supervisors(state);
+    if (mail_loops) start_mail_sync(state);
     server.set_command_shell(shell);
     server.register_state(std::move(state));
 

@@ -6,6 +6,7 @@
 
 #include <set>
 
+#include "app/background_services.h"
 #include "api/attachments/requests.h"
 #include "base/database.h"
 #include "base/uuid.h"
@@ -99,7 +100,7 @@ TEST_F(AttachmentRoad, ANewMailWithFilesIsReadAndScreenedWithinTwoRounds) {
     ASSERT_FALSE(sync_mailbox_once(state, account, SyncPassClock{[&now] { return now; }}).error);
 
     test_support::LogCapture log;
-    for (int round = 0; round < 2; ++round) run_processing_round(state, default_processing_steps());
+    for (int round = 0; round < 2; ++round) run_processing_round(state, mail_processing_steps());
 
     const json rows = standin->control("GET", "rows/email_attachments");
     EXPECT_EQ(rows.size(), 3u) << "the inline picture has no row: " << rows.dump().substr(0, 400);

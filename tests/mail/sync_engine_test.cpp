@@ -9,6 +9,7 @@
 #include <set>
 #include <thread>
 
+#include "app/background_services.h"
 #include "app/migrations.h"
 #include "base/database.h"
 #include "fixtures/dovecot_fixture.h"
@@ -388,7 +389,7 @@ TEST_F(SyncEngine, TwoDataFoldersOfOneMailboxShareOneGatewayRowPerMail) {
 
 TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
     std::vector<MailAccountRow> rows{account_row()};
-    SyncRoundHooks hooks = default_sync_round_hooks();
+    SyncRoundHooks hooks = mail_sync_hooks();
     std::atomic<int> rounds{0};
     hooks.refresh = [&](const AppState& s) -> ApiResult<std::vector<MailAccountRow>> {
         ++rounds;
@@ -559,7 +560,7 @@ TEST_F(SyncEngine, TheProcessingRoundScreensRegisteredMail) {
 
     // The switch off: the round reads nothing.
     standin->control("DELETE", "requests");
-    EXPECT_FALSE(run_processing_round(state, default_processing_steps()));
+    EXPECT_FALSE(run_processing_round(state, mail_processing_steps()));
     EXPECT_TRUE(standin->requests("*/email_messages").empty());
 
     test_support::TempDir other_dir;
@@ -578,7 +579,7 @@ TEST_F(SyncEngine, TheProcessingRoundScreensRegisteredMail) {
     }
 
     test_support::LogCapture logs;
-    EXPECT_TRUE(run_processing_round(other, default_processing_steps()));  // 201 due: a backlog
+    EXPECT_TRUE(run_processing_round(other, mail_processing_steps()));  // 201 due: a backlog
     EXPECT_TRUE(logs.contains("[AI] 初筛完成 20 封，还有积压，马上接着跑"));
     std::size_t screened = 0;
     for (const auto& row : gateway_rows("email_messages")) {

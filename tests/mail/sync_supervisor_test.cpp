@@ -1,3 +1,4 @@
+#include "app/background_services.h"
 #include "mail/sync_supervisor.h"
 
 #include <gtest/gtest.h>
@@ -220,7 +221,7 @@ TEST_F(Loops, ProcessingBacklogRunsAgainAtOnceAndEachStepIsGuarded) {
 
 TEST_F(Loops, ProcessingRoundSignedOutDoesNothingAndACrashedRoundIsNotRepeatedAtOnce) {
     test_support::LogCapture logs;
-    ProcessingSteps steps = default_processing_steps();
+    ProcessingSteps steps = mail_processing_steps();
     int screened = 0;
     steps.screening = [&](const AppState&, const std::vector<std::string>&) {
         ++screened;

@@ -13,7 +13,7 @@
 #include <string>
 
 #include "api/scheme.h"
-#include "api/shell_cache.h"
+#include "api/shell/shell_cache.h"
 #include "app/app_state.h"
 #include "gateway/access.h"
 #include "app/migrations.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/time_text.h"
 #include "base/uuid.h"
 #include "support/api_world.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "api/shell_cache.h"
+#include "api/shell/shell_cache.h"
 #include "support/api_world.h"
 
 namespace corvane::test_support {

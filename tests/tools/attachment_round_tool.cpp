@@ -11,7 +11,7 @@
 #include <string>
 
 #include "api/attachments/round.h"
-#include "api/shell_cache.h"
+#include "api/shell/shell_cache.h"
 #include "gateway/access.h"
 #include "session/credential_store.h"
 #include "session/session_store.h"

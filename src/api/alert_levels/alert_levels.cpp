@@ -5,9 +5,9 @@
 #include <cmath>
 #include <fmt/format.h>
 
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 #include "api/mail_workflows/validation.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"

@@ -10,8 +10,8 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
-#include "api/password_candidates.h"
+#include "base/api_result.h"
+#include "api/attachment_passwords/password_candidates.h"
 #include "app/app_state.h"
 
 namespace corvane {

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <limits>
 
-#include "api/event_writers.h"
-#include "api/request_context.h"
+#include "api/emails/event_writers.h"
+#include "gateway/request_context.h"
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/unicode.h"

@@ -5,8 +5,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "api/attachment_ai.h"
-#include "api/request_context.h"
+#include "api/attachments/attachment_ai.h"
+#include "gateway/request_context.h"
 #include "base/logging.h"
 #include "gateway/failures.h"
 #include "runtime/named_thread.h"

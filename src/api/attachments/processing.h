@@ -13,7 +13,7 @@
 #include <optional>
 #include <string>
 
-#include "api/attachments.h"
+#include "api/attachments/attachments.h"
 #include "app/app_state.h"
 
 namespace corvane {

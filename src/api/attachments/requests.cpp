@@ -6,12 +6,12 @@
 #include <chrono>
 #include <mutex>
 
-#include "api/attachment_ai.h"
+#include "api/attachments/attachment_ai.h"
 #include "api/attachment_passwords/password_exchange.h"
 #include "api/attachments/processing.h"
 #include "api/emails/source.h"
-#include "api/event_writers.h"
-#include "api/request_context.h"
+#include "api/emails/event_writers.h"
+#include "gateway/request_context.h"
 #include "app/app_state.h"
 #include "base/logging.h"
 #include "base/time_text.h"

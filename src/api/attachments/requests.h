@@ -18,8 +18,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_result.h"
-#include "api/attachments.h"
+#include "base/api_result.h"
+#include "api/attachments/attachments.h"
 #include "api/http.h"
 #include "base/database.h"
 #include "docs/extract_process.h"

@@ -7,8 +7,8 @@
 
 #include "api/attachment_passwords/password_exchange.h"
 #include "api/attachments/requests.h"
-#include "api/request_context.h"
-#include "api/shell.h"
+#include "gateway/request_context.h"
+#include "api/shell/shell.h"
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/utf8_cut.h"

@@ -20,9 +20,9 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
-#include "api/attachment_ai.h"
-#include "api/attachments.h"
+#include "base/api_result.h"
+#include "api/attachments/attachment_ai.h"
+#include "api/attachments/attachments.h"
 #include "app/app_state.h"
 #include "docs/extract_process.h"
 #include "gateway/request_context.h"

@@ -6,11 +6,11 @@
 #include <array>
 #include <chrono>
 
-#include "api/email_state_bodies.h"
+#include "api/emails/email_state_bodies.h"
 #include "api/emails/handling.h"
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 #include "api/labels/visibility.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
 

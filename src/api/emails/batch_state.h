@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/error.h"
+#include "base/api_error.h"
 #include "api/http.h"
 #include "app/app_state.h"
 #include "base/time_text.h"

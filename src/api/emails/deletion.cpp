@@ -2,11 +2,11 @@
 
 #include <array>
 
-#include "api/email_state_bodies.h"
+#include "api/emails/email_state_bodies.h"
 #include "api/emails/handling.h"
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 #include "api/labels/catalogue.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/database.h"
 #include "base/uuid.h"
 #include "mail/mail_records.h"

@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/http.h"
 #include "app/app_state.h"
 #include "base/time_text.h"

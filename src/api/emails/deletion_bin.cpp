@@ -5,7 +5,7 @@
 #include "api/emails/source.h"
 #include "api/labels/catalogue.h"
 #include "api/labels/visibility.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/database.h"
 #include "base/logging.h"
 #include "base/time_text.h"

@@ -5,11 +5,11 @@
 #include <array>
 #include <variant>
 
-#include "api/email_state_bodies.h"
-#include "api/event_writers.h"
+#include "api/emails/email_state_bodies.h"
+#include "api/emails/event_writers.h"
 #include "api/inbox/feed.h"
 #include "api/labels/visibility.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/works/email_state_follow.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"

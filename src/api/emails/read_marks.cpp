@@ -1,7 +1,7 @@
 #include "api/emails/read_marks.h"
 
-#include "api/email_state_bodies.h"
-#include "api/request_context.h"
+#include "api/emails/email_state_bodies.h"
+#include "gateway/request_context.h"
 #include "base/uuid.h"
 #include "gateway/failures.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "api/mailbox_access/account_refresh.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/unicode.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/http.h"
 #include "app/app_state.h"
 #include "mail/sanitize_html.h"

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/inbox/query.h"
 #include "api/labels/catalogue.h"
 #include "base/database.h"

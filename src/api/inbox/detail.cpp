@@ -9,7 +9,7 @@
 #include "api/inbox/list.h"
 #include "api/inbox/read_blocks.h"
 #include "api/labels/visibility.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/json_fields.h"
 #include "base/logging.h"
 #include "base/timing.h"

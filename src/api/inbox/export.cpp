@@ -8,7 +8,7 @@
 #include "api/inbox/items.h"
 #include "api/inbox/query.h"
 #include "api/remote/parallel_reads.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/screening/team_name.h"
 #include "base/json_fields.h"
 #include "base/utf8_cut.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/inbox/query.h"
 #include "api/labels/catalogue.h"
 #include "api/remote/parallel_reads.h"

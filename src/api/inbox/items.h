@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/labels/catalogue.h"
 #include "base/database.h"
 #include "gateway/request_context.h"

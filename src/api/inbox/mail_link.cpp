@@ -1,9 +1,9 @@
 #include "api/inbox/mail_link.h"
 
-#include "api/email_state_bodies.h"
+#include "api/emails/email_state_bodies.h"
 #include "api/labels/catalogue.h"
-#include "api/request_context.h"
-#include "api/spaces.h"
+#include "gateway/request_context.h"
+#include "api/shell/spaces.h"
 #include "base/uuid.h"
 
 namespace corvane {

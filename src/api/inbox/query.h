@@ -18,7 +18,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/http.h"
 #include "api/labels/catalogue.h"
 #include "base/time_text.h"

@@ -16,7 +16,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/labels/catalogue.h"
 #include "app/app_state.h"
 #include "base/timing.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/label_ai.h"
+#include "api/label_ai/label_ai.h"
 #include "api/labels/visibility.h"
 #include "base/unicode.h"
 #include "gateway/failures.h"

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

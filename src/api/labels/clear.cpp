@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <set>
 
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 
 namespace corvane {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/labels/catalogue.h"
 #include "gateway/request_context.h"
 

@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <set>
 
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 #include "api/labels/catalogue.h"
 #include "api/labels/visibility.h"
-#include "api/orl_reclassify.h"
-#include "api/request_context.h"
+#include "api/label_ai/orl_reclassify.h"
+#include "gateway/request_context.h"
 #include "base/logging.h"
 #include "base/text_filters.h"
 #include "base/time_text.h"

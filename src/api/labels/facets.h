@@ -4,7 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 
 #include "api/labels/facets.h"
 #include "api/labels/visibility.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/text_filters.h"
 #include "base/unicode.h"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/labels/catalogue.h"
 #include "gateway/request_context.h"
 

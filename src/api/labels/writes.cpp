@@ -4,11 +4,11 @@
 
 #include <algorithm>
 
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 #include "api/labels/clear.h"
 #include "api/labels/field_rules.h"
-#include "api/orl_reclassify.h"
-#include "api/request_context.h"
+#include "api/label_ai/orl_reclassify.h"
+#include "gateway/request_context.h"
 #include "base/unicode.h"
 #include "gateway/failures.h"
 

@@ -4,12 +4,11 @@
 
 #include "api/mailbox_access/local_mirror.h"
 #include "api/mailbox_access/sealing.h"
-#include "api/shell_cache.h"
+#include "api/shell/shell_cache.h"
 #include "base/json_record.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "gateway/workflow.h"
-#include "mail/sync_services.h"
 
 namespace corvane {
 

@@ -3,8 +3,8 @@
 // of one mailbox for sending and source fetching. Blocking: call on the blocking pool, the sync
 // thread or a short-lived thread of its own. No lock is held across a gateway call.
 //
-// `refresh_mail_accounts` itself is declared in mail/sync_services.h, where the sync round
-// calls it.
+// The program's sync round calls `refresh_mail_accounts` through its hooks
+// (app/background_services.h).
 #pragma once
 
 #include <optional>
@@ -14,13 +14,18 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "app/app_state.h"
 #include "mail/account_registry.h"
 
 namespace corvane {
 
 inline constexpr const char* kMailboxCredentials = "desktop-mailbox-credentials";
+
+// The active space's mailboxes with their passwords, fetched from the gateway, put into the
+// registry and mirrored locally. 409 "已切换空间，稍后重新同步" when the active space changed
+// while the request ran: nothing is written then.
+ApiResult<std::vector<MailAccountRow>> refresh_mail_accounts(const AppState& state);
 
 struct MailboxCredentials {
     std::string seal_key;

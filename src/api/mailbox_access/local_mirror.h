@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "app/app_state.h"
 #include "base/database.h"
 #include "gateway/request_context.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "app/app_state.h"
 #include "mail/server_settings.h"
 

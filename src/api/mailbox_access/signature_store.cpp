@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/json_record.h"
 #include "base/logging.h"
 #include "base/time_text.h"
@@ -162,6 +162,29 @@ void move_local_signature(const AppState& state, Db& db, std::string_view email)
         return log_move_failure(email, bound.error().message);
     }
     if (auto done = remove->run(); !done) log_move_failure(email, done.error().message);
+}
+
+namespace {
+
+void log_unreadable(std::string_view error) {
+    log_line(fmt::format("[signature] 读取签名失败，本封不带签名：{}", error));
+}
+
+}  // namespace
+
+std::optional<SignatureBlock> build_signature_block(const AppState& state, std::string_view email) {
+    auto context = gateway_request_context(state);
+    if (!context) {
+        log_unreadable(context.error().message);
+        return std::nullopt;
+    }
+    auto found = fetch_mailbox_signature(*context, email);
+    if (!found) {
+        log_unreadable(found.error().message);
+        return std::nullopt;
+    }
+    if (!*found) return std::nullopt;
+    return signature_block_from((*found)->signature);
 }
 
 }  // namespace corvane

@@ -15,19 +15,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "app/app_state.h"
 #include "base/database.h"
 #include "gateway/request_context.h"
+#include "mail/signature_block.h"
 #include "mail/stored_image.h"
 
 namespace corvane {
-
-struct MailboxSignature {
-    std::string html;
-    std::vector<StoredImage> images;
-    std::string updated_at;
-};
 
 struct SignatureRow {
     std::string id;
@@ -65,5 +60,10 @@ ApiResult<MailboxSignature> update_mailbox_signature_row(const RequestContext& c
 // images it still uses), dropped when it has one; the local row is then deleted. Failures are
 // logged as "[MAILBOX] 本机邮箱 … 的备注、签名没传上去：…" and leave the local row in place.
 void move_local_signature(const AppState& state, Db& db, std::string_view email);
+
+// Reads the signature of the sending mailbox's address and builds its block. A signature that
+// cannot be read is logged ("[signature] 读取签名失败，本封不带签名：…") and left out: it never
+// fails a send. Blocking (one gateway read): call on the blocking pool.
+std::optional<SignatureBlock> build_signature_block(const AppState& state, std::string_view email);
 
 }  // namespace corvane

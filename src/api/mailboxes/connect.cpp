@@ -10,7 +10,7 @@
 #include "api/mailbox_access/local_mirror.h"
 #include "api/mailbox_access/mailbox_save.h"
 #include "api/mailboxes/connect_body.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "app/shell_port.h"
 #include "base/json_record.h"
 #include "base/logging.h"
@@ -18,7 +18,6 @@
 #include "base/unicode.h"
 #include "mail/imap_session.h"
 #include "mail/smtp_client.h"
-#include "mail/sync_services.h"
 #include "runtime/named_thread.h"
 
 namespace corvane {

@@ -13,7 +13,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/http.h"
 #include "app/app_state.h"
 #include "base/error.h"

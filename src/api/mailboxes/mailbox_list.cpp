@@ -6,12 +6,12 @@
 
 #include "api/labels/clear.h"
 #include "api/mailboxes/team_mailbox.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/database.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "mail/signature.h"
-#include "mail/sync_services.h"
+#include "api/mailbox_access/account_refresh.h"
 #include "runtime/named_thread.h"
 
 namespace corvane {

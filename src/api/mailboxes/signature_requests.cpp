@@ -4,10 +4,10 @@
 
 #include <set>
 
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 #include "api/mailboxes/team_mailbox.h"
 #include "api/multipart.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/http.h"
 #include "api/mailbox_access/signature_store.h"
 #include "app/app_state.h"

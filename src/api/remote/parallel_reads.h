@@ -26,7 +26,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "base/error.h"
 
 namespace corvane {

@@ -4,9 +4,9 @@
 #include <charconv>
 #include <fmt/format.h>
 
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 #include "api/labels/catalogue.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/http.h"
 #include "app/app_state.h"
 #include "base/time_text.h"

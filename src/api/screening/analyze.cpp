@@ -7,7 +7,7 @@
 
 #include "api/labels/catalogue.h"
 #include "api/labels/visibility.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/screening/queue.h"
 #include "api/screening/write_back.h"
 #include "base/logging.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/labels/catalogue.h"
 #include "api/rules/auto_rules.h"
 #include "gateway/config.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "api/guidance.h"
+#include "api/guidance/guidance.h"
 #include "base/unicode.h"
 
 namespace corvane {

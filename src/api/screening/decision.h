@@ -11,7 +11,7 @@
 
 #include "api/rules/auto_rules.h"
 #include "api/screening/context.h"
-#include "api/screening_answer.h"
+#include "api/screening/screening_answer.h"
 
 namespace corvane {
 

@@ -2,13 +2,13 @@
 
 #include <fmt/format.h>
 
-#include "api/attachment_rescreen.h"
-#include "api/attachments.h"
+#include "api/attachments/attachment_rescreen.h"
+#include "api/attachments/attachments.h"
 #include "api/emails/source.h"
-#include "api/error.h"
+#include "base/api_error.h"
 #include "api/labels/ai_labels.h"
-#include "api/orl.h"
-#include "api/orl_reclassify.h"
+#include "api/label_ai/orl.h"
+#include "api/label_ai/orl_reclassify.h"
 #include "api/screening/decision.h"
 #include "api/screening/request.h"
 #include "api/screening/write_back.h"

@@ -10,8 +10,8 @@
 #include <optional>
 #include <string>
 
-#include "api/api_result.h"
-#include "api/guidance.h"
+#include "base/api_result.h"
+#include "api/guidance/guidance.h"
 #include "api/screening/context.h"
 #include "app/app_state.h"
 #include "base/time_text.h"

@@ -11,8 +11,8 @@
 #include <utility>
 #include <vector>
 
-#include "api/api_result.h"
-#include "api/guidance.h"
+#include "base/api_result.h"
+#include "api/guidance/guidance.h"
 #include "api/screening/context.h"
 #include "app/app_state.h"
 #include "gateway/request_context.h"

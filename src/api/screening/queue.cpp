@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <span>
 
-#include "api/shell.h"
+#include "api/shell/shell.h"
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/utf8_cut.h"

@@ -2,9 +2,9 @@
 
 #include <fmt/format.h>
 
-#include "api/attachments.h"
-#include "api/error.h"
-#include "api/label_ai.h"
+#include "api/attachments/attachments.h"
+#include "base/api_error.h"
+#include "api/label_ai/label_ai.h"
 #include "api/labels/ai_labels.h"
 #include "base/database.h"
 #include "base/unicode.h"

@@ -11,9 +11,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/screening/context.h"
-#include "api/screening_answer.h"
+#include "api/screening/screening_answer.h"
 #include "app/app_state.h"
 #include "gateway/ai_workflow.h"
 

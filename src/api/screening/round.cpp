@@ -9,10 +9,10 @@
 #include <mutex>
 #include <thread>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/screening/queue.h"
 #include "api/screening/smart_inbox.h"
-#include "api/shell.h"
+#include "api/shell/shell.h"
 #include "base/json_fields.h"
 #include "base/logging.h"
 #include "base/time_text.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/screening/context.h"
 #include "api/screening/one_mail.h"
 #include "app/app_state.h"

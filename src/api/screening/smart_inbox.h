@@ -8,7 +8,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <string_view>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

@@ -1,6 +1,6 @@
 #include "api/screening/write_back.h"
 
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 #include "api/labels/catalogue.h"
 
 namespace corvane {

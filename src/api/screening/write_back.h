@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/screening/context.h"
 #include "api/screening/decision.h"
-#include "api/screening_answer.h"
+#include "api/screening/screening_answer.h"
 #include "base/time_text.h"
 #include "gateway/request_context.h"
 

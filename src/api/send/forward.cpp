@@ -7,7 +7,7 @@
 #include "api/emails/source.h"
 #include "api/mailbox_access/account_refresh.h"
 #include "api/multipart.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/send/forward_attachments.h"
 #include "api/send/forward_body.h"
 #include "api/send/sending.h"
@@ -15,6 +15,7 @@
 #include "base/json_record.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
+#include "api/mailbox_access/signature_store.h"
 #include "mail/signature_block.h"
 
 namespace corvane {

@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/multipart.h"
 #include "api/send/assembly.h"
 #include "base/database.h"

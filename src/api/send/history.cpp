@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <optional>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/json_fields.h"
 #include "base/json_record.h"
 #include "base/time_text.h"

@@ -5,7 +5,7 @@
 #include "api/emails/source.h"
 #include "api/mailbox_access/account_refresh.h"
 #include "api/multipart.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/send/assembly.h"
 #include "api/send/sending.h"
 #include "base/database.h"
@@ -13,6 +13,7 @@
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "mail/sanitize_html.h"
+#include "api/mailbox_access/signature_store.h"
 #include "mail/signature_block.h"
 
 namespace corvane {

@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "api/event_writers.h"
+#include "api/emails/event_writers.h"
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/unicode.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/send/assembly.h"
 #include "gateway/request_context.h"
 #include "mail/account_registry.h"

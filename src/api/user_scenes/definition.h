@@ -13,7 +13,7 @@
 #include <unordered_set>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 
 namespace corvane {
 

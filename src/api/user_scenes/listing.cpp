@@ -2,7 +2,7 @@
 
 #include <set>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/team_assign/scene_versions.h"
 #include "api/user_scenes/record_views.h"
 #include "api/user_scenes/records.h"

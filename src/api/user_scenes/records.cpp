@@ -1,6 +1,6 @@
 #include "api/user_scenes/records.h"
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/user_scenes/row_fields.h"
 #include "api/user_scenes/validate.h"
 

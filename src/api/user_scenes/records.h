@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "app/app_state.h"
 #include "gateway/request_context.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "analytics/track_event.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/role_gate.h"
 #include "api/works/linked_mails.h"
 #include "api/works/reminders.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/works/work_records.h"
 #include "base/json_fields.h"
 

@@ -7,7 +7,7 @@
 
 #include "api/inbox/read_blocks.h"
 #include "api/remote/parallel_reads.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/user_scenes/listing.h"
 #include "api/works/work_records.h"
 #include "base/json_fields.h"

@@ -17,7 +17,7 @@
 #include <utility>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "api/http.h"
 #include "api/works/scene_names.h"
 #include "app/app_state.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "api/inbox/query.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/works/work_records.h"
 #include "base/json_fields.h"
 #include "base/logging.h"

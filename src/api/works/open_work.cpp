@@ -3,8 +3,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "api/request_context.h"
-#include "api/spaces.h"
+#include "gateway/request_context.h"
+#include "api/shell/spaces.h"
 #include "base/json_fields.h"
 #include "base/unicode.h"
 #include "base/uuid.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "analytics/track_event.h"
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/role_gate.h"
 #include "api/works/actions.h"
 #include "api/works/work_records.h"

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "app/app_state.h"
 #include "base/time_text.h"
 #include "gateway/request_context.h"

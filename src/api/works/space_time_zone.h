@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "api/api_result.h"
+#include "base/api_result.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

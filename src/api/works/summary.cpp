@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "api/remote/parallel_reads.h"
-#include "api/request_context.h"
-#include "api/shell_extras.h"
+#include "gateway/request_context.h"
+#include "api/shell/shell_extras.h"
 #include "api/user_scenes/listing.h"
 #include "api/works/list.h"
 #include "api/works/row_mappings.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/works/reminders.h"
 #include "api/works/reschedule.h"
 #include "api/works/space_time_zone.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "support/api_world.h"
 #include "support/log_capture.h"
 

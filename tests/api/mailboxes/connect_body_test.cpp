@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/password_candidates.h"
+#include "api/attachment_passwords/password_candidates.h"
 
 namespace corvane {
 namespace {

@@ -1,3 +1,4 @@
+#include "app/background_services.h"
 #include "api/mailboxes/connect.h"
 
 #include <gtest/gtest.h>
@@ -7,14 +8,14 @@
 
 #include "analytics/track_event.h"
 #include "api/mailbox_access/account_refresh.h"
-#include "api/shell_cache.h"
+#include "mail/sync_services.h"
+#include "api/shell/shell_cache.h"
 #include "base/read_file.h"
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/fake_imap_server.h"
 #include "fixtures/net_hooks.h"
 #include "fixtures/smtp_fixture.h"
 #include "mail/sync_round.h"
-#include "mail/sync_services.h"
 #include "support/api_world.h"
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
@@ -362,7 +363,7 @@ TEST_F(Connect, TheSyncRoundNowSyncsTheConnectedMailbox) {
                                         "\r\nHi.\r\n"));
     auto answer = connect(form());
     ASSERT_EQ(answer.status, 200) << answer.raw.body;
-    SyncRoundHooks hooks = default_sync_round_hooks();
+    SyncRoundHooks hooks = mail_sync_hooks();
     hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&) {};
     hooks.stop_watchers = [] {};
     run_sync_round(state, hooks);

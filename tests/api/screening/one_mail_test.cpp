@@ -6,8 +6,8 @@
 
 #include <gtest/gtest.h>
 
-#include "api/guidance.h"
-#include "api/orl_reclassify.h"
+#include "api/guidance/guidance.h"
+#include "api/label_ai/orl_reclassify.h"
 #include "screening_world.h"
 #include "support/log_capture.h"
 

@@ -8,7 +8,7 @@
 
 #include <thread>
 
-#include "api/shell_cache.h"
+#include "api/shell/shell_cache.h"
 #include "app/migrations.h"
 #include "base/utf8_cut.h"
 #include "screening_world.h"

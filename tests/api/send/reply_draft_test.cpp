@@ -1,7 +1,7 @@
 // AI reply drafts through the local API against the gateway stand-in's scripted workflow; the
 // mail is a row of a real local database, its attachment texts rows of the stand-in.
 
-#include "api/reply_draft.h"
+#include "api/send/reply_draft.h"
 
 #include <gtest/gtest.h>
 

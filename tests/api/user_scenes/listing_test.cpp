@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "base/uuid.h"
 #include "support/spaces_world.h"
 

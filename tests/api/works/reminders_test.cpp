@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <tuple>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/works/work_records.h"
 #include "base/read_file.h"
 #include "kit/kit_host.h"

@@ -8,7 +8,7 @@
 
 #include <map>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "support/log_capture.h"
 #include "works_world.h"
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "api/request_context.h"
+#include "gateway/request_context.h"
 #include "api/works/row_mappings.h"
 #include "support/log_capture.h"
 #include "works_world.h"

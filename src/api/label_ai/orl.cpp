@@ -1,0 +1,173 @@
+#include "api/label_ai/orl.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "api/labels/visibility.h"
+#include "base/logging.h"
+#include "base/siphash.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
+#include "gateway/workflow.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kRequestIdMaxChars = 200;
+constexpr std::size_t kBodyMaxChars = 30'000;
+constexpr double kDefaultThreshold = 0.5;
+
+bool has_non_space(std::string_view text) { return !trim_unicode_space(to_valid_utf8(text)).empty(); }
+
+// The key of the first label matching the trimmed text (key, then lower-cased name).
+std::optional<std::string> resolve_among(const std::vector<const EmailLabel*>& labels,
+                                         std::string_view text) {
+    const std::string valid = to_valid_utf8(text);
+    const std::string_view trimmed = trim_unicode_space(valid);
+    if (trimmed.empty()) return std::nullopt;
+    const EmailLabel* found = find_label_by_key_or_name(labels, trimmed);
+    if (found == nullptr) return std::nullopt;
+    return found->key;
+}
+
+std::optional<double> finite_number(const nlohmann::json& object, const char* name) {
+    if (!object.is_object()) return std::nullopt;
+    const auto it = object.find(name);
+    if (it == object.end() || !it->is_number()) return std::nullopt;
+    const double value = it->get<double>();
+    if (!std::isfinite(value)) return std::nullopt;
+    return value;
+}
+
+}  // namespace
+
+std::vector<EmailLabel> clone_enabled_labels(const std::vector<EmailLabel>& catalogue) {
+    std::vector<EmailLabel> enabled;
+    for (const EmailLabel& label : catalogue)
+        if (label.enabled) enabled.push_back(label);
+    return enabled;
+}
+
+std::string build_orl_request_id(std::string_view mail_id, const std::vector<EmailLabel>& labels) {
+    // Sorted by key bytes; the first eight bytes, read big-endian, settle most comparisons
+    // without a call into memcmp (a shorter key pads with zero bytes and then loses the tie).
+    struct Entry {
+        std::uint64_t prefix;
+        std::string_view key;
+        const EmailLabel* label;
+    };
+    std::vector<Entry> enabled;
+    enabled.reserve(labels.size());
+    for (const EmailLabel& label : labels) {
+        if (!label.enabled) continue;
+        std::uint64_t prefix = 0;
+        for (std::size_t i = 0; i < 8; ++i)
+            prefix = prefix << 8 |
+                     (i < label.key.size() ? static_cast<unsigned char>(label.key[i]) : 0u);
+        enabled.push_back(Entry{prefix, label.key, &label});
+    }
+    std::stable_sort(enabled.begin(), enabled.end(), [](const Entry& a, const Entry& b) {
+        return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+    });
+
+    SipHasher13 hasher;
+    const auto text = [&hasher](std::string_view field) {
+        hasher.write(field);
+        hasher.write_u8(0xFF);
+    };
+    for (const Entry& entry : enabled) {
+        const EmailLabel* label = entry.label;
+        text(label->key);
+        text(label->name);
+        text(label->description);
+        text(label->examples);
+        hasher.write_u64_le(label->parent_key ? 1 : 0);
+        if (label->parent_key) text(*label->parent_key);
+    }
+    std::string id = fmt::format("desktop:{}:{:016x}", mail_id, hasher.finish());
+    if (char_count(id) > kRequestIdMaxChars) id = first_chars(id, kRequestIdMaxChars);
+    return id;
+}
+
+std::optional<std::string> resolve_label_key(const std::vector<EmailLabel>& labels,
+                                             std::string_view text) {
+    std::vector<const EmailLabel*> all;
+    all.reserve(labels.size());
+    for (const EmailLabel& label : labels) all.push_back(&label);
+    return resolve_among(all, text);
+}
+
+tl::expected<OrlClassification, std::string> orl_classify_email(const AppState& state,
+                                                                 const OrlClassifyInput& input,
+                                                                 const std::vector<EmailLabel>& labels,
+                                                                 std::string_view profile_id) {
+    if (state.access.gateway == nullptr) return tl::unexpected(std::string("没配网关"));
+
+    nlohmann::json email = nlohmann::json::object();
+    email["subject"] = to_valid_utf8(input.subject);
+    email["body"] = first_chars(input.body, kBodyMaxChars);
+    if (has_non_space(input.sender)) email["sender"] = to_valid_utf8(input.sender);
+    if (has_non_space(input.attachment_summary))
+        email["attachment_summary"] = to_valid_utf8(input.attachment_summary);
+
+    nlohmann::json::object_t call;
+    call["request_id"] = std::string(input.request_id);
+    call["email"] = std::move(email);
+    call["instructions"] = "";
+
+    auto reply = call_workflow(state.access, kOrlClassifyFunction, std::move(call));
+    if (!reply) {
+        log_line(fmt::format("[ORL] {} 调用失败：{}", input.request_id, reply.error().message));
+        return tl::unexpected(fmt::format("调用失败：{}", reply.error().message));
+    }
+
+    const nlohmann::json& body = reply->body;
+    const bool success = body.is_object() && body.contains("success") &&
+                         body["success"].is_boolean() && body["success"].get<bool>();
+    if (reply->status < 200 || reply->status > 299 || !success) {
+        std::string code = "ORL_UNAVAILABLE";
+        if (body.is_object())
+            if (auto it = body.find("code"); it != body.end() && it->is_string())
+                code = it->get<std::string>();
+        return tl::unexpected(fmt::format("ORL 没给出结果（{}）", code));
+    }
+
+    nlohmann::json classification;
+    if (auto data = body.find("data"); data != body.end() && data->is_object())
+        if (auto found = data->find("classification"); found != data->end())
+            classification = *found;
+    std::string raw_key;
+    if (classification.is_object())
+        if (auto key = classification.find("key"); key != classification.end() && key->is_string())
+            raw_key = key->get<std::string>();
+    if (trim_unicode_space(to_valid_utf8(raw_key)).empty())
+        return tl::unexpected(std::string("ORL 没有返回分类"));
+
+    OrlClassification result;
+    result.probability = finite_number(classification, "probability");
+    result.confidence = finite_number(classification, "confidence");
+
+    double threshold = kDefaultThreshold;
+    if (auto given = finite_number(body, "min_confidence"); given && *given >= 0.0 && *given <= 1.0)
+        threshold = *given;
+    if (result.probability || result.confidence) {
+        const double score = result.probability ? *result.probability : *result.confidence;
+        if (score < threshold)
+            return tl::unexpected(fmt::format("ORL 概率 {:.2f} 低于阈值 {:.2f}", score, threshold));
+    }
+
+    std::vector<const EmailLabel*> enabled;
+    for (const EmailLabel& label : labels)
+        if (label.enabled) enabled.push_back(&label);
+    auto key = resolve_among(enabled, raw_key);
+    if (!key) return tl::unexpected(std::string("ORL 给的分类不在启用的分类里"));
+    if (!labels_visible_to(labels, nlohmann::json::array({*key}), profile_id))
+        return tl::unexpected(std::string("ORL 给的分类本人看不到"));
+    result.key = std::move(*key);
+    return result;
+}
+
+}  // namespace corvane

@@ -1,0 +1,114 @@
+#include "api/tidy/mail_tidy.h"
+
+#include <algorithm>
+
+#include "base/database.h"
+#include "base/time_text.h"
+#include "gateway/failures.h"
+
+namespace corvane {
+
+namespace {
+
+bool contains(std::span<const std::string> list, std::string_view name) {
+    return std::find(list.begin(), list.end(), name) != list.end();
+}
+
+}  // namespace
+
+void pause_running_tidy_jobs(const AppState& state, std::string_view note) {
+    if (!state.db_path) return;
+    auto db = open_database(*state.db_path);
+    if (!db) return;
+    auto stmt = db->prepare(
+        "UPDATE mail_tidy_jobs SET state = 'paused', note = ?1, updated_at = ?2 "
+        "WHERE state = 'running'");
+    if (!stmt || !stmt->bind_all(note, now_rfc3339_millis())) return;
+    (void)stmt->run();
+}
+
+bool tidy_relabel_pending(const AppState& state, std::string_view team_id) {
+    if (!state.db_path) return false;
+    auto db = open_database(*state.db_path);
+    if (!db) return false;
+    auto stmt = db->prepare(
+        "SELECT state, phase, steps FROM mail_tidy_jobs WHERE team_id = ?1 "
+        "ORDER BY created_at DESC LIMIT 1");
+    if (!stmt || !stmt->bind(1, team_id)) return false;
+    auto step = stmt->step();
+    if (!step || *step != Stmt::Step::row) return false;
+    const std::string phase = stmt->column_text(1);
+    if (stmt->column_text(0) != "running" ||
+        (phase != "relabel" && phase != "fetch" && phase != "retry"))
+        return false;
+    const auto steps = nlohmann::json::parse(stmt->column_text(2), nullptr, false);
+    return steps.is_array() && std::find(steps.begin(), steps.end(), "relabel") != steps.end();
+}
+
+GatewayQuery build_mail_scope_filter(const RequestContext& context, const TidyScope& scope) {
+    GatewayQuery query;
+    query.query_filter("organization_id", "eq", context.organization_id)
+        .query_filter("team_id", "eq", context.team_id)
+        .query_filter("deleted_at", "is", "null");
+    if (scope.since) query.query_filter("received_at", "gte", *scope.since);
+    if (!scope.mailbox_ids.empty()) query.query_in_strings("mailbox_id", scope.mailbox_ids);
+    return query;
+}
+
+std::vector<std::string> local_tidy_mailbox_ids(std::span<const std::string> active,
+                                                const TidyScope& scope) {
+    std::vector<std::string> kept;
+    for (const std::string& id : active)
+        if (scope.mailbox_ids.empty() || contains(scope.mailbox_ids, id)) kept.push_back(id);
+    return kept;
+}
+
+ApiResult<std::uint64_t> count_email_messages_if(const RequestContext& context, bool enabled,
+                                                 const MailFilterBuilder& build) {
+    if (!enabled) return 0;
+    GatewayQuery query = build();
+    query.query_param("select", "id");
+    auto total =
+        gateway_select_with_total(*context.tables, context.access_token, "email_messages", query);
+    if (!total) return refuse(map_gateway_error(std::move(total.error())));
+    return *total;
+}
+
+GatewayQuery tidy_manual_filter(const GatewayQuery& base) {
+    GatewayQuery query = base;
+    query.query_filter("processing_status", "eq", "completed")
+        .query_filter("labels_edited_at", "is", "not.null");
+    return query;
+}
+
+GatewayQuery tidy_relabel_group_filter(const RequestContext& context, const TidyScope& scope,
+                                       std::span<const std::string> local_mailbox_ids) {
+    GatewayQuery query = build_mail_scope_filter(context, scope);
+    query.query_filter("processing_status", "eq", "completed")
+        .query_filter("labels_edited_at", "is", "null");
+    if (scope.untagged_only) query.query_filter("ai_labels", "eq", "[]");
+    query.query_filter("handling_state", "eq", "open")
+        .query_filter("state_actor_type", "neq", "user")
+        .query_in_strings("mailbox_id", local_mailbox_ids);
+    return query;
+}
+
+ApiResult<std::uint64_t> count_tidy_manual(const RequestContext& context,
+                                           std::span<const std::string> steps,
+                                           const GatewayQuery& base) {
+    return count_email_messages_if(context, contains(steps, "relabel"),
+                                   [&base] { return tidy_manual_filter(base); });
+}
+
+ApiResult<std::uint64_t> count_tidy_relabel_group(const RequestContext& context,
+                                                  std::span<const std::string> steps,
+                                                  bool has_local_mailboxes,
+                                                  const TidyScope& scope,
+                                                  std::span<const std::string> local_mailbox_ids) {
+    const bool enabled = contains(steps, "relabel") && contains(steps, "group") && has_local_mailboxes;
+    return count_email_messages_if(context, enabled, [&context, &scope, local_mailbox_ids] {
+        return tidy_relabel_group_filter(context, scope, local_mailbox_ids);
+    });
+}
+
+}  // namespace corvane
