@@ -22,6 +22,7 @@
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
+#include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
 #include "api/mailboxes/signature_requests.h"
@@ -331,12 +332,21 @@ constexpr Route kRoutes[] = {
     {"DELETE", "teams", "handle_teams", nullptr},
     // Mail workflows
     {"GET", "mail-workflows", "list_mail_workflows", nullptr},
-    {"POST", "mail-workflows", "create_mail_workflow", nullptr},
+    {"POST", "mail-workflows", "create_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return create_mail_workflow(s, r, system_now);
+     }},
     {"POST", "mail-workflows/preview", "preview_mail_workflow", nullptr},
     {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references", nullptr},
     {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
-    {"PATCH", "mail-workflows/{id}", "update_mail_workflow", nullptr},
-    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow", nullptr},
+    {"PATCH", "mail-workflows/{id}", "update_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_mail_workflow(s, r, p[0], system_now);
+     }},
+    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return delete_mail_workflow(s, r, p[0]);
+     }},
     {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
     {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
     // User scenes
