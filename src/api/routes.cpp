@@ -12,6 +12,8 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/guidance/rescreen.h"
+#include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
 #include "api/integrations/im_apps.h"
 #include "api/integrations/member_accounts.h"
@@ -363,10 +365,14 @@ constexpr Route kRoutes[] = {
     // AI guidance
     {"GET", "ai-guidance", "get_guidance_page", nullptr},
     {"POST", "ai-guidance/items", "change_guidance_items", nullptr},
-    {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen", nullptr},
-    {"POST", "ai-guidance/rescreen", "rescreen_with_guidance", nullptr},
-    {"GET", "ai-guidance/test", "list_guidance_test_emails", nullptr},
-    {"POST", "ai-guidance/test", "run_guidance_test", nullptr},
+    {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return preview_guidance_rescreen(s); }},
+    {"POST", "ai-guidance/rescreen", "rescreen_with_guidance",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return rescreen_with_guidance(s, r); }},
+    {"GET", "ai-guidance/test", "list_guidance_test_emails",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_guidance_test_emails(s, r); }},
+    {"POST", "ai-guidance/test", "run_guidance_test",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return run_guidance_test(s, r, system_now); }},
     // Personal AI feedback
     {"POST", "works/feedback-chat", "handle_feedback_chat", nullptr},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
