@@ -30,6 +30,17 @@ std::vector<nlohmann::json> webhook_target_rows(std::string_view workflow_id,
     return rows;
 }
 
+std::vector<std::string> collect_json_strings(const nlohmann::json& value) {
+    std::vector<std::string> out;
+    if (!value.is_array()) return out;
+    for (const auto& element : value) {
+        if (element.is_string() && !element.get_ref<const std::string&>().empty()) {
+            out.push_back(element.get<std::string>());
+        }
+    }
+    return out;
+}
+
 std::unordered_set<std::string> collect_label_row_keys(const std::vector<nlohmann::json>& rows) {
     std::unordered_set<std::string> keys;
     for (const nlohmann::json& row : rows) {

@@ -24,6 +24,10 @@ std::vector<nlohmann::json> webhook_target_rows(std::string_view workflow_id,
                                                 const std::vector<std::string>& channel_ids,
                                                 const RequestContext& context);
 
+// The elements of `value` that are non-empty JSON strings, in order, repeats kept; anything else
+// (numbers, objects, empty texts) skipped. Not an array: an empty list.
+std::vector<std::string> collect_json_strings(const nlohmann::json& value);
+
 // The "key" texts of label rows (the empty text included); rows without a text key are skipped.
 std::unordered_set<std::string> collect_label_row_keys(const std::vector<nlohmann::json>& rows);
 
