@@ -1,5 +1,4 @@
-// What happens to a scene after it is saved: the sender list and sample ids a drafted definition
-// carries (`attach_scene_senders`), the one write of edited fields (`save_scene_edit`), and the
+// What happens to a scene after it is saved: the one write of edited fields (`save_scene_edit`), and the
 // background refinement a new scene gets: a detached thread asks the AI service for a better
 // draft and writes it once, only while the row is still exactly as creation left it (its
 // updated_at still equals its created_at), so an edit made meanwhile always wins. The refinement
@@ -16,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "api/user_scenes/definition.h"
+#include "api/user_scenes/senders.h"
 #include "app/app_state.h"
 #include "base/api_result.h"
 #include "base/error.h"
@@ -33,18 +32,6 @@ struct SceneHooks {
     std::string (*new_id)() = nullptr;  // none: `new_uuid_v4`
     SceneThreadStarter start_thread = nullptr;  // none: `spawn_named_thread`
 };
-
-// One (text, display name) pair per typed sender text: the text trimmed, and the trimmed part
-// before its last "<" when that is not the first character and the text ends with ">" (one pair
-// of surrounding double quotes removed from a one-line name; an empty name is none).
-std::vector<SenderCandidate> parse_sender_texts(const std::vector<std::string>& texts);
-
-// The definition with "senders" (at most 10, from the samples' senders, then the typed texts) and
-// "sampleEmailIds" (the samples' text ids, in order) replacing what it held. Anything but an
-// object comes back unchanged. Never fails.
-nlohmann::ordered_json attach_scene_senders(nlohmann::ordered_json definition,
-                                            const std::vector<nlohmann::json>& samples,
-                                            const std::vector<std::string>& sender_texts);
 
 // What creation hands the refinement; the thread owns it.
 struct SceneRefineJob {

@@ -1,7 +1,7 @@
 // The sender list and sample ids a drafted definition carries, from sample mails and typed texts.
 #include <gtest/gtest.h>
 
-#include "api/user_scenes/refinement.h"
+#include "api/user_scenes/senders.h"
 
 namespace corvane {
 namespace {
