@@ -771,6 +771,7 @@ TEST(HarnessWithLocalGateway, WorkflowsAreWrittenAndKeptOverARestart) {
     for (const auto& row : restarted.control("GET", "rows/audit_logs"))
         if (row["action"].get<std::string>().starts_with("mail_workflow.")) ++audited;
     EXPECT_EQ(audited, 4u);
+}
 
 // The requests of the stand-in to a path glob with one method.
 std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string& glob,
