@@ -41,6 +41,9 @@
 #include "api/shell/shell.h"
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
+#include "api/user_scenes/create.h"
+#include "api/user_scenes/drafting.h"
+#include "api/user_scenes/edit.h"
 #include "api/user_scenes/listing.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
@@ -346,14 +349,22 @@ constexpr Route kRoutes[] = {
     // User scenes
     {"GET", "user-scenes", "list_user_scenes",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_user_scenes(s); }},
-    {"POST", "user-scenes", "create_user_scene", nullptr},
-    {"POST", "user-scenes/draft", "draft_user_scene", nullptr},
+    {"POST", "user-scenes", "create_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return create_user_scene(s, r, SceneHooks{system_now});
+     }},
+    {"POST", "user-scenes/draft", "draft_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_user_scene(s, r); }},
     {"POST", "user-scenes/prompt-draft", "draft_scene_prompt", nullptr},
     {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
     {"GET", "user-scenes/{id}", "get_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
-    {"PATCH", "user-scenes/{id}", "update_user_scene", nullptr},
-    {"DELETE", "user-scenes/{id}", "delete_user_scene", nullptr},
+    {"PATCH", "user-scenes/{id}", "update_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_user_scene(s, p[0], r, system_now);
+     }},
+    {"DELETE", "user-scenes/{id}", "delete_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},
     {"POST", "user-scenes/{id}/follow", "follow_user_scene_version", nullptr},
     {"POST", "user-scenes/{id}/preview", "preview_user_scene", nullptr},

@@ -710,5 +710,69 @@ TEST(HarnessWithStandin, AMailArrivingAfterTheConnectIsReadAndScreened) {
     EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
 
+// The requests of the stand-in to a path glob with one method.
+std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string& glob,
+                                             const std::string& method) {
+    std::vector<nlohmann::json> out;
+    for (const auto& request : standin.requests(glob))
+        if (request["method"] == method) out.push_back(request);
+    return out;
+}
+
+// Quitting while a new scene's refinement waits for the AI service neither waits for it nor
+// trips over it: the job is simply lost.
+TEST(HarnessWithStandin, QuittingDuringASceneRefinementExitsCleanly) {
+    Standin standin;
+    standin.reset();
+    standin.control("POST", "faults",
+                    {{"path", "/workflow/*/tessaline-custom-scene-draft"}, {"hold", true}, {"times", 1}});
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    auto created = signed_in.client->Post(
+        "/api/user-scenes", signed_in.json_headers,
+        R"({"prompt":"发货通知","senderAddresses":["shop@shop.example"]})", "application/json");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201) << created->body;
+    for (int i = 0; i < 800 && standin_requests(standin, "/workflow/*/tessaline-custom-scene-draft", "POST").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(standin_requests(standin, "/workflow/*/tessaline-custom-scene-draft", "POST").size(), 1u);
+    EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
+}
+
+// The local gateway's rule-based AI drafts a scene, and the refinement writes its draft over the
+// new scene.
+TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
+    Standin standin;
+    standin.reset();
+    standin.control("PATCH", "settings", {{"ruleBasedAi", true}});
+    SignedInHarness signed_in;
+    ASSERT_NO_FATAL_FAILURE(signed_in.start(standin));
+    httplib::Client& client = *signed_in.client;
+    const std::string body = R"({"prompt":"Flight changes from the airline","senderAddresses":["ops@air.example"]})";
+    auto drafted = client.Post("/api/user-scenes/draft", signed_in.json_headers, body, "application/json");
+    ASSERT_TRUE(drafted);
+    ASSERT_EQ(drafted->status, 200) << drafted->body;
+    const nlohmann::json draft = json_of(drafted)["draft"];
+    EXPECT_EQ(draft["description"], "Flight changes from the airline (drafted by the local stand-in's rules)");
+    EXPECT_EQ(draft["icon"], "Plane");
+    EXPECT_EQ(draft["definition"]["titleTemplate"], "{name}: {subject}");
+    EXPECT_EQ(draft["definition"]["domains"], nlohmann::json({"air.example"}));
+
+    auto created = client.Post("/api/user-scenes", signed_in.json_headers, body, "application/json");
+    ASSERT_TRUE(created);
+    ASSERT_EQ(created->status, 201) << created->body;
+    const std::string id = json_of(created)["item"]["id"];
+    for (int i = 0; i < 800 && standin_requests(standin, "*/user_scenes", "PATCH").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    auto read = client.Get("/api/user-scenes/" + id, signed_in.json_headers);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->status, 200) << read->body;
+    const nlohmann::json item = json_of(read)["item"];
+    EXPECT_EQ(item["description"], draft["description"]);
+    EXPECT_EQ(item["definition"]["titleTemplate"], "{name}: {subject}");
+    EXPECT_EQ(item["definition"]["senders"][0]["address"], "ops@air.example");
+    EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace corvane
