@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "analytics/client_key.h"
 #include "analytics/init.h"
 #include "api/attachments/round.h"
 #include "api/changes/changes_feed.h"
@@ -54,6 +55,7 @@ void init_analytics(const std::filesystem::path& data_folder, std::string_view i
     UploaderContext context;
     context.gateway = state.access.gateway;
     context.session = state.access.session;
+    context.client_key = analytics_client_key();
     init_analytics(data_folder, identifier, std::move(context));
 }
 void init_updater(Shell&, const std::filesystem::path&) {}

@@ -105,13 +105,14 @@ struct RunningHarness {
     template <class Gateway>
     void start(Gateway& standin,
                const std::vector<std::pair<std::string, std::string>>& extra_environment = {},
-               int max_seconds = 120, std::chrono::seconds read_timeout = std::chrono::seconds(30)) {
+               int max_seconds = 120, std::chrono::seconds read_timeout = std::chrono::seconds(30),
+               const std::vector<std::string>& extra_args = {}) {
         auto environment = harness_environment(dir, standin);
         environment.insert(environment.end(), extra_environment.begin(), extra_environment.end());
-        process = std::make_unique<ChildProcess>(
-            std::vector<std::string>{test_support::harness_binary(), "--max-seconds",
-                                     std::to_string(max_seconds)},
-            environment);
+        std::vector<std::string> args{test_support::harness_binary(), "--max-seconds",
+                                      std::to_string(max_seconds)};
+        args.insert(args.end(), extra_args.begin(), extra_args.end());
+        process = std::make_unique<ChildProcess>(args, environment);
         auto line = process->read_line(std::chrono::seconds(10));
         ASSERT_TRUE(line);
         origin = *line;
@@ -843,6 +844,9 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
 namespace corvane {
 namespace {
 
+// Uploader periods long enough that the queue stays as the test left it.
+const std::vector<std::string> kNoUploads = {"--analytics-timings", "3600,3600"};
+
 // The event names in the harness's analytics.db once at least `names` are there (or at the
 // deadline), with their bodies.
 std::vector<std::pair<std::string, nlohmann::json>> analytics_rows(const TempDir& dir,
@@ -876,7 +880,7 @@ TEST(HarnessAnalytics, ASignUpThroughALandingLinkIsQueued) {
     Standin standin;
     standin.reset();
     RunningHarness running;
-    ASSERT_NO_FATAL_FAILURE(running.start(standin));
+    ASSERT_NO_FATAL_FAILURE(running.start(standin, {}, 120, std::chrono::seconds(30), kNoUploads));
     httplib::Client& client = *running.client;
     auto opened = client.Post("/__shell/deep-link", running.json_headers,
                               R"({"url":"corvane://open?landing=spring-sale"})", "application/json");
@@ -911,7 +915,7 @@ TEST(HarnessAnalytics, SigningInAndConnectingAMailboxAreQueued) {
         standin,
         {{"CORVANE_HARNESS_MAIL_HOSTS", "imap.corvane.test,smtp.corvane.test"},
          {"CORVANE_HARNESS_CA_FILE", testing::test_certs().ca_file.string()}},
-        120, std::chrono::seconds(60)));
+        120, std::chrono::seconds(60), kNoUploads));
     std::string mailbox;
     ASSERT_NO_FATAL_FAILURE(sign_in_and_connect(standin, *running.client, running.json_headers, kUser,
                                                 kPassword, dovecot, smtp, mailbox));
@@ -921,6 +925,59 @@ TEST(HarnessAnalytics, SigningInAndConnectingAMailboxAreQueued) {
                                                         "mailbox_connected"}));
     EXPECT_EQ(rows[4].second["properties"],
               (nlohmann::json{{"email_domain", "corvane.test"}, {"mailbox_id", mailbox}}));
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
+}
+
+// With shortened uploader periods the queue reaches the stand-in after the sign-in and empties;
+// the server's switch turned off then clears it, and nothing more arrives.
+TEST(HarnessAnalytics, TheQueueReachesTheGatewayAndTheSwitchStopsIt) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    seed_ann(standin, profile_id, org, team, "team_admin");
+    RunningHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(standin, {}, 120, std::chrono::seconds(30),
+                                          {"--analytics-timings", "1,1"}));
+    ASSERT_NO_FATAL_FAILURE(sign_in_ann(standin, *running.client, running.json_headers));
+    auto collected = [&] {
+        std::vector<std::string> names;
+        for (const auto& row : standin.control("GET", "rows/standin_analytics_events"))
+            names.push_back(row["event_name"]);
+        return names;
+    };
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (collected().size() < 3 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(collected(), (std::vector<std::string>{"app_first_launch", "app_session_started",
+                                                      "login_succeeded"}));
+    for (const auto& row : standin.control("GET", "rows/standin_analytics_events")) {
+        EXPECT_EQ(row["via"], "token");
+        EXPECT_EQ(row["event"]["os"], "linux");
+        EXPECT_TRUE(row["event"]["session_id"].is_string());
+    }
+    EXPECT_TRUE(analytics_rows(running.dir, 0).empty());
+
+    // The shell's switch off: the shell read stores it, the next state check turns analytics
+    // off, and a page event after that is neither queued nor sent.
+    nlohmann::json reply;
+    for (const auto& script : standin.control("GET", "scripts"))
+        if (script["name"] == "desktop-shell") reply = script["reply"];
+    ASSERT_TRUE(reply.is_object());
+    reply["body"]["data"]["analyticsEnabled"] = false;
+    standin.script({{"name", "desktop-shell"}, {"sticky", true}, {"reply", reply}});
+    auto read = running.client->Get("/api/desktop/shell?fresh=1", running.json_headers);
+    ASSERT_TRUE(read);
+    ASSERT_EQ(read->status, 200) << read->body;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    auto invoked = running.client->Post(
+        "/__shell/invoke", running.json_headers,
+        R"({"command":"analytics_track","args":{"name":"feature_used","properties":{"feature":"works"}}})",
+        "application/json");
+    ASSERT_TRUE(invoked);
+    ASSERT_EQ(invoked->status, 200) << invoked->body;
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    EXPECT_EQ(collected().size(), 3u);
+    EXPECT_TRUE(analytics_rows(running.dir, 0).empty());
     EXPECT_EQ(running.process->stop(SIGTERM), 0);
 }
 

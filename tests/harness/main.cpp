@@ -18,6 +18,8 @@
 
 #include "api/shell/shell_cache.h"
 #include "api/changes/changes_feed.h"
+#include "analytics/client_key.h"
+#include "analytics/init.h"
 #include "app/app.h"
 #include "app/app_paths.h"
 #include "app/background_services.h"
@@ -36,9 +38,13 @@ namespace {
 struct Options {
     int port = 0;
     int max_seconds = 600;
+    // The analytics thread's state check and flush periods in seconds (tests shorten them).
+    int analytics_state_check = 30;
+    int analytics_flush = 30;
 };
 
-constexpr const char* kUsage = "usage: corvane-harness [--port N] [--max-seconds S] | --help\n";
+constexpr const char* kUsage =
+    "usage: corvane-harness [--port N] [--max-seconds S] [--analytics-timings CHECK,FLUSH] | --help\n";
 
 // What `--help` prints: the routes beyond the page and the API (README.md has the details).
 constexpr const char* kHelp = R"(corvane-harness: the page and the local API of a real back end on one loopback origin.
@@ -55,6 +61,8 @@ The first line of standard output is that origin; it ends on SIGINT/SIGTERM or a
   POST   /__shell/window/close         a close request: hidden and unfocused
   POST   /__shell/deep-link            an incoming link of the program's scheme: {"url": text}
 Notifications pop up only while the window is unfocused; the focus flag starts true.
+--analytics-timings CHECK,FLUSH shortens the analytics thread's state check and flush periods
+(seconds, default 30,30).
 )";
 
 bool parse_number(std::string_view text, int low, int high, int& out) {
@@ -75,6 +83,12 @@ bool parse_options(int argc, char** argv, Options& options) {
             if (!parse_number(value, 0, 65535, options.port)) return false;
         } else if (arg == "--max-seconds") {
             if (!parse_number(value, 1, 86400, options.max_seconds)) return false;
+        } else if (arg == "--analytics-timings") {
+            const std::size_t comma = value.find(',');
+            if (comma == std::string_view::npos ||
+                !parse_number(value.substr(0, comma), 1, 3600, options.analytics_state_check) ||
+                !parse_number(value.substr(comma + 1), 1, 3600, options.analytics_flush))
+                return false;
         } else {
             return false;
         }
@@ -180,7 +194,13 @@ int main(int argc, char** argv) {
     // are recorded) once the window is away.
     start_changes_feed(state);
     // Usage analytics as start-up sets it up: analytics.json and analytics.db in the data folder.
-    init_analytics(started->paths.data_folder, kAppIdentifier, state);
+    UploaderContext analytics;
+    analytics.gateway = state.access.gateway;
+    analytics.session = state.access.session;
+    analytics.client_key = analytics_client_key();
+    analytics.state_check_period = std::chrono::seconds(options.analytics_state_check);
+    analytics.flush_period = std::chrono::seconds(options.analytics_flush);
+    init_analytics(started->paths.data_folder, kAppIdentifier, std::move(analytics));
     track_session_started();
     // The mail loops (sync, IDLE watchers, attachments and screening) only when a test asks:
     // most tests count the gateway requests a page makes and seed mail the loops would register.

@@ -409,6 +409,8 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   likeStarWildcard: (v) => typeof v === "boolean",
   shuffleOrderTies: (v) => typeof v === "boolean",
   desktopScreening: (v) => typeof v === "boolean",
+  analyticsEnabled: (v) => v === null || typeof v === "boolean",
+  analyticsClientKey: (v) => typeof v === "string",
   aiScreeningRefusedOrganizations: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
   ruleBasedAi: (v) => typeof v === "boolean",
   appsOnEverywhere: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),

@@ -34,6 +34,7 @@ import "./screening.js";
 import "./send.js";
 import "./orl.js";
 import "./local_ai.js";
+import "./analytics.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";

@@ -40,6 +40,10 @@ export interface Settings {
   shuffleOrderTies: boolean;
   /** The server's AI-screening switch that "desktop-shell" answers as `desktopScreening`. */
   desktopScreening: boolean;
+  /** The server's usage-analytics switch that "desktop-shell" answers as `analyticsEnabled`; null: left out. */
+  analyticsEnabled: boolean | null;
+  /** The desktop's client key that "analytics-collect" takes from signed-out callers; "": none. */
+  analyticsClientKey: string;
   /** Organizations not entitled to AI screening: the screening workflow refuses them with AI_FORBIDDEN. */
   aiScreeningRefusedOrganizations: string[];
   /** The AI workflows answer judgements made by plain rules (local_ai.ts), not an empty result. */
@@ -74,6 +78,8 @@ export function defaultSettings(): Settings {
     likeStarWildcard: false,
     shuffleOrderTies: false,
     desktopScreening: false,
+    analyticsEnabled: null,
+    analyticsClientKey: "",
     aiScreeningRefusedOrganizations: [],
     ruleBasedAi: false,
     appsOnEverywhere: [],

@@ -39,8 +39,11 @@ export interface Answer {
   delayMs?: number;
 }
 
-/** A named function with behaviour of its own, registered by the module of its subsystem. */
-export type WorkflowHandler = (ctx: { state: State; input: JsonObject; actor: Actor }) => Answer;
+/**
+ * A named function with behaviour of its own, registered by the module of its subsystem. A name
+ * in SESSIONLESS gets no actor and checks the request's credentials itself from its headers.
+ */
+export type WorkflowHandler = (ctx: { state: State; input: JsonObject; actor: Actor; headers: Record<string, string> }) => Answer;
 
 const registered = new Map<string, WorkflowHandler>();
 
@@ -124,12 +127,19 @@ export async function handleWorkflow(state: State, ex: Exchange, name: string, b
     await sendScripted(ex, scripted, { success: true, data: {} });
     return;
   }
-  const answer = builtIn(state, name, input, actor, base);
+  const answer = builtIn(state, name, input, actor, base, ex.headers);
   if (answer.delayMs !== undefined && answer.delayMs > 0) await sleep(answer.delayMs);
   sendJson(ex.res, answer.status, answer.body);
 }
 
-function builtIn(state: State, name: string, input: JsonObject, actor: Actor | undefined, base: string): Answer {
+function builtIn(
+  state: State,
+  name: string,
+  input: JsonObject,
+  actor: Actor | undefined,
+  base: string,
+  headers: Record<string, string>,
+): Answer {
   switch (name) {
     case "desktop-login-code-request":
       return requestCode(state, input);
@@ -145,7 +155,8 @@ function builtIn(state: State, name: string, input: JsonObject, actor: Actor | u
       return uploadUrl(input, actor!, base);
     default: {
       const handler = registered.get(name);
-      if (handler !== undefined && actor !== undefined) return handler({ state, input, actor });
+      if (handler !== undefined && (actor !== undefined || SESSIONLESS.has(name)))
+        return handler({ state, input, actor: actor!, headers });
       // Every other named function and AI workflow answers the plain success envelope unless a
       // test scripted something else.
       return ok({ data: {} });
