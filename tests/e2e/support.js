@@ -62,8 +62,8 @@ export function harnessEnvironment(scratch, standinAddress) {
 }
 
 // `env` adds variables, such as the mail test hooks of `mailHostsEnvironment`.
-export function startHarness(scratch, standinAddress, env = {}) {
-  return startServer(harnessBinary, ['--max-seconds', String(lifetimeSeconds)], {
+export function startHarness(scratch, standinAddress, env = {}, args = []) {
+  return startServer(harnessBinary, ['--max-seconds', String(lifetimeSeconds), ...args], {
     ...harnessEnvironment(scratch, standinAddress),
     ...env,
   });

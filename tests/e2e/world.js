@@ -12,7 +12,7 @@ export { artifacts, control, harnessBinary, noHarness, noMailServers, startServe
 // database before the flow starts: a first start of the harness migrates that database and
 // stops, the rows go in, and the flow's harness starts on them. Answers {standin, harness,
 // context, page, pageErrors, database} (the program's database file, to read back with sqlite3).
-export async function startWorld(t, prepare = async () => {}, { harnessEnv = {}, browser = {}, mirror } = {}) {
+export async function startWorld(t, prepare = async () => {}, { harnessEnv = {}, harnessArgs = [], browser = {}, mirror } = {}) {
   const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-');
   const database = join(scratch, 'data', 'Corvane', 'quillnest.db');
 
@@ -29,7 +29,7 @@ export async function startWorld(t, prepare = async () => {}, { harnessEnv = {},
     await first.stop();
     mirror(database);
   }
-  const harness = await startHarness(scratch, standin.address, harnessEnv);
+  const harness = await startHarness(scratch, standin.address, harnessEnv, harnessArgs);
   cleanups.push(harness.stop);
 
   const { context, page } = await launchBrowser(scratch, harness.address, browser);
