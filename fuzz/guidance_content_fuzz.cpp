@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 #include "api/guidance/guidance.h"
@@ -59,7 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const GuidanceMemberNames names = {{"p", "Ann"}};
         const nlohmann::json as_summary = {{"status", "draft"}, {"revision", 1}, {"tested_at", "t"},
                                            {"tested_revision", 1}, {"test_summary", parsed->value}};
-        for (const nlohmann::json* row : {&parsed->value, &as_summary}) {
+        for (const nlohmann::json* row : std::initializer_list<const nlohmann::json*>{&parsed->value, &as_summary}) {
             if (guidance_version_view(*row, names).size() != 19) std::abort();
         }
         (void)read_publish_result(parsed->value);
