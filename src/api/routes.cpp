@@ -45,6 +45,9 @@
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
 #include "api/user_scenes/listing.h"
+#include "api/user_scenes/preview.h"
+#include "api/user_scenes/prompt_draft.h"
+#include "api/user_scenes/publish.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
 #include "api/works/detail.h"
@@ -355,7 +358,8 @@ constexpr Route kRoutes[] = {
      }},
     {"POST", "user-scenes/draft", "draft_user_scene",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_user_scene(s, r); }},
-    {"POST", "user-scenes/prompt-draft", "draft_scene_prompt", nullptr},
+    {"POST", "user-scenes/prompt-draft", "draft_scene_prompt",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_scene_prompt(s, r); }},
     {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
     {"GET", "user-scenes/{id}", "get_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
@@ -367,10 +371,18 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},
     {"POST", "user-scenes/{id}/follow", "follow_user_scene_version", nullptr},
-    {"POST", "user-scenes/{id}/preview", "preview_user_scene", nullptr},
-    {"POST", "user-scenes/{id}/publish", "publish_user_scene", nullptr},
-    {"GET", "user-scenes/{id}/publish-preview", "get_scene_publish_preview", nullptr},
-    {"POST", "user-scenes/{id}/publish-tenant", "publish_scene_to_tenant", nullptr},
+    {"POST", "user-scenes/{id}/preview", "preview_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return preview_user_scene(s, p[0], r, system_now);
+     }},
+    {"POST", "user-scenes/{id}/publish", "publish_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return publish_user_scene(s, p[0], system_now); }},
+    {"GET", "user-scenes/{id}/publish-preview", "get_scene_publish_preview",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_scene_publish_preview(s, p[0]); }},
+    {"POST", "user-scenes/{id}/publish-tenant", "publish_scene_to_tenant",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return publish_scene_to_tenant(s, p[0], system_now);
+     }},
     {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
     {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
     // AI guidance
