@@ -12,6 +12,7 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/feedback/chat.h"
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
@@ -374,7 +375,8 @@ constexpr Route kRoutes[] = {
     {"POST", "ai-guidance/test", "run_guidance_test",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return run_guidance_test(s, r, system_now); }},
     // Personal AI feedback
-    {"POST", "works/feedback-chat", "handle_feedback_chat", nullptr},
+    {"POST", "works/feedback-chat", "handle_feedback_chat",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
     {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
     // Mail tidy
