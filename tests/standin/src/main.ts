@@ -85,7 +85,7 @@ async function main(): Promise<void> {
     maxSeconds: args.maxSeconds,
     maxRequests: args.maxRequests,
     stateDir: args.stateDir,
-    settings: args.localGateway ? { ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ["smart-inbox"] } : undefined,
+    settings: args.localGateway ? { ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ["smart-inbox", "bills", "trips"] } : undefined,
     onCodeSent: args.printCodes ? (email, code) => process.stderr.write(`sign-in code for ${email}: ${code}\n`) : undefined,
     onStop: (reason) => {
       process.stderr.write(`standin: stopped (${reason})\n`);
