@@ -43,9 +43,9 @@ const MAIL_COLUMNS = [
  * workflow run decides it: an open mail is "todo", a mail not yet judged (or never screened)
  * "triaging", and the other handling states show as themselves.
  */
-export function displayStateOf(mail: Row): string {
-  if (mail.history_archived === true) return "archived";
-  const state = typeof mail.handling_state === "string" ? mail.handling_state : "triaging";
+export function displayStateOf(row: Row): string {
+  if (row.history_archived === true) return "archived";
+  const state = typeof row.handling_state === "string" ? row.handling_state : "triaging";
   if (state === "open") return "todo";
   return ["triaging", "no_action", "done", "snoozed", "cancelled", "archived"].includes(state) ? state : "triaging";
 }
@@ -59,7 +59,6 @@ function defaults(mail: Row): Row {
   return {
     ai_force_reason: null,
     handling_state: mail.handling_state ?? null,
-    effective_display_state: displayStateOf(mail),
     done_source: mail.done_source ?? null,
     snooze_until: mail.snooze_until ?? null,
     state_changed_at: null,
@@ -106,6 +105,7 @@ function feedRows(state: State, actor: Actor): Row[] {
     if (extra !== undefined) {
       for (const [column, value] of Object.entries(extra)) if (column !== "email_id") row[column] = structuredClone(value);
     }
+    if (extra === undefined || !("effective_display_state" in extra)) row.effective_display_state = displayStateOf(row);
     const keys = labelKeys(mail);
     row.labels_text = `,${keys.join(",")},`;
     let labels = labelsByTeam.get(mail.team_id);
