@@ -12,7 +12,13 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/guidance/items.h"
+#include "api/guidance/page_state.h"
+#include "api/guidance/rescreen.h"
+#include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
+#include "api/integrations/im_apps.h"
+#include "api/integrations/member_accounts.h"
 #include "api/inbox/export.h"
 #include "api/inbox/list.h"
 #include "api/inbox/mail_link.h"
@@ -22,6 +28,7 @@
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
+#include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
 #include "api/mailboxes/signature_requests.h"
@@ -37,6 +44,9 @@
 #include "api/shell/shell.h"
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
+#include "api/user_scenes/create.h"
+#include "api/user_scenes/drafting.h"
+#include "api/user_scenes/edit.h"
 #include "api/user_scenes/listing.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
@@ -331,25 +341,42 @@ constexpr Route kRoutes[] = {
     {"DELETE", "teams", "handle_teams", nullptr},
     // Mail workflows
     {"GET", "mail-workflows", "list_mail_workflows", nullptr},
-    {"POST", "mail-workflows", "create_mail_workflow", nullptr},
+    {"POST", "mail-workflows", "create_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return create_mail_workflow(s, r, system_now);
+     }},
     {"POST", "mail-workflows/preview", "preview_mail_workflow", nullptr},
     {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references", nullptr},
     {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
-    {"PATCH", "mail-workflows/{id}", "update_mail_workflow", nullptr},
-    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow", nullptr},
+    {"PATCH", "mail-workflows/{id}", "update_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_mail_workflow(s, r, p[0], system_now);
+     }},
+    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return delete_mail_workflow(s, r, p[0]);
+     }},
     {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
     {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
     // User scenes
     {"GET", "user-scenes", "list_user_scenes",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_user_scenes(s); }},
-    {"POST", "user-scenes", "create_user_scene", nullptr},
-    {"POST", "user-scenes/draft", "draft_user_scene", nullptr},
+    {"POST", "user-scenes", "create_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return create_user_scene(s, r, SceneHooks{system_now});
+     }},
+    {"POST", "user-scenes/draft", "draft_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_user_scene(s, r); }},
     {"POST", "user-scenes/prompt-draft", "draft_scene_prompt", nullptr},
     {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
     {"GET", "user-scenes/{id}", "get_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
-    {"PATCH", "user-scenes/{id}", "update_user_scene", nullptr},
-    {"DELETE", "user-scenes/{id}", "delete_user_scene", nullptr},
+    {"PATCH", "user-scenes/{id}", "update_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_user_scene(s, p[0], r, system_now);
+     }},
+    {"DELETE", "user-scenes/{id}", "delete_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},
     {"POST", "user-scenes/{id}/follow", "follow_user_scene_version", nullptr},
     {"POST", "user-scenes/{id}/preview", "preview_user_scene", nullptr},
@@ -359,12 +386,18 @@ constexpr Route kRoutes[] = {
     {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
     {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
     // AI guidance
-    {"GET", "ai-guidance", "get_guidance_page", nullptr},
-    {"POST", "ai-guidance/items", "change_guidance_items", nullptr},
-    {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen", nullptr},
-    {"POST", "ai-guidance/rescreen", "rescreen_with_guidance", nullptr},
-    {"GET", "ai-guidance/test", "list_guidance_test_emails", nullptr},
-    {"POST", "ai-guidance/test", "run_guidance_test", nullptr},
+    {"GET", "ai-guidance", "get_guidance_page",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_guidance_page(s); }},
+    {"POST", "ai-guidance/items", "change_guidance_items",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return change_guidance_items(s, r, system_now); }},
+    {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return preview_guidance_rescreen(s); }},
+    {"POST", "ai-guidance/rescreen", "rescreen_with_guidance",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return rescreen_with_guidance(s, r); }},
+    {"GET", "ai-guidance/test", "list_guidance_test_emails",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_guidance_test_emails(s, r); }},
+    {"POST", "ai-guidance/test", "run_guidance_test",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return run_guidance_test(s, r, system_now); }},
     // Personal AI feedback
     {"POST", "works/feedback-chat", "handle_feedback_chat", nullptr},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
@@ -379,9 +412,12 @@ constexpr Route kRoutes[] = {
     {"POST", "mail-tidy/resume", "resume_mail_tidy", nullptr},
     {"POST", "mail-tidy/retry-failed", "retry_failed_tidy_items", nullptr},
     // Integrations, apps, onboarding and billing
-    {"POST", "alerts/accounts", "member_im_account_action", nullptr},
-    {"PUT", "alerts/accounts", "bind_member_im_account", nullptr},
-    {"DELETE", "alerts/accounts", "unbind_member_im_account", nullptr},
+    {"POST", "alerts/accounts", "member_im_account_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return member_im_account_action(s, r); }},
+    {"PUT", "alerts/accounts", "bind_member_im_account",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return bind_member_im_account(s, r); }},
+    {"DELETE", "alerts/accounts", "unbind_member_im_account",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return unbind_member_im_account(s, r); }},
     {"GET", "alerts/channels", "list_alert_channels", nullptr},
     {"POST", "alerts/channels", "alert_channel_action", nullptr},
     {"PATCH", "alerts/channels", "update_alert_channel", nullptr},
@@ -389,7 +425,8 @@ constexpr Route kRoutes[] = {
     {"GET", "alerts/config", "get_alert_config", nullptr},
     {"POST", "alerts/config", "alert_config_action", nullptr},
     {"PUT", "alerts/config", "save_alert_config", nullptr},
-    {"GET", "alerts/directory", "search_orvia_directory", nullptr},
+    {"GET", "alerts/directory", "search_orvia_directory",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return search_orvia_directory(s, r); }},
     {"GET", "alerts/rules", "list_alert_rules", nullptr},
     {"GET", "apps/purchases", "list_app_purchases", nullptr},
     {"PATCH", "apps/purchases", "set_app_enabled", nullptr},
@@ -400,10 +437,14 @@ constexpr Route kRoutes[] = {
     {"PATCH", "billing/profile", "save_billing_profile", nullptr},
     {"GET", "onboarding/status", "get_onboarding_status",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_onboarding_status(s); }},
-    {"GET", "tenant/im-apps", "list_im_apps", nullptr},
-    {"POST", "tenant/im-apps", "test_im_app", nullptr},
-    {"PUT", "tenant/im-apps", "save_im_app", nullptr},
-    {"DELETE", "tenant/im-apps", "delete_im_app", nullptr},
+    {"GET", "tenant/im-apps", "list_im_apps",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_im_apps(s); }},
+    {"POST", "tenant/im-apps", "test_im_app",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return test_im_app(s, r); }},
+    {"PUT", "tenant/im-apps", "save_im_app",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return save_im_app(s, r); }},
+    {"DELETE", "tenant/im-apps", "delete_im_app",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return delete_im_app(s, r); }},
 };
 
 // Literal beats parameter at the first position where the two patterns differ in kind.

@@ -8,7 +8,14 @@
 // "action_required" with a work item; an unsubscribe or newsletter word gives the newsletter label,
 // low importance and "noise"; a question to the reader gives "reply_required" with a work item;
 // anything else is "fyi" of medium importance. An urgency word raises importance to "urgent".
+// Then the team guidance sent with a screening request has the last word: the first of its
+// past-example lines that fits the mail sets the action type and importance it names.
 // Every summary and note says that the local stand-in's rules wrote it.
+//
+// A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
+// subjects: a name from the prompt's first words, the prompt as description with the stand-in's
+// mark, an icon by the prompt's words, the subjects' recurring words as keywords, and a title of
+// the scene's name and the mail's subject.
 
 import { JsonObject, isObject } from "./util.js";
 import { Answer, registerWorkflow } from "./workflows.js";
@@ -147,6 +154,54 @@ function firstDate(whole: string): string | null {
   return found === null ? null : found[2]!;
 }
 
+// The team guidance the client sends with a screening request: its past-examples part holds
+// numbered lines such as "1. 发件域 news.example，主题像“周报”：要不要处理应为 fyi（仅知会）；重要性应为
+// low（低）". The client already keeps only the lines that concern the mail's sender, so the
+// first line whose subject (when it has one) the mail's subject holds decides.
+export interface GuidanceLine {
+  /** The line's number in the guidance text. */
+  n: number;
+  subject?: string;
+  actionType?: string;
+  importance?: string;
+}
+
+const EXAMPLES_HEAD = "过去判错的例子";
+const EXAMPLE_LINE = /^(\d+)\. (?:发件域 \S+?|任意发件域)(?:，主题像“(.*?)”)?：(.*)$/u;
+
+export function guidanceLines(guidance: string): GuidanceLine[] {
+  const lines = guidance.split("\n");
+  const head = lines.findIndex((line) => line.startsWith(EXAMPLES_HEAD));
+  if (head < 0) return [];
+  const out: GuidanceLine[] = [];
+  for (const line of lines.slice(head + 1)) {
+    const found = EXAMPLE_LINE.exec(line);
+    if (found === null) break;
+    // The note comes last and is the user's own words: only what stands before it is read.
+    const expected = found[3]!.split("说明：")[0]!;
+    const entry: GuidanceLine = { n: Number(found[1]) };
+    if (found[2] !== undefined && found[2] !== "") entry.subject = found[2];
+    const action = /要不要处理应为 ([a-z_]+)/.exec(expected);
+    if (action !== null) entry.actionType = action[1]!;
+    const importance = /重要性应为 ([a-z]+)/.exec(expected);
+    if (importance !== null) entry.importance = importance[1]!;
+    out.push(entry);
+  }
+  return out;
+}
+
+/** The first line that sets a judgement and whose subject, if any, the mail's subject holds. */
+export function guidanceLineFor(guidance: string, subject: string): GuidanceLine | undefined {
+  const lower = subject.toLowerCase();
+  return guidanceLines(guidance).find(
+    (line) =>
+      (line.actionType !== undefined || line.importance !== undefined) &&
+      (line.subject === undefined || lower.includes(line.subject.toLowerCase())),
+  );
+}
+
+const IMPORTANCE_SCORE: Record<string, number> = { low: 0.2, medium: 0.5, high: 0.7, urgent: 0.95 };
+
 export function screeningAnswer(input: JsonObject): JsonObject {
   const email = isObject(input.email) ? input.email : {};
   const subject = text(email.subject);
@@ -202,6 +257,18 @@ export function screeningAnswer(input: JsonObject): JsonObject {
     answer.importance = "urgent";
     answer.importance_score = 0.95;
   }
+  const followed = guidanceLineFor(text(input.guidanceText), subject);
+  if (followed !== undefined) {
+    if (followed.actionType !== undefined) answer.action_type = followed.actionType;
+    if (followed.importance !== undefined) {
+      answer.importance = followed.importance;
+      answer.importance_score = IMPORTANCE_SCORE[followed.importance] ?? answer.importance_score;
+    }
+    if (answer.action_type === "fyi" || answer.action_type === "noise") delete answer.work;
+    answer.reason = zh
+      ? `本地替身按规则判断：按团队 AI 指导第 ${followed.n} 条`
+      : `Local stand-in, rule-based: following team guidance item ${followed.n}`;
+  }
   const category = CATEGORIES[judgement.kind];
   if (labels.length === 0 && category !== undefined) {
     answer.new_label = { name: category.label, description: category.description };
@@ -248,10 +315,59 @@ export function attachmentAnswer(input: JsonObject): JsonObject {
   };
 }
 
+const SCENE_MARK = { zh: "（本地替身按规则起草）", en: " (drafted by the local stand-in's rules)" };
+const SCENE_BILL_WORDS = ["bill", "bills", "invoice", "invoices", "账单", "发票", "缴费"];
+const SCENE_TRIP_WORDS = ["flight", "flights", "trip", "trips", "航班", "机票", "行程", "出行"];
+const WORD_BREAK = /[\s,，。！？、:：;；()（）【】\[\]"'“”]+/u;
+
+function textList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+}
+
+/** Words of at least two characters that stand in two or more subjects, case folded, first seen first. */
+function recurringWords(subjects: string[]): string[] {
+  const seenIn = new Map<string, number>();
+  for (const subject of subjects) {
+    const words = new Set(subject.toLowerCase().split(WORD_BREAK).filter((w) => [...w].length >= 2 && [...w].length <= 40));
+    for (const word of words) seenIn.set(word, (seenIn.get(word) ?? 0) + 1);
+  }
+  return [...seenIn.entries()].filter(([, n]) => n >= 2).map(([w]) => w).slice(0, 10);
+}
+
+export function sceneDraftAnswer(input: JsonObject): JsonObject {
+  const prompt = oneLine(text(input.prompt), 200);
+  const subjects = textList(input.subjects);
+  const zh = CJK.test(prompt) || (prompt === "" && subjects.some((s) => CJK.test(s)));
+  const words = prompt.split(WORD_BREAK).filter((w) => w !== "");
+  let name = [...words.slice(0, 3).join(" ")].slice(0, 20).join("");
+  if ([...name].length < 2) name = zh ? "本地规则插件" : "Local rule plug-in";
+  const mark = zh ? SCENE_MARK.zh : SCENE_MARK.en;
+  const lower = prompt.toLowerCase();
+  const icon = foundWord(lower, SCENE_BILL_WORDS) !== undefined ? "ReceiptText" : foundWord(lower, SCENE_TRIP_WORDS) !== undefined ? "Plane" : "Tags";
+  return {
+    name,
+    description: `${[...prompt].slice(0, 200 - [...mark].length).join("")}${mark}`,
+    icon,
+    keywords: recurringWords(subjects),
+    fields: [
+      { name: "subject", type: "text", hint: zh ? "邮件的主题" : "The mail's subject", label: zh ? "主题" : "Subject" },
+      { name: "summary", type: "text", hint: zh ? "这封邮件在说什么，一句话" : "What the mail says, in one sentence", label: zh ? "摘要" : "Summary" },
+    ],
+    matterKey: ["subject"],
+    titleTemplate: zh ? "{name}：{subject}" : "{name}: {subject}",
+    nextStepTemplate: "{summary}",
+    dueDateField: null,
+    doneLabel: zh ? "已处理" : "Done",
+    highlight: ["subject"],
+    reminders: null,
+  };
+}
+
 const RULE_BASED: Record<string, (input: JsonObject) => JsonObject> = {
   "tessaline-email-screening": screeningAnswer,
   "tessaline-reply-draft": replyDraftAnswer,
   "tessaline-attachment-analysis": attachmentAnswer,
+  "tessaline-custom-scene-draft": sceneDraftAnswer,
   // The rules cannot read a picture: an empty text is the answer of a picture without text.
   "tessaline-attachment-vision": () => ({ text: "" }),
 };

@@ -51,6 +51,11 @@ export interface Settings {
    * and a catalogue adjustment plan that would end past it are refused.
    */
   teamLabelLimit: number;
+  /**
+   * The chat platforms' directories hold every well-formed e-mail address and mobile number (the
+   * local gateway, which has no chat platform to ask); off, only the seeded `standin_im_directory`.
+   */
+  openImDirectory: boolean;
 }
 
 export function defaultSettings(): Settings {
@@ -73,6 +78,7 @@ export function defaultSettings(): Settings {
     ruleBasedAi: false,
     appsOnEverywhere: [],
     teamLabelLimit: 100,
+    openImDirectory: false,
   };
 }
 

@@ -125,12 +125,12 @@ registerRpc("enqueue_worker_job", ({ state, actor, args }) => {
   return queueJob(state, actor, values, key);
 });
 
-/** App ids that only sort mail and never take it into works. */
-const NON_CLAIMING_APPS = new Set(["smart-inbox"]);
+/** The apps whose scenes take mail into works (the works kit's bills and trips). */
+const CLAIMING_APPS = new Set(["bills", "trips"]);
 
 /**
  * Whether a scene of the mail's space may take the mail into a work whatever its handling
- * state: an app of the organization that makes works (bills, trips), or a user scene enabled
+ * state: an app of the organization whose scenes make works (bills, trips), or a user scene enabled
  * for the team or the organization.
  */
 function sceneMayWant(state: State, mail: Row): boolean {
@@ -143,7 +143,7 @@ function sceneMayWant(state: State, mail: Row): boolean {
       .filter((r) => r.organization_id === org && r.enabled === true)
       .map((r) => String(r.app_id)),
   ];
-  if (apps.some((app) => !NON_CLAIMING_APPS.has(app))) return true;
+  if (apps.some((app) => CLAIMING_APPS.has(app))) return true;
   return (
     state.tableRows("team_user_scene_enables").some((r) => r.enabled === true && r.team_id === team) ||
     state.tableRows("organization_user_scene_enables").some((r) => r.enabled === true && r.organization_id === org)

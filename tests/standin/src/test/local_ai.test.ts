@@ -105,9 +105,80 @@ describe("the local gateway's rule-based AI", () => {
     assert.deepEqual(vision.json, { success: true, data: { text: "" } });
   });
 
+  it("drafts a scene from the prompt and the sample subjects, marked as its own", async () => {
+    const token = await signedIn();
+    const draft = async (prompt: string, subjects: string[] = []) =>
+      (await h.workflow("tessaline-custom-scene-draft", call({ prompt, subjects, bodies: subjects.map(() => "b") }), token)).json.data;
+    const cases = [
+      { prompt: "Flight changes from the airline", icon: "Plane", name: "Flight changes from", en: true },
+      { prompt: "Monthly bill from the utility company", icon: "ReceiptText", name: "Monthly bill from", en: true },
+      { prompt: "物业费账单", icon: "ReceiptText", name: "物业费账单", en: false },
+      { prompt: "出差行程单", icon: "Plane", name: "出差行程单", en: false },
+      { prompt: "Team newsletters", icon: "Tags", name: "Team newsletters", en: true },
+    ];
+    for (const c of cases) {
+      const answer = await draft(c.prompt);
+      assert.equal(answer.icon, c.icon, c.prompt);
+      assert.equal(answer.name, c.name, c.prompt);
+      assert.equal(answer.description, c.prompt + (c.en ? " (drafted by the local stand-in's rules)" : "（本地替身按规则起草）"));
+      assert.equal(answer.titleTemplate, c.en ? "{name}: {subject}" : "{name}：{subject}");
+      assert.deepEqual(answer.matterKey, ["subject"]);
+    }
+    const same = await draft("Invoices", ["Invoice 12 from ACME", "ACME invoice 13", "Hello"]);
+    assert.deepEqual(same.keywords, ["invoice", "acme"]);
+    assert.deepEqual(same, await draft("Invoices", ["Invoice 12 from ACME", "ACME invoice 13", "Hello"]));
+    // A long prompt keeps its mark inside the 200 characters a description may have.
+    const long = await draft("x".repeat(200));
+    assert.equal([...long.description].length, 200);
+    assert.ok(long.description.endsWith("(drafted by the local stand-in's rules)"));
+  });
+
+  it("follows the team guidance's first example line that fits the mail", async () => {
+    const token = await signedIn();
+    const guidance = (lines: string[]) =>
+      ["【参考资料·开始】", "业务背景：外贸", "过去判错的例子（同类邮件请参照）：", ...lines, "【参考资料·结束】"].join("\n");
+    const judged = async (subject: string, body: string, guidanceText: string) =>
+      (
+        await h.workflow(
+          "tessaline-email-screening",
+          call({ email: { subject, body_text: body, sender_address: "a@newsletter.example" }, guidanceText }),
+          token,
+        )
+      ).json.data;
+
+    const domainLine = "1. 发件域 newsletter.example：要不要处理应为 fyi（仅知会）；重要性应为 low（低）";
+    const followed = await judged("Could you confirm?", "Could you confirm the order?", guidance([domainLine]));
+    assert.equal(followed.action_type, "fyi");
+    assert.equal(followed.importance, "low");
+    assert.equal(followed.reason, "Local stand-in, rule-based: following team guidance item 1");
+    assert.equal(followed.work, undefined);
+
+    const chinese = await judged("请问价格", "请问价格是多少？", guidance([domainLine]));
+    assert.equal(chinese.reason, "本地替身按规则判断：按团队 AI 指导第 1 条");
+
+    // A line whose subject the mail lacks is passed over; the next one decides.
+    const lines = [
+      "1. 发件域 newsletter.example，主题像“周报”：要不要处理应为 noise（无需处理）；说明：要不要处理应为 fyi",
+      "2. 任意发件域：重要性应为 urgent（紧急）",
+    ];
+    const second = await judged("Could you confirm?", "Could you confirm the order?", guidance(lines));
+    assert.equal(second.action_type, "reply_required");
+    assert.equal(second.importance, "urgent");
+    assert.match(second.reason, /item 2$/);
+    const weekly = await judged("本周周报", "内容见附件", guidance(lines));
+    assert.equal(weekly.action_type, "noise");
+    assert.match(weekly.reason, /第 1 条$/);
+
+    // Without example lines the rules' own judgement stands.
+    const plain = await judged("Could you confirm?", "Could you confirm the order?", "业务背景：外贸");
+    assert.equal(plain.action_type, "reply_required");
+    assert.equal(plain.importance, "high");
+    assert.match(plain.reason, /asks you something/);
+  });
+
   it("answers the empty result while the setting is off", async () => {
     const token = await signedIn(false);
-    for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis"]) {
+    for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis", "tessaline-custom-scene-draft"]) {
       const answer = await h.workflow(name, call({ email: { subject: "Invoice" } }), token);
       assert.deepEqual(answer.json, { success: true, data: {} }, name);
     }
