@@ -12,6 +12,8 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/guidance/items.h"
+#include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
@@ -391,8 +393,10 @@ constexpr Route kRoutes[] = {
     {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
     {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
     // AI guidance
-    {"GET", "ai-guidance", "get_guidance_page", nullptr},
-    {"POST", "ai-guidance/items", "change_guidance_items", nullptr},
+    {"GET", "ai-guidance", "get_guidance_page",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_guidance_page(s); }},
+    {"POST", "ai-guidance/items", "change_guidance_items",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return change_guidance_items(s, r, system_now); }},
     {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen",
      [](const AppState& s, const ApiRequest&, RouteParams) { return preview_guidance_rescreen(s); }},
     {"POST", "ai-guidance/rescreen", "rescreen_with_guidance",

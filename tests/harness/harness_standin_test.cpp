@@ -880,3 +880,90 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The event names in the harness's analytics.db once at least `names` are there (or at the
+// deadline), with their bodies.
+std::vector<std::pair<std::string, nlohmann::json>> analytics_rows(const TempDir& dir,
+                                                                   std::size_t at_least) {
+    std::vector<std::pair<std::string, nlohmann::json>> rows;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        rows.clear();
+        if (auto db = open_database(dir.path() / "data" / "Corvane" / "analytics.db")) {
+            if (auto stmt = db->prepare("SELECT event_name, body FROM analytics_queue ORDER BY seq")) {
+                for (auto step = stmt->step(); step && *step == Stmt::Step::row; step = stmt->step())
+                    rows.emplace_back(stmt->column_text(0),
+                                      nlohmann::json::parse(stmt->column_text(1), nullptr, false));
+            }
+        }
+        if (rows.size() >= at_least) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return rows;
+}
+
+std::vector<std::string> names_of(const std::vector<std::pair<std::string, nlohmann::json>>& rows) {
+    std::vector<std::string> names;
+    for (const auto& row : rows) names.push_back(row.first);
+    return names;
+}
+
+// A new user who arrived through a link with a landing page signs up: the queue holds the first
+// launch, the session, and the sign-up with that landing page.
+TEST(HarnessAnalytics, ASignUpThroughALandingLinkIsQueued) {
+    Standin standin;
+    standin.reset();
+    RunningHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(standin));
+    httplib::Client& client = *running.client;
+    auto opened = client.Post("/__shell/deep-link", running.json_headers,
+                              R"({"url":"corvane://open?landing=spring-sale"})", "application/json");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 200) << opened->body;
+    standin.control("POST", "login-codes", {{"email", "newbie@example.com"}, {"code", "123456"}});
+    auto verified = client.Post("/api/email-login/verify", running.json_headers,
+                                R"({"email":"newbie@example.com","code":"123456"})", "application/json");
+    ASSERT_TRUE(verified);
+    ASSERT_EQ(verified->status, 200) << verified->body;
+    auto rows = analytics_rows(running.dir, 3);
+    ASSERT_EQ(names_of(rows), (std::vector<std::string>{"app_first_launch", "app_session_started",
+                                                        "signup_completed"}));
+    EXPECT_EQ(rows[2].second["landing_page"], "spring-sale");
+    EXPECT_EQ(rows[2].second["os"], "linux");
+    EXPECT_EQ(rows[2].second["properties"], nlohmann::json::object());
+    EXPECT_EQ(rows[0].second["install_id"], rows[2].second["install_id"]);
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
+}
+
+TEST(HarnessAnalytics, SigningInAndConnectingAMailboxAreQueued) {
+    constexpr const char* kUser = "analytics@corvane.test";
+    constexpr const char* kPassword = "analytics-pw";
+    testing::DovecotFixture dovecot(std::vector<testing::DovecotUser>{{kUser, kPassword}});
+    testing::SmtpFixture smtp(kUser, kPassword);
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    seed_ann(standin, profile_id, org, team, "team_admin");
+    RunningHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(
+        standin,
+        {{"CORVANE_HARNESS_MAIL_HOSTS", "imap.corvane.test,smtp.corvane.test"},
+         {"CORVANE_HARNESS_CA_FILE", testing::test_certs().ca_file.string()}},
+        120, std::chrono::seconds(60)));
+    std::string mailbox;
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_connect(standin, *running.client, running.json_headers, kUser,
+                                                kPassword, dovecot, smtp, mailbox));
+    auto rows = analytics_rows(running.dir, 5);
+    ASSERT_EQ(names_of(rows), (std::vector<std::string>{"app_first_launch", "app_session_started",
+                                                        "login_succeeded", "mailbox_connect_started",
+                                                        "mailbox_connected"}));
+    EXPECT_EQ(rows[4].second["properties"],
+              (nlohmann::json{{"email_domain", "corvane.test"}, {"mailbox_id", mailbox}}));
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace corvane
