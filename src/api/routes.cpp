@@ -29,6 +29,7 @@
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
+#include "api/mail_workflows/runs.h"
 #include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
@@ -357,8 +358,14 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return delete_mail_workflow(s, r, p[0]);
      }},
-    {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
-    {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
+    {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return reassign_mail_workflow_run(s, r, p[0], system_now);
+     }},
+    {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return list_mail_workflow_runs(s, r, p[0]);
+     }},
     // User scenes
     {"GET", "user-scenes", "list_user_scenes",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_user_scenes(s); }},
