@@ -12,6 +12,9 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/feedback/chat.h"
+#include "api/guidance/items.h"
+#include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
@@ -26,6 +29,8 @@
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
+#include "api/mail_workflows/runs.h"
+#include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
 #include "api/mailboxes/signature_requests.h"
@@ -341,14 +346,29 @@ constexpr Route kRoutes[] = {
     {"DELETE", "teams", "handle_teams", nullptr},
     // Mail workflows
     {"GET", "mail-workflows", "list_mail_workflows", nullptr},
-    {"POST", "mail-workflows", "create_mail_workflow", nullptr},
+    {"POST", "mail-workflows", "create_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return create_mail_workflow(s, r, system_now);
+     }},
     {"POST", "mail-workflows/preview", "preview_mail_workflow", nullptr},
     {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references", nullptr},
     {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
-    {"PATCH", "mail-workflows/{id}", "update_mail_workflow", nullptr},
-    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow", nullptr},
-    {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
-    {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
+    {"PATCH", "mail-workflows/{id}", "update_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_mail_workflow(s, r, p[0], system_now);
+     }},
+    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return delete_mail_workflow(s, r, p[0]);
+     }},
+    {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return reassign_mail_workflow_run(s, r, p[0], system_now);
+     }},
+    {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return list_mail_workflow_runs(s, r, p[0]);
+     }},
     // User scenes
     {"GET", "user-scenes", "list_user_scenes",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_user_scenes(s); }},
@@ -386,8 +406,10 @@ constexpr Route kRoutes[] = {
     {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
     {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
     // AI guidance
-    {"GET", "ai-guidance", "get_guidance_page", nullptr},
-    {"POST", "ai-guidance/items", "change_guidance_items", nullptr},
+    {"GET", "ai-guidance", "get_guidance_page",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_guidance_page(s); }},
+    {"POST", "ai-guidance/items", "change_guidance_items",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return change_guidance_items(s, r, system_now); }},
     {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen",
      [](const AppState& s, const ApiRequest&, RouteParams) { return preview_guidance_rescreen(s); }},
     {"POST", "ai-guidance/rescreen", "rescreen_with_guidance",
@@ -397,7 +419,8 @@ constexpr Route kRoutes[] = {
     {"POST", "ai-guidance/test", "run_guidance_test",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return run_guidance_test(s, r, system_now); }},
     // Personal AI feedback
-    {"POST", "works/feedback-chat", "handle_feedback_chat", nullptr},
+    {"POST", "works/feedback-chat", "handle_feedback_chat",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
     {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
     // Mail tidy

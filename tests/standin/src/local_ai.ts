@@ -10,7 +10,8 @@
 // anything else is "fyi" of medium importance. An urgency word raises importance to "urgent".
 // Then the team guidance sent with a screening request has the last word: the first of its
 // past-example lines that fits the mail sets the action type and importance it names.
-// Every summary and note says that the local stand-in's rules wrote it.
+// The personal feedback chat answers from the user's last message (see `feedbackChatAnswer`).
+// Every summary, note and reply says that the local stand-in's rules wrote it.
 //
 // A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
 // subjects: a name from the prompt's first words, the prompt as description with the stand-in's
@@ -317,6 +318,62 @@ export function attachmentAnswer(input: JsonObject): JsonObject {
   };
 }
 
+const NO_ACTION_WORDS = ["不用处理", "不需要", "no action", "skip", "none of these need action"];
+const ACTION_WORDS = ["要处理", "需要处理", "needs action", "all of these need action"];
+
+/**
+ * The personal feedback chat: the last user message decides. A message saying such mails need no
+ * action (or need it) gives a handling proposal in the user's words, scoped to the sender's domain
+ * when the message names it, against the chat's rules of the other handling; with the issue
+ * "label", a message naming one of the chat's labels gives a new description of that label made
+ * from the message; anything else asks for one sentence more.
+ */
+export function feedbackChatAnswer(input: JsonObject): JsonObject {
+  const en = input.lang === "en";
+  const mark = en ? STANDIN_MARK.en : STANDIN_MARK.zh;
+  const chat = isObject(input.chat) ? input.chat : {};
+  const messages = Array.isArray(input.messages) ? input.messages : [];
+  const said = [...messages].reverse().find((m) => isObject(m) && m.role === "user");
+  const message = isObject(said) ? text(said.content).trim() : "";
+  const lower = message.toLowerCase();
+  // "不需要处理" holds "需要处理" too: the words for no action are looked at first.
+  const handling = NO_ACTION_WORDS.some((w) => lower.includes(w)) ? "skip" : ACTION_WORDS.some((w) => lower.includes(w)) ? "handle" : undefined;
+  if (handling !== undefined) {
+    const domain = text(chat.senderDomain);
+    const rules = Array.isArray(chat.rules) ? chat.rules.filter(isObject) : [];
+    return {
+      reply: en ? `Understood: I wrote it down as a rule. Try it before you confirm. (${mark})` : `明白了，我把它写成了一条规则，先试一试再确认吧。（${mark}）`,
+      replies: [],
+      proposal: {
+        issue: "handling",
+        handling,
+        rule: `${mark}：${message}`,
+        scope: domain !== "" && lower.includes(domain.toLowerCase()) ? "domain" : "any",
+        conflicts: rules.filter((r) => r.handling !== handling).map((r) => r.id),
+      },
+    };
+  }
+  if (input.issue === "label") {
+    const labels = Array.isArray(chat.labels) ? chat.labels.filter(isObject) : [];
+    const named = labels.find((l) => {
+      const key = text(l.key).toLowerCase();
+      const name = text(l.name).toLowerCase();
+      return (key !== "" && lower.includes(key)) || (name !== "" && lower.includes(name));
+    });
+    if (named !== undefined) {
+      return {
+        reply: en ? `I will describe "${text(named.name)}" with your words. (${mark})` : `我按你的话改写「${text(named.name)}」的说明。（${mark}）`,
+        replies: [],
+        proposal: { issue: "label", labels: [text(named.key)], rewrites: [{ labelKey: text(named.key), description: `${mark}：${message}` }] },
+      };
+    }
+  }
+  return {
+    reply: en ? `Tell me in one sentence more what should change. (${mark})` : `再用一句话说说应该怎么改吧。（${mark}）`,
+    replies: en ? ["None of these need action", "All of these need action"] : ["这类都不用处理", "这类都要处理"],
+  };
+}
+
 const SCENE_MARK = { zh: "（本地替身按规则起草）", en: " (drafted by the local stand-in's rules)" };
 const SCENE_BILL_WORDS = ["bill", "bills", "invoice", "invoices", "账单", "发票", "缴费"];
 const SCENE_TRIP_WORDS = ["flight", "flights", "trip", "trips", "航班", "机票", "行程", "出行"];
@@ -390,6 +447,7 @@ export function scenePromptAnswer(input: JsonObject): JsonObject {
 const RULE_BASED: Record<string, (input: JsonObject) => JsonObject> = {
   "tessaline-email-screening": screeningAnswer,
   "tessaline-reply-draft": replyDraftAnswer,
+  "tessaline-personal-feedback-chat": feedbackChatAnswer,
   "tessaline-attachment-analysis": attachmentAnswer,
   "tessaline-custom-scene-draft": sceneDraftAnswer,
   "tessaline-custom-scene-prompt": scenePromptAnswer,
