@@ -82,6 +82,23 @@ test('a team administrator keeps the AI guidance rules', { skip: noHarness }, as
   await page.getByText('已停用，回到草稿。新邮件不再用它。').waitFor();
   assert.equal((await active()).content.examples.length, 2);
 
+  // Another administrator saves the draft while this one edits a rule: the save is refused with
+  // its text and the dialog keeps what was typed.
+  await rows(page).filter({ hasText: '促销无需处理' }).getByRole('button', { name: '修改' }).click();
+  const editing = page.getByRole('dialog', { name: '修改规则草稿' });
+  await editing.getByLabel('这一句').fill('促销邮件一律无需处理');
+  // Bea's save lands between this request's read of the draft and its write.
+  const draft = (await control(standin, 'GET', 'rows/ai_guidance_versions')).find((r) => r.status === 'draft');
+  await control(standin, 'POST', 'faults', {
+    path: '*/ai_guidance_versions', method: 'PATCH', times: 1,
+    change: { table: 'ai_guidance_versions', where: { 'id.eq': draft.id },
+      set: { revision: draft.revision + 1, content: { ...draft.content, background: 'Bea 改过背景' } } },
+  });
+  await editing.getByRole('button', { name: '保存草稿' }).click();
+  await editing.getByText('没保存成，请刷新后再试').waitFor();
+  assert.equal(await editing.getByLabel('这一句').inputValue(), '促销邮件一律无需处理');
+  await editing.getByRole('button', { name: '取消' }).click();
+
   // Delete the shop draft.
   await rows(page).filter({ hasText: '促销无需处理' }).getByRole('button', { name: '删除' }).click();
   await page.getByRole('alertdialog').getByRole('button', { name: '删除' }).click();
