@@ -200,7 +200,7 @@ nlohmann::json alert_channel_to_json(const AlertChannel& row, std::string_view t
                                    : json_non_empty_text(json_member(row, "encrypted_webhook_url"));
     nlohmann::json used_by = nlohmann::json::array();
     if (auto it = usage.find(text_or_empty(json_member(row, "id"))); it != usage.end()) {
-        used_by = std::move(it->second);
+        for (auto& use : it->second) used_by.push_back(std::move(use));
         usage.erase(it);
     }
     return {{"id", json_member(row, "id")},

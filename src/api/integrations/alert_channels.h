@@ -5,13 +5,13 @@
 // line here carries a sealed column. Blocking (gateway calls): call on the blocking pool.
 #pragma once
 
-#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "api/http.h"
+#include "api/mail_workflows/channel_usage.h"
 #include "app/app_state.h"
 #include "base/api_result.h"
 #include "gateway/request_context.h"
@@ -36,9 +36,6 @@ ApiResult<bool> is_orvia_channel(const RequestContext& context, const nlohmann::
 
 // The channel's purposes among announce, escalate, unassigned, in that order (possibly none).
 std::vector<std::string> alert_channel_events(const AlertChannel& row);
-
-// Channel id → the usage entries {"team", "rule"} of the channel (at most 10, no two equal).
-using ChannelUsageMap = std::map<std::string, nlohmann::json>;
 
 // The page's entry of a channel; takes the channel's usage list out of `usage`.
 nlohmann::json alert_channel_to_json(const AlertChannel& row, std::string_view team_id,

@@ -2,26 +2,30 @@
 
 #include <algorithm>
 
-#include "base/json_fields.h"
-
 namespace corvane {
 
-void load_channel_usage(ChannelUsageMap& usage, const std::vector<nlohmann::json>& teams,
-                        const std::string& channel_id, const nlohmann::json& team,
-                        std::string_view name) {
-    nlohmann::json& list = usage[channel_id];
-    if (!list.is_array()) list = nlohmann::json::array();
-    std::string team_name = "未知团队";
-    auto row = std::find_if(teams.begin(), teams.end(), [&](const nlohmann::json& t) {
-        return json_equal_strict(json_member(t, "id"), team);
-    });
-    if (row != teams.end()) {
-        if (auto text = json_text(json_member(*row, "name"))) team_name = *text;
+namespace {
+
+constexpr std::size_t kUsesPerChannel = 10;
+
+nlohmann::json team_text(const std::vector<nlohmann::json>& teams, const nlohmann::json& team_id) {
+    for (const nlohmann::json& team : teams) {
+        if (!team.is_object() || team.value("id", nlohmann::json()) != team_id) continue;
+        const nlohmann::json name = team.value("name", nlohmann::json());
+        return name.is_string() ? name : nlohmann::json("未知团队");
     }
-    nlohmann::json entry{{"team", team_name}, {"rule", name}};
-    if (list.size() >= kChannelUsageLimit) return;
-    if (std::find(list.begin(), list.end(), entry) != list.end()) return;
-    list.push_back(std::move(entry));
+    return "未知团队";
+}
+
+}  // namespace
+
+void load_channel_usage(ChannelUsageMap& usage, const std::vector<nlohmann::json>& teams,
+                        std::string_view channel_id, const nlohmann::json& team_id, std::string_view rule) {
+    std::vector<nlohmann::json>& uses = usage[std::string(channel_id)];
+    if (uses.size() >= kUsesPerChannel) return;
+    nlohmann::json use = {{"team", team_text(teams, team_id)}, {"rule", rule}};
+    if (std::find(uses.begin(), uses.end(), use) != uses.end()) return;
+    uses.push_back(std::move(use));
 }
 
 }  // namespace corvane

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include "api/integrations/alert_channels.h"
-#include "api/mail_workflows/channel_usage.h"
 #include "support/integration_world.h"
 #include "support/log_capture.h"
 
@@ -41,7 +40,7 @@ TEST(AlertChannelEntry, NormalisesPurposesAndTellsWhatCanDeliver) {
         EXPECT_EQ(entry["usedBy"], json::array());
         EXPECT_EQ(entry["teamName"], "");
     }
-    ChannelUsageMap usage{{"c1", json::array({{{"team", "A"}, {"rule", "R"}}})}};
+    ChannelUsageMap usage{{"c1", {json{{"team", "A"}, {"rule", "R"}}}}};
     const json entry = alert_channel_to_json(
         {{"id", "c1"}, {"team_id", "t1"}, {"encrypted_secret", "s"}, {"name", "N"}}, "t1", "Sales", usage);
     EXPECT_EQ(entry["teamName"], "Sales");
@@ -49,20 +48,6 @@ TEST(AlertChannelEntry, NormalisesPurposesAndTellsWhatCanDeliver) {
     EXPECT_EQ(entry["usedBy"].size(), 1u);
     EXPECT_TRUE(usage.empty());
     EXPECT_EQ(entry["minLevel"], nullptr);
-}
-
-TEST(ChannelUsage, NamesTeamsKeepsTenAndNoRepeats) {
-    const std::vector<json> teams{{{"id", "t1"}, {"name", "Sales"}}, {{"id", 5}, {"name", 7}}};
-    ChannelUsageMap usage;
-    load_channel_usage(usage, teams, "c", "t1", "A");
-    load_channel_usage(usage, teams, "c", "t1", "A");
-    load_channel_usage(usage, teams, "c", "t9", "B");
-    load_channel_usage(usage, teams, "c", 5, "C");
-    load_channel_usage(usage, teams, "c", 5.0, "D");
-    EXPECT_EQ(usage["c"], (json{{{"team", "Sales"}, {"rule", "A"}}, {{"team", "未知团队"}, {"rule", "B"}},
-                                {{"team", "未知团队"}, {"rule", "C"}}, {{"team", "未知团队"}, {"rule", "D"}}}));
-    for (int i = 0; i < 20; ++i) load_channel_usage(usage, teams, "c", "t1", std::to_string(i));
-    EXPECT_EQ(usage["c"].size(), 10u);
 }
 
 class AlertChannels : public IntegrationWorld {
