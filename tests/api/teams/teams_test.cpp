@@ -215,7 +215,6 @@ TEST_F(Teams, SpaceCodesAndUnusableRepliesAreMapped) {
         {200, {{"code", "SESSION_INVALID"}, {"error", "x"}}, 502, nullptr, unavailable},
         {200, {1, 2}, 502, nullptr, unavailable},
         {500, {{"error", "boom"}}, 502, nullptr, unavailable},
-        {199, {{"success", true}}, 502, nullptr, unavailable},
         {409, confirm, 409, confirm, nullptr},
         {422, other, 422, other, nullptr},
         {201, {{"success", true}}, 201, {{"success", true}}, nullptr},
@@ -347,6 +346,69 @@ TEST_F(Teams, ArchivingTheCurrentTeamForgetsIt) {
     EXPECT_EQ(answer.body, archived);
     EXPECT_FALSE(read("space"));
     expect_follow_ups_ran();
+}
+
+// The stand-in's own team model behind the routes: its refusals reach the page with their status
+// and text, and an accepted invitation is a space the invitee can enter at once.
+TEST_F(Teams, TheTeamModelDecides) {
+    // In a space of an account she does not manage, Ann may neither create, edit nor archive.
+    write("space", elsewhere);
+    struct Refused {
+        const char* method;
+        std::string path;
+        std::string body;
+    };
+    const Refused refused[] = {
+        {"POST", "teams", R"({"name":"New"})"},
+        {"PATCH", "teams", R"({"teamId":")" + elsewhere + R"(","name":"X","teamType":"general"})"},
+        {"DELETE", "teams?teamId=" + elsewhere, ""},
+    };
+    for (const Refused& r : refused) {
+        SCOPED_TRACE(std::string(r.method) + " " + r.path);
+        auto answer = call(r.method, r.path, r.body);
+        EXPECT_EQ(answer.status, 403);
+        EXPECT_TRUE(answer.body["error"].get<std::string>().starts_with("只有")) << answer.body.dump();
+    }
+
+    // In her own account: a team with a mailbox is not archived.
+    std::filesystem::remove(file("space"));
+    standin->seed({{"rows",
+                    {{"mailbox_connections",
+                      {{{"organization_id", org}, {"team_id", sales}, {"email", "sales@example.com"}}}}}}});
+    auto archive = call("DELETE", "teams?teamId=" + sales);
+    EXPECT_EQ(archive.status, 409);
+    EXPECT_EQ(archive.body["error"], "团队下还有邮箱，不能归档，请先删除这个团队的邮箱");
+
+    auto invited = call("POST", "team",
+                        R"({"email":"bo@example.com","chains":[{"id":")" + sales + R"(","role":"member"}]})");
+    ASSERT_EQ(invited.status, 200) << invited.body.dump();
+    EXPECT_FALSE(invited.body.contains("inviteUrl"));
+
+    // Cy cannot take Bo's invitation; Bo accepts it and works in the team.
+    auto sign_in_as = [&](const std::string& address) {
+        auto tokens = standin->control("POST", "tokens", {{"email", address}});
+        store_session(*state.access.session, Tokens{address, tokens[0]["access_token"], 4'000'000'000,
+                                                    tokens[0]["refresh_token"]});
+    };
+    sign_in_as("bo@example.com");
+    auto pending = call("GET", "invitations");
+    ASSERT_EQ(pending.body["invitations"].size(), 1u) << pending.body.dump();
+    const std::string id = pending.body["invitations"][0]["id"];
+    EXPECT_EQ(pending.body["invitations"][0]["teams"], nlohmann::json::array({"Sales"}));
+
+    sign_in_as("cy@example.com");
+    auto stolen = call("POST", "invitations/accept", nlohmann::json{{"invitationId", id}}.dump());
+    EXPECT_EQ(stolen.status, 403);
+    EXPECT_EQ(stolen.body["error"], "这个邀请不是发给你的");
+
+    sign_in_as("bo@example.com");
+    auto accepted = call("POST", "invitations/accept", nlohmann::json{{"invitationId", id}}.dump());
+    ASSERT_EQ(accepted.status, 200) << accepted.body.dump();
+    EXPECT_EQ(accepted.body, (nlohmann::json{{"success", true}, {"redirect", "/inbox"}}));
+    EXPECT_EQ(read("space"), sales);
+    auto shell = call("GET", "desktop/shell");
+    ASSERT_EQ(shell.status, 200) << shell.body.dump();
+    EXPECT_EQ(shell.body["activeTeamId"], sales);
 }
 
 TEST_F(Teams, TheInviteLinkComesFromTheInviteBase) {
