@@ -12,7 +12,11 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/guidance/rescreen.h"
+#include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
+#include "api/integrations/im_apps.h"
+#include "api/integrations/member_accounts.h"
 #include "api/inbox/export.h"
 #include "api/inbox/list.h"
 #include "api/inbox/mail_link.h"
@@ -369,10 +373,14 @@ constexpr Route kRoutes[] = {
     // AI guidance
     {"GET", "ai-guidance", "get_guidance_page", nullptr},
     {"POST", "ai-guidance/items", "change_guidance_items", nullptr},
-    {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen", nullptr},
-    {"POST", "ai-guidance/rescreen", "rescreen_with_guidance", nullptr},
-    {"GET", "ai-guidance/test", "list_guidance_test_emails", nullptr},
-    {"POST", "ai-guidance/test", "run_guidance_test", nullptr},
+    {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return preview_guidance_rescreen(s); }},
+    {"POST", "ai-guidance/rescreen", "rescreen_with_guidance",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return rescreen_with_guidance(s, r); }},
+    {"GET", "ai-guidance/test", "list_guidance_test_emails",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_guidance_test_emails(s, r); }},
+    {"POST", "ai-guidance/test", "run_guidance_test",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return run_guidance_test(s, r, system_now); }},
     // Personal AI feedback
     {"POST", "works/feedback-chat", "handle_feedback_chat", nullptr},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
@@ -387,9 +395,12 @@ constexpr Route kRoutes[] = {
     {"POST", "mail-tidy/resume", "resume_mail_tidy", nullptr},
     {"POST", "mail-tidy/retry-failed", "retry_failed_tidy_items", nullptr},
     // Integrations, apps, onboarding and billing
-    {"POST", "alerts/accounts", "member_im_account_action", nullptr},
-    {"PUT", "alerts/accounts", "bind_member_im_account", nullptr},
-    {"DELETE", "alerts/accounts", "unbind_member_im_account", nullptr},
+    {"POST", "alerts/accounts", "member_im_account_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return member_im_account_action(s, r); }},
+    {"PUT", "alerts/accounts", "bind_member_im_account",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return bind_member_im_account(s, r); }},
+    {"DELETE", "alerts/accounts", "unbind_member_im_account",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return unbind_member_im_account(s, r); }},
     {"GET", "alerts/channels", "list_alert_channels", nullptr},
     {"POST", "alerts/channels", "alert_channel_action", nullptr},
     {"PATCH", "alerts/channels", "update_alert_channel", nullptr},
@@ -397,7 +408,8 @@ constexpr Route kRoutes[] = {
     {"GET", "alerts/config", "get_alert_config", nullptr},
     {"POST", "alerts/config", "alert_config_action", nullptr},
     {"PUT", "alerts/config", "save_alert_config", nullptr},
-    {"GET", "alerts/directory", "search_orvia_directory", nullptr},
+    {"GET", "alerts/directory", "search_orvia_directory",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return search_orvia_directory(s, r); }},
     {"GET", "alerts/rules", "list_alert_rules", nullptr},
     {"GET", "apps/purchases", "list_app_purchases", nullptr},
     {"PATCH", "apps/purchases", "set_app_enabled", nullptr},
@@ -408,10 +420,14 @@ constexpr Route kRoutes[] = {
     {"PATCH", "billing/profile", "save_billing_profile", nullptr},
     {"GET", "onboarding/status", "get_onboarding_status",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_onboarding_status(s); }},
-    {"GET", "tenant/im-apps", "list_im_apps", nullptr},
-    {"POST", "tenant/im-apps", "test_im_app", nullptr},
-    {"PUT", "tenant/im-apps", "save_im_app", nullptr},
-    {"DELETE", "tenant/im-apps", "delete_im_app", nullptr},
+    {"GET", "tenant/im-apps", "list_im_apps",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_im_apps(s); }},
+    {"POST", "tenant/im-apps", "test_im_app",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return test_im_app(s, r); }},
+    {"PUT", "tenant/im-apps", "save_im_app",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return save_im_app(s, r); }},
+    {"DELETE", "tenant/im-apps", "delete_im_app",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return delete_im_app(s, r); }},
 };
 
 // Literal beats parameter at the first position where the two patterns differ in kind.

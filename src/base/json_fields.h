@@ -1,5 +1,6 @@
 // Reading one member of a JSON row as the gateway or the page sends it: a missing member, and
-// any value that is not an object, read as null; a text only when it is a JSON string.
+// any value that is not an object, read as null; a text only when it is a JSON string. And
+// comparing two values as stored data compares them, number kinds apart.
 // Pure; any thread.
 #pragma once
 
@@ -20,5 +21,11 @@ inline std::optional<std::string> json_text(const nlohmann::json& value) {
     if (!value.is_string()) return std::nullopt;
     return value.get<std::string>();
 }
+
+// JSON equality with distinct number kinds: non-negative integers, negative integers and floats
+// are three kinds, so 24 and 24.0 differ (nlohmann's `==` calls them equal). Otherwise the same
+// type and value; objects by their members regardless of order (a member holding null differs
+// from a missing one), arrays element by element.
+bool json_equal_strict(const nlohmann::json& a, const nlohmann::json& b);
 
 }  // namespace corvane

@@ -8,6 +8,8 @@
 // "action_required" with a work item; an unsubscribe or newsletter word gives the newsletter label,
 // low importance and "noise"; a question to the reader gives "reply_required" with a work item;
 // anything else is "fyi" of medium importance. An urgency word raises importance to "urgent".
+// Then the team guidance sent with a screening request has the last word: the first of its
+// past-example lines that fits the mail sets the action type and importance it names.
 // Every summary and note says that the local stand-in's rules wrote it.
 
 import { JsonObject, isObject } from "./util.js";
@@ -147,6 +149,54 @@ function firstDate(whole: string): string | null {
   return found === null ? null : found[2]!;
 }
 
+// The team guidance the client sends with a screening request: its past-examples part holds
+// numbered lines such as "1. 发件域 news.example，主题像“周报”：要不要处理应为 fyi（仅知会）；重要性应为
+// low（低）". The client already keeps only the lines that concern the mail's sender, so the
+// first line whose subject (when it has one) the mail's subject holds decides.
+export interface GuidanceLine {
+  /** The line's number in the guidance text. */
+  n: number;
+  subject?: string;
+  actionType?: string;
+  importance?: string;
+}
+
+const EXAMPLES_HEAD = "过去判错的例子";
+const EXAMPLE_LINE = /^(\d+)\. (?:发件域 \S+?|任意发件域)(?:，主题像“(.*?)”)?：(.*)$/u;
+
+export function guidanceLines(guidance: string): GuidanceLine[] {
+  const lines = guidance.split("\n");
+  const head = lines.findIndex((line) => line.startsWith(EXAMPLES_HEAD));
+  if (head < 0) return [];
+  const out: GuidanceLine[] = [];
+  for (const line of lines.slice(head + 1)) {
+    const found = EXAMPLE_LINE.exec(line);
+    if (found === null) break;
+    // The note comes last and is the user's own words: only what stands before it is read.
+    const expected = found[3]!.split("说明：")[0]!;
+    const entry: GuidanceLine = { n: Number(found[1]) };
+    if (found[2] !== undefined && found[2] !== "") entry.subject = found[2];
+    const action = /要不要处理应为 ([a-z_]+)/.exec(expected);
+    if (action !== null) entry.actionType = action[1]!;
+    const importance = /重要性应为 ([a-z]+)/.exec(expected);
+    if (importance !== null) entry.importance = importance[1]!;
+    out.push(entry);
+  }
+  return out;
+}
+
+/** The first line that sets a judgement and whose subject, if any, the mail's subject holds. */
+export function guidanceLineFor(guidance: string, subject: string): GuidanceLine | undefined {
+  const lower = subject.toLowerCase();
+  return guidanceLines(guidance).find(
+    (line) =>
+      (line.actionType !== undefined || line.importance !== undefined) &&
+      (line.subject === undefined || lower.includes(line.subject.toLowerCase())),
+  );
+}
+
+const IMPORTANCE_SCORE: Record<string, number> = { low: 0.2, medium: 0.5, high: 0.7, urgent: 0.95 };
+
 export function screeningAnswer(input: JsonObject): JsonObject {
   const email = isObject(input.email) ? input.email : {};
   const subject = text(email.subject);
@@ -201,6 +251,18 @@ export function screeningAnswer(input: JsonObject): JsonObject {
   if (judgement.urgent !== undefined && judgement.kind !== "newsletter") {
     answer.importance = "urgent";
     answer.importance_score = 0.95;
+  }
+  const followed = guidanceLineFor(text(input.guidanceText), subject);
+  if (followed !== undefined) {
+    if (followed.actionType !== undefined) answer.action_type = followed.actionType;
+    if (followed.importance !== undefined) {
+      answer.importance = followed.importance;
+      answer.importance_score = IMPORTANCE_SCORE[followed.importance] ?? answer.importance_score;
+    }
+    if (answer.action_type === "fyi" || answer.action_type === "noise") delete answer.work;
+    answer.reason = zh
+      ? `本地替身按规则判断：按团队 AI 指导第 ${followed.n} 条`
+      : `Local stand-in, rule-based: following team guidance item ${followed.n}`;
   }
   const category = CATEGORIES[judgement.kind];
   if (labels.length === 0 && category !== undefined) {

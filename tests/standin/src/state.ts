@@ -53,6 +53,11 @@ export interface Settings {
   teamLabelLimit: number;
   /** The most live teams (personal spaces aside) one account may have ("chainLimit"). */
   teamChainLimit: number;
+  /**
+   * The chat platforms' directories hold every well-formed e-mail address and mobile number (the
+   * local gateway, which has no chat platform to ask); off, only the seeded `standin_im_directory`.
+   */
+  openImDirectory: boolean;
 }
 
 export function defaultSettings(): Settings {
@@ -76,6 +81,7 @@ export function defaultSettings(): Settings {
     appsOnEverywhere: [],
     teamLabelLimit: 100,
     teamChainLimit: 10,
+    openImDirectory: false,
   };
 }
 

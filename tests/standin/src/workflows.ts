@@ -249,6 +249,12 @@ function makeOwnWorkspace(state: State, profileId: string, email: string): JsonO
     undefined,
   );
   state.memberships.push({ profile_id: profileId, organization_id: organizationId, team_id: teamId, role: "team_admin" });
+  insertRows(
+    state,
+    state.tables.get("team_members")!,
+    [{ team_id: teamId, organization_id: organizationId, profile_id: profileId, role: "team_admin", status: "active" }],
+    undefined,
+  );
   const made = { organization_id: organizationId, team_id: teamId };
   state.ownWorkspaces.set(profileId, made);
   return made;

@@ -105,6 +105,49 @@ describe("the local gateway's rule-based AI", () => {
     assert.deepEqual(vision.json, { success: true, data: { text: "" } });
   });
 
+  it("follows the team guidance's first example line that fits the mail", async () => {
+    const token = await signedIn();
+    const guidance = (lines: string[]) =>
+      ["【参考资料·开始】", "业务背景：外贸", "过去判错的例子（同类邮件请参照）：", ...lines, "【参考资料·结束】"].join("\n");
+    const judged = async (subject: string, body: string, guidanceText: string) =>
+      (
+        await h.workflow(
+          "tessaline-email-screening",
+          call({ email: { subject, body_text: body, sender_address: "a@newsletter.example" }, guidanceText }),
+          token,
+        )
+      ).json.data;
+
+    const domainLine = "1. 发件域 newsletter.example：要不要处理应为 fyi（仅知会）；重要性应为 low（低）";
+    const followed = await judged("Could you confirm?", "Could you confirm the order?", guidance([domainLine]));
+    assert.equal(followed.action_type, "fyi");
+    assert.equal(followed.importance, "low");
+    assert.equal(followed.reason, "Local stand-in, rule-based: following team guidance item 1");
+    assert.equal(followed.work, undefined);
+
+    const chinese = await judged("请问价格", "请问价格是多少？", guidance([domainLine]));
+    assert.equal(chinese.reason, "本地替身按规则判断：按团队 AI 指导第 1 条");
+
+    // A line whose subject the mail lacks is passed over; the next one decides.
+    const lines = [
+      "1. 发件域 newsletter.example，主题像“周报”：要不要处理应为 noise（无需处理）；说明：要不要处理应为 fyi",
+      "2. 任意发件域：重要性应为 urgent（紧急）",
+    ];
+    const second = await judged("Could you confirm?", "Could you confirm the order?", guidance(lines));
+    assert.equal(second.action_type, "reply_required");
+    assert.equal(second.importance, "urgent");
+    assert.match(second.reason, /item 2$/);
+    const weekly = await judged("本周周报", "内容见附件", guidance(lines));
+    assert.equal(weekly.action_type, "noise");
+    assert.match(weekly.reason, /第 1 条$/);
+
+    // Without example lines the rules' own judgement stands.
+    const plain = await judged("Could you confirm?", "Could you confirm the order?", "业务背景：外贸");
+    assert.equal(plain.action_type, "reply_required");
+    assert.equal(plain.importance, "high");
+    assert.match(plain.reason, /asks you something/);
+  });
+
   it("answers the empty result while the setting is off", async () => {
     const token = await signedIn(false);
     for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis"]) {
