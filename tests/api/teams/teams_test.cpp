@@ -183,7 +183,7 @@ TEST_F(Teams, AStaleSpaceIsRefreshedAndAskedOnceMore) {
     // A refresh that fails is the answer, and the function is not asked again.
     write("space", sales);
     standin->control("DELETE", "requests");
-    reply_with(kTeamsFunction, 403, forbidden);
+    reply_with(kTeamInviteFunction, 403, forbidden);
     standin->script({{"name", "desktop-shell"},
                      {"reply", {{"status", 403}, {"body", {{"success", false}, {"code", "NO_WORKSPACE"}}}}},
                      {"times", 2}});
