@@ -12,6 +12,8 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/guidance/items.h"
+#include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
@@ -26,6 +28,7 @@
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
+#include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
 #include "api/mailboxes/signature_requests.h"
@@ -42,6 +45,9 @@
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
 #include "api/teams/teams.h"
+#include "api/user_scenes/create.h"
+#include "api/user_scenes/drafting.h"
+#include "api/user_scenes/edit.h"
 #include "api/user_scenes/listing.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
@@ -343,25 +349,42 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
     // Mail workflows
     {"GET", "mail-workflows", "list_mail_workflows", nullptr},
-    {"POST", "mail-workflows", "create_mail_workflow", nullptr},
+    {"POST", "mail-workflows", "create_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return create_mail_workflow(s, r, system_now);
+     }},
     {"POST", "mail-workflows/preview", "preview_mail_workflow", nullptr},
     {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references", nullptr},
     {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
-    {"PATCH", "mail-workflows/{id}", "update_mail_workflow", nullptr},
-    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow", nullptr},
+    {"PATCH", "mail-workflows/{id}", "update_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_mail_workflow(s, r, p[0], system_now);
+     }},
+    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return delete_mail_workflow(s, r, p[0]);
+     }},
     {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
     {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
     // User scenes
     {"GET", "user-scenes", "list_user_scenes",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_user_scenes(s); }},
-    {"POST", "user-scenes", "create_user_scene", nullptr},
-    {"POST", "user-scenes/draft", "draft_user_scene", nullptr},
+    {"POST", "user-scenes", "create_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return create_user_scene(s, r, SceneHooks{system_now});
+     }},
+    {"POST", "user-scenes/draft", "draft_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_user_scene(s, r); }},
     {"POST", "user-scenes/prompt-draft", "draft_scene_prompt", nullptr},
     {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
     {"GET", "user-scenes/{id}", "get_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
-    {"PATCH", "user-scenes/{id}", "update_user_scene", nullptr},
-    {"DELETE", "user-scenes/{id}", "delete_user_scene", nullptr},
+    {"PATCH", "user-scenes/{id}", "update_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_user_scene(s, p[0], r, system_now);
+     }},
+    {"DELETE", "user-scenes/{id}", "delete_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},
     {"POST", "user-scenes/{id}/follow", "follow_user_scene_version", nullptr},
     {"POST", "user-scenes/{id}/preview", "preview_user_scene", nullptr},
@@ -371,8 +394,10 @@ constexpr Route kRoutes[] = {
     {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
     {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
     // AI guidance
-    {"GET", "ai-guidance", "get_guidance_page", nullptr},
-    {"POST", "ai-guidance/items", "change_guidance_items", nullptr},
+    {"GET", "ai-guidance", "get_guidance_page",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_guidance_page(s); }},
+    {"POST", "ai-guidance/items", "change_guidance_items",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return change_guidance_items(s, r, system_now); }},
     {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen",
      [](const AppState& s, const ApiRequest&, RouteParams) { return preview_guidance_rescreen(s); }},
     {"POST", "ai-guidance/rescreen", "rescreen_with_guidance",

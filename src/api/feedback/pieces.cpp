@@ -242,22 +242,15 @@ bool guidance_base_version_current(const nlohmann::json& proposal, const Feedbac
 bool label_rewrites_unchanged(const nlohmann::json& proposal,
                               const std::vector<LabelRewrite>& rewrites,
                               const std::vector<FeedbackLabel>& labels) {
-    const nlohmann::json& entries = json_member(proposal, "rewrites");
+    const auto entries = rewrite_objects(proposal).value_or(std::vector<const nlohmann::json*>{});
     for (const LabelRewrite& rewrite : rewrites) {
-        const nlohmann::json* found = nullptr;
-        if (entries.is_array()) {
-            for (const auto& entry : entries) {
-                const nlohmann::json& key = json_member(entry, "labelKey");
-                const auto label =
-                    resolve_label_ref(key.is_null() ? json_member(entry, "label") : key, labels);
-                if (label == rewrite.label_key) {
-                    found = &entry;
-                    break;
-                }
-            }
-        }
-        if (!found) return false;
-        if (json_text(json_member(*found, "original")) != rewrite.original) return false;
+        auto found = std::find_if(entries.begin(), entries.end(), [&](const nlohmann::json* entry) {
+            const nlohmann::json& key = json_member(*entry, "labelKey");
+            return resolve_label_ref(key.is_null() ? json_member(*entry, "label") : key, labels) ==
+                   rewrite.label_key;
+        });
+        if (found == entries.end()) return false;
+        if (json_text(json_member(**found, "original")) != rewrite.original) return false;
     }
     return true;
 }

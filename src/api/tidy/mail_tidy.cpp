@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/tidy/scope.h"
 #include "base/database.h"
 #include "base/time_text.h"
 #include "gateway/failures.h"
@@ -10,9 +11,8 @@ namespace corvane {
 
 namespace {
 
-bool contains(std::span<const std::string> list, std::string_view name) {
-    return std::find(list.begin(), list.end(), name) != list.end();
-}
+// The request layer's text for a count answer without a usable total.
+constexpr std::string_view kNoTotal = "网关没有返回总数（Content-Range）";
 
 }  // namespace
 
@@ -59,7 +59,9 @@ std::vector<std::string> local_tidy_mailbox_ids(std::span<const std::string> act
                                                 const TidyScope& scope) {
     std::vector<std::string> kept;
     for (const std::string& id : active)
-        if (scope.mailbox_ids.empty() || contains(scope.mailbox_ids, id)) kept.push_back(id);
+        if (scope.mailbox_ids.empty() ||
+            std::find(scope.mailbox_ids.begin(), scope.mailbox_ids.end(), id) != scope.mailbox_ids.end())
+            kept.push_back(id);
     return kept;
 }
 
@@ -70,7 +72,13 @@ ApiResult<std::uint64_t> count_email_messages_if(const RequestContext& context, 
     query.query_param("select", "id");
     auto total =
         gateway_select_with_total(*context.tables, context.access_token, "email_messages", query);
-    if (!total) return refuse(map_gateway_error(std::move(total.error())));
+    if (!total) {
+        // An answer without a total is the gateway's fault but says so itself: its own text
+        // reaches the page rather than the general one.
+        if (total.error().status == 0 && total.error().text == kNoTotal)
+            return refuse(api_error_with_status(502, kNoTotal));
+        return refuse(map_gateway_error(std::move(total.error())));
+    }
     return *total;
 }
 
@@ -83,10 +91,7 @@ GatewayQuery tidy_manual_filter(const GatewayQuery& base) {
 
 GatewayQuery tidy_relabel_group_filter(const RequestContext& context, const TidyScope& scope,
                                        std::span<const std::string> local_mailbox_ids) {
-    GatewayQuery query = build_mail_scope_filter(context, scope);
-    query.query_filter("processing_status", "eq", "completed")
-        .query_filter("labels_edited_at", "is", "null");
-    if (scope.untagged_only) query.query_filter("ai_labels", "eq", "[]");
+    GatewayQuery query = build_tidy_relabel_filter(context, scope);
     query.query_filter("handling_state", "eq", "open")
         .query_filter("state_actor_type", "neq", "user")
         .query_in_strings("mailbox_id", local_mailbox_ids);
@@ -96,7 +101,7 @@ GatewayQuery tidy_relabel_group_filter(const RequestContext& context, const Tidy
 ApiResult<std::uint64_t> count_tidy_manual(const RequestContext& context,
                                            std::span<const std::string> steps,
                                            const GatewayQuery& base) {
-    return count_email_messages_if(context, contains(steps, "relabel"),
+    return count_email_messages_if(context, has_tidy_step(steps, "relabel"),
                                    [&base] { return tidy_manual_filter(base); });
 }
 
@@ -105,7 +110,7 @@ ApiResult<std::uint64_t> count_tidy_relabel_group(const RequestContext& context,
                                                   bool has_local_mailboxes,
                                                   const TidyScope& scope,
                                                   std::span<const std::string> local_mailbox_ids) {
-    const bool enabled = contains(steps, "relabel") && contains(steps, "group") && has_local_mailboxes;
+    const bool enabled = has_tidy_step(steps, "relabel") && has_tidy_step(steps, "group") && has_local_mailboxes;
     return count_email_messages_if(context, enabled, [&context, &scope, local_mailbox_ids] {
         return tidy_relabel_group_filter(context, scope, local_mailbox_ids);
     });

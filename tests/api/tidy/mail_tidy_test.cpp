@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "api/tidy/scope.h"
 #include "gateway/request_context.h"
 #include "gateway/table_client.h"
 #include "support/api_world.h"
@@ -244,6 +245,51 @@ TEST_F(TidyCounts, ALargeTeamIsStillOneRequestForOneRowPerCount) {
         EXPECT_EQ(pairs[pairs.size() - 2], (std::pair<std::string, std::string>{"select", "id"}));
         EXPECT_EQ(pairs.back(), (std::pair<std::string, std::string>{"limit", "1"}));
     }
+}
+
+TEST_F(TidyCounts, EdgeTimesCountsWithoutRequestsAndAMissingTotal) {
+    const TidyScope scope;
+    const GatewayQuery filter = build_mail_scope_filter(context, scope);
+    auto none = read_scope_edge_time(context, filter, "received_at.asc");
+    ASSERT_TRUE(none) << none.error().message;
+    EXPECT_TRUE(none->is_null());
+
+    standin->seed({{"rows",
+                    {{"email_messages",
+                      {mail(here, {{"received_at", "2026-10-02T08:00:00.000Z"}}),
+                       mail(here, {{"received_at", "2026-09-01T08:00:00.000Z"}}),
+                       mail(here, {{"received_at", "2026-12-01T08:00:00.000Z"}})}}}}});
+    EXPECT_EQ(*read_scope_edge_time(context, filter, "received_at.asc"), "2026-09-01T08:00:00.000Z");
+    EXPECT_EQ(*read_scope_edge_time(context, filter, "received_at.desc"), "2026-12-01T08:00:00.000Z");
+    EXPECT_EQ(count_requests().back(), (Pairs{{"organization_id.eq", organization_id},
+                           {"team_id.eq", team_id},
+                           {"deleted_at.is", "null"},
+                           {"select", "received_at"},
+                           {"limit", "1"},
+                           {"order", "received_at.desc"}}));
+
+    // A disabled count and a count whose local list is empty ask nothing.
+    (void)count_requests();
+    auto disabled = count_email_messages_if(context, false, [&] { return filter; });
+    ASSERT_TRUE(disabled);
+    EXPECT_EQ(*disabled, 0u);
+    const std::vector<std::string> steps = {"relabel", "group"};
+    auto overlap = count_tidy_relabel_group(context, steps, false, scope, {});
+    ASSERT_TRUE(overlap);
+    EXPECT_EQ(*overlap, 0u);
+    EXPECT_TRUE(count_requests().empty());
+    EXPECT_EQ(*count_email_messages_if(context, true, [&] { return filter; }), 3u);
+
+    // A gateway answering 200 with a body of its own sends no total.
+    standin->fault({{"path", "*/email_messages"}, {"status", 200}, {"body", nlohmann::json::array()}, {"times", 1}});
+    auto missing = count_email_messages_if(context, true, [&] { return filter; });
+    ASSERT_FALSE(missing);
+    EXPECT_EQ(missing.error().message, "网关没有返回总数（Content-Range）");
+
+    standin->fault({{"path", "*/email_messages"}, {"status", 500}, {"times", 1}});
+    auto failed = read_scope_edge_time(context, filter, "received_at.asc");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().status, 502);
 }
 
 TEST(TidyScopeFilter, AScopeWithoutTimeOrMailboxesHasOnlyTheSpaceConditions) {

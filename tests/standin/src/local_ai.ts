@@ -11,6 +11,11 @@
 // Then the team guidance sent with a screening request has the last word: the first of its
 // past-example lines that fits the mail sets the action type and importance it names.
 // Every summary and note says that the local stand-in's rules wrote it.
+//
+// A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
+// subjects: a name from the prompt's first words, the prompt as description with the stand-in's
+// mark, an icon by the prompt's words, the subjects' recurring words as keywords, and a title of
+// the scene's name and the mail's subject.
 
 import { JsonObject, isObject } from "./util.js";
 import { Answer, registerWorkflow } from "./workflows.js";
@@ -310,10 +315,59 @@ export function attachmentAnswer(input: JsonObject): JsonObject {
   };
 }
 
+const SCENE_MARK = { zh: "（本地替身按规则起草）", en: " (drafted by the local stand-in's rules)" };
+const SCENE_BILL_WORDS = ["bill", "bills", "invoice", "invoices", "账单", "发票", "缴费"];
+const SCENE_TRIP_WORDS = ["flight", "flights", "trip", "trips", "航班", "机票", "行程", "出行"];
+const WORD_BREAK = /[\s,，。！？、:：;；()（）【】\[\]"'“”]+/u;
+
+function textList(value: unknown): string[] {
+  return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
+}
+
+/** Words of at least two characters that stand in two or more subjects, case folded, first seen first. */
+function recurringWords(subjects: string[]): string[] {
+  const seenIn = new Map<string, number>();
+  for (const subject of subjects) {
+    const words = new Set(subject.toLowerCase().split(WORD_BREAK).filter((w) => [...w].length >= 2 && [...w].length <= 40));
+    for (const word of words) seenIn.set(word, (seenIn.get(word) ?? 0) + 1);
+  }
+  return [...seenIn.entries()].filter(([, n]) => n >= 2).map(([w]) => w).slice(0, 10);
+}
+
+export function sceneDraftAnswer(input: JsonObject): JsonObject {
+  const prompt = oneLine(text(input.prompt), 200);
+  const subjects = textList(input.subjects);
+  const zh = CJK.test(prompt) || (prompt === "" && subjects.some((s) => CJK.test(s)));
+  const words = prompt.split(WORD_BREAK).filter((w) => w !== "");
+  let name = [...words.slice(0, 3).join(" ")].slice(0, 20).join("");
+  if ([...name].length < 2) name = zh ? "本地规则插件" : "Local rule plug-in";
+  const mark = zh ? SCENE_MARK.zh : SCENE_MARK.en;
+  const lower = prompt.toLowerCase();
+  const icon = foundWord(lower, SCENE_BILL_WORDS) !== undefined ? "ReceiptText" : foundWord(lower, SCENE_TRIP_WORDS) !== undefined ? "Plane" : "Tags";
+  return {
+    name,
+    description: `${[...prompt].slice(0, 200 - [...mark].length).join("")}${mark}`,
+    icon,
+    keywords: recurringWords(subjects),
+    fields: [
+      { name: "subject", type: "text", hint: zh ? "邮件的主题" : "The mail's subject", label: zh ? "主题" : "Subject" },
+      { name: "summary", type: "text", hint: zh ? "这封邮件在说什么，一句话" : "What the mail says, in one sentence", label: zh ? "摘要" : "Summary" },
+    ],
+    matterKey: ["subject"],
+    titleTemplate: zh ? "{name}：{subject}" : "{name}: {subject}",
+    nextStepTemplate: "{summary}",
+    dueDateField: null,
+    doneLabel: zh ? "已处理" : "Done",
+    highlight: ["subject"],
+    reminders: null,
+  };
+}
+
 const RULE_BASED: Record<string, (input: JsonObject) => JsonObject> = {
   "tessaline-email-screening": screeningAnswer,
   "tessaline-reply-draft": replyDraftAnswer,
   "tessaline-attachment-analysis": attachmentAnswer,
+  "tessaline-custom-scene-draft": sceneDraftAnswer,
   // The rules cannot read a picture: an empty text is the answer of a picture without text.
   "tessaline-attachment-vision": () => ({ text: "" }),
 };

@@ -105,6 +105,34 @@ describe("the local gateway's rule-based AI", () => {
     assert.deepEqual(vision.json, { success: true, data: { text: "" } });
   });
 
+  it("drafts a scene from the prompt and the sample subjects, marked as its own", async () => {
+    const token = await signedIn();
+    const draft = async (prompt: string, subjects: string[] = []) =>
+      (await h.workflow("tessaline-custom-scene-draft", call({ prompt, subjects, bodies: subjects.map(() => "b") }), token)).json.data;
+    const cases = [
+      { prompt: "Flight changes from the airline", icon: "Plane", name: "Flight changes from", en: true },
+      { prompt: "Monthly bill from the utility company", icon: "ReceiptText", name: "Monthly bill from", en: true },
+      { prompt: "物业费账单", icon: "ReceiptText", name: "物业费账单", en: false },
+      { prompt: "出差行程单", icon: "Plane", name: "出差行程单", en: false },
+      { prompt: "Team newsletters", icon: "Tags", name: "Team newsletters", en: true },
+    ];
+    for (const c of cases) {
+      const answer = await draft(c.prompt);
+      assert.equal(answer.icon, c.icon, c.prompt);
+      assert.equal(answer.name, c.name, c.prompt);
+      assert.equal(answer.description, c.prompt + (c.en ? " (drafted by the local stand-in's rules)" : "（本地替身按规则起草）"));
+      assert.equal(answer.titleTemplate, c.en ? "{name}: {subject}" : "{name}：{subject}");
+      assert.deepEqual(answer.matterKey, ["subject"]);
+    }
+    const same = await draft("Invoices", ["Invoice 12 from ACME", "ACME invoice 13", "Hello"]);
+    assert.deepEqual(same.keywords, ["invoice", "acme"]);
+    assert.deepEqual(same, await draft("Invoices", ["Invoice 12 from ACME", "ACME invoice 13", "Hello"]));
+    // A long prompt keeps its mark inside the 200 characters a description may have.
+    const long = await draft("x".repeat(200));
+    assert.equal([...long.description].length, 200);
+    assert.ok(long.description.endsWith("(drafted by the local stand-in's rules)"));
+  });
+
   it("follows the team guidance's first example line that fits the mail", async () => {
     const token = await signedIn();
     const guidance = (lines: string[]) =>
@@ -150,7 +178,7 @@ describe("the local gateway's rule-based AI", () => {
 
   it("answers the empty result while the setting is off", async () => {
     const token = await signedIn(false);
-    for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis"]) {
+    for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis", "tessaline-custom-scene-draft"]) {
       const answer = await h.workflow(name, call({ email: { subject: "Invoice" } }), token);
       assert.deepEqual(answer.json, { success: true, data: {} }, name);
     }
