@@ -49,6 +49,7 @@
 #include "api/shell/shell.h"
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
+#include "api/teams/teams.h"
 #include "api/user_scenes/create.h"
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
@@ -336,17 +337,24 @@ constexpr Route kRoutes[] = {
     // Teams
     {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat", nullptr},
     {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},
-    {"GET", "invitations", "list_invitations", nullptr},
-    {"POST", "invitations/accept", "accept_invitation", nullptr},
-    {"POST", "team", "invite_team_member", nullptr},
+    {"GET", "invitations", "list_invitations",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_invitations(s, r); }},
+    {"POST", "invitations/accept", "accept_invitation",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return accept_invitation(s, r); }},
+    {"POST", "team", "invite_team_member",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return invite_team_member(s, r); }},
     {"GET", "team-assign-rules", "list_team_assign_rules", nullptr},
     {"POST", "team-assign-rules", "create_team_assign_rule", nullptr},
     {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule", nullptr},
     {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule", nullptr},
-    {"GET", "teams", "handle_teams", nullptr},
-    {"POST", "teams", "handle_teams", nullptr},
-    {"PATCH", "teams", "handle_teams", nullptr},
-    {"DELETE", "teams", "handle_teams", nullptr},
+    {"GET", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
+    {"POST", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
+    {"PATCH", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
+    {"DELETE", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
     // Mail workflows
     {"GET", "mail-workflows", "list_mail_workflows", nullptr},
     {"POST", "mail-workflows", "create_mail_workflow",
