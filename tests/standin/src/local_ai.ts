@@ -16,7 +16,9 @@
 // A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
 // subjects: a name from the prompt's first words, the prompt as description with the stand-in's
 // mark, an icon by the prompt's words, the subjects' recurring words as keywords, and a title of
-// the scene's name and the mail's subject.
+// the scene's name and the mail's subject. A scene prompt ("tessaline-custom-scene-prompt") is one
+// sentence from the label's name and description, the user's requirement and the words that recur
+// in the label's mail subjects, in the request's language, with the stand-in's mark.
 
 import { JsonObject, isObject } from "./util.js";
 import { Answer, registerWorkflow } from "./workflows.js";
@@ -411,7 +413,8 @@ export function sceneDraftAnswer(input: JsonObject): JsonObject {
       { name: "summary", type: "text", hint: zh ? "这封邮件在说什么，一句话" : "What the mail says, in one sentence", label: zh ? "摘要" : "Summary" },
     ],
     matterKey: ["subject"],
-    titleTemplate: zh ? "{name}：{subject}" : "{name}: {subject}",
+    // Placeholders and a blank only: a preview, which fills no placeholder, shows the subjects.
+    titleTemplate: "{name} {subject}",
     nextStepTemplate: "{summary}",
     dueDateField: null,
     doneLabel: zh ? "已处理" : "Done",
@@ -420,12 +423,34 @@ export function sceneDraftAnswer(input: JsonObject): JsonObject {
   };
 }
 
+const PROMPT_MARK = { zh: "（本地替身按规则写的提示词）", en: " (written by the local stand-in's rules)" };
+
+export function scenePromptAnswer(input: JsonObject): JsonObject {
+  const label = isObject(input.label) ? input.label : {};
+  const name = oneLine(text(label.name), 40) || (input.lang === "en" ? "this label" : "这个分类");
+  const description = oneLine(text(label.description), 60);
+  const requirement = oneLine(text(input.requirement), 60);
+  const emails = Array.isArray(input.emails) ? input.emails.filter(isObject) : [];
+  const words = recurringWords(emails.map((e) => text(e.subject))).slice(0, 5);
+  const en = input.lang === "en";
+  const sentence = en
+    ? `Mail of the label "${name}"${description ? ` (${description})` : ""}${requirement ? `, stressing ${requirement}` : ""}${
+        words.length > 0 ? `, often saying ${words.join(", ")}` : ""
+      }`
+    : `识别「${name}」类邮件${description ? `（${description}）` : ""}${requirement ? `，重点：${requirement}` : ""}${
+        words.length > 0 ? `，常见字眼：${words.join("、")}` : ""
+      }`;
+  const mark = en ? PROMPT_MARK.en : PROMPT_MARK.zh;
+  return { prompt: `${[...sentence].slice(0, 200 - [...mark].length).join("")}${mark}` };
+}
+
 const RULE_BASED: Record<string, (input: JsonObject) => JsonObject> = {
   "tessaline-email-screening": screeningAnswer,
   "tessaline-reply-draft": replyDraftAnswer,
   "tessaline-personal-feedback-chat": feedbackChatAnswer,
   "tessaline-attachment-analysis": attachmentAnswer,
   "tessaline-custom-scene-draft": sceneDraftAnswer,
+  "tessaline-custom-scene-prompt": scenePromptAnswer,
   // The rules cannot read a picture: an empty text is the answer of a picture without text.
   "tessaline-attachment-vision": () => ({ text: "" }),
 };

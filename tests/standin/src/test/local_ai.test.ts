@@ -121,7 +121,7 @@ describe("the local gateway's rule-based AI", () => {
       assert.equal(answer.icon, c.icon, c.prompt);
       assert.equal(answer.name, c.name, c.prompt);
       assert.equal(answer.description, c.prompt + (c.en ? " (drafted by the local stand-in's rules)" : "（本地替身按规则起草）"));
-      assert.equal(answer.titleTemplate, c.en ? "{name}: {subject}" : "{name}：{subject}");
+      assert.equal(answer.titleTemplate, "{name} {subject}");
       assert.deepEqual(answer.matterKey, ["subject"]);
     }
     const same = await draft("Invoices", ["Invoice 12 from ACME", "ACME invoice 13", "Hello"]);
@@ -131,6 +131,24 @@ describe("the local gateway's rule-based AI", () => {
     const long = await draft("x".repeat(200));
     assert.equal([...long.description].length, 200);
     assert.ok(long.description.endsWith("(drafted by the local stand-in's rules)"));
+  });
+
+  it("writes a scene prompt from the label and its mail, in the request's language", async () => {
+    const token = await signedIn();
+    const prompt = async (input: object) =>
+      (await h.workflow("tessaline-custom-scene-prompt", call(input), token)).json.data.prompt as string;
+    const emails = [{ subject: "ACME order 12 shipped" }, { subject: "ACME order 13 shipped" }, { subject: "Hello" }];
+    const label = { name: "Orders", description: "Shop orders", examples: "" };
+    assert.equal(
+      await prompt({ label, requirement: "the order number", currentPrompt: "", lang: "en", emails }),
+      'Mail of the label "Orders" (Shop orders), stressing the order number, often saying acme, order, shipped (written by the local stand-in\'s rules)',
+    );
+    assert.equal(
+      await prompt({ label: { name: "订单" }, requirement: "", currentPrompt: "", lang: "zh", emails: [] }),
+      "识别「订单」类邮件（本地替身按规则写的提示词）",
+    );
+    const long = await prompt({ label: { name: "x".repeat(40), description: "y".repeat(60) }, requirement: "z".repeat(200), lang: "zh", emails });
+    assert.ok([...long].length <= 200 && long.endsWith("（本地替身按规则写的提示词）"));
   });
 
   it("follows the team guidance's first example line that fits the mail", async () => {
@@ -213,7 +231,7 @@ describe("the local gateway's rule-based AI", () => {
 
   it("answers the empty result while the setting is off", async () => {
     const token = await signedIn(false);
-    for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis", "tessaline-custom-scene-draft"]) {
+    for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis", "tessaline-custom-scene-draft", "tessaline-custom-scene-prompt"]) {
       const answer = await h.workflow(name, call({ email: { subject: "Invoice" } }), token);
       assert.deepEqual(answer.json, { success: true, data: {} }, name);
     }
