@@ -79,7 +79,7 @@ TEST(InitAnalytics, AFirstStartQueuesTheFirstLaunchAndALaterOneDoesNot) {
 TEST(InitAnalytics, TheStoredLandingPageGoesWithTheFirstLaunch) {
     test_support::TempDir dir;
     ASSERT_TRUE(replace_file(dir.path() / "analytics.json",
-                                  R"({"installId":"","landingPage":"spring","syncedMailboxes":["m1"],"enabledAccount":false})"));
+                                  R"({"installId":"","landingPage":"spring","syncedMailboxes":["m1"],"enabledAccount":true})"));
     AnalyticsSlots slots;
     init_analytics(dir.path(), "corvane", quick(), slots);
     EXPECT_EQ(queued_names(dir.path(), 1), std::vector<std::string>{"app_first_launch"});
@@ -92,7 +92,7 @@ TEST(InitAnalytics, TheStoredLandingPageGoesWithTheFirstLaunch) {
     EXPECT_TRUE(kept->install_id.starts_with("test-"));
     EXPECT_EQ(kept->landing_page, "spring");
     EXPECT_EQ(kept->synced_mailboxes, std::vector<std::string>{"m1"});
-    EXPECT_EQ(kept->enabled_account, false);
+    EXPECT_EQ(kept->enabled_account, true);
 }
 
 TEST(InitAnalytics, ADamagedStateFileStartsAfresh) {
