@@ -45,6 +45,7 @@
 #include "api/shell/shell.h"
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
+#include "api/team_assign/rules.h"
 #include "api/user_scenes/create.h"
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
@@ -332,7 +333,8 @@ constexpr Route kRoutes[] = {
     {"GET", "invitations", "list_invitations", nullptr},
     {"POST", "invitations/accept", "accept_invitation", nullptr},
     {"POST", "team", "invite_team_member", nullptr},
-    {"GET", "team-assign-rules", "list_team_assign_rules", nullptr},
+    {"GET", "team-assign-rules", "list_team_assign_rules",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_team_assign_rules(s); }},
     {"POST", "team-assign-rules", "create_team_assign_rule", nullptr},
     {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule", nullptr},
     {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule", nullptr},
