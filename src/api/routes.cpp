@@ -46,6 +46,7 @@
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
 #include "api/team_assign/rules.h"
+#include "api/team_assign/writes.h"
 #include "api/user_scenes/create.h"
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
@@ -335,9 +336,14 @@ constexpr Route kRoutes[] = {
     {"POST", "team", "invite_team_member", nullptr},
     {"GET", "team-assign-rules", "list_team_assign_rules",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_team_assign_rules(s); }},
-    {"POST", "team-assign-rules", "create_team_assign_rule", nullptr},
-    {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule", nullptr},
-    {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule", nullptr},
+    {"POST", "team-assign-rules", "create_team_assign_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return create_team_assign_rule(s, r); }},
+    {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_team_assign_rule(s, r, p[0], system_now);
+     }},
+    {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_team_assign_rule(s, p[0]); }},
     {"GET", "teams", "handle_teams", nullptr},
     {"POST", "teams", "handle_teams", nullptr},
     {"PATCH", "teams", "handle_teams", nullptr},
