@@ -12,11 +12,15 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/feedback/chat.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
+#include "api/integrations/alert_channels.h"
+#include "api/integrations/alert_config.h"
+#include "api/integrations/alert_rules.h"
 #include "api/integrations/im_apps.h"
 #include "api/integrations/member_accounts.h"
 #include "api/inbox/export.h"
@@ -47,10 +51,14 @@
 #include "api/shell/spaces.h"
 #include "api/team_assign/rules.h"
 #include "api/team_assign/writes.h"
+#include "api/teams/teams.h"
 #include "api/user_scenes/create.h"
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
 #include "api/user_scenes/listing.h"
+#include "api/user_scenes/preview.h"
+#include "api/user_scenes/prompt_draft.h"
+#include "api/user_scenes/publish.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
 #include "api/works/detail.h"
@@ -331,9 +339,12 @@ constexpr Route kRoutes[] = {
     // Teams
     {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat", nullptr},
     {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},
-    {"GET", "invitations", "list_invitations", nullptr},
-    {"POST", "invitations/accept", "accept_invitation", nullptr},
-    {"POST", "team", "invite_team_member", nullptr},
+    {"GET", "invitations", "list_invitations",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_invitations(s, r); }},
+    {"POST", "invitations/accept", "accept_invitation",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return accept_invitation(s, r); }},
+    {"POST", "team", "invite_team_member",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return invite_team_member(s, r); }},
     {"GET", "team-assign-rules", "list_team_assign_rules",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_team_assign_rules(s); }},
     {"POST", "team-assign-rules", "create_team_assign_rule",
@@ -344,10 +355,14 @@ constexpr Route kRoutes[] = {
      }},
     {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_team_assign_rule(s, p[0]); }},
-    {"GET", "teams", "handle_teams", nullptr},
-    {"POST", "teams", "handle_teams", nullptr},
-    {"PATCH", "teams", "handle_teams", nullptr},
-    {"DELETE", "teams", "handle_teams", nullptr},
+    {"GET", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
+    {"POST", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
+    {"PATCH", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
+    {"DELETE", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
     // Mail workflows
     {"GET", "mail-workflows", "list_mail_workflows", nullptr},
     {"POST", "mail-workflows", "create_mail_workflow",
@@ -382,7 +397,8 @@ constexpr Route kRoutes[] = {
      }},
     {"POST", "user-scenes/draft", "draft_user_scene",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_user_scene(s, r); }},
-    {"POST", "user-scenes/prompt-draft", "draft_scene_prompt", nullptr},
+    {"POST", "user-scenes/prompt-draft", "draft_scene_prompt",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_scene_prompt(s, r); }},
     {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
     {"GET", "user-scenes/{id}", "get_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
@@ -394,10 +410,18 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},
     {"POST", "user-scenes/{id}/follow", "follow_user_scene_version", nullptr},
-    {"POST", "user-scenes/{id}/preview", "preview_user_scene", nullptr},
-    {"POST", "user-scenes/{id}/publish", "publish_user_scene", nullptr},
-    {"GET", "user-scenes/{id}/publish-preview", "get_scene_publish_preview", nullptr},
-    {"POST", "user-scenes/{id}/publish-tenant", "publish_scene_to_tenant", nullptr},
+    {"POST", "user-scenes/{id}/preview", "preview_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return preview_user_scene(s, p[0], r, system_now);
+     }},
+    {"POST", "user-scenes/{id}/publish", "publish_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return publish_user_scene(s, p[0], system_now); }},
+    {"GET", "user-scenes/{id}/publish-preview", "get_scene_publish_preview",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_scene_publish_preview(s, p[0]); }},
+    {"POST", "user-scenes/{id}/publish-tenant", "publish_scene_to_tenant",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return publish_scene_to_tenant(s, p[0], system_now);
+     }},
     {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
     {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
     // AI guidance
@@ -414,7 +438,8 @@ constexpr Route kRoutes[] = {
     {"POST", "ai-guidance/test", "run_guidance_test",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return run_guidance_test(s, r, system_now); }},
     // Personal AI feedback
-    {"POST", "works/feedback-chat", "handle_feedback_chat", nullptr},
+    {"POST", "works/feedback-chat", "handle_feedback_chat",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
     {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
     // Mail tidy
@@ -433,16 +458,24 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return bind_member_im_account(s, r); }},
     {"DELETE", "alerts/accounts", "unbind_member_im_account",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return unbind_member_im_account(s, r); }},
-    {"GET", "alerts/channels", "list_alert_channels", nullptr},
-    {"POST", "alerts/channels", "alert_channel_action", nullptr},
-    {"PATCH", "alerts/channels", "update_alert_channel", nullptr},
-    {"DELETE", "alerts/channels", "delete_alert_channel", nullptr},
-    {"GET", "alerts/config", "get_alert_config", nullptr},
-    {"POST", "alerts/config", "alert_config_action", nullptr},
-    {"PUT", "alerts/config", "save_alert_config", nullptr},
+    {"GET", "alerts/channels", "list_alert_channels",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_alert_channels(s); }},
+    {"POST", "alerts/channels", "alert_channel_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return alert_channel_action(s, r); }},
+    {"PATCH", "alerts/channels", "update_alert_channel",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return update_alert_channel(s, r); }},
+    {"DELETE", "alerts/channels", "delete_alert_channel",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return delete_alert_channel(s, r); }},
+    {"GET", "alerts/config", "get_alert_config",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_alert_config(s); }},
+    {"POST", "alerts/config", "alert_config_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return alert_config_action(s, r); }},
+    {"PUT", "alerts/config", "save_alert_config",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return save_alert_config(s, r); }},
     {"GET", "alerts/directory", "search_orvia_directory",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return search_orvia_directory(s, r); }},
-    {"GET", "alerts/rules", "list_alert_rules", nullptr},
+    {"GET", "alerts/rules", "list_alert_rules",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_alert_rules(s); }},
     {"GET", "apps/purchases", "list_app_purchases", nullptr},
     {"PATCH", "apps/purchases", "set_app_enabled", nullptr},
     {"POST", "billing/checkout", "start_checkout", nullptr},

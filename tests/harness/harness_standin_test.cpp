@@ -859,7 +859,7 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
     const nlohmann::json draft = json_of(drafted)["draft"];
     EXPECT_EQ(draft["description"], "Flight changes from the airline (drafted by the local stand-in's rules)");
     EXPECT_EQ(draft["icon"], "Plane");
-    EXPECT_EQ(draft["definition"]["titleTemplate"], "{name}: {subject}");
+    EXPECT_EQ(draft["definition"]["titleTemplate"], "{name} {subject}");
     EXPECT_EQ(draft["definition"]["domains"], nlohmann::json({"air.example"}));
 
     auto created = client.Post("/api/user-scenes", signed_in.json_headers, body, "application/json");
@@ -873,7 +873,7 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
     ASSERT_EQ(read->status, 200) << read->body;
     const nlohmann::json item = json_of(read)["item"];
     EXPECT_EQ(item["description"], draft["description"]);
-    EXPECT_EQ(item["definition"]["titleTemplate"], "{name}: {subject}");
+    EXPECT_EQ(item["definition"]["titleTemplate"], "{name} {subject}");
     EXPECT_EQ(item["definition"]["senders"][0]["address"], "ops@air.example");
     EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
 }
