@@ -41,6 +41,7 @@
 #include "api/shell/shell.h"
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
+#include "api/tidy/group_progress.h"
 #include "api/user_scenes/create.h"
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
@@ -396,7 +397,8 @@ constexpr Route kRoutes[] = {
     {"POST", "mail-tidy/pause", "pause_mail_tidy", nullptr},
     {"GET", "mail-tidy/remote-count", "count_tidy_remote_mails", nullptr},
     {"POST", "mail-tidy/resume", "resume_mail_tidy", nullptr},
-    {"POST", "mail-tidy/retry-failed", "retry_failed_tidy_items", nullptr},
+    {"POST", "mail-tidy/retry-failed", "retry_failed_tidy_items",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return retry_failed_tidy_items(s); }},
     // Integrations, apps, onboarding and billing
     {"POST", "alerts/accounts", "member_im_account_action",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return member_im_account_action(s, r); }},
