@@ -2,13 +2,18 @@
 // Beyond "no crash, no sanitizer report": the reader never throws, its output reads back as
 // itself from the second reading on (a text cut at its limit may end in white space that the next
 // reading trims), no cleaned text holds a reference marker, and every guidance text is at most
-// 3000 characters between its two markers.
+// 3000 characters between its two markers. The same value read as a version row, as its
+// `test_summary` and as the publishing procedure's answer never throws, and the version view always
+// has all of its keys.
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <initializer_list>
 #include <string_view>
 
 #include "api/guidance/guidance.h"
+#include "api/guidance/page_state.h"
+#include "api/guidance/publish.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
@@ -50,5 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check_prompt(content, sender, GuidancePurpose::Attachment);
     }
     guidance_rule_from_input(parsed->value);
+
+    try {
+        const GuidanceMemberNames names = {{"p", "Ann"}};
+        const nlohmann::json as_summary = {{"status", "draft"}, {"revision", 1}, {"tested_at", "t"},
+                                           {"tested_revision", 1}, {"test_summary", parsed->value}};
+        for (const nlohmann::json* row : std::initializer_list<const nlohmann::json*>{&parsed->value, &as_summary}) {
+            if (guidance_version_view(*row, names).size() != 19) std::abort();
+        }
+        (void)read_publish_result(parsed->value);
+    } catch (...) {
+        std::abort();
+    }
     return 0;
 }

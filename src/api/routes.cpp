@@ -12,6 +12,8 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/guidance/items.h"
+#include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
@@ -26,6 +28,7 @@
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
+#include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
 #include "api/mailboxes/signature_requests.h"
@@ -339,12 +342,21 @@ constexpr Route kRoutes[] = {
     {"DELETE", "teams", "handle_teams", nullptr},
     // Mail workflows
     {"GET", "mail-workflows", "list_mail_workflows", nullptr},
-    {"POST", "mail-workflows", "create_mail_workflow", nullptr},
+    {"POST", "mail-workflows", "create_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return create_mail_workflow(s, r, system_now);
+     }},
     {"POST", "mail-workflows/preview", "preview_mail_workflow", nullptr},
     {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references", nullptr},
     {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
-    {"PATCH", "mail-workflows/{id}", "update_mail_workflow", nullptr},
-    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow", nullptr},
+    {"PATCH", "mail-workflows/{id}", "update_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_mail_workflow(s, r, p[0], system_now);
+     }},
+    {"DELETE", "mail-workflows/{id}", "delete_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return delete_mail_workflow(s, r, p[0]);
+     }},
     {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
     {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
     // User scenes
@@ -375,8 +387,10 @@ constexpr Route kRoutes[] = {
     {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
     {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
     // AI guidance
-    {"GET", "ai-guidance", "get_guidance_page", nullptr},
-    {"POST", "ai-guidance/items", "change_guidance_items", nullptr},
+    {"GET", "ai-guidance", "get_guidance_page",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_guidance_page(s); }},
+    {"POST", "ai-guidance/items", "change_guidance_items",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return change_guidance_items(s, r, system_now); }},
     {"GET", "ai-guidance/rescreen", "preview_guidance_rescreen",
      [](const AppState& s, const ApiRequest&, RouteParams) { return preview_guidance_rescreen(s); }},
     {"POST", "ai-guidance/rescreen", "rescreen_with_guidance",

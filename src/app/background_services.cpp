@@ -2,6 +2,7 @@
 
 #include <atomic>
 
+#include "analytics/init.h"
 #include "api/attachments/round.h"
 #include "api/changes/changes_feed.h"
 #include "api/label_ai/orl_reclassify.h"
@@ -49,8 +50,13 @@ void start_mail_sync(const AppState& state) {
     start_mail_supervisors(state, mail_sync_hooks(), mail_processing_steps());
 }
 void start_changes_watcher(const AppState& state) { start_changes_feed(state); }
-void init_analytics(const std::filesystem::path&, std::string_view, const AppState&) {}
-void track_session_started() {}
+void init_analytics(const std::filesystem::path& data_folder, std::string_view identifier,
+                    const AppState& state) {
+    UploaderContext context;
+    context.gateway = state.access.gateway;
+    context.session = state.access.session;
+    init_analytics(data_folder, identifier, std::move(context));
+}
 void init_updater(Shell&, const std::filesystem::path&) {}
 
 bool main_window_focused() { return g_main_window_focused.load(); }
@@ -65,7 +71,5 @@ nlohmann::ordered_json update_status() { return snapshot_update_status(); }
 void update_check() {}
 void update_later() {}
 Result<void> update_install() { return fail("升级还没准备好"); }
-void analytics_track(std::string_view, const std::optional<nlohmann::json>&) {}
-void record_landing_page(std::string_view) {}
 
 }  // namespace corvane

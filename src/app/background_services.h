@@ -10,6 +10,7 @@
 #include <string>
 #include <string_view>
 
+#include "analytics/track_event.h"
 #include "base/error.h"
 #include "mail/sync_round.h"
 #include "mail/sync_supervisor.h"
@@ -32,9 +33,10 @@ void record_session_entry_name(std::string_view name);
 void start_mail_sync(const AppState& state);
 void start_changes_watcher(const AppState& state);
 void start_crash_upload(const AppState& state);
+// Analytics with the state's gateway client and session store; `track_session_started` and the
+// other tracking calls come from analytics/track_event.h.
 void init_analytics(const std::filesystem::path& data_folder, std::string_view identifier,
                     const AppState& state);
-void track_session_started();
 void init_updater(Shell& shell, const std::filesystem::path& data_folder);
 
 // --- The main window's focus, as the change watcher keeps it: true at start (so a hidden start
@@ -55,9 +57,6 @@ void update_check();
 void update_later();
 // Fails with "升级还没准备好" while the updater never started.
 Result<void> update_install();
-void analytics_track(std::string_view name, const std::optional<nlohmann::json>& properties);
-// A deep link's "landing" value, kept as the installation's landing page while none is stored.
-void record_landing_page(std::string_view landing);
 // The log bundle (its saved path) and the log upload (the uploaded object's name).
 Result<std::string> logs_export(const AppState& state);
 Result<std::string> logs_upload(const AppState& state);

@@ -69,6 +69,32 @@ std::string format_rfc3339_local(SysTime t) {
     return text;
 }
 
+long local_utc_offset_seconds(SysTime t) { return local_tm(t).tm_gmtoff; }
+
+std::string to_rfc3339_with_offset(SysTime t, long offset_seconds, int fraction_digits,
+                                   bool zero_as_z) {
+    using namespace std::chrono;
+    const auto since_epoch = t.time_since_epoch();
+    const auto whole = floor<seconds>(since_epoch);
+    const std::time_t shifted = static_cast<std::time_t>(whole.count() + offset_seconds);
+    std::tm tm{};
+    gmtime_r(&shifted, &tm);
+    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", tm.tm_year + 1900,
+                                   tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+    if (fraction_digits > 0) {
+        const int digits = fraction_digits > 9 ? 9 : fraction_digits;
+        long long fraction = duration_cast<nanoseconds>(since_epoch - whole).count();
+        for (int i = digits; i < 9; ++i) fraction /= 10;
+        text += fmt::format(".{:0{}}", fraction, digits);
+    }
+    if (offset_seconds == 0 && zero_as_z) return text + "Z";
+    const long minutes_east = offset_seconds / 60;
+    const long magnitude = minutes_east < 0 ? -minutes_east : minutes_east;
+    text += fmt::format("{}{:02}:{:02}", minutes_east < 0 ? '-' : '+', magnitude / 60,
+                        magnitude % 60);
+    return text;
+}
+
 std::string format_local_compact(SysTime t) {
     const std::tm tm = local_tm(t);
     return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", tm.tm_year + 1900, tm.tm_mon + 1,

@@ -28,6 +28,15 @@ std::string format_rfc3339_seconds(SysTime t);
 // 6 or 9 digits, the fewest that show it exactly, and is left out when it is zero.
 std::string format_rfc3339_local(SysTime t);
 
+// Seconds east of UTC of the local zone (by TZ) at `t`, daylight saving included.
+long local_utc_offset_seconds(SysTime t);
+
+// The wall time `offset_seconds` east of UTC at `t`, with exactly `fraction_digits` (0 to 9)
+// fraction digits, truncated, and the offset as a sign, hours, ":" and minutes, e.g.
+// 2025-03-07T09:41:07.052+08:00; a zero offset is "Z" when `zero_as_z`, else "+00:00".
+std::string to_rfc3339_with_offset(SysTime t, long offset_seconds, int fraction_digits,
+                                   bool zero_as_z);
+
 // Local time (by TZ) as "%Y%m%d-%H%M%S", e.g. 20250307-094107: names of files that sort in time.
 std::string format_local_compact(SysTime t);
 

@@ -23,4 +23,13 @@ std::size_t utf16_length(std::string_view text);
 // The bytes are kept as they are (invalid sequences pass through with the characters around them).
 std::string first_utf16_units(std::string_view text, std::size_t units);
 
+// Orders two texts by their UTF-16 code units, as the page's script sorts texts: a character
+// outside the Basic Multilingual Plane sorts by its surrogates (0xD800..0xDFFF) and so before
+// U+E000..U+FFFF, unlike byte or code point order. Negative, zero or positive as a < b, a == b,
+// a > b (invalid sequences are read as `utf8_next` reads them).
+int compare_utf16(std::string_view a, std::string_view b);
+
+// `compare_utf16(a, b) < 0`, for sorts.
+inline bool utf16_less(std::string_view a, std::string_view b) { return compare_utf16(a, b) < 0; }
+
 }  // namespace corvane

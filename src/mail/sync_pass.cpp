@@ -1,9 +1,12 @@
 #include "mail/sync_pass.h"
 
+#include "analytics/track_event.h"
+
 #include <algorithm>
 #include <future>
 #include <set>
 
+#include "analytics/track_event.h"
 #include "app/app_state.h"
 #include "base/json_record.h"
 #include "base/logging.h"
@@ -434,11 +437,13 @@ SyncPassOutcome sync_mailbox_once(const AppState& state, const MailAccount& acco
         if (outcome.created > 0) {
             log_line(fmt::format("[SYNC] 邮箱 {} 新收 {} 封", account.id, outcome.created));
         }
-        // The first-pass usage event belongs to usage analytics, which is not set up in this
-        // program yet; the pass then sends nothing, as it does whenever analytics is off.
         auto stmt = db->prepare(kRecordSuccess);
         recorded = stmt ? stmt->bind_all(account.id, now).and_then([&] { return stmt->run(); })
                         : Result<>(fail(std::move(stmt.error())));
+        // Once per mailbox on this installation, even when the pass stored nothing.
+        report_first_sync(account.id, static_cast<std::int64_t>(outcome.created),
+                          std::chrono::duration_cast<std::chrono::milliseconds>(clock.now() - started)
+                              .count());
     }
     if (!recorded) log_line(fmt::format("[SYNC] 记同步结果失败：{}", recorded.error().full_text()));
     return outcome;

@@ -128,3 +128,30 @@ TEST(CalendarDates, Parse) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+TEST(TimeText, WithAnOffset) {
+    const SysTime t = *parse_rfc3339("2026-03-07T23:41:07.052789Z");
+    struct Row {
+        long offset;
+        int digits;
+        bool z;
+        const char* text;
+    };
+    const Row rows[] = {
+        {8 * 3600, 3, false, "2026-03-08T07:41:07.052+08:00"},
+        {0, 3, false, "2026-03-07T23:41:07.052+00:00"},
+        {0, 3, true, "2026-03-07T23:41:07.052Z"},
+        {-(5 * 3600 + 30 * 60), 6, false, "2026-03-07T18:11:07.052789-05:30"},
+        {3600, 0, false, "2026-03-08T00:41:07+01:00"},
+    };
+    for (const Row& row : rows)
+        EXPECT_EQ(to_rfc3339_with_offset(t, row.offset, row.digits, row.z), row.text);
+    const SysTime before_epoch = *parse_rfc3339("1969-12-31T23:59:59.250Z");
+    EXPECT_EQ(to_rfc3339_with_offset(before_epoch, 0, 3, true), "1969-12-31T23:59:59.250Z");
+}
+
+}  // namespace
+}  // namespace corvane

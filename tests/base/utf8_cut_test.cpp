@@ -49,5 +49,29 @@ TEST(FirstUtf16Units, NeverHalvesASupplementaryCharacter) {
     EXPECT_EQ(utf16_length(first_utf16_units(repeat("x", 1999) + repeat("😀", 500), 2000)), 1999u);
 }
 
+TEST(CompareUtf16, OrdersByCodeUnitsNotBytes) {
+    struct Row {
+        std::string a, b;
+        int sign;
+    };
+    const Row rows[] = {
+        {"", "", 0},
+        {"", "a", -1},
+        {"a", "b", -1},
+        {"ab", "a", 1},
+        {"1", "a", -1},
+        {"é", "z", 1},
+        {"😀", "！", -1},  // surrogates (U+D83D…) before U+FF01; byte order says the opposite
+        {"😀", "😁", -1},
+        {"a😀", "a😀", 0},
+        {"\uE000", "😀", 1},
+    };
+    for (const Row& row : rows) {
+        const int got = compare_utf16(row.a, row.b);
+        EXPECT_EQ((got > 0) - (got < 0), row.sign) << row.a << " / " << row.b;
+        EXPECT_EQ(utf16_less(row.a, row.b), row.sign < 0);
+    }
+}
+
 }  // namespace
 }  // namespace corvane

@@ -5,9 +5,11 @@
 #include "api/scheme.h"
 #include "app/assets.h"
 #include "app/commands.h"
+#include "app/deep_links.h"
 #include "app/main_window.h"
 #include "app/background_services.h"
 #include "base/unicode.h"
+#include "base/url.h"
 
 namespace corvane::harness {
 
@@ -247,7 +249,8 @@ bool HarnessServer::serve_shell_hook(const Request& request, Response& response)
         (path == "/__shell/notifications" && (method == "GET" || method == "DELETE")) ||
         (path == "/__shell/notifications/click" && method == "POST") ||
         (path == "/__shell/window" && method == "GET") ||
-        ((path == "/__shell/window/focus" || path == "/__shell/window/close") && method == "POST");
+        ((path == "/__shell/window/focus" || path == "/__shell/window/close") && method == "POST") ||
+        (path == "/__shell/deep-link" && method == "POST");
     if (!known) return false;
     HarnessShell* shell = nullptr;
     {
@@ -308,6 +311,17 @@ bool HarnessServer::serve_shell_hook(const Request& request, Response& response)
         }
         on_main_window_focus_changed(focused->get<bool>());
         answer_json(response, 200, {{"focused", main_window_focused()}});
+    } else if (path == "/__shell/deep-link") {
+        const auto link = body.is_object() ? body.find("url") : body.end();
+        auto url = link != body.end() && link->is_string()
+                       ? parse_url(link->get_ref<const std::string&>())
+                       : Result<Url>(fail("expected {\"url\": text}"));
+        if (!url) {
+            answer_json(response, 400, {{"error", url.error().full_text()}});
+            return true;
+        }
+        handle_deep_link(*shell, *url);
+        answer_json(response, 200, {{"opened", true}});
     } else {
         on_main_window_close_requested(*shell);
         answer_json(response, 200, {{"shown", shell->window_shown()}});

@@ -28,6 +28,7 @@
 #include "support/build_paths.h"
 #include "support/child_process.h"
 #include "support/extraction_print.h"
+#include "support/local_gateway.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
 #include "base/uuid.h"
@@ -73,8 +74,10 @@ void seed_ann(Standin& standin, const std::string& profile_id, const std::string
     script_shell(standin, profile_id, org, team, role);
 }
 
+// `Gateway`: the test's `Standin`, or the `LocalGateway` of the demo run.
+template <class Gateway>
 std::vector<std::pair<std::string, std::string>> harness_environment(const TempDir& dir,
-                                                                     const Standin& standin) {
+                                                                     const Gateway& standin) {
     return {{"XDG_DATA_HOME", (dir.path() / "data").string()},
             {"XDG_STATE_HOME", (dir.path() / "state").string()},
             {"XDG_CONFIG_HOME", (dir.path() / "config").string()},
@@ -99,7 +102,8 @@ struct RunningHarness {
     std::string origin;
 
     // Fails the calling test (through the caller's ASSERT_NO_FATAL_FAILURE) when it cannot start.
-    void start(Standin& standin,
+    template <class Gateway>
+    void start(Gateway& standin,
                const std::vector<std::pair<std::string, std::string>>& extra_environment = {},
                int max_seconds = 120, std::chrono::seconds read_timeout = std::chrono::seconds(30)) {
         auto environment = harness_environment(dir, standin);
@@ -119,7 +123,8 @@ struct RunningHarness {
 };
 
 // Signs Ann in by the code flow, over HTTP as the page does.
-void sign_in_ann(Standin& standin, httplib::Client& client, const httplib::Headers& json_headers) {
+template <class Gateway>
+void sign_in_ann(Gateway& standin, httplib::Client& client, const httplib::Headers& json_headers) {
     standin.control("POST", "login-codes", {{"email", "ann@example.com"}, {"code", "123456"}});
     auto verified = client.Post("/api/email-login/verify", json_headers,
                                 R"({"email":"ann@example.com","code":"123456"})", "application/json");
@@ -129,7 +134,8 @@ void sign_in_ann(Standin& standin, httplib::Client& client, const httplib::Heade
 
 // The harness with Ann signed in.
 struct SignedInHarness : RunningHarness {
-    void start(Standin& standin) {
+    template <class Gateway>
+    void start(Gateway& standin) {
         ASSERT_NO_FATAL_FAILURE(RunningHarness::start(standin));
         ASSERT_NO_FATAL_FAILURE(sign_in_ann(standin, *client, json_headers));
     }
@@ -710,6 +716,63 @@ TEST(HarnessWithStandin, AMailArrivingAfterTheConnectIsReadAndScreened) {
     EXPECT_EQ(harness.stop(SIGTERM), 0);
 }
 
+// The local gateway of `scripts/run` (its settings, its state file): a team admin creates,
+// renames and deletes workflows over HTTP with nothing seeded but the people, and the gateway
+// keeps the rows across its own restart.
+TEST(HarnessWithLocalGateway, WorkflowsAreWrittenAndKeptOverARestart) {
+    TempDir state_dir;
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    std::string kept;
+    {
+        test_support::LocalGateway standin(state_dir.path());
+        standin.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}, {"display_name", "Ann"}}}},
+                      {"memberships",
+                       {{{"profile_id", profile_id}, {"organization_id", org}, {"team_id", team}, {"role", "team_admin"}}}},
+                      {"rows",
+                       {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                        {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                        {"team_members", {{{"organization_id", org}, {"team_id", team}, {"profile_id", profile_id}}}},
+                        {"email_labels", {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}}}}}}});
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(standin));
+        httplib::Client& client = *running.client;
+        auto switched = client.Post("/api/context/space", running.json_headers,
+                                    nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        ASSERT_TRUE(switched);
+        ASSERT_EQ(switched->status, 200) << switched->body;
+
+        auto create = [&](const std::string& name) {
+            auto made = client.Post("/api/mail-workflows", running.json_headers,
+                                    nlohmann::json{{"name", name}, {"labelKeys", {"bill"}},
+                                                   {"assigneeProfileId", profile_id}}
+                                        .dump(),
+                                    "application/json");
+            EXPECT_TRUE(made);
+            EXPECT_EQ(made ? made->status : 0, 201) << (made ? made->body : "");
+            return made ? json_of(made)["workflow"]["id"].get<std::string>() : std::string();
+        };
+        kept = create("Bills");
+        const std::string dropped = create("Spare");
+        auto renamed = client.Patch("/api/mail-workflows/" + kept, running.json_headers,
+                                    R"({"name":"Monthly bills"})", "application/json");
+        ASSERT_TRUE(renamed);
+        EXPECT_EQ(renamed->status, 200) << renamed->body;
+        auto deleted = client.Delete("/api/mail-workflows/" + dropped, running.json_headers);
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(deleted->status, 200) << deleted->body;
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    const nlohmann::json rows = restarted.control("GET", "rows/mail_workflows");
+    ASSERT_EQ(rows.size(), 1u) << rows.dump();
+    EXPECT_EQ(rows[0]["id"], kept);
+    EXPECT_EQ(rows[0]["name"], "Monthly bills");
+    std::size_t audited = 0;
+    for (const auto& row : restarted.control("GET", "rows/audit_logs"))
+        if (row["action"].get<std::string>().starts_with("mail_workflow.")) ++audited;
+    EXPECT_EQ(audited, 4u);
+}
+
 // The requests of the stand-in to a path glob with one method.
 std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string& glob,
                                              const std::string& method) {
@@ -772,6 +835,93 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
     EXPECT_EQ(item["definition"]["titleTemplate"], "{name}: {subject}");
     EXPECT_EQ(item["definition"]["senders"][0]["address"], "ops@air.example");
     EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// The event names in the harness's analytics.db once at least `names` are there (or at the
+// deadline), with their bodies.
+std::vector<std::pair<std::string, nlohmann::json>> analytics_rows(const TempDir& dir,
+                                                                   std::size_t at_least) {
+    std::vector<std::pair<std::string, nlohmann::json>> rows;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    do {
+        rows.clear();
+        if (auto db = open_database(dir.path() / "data" / "Corvane" / "analytics.db")) {
+            if (auto stmt = db->prepare("SELECT event_name, body FROM analytics_queue ORDER BY seq")) {
+                for (auto step = stmt->step(); step && *step == Stmt::Step::row; step = stmt->step())
+                    rows.emplace_back(stmt->column_text(0),
+                                      nlohmann::json::parse(stmt->column_text(1), nullptr, false));
+            }
+        }
+        if (rows.size() >= at_least) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    } while (std::chrono::steady_clock::now() < deadline);
+    return rows;
+}
+
+std::vector<std::string> names_of(const std::vector<std::pair<std::string, nlohmann::json>>& rows) {
+    std::vector<std::string> names;
+    for (const auto& row : rows) names.push_back(row.first);
+    return names;
+}
+
+// A new user who arrived through a link with a landing page signs up: the queue holds the first
+// launch, the session, and the sign-up with that landing page.
+TEST(HarnessAnalytics, ASignUpThroughALandingLinkIsQueued) {
+    Standin standin;
+    standin.reset();
+    RunningHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(standin));
+    httplib::Client& client = *running.client;
+    auto opened = client.Post("/__shell/deep-link", running.json_headers,
+                              R"({"url":"corvane://open?landing=spring-sale"})", "application/json");
+    ASSERT_TRUE(opened);
+    ASSERT_EQ(opened->status, 200) << opened->body;
+    standin.control("POST", "login-codes", {{"email", "newbie@example.com"}, {"code", "123456"}});
+    auto verified = client.Post("/api/email-login/verify", running.json_headers,
+                                R"({"email":"newbie@example.com","code":"123456"})", "application/json");
+    ASSERT_TRUE(verified);
+    ASSERT_EQ(verified->status, 200) << verified->body;
+    auto rows = analytics_rows(running.dir, 3);
+    ASSERT_EQ(names_of(rows), (std::vector<std::string>{"app_first_launch", "app_session_started",
+                                                        "signup_completed"}));
+    EXPECT_EQ(rows[2].second["landing_page"], "spring-sale");
+    EXPECT_EQ(rows[2].second["os"], "linux");
+    EXPECT_EQ(rows[2].second["properties"], nlohmann::json::object());
+    EXPECT_EQ(rows[0].second["install_id"], rows[2].second["install_id"]);
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
+}
+
+TEST(HarnessAnalytics, SigningInAndConnectingAMailboxAreQueued) {
+    constexpr const char* kUser = "analytics@corvane.test";
+    constexpr const char* kPassword = "analytics-pw";
+    testing::DovecotFixture dovecot(std::vector<testing::DovecotUser>{{kUser, kPassword}});
+    testing::SmtpFixture smtp(kUser, kPassword);
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    seed_ann(standin, profile_id, org, team, "team_admin");
+    RunningHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(
+        standin,
+        {{"CORVANE_HARNESS_MAIL_HOSTS", "imap.corvane.test,smtp.corvane.test"},
+         {"CORVANE_HARNESS_CA_FILE", testing::test_certs().ca_file.string()}},
+        120, std::chrono::seconds(60)));
+    std::string mailbox;
+    ASSERT_NO_FATAL_FAILURE(sign_in_and_connect(standin, *running.client, running.json_headers, kUser,
+                                                kPassword, dovecot, smtp, mailbox));
+    auto rows = analytics_rows(running.dir, 5);
+    ASSERT_EQ(names_of(rows), (std::vector<std::string>{"app_first_launch", "app_session_started",
+                                                        "login_succeeded", "mailbox_connect_started",
+                                                        "mailbox_connected"}));
+    EXPECT_EQ(rows[4].second["properties"],
+              (nlohmann::json{{"email_domain", "corvane.test"}, {"mailbox_id", mailbox}}));
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
 }
 
 }  // namespace

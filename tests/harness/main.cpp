@@ -19,6 +19,7 @@
 #include "api/shell/shell_cache.h"
 #include "api/changes/changes_feed.h"
 #include "app/app.h"
+#include "app/app_paths.h"
 #include "app/background_services.h"
 #include "app/notification_click.h"
 #include "gateway/access.h"
@@ -52,6 +53,7 @@ The first line of standard output is that origin; it ends on SIGINT/SIGTERM or a
   GET    /__shell/window               {"shown": bool, "focused": bool}
   POST   /__shell/window/focus         {"focused": bool}: the window gained or lost the focus
   POST   /__shell/window/close         a close request: hidden and unfocused
+  POST   /__shell/deep-link            an incoming link of the program's scheme: {"url": text}
 Notifications pop up only while the window is unfocused; the focus flag starts true.
 )";
 
@@ -177,6 +179,9 @@ int main(int argc, char** argv) {
     // The change feed, as start-up runs it: the page hears of changes and reminders pop up (and
     // are recorded) once the window is away.
     start_changes_feed(state);
+    // Usage analytics as start-up sets it up: analytics.json and analytics.db in the data folder.
+    init_analytics(started->paths.data_folder, kAppIdentifier, state);
+    track_session_started();
     // The mail loops (sync, IDLE watchers, attachments and screening) only when a test asks:
     // most tests count the gateway requests a page makes and seed mail the loops would register.
     const char* loops = std::getenv("CORVANE_HARNESS_MAIL_LOOPS");

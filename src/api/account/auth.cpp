@@ -8,6 +8,7 @@
 #include <system_error>
 #include <thread>
 
+#include "analytics/track_event.h"
 #include "api/tidy/mail_tidy.h"
 #include "api/shell/shell.h"
 #include "api/shell/shell_cache.h"
@@ -49,10 +50,6 @@ void clear_mail_accounts(const AppState& state) {
     if (state.mail_accounts) state.mail_accounts->clear_mail_accounts();
 }
 void reset_tray_unread_count() { set_tray_unread_count(0); }
-// Usage analytics hooks in here once it is built; until then there is nothing to send.
-void send_analytics_event(const AppState&, std::string_view /*event*/,
-                          const nlohmann::json& /*properties*/) {}
-nlohmann::json landing_page_properties() { return nlohmann::json::object(); }
 
 }  // namespace
 
@@ -147,10 +144,10 @@ ApiReply verify_login(const AppState& state, const ApiRequest& request) {
         landing = landing_path(redirect->get_ref<const std::string&>());
     if (landing) {
         answer["redirect"] = *landing;
-        send_analytics_event(state, "signup_completed", landing_page_properties());
+        send_analytics_event("signup_completed", landing_page_properties());
     } else {
         spawn_own_workspace_thread(state);
-        send_analytics_event(state, "login_succeeded", nlohmann::json::object());
+        send_analytics_event("login_succeeded", nlohmann::json::object());
     }
     return ApiReply::json(answer);
 }

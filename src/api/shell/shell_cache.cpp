@@ -8,6 +8,7 @@
 #include <sstream>
 #include <system_error>
 
+#include "analytics/track_event.h"
 #include "api/shell/shell.h"
 #include "base/file_replace.h"
 #include "base/logging.h"
@@ -40,9 +41,6 @@ std::string team_name(const Account& account, std::string_view team_id) {
     return "";
 }
 
-// Usage analytics keeps the account's switch; it is not part of this build yet, so the value is
-// dropped here until it hooks in (without waiting on its lock, as saving the shell never may).
-void apply_account_analytics_switch(bool /*enabled*/) {}
 
 }  // namespace
 
@@ -104,7 +102,8 @@ std::optional<std::int64_t> shell_cache_age_seconds(const AppState& state, SysTi
 }
 
 void save_shell_cache(const AppState& state, const Account& account) {
-    if (account.analytics_enabled) apply_account_analytics_switch(*account.analytics_enabled);
+    // Only tried, never waited for: saving the shell must not wait on analytics.
+    if (account.analytics_enabled) apply_analytics_switch(*account.analytics_enabled);
     const std::string text =
         account_json(account).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     if (auto saved = replace_file(shell_file(state, "shell.json"), text); !saved)

@@ -1,5 +1,7 @@
 // AI guidance: a team's guidance versions (`ai_guidance_versions`: one draft, one active, retired
-// ones) and the procedure that makes sure a draft exists (`ensure_ai_guidance_draft`).
+// ones), the procedures that make sure a draft exists (`ensure_ai_guidance_draft`) and publish it
+// (`publish_ai_guidance_version`), and the suggestions of wrong judgements waiting for review
+// (`ai_guidance_suggestions`).
 //
 // The table is team-scoped with the default write roles (a member's confirmation of team feedback
 // saves the draft too); a read-only role only reads. Its columns are listed, so a client that
@@ -14,7 +16,7 @@ import { registerRpc } from "./rpc.js";
 import { pgFailure } from "./query.js";
 import { TABLES, TableOptions, registerUpdateHook } from "./schema.js";
 import { insertRows } from "./tables.js";
-import { Json, Row } from "./util.js";
+import { Json, Row, dbTimestamp } from "./util.js";
 
 export const GUIDANCE_VERSIONS: TableOptions = {
   name: "ai_guidance_versions",
@@ -98,4 +100,68 @@ registerRpc("ensure_ai_guidance_draft", ({ state, actor, args }) => {
     actor,
   );
   return written?.id ?? null;
+});
+
+export const GUIDANCE_SUGGESTIONS: TableOptions = {
+  name: "ai_guidance_suggestions",
+  scope: "team",
+  defaults: { status: "pending", created_at: "now" },
+  columns: ["id", "organization_id", "team_id", "email_message_id", "kind", "expected", "note", "status", "created_by", "created_at"],
+};
+if (!TABLES.some((t) => t.name === GUIDANCE_SUGGESTIONS.name)) TABLES.push(GUIDANCE_SUGGESTIONS);
+
+const isInteger = (value: Json | undefined): value is number => typeof value === "number" && Number.isInteger(value);
+
+/**
+ * Why a version cannot be published now, as the gateway decides it: the draft must have been
+ * tried at its current revision, and a looser finding at that revision needs the confirmation.
+ */
+function publishRefusal(row: Row, confirmLooser: boolean): string | undefined {
+  if (row.status !== "draft") return "not_draft";
+  if (row.tested_at === null || row.tested_at === undefined) return "not_tested";
+  if (row.tested_revision === null || row.tested_revision === undefined) return "not_tested";
+  if (!isInteger(row.tested_revision) || row.tested_revision !== row.revision) return "changed_after_test";
+  const summary = row.test_summary;
+  const looser =
+    (summary !== null && typeof summary === "object" && !Array.isArray(summary) && summary.looser === true) ||
+    (isInteger(row.looser_seen_revision) && row.looser_seen_revision === row.revision);
+  if (looser && !confirmLooser) return "looser_unconfirmed";
+  return undefined;
+}
+
+registerRpc("publish_ai_guidance_version", ({ state, actor, args }): Json => {
+  const organizationId = str(args.p_organization_id);
+  const teamId = str(args.p_team_id);
+  if (str(args.p_actor_profile_id) !== actor.profileId) {
+    throw pgFailure(403, "42501", "p_actor_profile_id is not the caller");
+  }
+  const admin = state.memberships.some(
+    (m) =>
+      m.profile_id === actor.profileId &&
+      m.team_id === teamId &&
+      m.organization_id === organizationId &&
+      m.role === "team_admin",
+  );
+  if (!admin) throw pgFailure(403, "42501", "only a team administrator publishes guidance");
+  const rows = state
+    .tableRows(GUIDANCE_VERSIONS.name)
+    .filter((r) => r.organization_id === organizationId && r.team_id === teamId);
+  const version = rows.find((r) => r.id === str(args.p_version_id));
+  if (version === undefined) return { ok: false, code: "not_found" };
+  const refusal = publishRefusal(version, args.p_confirm_looser === true);
+  if (refusal !== undefined) return { ok: false, code: refusal };
+  const at = dbTimestamp(state.nowMs());
+  for (const row of rows) {
+    if (row.status === "active") {
+      row.status = "retired";
+      row.retired_at = at;
+      row.updated_at = at;
+    }
+  }
+  version.status = "active";
+  version.published_by = actor.profileId;
+  version.published_at = at;
+  version.updated_at = at;
+  // No new draft: the client asks for one with `ensure_ai_guidance_draft`.
+  return { ok: true, version_id: version.id ?? null };
 });

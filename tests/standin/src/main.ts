@@ -4,8 +4,8 @@
 // ends, its standard input closes (so a test process that dies takes it down), or it gets
 // SIGINT/SIGTERM. For the local gateway of `scripts/run`: --state-dir keeps the state in DIR over
 // restarts, --print-codes writes each sign-in code it issues to standard error, --local-gateway
-// answers the AI workflows by plain rules (local_ai.ts) with screening and the smart-inbox app on
-// for everyone, so that a person trying the program sees mail sorted without a model.
+// answers the AI workflows by plain rules (local_ai.ts) with screening and the smart-inbox and
+// workflow apps on for everyone, so that a person trying the program sees mail sorted without a model.
 
 import { startStandin } from "./standin.js";
 
@@ -85,7 +85,9 @@ async function main(): Promise<void> {
     maxSeconds: args.maxSeconds,
     maxRequests: args.maxRequests,
     stateDir: args.stateDir,
-    settings: args.localGateway ? { ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ["smart-inbox"], openImDirectory: true } : undefined,
+    settings: args.localGateway
+      ? { ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ["smart-inbox", "workflow"], openImDirectory: true }
+      : undefined,
     onCodeSent: args.printCodes ? (email, code) => process.stderr.write(`sign-in code for ${email}: ${code}\n`) : undefined,
     onStop: (reason) => {
       process.stderr.write(`standin: stopped (${reason})\n`);

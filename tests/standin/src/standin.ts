@@ -10,6 +10,7 @@ import "./labels.js";
 import "./label_adjust.js";
 import "./label_rules.js";
 import "./alerts.js";
+import "./mail_workflows.js";
 import "./inbox.js";
 import "./mailboxes.js";
 import { applyFault, takeFault } from "./faults.js";

@@ -89,4 +89,64 @@ describe("guidance versions", () => {
     const all = await h.table("GET", TABLE, { token });
     assert.deepEqual(all.json, []);
   });
+  it("publishes a tried draft after its checks, in their order, and makes no new draft", async () => {
+    const ann = await h.signedIn("ann@example.test", "p-ann", [[ORG, TEAM, "team_admin"]]);
+    const bob = await h.signedIn("bob@example.test", "p-bob", [[ORG, TEAM, "member"]]);
+    await h.control("POST", `rows/${TABLE}`, [
+      { id: "v-old", organization_id: ORG, team_id: TEAM, status: "active", version_no: 1, revision: 2, content: {} },
+      { id: "v-draft", organization_id: ORG, team_id: TEAM, status: "draft", version_no: 2, revision: 4, content: {} },
+      { id: "v-other", organization_id: ORG, team_id: OTHER, status: "draft", version_no: 1, revision: 1, content: {} },
+    ]);
+    const publish = async (token: string, body: Record<string, unknown>) =>
+      h.table("POST", "rpc/publish_ai_guidance_version", {
+        token,
+        body: { p_organization_id: ORG, p_team_id: TEAM, p_actor_profile_id: "p-ann", p_confirm_looser: false, ...body } as any,
+      });
+    const set = (values: Record<string, unknown>) => h.control("PATCH", `rows/${TABLE}?id.eq=v-draft`, values as any);
+
+    assert.equal((await publish(bob, { p_actor_profile_id: "p-bob", p_version_id: "v-draft" })).status, 403);
+    assert.equal((await publish(bob, { p_version_id: "v-draft" })).status, 403, "an actor other than the token");
+    const steps: Array<[string | null, Record<string, unknown>, string]> = [
+      ["v-other", {}, "not_found"],
+      ["v-old", {}, "not_draft"],
+      ["v-draft", {}, "not_tested"],
+      ["v-draft", { tested_at: "2026-03-01T00:00:00Z", tested_revision: 3 }, "changed_after_test"],
+      ["v-draft", { tested_revision: 4, looser_seen_revision: 4 }, "looser_unconfirmed"],
+    ];
+    for (const [id, values, code] of steps) {
+      await set(values);
+      const res = await publish(ann, { p_version_id: id });
+      assert.equal(res.status, 200, res.text);
+      assert.deepEqual(res.json, { ok: false, code }, code);
+    }
+    await set({ looser_seen_revision: 3, test_summary: { looser: true } });
+    assert.equal((await publish(ann, { p_version_id: "v-draft" })).json.code, "looser_unconfirmed");
+    const done = await publish(ann, { p_version_id: "v-draft", p_confirm_looser: true });
+    assert.equal(done.json.ok, true);
+
+    const rows = (await h.control("GET", `rows/${TABLE}`)).json as any[];
+    const byId = new Map(rows.map((r) => [r.id, r]));
+    assert.equal(byId.get("v-draft").status, "active");
+    assert.equal(byId.get("v-draft").published_by, "p-ann");
+    assert.equal(typeof byId.get("v-draft").published_at, "string");
+    assert.equal(byId.get("v-old").status, "retired");
+    assert.equal(typeof byId.get("v-old").retired_at, "string");
+    assert.equal(rows.filter((r) => r.team_id === TEAM && r.status === "draft").length, 0, "no new draft");
+  });
+
+  it("keeps the suggestions of wrong judgements per team, pending by default", async () => {
+    const ann = await h.signedIn("ann@example.test", "p-ann", [[ORG, TEAM, "team_admin"]]);
+    const made = await h.table("POST", "ai_guidance_suggestions", {
+      token: ann,
+      prefer: "return=representation",
+      body: { organization_id: ORG, team_id: TEAM, email_message_id: "m1", kind: "importance", created_by: "p-ann" } as any,
+    });
+    assert.equal(made.status, 201, made.text);
+    assert.equal(made.json[0].status, "pending");
+    const foreign = await h.table("POST", "ai_guidance_suggestions", {
+      token: ann,
+      body: { organization_id: ORG, team_id: OTHER, kind: "other" } as any,
+    });
+    assert.notEqual(foreign.status, 201);
+  });
 });

@@ -1,8 +1,8 @@
 import { LoaderCircle, RefreshCw, Search, X } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
+import { analytics_track } from "../../bridge/analytics";
 import { page_json_request, replyError } from "../../bridge/jsonRequest";
-import { invokeCommand } from "../../bridge/shell";
 import { ResizableListColumn } from "../../frame/ResizableListColumn";
 import { isPersonalShell, useShellData } from "../../frame/shellData";
 import { useWindowWidth } from "../../frame/useWindowWidth";
@@ -132,7 +132,7 @@ export function WorksPage() {
 
   // Opening: the usage event, the summary and the clock.
   useEffect(() => {
-    invokeCommand("analytics_track", { name: "feature_used", properties: { feature: "works" } }).catch(() => {});
+    analytics_track("feature_used", { feature: "works" });
     void loadSummary();
     const clock = window.setInterval(() => setNow(Date.now()), clockMs);
     return () => window.clearInterval(clock);
