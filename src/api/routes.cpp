@@ -12,6 +12,7 @@
 #include "api/emails/handling.h"
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
+#include "api/feedback/chat.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
@@ -28,6 +29,7 @@
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
+#include "api/mail_workflows/runs.h"
 #include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
@@ -51,6 +53,9 @@
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
 #include "api/user_scenes/listing.h"
+#include "api/user_scenes/preview.h"
+#include "api/user_scenes/prompt_draft.h"
+#include "api/user_scenes/publish.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
 #include "api/works/detail.h"
@@ -359,8 +364,14 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return delete_mail_workflow(s, r, p[0]);
      }},
-    {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run", nullptr},
-    {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs", nullptr},
+    {"POST", "mail-workflows/{id}/reassign", "reassign_mail_workflow_run",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return reassign_mail_workflow_run(s, r, p[0], system_now);
+     }},
+    {"GET", "mail-workflows/{id}/runs", "list_mail_workflow_runs",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return list_mail_workflow_runs(s, r, p[0]);
+     }},
     // User scenes
     {"GET", "user-scenes", "list_user_scenes",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_user_scenes(s); }},
@@ -370,7 +381,8 @@ constexpr Route kRoutes[] = {
      }},
     {"POST", "user-scenes/draft", "draft_user_scene",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_user_scene(s, r); }},
-    {"POST", "user-scenes/prompt-draft", "draft_scene_prompt", nullptr},
+    {"POST", "user-scenes/prompt-draft", "draft_scene_prompt",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_scene_prompt(s, r); }},
     {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
     {"GET", "user-scenes/{id}", "get_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
@@ -382,10 +394,18 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},
     {"POST", "user-scenes/{id}/follow", "follow_user_scene_version", nullptr},
-    {"POST", "user-scenes/{id}/preview", "preview_user_scene", nullptr},
-    {"POST", "user-scenes/{id}/publish", "publish_user_scene", nullptr},
-    {"GET", "user-scenes/{id}/publish-preview", "get_scene_publish_preview", nullptr},
-    {"POST", "user-scenes/{id}/publish-tenant", "publish_scene_to_tenant", nullptr},
+    {"POST", "user-scenes/{id}/preview", "preview_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return preview_user_scene(s, p[0], r, system_now);
+     }},
+    {"POST", "user-scenes/{id}/publish", "publish_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return publish_user_scene(s, p[0], system_now); }},
+    {"GET", "user-scenes/{id}/publish-preview", "get_scene_publish_preview",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_scene_publish_preview(s, p[0]); }},
+    {"POST", "user-scenes/{id}/publish-tenant", "publish_scene_to_tenant",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return publish_scene_to_tenant(s, p[0], system_now);
+     }},
     {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
     {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
     // AI guidance
@@ -402,7 +422,8 @@ constexpr Route kRoutes[] = {
     {"POST", "ai-guidance/test", "run_guidance_test",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return run_guidance_test(s, r, system_now); }},
     // Personal AI feedback
-    {"POST", "works/feedback-chat", "handle_feedback_chat", nullptr},
+    {"POST", "works/feedback-chat", "handle_feedback_chat",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
     {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
     // Mail tidy

@@ -773,6 +773,47 @@ TEST(HarnessWithLocalGateway, WorkflowsAreWrittenAndKeptOverARestart) {
     EXPECT_EQ(audited, 4u);
 }
 
+// A reassignment through the local gateway: the run goes to the new assignee, and the notice the
+// gateway is asked for is kept in its state file across a restart.
+TEST(HarnessWithLocalGateway, AReassignmentIsNotedAndKeptOverARestart) {
+    TempDir state_dir;
+    const std::string ann = new_uuid_v4(), bob = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    const std::string workflow = new_uuid_v4(), run = new_uuid_v4();
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        gateway.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}}}},
+                      {"memberships",
+                       {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+                      {"rows",
+                       {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                        {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                        {"team_members", {{{"organization_id", org}, {"team_id", team}, {"profile_id", bob}}}},
+                        {"mail_workflows", {{{"id", workflow}, {"organization_id", org}, {"team_id", team}, {"name", "Bills"}}}},
+                        {"mail_workflow_runs",
+                         {{{"id", run}, {"organization_id", org}, {"team_id", team}, {"workflow_id", workflow},
+                           {"run_type", "assignment"}, {"status", "pending"}, {"assignee_profile_id", ann}}}}}}});
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        auto switched = client.Post("/api/context/space", running.json_headers,
+                                    nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        ASSERT_TRUE(switched);
+        ASSERT_EQ(switched->status, 200) << switched->body;
+        auto reassigned = client.Post("/api/mail-workflows/" + workflow + "/reassign", running.json_headers,
+                                      nlohmann::json{{"runId", run}, {"assigneeProfileId", bob}, {"renotify", true}}.dump(),
+                                      "application/json");
+        ASSERT_TRUE(reassigned);
+        EXPECT_EQ(reassigned->status, 200) << reassigned->body;
+        EXPECT_EQ(json_of(reassigned)["run"]["assigneeProfileId"], bob);
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    const nlohmann::json jobs = restarted.control("GET", "rows/mail_workflow_notify_jobs");
+    ASSERT_EQ(jobs.size(), 1u) << jobs.dump();
+    EXPECT_EQ(jobs[0]["run_id"], run);
+    EXPECT_EQ(restarted.control("GET", "rows/mail_workflow_runs")[0]["assignee_profile_id"], bob);
+}
+
 // The requests of the stand-in to a path glob with one method.
 std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string& glob,
                                              const std::string& method) {
@@ -818,7 +859,7 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
     const nlohmann::json draft = json_of(drafted)["draft"];
     EXPECT_EQ(draft["description"], "Flight changes from the airline (drafted by the local stand-in's rules)");
     EXPECT_EQ(draft["icon"], "Plane");
-    EXPECT_EQ(draft["definition"]["titleTemplate"], "{name}: {subject}");
+    EXPECT_EQ(draft["definition"]["titleTemplate"], "{name} {subject}");
     EXPECT_EQ(draft["definition"]["domains"], nlohmann::json({"air.example"}));
 
     auto created = client.Post("/api/user-scenes", signed_in.json_headers, body, "application/json");
@@ -832,7 +873,7 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
     ASSERT_EQ(read->status, 200) << read->body;
     const nlohmann::json item = json_of(read)["item"];
     EXPECT_EQ(item["description"], draft["description"]);
-    EXPECT_EQ(item["definition"]["titleTemplate"], "{name}: {subject}");
+    EXPECT_EQ(item["definition"]["titleTemplate"], "{name} {subject}");
     EXPECT_EQ(item["definition"]["senders"][0]["address"], "ops@air.example");
     EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
 }

@@ -7,6 +7,7 @@
 #include <limits>
 #include <set>
 
+#include "api/feedback/label_names.h"
 #include "api/feedback/matching.h"
 #include "api/feedback/plan.h"
 #include "api/feedback/texts.h"
@@ -153,11 +154,7 @@ nlohmann::json label_rewrites_rpc_json(const std::vector<LabelRewrite>& rewrites
 nlohmann::json label_refs_json(const std::vector<std::string>& keys,
                                const std::vector<FeedbackLabel>& labels) {
     nlohmann::json list = nlohmann::json::array();
-    for (const std::string& key : keys) {
-        auto label = std::find_if(labels.begin(), labels.end(),
-                                  [&](const FeedbackLabel& entry) { return entry.key == key; });
-        list.push_back({{"key", key}, {"name", label == labels.end() ? key : label->name}});
-    }
+    for (const std::string& key : keys) list.push_back({{"key", key}, {"name", label_name_for_key(key, labels)}});
     return list;
 }
 

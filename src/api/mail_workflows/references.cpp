@@ -16,7 +16,6 @@ namespace corvane {
 
 namespace {
 
-const LocalizedText kNotActiveMember{"负责人必须是在职成员", "The assignee must be an active member"};
 const LocalizedText kLabelMissing{"所选分类不存在或已被删除",
                                   "A selected category does not exist or has been deleted"};
 
@@ -28,7 +27,7 @@ ApiResult<> check_workflow_references(const RequestContext& context, std::string
     if (input.assignee_profile_id) {
         auto active = find_active_team_member(context, *input.assignee_profile_id);
         if (!active) return refuse(std::move(active.error()));
-        if (!*active) return refuse(localized_error(lang, 400, kNotActiveMember));
+        if (!*active) return refuse(localized_error(lang, 400, kAssigneeNotActive));
     }
     if (input.label_keys) {
         auto exist = load_existing_label_keys(context, *input.label_keys);

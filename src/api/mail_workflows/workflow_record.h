@@ -28,6 +28,10 @@ inline constexpr std::string_view kMailWorkflowColumns =
     "id,organization_id,team_id,name,enabled,priority,label_keys,only_action,min_importance,"
     "urgent_fyi_action,assignee_profile_id,notify_via,created_at,updated_at";
 
+// Refusals several workflow routes share.
+inline const LocalizedText kWorkflowNotFound{"工作流不存在", "Workflow not found"};
+inline const LocalizedText kAssigneeNotActive{"负责人必须是在职成员", "The assignee must be an active member"};
+
 // Workflow id to its channel ids, in link order. A workflow without links has no entry.
 using WorkflowTargets = std::unordered_map<std::string, std::vector<std::string>>;
 

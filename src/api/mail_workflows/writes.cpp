@@ -16,7 +16,6 @@ namespace corvane {
 
 namespace {
 
-const LocalizedText kNotFound{"工作流不存在", "Workflow not found"};
 const LocalizedText kNothingToUpdate{"没有可更新的字段", "No fields were provided to update"};
 const LocalizedText kPendingRuns{
     "还有未完成的派单，请先处理完再删除，或先暂停工作流",
@@ -78,7 +77,7 @@ ApiResult<std::int64_t> default_priority(const RequestContext& context) {
 
 std::optional<ApiError> path_id_refusal(const ApiRequest& request, std::string_view id) {
     if (id.size() == 36 && is_uuid(id)) return std::nullopt;
-    return localized_error(request.lang, 404, kNotFound);
+    return localized_error(request.lang, 404, kWorkflowNotFound);
 }
 
 std::string text_or_empty(const nlohmann::json& row, const char* key) {
@@ -162,7 +161,7 @@ ApiReply update_mail_workflow(const AppState& state, const ApiRequest& request, 
     if (input->has_no_field()) return localized_error(request.lang, 400, kNothingToUpdate);
     auto existing = load_mail_workflow(*context, id);
     if (!existing) return std::move(existing.error());
-    if (!*existing) return localized_error(request.lang, 404, kNotFound);
+    if (!*existing) return localized_error(request.lang, 404, kWorkflowNotFound);
     const std::string workflow_id(id);
     auto checked = check_workflow_references(*context, request.lang, *input, workflow_id);
     if (!checked) return std::move(checked.error());
@@ -206,7 +205,7 @@ ApiReply delete_mail_workflow(const AppState& state, const ApiRequest& request, 
     if (auto refusal = path_id_refusal(request, id)) return std::move(*refusal);
     auto existing = load_mail_workflow(*context, id);
     if (!existing) return std::move(existing.error());
-    if (!*existing) return localized_error(request.lang, 404, kNotFound);
+    if (!*existing) return localized_error(request.lang, 404, kWorkflowNotFound);
 
     GatewayQuery pending;
     pending.query_param("select", "id")

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+#include "api/mail_workflows/workflow_record.h"
+#include "api/team_assign/rules.h"
 #include "runtime/named_thread.h"
 #include "runtime/panic_report.h"
 
@@ -12,15 +14,18 @@ namespace {
 
 thread_local ParallelThreadStarter t_starter = nullptr;
 
+ApiError parallel_start_error() { return api_error_with_status(500, "没能开始并发读取"); }
+
 Result<std::thread> start_thread(std::string name, std::function<void()> body) {
     if (t_starter != nullptr) return t_starter(std::move(name), std::move(body));
     return spawn_named_thread(std::move(name), std::move(body));
 }
 
+// Works the jobs off on at most eight workers and gives back their slots in job order.
 template <class T>
-ApiResult<std::vector<T>> run_jobs(std::vector<ParallelJob<T>> jobs,
-                                   void (*worker)(ParallelJobQueue<T>&, ParallelResultSlots<T>&)) {
-    if (jobs.empty()) return std::vector<T>{};
+ApiResult<std::vector<std::optional<ApiResult<T>>>> run_jobs(
+    std::vector<ParallelJob<T>> jobs, void (*worker)(ParallelJobQueue<T>&, ParallelResultSlots<T>&)) {
+    if (jobs.empty()) return std::vector<std::optional<ApiResult<T>>>{};
     const std::size_t count = jobs.size();
     ParallelJobQueue<T> queue;
     queue.jobs = std::move(jobs);
@@ -43,8 +48,16 @@ ApiResult<std::vector<T>> run_jobs(std::vector<ParallelJob<T>> jobs,
     }
     // The workers borrow the queue and the slots: every started one ends before they go.
     for (auto& thread : workers) thread.join();
-    if (!all_started) return refuse(api_error_with_status(500, "没能开始并发读取"));
-    return collect_parallel_results<T>(std::move(slots.slots));
+    if (!all_started) return refuse(parallel_start_error());
+    return std::move(slots.slots);
+}
+
+template <class T>
+ApiResult<std::vector<T>> run_and_collect(
+    std::vector<ParallelJob<T>> jobs, void (*worker)(ParallelJobQueue<T>&, ParallelResultSlots<T>&)) {
+    auto slots = run_jobs<T>(std::move(jobs), worker);
+    if (!slots) return refuse(std::move(slots.error()));
+    return collect_parallel_results<T>(std::move(*slots));
 }
 
 }  // namespace
@@ -76,6 +89,7 @@ template void parallel_worker<nlohmann::json>(ParallelJobQueue<nlohmann::json>&,
                                               ParallelResultSlots<nlohmann::json>&);
 template void parallel_worker<std::uint64_t>(ParallelJobQueue<std::uint64_t>&,
                                              ParallelResultSlots<std::uint64_t>&);
+template void parallel_worker<void>(ParallelJobQueue<void>&, ParallelResultSlots<void>&);
 
 void parallel_worker_rows(ParallelJobQueue<JsonRows>& queue, ParallelResultSlots<JsonRows>& slots) {
     parallel_worker(queue, slots);
@@ -86,6 +100,9 @@ void parallel_worker_value(ParallelJobQueue<nlohmann::json>& queue,
 }
 void parallel_worker_count(ParallelJobQueue<std::uint64_t>& queue,
                            ParallelResultSlots<std::uint64_t>& slots) {
+    parallel_worker(queue, slots);
+}
+void parallel_worker_write(ParallelJobQueue<void>& queue, ParallelResultSlots<void>& slots) {
     parallel_worker(queue, slots);
 }
 
@@ -108,18 +125,51 @@ template ApiResult<std::vector<nlohmann::json>> collect_parallel_results<nlohman
 template ApiResult<std::vector<std::uint64_t>> collect_parallel_results<std::uint64_t>(
     std::vector<std::optional<ApiResult<std::uint64_t>>>);
 
+ApiResult<> collect_parallel_outcomes(std::vector<std::optional<ApiResult<>>> slots) {
+    for (auto& slot : slots) {
+        if (!slot) return refuse(parallel_crash_error());
+        if (!*slot) return refuse(std::move(slot->error()));
+    }
+    return {};
+}
+
 ApiResult<std::vector<nlohmann::json>> run_parallel_reads(
     std::vector<ParallelJob<nlohmann::json>> tasks) {
-    return run_jobs<nlohmann::json>(std::move(tasks), &parallel_worker_value);
+    return run_and_collect<nlohmann::json>(std::move(tasks), &parallel_worker_value);
 }
 
 ApiResult<std::vector<std::uint64_t>> run_parallel_counts(
     std::vector<ParallelJob<std::uint64_t>> tasks) {
-    return run_jobs<std::uint64_t>(std::move(tasks), &parallel_worker_count);
+    return run_and_collect<std::uint64_t>(std::move(tasks), &parallel_worker_count);
 }
 
 ApiResult<std::vector<JsonRows>> join_all_boxed(std::vector<ParallelJob<JsonRows>> tasks) {
-    return run_jobs<JsonRows>(std::move(tasks), &parallel_worker_rows);
+    return run_and_collect<JsonRows>(std::move(tasks), &parallel_worker_rows);
+}
+
+ApiResult<> run_parallel_writes(std::vector<ParallelJob<void>> tasks) {
+    auto slots = run_jobs<void>(std::move(tasks), &parallel_worker_write);
+    if (!slots) return refuse(std::move(slots.error()));
+    return collect_parallel_outcomes(std::move(*slots));
+}
+
+LabelViewSources load_label_view_sources(const RequestContext& context) {
+    std::optional<ApiResult<std::vector<EmailLabel>>> catalogue;
+    auto started = start_thread("parallel-read", [&] {
+        if (run_catching([&] { catalogue.emplace(fetch_team_labels(context)); }))
+            catalogue.emplace(refuse(parallel_crash_error()));
+    });
+    std::optional<ApiResult<JsonRows>> rows;
+    const bool rows_crashed = run_catching([&] {
+        rows.emplace(context.is_personal ? load_team_workflows(context)
+                                         : load_assign_rule_label_keys(context));
+    }).has_value();
+    // The thread borrows the context and its slot: it ends before either goes.
+    if (started) started->join();
+    LabelViewSources sources{refuse(parallel_crash_error()), refuse(parallel_start_error())};
+    if (!rows_crashed && rows) sources.rows = std::move(*rows);
+    if (started) sources.catalogue = catalogue ? std::move(*catalogue) : refuse(parallel_crash_error());
+    return sources;
 }
 
 ParallelThreadStarter set_parallel_thread_starter(ParallelThreadStarter starter) {

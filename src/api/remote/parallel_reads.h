@@ -26,8 +26,10 @@
 #include <thread>
 #include <vector>
 
+#include "api/labels/catalogue.h"
 #include "base/api_result.h"
 #include "base/error.h"
+#include "gateway/request_context.h"
 
 namespace corvane {
 
@@ -53,7 +55,7 @@ struct ParallelResultSlots {
     std::vector<std::optional<ApiResult<T>>> slots;
 };
 
-// The worker body: takes jobs until the queue is empty. Defined for the three result kinds below.
+// The worker body: takes jobs until the queue is empty. Defined for the four result kinds below.
 template <class T>
 void parallel_worker(ParallelJobQueue<T>& queue, ParallelResultSlots<T>& slots);
 
@@ -64,6 +66,7 @@ void parallel_worker_value(ParallelJobQueue<nlohmann::json>& queue,
                            ParallelResultSlots<nlohmann::json>& slots);
 void parallel_worker_count(ParallelJobQueue<std::uint64_t>& queue,
                            ParallelResultSlots<std::uint64_t>& slots);
+void parallel_worker_write(ParallelJobQueue<void>& queue, ParallelResultSlots<void>& slots);
 
 // The error of a crashed job and of a slot left empty: 500 "并发请求崩溃了".
 ApiError parallel_crash_error();
@@ -78,10 +81,28 @@ ApiResult<std::vector<std::uint64_t>> run_parallel_counts(
     std::vector<ParallelJob<std::uint64_t>> tasks);
 // Row lists, one per task, moved out of their slots.
 ApiResult<std::vector<JsonRows>> join_all_boxed(std::vector<ParallelJob<JsonRows>> tasks);
+// Writes that yield no value: success when every task succeeded, else the first error in task
+// order; every task is attempted even when one fails.
+ApiResult<> run_parallel_writes(std::vector<ParallelJob<void>> tasks);
+
+// What the labels view of the workflow list counts, read side by side: the space's routing rows
+// (the workflows in a personal space, the enabled auto-assign rules with label keys in a team
+// space) and the team's catalogue. Each half keeps its own outcome.
+struct LabelViewSources {
+    ApiResult<JsonRows> rows;
+    ApiResult<std::vector<EmailLabel>> catalogue;
+};
+
+// Reads the catalogue on one started thread ("parallel-read") and the rows on the calling thread.
+// A catalogue read that throws gives 500 "并发请求崩溃了" for its half, a thread that cannot be
+// started 500 "没能开始并发读取"; the rows are read either way.
+LabelViewSources load_label_view_sources(const RequestContext& context);
 
 // The gathering step of the runners, on its own for the gathering rules' tests.
 template <class T>
 ApiResult<std::vector<T>> collect_parallel_results(std::vector<std::optional<ApiResult<T>>> slots);
+// The same for jobs without a value.
+ApiResult<> collect_parallel_outcomes(std::vector<std::optional<ApiResult<>>> slots);
 
 // How the runners start a worker thread. Tests replace it on their own thread to see a thread
 // that cannot be started; the runner started from that thread uses it.

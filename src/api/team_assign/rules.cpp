@@ -1,6 +1,7 @@
 #include "api/team_assign/rules.h"
 
 #include "api/labels/catalogue.h"
+#include "base/json_fields.h"
 
 namespace corvane {
 
@@ -30,6 +31,21 @@ ApiResult<std::vector<nlohmann::json>> load_team_assign_rules(const RequestConte
                          {"updatedAt", copy("updated_at")}});
     }
     return rules;
+}
+
+ApiResult<std::vector<nlohmann::json>> load_assign_rule_label_keys(const RequestContext& context) {
+    GatewayQuery query;
+    query.query_param("select", "id,label_keys")
+        .query_filter("team_id", "eq", context.team_id)
+        .query_filter_bool("enabled", "eq", true)
+        .query_param_number("limit", 200);
+    auto rows = select_or_reply(context, "team_work_assign_rules", query);
+    if (!rows) return refuse(std::move(rows.error()));
+    std::erase_if(*rows, [](const nlohmann::json& row) {
+        const nlohmann::json& keys = json_member(row, "label_keys");
+        return !keys.is_array() || keys.empty();
+    });
+    return std::move(*rows);
 }
 
 std::vector<nlohmann::json> team_assign_rules_or_empty(const RequestContext& context) {

@@ -15,6 +15,10 @@ namespace corvane {
 // a gateway failure is the reply of `map_gateway_error`.
 ApiResult<std::vector<nlohmann::json>> load_team_assign_rules(const RequestContext& context);
 
+// The id and label_keys of the team's enabled rules (at most 200), keeping only the rows whose
+// label_keys is a non-empty array; a gateway failure is the reply of `map_gateway_error`.
+ApiResult<std::vector<nlohmann::json>> load_assign_rule_label_keys(const RequestContext& context);
+
 // The rules in brief form ({"enabled","id","labelKeys","name"}); none in a personal space or when
 // the read fails.
 std::vector<nlohmann::json> team_assign_rules_or_empty(const RequestContext& context);

@@ -4,6 +4,7 @@
 #include <array>
 
 #include "api/user_scenes/patterns.h"
+#include "api/user_scenes/row_fields.h"
 #include "app/assets.h"
 #include "base/text_filters.h"
 #include "base/unicode.h"
@@ -230,6 +231,27 @@ std::string scene_icon(const nlohmann::json& icon) {
         return icon.get<std::string>();
     }
     return "Tags";
+}
+
+std::string render_scene_template(std::string_view template_text, const nlohmann::json& values) {
+    // One pass fills the placeholders; the passes after it drop what a value brought in or what
+    // the dropping itself joined ("{{a}b}" leaves "{b}"), so no placeholder is ever shown.
+    auto pass = [](std::string_view text, const nlohmann::json* fill) {
+        std::string out;
+        std::size_t copied = 0;
+        for (const scene_patterns::PlaceholderSpan& span : scene_patterns::placeholder_spans(text)) {
+            out.append(text.substr(copied, span.begin - copied));
+            if (fill != nullptr) {
+                if (const std::string* value = row_text(*fill, span.name)) out.append(*value);
+            }
+            copied = span.end;
+        }
+        out.append(text.substr(copied));
+        return out;
+    };
+    std::string out = pass(template_text, &values);
+    while (!scene_patterns::placeholder_spans(out).empty()) out = pass(out, nullptr);
+    return collapse_white_space(out);
 }
 
 tl::expected<SceneHeader, std::string> normalize_scene_header(const nlohmann::json& name,

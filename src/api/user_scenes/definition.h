@@ -82,6 +82,10 @@ std::vector<std::string> pick_field_names(const FieldNames& names, const nlohman
 // The first placeholder of the template that names no field of the set; {name} is always allowed.
 std::optional<std::string> unlisted_placeholder(std::string_view template_text, const FieldNames& names);
 
+// The template with each placeholder "{name}" replaced by the value of that name when it is
+// non-empty text (else by nothing); white-space runs folded to one blank, ends trimmed.
+std::string render_scene_template(std::string_view template_text, const nlohmann::json& values);
+
 struct SceneHeader {
     std::string name;
     std::string description;

@@ -6,10 +6,10 @@
 #include "api/labels/catalogue.h"
 #include "api/labels/visibility.h"
 #include "api/user_scenes/definition.h"
+#include "api/user_scenes/mail_views.h"
 #include "api/user_scenes/records.h"
 #include "api/user_scenes/row_fields.h"
 #include "base/logging.h"
-#include "base/utf8_cut.h"
 #include "base/uuid.h"
 #include "gateway/ai_workflow.h"
 
@@ -38,12 +38,6 @@ std::vector<std::string> text_items(const nlohmann::json& body, std::string_view
 bool carries_labels(const nlohmann::json& row) {
     const nlohmann::json& labels = row_member(row, "ai_labels");
     return labels.is_array() && !labels.empty();
-}
-
-std::string sample_body(const nlohmann::json& row) {
-    const std::string* text = row_text(row, "body_text");
-    if (text == nullptr || text->empty()) text = row_text(row, "body_preview");
-    return text == nullptr ? std::string() : first_chars(*text, kSceneDraftBodyChars);
 }
 
 }  // namespace
@@ -111,7 +105,7 @@ SceneDraftInput build_draft_input(std::string_view prompt, const std::vector<nlo
     for (const nlohmann::json& row : samples) {
         const std::string* subject = row_text(row, "subject");
         input.subjects.push_back(subject == nullptr ? std::string() : *subject);
-        input.bodies.push_back(sample_body(row));
+        input.bodies.push_back(mail_body_excerpt(row));
     }
     input.prompt = prompt;
     input.dropped_public = std::move(found.public_domains);

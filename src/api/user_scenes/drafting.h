@@ -20,8 +20,6 @@
 namespace corvane {
 
 inline constexpr std::string_view kSceneDraftWorkflow = "tessaline-custom-scene-draft";
-// The part of a sample's body the AI service sees.
-inline constexpr std::size_t kSceneDraftBodyChars = 800;
 
 // The picked mail ids (the first 10 text items of "emailIds") and the typed sender texts (the first
 // 200 text items of "senderAddresses"); items of other types do not count, empty texts do.

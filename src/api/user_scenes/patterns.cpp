@@ -246,8 +246,8 @@ bool is_dotted_ipv4(std::string_view text) {
     }
 }
 
-std::vector<std::string> placeholder_names(std::string_view text) {
-    std::vector<std::string> names;
+std::vector<PlaceholderSpan> placeholder_spans(std::string_view text) {
+    std::vector<PlaceholderSpan> spans;
     std::size_t i = 0;
     while (i < text.size()) {
         if (text[i] != '{') {
@@ -262,12 +262,18 @@ std::vector<std::string> placeholder_names(std::string_view text) {
         }
         const std::string_view name = text.substr(i + 1, end - i - 1);
         if (end < text.size() && text[end] == '}' && is_field_name(name)) {
-            names.emplace_back(name);
+            spans.push_back({i, end + 1, name});
             i = end + 1;
         } else {
             ++i;
         }
     }
+    return spans;
+}
+
+std::vector<std::string> placeholder_names(std::string_view text) {
+    std::vector<std::string> names;
+    for (const PlaceholderSpan& span : placeholder_spans(text)) names.emplace_back(span.name);
     return names;
 }
 

@@ -43,6 +43,14 @@ std::string icon_for(std::u32string_view text);
 bool is_field_name(std::string_view text);
 // Four groups of 1 to 3 ASCII digits joined by dots.
 bool is_dotted_ipv4(std::string_view text);
+// The placeholders "{name}" of a template, left to right: the byte range from "{" to past "}"
+// and the name between them (a view into `text`).
+struct PlaceholderSpan {
+    std::size_t begin;
+    std::size_t end;
+    std::string_view name;
+};
+std::vector<PlaceholderSpan> placeholder_spans(std::string_view text);
 // The names inside the placeholders "{name}" of a template, left to right.
 std::vector<std::string> placeholder_names(std::string_view text);
 

@@ -63,11 +63,28 @@ ApiResult<std::vector<std::uint64_t>> via_rows(
     return out;
 }
 
+// Writes yield no value: each job keeps its index in its own place, read after a success.
+ApiResult<std::vector<std::uint64_t>> via_writes(
+    std::vector<std::function<ApiResult<std::uint64_t>()>> jobs) {
+    std::vector<std::uint64_t> out(jobs.size());
+    std::vector<ParallelJob<void>> tasks;
+    for (std::size_t i = 0; i < jobs.size(); ++i)
+        tasks.push_back([job = jobs[i], slot = &out[i]]() -> ApiResult<> {
+            auto r = job();
+            if (!r) return refuse(r.error());
+            *slot = *r;
+            return {};
+        });
+    auto done = run_parallel_writes(std::move(tasks));
+    if (!done) return refuse(done.error());
+    return out;
+}
+
 class ParallelRunners : public ::testing::TestWithParam<Runner> {};
 
 INSTANTIATE_TEST_SUITE_P(All, ParallelRunners,
                          ::testing::Values(Runner{"reads", via_reads}, Runner{"counts", via_counts},
-                                           Runner{"rows", via_rows}),
+                                           Runner{"rows", via_rows}, Runner{"writes", via_writes}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::function<ApiResult<std::uint64_t>()>> index_jobs(

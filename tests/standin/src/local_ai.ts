@@ -10,12 +10,15 @@
 // anything else is "fyi" of medium importance. An urgency word raises importance to "urgent".
 // Then the team guidance sent with a screening request has the last word: the first of its
 // past-example lines that fits the mail sets the action type and importance it names.
-// Every summary and note says that the local stand-in's rules wrote it.
+// The personal feedback chat answers from the user's last message (see `feedbackChatAnswer`).
+// Every summary, note and reply says that the local stand-in's rules wrote it.
 //
 // A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
 // subjects: a name from the prompt's first words, the prompt as description with the stand-in's
 // mark, an icon by the prompt's words, the subjects' recurring words as keywords, and a title of
-// the scene's name and the mail's subject.
+// the scene's name and the mail's subject. A scene prompt ("tessaline-custom-scene-prompt") is one
+// sentence from the label's name and description, the user's requirement and the words that recur
+// in the label's mail subjects, in the request's language, with the stand-in's mark.
 
 import { JsonObject, isObject } from "./util.js";
 import { Answer, registerWorkflow } from "./workflows.js";
@@ -315,6 +318,62 @@ export function attachmentAnswer(input: JsonObject): JsonObject {
   };
 }
 
+const NO_ACTION_WORDS = ["不用处理", "不需要", "no action", "skip", "none of these need action"];
+const ACTION_WORDS = ["要处理", "需要处理", "needs action", "all of these need action"];
+
+/**
+ * The personal feedback chat: the last user message decides. A message saying such mails need no
+ * action (or need it) gives a handling proposal in the user's words, scoped to the sender's domain
+ * when the message names it, against the chat's rules of the other handling; with the issue
+ * "label", a message naming one of the chat's labels gives a new description of that label made
+ * from the message; anything else asks for one sentence more.
+ */
+export function feedbackChatAnswer(input: JsonObject): JsonObject {
+  const en = input.lang === "en";
+  const mark = en ? STANDIN_MARK.en : STANDIN_MARK.zh;
+  const chat = isObject(input.chat) ? input.chat : {};
+  const messages = Array.isArray(input.messages) ? input.messages : [];
+  const said = [...messages].reverse().find((m) => isObject(m) && m.role === "user");
+  const message = isObject(said) ? text(said.content).trim() : "";
+  const lower = message.toLowerCase();
+  // "不需要处理" holds "需要处理" too: the words for no action are looked at first.
+  const handling = NO_ACTION_WORDS.some((w) => lower.includes(w)) ? "skip" : ACTION_WORDS.some((w) => lower.includes(w)) ? "handle" : undefined;
+  if (handling !== undefined) {
+    const domain = text(chat.senderDomain);
+    const rules = Array.isArray(chat.rules) ? chat.rules.filter(isObject) : [];
+    return {
+      reply: en ? `Understood: I wrote it down as a rule. Try it before you confirm. (${mark})` : `明白了，我把它写成了一条规则，先试一试再确认吧。（${mark}）`,
+      replies: [],
+      proposal: {
+        issue: "handling",
+        handling,
+        rule: `${mark}：${message}`,
+        scope: domain !== "" && lower.includes(domain.toLowerCase()) ? "domain" : "any",
+        conflicts: rules.filter((r) => r.handling !== handling).map((r) => r.id),
+      },
+    };
+  }
+  if (input.issue === "label") {
+    const labels = Array.isArray(chat.labels) ? chat.labels.filter(isObject) : [];
+    const named = labels.find((l) => {
+      const key = text(l.key).toLowerCase();
+      const name = text(l.name).toLowerCase();
+      return (key !== "" && lower.includes(key)) || (name !== "" && lower.includes(name));
+    });
+    if (named !== undefined) {
+      return {
+        reply: en ? `I will describe "${text(named.name)}" with your words. (${mark})` : `我按你的话改写「${text(named.name)}」的说明。（${mark}）`,
+        replies: [],
+        proposal: { issue: "label", labels: [text(named.key)], rewrites: [{ labelKey: text(named.key), description: `${mark}：${message}` }] },
+      };
+    }
+  }
+  return {
+    reply: en ? `Tell me in one sentence more what should change. (${mark})` : `再用一句话说说应该怎么改吧。（${mark}）`,
+    replies: en ? ["None of these need action", "All of these need action"] : ["这类都不用处理", "这类都要处理"],
+  };
+}
+
 const SCENE_MARK = { zh: "（本地替身按规则起草）", en: " (drafted by the local stand-in's rules)" };
 const SCENE_BILL_WORDS = ["bill", "bills", "invoice", "invoices", "账单", "发票", "缴费"];
 const SCENE_TRIP_WORDS = ["flight", "flights", "trip", "trips", "航班", "机票", "行程", "出行"];
@@ -354,7 +413,8 @@ export function sceneDraftAnswer(input: JsonObject): JsonObject {
       { name: "summary", type: "text", hint: zh ? "这封邮件在说什么，一句话" : "What the mail says, in one sentence", label: zh ? "摘要" : "Summary" },
     ],
     matterKey: ["subject"],
-    titleTemplate: zh ? "{name}：{subject}" : "{name}: {subject}",
+    // Placeholders and a blank only: a preview, which fills no placeholder, shows the subjects.
+    titleTemplate: "{name} {subject}",
     nextStepTemplate: "{summary}",
     dueDateField: null,
     doneLabel: zh ? "已处理" : "Done",
@@ -363,11 +423,34 @@ export function sceneDraftAnswer(input: JsonObject): JsonObject {
   };
 }
 
+const PROMPT_MARK = { zh: "（本地替身按规则写的提示词）", en: " (written by the local stand-in's rules)" };
+
+export function scenePromptAnswer(input: JsonObject): JsonObject {
+  const label = isObject(input.label) ? input.label : {};
+  const name = oneLine(text(label.name), 40) || (input.lang === "en" ? "this label" : "这个分类");
+  const description = oneLine(text(label.description), 60);
+  const requirement = oneLine(text(input.requirement), 60);
+  const emails = Array.isArray(input.emails) ? input.emails.filter(isObject) : [];
+  const words = recurringWords(emails.map((e) => text(e.subject))).slice(0, 5);
+  const en = input.lang === "en";
+  const sentence = en
+    ? `Mail of the label "${name}"${description ? ` (${description})` : ""}${requirement ? `, stressing ${requirement}` : ""}${
+        words.length > 0 ? `, often saying ${words.join(", ")}` : ""
+      }`
+    : `识别「${name}」类邮件${description ? `（${description}）` : ""}${requirement ? `，重点：${requirement}` : ""}${
+        words.length > 0 ? `，常见字眼：${words.join("、")}` : ""
+      }`;
+  const mark = en ? PROMPT_MARK.en : PROMPT_MARK.zh;
+  return { prompt: `${[...sentence].slice(0, 200 - [...mark].length).join("")}${mark}` };
+}
+
 const RULE_BASED: Record<string, (input: JsonObject) => JsonObject> = {
   "tessaline-email-screening": screeningAnswer,
   "tessaline-reply-draft": replyDraftAnswer,
+  "tessaline-personal-feedback-chat": feedbackChatAnswer,
   "tessaline-attachment-analysis": attachmentAnswer,
   "tessaline-custom-scene-draft": sceneDraftAnswer,
+  "tessaline-custom-scene-prompt": scenePromptAnswer,
   // The rules cannot read a picture: an empty text is the answer of a picture without text.
   "tessaline-attachment-vision": () => ({ text: "" }),
 };

@@ -2,9 +2,13 @@
 // a second one is 409 "23505") and their links to the team's webhook channels
 // (`mail_workflow_webhook_targets`). Both are written by a `team_admin` of the row's team only;
 // every member reads them. The runs the gateway makes from them (`mail_workflow_runs`) are
-// defined with the works (`src/works.ts`).
+// defined with the works (`src/works.ts`); a reassigned run's new notice is asked for through
+// `rpc/enqueue_mail_workflow_notify_job`, which keeps a row per call and sends nothing.
 
-import { TABLES, TableOptions } from "./schema.js";
+import { pgFailure } from "./query.js";
+import { registerRpc } from "./rpc.js";
+import { TABLES, TableOptions, rowAccessFor } from "./schema.js";
+import { dbTimestamp, uuid } from "./util.js";
 
 export const MAIL_WORKFLOW_TABLES: TableOptions[] = [
   {
@@ -38,8 +42,42 @@ export const MAIL_WORKFLOW_TABLES: TableOptions[] = [
     defaults: { created_at: "now" },
     columns: ["id", "workflow_id", "channel_id", "organization_id", "team_id", "created_by", "created_at"],
   },
+  {
+    name: "mail_workflow_notify_jobs",
+    scope: "team",
+    readOnly: true,
+    columns: ["id", "run_id", "organization_id", "team_id", "requested_by", "created_at"],
+  },
 ];
 
 for (const table of MAIL_WORKFLOW_TABLES) {
   if (!TABLES.some((t) => t.name === table.name)) TABLES.push(table);
 }
+
+/**
+ * "enqueue_mail_workflow_notify_job" {p_run_id}: asks for the run's assignee to be notified. The
+ * stand-in sends nothing: it keeps one `mail_workflow_notify_jobs` row per call, as the local
+ * gateway keeps the works' assignment notices. 403 "42501" unless the run is one of a team the
+ * caller may write in.
+ */
+registerRpc("enqueue_mail_workflow_notify_job", ({ state, actor, args }) => {
+  const runId = args.p_run_id;
+  const runs = state.tables.get("mail_workflow_runs");
+  const run =
+    typeof runId === "string" && runs !== undefined
+      ? state.tableRows("mail_workflow_runs").find((r) => r.id === runId)
+      : undefined;
+  if (run === undefined || runs === undefined || rowAccessFor(state, runs, actor)(run) !== "write") {
+    throw pgFailure(403, "42501", "no run of a team you may write in");
+  }
+  const job = {
+    id: uuid(),
+    run_id: runId as string,
+    organization_id: run.organization_id ?? null,
+    team_id: run.team_id ?? null,
+    requested_by: actor.profileId,
+    created_at: dbTimestamp(state.nowMs()),
+  };
+  state.tableRows("mail_workflow_notify_jobs").push(job);
+  return job.id;
+});

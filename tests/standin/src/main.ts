@@ -86,7 +86,7 @@ async function main(): Promise<void> {
     maxRequests: args.maxRequests,
     stateDir: args.stateDir,
     settings: args.localGateway
-      ? { ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ["smart-inbox", "workflow"], openImDirectory: true }
+      ? { ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ["smart-inbox", "workflow", "bills", "trips"], openImDirectory: true }
       : undefined,
     onCodeSent: args.printCodes ? (email, code) => process.stderr.write(`sign-in code for ${email}: ${code}\n`) : undefined,
     onStop: (reason) => {

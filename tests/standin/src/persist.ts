@@ -57,6 +57,10 @@ function restore(state: State, saved: JsonObject): void {
   state.refreshTokens = new Map(pairs<RefreshTokenRecord>(saved.refreshTokens));
   state.ownWorkspaces = new Map(pairs<JsonObject>(saved.ownWorkspaces));
   if (typeof saved.nextId === "number") state.nextId = saved.nextId;
+  // Spaces saved before teams carried `space_kind` get it from their `team_type`.
+  for (const team of state.rows.get("teams") ?? []) {
+    if (team.space_kind === undefined) team.space_kind = team.team_type === "personal" ? "personal" : "team";
+  }
   const extra = isObject(saved.parts) ? saved.parts : {};
   for (const [name, part] of parts) if (name in extra) part.load(state, extra[name]!);
 }

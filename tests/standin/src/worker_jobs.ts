@@ -13,7 +13,7 @@ import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
 import { Actor, TABLES, TableOptions, rowAccess } from "./schema.js";
 import type { State } from "./state.js";
-import { insertRows } from "./tables.js";
+import { insertRows, registerAfterWrite } from "./tables.js";
 import { Json, JsonObject, Row, dbTimestamp, isObject } from "./util.js";
 
 const WORKER_JOBS: TableOptions = {
@@ -83,12 +83,11 @@ function jobValues(state: State, args: JsonObject): Row {
   };
 }
 
-registerRpc("enqueue_worker_job", ({ state, actor, args }) => {
-  const jobType = str(args.p_job_type);
-  const key = str(args.p_dedupe_key);
-  if (jobType === null || jobType === "") throw pgFailure(400, "23502", "p_job_type is required");
-  const values = jobValues(state, args);
-  requireMember(state, actor, values.organization_id as string | null, values.team_id as string | null);
+/**
+ * Queues a job, or answers the row its dedupe key already has (re-arming a finished claim under
+ * the mail's own key); the id of the job either way.
+ */
+function queueJob(state: State, actor: Actor | undefined, values: Row, key: string | null): Json {
   const rows = state.tableRows(WORKER_JOBS.name);
   const index = key === null ? -1 : rows.findIndex((r) => r.dedupe_key === key);
   if (index >= 0) {
@@ -115,6 +114,70 @@ registerRpc("enqueue_worker_job", ({ state, actor, args }) => {
   const def = state.tables.get(WORKER_JOBS.name)!;
   const [written] = insertRows(state, def, [{ ...values, dedupe_key: key, status: "queued", attempts: 0 }], actor);
   return written?.id ?? null;
+}
+
+registerRpc("enqueue_worker_job", ({ state, actor, args }) => {
+  const jobType = str(args.p_job_type);
+  const key = str(args.p_dedupe_key);
+  if (jobType === null || jobType === "") throw pgFailure(400, "23502", "p_job_type is required");
+  const values = jobValues(state, args);
+  requireMember(state, actor, values.organization_id as string | null, values.team_id as string | null);
+  return queueJob(state, actor, values, key);
+});
+
+/** The apps whose scenes take mail into works (the works kit's bills and trips). */
+const CLAIMING_APPS = new Set(["bills", "trips"]);
+
+/**
+ * Whether a scene of the mail's space may take the mail into a work whatever its handling
+ * state: an app of the organization whose scenes make works (bills, trips), or a user scene enabled
+ * for the team or the organization.
+ */
+function sceneMayWant(state: State, mail: Row): boolean {
+  const org = mail.organization_id;
+  const team = mail.team_id;
+  const apps = [
+    ...state.settings.appsOnEverywhere,
+    ...state
+      .tableRows("organization_app_purchases")
+      .filter((r) => r.organization_id === org && r.enabled === true)
+      .map((r) => String(r.app_id)),
+  ];
+  if (apps.some((app) => CLAIMING_APPS.has(app))) return true;
+  return (
+    state.tableRows("team_user_scene_enables").some((r) => r.enabled === true && r.team_id === team) ||
+    state.tableRows("organization_user_scene_enables").some((r) => r.enabled === true && r.organization_id === org)
+  );
+}
+
+/**
+ * The gateway's own producer of claim jobs: once the desktop writes back a mail's screening
+ * result (its `processing_status` turns "completed"), a mail that needs action or a reply (its
+ * handling state "open"), or that a scene of its space may want, gets one `work_claim` job under
+ * the mail's own key, "work-claim:" + its id. A mail screened again re-arms its finished claim.
+ */
+registerAfterWrite("email_messages", ({ state, actor, before, after }) => {
+  if (before === undefined || after === undefined) return;
+  if (after.processing_status !== "completed" || before.processing_status === "completed") return;
+  if ((after.deleted_at ?? null) !== null || typeof after.id !== "string") return;
+  if (after.handling_state !== "open" && !sceneMayWant(state, after)) return;
+  queueJob(
+    state,
+    actor,
+    {
+      job_type: "work_claim",
+      organization_id: str(after.organization_id),
+      team_id: str(after.team_id),
+      mailbox_id: str(after.mailbox_id),
+      email_message_id: after.id,
+      related_id: null,
+      priority: 5,
+      available_at: dbTimestamp(state.nowMs()),
+      max_attempts: 5,
+      payload: { reason: "screened" },
+    },
+    `work-claim:${after.id}`,
+  );
 });
 
 /**

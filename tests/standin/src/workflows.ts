@@ -237,7 +237,8 @@ function ownWorkspace(state: State, actor: Actor): Answer {
 }
 
 /** The personal space of a profile: an organization named after the address, with one "personal"
- * team the profile administers. */
+ * team the profile administers. The team's `space_kind` says "personal" as well: the screening
+ * context and the works kit read that column, not `team_type`. */
 function makeOwnWorkspace(state: State, profileId: string, email: string): JsonObject {
   const organizationId = uuid();
   const teamId = uuid();
@@ -245,7 +246,7 @@ function makeOwnWorkspace(state: State, profileId: string, email: string): JsonO
   insertRows(
     state,
     state.tables.get("teams")!,
-    [{ id: teamId, organization_id: organizationId, name: "我的", team_type: "personal", status: "active" }],
+    [{ id: teamId, organization_id: organizationId, name: "我的", team_type: "personal", space_kind: "personal", status: "active" }],
     undefined,
   );
   state.memberships.push({ profile_id: profileId, organization_id: organizationId, team_id: teamId, role: "team_admin" });

@@ -121,7 +121,7 @@ describe("the local gateway's rule-based AI", () => {
       assert.equal(answer.icon, c.icon, c.prompt);
       assert.equal(answer.name, c.name, c.prompt);
       assert.equal(answer.description, c.prompt + (c.en ? " (drafted by the local stand-in's rules)" : "（本地替身按规则起草）"));
-      assert.equal(answer.titleTemplate, c.en ? "{name}: {subject}" : "{name}：{subject}");
+      assert.equal(answer.titleTemplate, "{name} {subject}");
       assert.deepEqual(answer.matterKey, ["subject"]);
     }
     const same = await draft("Invoices", ["Invoice 12 from ACME", "ACME invoice 13", "Hello"]);
@@ -131,6 +131,24 @@ describe("the local gateway's rule-based AI", () => {
     const long = await draft("x".repeat(200));
     assert.equal([...long.description].length, 200);
     assert.ok(long.description.endsWith("(drafted by the local stand-in's rules)"));
+  });
+
+  it("writes a scene prompt from the label and its mail, in the request's language", async () => {
+    const token = await signedIn();
+    const prompt = async (input: object) =>
+      (await h.workflow("tessaline-custom-scene-prompt", call(input), token)).json.data.prompt as string;
+    const emails = [{ subject: "ACME order 12 shipped" }, { subject: "ACME order 13 shipped" }, { subject: "Hello" }];
+    const label = { name: "Orders", description: "Shop orders", examples: "" };
+    assert.equal(
+      await prompt({ label, requirement: "the order number", currentPrompt: "", lang: "en", emails }),
+      'Mail of the label "Orders" (Shop orders), stressing the order number, often saying acme, order, shipped (written by the local stand-in\'s rules)',
+    );
+    assert.equal(
+      await prompt({ label: { name: "订单" }, requirement: "", currentPrompt: "", lang: "zh", emails: [] }),
+      "识别「订单」类邮件（本地替身按规则写的提示词）",
+    );
+    const long = await prompt({ label: { name: "x".repeat(40), description: "y".repeat(60) }, requirement: "z".repeat(200), lang: "zh", emails });
+    assert.ok([...long].length <= 200 && long.endsWith("（本地替身按规则写的提示词）"));
   });
 
   it("follows the team guidance's first example line that fits the mail", async () => {
@@ -176,9 +194,44 @@ describe("the local gateway's rule-based AI", () => {
     assert.match(plain.reason, /asks you something/);
   });
 
+  it("talks a disputed mail over in the feedback chat, one rule per kind of message", async () => {
+    const token = await signedIn();
+    const chat = {
+      senderDomain: "shop.example",
+      labels: [{ key: "bill", name: "Bills", description: "Money" }, { key: "news", name: "News", description: "" }],
+      rules: [{ id: 0, handling: "handle" }, { id: 3, handling: "skip" }],
+    };
+    const turn = async (content: string, issue: string | null = null, lang = "zh") =>
+      (await h.workflow("tessaline-personal-feedback-chat", call({ chat, issue, lang, messages: [{ role: "assistant", content: "?" }, { role: "user", content }] }), token)).json.data;
+    const rows = [
+      { what: "no action, any sender", content: "这类都不用处理", handling: "skip", scope: "any", conflicts: [0] },
+      { what: "not needed beats needed", content: "不需要处理", handling: "skip", scope: "any", conflicts: [0] },
+      { what: "the page's English quick reply", content: "None of these need action", handling: "skip", scope: "any", conflicts: [0] },
+      { what: "needs action from the domain", content: "只有 shop.example 发来的要处理", handling: "handle", scope: "domain", conflicts: [3] },
+      { what: "English", content: "All of these need action", handling: "handle", scope: "any", conflicts: [3] },
+    ];
+    for (const row of rows) {
+      const data = await turn(row.content);
+      assert.equal(data.proposal.issue, "handling", row.what);
+      assert.equal(data.proposal.handling, row.handling, row.what);
+      assert.equal(data.proposal.scope, row.scope, row.what);
+      assert.deepEqual(data.proposal.conflicts, row.conflicts, row.what);
+      assert.match(data.proposal.rule, new RegExp(`本地替身.*${row.content}`), row.what);
+      assert.deepEqual(data.replies, [], row.what);
+    }
+    const label = await turn("应该算 news 才对", "label");
+    assert.deepEqual(label.proposal.labels, ["news"]);
+    assert.equal(label.proposal.rewrites[0].labelKey, "news");
+    assert.match(label.proposal.rewrites[0].description, /应该算 news 才对/);
+    const unclear = await turn("嗯", "label", "en");
+    assert.equal(unclear.proposal, undefined);
+    assert.match(unclear.reply, /one sentence more.*stand-in/);
+    assert.equal(unclear.replies.length, 2);
+  });
+
   it("answers the empty result while the setting is off", async () => {
     const token = await signedIn(false);
-    for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis", "tessaline-custom-scene-draft"]) {
+    for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis", "tessaline-custom-scene-draft", "tessaline-custom-scene-prompt"]) {
       const answer = await h.workflow(name, call({ email: { subject: "Invoice" } }), token);
       assert.deepEqual(answer.json, { success: true, data: {} }, name);
     }

@@ -31,4 +31,24 @@ describe("mail workflows and their links", () => {
     assert.equal(linked.status, 201);
     assert.equal(typeof linked.json[0].created_at, "string");
   });
+  it("keeps one notify job per call for a run the caller may write", async () => {
+    const member = await h.signedIn("bob@example.test", "p-bob", [[ORG, TEAM, "member"]]);
+    const stranger = await h.signedIn("eve@example.test", "p-eve", [[ORG, "00000000-0000-4000-8000-0000000000e3", "member"]]);
+    const run = "00000000-0000-4000-8000-0000000000e4";
+    await h.control("POST", "rows/mail_workflow_runs", { id: run, organization_id: ORG, team_id: TEAM, status: "pending" });
+    const refused = await h.table("POST", "rpc/enqueue_mail_workflow_notify_job", { token: stranger, body: { p_run_id: run } });
+    assert.equal(refused.status, 403);
+    assert.equal(refused.json.code, "42501");
+    const unknown = await h.table("POST", "rpc/enqueue_mail_workflow_notify_job", { token: member, body: { p_run_id: "nope" } });
+    assert.equal(unknown.status, 403);
+    for (let i = 0; i < 2; i++) {
+      const queued = await h.table("POST", "rpc/enqueue_mail_workflow_notify_job", { token: member, body: { p_run_id: run } });
+      assert.equal(queued.status, 200);
+    }
+    const jobs = (await h.control("GET", "rows/mail_workflow_notify_jobs")).json;
+    assert.equal(jobs.length, 2);
+    assert.equal(jobs[0].run_id, run);
+    assert.equal(jobs[0].requested_by, "p-bob");
+    assert.equal((await h.table("POST", "mail_workflow_notify_jobs", { token: member, body: { run_id: run } })).status, 405);
+  });
 });

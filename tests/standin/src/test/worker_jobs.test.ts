@@ -148,4 +148,64 @@ describe("the worker queue", () => {
     stored = await rows();
     assert.deepEqual([stored[0].status, stored[0].team_id, stored[0].attempts], ["queued", OTHER_TEAM, 0]);
   });
+
+  describe("the gateway's own claim jobs after screening", () => {
+    // One screening write-back per row: the mail's state before, what the desktop writes, and
+    // whether a claim job is queued for it.
+    const cases: Array<{ name: string; state: string; written: Record<string, Json>; apps?: string[]; queued: boolean }> = [
+      { name: "needs action or a reply", state: "triaging", written: { processing_status: "completed", handling_state: "open" }, queued: true },
+      { name: "an AI suggestion waiting for the user", state: "triaging", written: { processing_status: "completed" }, queued: false },
+      { name: "no action", state: "triaging", written: { processing_status: "completed", handling_state: "no_action" }, queued: false },
+      {
+        name: "no action, but an app of the organization may take it",
+        state: "triaging",
+        written: { processing_status: "completed", handling_state: "no_action" },
+        apps: ["smart-inbox", "bills"],
+        queued: true,
+      },
+      { name: "a write that is no screening result", state: "open", written: { subject: "renamed" }, queued: false },
+    ];
+    for (const c of cases) {
+      it(`${c.name}: ${c.queued ? "one claim" : "no claim"}`, async () => {
+        const token = await world();
+        if (c.apps) await h.control("POST", "seed", { settings: { appsOnEverywhere: c.apps } });
+        await h.control("POST", "seed", {
+          rows: {
+            email_messages: [
+              { id: MAIL, organization_id: ORG, team_id: TEAM, mailbox_id: NEW_MAILBOX, subject: "Invoice", handling_state: c.state, processing_status: "pending" },
+            ],
+          },
+        });
+        const patched = await h.table("PATCH", "email_messages", { token, query: { "id.eq": MAIL }, body: c.written });
+        assert.equal(patched.status, 204, patched.text);
+        const jobs = await rows();
+        if (!c.queued) return assert.deepEqual(jobs, []);
+        assert.equal(jobs.length, 1);
+        assert.equal(jobs[0].job_type, "work_claim");
+        assert.equal(jobs[0].dedupe_key, `work-claim:${MAIL}`);
+        assert.equal(jobs[0].email_message_id, MAIL);
+        assert.equal(jobs[0].mailbox_id, NEW_MAILBOX);
+        assert.equal(jobs[0].status, "queued");
+      });
+    }
+
+    it("queues once per mail and re-arms the finished claim when the mail is screened again", async () => {
+      const token = await world();
+      await h.control("POST", "seed", {
+        rows: { email_messages: [{ id: MAIL, organization_id: ORG, team_id: TEAM, handling_state: "triaging", processing_status: "pending" }] },
+      });
+      const screen = () =>
+        h.table("PATCH", "email_messages", { token, query: { "id.eq": MAIL }, body: { processing_status: "completed", handling_state: "open" } });
+      await screen();
+      await screen(); // already completed: no second queueing
+      assert.equal((await rows()).length, 1);
+      await h.control("PATCH", `rows/worker_jobs?dedupe_key.eq=work-claim:${MAIL}`, { status: "completed", attempts: 2 });
+      await h.table("PATCH", "email_messages", { token, query: { "id.eq": MAIL }, body: { processing_status: "pending" } });
+      await screen();
+      const jobs = await rows();
+      assert.equal(jobs.length, 1);
+      assert.equal(jobs[0].status, "queued");
+      assert.equal(jobs[0].attempts, 0);
+    });
+  });
 });
