@@ -18,6 +18,9 @@
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
+#include "api/integrations/alert_channels.h"
+#include "api/integrations/alert_config.h"
+#include "api/integrations/alert_rules.h"
 #include "api/integrations/im_apps.h"
 #include "api/integrations/member_accounts.h"
 #include "api/inbox/export.h"
@@ -46,6 +49,7 @@
 #include "api/shell/shell.h"
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
+#include "api/teams/teams.h"
 #include "api/user_scenes/create.h"
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
@@ -333,17 +337,24 @@ constexpr Route kRoutes[] = {
     // Teams
     {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat", nullptr},
     {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},
-    {"GET", "invitations", "list_invitations", nullptr},
-    {"POST", "invitations/accept", "accept_invitation", nullptr},
-    {"POST", "team", "invite_team_member", nullptr},
+    {"GET", "invitations", "list_invitations",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_invitations(s, r); }},
+    {"POST", "invitations/accept", "accept_invitation",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return accept_invitation(s, r); }},
+    {"POST", "team", "invite_team_member",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return invite_team_member(s, r); }},
     {"GET", "team-assign-rules", "list_team_assign_rules", nullptr},
     {"POST", "team-assign-rules", "create_team_assign_rule", nullptr},
     {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule", nullptr},
     {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule", nullptr},
-    {"GET", "teams", "handle_teams", nullptr},
-    {"POST", "teams", "handle_teams", nullptr},
-    {"PATCH", "teams", "handle_teams", nullptr},
-    {"DELETE", "teams", "handle_teams", nullptr},
+    {"GET", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
+    {"POST", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
+    {"PATCH", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
+    {"DELETE", "teams", "handle_teams",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
     // Mail workflows
     {"GET", "mail-workflows", "list_mail_workflows", nullptr},
     {"POST", "mail-workflows", "create_mail_workflow",
@@ -439,16 +450,24 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return bind_member_im_account(s, r); }},
     {"DELETE", "alerts/accounts", "unbind_member_im_account",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return unbind_member_im_account(s, r); }},
-    {"GET", "alerts/channels", "list_alert_channels", nullptr},
-    {"POST", "alerts/channels", "alert_channel_action", nullptr},
-    {"PATCH", "alerts/channels", "update_alert_channel", nullptr},
-    {"DELETE", "alerts/channels", "delete_alert_channel", nullptr},
-    {"GET", "alerts/config", "get_alert_config", nullptr},
-    {"POST", "alerts/config", "alert_config_action", nullptr},
-    {"PUT", "alerts/config", "save_alert_config", nullptr},
+    {"GET", "alerts/channels", "list_alert_channels",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_alert_channels(s); }},
+    {"POST", "alerts/channels", "alert_channel_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return alert_channel_action(s, r); }},
+    {"PATCH", "alerts/channels", "update_alert_channel",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return update_alert_channel(s, r); }},
+    {"DELETE", "alerts/channels", "delete_alert_channel",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return delete_alert_channel(s, r); }},
+    {"GET", "alerts/config", "get_alert_config",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_alert_config(s); }},
+    {"POST", "alerts/config", "alert_config_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return alert_config_action(s, r); }},
+    {"PUT", "alerts/config", "save_alert_config",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return save_alert_config(s, r); }},
     {"GET", "alerts/directory", "search_orvia_directory",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return search_orvia_directory(s, r); }},
-    {"GET", "alerts/rules", "list_alert_rules", nullptr},
+    {"GET", "alerts/rules", "list_alert_rules",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_alert_rules(s); }},
     {"GET", "apps/purchases", "list_app_purchases", nullptr},
     {"PATCH", "apps/purchases", "set_app_enabled", nullptr},
     {"POST", "billing/checkout", "start_checkout", nullptr},

@@ -27,6 +27,7 @@ constexpr const char* kDesktopScreening = "DESKTOP_AI_SCREENING";
 constexpr const char* kWorksBackfillDays = "WORKS_BACKFILL_DAYS";
 constexpr const char* kPlatformNoReply = "CORVANE_PLATFORM_NO_REPLY_ADDRESS";
 constexpr const char* kInterceptionNoticeHost = "CORVANE_INTERCEPTION_NOTICE_HOST";
+constexpr const char* kInviteBaseUrl = "CORVANE_INVITE_BASE_URL";
 
 std::string strip_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
@@ -112,6 +113,20 @@ std::int64_t backfill_days_from(const std::optional<std::string>& value) {
     if (negative) return 1;  // every negative value and -0 lie below the bound
     if (beyond) return 90;
     return std::clamp<std::int64_t>(number, 1, 90);
+}
+
+// An invitation link is opened by somebody else's browser: only an address it can reach safely.
+bool usable_site_base(std::string_view base) {
+    for (unsigned char c : base)
+        if (c <= 0x20 || c == 0x7f || c == '\\' || c == '?' || c == '#') return false;
+    for (std::string_view prefix : {std::string_view("https://"), std::string_view("http://")}) {
+        if (!base.starts_with(prefix)) continue;
+        std::string_view rest = base.substr(prefix.size());
+        std::string_view authority = rest.substr(0, rest.find('/'));
+        if (authority.empty() || authority.find('@') != std::string_view::npos) return false;
+        return prefix == "https://" || is_loopback_authority(authority);
+    }
+    return false;
 }
 
 }  // namespace
@@ -225,6 +240,18 @@ std::string interception_notice_host() {
     return unicode_lower(
         env_or_file_setting(build_time_settings(), kInterceptionNoticeHost, std::nullopt)
             .value_or(std::string()));
+}
+
+std::string invite_base_url() {
+    auto configured = env_or_file_setting(build_time_settings(), kInviteBaseUrl, std::nullopt);
+    if (!configured) return {};
+    std::string base = strip_trailing_slashes(*configured);
+    if (!usable_site_base(base)) {
+        log_line(fmt::format("[INVITATIONS] {} 不能用（只填 https://域名，可带路径），不给邀请链接：{}",
+                             kInviteBaseUrl, *configured));
+        return {};
+    }
+    return base;
 }
 
 }  // namespace corvane

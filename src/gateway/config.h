@@ -89,4 +89,11 @@ std::string platform_no_reply_address();
 // the no-reply address); empty when unset, and then only the fixed notice phrases count.
 std::string interception_notice_host();
 
+// The product's public web address that invitation links begin with: the setting
+// "CORVANE_INVITE_BASE_URL" (read like the no-reply address) without its trailing "/". Empty when
+// unset, and when unusable: it must be "https://" and a host, or "http://" and a loopback host,
+// with an optional path but no query, fragment, user part, blank or backslash; an unusable value
+// logs "[INVITATIONS] CORVANE_INVITE_BASE_URL …" once per read.
+std::string invite_base_url();
+
 }  // namespace corvane

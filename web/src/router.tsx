@@ -1,5 +1,6 @@
 import { Navigate, Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
+import { GuidancePage } from "./pages/ai-guidance/GuidancePage";
 import { DashboardPage } from "./pages/dashboard/DashboardPage";
 import { InboxPage } from "./pages/inbox/InboxPage";
 import { LabelsPage } from "./pages/labels/LabelsPage";
@@ -27,6 +28,7 @@ export function AppRoutes() {
         <Route path="inbox" element={<InboxPage />} />
         <Route path="open/mail/:reference" element={<OpenMailPage />} />
         <Route path="email-labels" element={<LabelsPage />} />
+        <Route path="ai-guidance" element={<GuidancePage />} />
         <Route path="mail-workflow" element={<AutoAssignPage />} />
         <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />

@@ -413,6 +413,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   ruleBasedAi: (v) => typeof v === "boolean",
   appsOnEverywhere: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
   teamLabelLimit: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
+  teamChainLimit: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
   openImDirectory: (v) => typeof v === "boolean",
 };
 

@@ -3,7 +3,7 @@
 // Prints the base address as the first line of standard output, then serves until its lifetime
 // ends, its standard input closes (so a test process that dies takes it down), or it gets
 // SIGINT/SIGTERM. For the local gateway of `scripts/run`: --state-dir keeps the state in DIR over
-// restarts, --print-codes writes each sign-in code it issues to standard error, --local-gateway
+// restarts, --print-codes writes each sign-in code and each invitation it issues to standard error, --local-gateway
 // answers the AI workflows by plain rules (local_ai.ts) with screening and the smart-inbox and
 // workflow apps on for everyone, so that a person trying the program sees mail sorted without a model.
 
@@ -89,6 +89,7 @@ async function main(): Promise<void> {
       ? { ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ["smart-inbox", "workflow", "bills", "trips"], openImDirectory: true }
       : undefined,
     onCodeSent: args.printCodes ? (email, code) => process.stderr.write(`sign-in code for ${email}: ${code}\n`) : undefined,
+    onInvitation: args.printCodes ? (email, team) => process.stderr.write(`invitation for ${email} to ${team}\n`) : undefined,
     onStop: (reason) => {
       process.stderr.write(`standin: stopped (${reason})\n`);
       process.exit(0);

@@ -39,7 +39,7 @@ for (const table of SPACE_TABLES) {
   if (!TABLES.some((t) => t.name === table.name)) TABLES.push(table);
 }
 
-interface Entry {
+export interface SpaceEntry {
   membership: Membership;
   team: Row;
   personal: boolean;
@@ -63,9 +63,9 @@ export function tenantRole(state: State, profileId: string, organizationId: stri
   return ownsPersonal ? "owner" : null;
 }
 
-function spacesOf(state: State, profileId: string): Entry[] {
+function spacesOf(state: State, profileId: string): SpaceEntry[] {
   const teams = state.tableRows("teams");
-  const entries: Entry[] = [];
+  const entries: SpaceEntry[] = [];
   for (const membership of state.memberships) {
     if (membership.profile_id !== profileId) continue;
     const team = teams.find((t) => t.id === membership.team_id && t.organization_id === membership.organization_id);
@@ -88,19 +88,25 @@ const refused = (status: number, code: string, message: string): Answer => ({
   body: { success: false, code, message, error: code },
 });
 
-/** The shell record ("data" of "desktop-shell") of a profile in the space asked for. */
-export function desktopShell(state: State, input: JsonObject, profileId: string, email: string): Answer {
+/**
+ * The space a call works in: the one asked for as "space_id", else the personal space, else the
+ * first; "NO_WORKSPACE" for a caller without any space, "SPACE_FORBIDDEN" for a space the caller
+ * is no member of.
+ */
+export function activeSpaceOf(state: State, input: JsonObject, profileId: string): SpaceEntry | Answer {
   const entries = spacesOf(state, profileId);
   if (entries.length === 0) return refused(403, "NO_WORKSPACE", "这个账号还没有能进的空间");
-  const personal = entries.find((e) => e.personal);
   const asked = typeof input.space_id === "string" ? input.space_id.toLowerCase() : undefined;
-  let active: Entry | undefined;
-  if (asked !== undefined) {
-    active = entries.find((e) => str(e.team.id).toLowerCase() === asked);
-    if (active === undefined) return refused(403, "SPACE_FORBIDDEN", "你不能进入这个空间");
-  } else {
-    active = personal ?? entries[0];
-  }
+  if (asked === undefined) return entries.find((e) => e.personal) ?? entries[0]!;
+  return entries.find((e) => str(e.team.id).toLowerCase() === asked) ?? refused(403, "SPACE_FORBIDDEN", "你不能进入这个空间");
+}
+
+/** The shell record ("data" of "desktop-shell") of a profile in the space asked for. */
+export function desktopShell(state: State, input: JsonObject, profileId: string, email: string): Answer {
+  const active = activeSpaceOf(state, input, profileId);
+  if ("status" in active) return active;
+  const entries = spacesOf(state, profileId);
+  const personal = entries.find((e) => e.personal);
   const organizationId = active.membership.organization_id;
   const profile = state.tableRows("profiles").find((r) => r.id === profileId);
   const name = profile !== undefined && typeof profile.display_name === "string" ? profile.display_name : "";

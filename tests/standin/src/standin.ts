@@ -26,6 +26,7 @@ import "./works.js";
 import "./worker_jobs.js";
 import "./integrations.js";
 import "./spaces.js";
+import "./teams.js";
 import "./guidance.js";
 import "./notifications.js";
 import "./scenes.js";
@@ -56,6 +57,8 @@ export interface StandinOptions {
   stateDir?: string;
   /** Called with each sign-in code the stand-in issues. */
   onCodeSent?: (email: string, code: string) => void;
+  /** Called with each invitation the stand-in makes or sends again, in place of its mail. */
+  onInvitation?: (email: string, teamName: string) => void;
   /** Settings in place of the defaults from the start (a reset brings back the defaults). */
   settings?: Partial<Settings>;
 }
@@ -85,6 +88,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   const maxRequests = options.maxRequests ?? 100_000;
   const state = new State(project);
   state.onCodeSent = options.onCodeSent;
+  state.onInvitation = options.onInvitation;
   Object.assign(state.settings, options.settings ?? {});
   if (options.stateDir !== undefined) loadState(state, options.stateDir);
   const saver = options.stateDir === undefined ? undefined : saveAfterChanges(state, options.stateDir);

@@ -51,6 +51,8 @@ export interface Settings {
    * and a catalogue adjustment plan that would end past it are refused.
    */
   teamLabelLimit: number;
+  /** The most live teams (personal spaces aside) one account may have ("chainLimit"). */
+  teamChainLimit: number;
   /**
    * The chat platforms' directories hold every well-formed e-mail address and mobile number (the
    * local gateway, which has no chat platform to ask); off, only the seeded `standin_im_directory`.
@@ -78,6 +80,7 @@ export function defaultSettings(): Settings {
     ruleBasedAi: false,
     appsOnEverywhere: [],
     teamLabelLimit: 100,
+    teamChainLimit: 10,
     openImDirectory: false,
   };
 }
@@ -236,6 +239,8 @@ export class State {
   requestSeq = 0;
   /** Told of every sign-in code issued (the local gateway prints them); kept over `reset`. */
   onCodeSent: ((email: string, code: string) => void) | undefined;
+  /** Told of every invitation made or sent again (the local gateway prints them); kept over `reset`. */
+  onInvitation: ((email: string, teamName: string) => void) | undefined;
 
   constructor(project: string) {
     this.project = project;

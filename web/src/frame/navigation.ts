@@ -1,4 +1,4 @@
-import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Tags } from "lucide-react";
+import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Sparkles, Tags } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
 
 // The frame's navigation entries, in display order. Each page area adds its entry here together
@@ -14,6 +14,7 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/works", icon: ListChecks, label: (texts) => texts.shell.frame.works },
   { path: "/inbox", icon: Inbox, label: (texts) => texts.inbox.title },
   { path: "/email-labels", icon: Tags, label: (texts) => texts.labels.title },
+  { path: "/ai-guidance", icon: Sparkles, label: (texts) => texts.guidance.title },
   { path: "/mailboxes", icon: Mail, label: (texts) => texts.mailboxes.title },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },
 ];

@@ -4,6 +4,7 @@ import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
+import { guidanceEn, guidanceZh } from "../pages/ai-guidance/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
@@ -151,6 +152,7 @@ const zh = {
   notifications: notificationsZh,
   deleted: deletedZh,
   labels: labelsZh,
+  guidance: guidanceZh,
   onboarding: onboardingZh,
   works: worksZh,
 };
@@ -302,6 +304,7 @@ const en: UiTexts = {
   notifications: notificationsEn,
   deleted: deletedEn,
   labels: labelsEn,
+  guidance: guidanceEn,
   onboarding: onboardingEn,
   works: worksEn,
 };
