@@ -268,7 +268,7 @@ test('the invite link comes from the invite base, and copying it', { skip: noHar
 
   await invite.getByRole('button', { name: '继续添加' }).click();
   assert.equal(await invite.getByLabel('成员邮箱').inputValue(), '');
-  await invite.getByRole('button', { name: '完成' }).click();
+  await invite.getByRole('button', { name: '取消' }).click();
   await switchLanguage(page, 'English');
   await page.getByRole('button', { name: 'Invite member' }).click();
   const english = page.getByRole('dialog', { name: 'Invite member' });
@@ -323,20 +323,20 @@ test('an invited person joins from the banner and the account menu', { skip: noH
   await page.getByRole('button', { name: /^账号菜单/ }).click();
   const menu = page.getByRole('menu');
   await menu.getByRole('group', { name: '待加入的账户邀请' }).getByText('Acme').first().waitFor();
-  assert.equal(await menu.getByRole('menuitem', { name: '加入' }).count(), 2);
+  assert.equal(await menu.getByRole('menuitem', { name: '加入', exact: true }).count(), 2);
   await page.keyboard.press('Escape');
 
   // A reply that would leave the app lands on the inbox.
   await page.route('**/api/invitations/accept', (route) =>
     route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ success: true, redirect: 'https://example.org/' }) }),
   );
-  await banner.getByRole('button', { name: '加入' }).click();
+  await banner.getByRole('button', { name: '加入', exact: true }).click();
   await page.waitForURL((url) => url.pathname === '/inbox' && url.origin === harness);
   await page.unroute('**/api/invitations/accept');
 
   // Joining for real: the space is the team's.
   await page.goto(`${harness}/dashboard`);
-  await banner.getByRole('button', { name: '加入' }).click();
+  await banner.getByRole('button', { name: '加入', exact: true }).click();
   await page.waitForURL((url) => url.pathname === '/inbox');
   const spaceFile = join(dirname(world.database), 'quillnest.space');
   await until(() => existsSync(spaceFile) && readFileSync(spaceFile, 'utf8') === finance);
