@@ -18,6 +18,9 @@
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
 #include "api/inbox/detail.h"
+#include "api/integrations/alert_channels.h"
+#include "api/integrations/alert_config.h"
+#include "api/integrations/alert_rules.h"
 #include "api/integrations/im_apps.h"
 #include "api/integrations/member_accounts.h"
 #include "api/inbox/export.h"
@@ -447,16 +450,24 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return bind_member_im_account(s, r); }},
     {"DELETE", "alerts/accounts", "unbind_member_im_account",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return unbind_member_im_account(s, r); }},
-    {"GET", "alerts/channels", "list_alert_channels", nullptr},
-    {"POST", "alerts/channels", "alert_channel_action", nullptr},
-    {"PATCH", "alerts/channels", "update_alert_channel", nullptr},
-    {"DELETE", "alerts/channels", "delete_alert_channel", nullptr},
-    {"GET", "alerts/config", "get_alert_config", nullptr},
-    {"POST", "alerts/config", "alert_config_action", nullptr},
-    {"PUT", "alerts/config", "save_alert_config", nullptr},
+    {"GET", "alerts/channels", "list_alert_channels",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_alert_channels(s); }},
+    {"POST", "alerts/channels", "alert_channel_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return alert_channel_action(s, r); }},
+    {"PATCH", "alerts/channels", "update_alert_channel",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return update_alert_channel(s, r); }},
+    {"DELETE", "alerts/channels", "delete_alert_channel",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return delete_alert_channel(s, r); }},
+    {"GET", "alerts/config", "get_alert_config",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_alert_config(s); }},
+    {"POST", "alerts/config", "alert_config_action",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return alert_config_action(s, r); }},
+    {"PUT", "alerts/config", "save_alert_config",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return save_alert_config(s, r); }},
     {"GET", "alerts/directory", "search_orvia_directory",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return search_orvia_directory(s, r); }},
-    {"GET", "alerts/rules", "list_alert_rules", nullptr},
+    {"GET", "alerts/rules", "list_alert_rules",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_alert_rules(s); }},
     {"GET", "apps/purchases", "list_app_purchases", nullptr},
     {"PATCH", "apps/purchases", "set_app_enabled", nullptr},
     {"POST", "billing/checkout", "start_checkout", nullptr},

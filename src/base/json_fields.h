@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -20,6 +21,16 @@ inline const nlohmann::json& json_member(const nlohmann::json& row, const char* 
 inline std::optional<std::string> json_text(const nlohmann::json& value) {
     if (!value.is_string()) return std::nullopt;
     return value.get<std::string>();
+}
+
+// Whether the value is the JSON string `expected`, byte for byte.
+inline bool json_is_text(const nlohmann::json& value, std::string_view expected) {
+    return value.is_string() && value.get_ref<const std::string&>() == expected;
+}
+
+// Whether the value is a JSON string that is not empty.
+inline bool json_non_empty_text(const nlohmann::json& value) {
+    return value.is_string() && !value.get_ref<const std::string&>().empty();
 }
 
 // JSON equality with distinct number kinds: non-negative integers, negative integers and floats

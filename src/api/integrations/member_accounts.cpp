@@ -15,19 +15,11 @@ namespace {
 
 constexpr const char* kNotInTeam = "成员不在当前团队";
 
-bool is_text(const nlohmann::json& value, std::string_view expected) {
-    return value.is_string() && value.get_ref<const std::string&>() == expected;
-}
-
-bool non_empty_text(const nlohmann::json& value) {
-    return value.is_string() && !value.get_ref<const std::string&>().empty();
-}
-
 // Whether the account was found under the organization's current app of its provider.
 bool under_current_app(const MemberImAccount& account, const std::vector<nlohmann::json>& apps) {
     if (apps.empty()) return true;
     const nlohmann::json& provider = json_member(account, "provider");
-    if (is_text(provider, "dingtalk")) return true;
+    if (json_is_text(provider, "dingtalk")) return true;
     for (const auto& app : apps) {
         if (!json_equal_strict(json_member(app, "provider"), provider)) continue;
         return json_equal_strict(json_member(app, "app_key"), json_member(account, "app_key"));
@@ -40,8 +32,8 @@ bool starts_with_orvia(const nlohmann::json& subject) {
 }
 
 nlohmann::json binding_matched_by(const nlohmann::json& binding) {
-    if (is_text(json_member(binding, "source"), "manual")) return "manual";
-    if (non_empty_text(json_member(binding, "matched_email"))) return "email";
+    if (json_is_text(json_member(binding, "source"), "manual")) return "manual";
+    if (json_non_empty_text(json_member(binding, "matched_email"))) return "email";
     return "name";
 }
 
@@ -60,7 +52,7 @@ MemberAccountMap parse_member_im_accounts(const std::vector<MemberImAccount>& ac
         entry[*provider] = {
             {"matchedBy", json_member(account, "matched_by")},
             {"matchedValue", json_member(account, "matched_value")},
-            {"source", is_text(json_member(account, "source"), "auto") ? "auto" : "manual"}};
+            {"source", json_is_text(json_member(account, "source"), "auto") ? "auto" : "manual"}};
     }
     return map;
 }
@@ -84,7 +76,7 @@ std::optional<nlohmann::json> build_alert_member(const nlohmann::json& profile,
     } else {
         const nlohmann::json& row = binding->second;
         matched_by = binding_matched_by(row);
-        linked = identity || non_empty_text(json_member(row, "orvia_user_id"));
+        linked = identity || json_non_empty_text(json_member(row, "orvia_user_id"));
         orvia_name = json_text(json_member(row, "display_name")).value_or("");
         departed = json_member(row, "is_departed") == true;
     }
@@ -125,7 +117,7 @@ ApiReply member_im_account_action(const AppState& state, const ApiRequest& reque
     if (!context) return std::move(context.error());
     const nlohmann::json body =
         request.body.empty() ? nlohmann::json() : nlohmann::json::parse(request.body, nullptr, false);
-    if (!is_text(json_member(body, "action"), "autoMatch"))
+    if (!json_is_text(json_member(body, "action"), "autoMatch"))
         return api_error_with_status(400, "不支持的操作");
     return gateway_action_reply(state, kAlertAccountFunction,
                                 build_action_input_from(request, "autoMatch"));

@@ -9,11 +9,13 @@
 // `organizations` row.
 //
 // The platform's functions over them: "desktop-im-app" (save, test), "desktop-alert-account"
-// (bind, autoMatch) and "desktop-orvia" (directory). The chat platforms' own directories are
+// (bind, autoMatch), "desktop-orvia" (directory, the Orvia group channels, nickname bindings) and
+// "desktop-alert-channel" (group bots and outside systems; the channel rows are kept in alerts.ts). The chat platforms' own directories are
 // the read-only table `standin_im_directory` (provider, email, mobile, external_user_id), seeded
 // by tests; the Orvia groups are `standin_orvia_groups` (group_code, name, dismissed). Nothing
 // here ever reaches a chat platform.
 
+import { CHANNEL_ACTION_KEYS, LOCAL_PUSH_MESSAGE, createChannel, testChannel, updateChannel } from "./alerts.js";
 import { registerSavedPart } from "./persist.js";
 import { pgFailure } from "./query.js";
 import { Actor, Membership, TABLES, TableOptions, WriteCheckContext, registerWriteCheck } from "./schema.js";
@@ -411,28 +413,197 @@ function searchMembers(state: State, space: Membership, q: string): Answer {
   return ok({ members });
 }
 
-function findGroup(state: State, q: string): Answer {
-  const code = q.toUpperCase();
-  if (code === "") return refused(400, "请填写群号");
+/** The Orvia group of a code: the seeded group, or in an open directory a group made up for it. */
+function orviaGroup(state: State, q: string): Row | undefined {
+  const code = q.trim().toUpperCase();
+  if (code === "") return undefined;
   const row = state.tableRows("standin_orvia_groups").find((r) => typeof r.group_code === "string" && r.group_code.toUpperCase() === code);
+  if (row !== undefined || !state.settings.openImDirectory) return row;
+  return { group_code: code, name: `群 ${code}`, dismissed: false };
+}
+
+function findGroup(state: State, q: string): Answer {
+  if (q.trim() === "") return refused(400, "请填写群号");
+  const row = orviaGroup(state, q);
   if (row === undefined) return refused(404, "没有找到这个群，请核对群号");
   return ok({ group: { groupCode: row.group_code, name: typeof row.name === "string" ? row.name : "", dismissed: row.dismissed === true } });
 }
 
-registerWorkflowGuard(
-  "desktop-orvia",
-  guardOf({ directory: ["type", "q"] }, (_state, _actor, space) =>
-    space.role === "team_admin" ? undefined : "只有团队管理者可以查询 Orvia 目录",
-  ),
-);
+/** The group a channel action names by "groupCode", or the refusal. */
+function channelGroup(state: State, input: JsonObject): { id: string; code: string } | Answer {
+  const row = orviaGroup(state, typeof input.groupCode === "string" ? input.groupCode : "");
+  if (row === undefined) return refused(404, "没有找到这个群，请核对群号");
+  if (row.dismissed === true) return refused(422, "这个群已解散，换一个群");
+  return { id: `orvia-group:${String(row.group_code)}`, code: String(row.group_code) };
+}
+
+const isGroup = (value: { id: string; code: string } | Answer): value is { id: string; code: string } =>
+  typeof (value as { id: string }).id === "string";
+
+const teamAdminOnly = (message: string) => (_state: State, _actor: Actor, space: Membership): string | undefined =>
+  space.role === "team_admin" ? undefined : message;
+
+const CHANNEL_REFUSAL = "只有团队管理者可以配置 Webhook 地址";
+
+registerWorkflowGuard("desktop-alert-channel", (ctx) => {
+  const { create, test, update } = CHANNEL_ACTION_KEYS;
+  const refusal = guardOf({ create, test, update }, teamAdminOnly(CHANNEL_REFUSAL))(ctx);
+  if (refusal !== undefined || ctx.input.action !== "test") return refusal;
+  return testChannel(ctx.state, spaceOf(ctx.state, ctx.input, ctx.actor.profileId)!, ctx.input, "desktop-alert-channel");
+});
+
+registerWorkflow("desktop-alert-channel", ({ state, input, actor }) => {
+  const space = spaceOf(state, input, actor.profileId)!;
+  if (input.action === "create") {
+    if (input.provider === "orvia") return refused(400, "Orvia 群请用群号添加");
+    return createChannel(state, space, input);
+  }
+  if (input.action === "update") return updateChannel(state, space, input);
+  return ok({ message: LOCAL_PUSH_MESSAGE });
+});
+
+const ORVIA_ACTIONS: Record<string, string[]> = {
+  directory: ["type", "q"],
+  channelCreate: CHANNEL_ACTION_KEYS.channelCreate,
+  channelTest: CHANNEL_ACTION_KEYS.channelTest,
+  channelUpdate: CHANNEL_ACTION_KEYS.channelUpdate,
+  bind: ["bindings"],
+  autoBind: [],
+};
+
+registerWorkflowGuard("desktop-orvia", (ctx) => {
+  const message =
+    ctx.input.action === "directory"
+      ? "只有团队管理者可以查询 Orvia 目录"
+      : typeof ctx.input.action === "string" && ctx.input.action.startsWith("channel")
+        ? CHANNEL_REFUSAL
+        : "只有团队管理者可以修改工作流配置";
+  const refusal = guardOf(ORVIA_ACTIONS, teamAdminOnly(message))(ctx);
+  if (refusal !== undefined || ctx.input.action !== "channelTest") return refusal;
+  return testChannel(ctx.state, spaceOf(ctx.state, ctx.input, ctx.actor.profileId)!, ctx.input, "desktop-orvia");
+});
 
 registerWorkflow("desktop-orvia", ({ state, input, actor }) => {
   const space = spaceOf(state, input, actor.profileId)!;
-  const q = typeof input.q === "string" ? input.q.trim() : "";
-  if (input.type === "member") return searchMembers(state, space, q);
-  if (input.type === "group") return findGroup(state, q);
-  return refused(400, "请选择查成员还是查群");
+  switch (input.action) {
+    case "directory": {
+      const q = typeof input.q === "string" ? input.q.trim() : "";
+      if (input.type === "member") return searchMembers(state, space, q);
+      if (input.type === "group") return findGroup(state, q);
+      return refused(400, "请选择查成员还是查群");
+    }
+    case "channelCreate": {
+      const group = channelGroup(state, input);
+      return isGroup(group) ? createChannel(state, space, input, group) : group;
+    }
+    case "channelUpdate": {
+      const group = channelGroup(state, input);
+      return isGroup(group) ? updateChannel(state, space, input, group) : group;
+    }
+    case "bind":
+      return bindOrviaNames(state, space, input.bindings);
+    case "autoBind":
+      return autoBindOrvia(state, space);
+    default:
+      return ok({ message: LOCAL_PUSH_MESSAGE });
+  }
 });
+
+// --- Orvia nickname bindings ---
+
+/** The organization's members known to Orvia by a name: those with an "orvia:" identity, by display name. */
+function orviaNamed(state: State, space: Membership, name: string): Row[] {
+  const ids = new Set(state.memberships.filter((m) => m.organization_id === space.organization_id).map((m) => m.profile_id));
+  const wanted = name.trim().toLowerCase();
+  return state
+    .tableRows("profiles")
+    .filter((p) => typeof p.id === "string" && ids.has(p.id) && typeof p.display_name === "string" && p.display_name.trim().toLowerCase() === wanted);
+}
+
+function setBinding(state: State, space: Membership, profileId: string, values: Row | undefined): void {
+  const rows = state.tableRows("mail_alert_member_bindings");
+  const kept = rows.filter((r) => !(r.organization_id === space.organization_id && r.profile_id === profileId));
+  if (values !== undefined) {
+    const now = dbTimestamp(state.nowMs());
+    kept.push({ id: uuid(), organization_id: space.organization_id, profile_id: profileId, matched_email: null, is_departed: false, created_at: now, updated_at: now, ...values });
+  }
+  rows.splice(0, rows.length, ...kept);
+}
+
+function bindOrviaNames(state: State, space: Membership, bindings: Json | undefined): Answer {
+  if (!Array.isArray(bindings)) return refused(400, "bindings 要是一个列表");
+  const bindingErrors: string[] = [];
+  for (const binding of bindings) {
+    if (!isObject(binding) || typeof binding.profileId !== "string" || typeof binding.orviaName !== "string") {
+      bindingErrors.push("每条绑定要有 profileId 和 orviaName");
+      continue;
+    }
+    const profileId = binding.profileId.toLowerCase();
+    if (!teamMemberIds(state, space).includes(profileId)) {
+      bindingErrors.push("成员不在当前团队");
+      continue;
+    }
+    const name = binding.orviaName.trim().replace(/^@/, "");
+    if (name === "") {
+      setBinding(state, space, profileId, undefined);
+      continue;
+    }
+    const found = orviaNamed(state, space, name);
+    if (found.length === 0) {
+      bindingErrors.push(`没找到花名 ${name} 的在职成员`);
+      continue;
+    }
+    const taken = state
+      .tableRows("mail_alert_member_bindings")
+      .some((r) => r.organization_id === space.organization_id && r.profile_id !== profileId && typeof r.display_name === "string" && r.display_name.toLowerCase() === name.toLowerCase());
+    if (taken) {
+      bindingErrors.push(`花名 ${name} 已绑定给别人`);
+      continue;
+    }
+    setBinding(state, space, profileId, { source: "manual", display_name: name, orvia_user_id: `orvia-user:${String(found[0]!.id)}` });
+  }
+  return ok({ bindingErrors });
+}
+
+/**
+ * Binds each active member without a binding to the Orvia user of their own display name, marks
+ * the bindings of people no longer in the team as departed, and answers `bound`, `departed` and
+ * `skipped` with the reasons no_match, conflict (the name is not unique) and taken.
+ */
+function autoBindOrvia(state: State, space: Membership): Answer {
+  const members = teamMemberIds(state, space);
+  const bindings = state.tableRows("mail_alert_member_bindings").filter((r) => r.organization_id === space.organization_id);
+  let bound = 0;
+  let departed = 0;
+  const skipped: JsonObject[] = [];
+  for (const row of bindings) {
+    const gone = !state.memberships.some((m) => m.organization_id === space.organization_id && m.profile_id === row.profile_id);
+    if (gone && row.is_departed !== true) {
+      row.is_departed = true;
+      departed += 1;
+    }
+  }
+  for (const profileId of members) {
+    if (bindings.some((r) => r.profile_id === profileId)) continue;
+    const profile = state.tableRows("profiles").find((p) => p.id === profileId);
+    const name = typeof profile?.display_name === "string" ? profile.display_name.trim() : "";
+    const found = name === "" ? [] : orviaNamed(state, space, name);
+    if (found.length === 0) skipped.push({ profileId, reason: "no_match" });
+    else if (found.length > 1) skipped.push({ profileId, reason: "conflict" });
+    else if (bindings.some((r) => typeof r.display_name === "string" && r.display_name.toLowerCase() === name.toLowerCase())) {
+      skipped.push({ profileId, reason: "taken" });
+    } else {
+      setBinding(state, space, profileId, {
+        source: "auto",
+        display_name: name,
+        matched_email: profileEmail(state, profileId) || null,
+        orvia_user_id: `orvia-user:${profileId}`,
+      });
+      bound += 1;
+    }
+  }
+  return ok({ bound, departed, skipped });
+}
 
 // The local gateway keeps the app secrets over a restart (persist.ts).
 registerSavedPart("imAppSecrets", {

@@ -239,3 +239,73 @@ describe("the integration state of the local gateway", () => {
     }
   });
 });
+
+describe("alert channels and Orvia bindings", () => {
+  const h = useStandin();
+  const space = { space_id: TEAM };
+
+  async function admins(): Promise<{ admin: string; member: string }> {
+    const admin = await h.signedIn("bo@example.test", "p-bo", [[ORG, TEAM, "team_admin"]]);
+    const member = await h.signedIn("ann@example.test", "p-ann", [[ORG, TEAM, "member"]]);
+    await h.control("PATCH", "rows/profiles?id.eq=p-ann", { display_name: "Ann" });
+    await h.control("POST", "seed", {
+      rows: {
+        team_members: ["p-bo", "p-ann"].map((profile_id) => ({ organization_id: ORG, team_id: TEAM, profile_id, status: "active" })),
+        standin_orvia_groups: [
+          { group_code: "G1", name: "Sales group", dismissed: false },
+          { group_code: "G2", name: "Old group", dismissed: true },
+        ],
+      },
+    });
+    return { admin, member };
+  }
+
+  it("creates channels with sealed columns only, tests them locally and keeps ten at most", async () => {
+    const { admin, member } = await admins();
+    const bot = { ...space, action: "create", provider: "feishu", webhookUrl: "https://open.feishu.cn/hook/abcdef123456", secret: "sign-me", name: " Bot ", events: ["escalate", "announce"], minLevel: "P1" };
+    assert.equal((await h.workflow("desktop-alert-channel", bot, member)).status, 403);
+    assert.equal((await h.workflow("desktop-alert-channel", { ...bot, webhookUrl: "http://x" }, admin)).status, 400);
+    const made = await h.workflow("desktop-alert-channel", bot, admin);
+    assert.equal(made.status, 200);
+    const orvia = { ...space, action: "channelCreate", provider: "orvia", groupCode: "g1", name: "Group", events: ["announce"], minLevel: "P1" };
+    assert.equal((await h.workflow("desktop-orvia", { ...orvia, groupCode: "G2" }, admin)).status, 422);
+    assert.equal((await h.workflow("desktop-orvia", orvia, admin)).status, 200);
+    const rows = (await h.control("GET", "rows/mail_alert_group_channels")).json;
+    assert.deepEqual(rows.map((r: any) => [r.provider, r.name, r.events, r.orvia_group_code]), [
+      ["feishu", "Bot", ["announce", "escalate"], null],
+      ["orvia", "Group", ["announce"], "G1"],
+    ]);
+    assert.match(rows[0].encrypted_webhook_url, /^sealed:/);
+    assert.doesNotMatch(JSON.stringify(rows), /abcdef123456|sign-me/);
+
+    const tested = await h.workflow("desktop-alert-channel", { ...space, action: "test", id: rows[0].id }, admin);
+    assert.match(tested.json.message, /本地网关没有推送任何消息/);
+    await h.control("POST", "scripts", { name: "desktop-orvia", reply: { status: 502, body: { success: false, error: "群里发不出去" } } });
+    assert.equal((await h.workflow("desktop-orvia", { ...space, action: "channelTest", id: rows[1].id }, admin)).status, 502);
+    const pushes = (await h.control("GET", "rows/standin_channel_pushes")).json;
+    assert.deepEqual(pushes.map((p: any) => [p.channel_id, p.signed, p.scripted]), [[rows[0].id, true, false], [rows[1].id, false, true]]);
+
+    const renamed = await h.workflow("desktop-alert-channel", { ...space, action: "update", id: rows[0].id, name: "Renamed", enabled: false }, admin);
+    assert.equal(renamed.status, 200);
+    for (let i = 0; i < 8; i++) await h.workflow("desktop-alert-channel", { ...bot, name: `Bot ${i}` }, admin);
+    const full = await h.workflow("desktop-alert-channel", bot, admin);
+    assert.deepEqual([full.status, full.json.error], [409, "地址已满（最多 10 个），先删除不用的。"]);
+
+    const other = await h.signedIn("cy@example.test", "p-cy", [[ORG, OTHER_TEAM, "team_admin"]]);
+    assert.equal((await h.table("DELETE", "mail_alert_group_channels", { token: other, query: { "id.eq": rows[0].id } })).status, 204);
+    assert.equal((await h.table("DELETE", "mail_alert_group_channels", { token: member, query: { "id.eq": rows[0].id } })).status, 403);
+    assert.equal((await h.table("DELETE", "mail_alert_group_channels", { token: admin, query: { "id.eq": rows[0].id } })).status, 204);
+  });
+
+  it("binds Orvia names by hand and automatically", async () => {
+    const { admin } = await admins();
+    const bound = await h.workflow("desktop-orvia", { ...space, action: "bind", bindings: [{ profileId: "p-ann", orviaName: "ann" }, { profileId: "p-bo", orviaName: "nobody" }] }, admin);
+    assert.deepEqual(bound.json.bindingErrors, ["没找到花名 nobody 的在职成员"]);
+    const auto = await h.workflow("desktop-orvia", { ...space, action: "autoBind" }, admin);
+    assert.deepEqual([auto.json.bound, auto.json.departed, auto.json.skipped], [0, 0, [{ profileId: "p-bo", reason: "no_match" }]]);
+    const rows = (await h.control("GET", "rows/mail_alert_member_bindings")).json;
+    assert.deepEqual(rows.map((r: any) => [r.profile_id, r.source, r.display_name]), [["p-ann", "manual", "ann"]]);
+    await h.workflow("desktop-orvia", { ...space, action: "bind", bindings: [{ profileId: "p-ann", orviaName: "" }] }, admin);
+    assert.deepEqual((await h.control("GET", "rows/mail_alert_member_bindings")).json, []);
+  });
+});

@@ -5,6 +5,7 @@
 // A widget that changed mail on the back end calls its `onChanged` (or dispatches the window
 // event `inboxReloadEvent`): the page then reloads the list and the open detail at once.
 import type { ComponentType } from "react";
+import { FinanceCard } from "../ai-guidance/report/FinanceCard";
 import { DeletedBin } from "../deleted/DeletedBin";
 import { LabelsWidget } from "../labels/LabelsWidget";
 import { showNotice } from "../../bridge/notice";
@@ -187,7 +188,7 @@ export const inboxSlots: InboxSlots = {
   moveMenu: MoveMenu,
   labelEditor: LabelsWidget,
   mailWorkflowCard: nothing,
-  appCards: nothing,
+  appCards: FinanceCard,
   composeDialog: ComposeRequestSlot,
   sentReplies: SentMessagesSlot,
   quickCompose: QuickComposeSlot,
