@@ -966,6 +966,13 @@ TEST(HarnessAnalytics, SigningInAndConnectingAMailboxAreQueued) {
                                                         "mailbox_connected"}));
     EXPECT_EQ(rows[4].second["properties"],
               (nlohmann::json{{"email_domain", "corvane.test"}, {"mailbox_id", mailbox}}));
+    // The connect's registry refresh runs on after its answer; the harness is stopped once the
+    // mailbox list shows the new mailbox, so the refresh is not cut off by the exit.
+    for (int i = 0; i < 100; ++i) {
+        auto listed = running.client->Get("/api/mailboxes", running.json_headers);
+        if (listed && listed->body.find(mailbox) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
     EXPECT_EQ(running.process->stop(SIGTERM), 0);
 }
 
