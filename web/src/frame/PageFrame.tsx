@@ -1,6 +1,6 @@
 import { Bot, LoaderCircle } from "lucide-react";
 import { type MouseEvent, useEffect, useState } from "react";
-import { NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
+import { Navigate, NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
 import { pageLanguage } from "../bridge/language";
 import { uiDictionary } from "../i18n/dictionary";
 import { LanguageProvider, useTexts } from "../i18n/LanguageProvider";
@@ -11,7 +11,7 @@ import { AccountMenu } from "./AccountMenu";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { DeepLinkListener } from "./DeepLinkListener";
 import { heldLeaving, linkLeaving } from "./leaving";
-import { frameNavigation } from "./navigation";
+import { canManageTeamOrAccount, frameNavigation, managerOnlyPaths } from "./navigation";
 import { Notice } from "./Notice";
 import { accountName, type ShellData, ShellDataContext, useShellLoad } from "./shellData";
 import { Toasts } from "./Toasts";
@@ -93,7 +93,7 @@ function FrameContent({ shell }: { shell: ShellData }) {
             <NotificationCenterOfSpace organizationId={shell.activeTenantId} spaceId={shell.activeTeamId} />
           </div>
           <nav aria-label={texts.shell.frame.navigation} className="flex flex-1 flex-col gap-0.5 overflow-y-auto px-2">
-            {frameNavigation.map(({ path, icon: Icon, label }) => (
+            {frameNavigation.filter((entry) => entry.shown === undefined || entry.shown(shell)).map(({ path, icon: Icon, label }) => (
               <NavLink
                 key={path}
                 to={path}
@@ -113,7 +113,11 @@ function FrameContent({ shell }: { shell: ShellData }) {
           </div>
         </aside>
         <main className="min-w-0 flex-1 overflow-auto">
-          <Outlet />
+          {managerOnlyPaths.includes(location.pathname) && !canManageTeamOrAccount(shell) ? (
+            <Navigate to="/inbox" replace />
+          ) : (
+            <Outlet />
+          )}
         </main>
       </div>
       <Notice dismissLabel={texts.shell.frame.dismiss} />

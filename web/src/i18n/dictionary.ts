@@ -5,6 +5,7 @@ import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
 import { guidanceEn, guidanceZh } from "../pages/ai-guidance/texts";
+import { integrationsEn, integrationsZh } from "../pages/integrations/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
@@ -153,6 +154,7 @@ const zh = {
   deleted: deletedZh,
   labels: labelsZh,
   guidance: guidanceZh,
+  integrations: integrationsZh,
   onboarding: onboardingZh,
   works: worksZh,
 };
@@ -305,6 +307,7 @@ const en: UiTexts = {
   deleted: deletedEn,
   labels: labelsEn,
   guidance: guidanceEn,
+  integrations: integrationsEn,
   onboarding: onboardingEn,
   works: worksEn,
 };
