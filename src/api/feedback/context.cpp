@@ -4,6 +4,7 @@
 
 #include "api/feedback/guidance_rules.h"
 #include "api/feedback/pieces.h"
+#include "api/feedback/trial.h"
 #include "api/labels/visibility.h"
 #include "base/json_fields.h"
 #include "base/logging.h"
@@ -115,10 +116,7 @@ ApiResult<FeedbackContext> load_feedback_context(const AppState& state, const Re
 
     loaded.labels = visible_enabled_labels(*catalogue, context.profile_id);
     loaded.label_keys = unique_trimmed_strings(json_member(row, "ai_labels"));
-    std::vector<std::string> label_keys;
-    label_keys.reserve(loaded.labels.size());
-    for (const FeedbackLabel& label : loaded.labels) label_keys.push_back(label.key);
-    loaded.labels_before = labels_removed_by_last_edit(*edit, loaded.label_keys, label_keys);
+    loaded.labels_before = labels_removed_by_last_edit(*edit, loaded.label_keys, entry_keys(loaded.labels));
 
     loaded.received_at = json_member(row, "received_at");
     loaded.ai_summary = text_or_empty(row, "ai_summary");

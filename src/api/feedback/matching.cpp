@@ -19,21 +19,37 @@ bool is_ascii_digit(char32_t cp) { return cp >= U'0' && cp <= U'9'; }
 // gives the same counts as comparing the pair texts, without a string per pair.
 constexpr std::uint64_t kNoSecond = 0x1FFFFF;
 
-std::vector<std::uint64_t> pair_codes(std::string_view text) {
-    std::vector<std::uint64_t> codes;
+// The normalised text as scalar values: lower case, white space dropped, a run of ASCII digits one
+// "#". Both the text form and the pair codes are made from it.
+std::vector<char32_t> normalized_scalars(std::string_view text) {
+    const std::string lower = unicode_lower(text);
+    std::vector<char32_t> out;
+    out.reserve(lower.size());
+    bool after_digit = false;
     std::size_t pos = 0;
-    if (pos == text.size()) return codes;
-    std::uint64_t previous = utf8_next(text, pos);
-    if (pos == text.size()) {
-        codes.push_back(previous << 21 | kNoSecond);
+    while (pos < lower.size()) {
+        const char32_t cp = utf8_next(lower, pos);
+        if (is_ascii_digit(cp)) {
+            if (!after_digit) out.push_back(U'#');
+            after_digit = true;
+            continue;
+        }
+        after_digit = false;
+        if (!is_unicode_space(cp)) out.push_back(cp);
+    }
+    return out;
+}
+
+std::vector<std::uint64_t> pair_codes(const std::vector<char32_t>& scalars) {
+    std::vector<std::uint64_t> codes;
+    if (scalars.empty()) return codes;
+    if (scalars.size() == 1) {
+        codes.push_back(std::uint64_t(scalars[0]) << 21 | kNoSecond);
         return codes;
     }
-    codes.reserve(text.size());
-    while (pos < text.size()) {
-        const std::uint64_t next = utf8_next(text, pos);
-        codes.push_back(previous << 21 | next);
-        previous = next;
-    }
+    codes.reserve(scalars.size() - 1);
+    for (std::size_t i = 1; i < scalars.size(); ++i)
+        codes.push_back(std::uint64_t(scalars[i - 1]) << 21 | scalars[i]);
     std::sort(codes.begin(), codes.end());
     codes.erase(std::unique(codes.begin(), codes.end()), codes.end());
     return codes;
@@ -62,9 +78,9 @@ bool sender_or_subject_fits(RuleCandidateWalk& walk, const TrialMail& mail) {
     if (!walk.plan_domain.empty())
         return domain_matches(mail.sender_domain.value_or(""), walk.plan_domain);
     if (walk.hint.empty()) return true;
-    if (!walk.hint_pairs) walk.hint_pairs = pair_codes(normalize_match_text(walk.hint));
+    if (!walk.hint_pairs) walk.hint_pairs = pair_codes(normalized_scalars(walk.hint));
     if (walk.hint_pairs->empty()) return false;
-    const auto subject = pair_codes(normalize_match_text(mail.subject));
+    const auto subject = pair_codes(normalized_scalars(mail.subject));
     const double share = static_cast<double>(shared_codes(*walk.hint_pairs, subject)) /
                          static_cast<double>(walk.hint_pairs->size());
     return share >= kLeastHintShare;
@@ -91,23 +107,8 @@ void push_text_controls_as_spaces(std::string_view text, std::string& out) {
 }
 
 std::string normalize_match_text(std::string_view text) {
-    const std::string lower = unicode_lower(text);
     std::string out;
-    out.reserve(lower.size());
-    bool after_digit = false;
-    std::size_t pos = 0;
-    while (pos < lower.size()) {
-        const std::size_t start = pos;
-        const char32_t cp = utf8_next(lower, pos);
-        if (is_ascii_digit(cp)) {
-            if (!after_digit) out += '#';
-            after_digit = true;
-            continue;
-        }
-        after_digit = false;
-        if (is_unicode_space(cp)) continue;
-        out.append(lower, start, pos - start);
-    }
+    for (char32_t cp : normalized_scalars(text)) utf8_append(out, cp);
     return out;
 }
 
@@ -132,8 +133,8 @@ CharPairSet char_pair_set(std::string_view text) {
 }
 
 double text_similarity(std::string_view a, std::string_view b) {
-    const auto left = pair_codes(normalize_match_text(a));
-    const auto right = pair_codes(normalize_match_text(b));
+    const auto left = pair_codes(normalized_scalars(a));
+    const auto right = pair_codes(normalized_scalars(b));
     if (left.empty() || right.empty()) return 0.0;
     return 2.0 * static_cast<double>(shared_codes(left, right)) /
            static_cast<double>(left.size() + right.size());

@@ -235,6 +235,24 @@ TEST_F(FeedbackChat, ReadingTheAiAnswer) {
     }
 }
 
+TEST_F(FeedbackChat, TheLocalGatewaysRulesProposeARule) {
+    standin->control("PATCH", "settings", {{"ruleBasedAi", true}});
+    const std::string id = mail();
+    const Answer opening = chat({{"emailId", id}});
+    ASSERT_EQ(opening.status, 200) << opening.body.dump();
+    const json conversation = {assistant(opening.body["reply"]), user("这类都不用处理")};
+    const Answer answer = chat({{"emailId", id}, {"messages", conversation}});
+    ASSERT_EQ(answer.status, 200) << answer.body.dump();
+    const json& proposal = answer.body["proposal"];
+    ASSERT_TRUE(proposal.is_object()) << answer.body.dump();
+    EXPECT_EQ(proposal["issue"], "handling");
+    EXPECT_EQ(proposal["handling"], "skip");
+    EXPECT_EQ(proposal["scope"], "any");
+    EXPECT_NE(proposal["rule"].get<std::string>().find("本地替身"), std::string::npos) << proposal.dump();
+    EXPECT_NE(answer.body["reply"].get<std::string>().find("本地替身"), std::string::npos);
+    EXPECT_EQ(answer.body["replies"], json::array());
+}
+
 TEST_F(FeedbackChat, Errors) {
     const std::string id = mail();
     const json conversation = {user("It is wrong")};

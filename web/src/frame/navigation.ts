@@ -1,4 +1,4 @@
-import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags } from "lucide-react";
+import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
 import { type ShellData, shellCanManageTeam, shellCanManageTenant } from "./shellData";
 
@@ -17,9 +17,6 @@ export function canManageTeamOrAccount(shell: ShellData): boolean {
   return shellCanManageTeam(shell) || shellCanManageTenant(shell);
 }
 
-// Paths only managers may open; the frame sends anyone else to the inbox.
-export const managerOnlyPaths = ["/integrations"];
-
 export const frameNavigation: NavigationEntry[] = [
   { path: "/dashboard", icon: LayoutDashboard, label: (texts) => texts.shell.frame.dashboard },
   { path: "/works", icon: ListChecks, label: (texts) => texts.shell.frame.works },
@@ -27,6 +24,7 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/email-labels", icon: Tags, label: (texts) => texts.labels.title },
   { path: "/ai-guidance", icon: Sparkles, label: (texts) => texts.guidance.title },
   { path: "/mailboxes", icon: Mail, label: (texts) => texts.mailboxes.title },
+  { path: "/teams", icon: Users, label: (texts) => texts.teams.menu },
   { path: "/integrations", icon: Plug, label: (texts) => texts.integrations.title, shown: canManageTeamOrAccount },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },
 ];

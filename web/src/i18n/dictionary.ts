@@ -9,6 +9,7 @@ import { integrationsEn, integrationsZh } from "../pages/integrations/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
+import { rolesEn, rolesZh, teamsEn, teamsZh } from "../pages/teams/texts";
 import { worksEn, worksZh } from "../pages/works/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
@@ -157,6 +158,8 @@ const zh = {
   integrations: integrationsZh,
   onboarding: onboardingZh,
   works: worksZh,
+  roles: rolesZh,
+  teams: teamsZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -310,6 +313,8 @@ const en: UiTexts = {
   integrations: integrationsEn,
   onboarding: onboardingEn,
   works: worksEn,
+  roles: rolesEn,
+  teams: teamsEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
