@@ -7,8 +7,11 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <vector>
 
+#include "api/user_scenes/definition.h"
 #include "api/user_scenes/draft_rules.h"
+#include "api/user_scenes/senders.h"
 #include "api/user_scenes/validate.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
@@ -22,6 +25,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     auto parsed = parse_json_text(text);
     if (!parsed) return 0;
+    // The list cleaners and sender readers keep to their limits whatever the value holds.
+    for (const std::string& id : clean_sample_email_ids(parsed->value)) {
+        if (id.size() != 36) std::abort();
+    }
+    std::vector<nlohmann::json> rows;
+    std::vector<std::string> texts;
+    if (parsed->value.is_array()) {
+        for (const auto& item : parsed->value) {
+            rows.push_back(item);
+            if (item.is_string()) texts.push_back(item.get<std::string>());
+        }
+    }
+    if (mail_sender_pairs(rows).size() != rows.size()) std::abort();
+    if (parse_sender_texts(texts).size() != texts.size()) std::abort();
+    for (const std::string& keyword : clean_scene_keywords(parsed->value)) {
+        if (keyword.size() < 2) std::abort();
+    }
     if (auto first = validate_scene_definition(parsed->value, false)) {
         auto second = validate_scene_definition(nlohmann::json(*first), false);
         if (!second) std::abort();

@@ -49,7 +49,12 @@
 #include "api/shell/shell.h"
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
+#include "api/team_assign/rules.h"
+#include "api/team_assign/writes.h"
 #include "api/teams/teams.h"
+#include "api/tidy/control.h"
+#include "api/tidy/estimate.h"
+#include "api/tidy/group_progress.h"
 #include "api/user_scenes/create.h"
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
@@ -343,10 +348,16 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return accept_invitation(s, r); }},
     {"POST", "team", "invite_team_member",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return invite_team_member(s, r); }},
-    {"GET", "team-assign-rules", "list_team_assign_rules", nullptr},
-    {"POST", "team-assign-rules", "create_team_assign_rule", nullptr},
-    {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule", nullptr},
-    {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule", nullptr},
+    {"GET", "team-assign-rules", "list_team_assign_rules",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_team_assign_rules(s); }},
+    {"POST", "team-assign-rules", "create_team_assign_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return create_team_assign_rule(s, r); }},
+    {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_team_assign_rule(s, r, p[0], system_now);
+     }},
+    {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_team_assign_rule(s, p[0]); }},
     {"GET", "teams", "handle_teams",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
     {"POST", "teams", "handle_teams",
@@ -435,14 +446,22 @@ constexpr Route kRoutes[] = {
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
     {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
     // Mail tidy
-    {"POST", "mail-tidy", "start_mail_tidy", nullptr},
-    {"POST", "mail-tidy/cancel", "cancel_mail_tidy", nullptr},
-    {"GET", "mail-tidy/current", "get_current_mail_tidy", nullptr},
-    {"GET", "mail-tidy/estimate", "estimate_mail_tidy", nullptr},
-    {"POST", "mail-tidy/pause", "pause_mail_tidy", nullptr},
-    {"GET", "mail-tidy/remote-count", "count_tidy_remote_mails", nullptr},
-    {"POST", "mail-tidy/resume", "resume_mail_tidy", nullptr},
-    {"POST", "mail-tidy/retry-failed", "retry_failed_tidy_items", nullptr},
+    {"POST", "mail-tidy", "start_mail_tidy",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return start_mail_tidy(s, r); }},
+    {"POST", "mail-tidy/cancel", "cancel_mail_tidy",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return cancel_mail_tidy(s); }},
+    {"GET", "mail-tidy/current", "get_current_mail_tidy",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_current_mail_tidy(s); }},
+    {"GET", "mail-tidy/estimate", "estimate_mail_tidy",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return estimate_mail_tidy(s, r); }},
+    {"POST", "mail-tidy/pause", "pause_mail_tidy",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return pause_mail_tidy(s); }},
+    {"GET", "mail-tidy/remote-count", "count_tidy_remote_mails",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return count_tidy_remote_mails(s, r); }},
+    {"POST", "mail-tidy/resume", "resume_mail_tidy",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return resume_mail_tidy(s); }},
+    {"POST", "mail-tidy/retry-failed", "retry_failed_tidy_items",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return retry_failed_tidy_items(s); }},
     // Integrations, apps, onboarding and billing
     {"POST", "alerts/accounts", "member_im_account_action",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return member_im_account_action(s, r); }},

@@ -8,6 +8,7 @@
 #include "api/label_ai/orl_reclassify.h"
 #include "api/mailbox_access/account_refresh.h"
 #include "api/screening/round.h"
+#include "api/tidy/group_progress.h"
 #include "api/tidy/round.h"
 #include "api/works/work_jobs.h"
 #include "updater/state.h"

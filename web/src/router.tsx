@@ -11,6 +11,7 @@ import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 import { OnboardingLabelsPage } from "./pages/onboarding/labels/OnboardingLabelsPage";
 import { RemindersPage } from "./pages/reminders/RemindersPage";
+import { TeamsPage } from "./pages/teams/TeamsPage";
 import { OpenWorkPage } from "./pages/works/OpenWorkPage";
 import { WorksPage } from "./pages/works/WorksPage";
 
@@ -34,6 +35,7 @@ export function AppRoutes() {
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
         <Route path="onboarding/labels" element={<OnboardingLabelsPage />} />
         <Route path="reminders" element={<RemindersPage />} />
+        <Route path="teams" element={<TeamsPage />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

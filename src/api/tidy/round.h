@@ -1,5 +1,6 @@
-// The tidy service's two steps of the processing round: working the team's running tidy job, and
-// refreshing the progress of its grouped mail. Blocking: they run on the processing loop.
+// The tidy service's step of the processing round: working the team's running tidy job (the
+// refresh of its grouped mail, the round's last step, is in group_progress.h). Blocking: it runs
+// on the processing loop.
 #pragma once
 
 namespace corvane {
@@ -8,7 +9,5 @@ struct AppState;
 
 // Works the active team's running tidy job for one round; does nothing while there is none.
 void run_tidy_round(const AppState& state);
-// Refreshes the progress of the groups the tidy job has made; does nothing while there is none.
-void refresh_tidy_group_progress(const AppState& state);
 
 }  // namespace corvane

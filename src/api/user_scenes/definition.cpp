@@ -9,6 +9,7 @@
 #include "base/text_filters.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
+#include "base/uuid.h"
 
 namespace corvane {
 
@@ -181,6 +182,82 @@ nlohmann::ordered_json sample_senders(const std::vector<SenderCandidate>& candid
                        {"name", k.name ? nlohmann::ordered_json(*k.name) : nlohmann::ordered_json()}});
     }
     return out;
+}
+
+std::vector<std::string> clean_scene_keywords(const nlohmann::json& list) {
+    std::vector<std::string> keywords;
+    if (!list.is_array()) return keywords;
+    std::unordered_set<std::string> seen;
+    for (const auto& item : list) {
+        std::string keyword = clean_line(item, kSceneKeywordChars);
+        if (char_count(keyword) < 2 || !seen.insert(keyword).second) continue;
+        keywords.push_back(std::move(keyword));
+    }
+    return keywords;
+}
+
+std::vector<std::string> clean_sample_email_ids(const nlohmann::json& list) {
+    std::vector<std::string> ids;
+    if (!list.is_array()) return ids;
+    std::unordered_set<std::string> seen;
+    for (const auto& item : list) {
+        if (!item.is_string()) continue;
+        const std::string& id = item.get_ref<const std::string&>();
+        if (is_uuid(id) && seen.insert(id).second) ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<SenderCandidate> read_sender_entries(const nlohmann::json& senders) {
+    std::vector<SenderCandidate> pairs;
+    if (!senders.is_array()) return pairs;
+    for (const auto& item : senders) {
+        const std::string* address = row_text(item, "address");
+        if (address == nullptr) continue;
+        const std::string* name = row_text(item, "name");
+        pairs.push_back({*address, name == nullptr ? std::nullopt : std::optional<std::string>(*name)});
+    }
+    return pairs;
+}
+
+std::vector<SenderCandidate> mail_sender_pairs(const std::vector<nlohmann::json>& rows) {
+    std::vector<SenderCandidate> pairs;
+    pairs.reserve(rows.size());
+    for (const nlohmann::json& row : rows) {
+        const std::string* address = row_text(row, "sender_address");
+        const std::string* name = row_text(row, "sender_name");
+        pairs.push_back({address == nullptr ? std::string() : *address,
+                         name == nullptr ? std::nullopt : std::optional<std::string>(*name)});
+    }
+    return pairs;
+}
+
+namespace {
+
+nlohmann::ordered_json preview_objects(const nlohmann::ordered_json& list,
+                                       std::initializer_list<std::string_view> keys) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    if (!list.is_array()) return out;
+    for (const auto& element : list) {
+        nlohmann::ordered_json item = nlohmann::ordered_json::object();
+        for (std::string_view key : keys) {
+            auto found = element.is_object() ? element.find(key) : element.end();
+            item[std::string(key)] =
+                element.is_object() && found != element.end() ? *found : nlohmann::ordered_json();
+        }
+        out.push_back(std::move(item));
+    }
+    return out;
+}
+
+}  // namespace
+
+nlohmann::ordered_json publish_preview_fields(const nlohmann::ordered_json& fields) {
+    return preview_objects(fields, {"name", "label", "hint", "type"});
+}
+
+nlohmann::ordered_json publish_preview_senders(const nlohmann::ordered_json& senders) {
+    return preview_objects(senders, {"address", "name"});
 }
 
 bool scene_matches_sender(std::string_view sender_address, const nlohmann::json& definition) {

@@ -70,6 +70,21 @@ nlohmann::ordered_json sample_senders(const std::vector<SenderCandidate>& candid
 // A display name folded and lower-cased for comparison; none gives "".
 std::string sender_name_key(const std::optional<std::string>& name);
 
+// The list cleaners of a definition. Keywords: each element folded and cut to 40 characters,
+// kept when it has 2 characters and was not kept before (exact). Sample ids: the hyphenated UUIDs
+// of 36 characters, each once (exact; the validator keeps the first 10). Senders: one pair per
+// element that is an object with a text "address" (its "name" when text).
+std::vector<std::string> clean_scene_keywords(const nlohmann::json& list);
+std::vector<std::string> clean_sample_email_ids(const nlohmann::json& list);
+std::vector<SenderCandidate> read_sender_entries(const nlohmann::json& senders);
+// One pair per sample mail row: its sender_address text (or ""), its sender_name text (or none).
+std::vector<SenderCandidate> mail_sender_pairs(const std::vector<nlohmann::json>& rows);
+// What the publish preview shows of a definition's "fields" ({"name", "label", "hint", "type"})
+// and "senders" ({"address", "name"}): one object per element, each value copied or null; a value
+// that is not a list gives [].
+nlohmann::ordered_json publish_preview_fields(const nlohmann::ordered_json& fields);
+nlohmann::ordered_json publish_preview_senders(const nlohmann::ordered_json& senders);
+
 // Whether the definition's "domains" claim the sender's host (equal, or a subdomain).
 bool scene_matches_sender(std::string_view sender_address, const nlohmann::json& definition);
 bool scene_matches_sender(std::string_view sender_address, const nlohmann::ordered_json& definition);

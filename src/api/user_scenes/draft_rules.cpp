@@ -38,7 +38,9 @@ nlohmann::ordered_json field(std::string_view name, std::string_view type, std::
     return {{"name", name}, {"type", type}, {"hint", hint}, {"label", label}};
 }
 
-std::vector<std::string> keywords_of(const std::string& prompt, const std::vector<std::string>& subjects) {
+}  // namespace
+
+std::vector<std::string> candidate_keywords(const std::string& prompt, const std::vector<std::string>& subjects) {
     std::vector<std::string> pieces;
     std::size_t taken = 0;
     for_each_piece(prompt, [&](std::string_view raw) {
@@ -65,17 +67,73 @@ std::vector<std::string> keywords_of(const std::string& prompt, const std::vecto
     std::vector<std::string> keywords;
     std::unordered_set<std::string> seen;
     for (std::string& piece : pieces) {
-        if (keywords.size() >= 10) break;
         if (seen.insert(piece).second) keywords.push_back(std::move(piece));
-    }
-    if (keywords.empty()) {
-        std::string head = first_chars(prompt, 20);
-        if (char_count(head) >= 2) keywords.push_back(std::move(head));
     }
     return keywords;
 }
 
-}  // namespace
+
+std::vector<std::string> collect_draft_texts(std::string_view prompt, const std::vector<std::string>& subjects,
+                                             const std::vector<std::string>& bodies) {
+    std::vector<std::string> texts;
+    auto add = [&](std::string_view text) {
+        std::string piece = trimmed_text(text);
+        if (!piece.empty()) texts.push_back(std::move(piece));
+    };
+    add(prompt);
+    for (const std::string& subject : subjects) add(subject);
+    for (const std::string& body : bodies) add(body);
+    return texts;
+}
+
+nlohmann::ordered_json default_highlight(const nlohmann::ordered_json& fields) {
+    auto text_of = [](const nlohmann::ordered_json& field, std::string_view key) -> std::string {
+        if (!field.is_object()) return {};
+        auto it = field.find(key);
+        return it != field.end() && it->is_string() ? it->get<std::string>() : std::string();
+    };
+    nlohmann::ordered_json highlight = nlohmann::ordered_json::array();
+    if (!fields.is_array()) return highlight;
+    const nlohmann::ordered_json* title = nullptr;
+    for (const auto& field : fields) {
+        if (field.is_object() && field.contains("name") && field["name"] == "title") {
+            title = &field;
+            break;
+        }
+    }
+    if (title == nullptr) {
+        for (const auto& field : fields) {
+            if (text_of(field, "type") == "text") {
+                title = &field;
+                break;
+            }
+        }
+    }
+    const std::string title_name = title != nullptr ? text_of(*title, "name") : std::string();
+    std::vector<std::string> dated;
+    for (const auto& field : fields) {
+        const std::string type = text_of(field, "type");
+        if (type == "date" || type == "money") dated.push_back(text_of(field, "name"));
+    }
+    auto push_once = [&](const std::string& name) {
+        if (name.empty()) return;
+        for (const auto& kept : highlight)
+            if (kept == name) return;
+        highlight.push_back(name);
+    };
+    if (!dated.empty()) {
+        if (title != nullptr) push_once(title_name);
+        for (const std::string& name : dated) push_once(name);
+        return highlight;
+    }
+    for (const auto& field : fields) {
+        if (highlight.size() >= 2) break;
+        const std::string name = text_of(field, "name");
+        if (title != nullptr && name == title_name) continue;
+        highlight.push_back(name);
+    }
+    return highlight;
+}
 
 nlohmann::ordered_json build_fallback_draft(const SceneDraftInput& input) {
     using namespace scene_patterns;
@@ -84,15 +142,10 @@ nlohmann::ordered_json build_fallback_draft(const SceneDraftInput& input) {
     const bool fee = fee_words(prompt_points);
 
     std::string sample;
-    auto add = [&](std::string_view text) {
-        std::string piece = trimmed_text(text);
-        if (piece.empty()) return;
+    for (const std::string& text : collect_draft_texts(prompt, input.subjects, input.bodies)) {
         if (!sample.empty()) sample += '\n';
-        sample += piece;
-    };
-    add(prompt);
-    for (const std::string& subject : input.subjects) add(subject);
-    for (const std::string& body : input.bodies) add(body);
+        sample += text;
+    }
     const std::u32string sample_points = decode(sample);
     const bool has_date = date_words(sample_points) || numeric_date(sample_points) ||
                           month_in_chinese(sample_points) || slash_date(sample_points) ||
@@ -107,14 +160,12 @@ nlohmann::ordered_json build_fallback_draft(const SceneDraftInput& input) {
     if (has_date) fields.push_back(field("dueDate", "date", "日期，写成 YYYY-MM-DD", "日期"));
     if (has_money) fields.push_back(field("amount", "money", "金额，按币种分开", "金额"));
 
-    // The title field is "title" here; dates and money follow it, else the next two fields.
-    nlohmann::ordered_json highlight = nlohmann::ordered_json::array();
-    if (has_date || has_money) {
-        highlight.push_back("title");
-        if (has_date) highlight.push_back("dueDate");
-        if (has_money) highlight.push_back("amount");
-    } else {
-        highlight.push_back("summary");
+    nlohmann::ordered_json highlight = default_highlight(fields);
+    std::vector<std::string> keywords = candidate_keywords(prompt, input.subjects);
+    if (keywords.size() > 10) keywords.resize(10);
+    if (keywords.empty()) {
+        std::string head = first_chars(prompt, 20);
+        if (char_count(head) >= 2) keywords.push_back(std::move(head));
     }
 
     const std::string next_step = !has_date ? "{summary}" : fee ? "在 {dueDate} 前缴纳" : "在 {dueDate} 前处理";
@@ -123,7 +174,7 @@ nlohmann::ordered_json build_fallback_draft(const SceneDraftInput& input) {
     nlohmann::ordered_json definition = {
         {"domains", input.domains},
         {"senderAddresses", keep_sender_addresses(input.sender_addresses)},
-        {"keywords", keywords_of(prompt, input.subjects)},
+        {"keywords", std::move(keywords)},
         {"highlight", std::move(highlight)},
         {"fields", std::move(fields)},
         {"matterKey", nlohmann::ordered_json::array({"title"})},

@@ -58,10 +58,7 @@ std::vector<std::string> read_kept_domains(const nlohmann::json& body) {
 
 ApiResult<std::vector<nlohmann::json>> load_sample_mails(const RequestContext& context,
                                                          const std::vector<std::string>& ids) {
-    std::vector<std::string> kept;
-    for (const std::string& id : ids) {
-        if (is_uuid(id)) kept.push_back(id);
-    }
+    const std::vector<std::string> kept = valid_sample_ids(ids);
     if (kept.empty()) return std::vector<nlohmann::json>();
     GatewayQuery query = scope_filter(context);
     query.query_param("select", kSampleColumns)
@@ -102,11 +99,8 @@ SceneDraftInput build_draft_input(std::string_view prompt, const std::vector<nlo
     SceneDraftInput input;
     input.domains = found.domains.empty() ? kept_domains : std::move(found.domains);
     input.sender_addresses = keep_sender_addresses(addresses);
-    for (const nlohmann::json& row : samples) {
-        const std::string* subject = row_text(row, "subject");
-        input.subjects.push_back(subject == nullptr ? std::string() : *subject);
-        input.bodies.push_back(mail_body_excerpt(row));
-    }
+    input.subjects = sample_subjects(samples);
+    input.bodies = sample_bodies(samples);
     input.prompt = prompt;
     input.dropped_public = std::move(found.public_domains);
     return input;

@@ -3,6 +3,7 @@
 #include "api/user_scenes/definition.h"
 #include "api/user_scenes/row_fields.h"
 #include "base/utf8_cut.h"
+#include "base/uuid.h"
 
 namespace corvane {
 
@@ -43,12 +44,45 @@ nlohmann::ordered_json preview_sample_items(std::span<const nlohmann::json* cons
     return items;
 }
 
-std::vector<std::string> collect_email_ids(std::span<const nlohmann::json> rows) {
-    std::vector<std::string> ids;
+namespace {
+
+std::vector<std::string> texts_of(std::span<const nlohmann::json> rows, std::string_view column) {
+    std::vector<std::string> out;
     for (const nlohmann::json& row : rows) {
-        if (const std::string* id = row_text(row, "email_id")) ids.push_back(*id);
+        if (const std::string* text = row_text(row, column)) out.push_back(*text);
     }
-    return ids;
+    return out;
+}
+
+}  // namespace
+
+std::vector<std::string> collect_json_ids(std::span<const nlohmann::json> rows) { return texts_of(rows, "id"); }
+
+std::vector<std::string> valid_sample_ids(std::span<const std::string> ids) {
+    std::vector<std::string> out;
+    for (const std::string& id : ids) {
+        if (is_uuid(id)) out.push_back(id);
+    }
+    return out;
+}
+
+std::vector<std::string> sample_subjects(std::span<const nlohmann::json> rows) {
+    std::vector<std::string> out;
+    for (const nlohmann::json& row : rows) {
+        const std::string* subject = row_text(row, "subject");
+        out.push_back(subject == nullptr ? std::string() : *subject);
+    }
+    return out;
+}
+
+std::vector<std::string> sample_bodies(std::span<const nlohmann::json> rows) {
+    std::vector<std::string> out;
+    for (const nlohmann::json& row : rows) out.push_back(mail_body_excerpt(row));
+    return out;
+}
+
+std::vector<std::string> collect_email_ids(std::span<const nlohmann::json> rows) {
+    return texts_of(rows, "email_id");
 }
 
 nlohmann::json prompt_mail_items(std::span<const nlohmann::json> feed_rows,

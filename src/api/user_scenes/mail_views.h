@@ -28,6 +28,14 @@ std::vector<const nlohmann::json*> matching_preview_mails(std::span<const nlohma
 nlohmann::ordered_json preview_sample_items(std::span<const nlohmann::json* const> rows,
                                             std::size_t count, std::string_view title);
 
+// The id texts of the rows, in order; rows without one are passed over.
+std::vector<std::string> collect_json_ids(std::span<const nlohmann::json> rows);
+// The ids that are hyphenated UUIDs of 36 characters, in order, repeats kept.
+std::vector<std::string> valid_sample_ids(std::span<const std::string> ids);
+// One subject per sample row (its subject text, or ""), and one body excerpt per row.
+std::vector<std::string> sample_subjects(std::span<const nlohmann::json> rows);
+std::vector<std::string> sample_bodies(std::span<const nlohmann::json> rows);
+
 // The email_id texts of the rows, in order; rows without one are passed over.
 std::vector<std::string> collect_email_ids(std::span<const nlohmann::json> rows);
 

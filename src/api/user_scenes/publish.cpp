@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "api/user_scenes/definition.h"
 #include "api/user_scenes/records.h"
 #include "api/user_scenes/refinement.h"
 #include "api/user_scenes/row_fields.h"
@@ -54,23 +55,6 @@ nlohmann::ordered_json texts_of(const nlohmann::ordered_json& definition, std::s
     if (it == definition.end() || !it->is_array()) return out;
     for (const auto& item : *it) {
         if (item.is_string()) out.push_back(item);
-    }
-    return out;
-}
-
-// One object per element of the list with the given keys, each copied (null when missing).
-nlohmann::ordered_json objects_of(const nlohmann::ordered_json& definition, std::string_view key,
-                                  std::initializer_list<std::string_view> keys) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    auto it = definition.find(key);
-    if (it == definition.end() || !it->is_array()) return out;
-    for (const auto& element : *it) {
-        nlohmann::ordered_json item = nlohmann::ordered_json::object();
-        for (std::string_view name : keys) {
-            auto found = element.is_object() ? element.find(name) : element.end();
-            item[std::string(name)] = element.is_object() && found != element.end() ? *found : nlohmann::ordered_json();
-        }
-        out.push_back(std::move(item));
     }
     return out;
 }
@@ -150,8 +134,8 @@ ApiReply get_scene_publish_preview(const AppState& state, std::string_view id) {
     summary["domains"] = texts_of(definition, "domains");
     summary["senderAddresses"] = texts_of(definition, "senderAddresses");
     summary["keywords"] = texts_of(definition, "keywords");
-    summary["senders"] = objects_of(definition, "senders", {"address", "name"});
-    summary["fields"] = objects_of(definition, "fields", {"name", "label", "hint", "type"});
+    summary["senders"] = publish_preview_senders(value_of(definition, "senders"));
+    summary["fields"] = publish_preview_fields(value_of(definition, "fields"));
     summary["titleTemplate"] = value_of(definition, "titleTemplate");
     summary["nextStepTemplate"] = value_of(definition, "nextStepTemplate");
     summary["doneLabel"] = value_of(definition, "doneLabel");

@@ -1,5 +1,6 @@
 #include "api/user_scenes/senders.h"
 
+#include "api/user_scenes/mail_views.h"
 #include "api/user_scenes/row_fields.h"
 
 namespace corvane {
@@ -39,18 +40,11 @@ nlohmann::ordered_json attach_scene_senders(nlohmann::ordered_json definition,
                                             const std::vector<nlohmann::json>& samples,
                                             const std::vector<std::string>& sender_texts) {
     if (!definition.is_object()) return definition;
-    std::vector<SenderCandidate> pairs;
-    nlohmann::ordered_json ids = nlohmann::ordered_json::array();
-    for (const nlohmann::json& row : samples) {
-        const std::string* address = row_text(row, "sender_address");
-        const std::string* name = row_text(row, "sender_name");
-        pairs.push_back({address == nullptr ? std::string() : *address,
-                         name == nullptr ? std::nullopt : std::optional<std::string>(*name)});
-        if (const std::string* id = row_text(row, "id")) ids.push_back(*id);
-    }
+    std::vector<SenderCandidate> pairs = mail_sender_pairs(samples);
+    const nlohmann::ordered_json ids = collect_json_ids(samples);
     for (SenderCandidate& pair : parse_sender_texts(sender_texts)) pairs.push_back(std::move(pair));
     definition["senders"] = sample_senders(pairs);
-    definition["sampleEmailIds"] = std::move(ids);
+    definition["sampleEmailIds"] = ids;
     return definition;
 }
 

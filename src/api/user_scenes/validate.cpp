@@ -116,40 +116,15 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         }
     }
 
-    std::vector<std::string> keywords;
-    if (const auto& list = row_member(value, "keywords"); list.is_array()) {
-        std::unordered_set<std::string> seen;
-        for (const auto& item : list) {
-            std::string keyword = clean_line(item, kSceneKeywordChars);
-            if (char_count(keyword) < 2 || !seen.insert(keyword).second) continue;
-            keywords.push_back(std::move(keyword));
-        }
-        if (keywords.size() > kSceneKeywordLimit) return Refusal(fmt::format("主题关键词最多 {} 个", kSceneKeywordLimit));
-    }
+    const std::vector<std::string> keywords = clean_scene_keywords(row_member(value, "keywords"));
+    if (keywords.size() > kSceneKeywordLimit) return Refusal(fmt::format("主题关键词最多 {} 个", kSceneKeywordLimit));
 
     const std::vector<std::string> addresses = keep_sender_addresses(string_items(row_member(value, "senderAddresses")));
 
-    std::vector<std::string> samples;
-    {
-        std::unordered_set<std::string> seen;
-        for (const std::string& id : string_items(row_member(value, "sampleEmailIds"))) {
-            if (samples.size() >= kSceneSampleLimit) break;
-            if (id.size() != 36 || !is_uuid(id) || !seen.insert(id).second) continue;
-            samples.push_back(id);
-        }
-    }
+    std::vector<std::string> samples = clean_sample_email_ids(row_member(value, "sampleEmailIds"));
+    if (samples.size() > kSceneSampleLimit) samples.resize(kSceneSampleLimit);
 
-    std::vector<SenderCandidate> candidates;
-    if (const auto& list = row_member(value, "senders"); list.is_array()) {
-        for (const auto& item : list) {
-            const auto& address = row_member(item, "address");
-            if (!address.is_string()) continue;
-            const auto& name = row_member(item, "name");
-            candidates.push_back({address.get<std::string>(),
-                                  name.is_string() ? std::optional<std::string>(name.get<std::string>())
-                                                   : std::nullopt});
-        }
-    }
+    const std::vector<SenderCandidate> candidates = read_sender_entries(row_member(value, "senders"));
     const nlohmann::ordered_json senders = sample_senders(candidates);
 
     if (require_domains && domains.empty()) {

@@ -1,9 +1,13 @@
-import { ChevronUp, LogOut, UserPen } from "lucide-react";
+import { ChevronUp, LogOut, Plus, UserPen } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { useNavigate } from "react-router-dom";
 import type { Language } from "../bridge/language";
 import { useLanguage, useTexts } from "../i18n/LanguageProvider";
 import { AboutMenuItem } from "../pages/about/AboutDialog";
+import { joinInvitation, usePendingInvitations } from "../pages/teams/InvitationBanner";
+import { desktopRefreshEvent, enterSpace, teamCreateEvent } from "../pages/teams/teamsRequests";
 import { ProfileDialog } from "./ProfileDialog";
+import { isPersonalShell, useShellData } from "./shellData";
 
 const languageNames: [Language, string][] = [
   ["zh", "中文"],
@@ -11,14 +15,59 @@ const languageNames: [Language, string][] = [
 ];
 
 // The account menu of the frame: the user's name on its button and at the top of the open menu,
-// with the edit button that opens the profile dialog; the language switch; About; sign-out, a form
-// posting to "/api/orvia-sso/logout" (its answer loads the sign-in page).
+// with the edit button that opens the profile dialog; the user's pending invitations (read while the
+// menu is open) and "create team"; the language switch; About; sign-out, a form posting to
+// "/api/orvia-sso/logout" (its answer loads the sign-in page).
 export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: (name: string) => void }) {
   const texts = useTexts();
   const { language, setLanguage } = useLanguage();
   const [open, setOpen] = useState(false);
   const [profileOpen, setProfileOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const shell = useShellData();
+  const navigate = useNavigate();
+  const invitations = usePendingInvitations(open);
+  const [joining, setJoining] = useState<string | null>(null);
+  const [menuError, setMenuError] = useState("");
+  const teams = texts.teams;
+
+  useEffect(() => {
+    if (!open) setMenuError("");
+  }, [open]);
+
+  const join = async (id: string) => {
+    setJoining(id);
+    setMenuError("");
+    const failed = await joinInvitation(id, teams.joinFailed);
+    if (failed !== null) {
+      setJoining(null);
+      setMenuError(failed);
+    }
+  };
+
+  // Teams are made from the personal space: switch there first when the account has one.
+  const createTeam = async () => {
+    const spaces = Array.isArray(shell.spaces) ? shell.spaces : [];
+    const personal = spaces.find(
+      (entry): entry is { id: string } =>
+        typeof entry === "object" && entry !== null && (entry as Record<string, unknown>).relationship === "personal" &&
+        typeof (entry as Record<string, unknown>).id === "string",
+    );
+    const switching = personal !== undefined && !isPersonalShell(shell);
+    if (switching) {
+      const reply = await enterSpace(personal.id);
+      if (!reply.ok) {
+        setMenuError(teams.switchFailed);
+        return;
+      }
+    }
+    setOpen(false);
+    if (switching) {
+      navigate("/dashboard");
+      window.dispatchEvent(new Event(desktopRefreshEvent));
+    }
+    window.dispatchEvent(new Event(teamCreateEvent));
+  };
 
   useEffect(() => {
     if (!open) return;
@@ -76,6 +125,47 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
               <UserPen className="size-4" />
             </button>
           </div>
+          <div className="my-1 border-t border-slate-100" />
+          {invitations.length > 0 && (
+            <div role="group" aria-label={teams.pendingInvitations} className="px-3 py-1.5">
+              <p className="text-xs font-medium text-slate-600">{teams.pendingInvitations}</p>
+              <ul className="mt-1 flex flex-col gap-1">
+                {invitations.map((invitation) => (
+                  <li key={invitation.id} className="flex items-center gap-2 text-sm">
+                    <span className="min-w-0 flex-1 truncate">
+                      {invitation.organizationName}
+                      <span className="ml-1 text-xs text-slate-600">
+                        {texts.roles.tenantRole[invitation.role] ?? invitation.role}
+                      </span>
+                    </span>
+                    <button
+                      type="button"
+                      role="menuitem"
+                      disabled={joining !== null}
+                      onClick={() => void join(invitation.id)}
+                      className="rounded-md bg-emerald-700 px-2 py-0.5 text-xs font-medium text-white disabled:opacity-60"
+                    >
+                      {joining === invitation.id ? teams.joining : teams.join}
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            </div>
+          )}
+          <button
+            type="button"
+            role="menuitem"
+            onClick={() => void createTeam()}
+            className="flex w-full items-center gap-2 rounded-md px-3 py-2 text-left text-sm text-slate-700 hover:bg-slate-100"
+          >
+            <Plus className="size-4" />
+            {teams.createTeam}
+          </button>
+          {menuError !== "" && (
+            <p role="alert" className="px-3 py-1 text-xs text-rose-700">
+              {menuError}
+            </p>
+          )}
           <div className="my-1 border-t border-slate-100" />
           <div role="group" aria-label={frame.language} className="flex items-center gap-1 px-3 py-1.5">
             <span className="flex-1 text-xs text-slate-500">{frame.language}</span>

@@ -93,12 +93,13 @@ describe("page frame", () => {
       ["智能分类", "/email-labels"],
       ["AI 智能优化", "/ai-guidance"],
       ["邮箱", "/mailboxes"],
+      ["团队管理", "/teams"],
       ["提醒设置", "/reminders"],
     ]);
     fireEvent.click(accountButton());
     fireEvent.click(screen.getByRole("button", { name: "English" }));
     await flush();
-    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Reminders"]);
+    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Reminders"]);
   });
 
   it("renames the user through the profile dialog and reloads the shell data", async () => {

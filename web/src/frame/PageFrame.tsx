@@ -1,25 +1,29 @@
 import { Bot, LoaderCircle } from "lucide-react";
 import { type MouseEvent, useEffect, useState } from "react";
-import { NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
+import { Navigate, NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
 import { pageLanguage } from "../bridge/language";
 import { uiDictionary } from "../i18n/dictionary";
 import { LanguageProvider, useTexts } from "../i18n/LanguageProvider";
 import { AboutDialog } from "../pages/about/AboutDialog";
 import { signInPath } from "../pages/login/nextPath";
 import { NotificationCenterOfSpace } from "../pages/notifications/NotificationCenter";
+import { FrameTeamCreate } from "../pages/teams/FrameTeamCreate";
+import { InvitationBanner } from "../pages/teams/InvitationBanner";
 import { AccountMenu } from "./AccountMenu";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { DeepLinkListener } from "./DeepLinkListener";
 import { heldLeaving, linkLeaving } from "./leaving";
 import { frameNavigation } from "./navigation";
 import { Notice } from "./Notice";
+import { guardedRoute } from "./routeGuard";
 import { accountName, type ShellData, ShellDataContext, useShellLoad } from "./shellData";
 import { Toasts } from "./Toasts";
 import { useKeepAlive } from "./useKeepAlive";
 
 // The frame of every signed-in route. It keeps the session alive, loads the desktop shell data
-// (again on "desktop:refresh") and, once it has them, shows the navigation, the account menu and
-// the route's page, with the notification center, the About dialog and the deep-link listener,
+// (again on "desktop:refresh") and, once it has them, shows the navigation, the account menu, the
+// invitation banner and the route's page (or sends a route the user may not see elsewhere), with
+// the notification center, the create-team dialog, the About dialog and the deep-link listener,
 // inside `LanguageProvider`.
 export function PageFrame() {
   const [load, reload] = useShellLoad();
@@ -72,6 +76,7 @@ function FrameContent({ shell }: { shell: ShellData }) {
   const name = accountName(shell, savedName, texts.shell.frame.defaultUserName);
   const navigate = useNavigate();
   const location = useLocation();
+  const guarded = guardedRoute(shell, location.pathname);
   // Any in-app link (the navigation or one inside the page) leaves through the page's own
   // question while the page holds unsaved work.
   const askBeforeLeaving = (event: MouseEvent) => {
@@ -112,13 +117,17 @@ function FrameContent({ shell }: { shell: ShellData }) {
             <AccountMenu name={name} onNameSaved={setSavedName} />
           </div>
         </aside>
-        <main className="min-w-0 flex-1 overflow-auto">
-          <Outlet />
-        </main>
+        <div className="flex min-w-0 flex-1 flex-col">
+          <InvitationBanner />
+          <main className="min-h-0 flex-1 overflow-auto">
+            {guarded !== null ? <Navigate to={guarded} replace /> : <Outlet />}
+          </main>
+        </div>
       </div>
       <Notice dismissLabel={texts.shell.frame.dismiss} />
       <Toasts dismissLabel={texts.shell.frame.dismiss} />
       <ConfirmDialog />
+      <FrameTeamCreate />
       <AboutDialog />
       <DeepLinkListener />
     </ShellDataContext.Provider>

@@ -1,4 +1,4 @@
-import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Sparkles, Tags } from "lucide-react";
+import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Sparkles, Tags, Users } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
 
 // The frame's navigation entries, in display order. Each page area adds its entry here together
@@ -16,5 +16,6 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/email-labels", icon: Tags, label: (texts) => texts.labels.title },
   { path: "/ai-guidance", icon: Sparkles, label: (texts) => texts.guidance.title },
   { path: "/mailboxes", icon: Mail, label: (texts) => texts.mailboxes.title },
+  { path: "/teams", icon: Users, label: (texts) => texts.teams.menu },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },
 ];

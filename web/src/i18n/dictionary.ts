@@ -8,6 +8,7 @@ import { guidanceEn, guidanceZh } from "../pages/ai-guidance/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
+import { rolesEn, rolesZh, teamsEn, teamsZh } from "../pages/teams/texts";
 import { worksEn, worksZh } from "../pages/works/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
@@ -155,6 +156,8 @@ const zh = {
   guidance: guidanceZh,
   onboarding: onboardingZh,
   works: worksZh,
+  roles: rolesZh,
+  teams: teamsZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -307,6 +310,8 @@ const en: UiTexts = {
   guidance: guidanceEn,
   onboarding: onboardingEn,
   works: worksEn,
+  roles: rolesEn,
+  teams: teamsEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
