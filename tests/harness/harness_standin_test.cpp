@@ -1003,6 +1003,9 @@ TEST(HarnessAnalytics, TheQueueReachesTheGatewayAndTheSwitchStopsIt) {
         EXPECT_EQ(row["event"]["os"], "linux");
         EXPECT_TRUE(row["event"]["session_id"].is_string());
     }
+    // The rows go once the gateway's answer is read.
+    while (!analytics_rows(running.dir, 0).empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_TRUE(analytics_rows(running.dir, 0).empty());
 
     // The shell's switch off: the shell read stores it, the next state check turns analytics
