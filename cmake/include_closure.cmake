@@ -2,7 +2,13 @@
 # following quoted includes from them: a header "x/y.h" found under src/ brings in "x/y.cpp" when
 # it exists, and both are followed further. Every file read is a configure dependency, so the list
 # is found again when an include changes. A function defined in a source named unlike its header
-# is not found this way; the link then fails naming it.
+# is not found this way (the link then fails naming it) unless the header is listed below.
+
+# Headers that declare a function defined in a source of another name: the request context record
+# lives with the gateway client, while the frame of the local API, which resolves the active space,
+# builds it.
+set(CORVANE_CLOSURE_ELSEWHERE "gateway/request_context.h=api/request_context.cpp")
+
 function(corvane_include_closure out_var)
     set(queue ${ARGN})
     set(seen "")
@@ -22,6 +28,15 @@ function(corvane_include_closure out_var)
                 continue()
             endif()
             list(APPEND queue "${path}")
+            foreach(pair ${CORVANE_CLOSURE_ELSEWHERE})
+                string(REPLACE "=" ";" pair "${pair}")
+                list(GET pair 0 declared)
+                list(GET pair 1 defined)
+                if(header STREQUAL declared)
+                    list(APPEND queue "${PROJECT_SOURCE_DIR}/src/${defined}")
+                    list(APPEND sources "${PROJECT_SOURCE_DIR}/src/${defined}")
+                endif()
+            endforeach()
             string(REGEX REPLACE "\\.h$" ".cpp" source "${path}")
             if(NOT source STREQUAL path AND EXISTS "${source}")
                 list(APPEND queue "${source}")

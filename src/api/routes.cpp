@@ -49,6 +49,8 @@
 #include "api/shell/shell.h"
 #include "api/shell/shell_extras.h"
 #include "api/shell/spaces.h"
+#include "api/team_assign/rules.h"
+#include "api/team_assign/writes.h"
 #include "api/teams/teams.h"
 #include "api/tidy/control.h"
 #include "api/tidy/estimate.h"
@@ -346,10 +348,16 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return accept_invitation(s, r); }},
     {"POST", "team", "invite_team_member",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return invite_team_member(s, r); }},
-    {"GET", "team-assign-rules", "list_team_assign_rules", nullptr},
-    {"POST", "team-assign-rules", "create_team_assign_rule", nullptr},
-    {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule", nullptr},
-    {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule", nullptr},
+    {"GET", "team-assign-rules", "list_team_assign_rules",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_team_assign_rules(s); }},
+    {"POST", "team-assign-rules", "create_team_assign_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return create_team_assign_rule(s, r); }},
+    {"PATCH", "team-assign-rules/{id}", "update_team_assign_rule",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return update_team_assign_rule(s, r, p[0], system_now);
+     }},
+    {"DELETE", "team-assign-rules/{id}", "delete_team_assign_rule",
+     [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_team_assign_rule(s, p[0]); }},
     {"GET", "teams", "handle_teams",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
     {"POST", "teams", "handle_teams",

@@ -3,6 +3,7 @@ import { PageFrame } from "./frame/PageFrame";
 import { GuidancePage } from "./pages/ai-guidance/GuidancePage";
 import { DashboardPage } from "./pages/dashboard/DashboardPage";
 import { InboxPage } from "./pages/inbox/InboxPage";
+import { IntegrationsPage } from "./pages/integrations/IntegrationsPage";
 import { LabelsPage } from "./pages/labels/LabelsPage";
 import { OpenMailPage } from "./pages/inbox/OpenMailPage";
 import { SignInPage } from "./pages/login/SignInPage";
@@ -36,6 +37,9 @@ export function AppRoutes() {
         <Route path="onboarding/labels" element={<OnboardingLabelsPage />} />
         <Route path="reminders" element={<RemindersPage />} />
         <Route path="teams" element={<TeamsPage />} />
+        <Route path="integrations" element={<IntegrationsPage />} />
+        <Route path="webhook-settings" element={<Navigate to="/integrations" replace />} />
+        <Route path="finance/integrations" element={<Navigate to="/integrations" replace />} />
         <Route path="*" element={null} />
       </Route>
     </Routes>

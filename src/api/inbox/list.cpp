@@ -155,8 +155,10 @@ ApiReply list_inbox(const AppState& state, const ApiRequest& request,
         if (!rows) return refuse(std::move(rows.error()));
         return rows_json(std::move(*rows));
     }));
-    for (auto [name, mode] : {std::pair{"总数", CountMode::rows}, {"邮件总数", CountMode::mails}}) {
-        tasks.push_back(timed_read_task(span, name, [&, mode]() -> ApiResult<nlohmann::json> {
+    for (const auto& count_read : {std::pair{"总数", CountMode::rows}, {"邮件总数", CountMode::mails}}) {
+        // A named copy: clang 14, which builds the fuzz targets, cannot capture a structured binding.
+        const CountMode mode = count_read.second;
+        tasks.push_back(timed_read_task(span, count_read.first, [&, mode]() -> ApiResult<nlohmann::json> {
             auto count = count_inbox_rows(context, query, catalogue, variants, mode);
             if (!count) return refuse(std::move(count.error()));
             return *count;

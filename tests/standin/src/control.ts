@@ -405,6 +405,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   maxRecordedRequests: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
   clock: (v) => v === null || (typeof v === "string" && !Number.isNaN(Date.parse(v))),
   hideMembersOnlyMail: (v) => typeof v === "boolean",
+  assignRuleNameIndex: (v) => typeof v === "boolean",
   sceneReadRule: (v) => typeof v === "boolean",
   likeStarWildcard: (v) => typeof v === "boolean",
   shuffleOrderTies: (v) => typeof v === "boolean",

@@ -8,7 +8,7 @@
 
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
-import { Actor, TABLES, TableOptions, registerUpdateHook, rowAccess } from "./schema.js";
+import { Actor, TABLES, TableOptions, registerUpdateHook, registerWriteCheck, rowAccess } from "./schema.js";
 import type { State } from "./state.js";
 import { registerAfterWrite } from "./tables.js";
 import { Json, Row, dbTimestamp, uuid } from "./util.js";
@@ -171,8 +171,28 @@ MAIL_TABLES.push(
   // The platform's own outgoing mail settings: one row, `singleton_key` "default". Its
   // `from_email` is the address the platform's notices come from.
   { name: "platform_smtp_configurations", scope: "open", columns: ["id", "singleton_key", "from_email", "created_at"] },
-  // A team's rules that route AI-classified mail to one member.
-  { name: "team_work_assign_rules", scope: "team", defaults: { enabled: true, priority: 100, created_at: "now", updated_at: "now" } },
+  // A team's rules that route AI-classified mail to one member, written by its team admins.
+  {
+    name: "team_work_assign_rules",
+    scope: "team",
+    writeRoles: ["team_admin"],
+    defaults: { enabled: true, priority: 100, created_at: "now", updated_at: "now" },
+    columns: [
+      "id",
+      "organization_id",
+      "team_id",
+      "name",
+      "enabled",
+      "priority",
+      "app_ids",
+      "label_keys",
+      "assignee_profile_id",
+      "created_by",
+      "updated_by",
+      "created_at",
+      "updated_at",
+    ],
+  },
 );
 
 TABLES.push(...MAIL_TABLES);
@@ -323,4 +343,25 @@ binProcedure("restore_deleted_email", (mail) => {
 });
 binProcedure("purge_deleted_email", (mail, now) => {
   mail.purged_at = now;
+});
+
+/**
+ * One rule name per team, compared lower-cased, as a unique index on (team_id, lower(name)) would
+ * keep it; the setting `assignRuleNameIndex` (default on) switches it off, so a test also sees the
+ * client's own check alone.
+ */
+registerWriteCheck("team_work_assign_rules", ({ state, before, after, rows }) => {
+  if (after === undefined || !state.settings.assignRuleNameIndex || typeof after.name !== "string") return;
+  const name = after.name.toLowerCase();
+  const clash = rows.some(
+    (other) => other !== before && other.team_id === after.team_id && typeof other.name === "string" && other.name.toLowerCase() === name,
+  );
+  if (clash) {
+    throw pgFailure(
+      409,
+      "23505",
+      'duplicate key value violates unique constraint "team_work_assign_rules_team_id_lower_name_key"',
+      `Key (team_id, lower(name))=(${String(after.team_id)}, ${name}) already exists.`,
+    );
+  }
 });

@@ -26,6 +26,8 @@ export interface Settings {
    * a members-only label not listing the caller (a gateway that hides them itself).
    */
   hideMembersOnlyMail: boolean;
+  /** One auto-assign rule name per team, compared lower-cased (mail.ts). */
+  assignRuleNameIndex: boolean;
   /**
    * The read rule of `user_scenes` and `user_scene_versions` (see scenes.ts). Off: every scene
    * and version row is readable by every caller, as if the gateway left all hiding to the client.
@@ -72,6 +74,7 @@ export function defaultSettings(): Settings {
     maxRecordedRequests: 5000,
     clock: null,
     hideMembersOnlyMail: false,
+    assignRuleNameIndex: true,
     sceneReadRule: true,
     likeStarWildcard: false,
     shuffleOrderTies: false,

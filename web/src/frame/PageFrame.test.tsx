@@ -102,6 +102,25 @@ describe("page frame", () => {
     expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Reminders"]);
   });
 
+  it("shows the integrations entry to managers only and sends anyone else from its path to the inbox", async () => {
+    const cases = [
+      { flags: {}, link: false, lands: "/inbox" },
+      { flags: { canManageTeam: true }, link: true, lands: "/integrations" },
+      { flags: { canManageTenant: true }, link: true, lands: "/integrations" },
+    ];
+    for (const { flags, link, lands } of cases) {
+      routes["GET /api/desktop/shell"] = () => jsonResponse({ user: { name: "Ann" }, ...flags });
+      openFrame("/integrations");
+      await flush();
+      const hrefs = within(screen.getByRole("navigation"))
+        .getAllByRole("link")
+        .map((a) => a.getAttribute("href"));
+      expect(hrefs.includes("/integrations")).toBe(link);
+      expect(screen.getByTestId("where").textContent).toBe(lands);
+      cleanup();
+    }
+  });
+
   it("renames the user through the profile dialog and reloads the shell data", async () => {
     let savedName = "Ann";
     routes["GET /api/desktop/shell"] = () => jsonResponse({ user: { name: savedName } });

@@ -98,7 +98,7 @@ function FrameContent({ shell }: { shell: ShellData }) {
             <NotificationCenterOfSpace organizationId={shell.activeTenantId} spaceId={shell.activeTeamId} />
           </div>
           <nav aria-label={texts.shell.frame.navigation} className="flex flex-1 flex-col gap-0.5 overflow-y-auto px-2">
-            {frameNavigation.map(({ path, icon: Icon, label }) => (
+            {frameNavigation.filter((entry) => entry.shown === undefined || entry.shown(shell)).map(({ path, icon: Icon, label }) => (
               <NavLink
                 key={path}
                 to={path}

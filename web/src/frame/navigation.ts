@@ -1,5 +1,6 @@
-import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Sparkles, Tags, Users } from "lucide-react";
+import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
+import { type ShellData, shellCanManageTeam, shellCanManageTenant } from "./shellData";
 
 // The frame's navigation entries, in display order. Each page area adds its entry here together
 // with its route.
@@ -7,6 +8,13 @@ export interface NavigationEntry {
   path: string;
   icon: LucideIcon;
   label: (texts: UiTexts) => string;
+  // Shown only when this holds for the signed-in user; always shown without it.
+  shown?: (shell: ShellData) => boolean;
+}
+
+// Managers of the space's team or of the account; the pages they alone may open check the same.
+export function canManageTeamOrAccount(shell: ShellData): boolean {
+  return shellCanManageTeam(shell) || shellCanManageTenant(shell);
 }
 
 export const frameNavigation: NavigationEntry[] = [
@@ -17,5 +25,6 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/ai-guidance", icon: Sparkles, label: (texts) => texts.guidance.title },
   { path: "/mailboxes", icon: Mail, label: (texts) => texts.mailboxes.title },
   { path: "/teams", icon: Users, label: (texts) => texts.teams.menu },
+  { path: "/integrations", icon: Plug, label: (texts) => texts.integrations.title, shown: canManageTeamOrAccount },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },
 ];

@@ -2,7 +2,8 @@ import { isPersonalShell, type ShellData, shellCanManageTeam, shellCanManageTena
 
 // Where the frame sends a route the user may not see, or null to show it. "/teams": to
 // "/dashboard" in the personal space without the right to manage the account, to "/inbox" for a
-// user who may manage neither the account nor the current team.
+// user who may manage neither the account nor the current team. "/integrations": to "/inbox" for
+// the same user.
 export function guardedRoute(shell: ShellData, pathname: string): string | null {
   const path = pathname.replace(/\/+$/, "");
   if (path === "/teams") {
@@ -10,5 +11,6 @@ export function guardedRoute(shell: ShellData, pathname: string): string | null 
     if (isPersonalShell(shell) && !managesTenant) return "/dashboard";
     if (!managesTenant && !shellCanManageTeam(shell)) return "/inbox";
   }
+  if (path === "/integrations" && !shellCanManageTenant(shell) && !shellCanManageTeam(shell)) return "/inbox";
   return null;
 }

@@ -5,6 +5,7 @@ import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
 import { guidanceEn, guidanceZh } from "../pages/ai-guidance/texts";
+import { integrationsEn, integrationsZh } from "../pages/integrations/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
@@ -154,6 +155,7 @@ const zh = {
   deleted: deletedZh,
   labels: labelsZh,
   guidance: guidanceZh,
+  integrations: integrationsZh,
   onboarding: onboardingZh,
   works: worksZh,
   roles: rolesZh,
@@ -308,6 +310,7 @@ const en: UiTexts = {
   deleted: deletedEn,
   labels: labelsEn,
   guidance: guidanceEn,
+  integrations: integrationsEn,
   onboarding: onboardingEn,
   works: worksEn,
   roles: rolesEn,

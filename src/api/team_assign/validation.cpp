@@ -1,0 +1,158 @@
+#include "api/team_assign/validation.h"
+
+#include <algorithm>
+#include <limits>
+
+#include "api/integrations/alert_channels.h"
+#include "api/mail_workflows/validation.h"
+#include "api/team_assign/webhook_targets.h"
+#include "api/user_scenes/listing.h"
+#include "base/json_fields.h"
+#include "base/unicode.h"
+#include "base/utf8_cut.h"
+#include "base/uuid.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::string_view kNameRefused = "名称须为 1～80 个字";
+constexpr std::string_view kKindsRefused = "至少选择 1 类邮件（分类或插件）";
+constexpr std::string_view kChannelsRefused = "只能选启用中的外部系统 Webhook，最多 10 个";
+constexpr std::size_t kMaxListed = 50;
+constexpr std::size_t kMaxChannels = 10;
+
+ApiError refused(std::string_view message) { return api_error_with_status(400, message); }
+
+bool is_uuid_text(const nlohmann::json& value) {
+    return value.is_string() && value.get_ref<const std::string&>().size() == 36 &&
+           is_uuid(value.get_ref<const std::string&>());
+}
+
+std::string comparable_name(std::string_view name) { return unicode_lower(trim_unicode_space(name)); }
+
+}  // namespace
+
+ApiResult<std::optional<std::vector<std::string>>> read_trimmed_string_list(const nlohmann::json& body,
+                                                                            const char* key) {
+    if (!body.is_object() || !body.contains(key)) return std::optional<std::vector<std::string>>();
+    const nlohmann::json& value = body[key];
+    if (!value.is_array() || value.size() > kMaxListed) return refuse(refused(kKindsRefused));
+    std::vector<std::string> texts;
+    for (const nlohmann::json& element : value) {
+        if (!element.is_string()) return refuse(refused(kKindsRefused));
+        const std::string_view trimmed = trim_space_and_bom(element.get_ref<const std::string&>());
+        if (trimmed.empty()) return refuse(refused(kKindsRefused));
+        if (std::find(texts.begin(), texts.end(), trimmed) == texts.end()) texts.emplace_back(trimmed);
+    }
+    return std::optional<std::vector<std::string>>(std::move(texts));
+}
+
+ApiResult<AssignRuleInput> read_assign_rule_body(const nlohmann::json& body, AssignRuleBodyMode mode) {
+    const bool create = mode == AssignRuleBodyMode::create;
+    AssignRuleInput input;
+    auto field = [&](const char* key) -> const nlohmann::json* {
+        if (!body.is_object()) return nullptr;
+        const auto it = body.find(key);
+        return it == body.end() ? nullptr : &*it;
+    };
+    if (const nlohmann::json* name = field("name")) {
+        if (!name->is_string()) return refuse(refused(kNameRefused));
+        const std::string_view trimmed = trim_space_and_bom(name->get_ref<const std::string&>());
+        if (trimmed.empty() || utf16_length(trimmed) > 80) return refuse(refused(kNameRefused));
+        input.name = std::string(trimmed);
+    } else if (create) {
+        return refuse(refused(kNameRefused));
+    }
+    if (const nlohmann::json* enabled = field("enabled")) {
+        if (!enabled->is_boolean()) return refuse(refused("enabled 须为布尔值"));
+        input.enabled = enabled->get<bool>();
+    }
+    auto apps = read_trimmed_string_list(body, "appIds");
+    if (!apps) return refuse(std::move(apps.error()));
+    input.app_ids = std::move(*apps);
+    auto labels = read_trimmed_string_list(body, "labelKeys");
+    if (!labels) return refuse(std::move(labels.error()));
+    input.label_keys = std::move(*labels);
+    if (create && (!input.app_ids || input.app_ids->empty()) && (!input.label_keys || input.label_keys->empty()))
+        return refuse(refused(kKindsRefused));
+    if (const nlohmann::json* priority = field("priority")) {
+        // Integer-typed numbers only: 10.0 and 1e2 are floats.
+        std::optional<std::int64_t> value;
+        if (priority->is_number_integer() && !priority->is_number_unsigned()) value = priority->get<std::int64_t>();
+        if (priority->is_number_unsigned() && priority->get<std::uint64_t>() <= 100000)
+            value = static_cast<std::int64_t>(priority->get<std::uint64_t>());
+        if (!value || *value < 0 || *value > 100000) return refuse(refused("priority 无效"));
+        input.priority = *value;
+    }
+    if (const nlohmann::json* assignee = field("assigneeProfileId")) {
+        if (!is_uuid_text(*assignee)) return refuse(refused("负责人无效"));
+        input.assignee_profile_id = ascii_lower(assignee->get_ref<const std::string&>());
+    } else if (create) {
+        return refuse(refused("负责人无效"));
+    }
+    if (const nlohmann::json* channels = field("webhookChannelIds")) {
+        if (!channels->is_array() || channels->size() > kMaxChannels) return refuse(refused(kChannelsRefused));
+        std::vector<std::string> ids;
+        for (const nlohmann::json& channel : *channels) {
+            if (!is_uuid_text(channel)) return refuse(refused(kChannelsRefused));
+            const std::string& id = channel.get_ref<const std::string&>();
+            if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+        }
+        input.webhook_channel_ids = std::move(ids);
+    }
+    return input;
+}
+
+ApiResult<bool> assign_rule_name_taken(const RequestContext& context, std::string_view name,
+                                       const std::optional<std::string>& ignore) {
+    GatewayQuery query;
+    query.query_param("select", "id,name").query_filter("team_id", "eq", context.team_id).query_param_number("limit", 200);
+    auto rows = select_or_reply(context, "team_work_assign_rules", query);
+    if (!rows) return refuse(std::move(rows.error()));
+    const std::string candidate = comparable_name(name);
+    for (const nlohmann::json& row : *rows) {
+        if (ignore && json_member(row, "id") == *ignore) continue;
+        const auto other = json_text(json_member(row, "name"));
+        if (other && comparable_name(*other) == candidate) return true;
+    }
+    return false;
+}
+
+ApiResult<> check_assign_rule_apps_and_labels(const RequestContext& context, const AssignRuleInput& input,
+                                              const std::vector<std::string>& current_app_ids) {
+    if (input.app_ids) {
+        auto scenes = load_enabled_scenes(context);
+        if (!scenes) return refuse(std::move(scenes.error()));
+        for (const std::string& app : *input.app_ids) {
+            const bool kept = std::find(current_app_ids.begin(), current_app_ids.end(), app) != current_app_ids.end();
+            const bool enabled = std::any_of(scenes->begin(), scenes->end(),
+                                             [&](const auto& scene) { return scene.first == app; });
+            if (!kept && !enabled) return refuse(refused("插件只能选团队自建、启用着的"));
+        }
+    }
+    if (input.label_keys && !input.label_keys->empty()) {
+        auto exist = load_existing_label_keys(context, *input.label_keys);
+        if (!exist) return refuse(std::move(exist.error()));
+        if (!*exist) return refuse(refused("分类只能选本团队的"));
+    }
+    return {};
+}
+
+ApiResult<> check_assign_rule_webhook_channels(const RequestContext& context,
+                                               const std::vector<std::string>& channel_ids,
+                                               const std::vector<std::string>& linked) {
+    auto channels = list_team_alert_channels(context);
+    if (!channels) return refuse(std::move(channels.error()));
+    keep_generic_unowned_channels(*channels);
+    for (const std::string& id : channel_ids) {
+        const bool was_linked = std::find(linked.begin(), linked.end(), id) != linked.end();
+        const bool usable = std::any_of(channels->begin(), channels->end(), [&](const nlohmann::json& row) {
+            return json_member(row, "id") == id && (was_linked || json_member(row, "enabled") == true);
+        });
+        if (!usable) return refuse(refused(kChannelsRefused));
+    }
+    return {};
+}
+
+}  // namespace corvane
