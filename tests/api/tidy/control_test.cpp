@@ -299,3 +299,49 @@ TEST_F(MemberTidyControl, AMemberIsRefusedByTheRouterOrTheHandler) {
 
 }  // namespace
 }  // namespace corvane
+
+namespace corvane {
+namespace {
+
+class TidyRemoteCount : public TidyControl {};
+
+TEST_F(TidyRemoteCount, ARefusedMailboxIsUnreachableCachedAndNeverLogsItsPassword) {
+    const std::string mailbox = new_uuid_v4();
+    // A closed port on this machine: the connection is refused at once.
+    state.mail_accounts->set_mail_accounts(
+        "key", {MailAccountRow{mailbox, "ann@corvane.test", "active", std::string("s3cret-pw"),
+                               json{{"host", "127.0.0.1"}, {"port", 1}, {"secure", false},
+                                    {"smtpHost", "127.0.0.1"}, {"smtpPort", 1}, {"smtpSecurity", "none"}}}});
+    const RequestContext context = *gateway_request_context(state);
+    auto now = std::chrono::steady_clock::now();
+    const TidyMonotonicClock clock = [&now] { return now; };
+    test_support::LogCapture log;
+    const RemoteCount first = count_remote_unfetched_mails(state, context, {}, true, false, clock);
+    EXPECT_EQ(first.unreachable, 1u);
+    EXPECT_EQ(first.timed_out, 0u);
+    EXPECT_EQ(first.missing, 0u);
+    EXPECT_TRUE(log.contains("[TIDY] 查邮箱里还有多少封没收取失败："));
+    EXPECT_FALSE(log.contains("s3cret-pw"));
+
+    // Cached for 300 s of the monotonic clock.
+    now += std::chrono::seconds(299);
+    test_support::LogCapture cached_log;
+    EXPECT_EQ(count_remote_unfetched_mails(state, context, {}, true, false, clock).unreachable, 1u);
+    EXPECT_FALSE(cached_log.contains("[TIDY] 查邮箱里还有多少封没收取失败："));
+    // The start's count always asks again.
+    EXPECT_EQ(count_remote_unfetched_mails(state, context, {}, false, true, clock).unreachable, 1u);
+    EXPECT_TRUE(cached_log.contains("[TIDY] 查邮箱里还有多少封没收取失败："));
+    test_support::LogCapture late_log;
+    now += std::chrono::seconds(2);
+    EXPECT_EQ(count_remote_unfetched_mails(state, context, {}, true, false, clock).unreachable, 1u);
+    EXPECT_TRUE(late_log.contains("[TIDY] 查邮箱里还有多少封没收取失败："));
+
+    // A started job drops the team's cached counts.
+    forget_team_remote_counts(state, context.team_id);
+    test_support::LogCapture forgotten_log;
+    EXPECT_EQ(count_remote_unfetched_mails(state, context, {}, true, false, clock).unreachable, 1u);
+    EXPECT_TRUE(forgotten_log.contains("[TIDY] 查邮箱里还有多少封没收取失败："));
+}
+
+}  // namespace
+}  // namespace corvane

@@ -224,4 +224,35 @@ describe("integrations page", () => {
     expect(result.textContent).toContain("• Bo：花名与邮箱指向不同的人，需手工确认");
     expect(requests.filter((r) => r.path === "/api/alerts/config" && r.method === "GET").length).toBe(2);
   });
+
+  it("lets an account administrator test an app; a 502 shows no error line and the reload sets the last test", async () => {
+    let tested = false;
+    routes["GET /api/tenant/im-apps"] = () =>
+      jsonResponse({
+        apps: [
+          {
+            provider: "dingtalk",
+            configured: true,
+            enabled: true,
+            appKey: "k",
+            agentId: "1",
+            lastTestedAt: tested ? "2026-01-02T03:04:00Z" : null,
+            lastTestError: tested ? "凭据无效" : null,
+          },
+        ],
+      });
+    routes["POST /api/tenant/im-apps"] = () => {
+      tested = true;
+      return jsonResponse({ error: "凭据无效" }, 502);
+    };
+    openPage({ user: {}, canManageTeam: true, canManageTenant: true });
+    await flush();
+    const panel = screen.getByRole("article", { name: "钉钉" });
+    expect(within(panel).getByText("还没测试过连接。")).toBeTruthy();
+    fireEvent.click(within(panel).getByRole("button", { name: "测试连接" }));
+    await flush();
+    expect(within(panel).queryByRole("alert")).toBeNull();
+    expect(within(panel).getByText(/^上次测试失败（.+）：凭据无效$/)).toBeTruthy();
+    expect(within(panel).getByText("连接异常")).toBeTruthy();
+  });
 });

@@ -1,6 +1,7 @@
 import { RotateCw } from "lucide-react";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { isPersonalShell, shellAccountOwner, shellCanManageTeam, shellCanManageTenant, useShellData } from "../../frame/shellData";
+import { ChatApps } from "./ChatApps";
 import { MemberAccounts } from "./MemberAccounts";
 import { useIntegrationsState } from "./pageState";
 import type { IntegrationsTexts } from "./texts";
@@ -56,6 +57,7 @@ function MessagingTab({ texts }: { texts: IntegrationsTexts }) {
           <p className="rounded-md bg-slate-50 px-3 py-2 text-sm text-slate-600">
             {canManageTenant ? texts.messaging.scopeAdmin(account) : texts.messaging.adminNote(account)}
           </p>
+          {canManageTenant && <ChatApps texts={texts} personal={personal} />}
           <section className="flex flex-col gap-2">
             <h2 className="font-medium">{personal ? texts.personal.accountsTitle : texts.messaging.accountsTitle}</h2>
             <p className="text-sm text-slate-500">{personal ? texts.personal.accountsIntro : texts.messaging.accountsIntro}</p>
