@@ -96,7 +96,8 @@ TEST_F(SceneEditing, DeleteRefusalsSayWhatToDoInstead) {
     auto gone = call("GET", "user-scenes/" + plain["id"].get<std::string>());
     EXPECT_EQ(gone.status, 404);
     EXPECT_EQ(gone.body["error"], "插件不存在");
-    for (const auto& item : call("GET", "user-scenes").body["items"]) EXPECT_NE(item["id"], plain["id"]);
+    const auto listed = call("GET", "user-scenes");
+    for (const auto& item : listed.body["items"]) EXPECT_NE(item["id"], plain["id"]);
 }
 
 TEST_F(SceneEditing, OnlyTheCreatorOrAManagerChangesATeamScene) {

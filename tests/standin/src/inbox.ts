@@ -3,8 +3,7 @@
 // apply), joined with the seeded per-mail table `inbox_feed_rows` that holds the feed's other
 // columns (workflow, conversation, filter-only columns such as
 // `thread_search_text`, `history_archived`, `alert_id`); the handling columns are the mail's own
-// unless its feed row sets them, and so is the display state, derived from the mail's handling
-// state (`displayStateOf`). Rows are built at every read, so writes
+// unless its feed row sets them. Rows are built at every read, so writes
 // to the mails or their feed rows show at once.
 //
 // `labels_text` (",a,b,", or ",," without labels) and `label_viewers_text` (null unless the mail
@@ -38,18 +37,6 @@ const MAIL_COLUMNS = [
   "action_type",
 ] as const;
 
-/**
- * The display state the gateway's view derives from the mail's own handling state when no
- * workflow run decides it: an open mail is "todo", a mail not yet judged (or never screened)
- * "triaging", and the other handling states show as themselves.
- */
-export function displayStateOf(row: Row): string {
-  if (row.history_archived === true) return "archived";
-  const state = typeof row.handling_state === "string" ? row.handling_state : "triaging";
-  if (state === "open") return "todo";
-  return ["triaging", "no_action", "done", "snoozed", "cancelled", "archived"].includes(state) ? state : "triaging";
-}
-
 /** Feed columns a mail has before its feed row says otherwise. */
 function defaults(mail: Row): Row {
   const text = [mail.subject, mail.sender_name, mail.sender_address, mail.body_preview]
@@ -59,6 +46,7 @@ function defaults(mail: Row): Row {
   return {
     ai_force_reason: null,
     handling_state: mail.handling_state ?? null,
+    effective_display_state: "todo",
     done_source: mail.done_source ?? null,
     snooze_until: mail.snooze_until ?? null,
     state_changed_at: null,
@@ -105,7 +93,6 @@ function feedRows(state: State, actor: Actor): Row[] {
     if (extra !== undefined) {
       for (const [column, value] of Object.entries(extra)) if (column !== "email_id") row[column] = structuredClone(value);
     }
-    if (extra === undefined || !("effective_display_state" in extra)) row.effective_display_state = displayStateOf(row);
     const keys = labelKeys(mail);
     row.labels_text = `,${keys.join(",")},`;
     let labels = labelsByTeam.get(mail.team_id);

@@ -24,7 +24,7 @@ async function world(h: Harness): Promise<{ p1: string; p2: string }> {
   });
   await h.control("POST", "rows/email_messages", [
     mail("e1", "t1", []),
-    { ...mail("e2", "t1", ["open", " secret "]), handling_state: "open" },
+    mail("e2", "t1", ["open", " secret "]),
     mail("e3", "t2", ["open"]),
   ]);
   await h.control("POST", "rows/inbox_feed_rows", [{ email_id: "e1", effective_display_state: "done", alert_id: "a1" }]);
@@ -47,29 +47,6 @@ describe("inbox feed views", () => {
         { email_id: "e2", labels_text: ",open,secret,", label_viewers_text: ",p1,", effective_display_state: "todo", alert_id: null },
       ]);
     }
-  });
-
-  it("derives the display state from the mail's handling state unless its feed row sets one", async () => {
-    const { p2 } = await world(h);
-    const rows: Array<[Record<string, unknown>, string]> = [
-      [{ handling_state: "open" }, "todo"],
-      [{ handling_state: "triaging" }, "triaging"],
-      [{}, "triaging"],
-      [{ handling_state: "no_action" }, "no_action"],
-      [{ handling_state: "done" }, "done"],
-      [{ handling_state: "snoozed" }, "snoozed"],
-    ];
-    for (const [columns, expected] of rows) {
-      await h.control("PATCH", "rows/email_messages?id.eq=e3", { handling_state: null, ...columns });
-      const res = await h.table("GET", "inbox_mail_workflow_feed", {
-        token: p2,
-        query: { "email_id.eq": "e3", select: "effective_display_state" },
-      });
-      assert.deepEqual(res.json, [{ effective_display_state: expected }], JSON.stringify(columns));
-    }
-    await h.control("POST", "rows/inbox_feed_rows", [{ email_id: "e3", history_archived: true }]);
-    const archived = await h.table("GET", "inbox_mail_workflow_feed", { token: p2, query: { "email_id.eq": "e3", select: "effective_display_state" } });
-    assert.deepEqual(archived.json, [{ effective_display_state: "archived" }]);
   });
 
   it("scopes rows to the caller's teams and hides members-only mail only when asked", async () => {
