@@ -1061,7 +1061,7 @@ const DEMO_SUBJECTS = ["Photos from Saturday", "Draft proposal for the library p
   "URGENT: the shop certificate expires tomorrow", "Team offsite agenda", "周末爬山的照片", "Notes from the planning meeting",
   "Q4 numbers", "会议纪要", "Thanks for your visit", "Your order has shipped", "Re: 合同修改意见", "Product updates for December",
   "Your phone bill for December", "小区停水通知", "Dinner on Sunday?", "Salary statement (password protected)",
-  "Scanned contract", "New invoice from Cloudnest", "Quick question", "The Weekly Brew: this week", "新年聚会的地点定了",
+  "Scanned contract", "招商银行信用卡电子账单（2026年12月）", "行程确认：CA1831 北京—上海 2027年1月12日", "New invoice from Cloudnest", "Quick question", "The Weekly Brew: this week", "新年聚会的地点定了",
   "测试报告", "Your parcel was delivered"];
 
 // What only the terminal shows is typed into the page on the keyboard, as a person would: the page
