@@ -816,6 +816,76 @@ TEST(HarnessWithLocalGateway, AReassignmentIsNotedAndKeptOverARestart) {
     EXPECT_EQ(restarted.control("GET", "rows/mail_workflow_runs")[0]["assignee_profile_id"], bob);
 }
 
+// Auto-assign rules through the local gateway: a team admin's rules are listed again by the next
+// run, and a member's own write to the rule table is refused by the gateway itself.
+TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteThem) {
+    TempDir state_dir;
+    const std::string ann = new_uuid_v4(), bob = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    auto list_rule_names = [&](test_support::LocalGateway& gateway) {
+        SignedInHarness running;
+        running.start(gateway);
+        nlohmann::json names = nlohmann::json::array();
+        auto switched = running.client->Post("/api/context/space", running.json_headers,
+                                             nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        EXPECT_TRUE(switched && switched->status == 200) << (switched ? switched->body : "");
+        auto listed = running.client->Get("/api/team-assign-rules", running.json_headers);
+        EXPECT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "");
+        if (listed && listed->status == 200) {
+            const nlohmann::json reply = json_of(listed);
+            for (const auto& rule : reply["rules"]) names.push_back(rule["name"]);
+        }
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+        return names;
+    };
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        gateway.seed({{"users",
+                       {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}},
+                        {{"email", "bob@example.com"}, {"profile_id", bob}, {"display_name", "Bob"}}}},
+                      {"memberships",
+                       {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "team_admin"}},
+                        {{"profile_id", bob}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+                      {"rows",
+                       {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                        {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                        {"team_members",
+                         {{{"organization_id", org}, {"team_id", team}, {"profile_id", ann}, {"status", "active"}},
+                          {{"organization_id", org}, {"team_id", team}, {"profile_id", bob}, {"status", "active"}}}},
+                        {"email_labels", {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}}}}}}});
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        auto switched = client.Post("/api/context/space", running.json_headers,
+                                    nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        ASSERT_TRUE(switched);
+        ASSERT_EQ(switched->status, 200) << switched->body;
+        for (const auto& [name, priority] : {std::pair{"Bills", 20}, {"Invoices", 10}}) {
+            auto made = client.Post("/api/team-assign-rules", running.json_headers,
+                                    nlohmann::json{{"name", name}, {"labelKeys", {"bill"}}, {"priority", priority},
+                                                   {"assigneeProfileId", bob}}
+                                        .dump(),
+                                    "application/json");
+            ASSERT_TRUE(made);
+            EXPECT_EQ(made->status, 200) << made->body;
+        }
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+
+        const std::string token = gateway.seed({{"tokens", {{{"profile_id", bob}}}}})["tokens"][0]["access_token"];
+        httplib::Client direct(gateway.url());
+        const httplib::Headers as_bob = {{"Authorization", "Bearer " + token}, {"X-Mail-Session", token}};
+        auto written = direct.Post(std::string("/api/v1/") + test_support::kStandinProject + "/team_work_assign_rules",
+                                   as_bob,
+                                   nlohmann::json{{"organization_id", org}, {"team_id", team}, {"name", "Mine"},
+                                                  {"label_keys", {"bill"}}, {"assignee_profile_id", bob}}
+                                       .dump(),
+                                   "application/json");
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->status, 403) << written->body;
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    EXPECT_EQ(list_rule_names(restarted), nlohmann::json({"Invoices", "Bills"}));
+}
+
 // The requests of the stand-in to a path glob with one method.
 std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string& glob,
                                              const std::string& method) {
