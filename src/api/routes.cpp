@@ -65,6 +65,9 @@
 #include "api/user_scenes/preview.h"
 #include "api/user_scenes/prompt_draft.h"
 #include "api/user_scenes/publish.h"
+#include "api/user_scenes/redraft.h"
+#include "api/user_scenes/samples.h"
+#include "api/user_scenes/take_down.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
 #include "api/works/detail.h"
@@ -406,7 +409,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_user_scene(s, r); }},
     {"POST", "user-scenes/prompt-draft", "draft_scene_prompt",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_scene_prompt(s, r); }},
-    {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
+    {"GET", "user-scenes/samples", "list_scene_samples",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_scene_samples(s, r, system_now); }},
     {"GET", "user-scenes/{id}", "get_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}", "update_user_scene",
@@ -435,8 +439,14 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest&, RouteParams p) {
          return publish_scene_to_tenant(s, p[0], system_now);
      }},
-    {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
-    {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
+    {"POST", "user-scenes/{id}/redraft", "redraft_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return redraft_user_scene(s, p[0], r, system_now);
+     }},
+    {"POST", "user-scenes/{id}/take-down", "take_down_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return take_down_user_scene(s, p[0], system_now);
+     }},
     // AI guidance
     {"GET", "ai-guidance", "get_guidance_page",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_guidance_page(s); }},
