@@ -24,7 +24,7 @@ async function world(h: Harness): Promise<{ p1: string; p2: string }> {
   });
   await h.control("POST", "rows/email_messages", [
     mail("e1", "t1", []),
-    mail("e2", "t1", ["open", " secret "]),
+    { ...mail("e2", "t1", ["open", " secret "]), handling_state: "open" },
     mail("e3", "t2", ["open"]),
   ]);
   await h.control("POST", "rows/inbox_feed_rows", [{ email_id: "e1", effective_display_state: "done", alert_id: "a1" }]);
@@ -46,6 +46,19 @@ describe("inbox feed views", () => {
         { email_id: "e1", labels_text: ",,", label_viewers_text: null, effective_display_state: "done", alert_id: "a1" },
         { email_id: "e2", labels_text: ",open,secret,", label_viewers_text: ",p1,", effective_display_state: "todo", alert_id: null },
       ]);
+    }
+  });
+
+  it("lists each mail under the tab its handling state names, at once after a change", async () => {
+    const { p2 } = await world(h);
+    const shown = async () =>
+      (await h.table("GET", "inbox_mail_workflow_feed", { token: p2, query: { "email_id.eq": "e3", select: "effective_display_state" } })).json[0]
+        .effective_display_state;
+    // A mail nobody has screened yet is waiting for a judgement.
+    assert.equal(await shown(), "triaging");
+    for (const [handling, display] of [["open", "todo"], ["no_action", "no_action"], ["done", "done"], ["archived", "archived"], ["triaging", "triaging"]]) {
+      await h.table("PATCH", "email_messages", { token: p2, query: { "id.eq": "e3" }, body: { handling_state: handling } });
+      assert.equal(await shown(), display, handling);
     }
   });
 
