@@ -120,11 +120,34 @@ function feedRows(state: State, actor: Actor): Row[] {
   return out;
 }
 
+/**
+ * The plain search view "inbox_feed": one row per live mail as the caller sees it, the mail id in
+ * `email_id`, and `search_text`: subject, sender name and sender address in lower case, joined by
+ * blanks (an assumption about the gateway's column, which the scene samples search).
+ */
+function plainFeedRows(state: State, actor: Actor): Row[] {
+  return feedRows(state, actor).map((row) => ({
+    email_id: row.email_id,
+    subject: row.subject,
+    sender_address: row.sender_address,
+    sender_name: row.sender_name,
+    received_at: row.received_at,
+    organization_id: row.organization_id,
+    team_id: row.team_id,
+    label_viewers_text: row.label_viewers_text,
+    search_text: [row.subject, row.sender_name, row.sender_address]
+      .map((v) => (typeof v === "string" ? v : ""))
+      .join(" ")
+      .toLowerCase(),
+  }));
+}
+
 export const INBOX_TABLES: TableOptions[] = [
   // The feed columns of each mail that the mail row itself does not hold; keyed by the mail id.
   { name: "inbox_feed_rows", scope: "team", primaryKey: ["email_id"] },
   { name: "inbox_mail_workflow_feed", scope: "team", compute: feedRows },
   { name: "inbox_mail_workflow_label_feed", scope: "team", compute: feedRows },
+  { name: "inbox_feed", scope: "team", compute: plainFeedRows },
 ];
 
 TABLES.push(...INBOX_TABLES);

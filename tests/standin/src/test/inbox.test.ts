@@ -77,6 +77,30 @@ describe("inbox feed views", () => {
     assert.deepEqual(direct.json, [{ id: "e1" }, { id: "e3" }]);
   });
 
+  it("inbox_feed searches subject and sender in lower case and carries the label viewers", async () => {
+    const { p2 } = await world(h);
+    await h.control("POST", "rows/email_messages", [
+      { id: "e4", organization_id: ORG, team_id: "t1", mailbox_id: "m", provider_message_id: "e4", subject: "Invoice MARCH",
+        sender_name: "Acme Billing", sender_address: "Bills@Acme.example", received_at: "2026-03-02T10:00:00.000Z", deleted_at: null },
+      { id: "e5", organization_id: ORG, team_id: "t1", mailbox_id: "m", provider_message_id: "e5", subject: "gone",
+        sender_address: "bills@acme.example", deleted_at: "2026-03-03T00:00:00.000Z" },
+    ]);
+    const search = async (text: string) =>
+      (
+        await h.table("GET", "inbox_feed", {
+          token: p2,
+          query: { select: "email_id,search_text,label_viewers_text", "search_text.like": `%${text}%`, order: "email_id.asc" },
+        })
+      ).json;
+    assert.deepEqual(await search("acme billing"), [
+      { email_id: "e4", search_text: "invoice march acme billing bills@acme.example", label_viewers_text: null },
+    ]);
+    assert.deepEqual(await search("march"), [{ email_id: "e4", search_text: "invoice march acme billing bills@acme.example", label_viewers_text: null }]);
+    assert.deepEqual(await search("MARCH"), []);
+    const secret = (await search("subject e2"))[0];
+    assert.equal(secret.label_viewers_text, ",p1,");
+  });
+
   it("refuses writes to the views", async () => {
     const { p1 } = await world(h);
     const res = await h.table("PATCH", "inbox_mail_workflow_feed", { token: p1, query: { "email_id.eq": "e1" }, body: { subject: "x" } });
