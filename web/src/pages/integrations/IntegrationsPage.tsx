@@ -45,17 +45,14 @@ function IntegrationsTabs({ texts }: { texts: IntegrationsTexts }) {
   const personal = isPersonalShell(shell);
   const tabs = pageTabs(personal);
   const [params, setParams] = useSearchParams();
-  const [tab, setTab] = useState<IntegrationsTab>(() => firstTab(tabs, params.get("tab")));
+  // The query names the tab shown, so the tab follows the space's kind once the shell is known.
+  const current = firstTab(tabs, params.get("tab"));
   // A tab is built the first time it is shown and then kept, hidden behind the other.
-  const [built, setBuilt] = useState<Set<IntegrationsTab>>(() => new Set([tab]));
-  const current = tabs.includes(tab) ? tab : "messaging";
+  const [built, setBuilt] = useState<Set<IntegrationsTab>>(() => new Set());
+  if (!built.has(current)) setBuilt(new Set(built).add(current));
   const { access, error } = services.state;
 
-  const choose = (next: IntegrationsTab) => {
-    setTab(next);
-    setBuilt((before) => new Set(before).add(next));
-    setParams({ tab: next }, { replace: true });
-  };
+  const choose = (next: IntegrationsTab) => setParams({ tab: next }, { replace: true });
 
   if (access === "denied") return <p className="p-6 text-sm text-slate-600">{texts.accessDeniedDetail}</p>;
   return (

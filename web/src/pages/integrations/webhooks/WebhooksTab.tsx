@@ -277,7 +277,7 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
           </thead>
           <tbody>
             {entries.map((entry) => (
-              <tr key={entry.channel.id} data-channel={entry.channel.id} className={`border-t border-slate-100 align-top ${entry.channel.enabled ? "" : "text-slate-400"}`}>
+              <tr key={entry.channel.id} data-channel={entry.channel.id} className={`border-t border-slate-100 align-top [&>td]:py-2 ${entry.channel.enabled ? "" : "text-slate-400"}`}>
                 <td className="py-2">
                   {entry.channel.name}
                   {warningLine(entry)}
