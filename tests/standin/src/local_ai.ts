@@ -33,7 +33,7 @@ interface Category {
   description: string;
 }
 
-const CATEGORIES: Partial<Record<Kind, Category>> = {
+export const CATEGORIES: Partial<Record<Kind, Category>> = {
   bill: { label: "账单", aliases: ["bill", "bills", "invoice", "invoices", "发票"], description: "账单、发票与缴费通知" },
   newsletter: {
     label: "订阅",
@@ -61,7 +61,7 @@ const QUESTION_WORDS = [
 ];
 const URGENT_WORDS = ["urgent", "asap", "immediately", "紧急", "尽快", "立即", "立刻"];
 
-const CJK = /[\u3400-\u9fff\uf900-\ufaff]/u;
+export const CJK = /[\u3400-\u9fff\uf900-\ufaff]/u;
 
 function isLatin(word: string): boolean {
   return /^[a-z ]+$/.test(word);
@@ -88,17 +88,17 @@ function hasQuestion(text: string): string | undefined {
   return mark === null ? undefined : mark[0].trim().slice(-1);
 }
 
-function text(value: unknown): string {
+export function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
-function oneLine(value: string, max: number): string {
+export function oneLine(value: string, max: number): string {
   const collapsed = value.replace(/\s+/gu, " ").trim();
   const chars = [...collapsed];
   return chars.length <= max ? collapsed : `${chars.slice(0, max).join("")}…`;
 }
 
-interface Judgement {
+export interface Judgement {
   kind: Kind;
   /** The word that decided the kind (none for "plain"). */
   word?: string;
@@ -119,7 +119,7 @@ export function judge(subject: string, body: string): Judgement {
   return { kind: "plain", urgent, chinese };
 }
 
-const STANDIN_MARK = { zh: "本地替身按规则判断（未用 AI 模型）", en: "Local stand-in, rule-based (no AI model)" };
+export const STANDIN_MARK = { zh: "本地替身按规则判断（未用 AI 模型）", en: "Local stand-in, rule-based (no AI model)" };
 
 interface CatalogueLabel {
   key: string;
@@ -379,7 +379,7 @@ const SCENE_BILL_WORDS = ["bill", "bills", "invoice", "invoices", "账单", "发
 const SCENE_TRIP_WORDS = ["flight", "flights", "trip", "trips", "航班", "机票", "行程", "出行"];
 const WORD_BREAK = /[\s,，。！？、:：;；()（）【】\[\]"'“”]+/u;
 
-function textList(value: unknown): string[] {
+export function textList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
 }
 
@@ -455,10 +455,16 @@ const RULE_BASED: Record<string, (input: JsonObject) => JsonObject> = {
   "tessaline-attachment-vision": () => ({ text: "" }),
 };
 
-for (const [name, answer] of Object.entries(RULE_BASED)) {
-  registerWorkflow(name, ({ state, input }): Answer => {
-    if (!state.settings.ruleBasedAi) return { status: 200, body: { success: true, data: {} } };
-    const fields = isObject(input.input) ? input.input : {};
-    return { status: 200, body: { success: true, data: answer(fields) } };
-  });
+/** Registers workflows that answer by plain rules with the setting `ruleBasedAi` on, and the plain
+ * success envelope with it off. */
+export function registerRuleBased(answers: Record<string, (input: JsonObject) => JsonObject>): void {
+  for (const [name, answer] of Object.entries(answers)) {
+    registerWorkflow(name, ({ state, input }): Answer => {
+      if (!state.settings.ruleBasedAi) return { status: 200, body: { success: true, data: {} } };
+      const fields = isObject(input.input) ? input.input : {};
+      return { status: 200, body: { success: true, data: answer(fields) } };
+    });
+  }
 }
+
+registerRuleBased(RULE_BASED);
