@@ -32,6 +32,7 @@
 #include "support/local_gateway.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "base/time_text.h"
 #include "base/uuid.h"
 
 namespace corvane {
@@ -959,6 +960,69 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
     EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
 }
 
+// A newcomer on the local gateway makes a plug-in from two of their mails, lists samples, switches
+// it on and redrafts it: the switch-on queues the seed and the two claims, the redraft claims them
+// again, and the enable row and the jobs are still there after the local gateway restarts.
+TEST(HarnessWithLocalGateway, AScenesSwitchOnIsQueuedAndKeptOverARestart) {
+    TempDir state_dir;
+    std::string scene;
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        auto shell = client.Get("/api/desktop/shell", running.json_headers);
+        ASSERT_TRUE(shell);
+        ASSERT_EQ(shell->status, 200) << shell->body;
+        const nlohmann::json active = json_of(shell);
+        const std::string team = active["activeTeamId"], org = active["activeTenantId"];
+        std::vector<std::string> mails;
+        for (const char* subject : {"Your order 1001 has shipped", "Your order 1002 has shipped"}) {
+            const std::string id = new_uuid_v4();
+            mails.push_back(id);
+            gateway.control("POST", "rows/email_messages",
+                            {{"id", id}, {"organization_id", org}, {"team_id", team}, {"mailbox_id", "m1"},
+                             {"provider_message_id", id}, {"subject", subject}, {"sender_address", "orders@shop.example"},
+                             {"body_text", "Tracking number 123"}, {"received_at", format_rfc3339_millis(std::chrono::system_clock::now())},
+                             {"ai_processed_at", "2026-01-01T00:00:00Z"}});
+        }
+        auto listed = client.Get("/api/user-scenes/samples?q=order", running.json_headers);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->status, 200) << listed->body;
+        EXPECT_EQ(json_of(listed)["items"].size(), 2u) << listed->body;
+
+        auto created = client.Post("/api/user-scenes", running.json_headers,
+                                   nlohmann::json{{"prompt", "Shipping notices from the shop"}, {"emailIds", mails}}.dump(),
+                                   "application/json");
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->status, 201) << created->body;
+        scene = json_of(created)["item"]["id"];
+        auto enabled = client.Patch("/api/user-scenes/" + scene + "/enable", running.json_headers,
+                                    R"({"enabled":true})", "application/json");
+        ASSERT_TRUE(enabled);
+        ASSERT_EQ(enabled->status, 200) << enabled->body;
+        EXPECT_EQ(json_of(enabled)["backfill"]["matched"], 2) << enabled->body;
+        auto redrafted = client.Post("/api/user-scenes/" + scene + "/redraft", running.json_headers,
+                                     nlohmann::json{{"emailIds", mails}}.dump(), "application/json");
+        ASSERT_TRUE(redrafted);
+        EXPECT_EQ(redrafted->status, 200) << redrafted->body;
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    const nlohmann::json enables = restarted.control("GET", "rows/organization_user_scene_enables");
+    ASSERT_EQ(enables.size(), 1u) << enables.dump();
+    EXPECT_EQ(enables[0]["scene_id"], scene);
+    EXPECT_EQ(enables[0]["enabled"], true);
+    std::size_t seeds = 0, claims = 0;
+    for (const auto& job : restarted.control("GET", "rows/worker_jobs")) {
+        if (job["job_type"] == "work_rule") ++seeds;
+        if (job["job_type"] == "work_claim") ++claims;
+    }
+    EXPECT_EQ(seeds, 1u);
+    // Two with the switch-on's run, two more after the redraft under a run of its own.
+    EXPECT_EQ(claims, 4u);
+}
+
 }  // namespace
 }  // namespace corvane
 
@@ -1202,6 +1266,56 @@ TEST(HarnessUpdater, AMinimumFromTheShellReachesThePage) {
     EXPECT_EQ(payload["configured"], true) << payload;
     EXPECT_EQ(running.process->stop(SIGTERM), 0);
     reader.join();
+}
+
+// The team feedback chat on the local gateway of `scripts/run`: the rule-based AI first asks what
+// is wrong, then proposes a fix once the member names a label, both marked as the stand-in's.
+TEST(HarnessWithLocalGateway, TheTeamFeedbackChatProposesAFix) {
+    TempDir state_dir;
+    const std::string ann = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4(), mail = new_uuid_v4();
+    test_support::LocalGateway gateway(state_dir.path());
+    gateway.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}}}},
+                  {"memberships", {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+                  {"rows",
+                   {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                    {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                    {"email_labels",
+                     {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}},
+                      {{"organization_id", org}, {"team_id", team}, {"key", "news"}, {"name", "通知"}}}},
+                    {"email_messages",
+                     {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"subject", "三月电费"},
+                       {"sender_address", "billing@power.example"}, {"ai_labels", {"news"}}}}}}}});
+    SignedInHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+    httplib::Client& client = *running.client;
+    auto switched = client.Post("/api/context/space", running.json_headers, nlohmann::json{{"spaceId", team}}.dump(),
+                                "application/json");
+    ASSERT_TRUE(switched);
+    ASSERT_EQ(switched->status, 200) << switched->body;
+
+    nlohmann::json messages = {{{"role", "assistant"}, {"content", "这封现在分在『通知』。哪里不对？"}},
+                               {{"role", "user"}, {"content", "分错了"}}};
+    auto turn = [&] {
+        auto answered = client.Post("/api/ai-guidance/feedback-chat", running.json_headers,
+                                    nlohmann::json{{"emailId", mail}, {"messages", messages}}.dump(), "application/json");
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(answered ? answered->status : 0, 200) << (answered ? answered->body : "");
+        return answered ? json_of(answered) : nlohmann::json();
+    };
+    const nlohmann::json first = turn();
+    EXPECT_NE(first["reply"].get<std::string>().find("分错了"), std::string::npos) << first.dump();
+    EXPECT_NE(first["reply"].get<std::string>().find("本地替身"), std::string::npos) << first.dump();
+    EXPECT_TRUE(first["proposal"].is_null());
+    EXPECT_EQ(first["replies"], (nlohmann::json{"分类打错了", "不该交给这个人"}));
+
+    messages.push_back({{"role", "assistant"}, {"content", first["reply"]}});
+    messages.push_back({{"role", "user"}, {"content", "应该是账单"}});
+    const nlohmann::json second = turn();
+    EXPECT_NE(second["reply"].get<std::string>().find("本地替身"), std::string::npos) << second.dump();
+    EXPECT_EQ(second["proposal"]["issueType"], "classification") << second.dump();
+    EXPECT_EQ(second["proposal"]["labels"], (nlohmann::json{"bill"}));
+    EXPECT_EQ(second["proposal"]["classificationInstruction"], "应该是账单");
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
 }
 
 }  // namespace
