@@ -11,6 +11,7 @@
 // Then the team guidance sent with a screening request has the last word: the first of its
 // past-example lines that fits the mail sets the action type and importance it names.
 // The personal feedback chat answers from the user's last message (see `feedbackChatAnswer`).
+// The ORL classifier (orl.ts) names the label screening would put first (see `orlAnswer`).
 // Every summary, note and reply says that the local stand-in's rules wrote it.
 //
 // A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
@@ -201,6 +202,19 @@ export function guidanceLineFor(guidance: string, subject: string): GuidanceLine
       (line.actionType !== undefined || line.importance !== undefined) &&
       (line.subject === undefined || lower.includes(line.subject.toLowerCase())),
   );
+}
+
+/**
+ * The ORL classifier's answer by the same rules as screening: the one catalogue label that the
+ * screening answer would put first on the mail, in the classification shape ("key"), with the
+ * stand-in's mark; undefined when the rules find no label of the catalogue.
+ */
+export function orlAnswer(subject: string, body: string, catalogue: unknown): JsonObject | undefined {
+  const judgement = judge(subject, body);
+  const whole = `${subject}\n${body}`.toLowerCase();
+  const key = pickLabels(judgement, enabledLabels(catalogue), whole)[0];
+  if (key === undefined) return undefined;
+  return { key, reason: judgement.chinese ? STANDIN_MARK.zh : STANDIN_MARK.en };
 }
 
 const IMPORTANCE_SCORE: Record<string, number> = { low: 0.2, medium: 0.5, high: 0.7, urgent: 0.95 };
