@@ -211,6 +211,18 @@ ApiResult<TidyRunOutcome> run_retry_step(const AppState& state, const RequestCon
     return TidyRunOutcome::continued_with(handled);
 }
 
+// Whether this database holds a running job of any team: without one a round has nothing to do
+// and asks the gateway nothing (the processing round comes every few minutes, signed in or not).
+bool any_running_tidy_job(const AppState& state) {
+    if (!state.db_path) return false;
+    auto db = open_database(*state.db_path);
+    if (!db) return false;
+    auto stmt = db->prepare("SELECT 1 FROM mail_tidy_jobs WHERE state = 'running' LIMIT 1");
+    if (!stmt) return false;
+    auto step = stmt->step();
+    return step && *step == Stmt::Step::row;
+}
+
 }  // namespace
 
 ApiResult<TidyRunOutcome> run_tidy_job(const AppState& state, const RequestContext& context,
@@ -230,6 +242,7 @@ ApiResult<TidyRunOutcome> run_tidy_job(const AppState& state, const RequestConte
 void run_tidy_round(const AppState& state) { run_tidy_round_with_clock(state, system_tidy_wait_clock()); }
 
 void run_tidy_round_with_clock(const AppState& state, const TidyWaitClock& wait_clock) {
+    if (!any_running_tidy_job(state)) return;
     auto context = gateway_request_context(state);
     if (!context) {
         log_line(fmt::format("[TIDY] 这一轮没跑成：{}", context.error().message));
