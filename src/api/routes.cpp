@@ -58,6 +58,7 @@
 #include "api/user_scenes/create.h"
 #include "api/user_scenes/drafting.h"
 #include "api/user_scenes/edit.h"
+#include "api/user_scenes/enable.h"
 #include "api/user_scenes/listing.h"
 #include "api/user_scenes/preview.h"
 #include "api/user_scenes/prompt_draft.h"
@@ -411,8 +412,14 @@ constexpr Route kRoutes[] = {
      }},
     {"DELETE", "user-scenes/{id}", "delete_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return delete_user_scene(s, p[0]); }},
-    {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled", nullptr},
-    {"POST", "user-scenes/{id}/follow", "follow_user_scene_version", nullptr},
+    {"PATCH", "user-scenes/{id}/enable", "set_user_scene_enabled",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return set_user_scene_enabled(s, p[0], r, system_now);
+     }},
+    {"POST", "user-scenes/{id}/follow", "follow_user_scene_version",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return follow_user_scene_version(s, p[0], system_now);
+     }},
     {"POST", "user-scenes/{id}/preview", "preview_user_scene",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return preview_user_scene(s, p[0], r, system_now);

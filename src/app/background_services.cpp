@@ -12,6 +12,9 @@
 #include "api/tidy/group_progress.h"
 #include "api/tidy/round.h"
 #include "api/works/work_jobs.h"
+#include "gateway/config.h"
+#include "updater/build_settings.h"
+#include "updater/config.h"
 #include "updater/state.h"
 
 namespace corvane {
@@ -59,7 +62,21 @@ void init_analytics(const std::filesystem::path& data_folder, std::string_view i
     context.client_key = analytics_client_key();
     init_analytics(data_folder, identifier, std::move(context));
 }
-void init_updater(Shell&, const std::filesystem::path&) {}
+void init_updater(Shell& shell, const std::filesystem::path& data_folder) {
+    init_updater_with_key(shell, data_folder, updater_public_key());
+}
+void init_updater_with_key(Shell& shell, const std::filesystem::path& data_folder,
+                           std::string_view public_key) {
+    const Config file = read_config_file(data_folder);
+    UpdaterSetup setup;
+    setup.feed.url = env_or_file_setting(build_time_settings(), "CORVANE_UPDATE_URL", file.update_url);
+    setup.feed.channel =
+        env_or_file_setting(build_time_settings(), "CORVANE_UPDATE_CHANNEL", file.update_channel);
+    setup.feed.default_feed = updater_default_feed();
+    setup.public_key = std::string(public_key);
+    setup.current_version = running_version();
+    (void)setup_updater(shell, setup);
+}
 
 bool main_window_focused() { return g_main_window_focused.load(); }
 void set_main_window_focused(bool focused) { g_main_window_focused.store(focused); }
@@ -67,11 +84,11 @@ void wake_changes_watcher(bool focused) {
     set_main_window_focused(focused);
     if (focused) wake_changes_feed();
 }
-void recheck_update_on_focus(bool) {}
+void recheck_update_on_focus(bool focused) { wake_update_on_focus(focused); }
 
 nlohmann::ordered_json update_status() { return snapshot_update_status(); }
-void update_check() {}
-void update_later() {}
+void update_check() { wake_update_task(); }
+void update_later() { postpone_update_restart(); }
 Result<void> update_install() { return fail("升级还没准备好"); }
 
 }  // namespace corvane

@@ -37,7 +37,11 @@ void start_crash_upload(const AppState& state);
 // other tracking calls come from analytics/track_event.h.
 void init_analytics(const std::filesystem::path& data_folder, std::string_view identifier,
                     const AppState& state);
+// The updater with the build's own public key (none in dev builds: not configured).
 void init_updater(Shell& shell, const std::filesystem::path& data_folder);
+// As `init_updater`, with the key given: the headless harness passes a test key here.
+void init_updater_with_key(Shell& shell, const std::filesystem::path& data_folder,
+                           std::string_view public_key);
 
 // --- The main window's focus, as the change watcher keeps it: true at start (so a hidden start
 // shows no reminder until the window first reports a focus change or a close request), then

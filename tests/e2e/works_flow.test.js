@@ -203,6 +203,9 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await until(() => new URL(page.url()).searchParams.get('work'));
     const opened = new URL(page.url()).searchParams.get('work');
     assert.equal(await second.getAttribute('data-work-id'), opened);
+    // The address changes before the page draws the open work; a key pressed in between would
+    // still move the cursor of the closed list, so wait for the row to show it is open.
+    await page.locator(`[data-work-id="${opened}"][aria-current="true"]`).waitFor();
     await page.keyboard.press('j');
     const third = await rows.nth(2).getAttribute('data-work-id');
     await until(() => new URL(page.url()).searchParams.get('work') === third);

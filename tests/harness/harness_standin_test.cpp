@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 #include <cstdio>
 #include <functional>
+#include <future>
 #include <map>
 #include <memory>
 #include <thread>
@@ -815,6 +816,76 @@ TEST(HarnessWithLocalGateway, AReassignmentIsNotedAndKeptOverARestart) {
     EXPECT_EQ(restarted.control("GET", "rows/mail_workflow_runs")[0]["assignee_profile_id"], bob);
 }
 
+// Auto-assign rules through the local gateway: a team admin's rules are listed again by the next
+// run, and a member's own write to the rule table is refused by the gateway itself.
+TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteThem) {
+    TempDir state_dir;
+    const std::string ann = new_uuid_v4(), bob = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    auto list_rule_names = [&](test_support::LocalGateway& gateway) {
+        SignedInHarness running;
+        running.start(gateway);
+        nlohmann::json names = nlohmann::json::array();
+        auto switched = running.client->Post("/api/context/space", running.json_headers,
+                                             nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        EXPECT_TRUE(switched && switched->status == 200) << (switched ? switched->body : "");
+        auto listed = running.client->Get("/api/team-assign-rules", running.json_headers);
+        EXPECT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "");
+        if (listed && listed->status == 200) {
+            const nlohmann::json reply = json_of(listed);
+            for (const auto& rule : reply["rules"]) names.push_back(rule["name"]);
+        }
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+        return names;
+    };
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        gateway.seed({{"users",
+                       {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}},
+                        {{"email", "bob@example.com"}, {"profile_id", bob}, {"display_name", "Bob"}}}},
+                      {"memberships",
+                       {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "team_admin"}},
+                        {{"profile_id", bob}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+                      {"rows",
+                       {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                        {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                        {"team_members",
+                         {{{"organization_id", org}, {"team_id", team}, {"profile_id", ann}, {"status", "active"}},
+                          {{"organization_id", org}, {"team_id", team}, {"profile_id", bob}, {"status", "active"}}}},
+                        {"email_labels", {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}}}}}}});
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        auto switched = client.Post("/api/context/space", running.json_headers,
+                                    nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        ASSERT_TRUE(switched);
+        ASSERT_EQ(switched->status, 200) << switched->body;
+        for (const auto& [name, priority] : {std::pair{"Bills", 20}, {"Invoices", 10}}) {
+            auto made = client.Post("/api/team-assign-rules", running.json_headers,
+                                    nlohmann::json{{"name", name}, {"labelKeys", {"bill"}}, {"priority", priority},
+                                                   {"assigneeProfileId", bob}}
+                                        .dump(),
+                                    "application/json");
+            ASSERT_TRUE(made);
+            EXPECT_EQ(made->status, 200) << made->body;
+        }
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+
+        const std::string token = gateway.seed({{"tokens", {{{"profile_id", bob}}}}})["tokens"][0]["access_token"];
+        httplib::Client direct(gateway.url());
+        const httplib::Headers as_bob = {{"Authorization", "Bearer " + token}, {"X-Mail-Session", token}};
+        auto written = direct.Post(std::string("/api/v1/") + test_support::kStandinProject + "/team_work_assign_rules",
+                                   as_bob,
+                                   nlohmann::json{{"organization_id", org}, {"team_id", team}, {"name", "Mine"},
+                                                  {"label_keys", {"bill"}}, {"assignee_profile_id", bob}}
+                                       .dump(),
+                                   "application/json");
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->status, 403) << written->body;
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    EXPECT_EQ(list_rule_names(restarted), nlohmann::json({"Invoices", "Bills"}));
+}
+
 // The requests of the stand-in to a path glob with one method.
 std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string& glob,
                                              const std::string& method) {
@@ -1030,6 +1101,98 @@ TEST(HarnessAnalytics, TheQueueReachesTheGatewayAndTheSwitchStopsIt) {
     EXPECT_EQ(collected().size(), 3u);
     EXPECT_TRUE(analytics_rows(running.dir, 0).empty());
     EXPECT_EQ(running.process->stop(SIGTERM), 0);
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+// A public-key file's base64 as the updater takes it; no package is ever verified here.
+constexpr const char* kHarnessUpdaterKey =
+    "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXkgMTIzNApSV1FmNkxSQ0dBOWk1M21sWWVjTzRJelQ1MVRHUHB2V3VjTlNDaDFDQk0wUVRhTG43M1k3R0ZPMwo=";
+
+nlohmann::json update_status_of(RunningHarness& running) {
+    auto invoked = running.client->Post("/__shell/invoke", running.json_headers,
+                                        R"({"command":"update_status","args":{}})", "application/json");
+    return invoked && invoked->status == 200 ? json_of(invoked) : nlohmann::json();
+}
+
+TEST(HarnessUpdater, ADefaultBuildIsNotConfigured) {
+    Standin standin;
+    standin.reset();
+    RunningHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(standin, {{"CORVANE_UPDATE_URL", "https://127.0.0.1:9/feed"}}));
+    const auto status = update_status_of(running);
+    EXPECT_EQ(status["configured"], false) << status;
+    EXPECT_EQ(status["state"], "idle") << status;
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
+}
+
+// With a key and an https feed the updater counts as configured; a shell read whose minimum
+// lies above the running version pushes a status with `required` to the page.
+TEST(HarnessUpdater, AMinimumFromTheShellReachesThePage) {
+    Standin standin;
+    standin.reset();
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    standin.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}}}},
+                  {"memberships",
+                   {{{"profile_id", profile_id}, {"organization_id", org}, {"team_id", team},
+                     {"role", "team_admin"}}}},
+                  {"rows", {{"teams", {{{"id", team}, {"organization_id", org}, {"name", "Ops"},
+                                        {"team_type", "team"}, {"status", "active"}}}}}}});
+    standin.control("PATCH", "settings", {{"minDesktopVersion", " v99.0.0 "}});
+    RunningHarness running;
+    // A feed address nobody answers on: the check may fail, the status flags stay the test's.
+    ASSERT_NO_FATAL_FAILURE(running.start(standin, {{"CORVANE_UPDATE_URL", "https://127.0.0.1:9/feed"}},
+                                          120, std::chrono::seconds(30),
+                                          {"--updater-key", kHarnessUpdaterKey}));
+    auto before = update_status_of(running);
+    EXPECT_EQ(before["configured"], true) << before;
+    EXPECT_EQ(before["required"], false) << before;
+
+    std::promise<void> connected;
+    std::promise<std::string> required;
+    std::thread reader([&] {
+        httplib::Client events(running.origin);
+        events.set_read_timeout(std::chrono::seconds(60));
+        std::string seen;
+        bool announced = false, done = false;
+        events.Get("/__shell/events", [&](const char* data, std::size_t size) {
+            seen.append(data, size);
+            if (!announced && seen.find(": connected\n\n") != std::string::npos) {
+                announced = true;
+                connected.set_value();
+            }
+            for (std::size_t at = seen.find("data: "); at != std::string::npos && !done;
+                 at = seen.find("data: ", at + 1)) {
+                const std::size_t end = seen.find("\n\n", at);
+                if (end == std::string::npos) break;
+                auto message = nlohmann::json::parse(seen.substr(at + 6, end - at - 6), nullptr, false);
+                if (message.value("event", "") == "corvane:update-status" &&
+                    message["payload"].value("required", false)) {
+                    done = true;
+                    required.set_value(message["payload"].dump());
+                }
+            }
+            return !done;
+        });
+        if (!done) required.set_value("");
+    });
+    ASSERT_EQ(connected.get_future().wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    ASSERT_NO_FATAL_FAILURE(sign_in_ann(standin, *running.client, running.json_headers));
+    auto read = running.client->Get("/api/desktop/shell?fresh=1", running.json_headers);
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->status, 200) << read->body;
+    auto pushed = required.get_future();
+    ASSERT_EQ(pushed.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+    const auto payload = nlohmann::json::parse(pushed.get(), nullptr, false);
+    EXPECT_EQ(payload["minVersion"], "v99.0.0") << payload;
+    EXPECT_EQ(payload["required"], true) << payload;
+    EXPECT_EQ(payload["configured"], true) << payload;
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    reader.join();
 }
 
 }  // namespace

@@ -41,10 +41,14 @@ struct Options {
     // The analytics thread's state check and flush periods in seconds (tests shorten them).
     int analytics_state_check = 30;
     int analytics_flush = 30;
+    // The updater's public key (base64 of a minisign public-key file) for this run: the program
+    // takes it only from its build, tests give their own here. Empty: not configured.
+    std::string updater_key;
 };
 
 constexpr const char* kUsage =
-    "usage: corvane-harness [--port N] [--max-seconds S] [--analytics-timings CHECK,FLUSH] | --help\n";
+    "usage: corvane-harness [--port N] [--max-seconds S] [--analytics-timings CHECK,FLUSH]\n"
+    "                       [--updater-key BASE64] | --help\n";
 
 // What `--help` prints: the routes beyond the page and the API (README.md has the details).
 constexpr const char* kHelp = R"(corvane-harness: the page and the local API of a real back end on one loopback origin.
@@ -63,6 +67,8 @@ The first line of standard output is that origin; it ends on SIGINT/SIGTERM or a
 Notifications pop up only while the window is unfocused; the focus flag starts true.
 --analytics-timings CHECK,FLUSH shortens the analytics thread's state check and flush periods
 (seconds, default 30,30).
+--updater-key BASE64 sets the updater's public key (the program has it only from its build);
+with it and CORVANE_UPDATE_URL at an https feed the updater counts as configured.
 )";
 
 bool parse_number(std::string_view text, int low, int high, int& out) {
@@ -89,6 +95,8 @@ bool parse_options(int argc, char** argv, Options& options) {
                 !parse_number(value.substr(0, comma), 1, 3600, options.analytics_state_check) ||
                 !parse_number(value.substr(comma + 1), 1, 3600, options.analytics_flush))
                 return false;
+        } else if (arg == "--updater-key") {
+            options.updater_key = std::string(value);
         } else {
             return false;
         }
@@ -202,6 +210,7 @@ int main(int argc, char** argv) {
     analytics.flush_period = std::chrono::seconds(options.analytics_flush);
     init_analytics(started->paths.data_folder, kAppIdentifier, std::move(analytics));
     track_session_started();
+    init_updater_with_key(shell, started->paths.data_folder, options.updater_key);
     // The mail loops (sync, IDLE watchers, attachments and screening) only when a test asks:
     // most tests count the gateway requests a page makes and seed mail the loops would register.
     const char* loops = std::getenv("CORVANE_HARNESS_MAIL_LOOPS");

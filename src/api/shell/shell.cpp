@@ -17,6 +17,7 @@
 #include "base/logging.h"
 #include "session/session_store.h"
 #include "session/token_refresh.h"
+#include "updater/state.h"
 #include "base/timing.h"
 
 namespace corvane {
@@ -25,10 +26,6 @@ namespace {
 
 constexpr const char* kNoSpace = "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队";
 constexpr const char* kUnreachable = "连不上 corvane 服务，请检查网络后重试";
-
-// The updater keeps the oldest version the server still accepts; it is not part of this build
-// yet, so the value is dropped here until it hooks in.
-void apply_min_desktop_version(const std::optional<std::string>& /*version*/) {}
 
 std::optional<std::string> text_member(const nlohmann::json& body, const char* key) {
     if (!body.is_object()) return std::nullopt;

@@ -412,6 +412,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   desktopScreening: (v) => typeof v === "boolean",
   analyticsEnabled: (v) => v === null || typeof v === "boolean",
   analyticsClientKey: (v) => typeof v === "string",
+  minDesktopVersion: (v) => v === null || typeof v === "string",
   aiScreeningRefusedOrganizations: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),
   ruleBasedAi: (v) => typeof v === "boolean",
   appsOnEverywhere: (v) => Array.isArray(v) && v.every((x) => typeof x === "string"),

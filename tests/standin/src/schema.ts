@@ -320,6 +320,12 @@ export const TABLES: TableOptions[] = [
     teamColumn: "id",
     writeRoles: ["team_admin"],
     defaults: { status: "active", created_at: "now" },
+    // The kind of space a team is. Seeds often give only `team_type`; a given kind is kept so a
+    // test can still turn a team into a personal space.
+    generated: {
+      space_kind: (row) =>
+        row.space_kind !== undefined ? row.space_kind : row.team_type === "personal" ? "personal" : "team",
+    },
   },
   { name: "email_handling_events", scope: "team", idKind: "serial", defaults: { created_at: "now" } },
   { name: "audit_logs", scope: "team", idKind: "serial", defaults: { created_at: "now" } },

@@ -144,6 +144,7 @@ export function desktopShell(state: State, input: JsonObject, profileId: string,
     desktopScreening: state.settings.desktopScreening,
   };
   if (state.settings.analyticsEnabled !== null) data.analyticsEnabled = state.settings.analyticsEnabled;
+  if (state.settings.minDesktopVersion !== null) data.minDesktopVersion = state.settings.minDesktopVersion;
   if (input.skip_extras !== true) data.enabledAppIds = enabledAppIds(state, organizationId);
   return { status: 200, body: { success: true, data } };
 }

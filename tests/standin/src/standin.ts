@@ -28,6 +28,7 @@ import "./integrations.js";
 import "./spaces.js";
 import "./teams.js";
 import "./guidance.js";
+import "./feedback.js";
 import "./notifications.js";
 import "./scenes.js";
 import "./attachments.js";

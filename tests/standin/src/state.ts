@@ -46,6 +46,8 @@ export interface Settings {
   analyticsEnabled: boolean | null;
   /** The desktop's client key that "analytics-collect" takes from signed-out callers; "": none. */
   analyticsClientKey: string;
+  /** The oldest desktop version the server accepts, answered by "desktop-shell" as `minDesktopVersion`; null: left out. */
+  minDesktopVersion: string | null;
   /** Organizations not entitled to AI screening: the screening workflow refuses them with AI_FORBIDDEN. */
   aiScreeningRefusedOrganizations: string[];
   /** The AI workflows answer judgements made by plain rules (local_ai.ts), not an empty result. */
@@ -85,6 +87,7 @@ export function defaultSettings(): Settings {
     desktopScreening: false,
     analyticsEnabled: null,
     analyticsClientKey: "",
+    minDesktopVersion: null,
     aiScreeningRefusedOrganizations: [],
     ruleBasedAi: false,
     appsOnEverywhere: [],
