@@ -13,6 +13,7 @@
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
 #include "api/feedback/chat.h"
+#include "api/feedback/team_feedback_chat.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
@@ -341,7 +342,8 @@ constexpr Route kRoutes[] = {
     {"POST", "works/{id}/owner", "set_work_owner",
      [](const AppState& s, const ApiRequest& r, RouteParams p) { return set_work_owner(s, p[0], r); }},
     // Teams
-    {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat", nullptr},
+    {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_team_feedback_chat(s, r); }},
     {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},
     {"GET", "invitations", "list_invitations",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_invitations(s, r); }},

@@ -1195,5 +1195,55 @@ TEST(HarnessUpdater, AMinimumFromTheShellReachesThePage) {
     reader.join();
 }
 
+// The team feedback chat on the local gateway of `scripts/run`: the rule-based AI first asks what
+// is wrong, then proposes a fix once the member names a label, both marked as the stand-in's.
+TEST(HarnessWithLocalGateway, TheTeamFeedbackChatProposesAFix) {
+    TempDir state_dir;
+    const std::string ann = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4(), mail = new_uuid_v4();
+    test_support::LocalGateway gateway(state_dir.path());
+    gateway.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}}}},
+                  {"memberships", {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+                  {"rows",
+                   {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                    {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                    {"email_labels",
+                     {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}},
+                      {{"organization_id", org}, {"team_id", team}, {"key", "news"}, {"name", "通知"}}}},
+                    {"email_messages",
+                     {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"subject", "三月电费"},
+                       {"sender_address", "billing@power.example"}, {"ai_labels", {"news"}}}}}}}});
+    SignedInHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+    httplib::Client& client = *running.client;
+    auto switched = client.Post("/api/context/space", running.json_headers, nlohmann::json{{"spaceId", team}}.dump(),
+                                "application/json");
+    ASSERT_TRUE(switched);
+    ASSERT_EQ(switched->status, 200) << switched->body;
+
+    nlohmann::json messages = {{{"role", "assistant"}, {"content", "这封现在分在『通知』。哪里不对？"}},
+                               {{"role", "user"}, {"content", "分错了"}}};
+    auto turn = [&] {
+        auto answered = client.Post("/api/ai-guidance/feedback-chat", running.json_headers,
+                                    nlohmann::json{{"emailId", mail}, {"messages", messages}}.dump(), "application/json");
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(answered ? answered->status : 0, 200) << (answered ? answered->body : "");
+        return answered ? json_of(answered) : nlohmann::json();
+    };
+    const nlohmann::json first = turn();
+    EXPECT_NE(first["reply"].get<std::string>().find("分错了"), std::string::npos) << first.dump();
+    EXPECT_NE(first["reply"].get<std::string>().find("本地替身"), std::string::npos) << first.dump();
+    EXPECT_TRUE(first["proposal"].is_null());
+    EXPECT_EQ(first["replies"], (nlohmann::json{"分类打错了", "不该交给这个人"}));
+
+    messages.push_back({{"role", "assistant"}, {"content", first["reply"]}});
+    messages.push_back({{"role", "user"}, {"content", "应该是账单"}});
+    const nlohmann::json second = turn();
+    EXPECT_NE(second["reply"].get<std::string>().find("本地替身"), std::string::npos) << second.dump();
+    EXPECT_EQ(second["proposal"]["issueType"], "classification") << second.dump();
+    EXPECT_EQ(second["proposal"]["labels"], (nlohmann::json{"bill"}));
+    EXPECT_EQ(second["proposal"]["classificationInstruction"], "应该是账单");
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
+}
+
 }  // namespace
 }  // namespace corvane

@@ -36,6 +36,8 @@ import "./screening.js";
 import "./send.js";
 import "./orl.js";
 import "./local_ai.js";
+import "./local_ai_extraction.js";
+import "./local_ai_labels.js";
 import "./analytics.js";
 import { Json } from "./util.js";
 

@@ -249,7 +249,8 @@ function ownWorkspace(state: State, actor: Actor): Answer {
 
 /** The personal space of a profile: an organization named after the address, with one "personal"
  * team the profile administers. The team's `space_kind` says "personal" as well: the screening
- * context and the works kit read that column, not `team_type`. */
+ * context and the works kit read that column, not `team_type`. The apps of the setting
+ * `appsOnEverywhere` get enabled purchase rows. */
 function makeOwnWorkspace(state: State, profileId: string, email: string): JsonObject {
   const organizationId = uuid();
   const teamId = uuid();
@@ -265,6 +266,14 @@ function makeOwnWorkspace(state: State, profileId: string, email: string): JsonO
     state,
     state.tables.get("team_members")!,
     [{ team_id: teamId, organization_id: organizationId, profile_id: profileId, role: "team_admin", status: "active" }],
+    undefined,
+  );
+  // The apps every organization has on (the local gateway's bills and trips) are bought for the new
+  // organization as well: the works kit reads the purchase rows, not the setting.
+  insertRows(
+    state,
+    state.tables.get("organization_app_purchases")!,
+    state.settings.appsOnEverywhere.map((app) => ({ organization_id: organizationId, app_id: app, enabled: true })),
     undefined,
   );
   const made = { organization_id: organizationId, team_id: teamId };

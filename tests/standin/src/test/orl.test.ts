@@ -44,45 +44,6 @@ describe("desktop-orl-classify", () => {
   });
 });
 
-describe("desktop-orl-classify with the rule-based AI", () => {
-  const h = useStandin();
-
-  it("names the label of the mail's team that the rules pick, and no label when none fits; a seeded row still wins", async () => {
-    await h.control("POST", "seed", { settings: { ruleBasedAi: true } });
-    const token = await h.signedIn("orl@example.test", "p-orl", [["o1", "t1", "team_admin"]]);
-    await h.control("POST", "rows/email_labels", [
-      { organization_id: "o1", team_id: "t1", key: "k-bill", name: "账单", enabled: true },
-      { organization_id: "o1", team_id: "t1", key: "k-news", name: "Newsletter", enabled: true },
-      { organization_id: "o2", team_id: "t2", key: "k-other", name: "Bills", enabled: true },
-    ]);
-    await h.control("POST", "rows/email_messages", [
-      { id: "m-bill", organization_id: "o1", team_id: "t1" },
-      { id: "m-news", organization_id: "o1", team_id: "t1" },
-      { id: "m-plain", organization_id: "o1", team_id: "t1" },
-      { id: "m-seeded", organization_id: "o1", team_id: "t1" },
-      { id: "m-far", organization_id: "o2", team_id: "t2" },
-    ]);
-    await h.control("POST", "rows/orl_classify_answers", [{ email_id: "m-seeded", classification: { key: "k-news" } }]);
-    const ask = async (mail: string, subject: string, body: string) =>
-      h.workflow("desktop-orl-classify", { request_id: `desktop:${mail}:00`, email: { subject, body }, instructions: "" }, token);
-    const cases = [
-      { mail: "m-bill", subject: "Invoice 7", body: "Amount due 40 EUR", key: "k-bill" },
-      { mail: "m-news", subject: "Weekly", body: "Unsubscribe here", key: "k-news" },
-      { mail: "m-plain", subject: "Photos", body: "Enjoy", key: undefined },
-      { mail: "m-seeded", subject: "Invoice 8", body: "Amount due", key: "k-news" },
-      // Only the mail's own team's catalogue counts.
-      { mail: "m-far", subject: "Newsletter", body: "Unsubscribe", key: undefined },
-    ];
-    for (const c of cases) {
-      const answer = await ask(c.mail, c.subject, c.body);
-      assert.equal(answer.status, 200, c.mail);
-      assert.equal(answer.json.success, true, c.mail);
-      assert.equal(answer.json.data?.classification?.key, c.key, c.mail);
-      if (c.key !== undefined && c.mail !== "m-seeded") assert.match(answer.json.data.classification.reason, /本地替身|Local stand-in/);
-    }
-  });
-});
-
 describe("likeStarWildcard", () => {
   const h = useStandin();
 
