@@ -13,6 +13,7 @@
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
 #include "api/feedback/chat.h"
+#include "api/feedback/confirm.h"
 #include "api/feedback/team_feedback_chat.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
@@ -64,6 +65,9 @@
 #include "api/user_scenes/preview.h"
 #include "api/user_scenes/prompt_draft.h"
 #include "api/user_scenes/publish.h"
+#include "api/user_scenes/redraft.h"
+#include "api/user_scenes/samples.h"
+#include "api/user_scenes/take_down.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
 #include "api/works/detail.h"
@@ -405,7 +409,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_user_scene(s, r); }},
     {"POST", "user-scenes/prompt-draft", "draft_scene_prompt",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_scene_prompt(s, r); }},
-    {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
+    {"GET", "user-scenes/samples", "list_scene_samples",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_scene_samples(s, r, system_now); }},
     {"GET", "user-scenes/{id}", "get_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}", "update_user_scene",
@@ -434,8 +439,14 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest&, RouteParams p) {
          return publish_scene_to_tenant(s, p[0], system_now);
      }},
-    {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
-    {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
+    {"POST", "user-scenes/{id}/redraft", "redraft_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return redraft_user_scene(s, p[0], r, system_now);
+     }},
+    {"POST", "user-scenes/{id}/take-down", "take_down_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return take_down_user_scene(s, p[0], system_now);
+     }},
     // AI guidance
     {"GET", "ai-guidance", "get_guidance_page",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_guidance_page(s); }},
@@ -452,7 +463,8 @@ constexpr Route kRoutes[] = {
     // Personal AI feedback
     {"POST", "works/feedback-chat", "handle_feedback_chat",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
-    {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
+    {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_confirm(s, r, system_now); }},
     {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
     // Mail tidy
     {"POST", "mail-tidy", "start_mail_tidy",

@@ -32,6 +32,7 @@
 #include "support/local_gateway.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "base/time_text.h"
 #include "base/uuid.h"
 
 namespace corvane {
@@ -948,6 +949,69 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
     EXPECT_EQ(item["definition"]["titleTemplate"], "{name} {subject}");
     EXPECT_EQ(item["definition"]["senders"][0]["address"], "ops@air.example");
     EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
+}
+
+// A newcomer on the local gateway makes a plug-in from two of their mails, lists samples, switches
+// it on and redrafts it: the switch-on queues the seed and the two claims, the redraft claims them
+// again, and the enable row and the jobs are still there after the local gateway restarts.
+TEST(HarnessWithLocalGateway, AScenesSwitchOnIsQueuedAndKeptOverARestart) {
+    TempDir state_dir;
+    std::string scene;
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        auto shell = client.Get("/api/desktop/shell", running.json_headers);
+        ASSERT_TRUE(shell);
+        ASSERT_EQ(shell->status, 200) << shell->body;
+        const nlohmann::json active = json_of(shell);
+        const std::string team = active["activeTeamId"], org = active["activeTenantId"];
+        std::vector<std::string> mails;
+        for (const char* subject : {"Your order 1001 has shipped", "Your order 1002 has shipped"}) {
+            const std::string id = new_uuid_v4();
+            mails.push_back(id);
+            gateway.control("POST", "rows/email_messages",
+                            {{"id", id}, {"organization_id", org}, {"team_id", team}, {"mailbox_id", "m1"},
+                             {"provider_message_id", id}, {"subject", subject}, {"sender_address", "orders@shop.example"},
+                             {"body_text", "Tracking number 123"}, {"received_at", format_rfc3339_millis(std::chrono::system_clock::now())},
+                             {"ai_processed_at", "2026-01-01T00:00:00Z"}});
+        }
+        auto listed = client.Get("/api/user-scenes/samples?q=order", running.json_headers);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->status, 200) << listed->body;
+        EXPECT_EQ(json_of(listed)["items"].size(), 2u) << listed->body;
+
+        auto created = client.Post("/api/user-scenes", running.json_headers,
+                                   nlohmann::json{{"prompt", "Shipping notices from the shop"}, {"emailIds", mails}}.dump(),
+                                   "application/json");
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->status, 201) << created->body;
+        scene = json_of(created)["item"]["id"];
+        auto enabled = client.Patch("/api/user-scenes/" + scene + "/enable", running.json_headers,
+                                    R"({"enabled":true})", "application/json");
+        ASSERT_TRUE(enabled);
+        ASSERT_EQ(enabled->status, 200) << enabled->body;
+        EXPECT_EQ(json_of(enabled)["backfill"]["matched"], 2) << enabled->body;
+        auto redrafted = client.Post("/api/user-scenes/" + scene + "/redraft", running.json_headers,
+                                     nlohmann::json{{"emailIds", mails}}.dump(), "application/json");
+        ASSERT_TRUE(redrafted);
+        EXPECT_EQ(redrafted->status, 200) << redrafted->body;
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    const nlohmann::json enables = restarted.control("GET", "rows/organization_user_scene_enables");
+    ASSERT_EQ(enables.size(), 1u) << enables.dump();
+    EXPECT_EQ(enables[0]["scene_id"], scene);
+    EXPECT_EQ(enables[0]["enabled"], true);
+    std::size_t seeds = 0, claims = 0;
+    for (const auto& job : restarted.control("GET", "rows/worker_jobs")) {
+        if (job["job_type"] == "work_rule") ++seeds;
+        if (job["job_type"] == "work_claim") ++claims;
+    }
+    EXPECT_EQ(seeds, 1u);
+    // Two with the switch-on's run, two more after the redraft under a run of its own.
+    EXPECT_EQ(claims, 4u);
 }
 
 }  // namespace
