@@ -11,23 +11,15 @@
 #include "api/tidy/estimate.h"
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/net_hooks.h"
-#include "support/email_world.h"
+#include "tidy_bench_world.h"
 
 namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
 
-class EstimateWorld : public test_support::EmailWorld {
+class EstimateWorld : public TidyBenchWorld {
 public:
-    void TestBody() override {}
-    void open() { SetUp(); }
-    std::string role() const override { return "team_admin"; }
-    using EmailWorld::context;
-    using EmailWorld::organization_id;
-    using EmailWorld::standin;
-    using EmailWorld::state;
-    using EmailWorld::team_id;
 
     void mails(int count) {
         for (int done = 0; done < count; done += 10'000) {

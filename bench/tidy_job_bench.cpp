@@ -9,19 +9,13 @@
 #include <fmt/format.h>
 
 #include "api/tidy/round.h"
-#include "support/email_world.h"
+#include "tidy_bench_world.h"
 
 namespace corvane {
 namespace {
 
-class JobWorld : public test_support::EmailWorld {
+class JobWorld : public TidyBenchWorld {
 public:
-    void TestBody() override {}
-    void open() { SetUp(); }
-    std::string role() const override { return "team_admin"; }
-    using EmailWorld::context;
-    using EmailWorld::standin;
-    using EmailWorld::state;
 
     void prepare(int count) {
         standin->control("POST", "rows/email_labels",

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "api/tidy/relabel.h"
-#include "support/email_world.h"
+#include "tidy_bench_world.h"
 
 namespace corvane {
 namespace {
@@ -15,18 +15,7 @@ namespace {
 constexpr int kMails = 15;
 constexpr int kLatencyMs = 100;
 
-class RelabelWorld : public test_support::EmailWorld {
-public:
-    void TestBody() override {}
-    void open() { SetUp(); }
-    std::string role() const override { return "team_admin"; }
-    using EmailWorld::context;
-    using EmailWorld::organization_id;
-    using EmailWorld::seed_mail;
-    using EmailWorld::standin;
-    using EmailWorld::state;
-    using EmailWorld::team_id;
-};
+using RelabelWorld = TidyBenchWorld;
 
 void BM_TidyRelabelPage(benchmark::State& bench) {
     RelabelWorld world;
