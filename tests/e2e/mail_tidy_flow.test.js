@@ -16,22 +16,25 @@ const bills = [1, 2, 3];      // the classifier calls these 账单
 const plain = [4, 5];         // no answer worth a change
 const unanalysed = [6, 7];    // never analysed: the analyse step's mails
 
-async function seed(standin, { role = 'team_admin', smartInbox = true } = {}) {
+async function seed(standin, { role = 'team_admin', smartInbox = true, rules = false } = {}) {
   await control(standin, 'POST', 'users', { email: mia.email, profile_id: mia.profile, display_name: 'Mia' });
   await control(standin, 'POST', 'seed', {
+    ...(rules ? { settings: { ruleBasedAi: true } } : {}),
     memberships: [{ profile_id: mia.profile, organization_id: org, team_id: sales, role }],
     rows: {
       organizations: [{ id: org, name: 'Org' }],
       teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
       organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: smartInbox }],
       email_labels: [{ organization_id: org, team_id: sales, key: 'bill', name: '账单', enabled: true, sort_order: 1 }],
-      orl_classify_answers: bills.map((n) => ({ email_id: uuid(n), classification: { key: 'bill' } }))
+      // The local gateway's rules classify by the mails' words instead.
+      orl_classify_answers: rules ? [] : bills.map((n) => ({ email_id: uuid(n), classification: { key: 'bill' } }))
         .concat(plain.map((n) => ({ email_id: uuid(n), success: true }))),
     },
   });
   const now = Date.now();
   const mail = (n, extra = {}) => ({
-    id: uuid(n), organization_id: org, team_id: sales, subject: `来信 ${n}`, sender_name: 'Bob',
+    id: uuid(n), organization_id: org, team_id: sales, subject: `来信 ${n}${bills.includes(n) ? '：三月电费账单' : ''}`, sender_name: 'Bob',
+    body_preview: bills.includes(n) ? '本月应缴 120 元。' : '周末一起吃饭。',
     sender_address: 'bob@example.com', received_at: new Date(now - n * 3_600_000).toISOString(), ai_labels: [],
     labels_edited_at: null, processing_status: 'completed', ai_processed_at: new Date(now).toISOString(),
     handling_state: 'done', state_actor_type: 'ai', deleted_at: null, ...extra,
@@ -205,4 +208,16 @@ test('a member sees the forbidden notice, and without smart categories the page 
       await w.page.screenshot({ path: join(artifacts, `mail-tidy-${name}-en.png`) });
     });
   }
+});
+
+test('under the local gateway\'s rule-based AI a relabel run labels the bills by their words', { skip: noHarness }, async (t) => {
+  const w = await world(t, { rules: true });
+  await openTidy(w);
+  await w.page.getByTestId('tidy-footer').getByText('将处理 5 封邮件').waitFor();
+  await w.page.getByRole('button', { name: '开始整理' }).click();
+  const finished = w.page.getByTestId('tidy-finished-card');
+  await finished.getByText('整理完成').waitFor({ timeout: 60_000 });
+  assert.equal(await finished.getByTestId('tidy-result').textContent(), '范围内共 7 封，分类变了 3 封，失败 0 封');
+  const labelled = (await control(w.standin, 'GET', 'rows/email_messages')).filter((row) => row.ai_labels.includes('bill'));
+  assert.deepEqual(labelled.map((row) => row.id).sort(), bills.map(uuid));
 });
