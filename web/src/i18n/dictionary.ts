@@ -1,6 +1,7 @@
 import type { Language } from "../bridge/language";
 import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
+import { autoAssignEn, autoAssignZh } from "../pages/mail-workflow/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
@@ -162,6 +163,7 @@ const zh = {
   roles: rolesZh,
   teams: teamsZh,
   tidy: tidyZh,
+  autoAssign: autoAssignZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -318,6 +320,7 @@ const en: UiTexts = {
   roles: rolesEn,
   teams: teamsEn,
   tidy: tidyEn,
+  autoAssign: autoAssignEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
