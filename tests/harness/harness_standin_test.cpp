@@ -817,8 +817,9 @@ TEST(HarnessWithLocalGateway, AReassignmentIsNotedAndKeptOverARestart) {
     EXPECT_EQ(restarted.control("GET", "rows/mail_workflow_runs")[0]["assignee_profile_id"], bob);
 }
 
-// Auto-assign rules through the local gateway: a team admin's rules are listed again by the next
-// run, and a member's own write to the rule table is refused by the gateway itself.
+// Auto-assign rules through the local gateway: a team admin's rules, moved and switched off, are
+// listed so again by the next run, and a member's own write to the rule table is refused by the
+// gateway itself.
 TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteThem) {
     TempDir state_dir;
     const std::string ann = new_uuid_v4(), bob = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
@@ -833,7 +834,7 @@ TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteTh
         EXPECT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "");
         if (listed && listed->status == 200) {
             const nlohmann::json reply = json_of(listed);
-            for (const auto& rule : reply["rules"]) names.push_back(rule["name"]);
+            for (const auto& rule : reply["rules"]) names.push_back({rule["name"], rule["enabled"]});
         }
         EXPECT_EQ(running.process->stop(SIGTERM), 0);
         return names;
@@ -860,6 +861,7 @@ TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteTh
                                     nlohmann::json{{"spaceId", team}}.dump(), "application/json");
         ASSERT_TRUE(switched);
         ASSERT_EQ(switched->status, 200) << switched->body;
+        std::vector<std::string> ids;
         for (const auto& [name, priority] : {std::pair{"Bills", 20}, {"Invoices", 10}}) {
             auto made = client.Post("/api/team-assign-rules", running.json_headers,
                                     nlohmann::json{{"name", name}, {"labelKeys", {"bill"}}, {"priority", priority},
@@ -867,7 +869,14 @@ TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteTh
                                         .dump(),
                                     "application/json");
             ASSERT_TRUE(made);
-            EXPECT_EQ(made->status, 200) << made->body;
+            ASSERT_EQ(made->status, 200) << made->body;
+            ids.push_back(json_of(made)["rule"]["id"]);
+        }
+        // Bills moves first and is switched off, as the page's move and switch write them.
+        for (const auto& [id, body] : {std::pair{ids[0], R"({"priority":5})"}, {ids[0], R"({"enabled":false})"}}) {
+            auto changed = client.Patch("/api/team-assign-rules/" + id, running.json_headers, body, "application/json");
+            ASSERT_TRUE(changed);
+            EXPECT_EQ(changed->status, 200) << changed->body;
         }
         EXPECT_EQ(running.process->stop(SIGTERM), 0);
 
@@ -884,7 +893,7 @@ TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteTh
         EXPECT_EQ(written->status, 403) << written->body;
     }
     test_support::LocalGateway restarted(state_dir.path());
-    EXPECT_EQ(list_rule_names(restarted), nlohmann::json({"Invoices", "Bills"}));
+    EXPECT_EQ(list_rule_names(restarted), nlohmann::json::parse(R"([["Bills",false],["Invoices",true]])"));
 }
 
 // The requests of the stand-in to a path glob with one method.
@@ -898,6 +907,77 @@ std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string
 
 // Quitting while a new scene's refinement waits for the AI service neither waits for it nor
 // trips over it: the job is simply lost.
+// A newcomer on the local gateway of `scripts/run`, with nothing seeded: the setup guide's
+// counts, the free grant, a saved billing profile, a pack bought on the gateway's own payment
+// page, and bills switched on queueing its backfill; the order and the balance outlive a restart.
+TEST(HarnessWithLocalGateway, ANewcomerBuysAPackAndSwitchesBillsOn) {
+    TempDir state_dir;
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        RunningHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        gateway.control("POST", "login-codes", {{"email", "newbie@example.com"}, {"code", "123456"}});
+        auto verified = client.Post("/api/email-login/verify", running.json_headers,
+                                    R"({"email":"newbie@example.com","code":"123456"})", "application/json");
+        ASSERT_TRUE(verified);
+        ASSERT_EQ(verified->status, 200) << verified->body;
+
+        auto status = client.Get("/api/onboarding/status", running.json_headers);
+        ASSERT_TRUE(status);
+        ASSERT_EQ(status->status, 200) << status->body;
+        EXPECT_EQ(json_of(status)["progress"], (nlohmann::json{{"done", 0}, {"total", 2}, {"next", "mailbox"}}));
+
+        auto overview = client.Get("/api/billing/overview", running.json_headers);
+        ASSERT_TRUE(overview);
+        ASSERT_EQ(overview->status, 200) << overview->body;
+        const nlohmann::json billing = json_of(overview);
+        EXPECT_EQ(billing["balance"]["remaining"], 200'000);
+        const std::string price = billing["packs"][0]["priceId"];
+
+        auto saved = client.Patch("/api/billing/profile", running.json_headers,
+                                  R"({"legalName":"Newbie Ltd","countryCode":"DE","billingEmail":"pay@newbie.example"})",
+                                  "application/json");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->status, 200) << saved->body;
+
+        auto checkout = client.Post("/api/billing/checkout", running.json_headers,
+                                    nlohmann::json{{"priceId", price}}.dump(), "application/json");
+        ASSERT_TRUE(checkout);
+        ASSERT_EQ(checkout->status, 200) << checkout->body;
+        const std::string pay = json_of(checkout)["clientSecret"];
+        ASSERT_TRUE(pay.starts_with(gateway.url() + "/pay/cs_")) << pay;
+        const std::string session = pay.substr(pay.rfind('/') + 1);
+        httplib::Client browser(gateway.url());
+        auto page = browser.Get(pay.substr(gateway.url().size()));
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->body.find("本地网关"), std::string::npos);
+        auto paid = browser.Post(pay.substr(gateway.url().size()), "", "application/x-www-form-urlencoded");
+        ASSERT_TRUE(paid);
+        EXPECT_EQ(paid->status, 200);
+        auto result = client.Get("/api/billing/checkout-result?session_id=" + session, running.json_headers);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(json_of(result)["state"], "fulfilled") << result->body;
+
+        // A newcomer's account starts with bills on; off and on again is a first switch-on.
+        for (const char* body : {R"({"appId":"bills","enabled":false})", R"({"appId":"bills","enabled":true})"}) {
+            auto bills = client.Patch("/api/apps/purchases", running.json_headers, body, "application/json");
+            ASSERT_TRUE(bills);
+            EXPECT_EQ(bills->status, 200) << bills->body;
+        }
+        std::size_t seeds = 0;
+        for (const auto& job : gateway.control("GET", "rows/worker_jobs"))
+            if (job["job_type"] == "work_rule" && job["payload"]["app_id"] == "bills") ++seeds;
+        EXPECT_EQ(seeds, 1u);
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    const nlohmann::json orders = restarted.control("GET", "rows/standin_billing_orders");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["status"], "fulfilled");
+    EXPECT_EQ(restarted.control("GET", "rows/organization_billing_profiles").size(), 1u);
+}
+
 TEST(HarnessWithStandin, QuittingDuringASceneRefinementExitsCleanly) {
     Standin standin;
     standin.reset();
