@@ -232,6 +232,21 @@ describe("page frame", () => {
     expect(within(accountButton()).getByText("Fresh")).toBeTruthy();
   });
 
+  it("offers what the enabled apps allow once their own read is in, and keeps the shell's on a failed one", async () => {
+    const admin = { user: { name: "Ann" }, activeTeamId: "t1", canManageTeam: true, enabledAppIds: [] };
+    routes["GET /api/desktop/shell"] = () => jsonResponse(admin);
+    routes["GET /api/desktop/shell/extras"] = () => jsonResponse({ enabledAppIds: ["smart-inbox"] });
+    openFrame();
+    await flush();
+    expect(screen.getByRole("link", { name: "邮件整理" })).toBeTruthy();
+    cleanup();
+    routes["GET /api/desktop/shell"] = () => jsonResponse({ ...admin, enabledAppIds: ["smart-inbox"] });
+    routes["GET /api/desktop/shell/extras"] = () => jsonResponse({ error: "网关不可用" }, 502);
+    openFrame();
+    await flush();
+    expect(screen.getByRole("link", { name: "邮件整理" })).toBeTruthy();
+  });
+
   it("goes to the sign-in page with the way back when nobody is signed in", async () => {
     routes["GET /api/desktop/shell?cached=1"] = () => jsonResponse({ error: "请先登录" }, 401);
     routes["GET /api/desktop/shell"] = () => jsonResponse({ error: "请先登录" }, 401);

@@ -47,6 +47,19 @@ export function useShellLoad(): [ShellLoad, () => void] {
     const mine = ++round.current;
     let shown = false;
     const current = () => round.current === mine;
+    // The enabled apps have a gateway read of their own, whose answer the shell's next answers
+    // also carry (the route keeps a copy); what the frame and the pages offer by app follows it
+    // as soon as it is in. A failed read keeps what the shell said.
+    const readExtras = () =>
+      read("/api/desktop/shell/extras")
+        .then((extras) => {
+          const ids = (extras.body as { enabledAppIds?: unknown } | null)?.enabledAppIds;
+          if (!current() || extras.status !== 200 || !Array.isArray(ids)) return;
+          setLoad((before) =>
+            before.state === "ready" ? { state: "ready", shell: { ...before.shell, enabledAppIds: ids } } : before,
+          );
+        })
+        .catch(() => {});
     read("/api/desktop/shell?cached=1")
       .then((answer) => {
         if (current() && !shown && isShell(answer)) setLoad({ state: "ready", shell: answer.body });
@@ -58,6 +71,7 @@ export function useShellLoad(): [ShellLoad, () => void] {
         if (isShell(answer)) {
           shown = true;
           setLoad({ state: "ready", shell: answer.body });
+          readExtras();
           return;
         }
         setLoad((before) => {
