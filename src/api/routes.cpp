@@ -14,6 +14,7 @@
 #include "api/emails/source.h"
 #include "api/feedback/chat.h"
 #include "api/feedback/confirm.h"
+#include "api/feedback/preview.h"
 #include "api/feedback/team_feedback_chat.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
@@ -475,7 +476,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_confirm(s, r, system_now); }},
-    {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
+    {"POST", "works/feedback-chat/preview", "handle_feedback_preview",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_preview(s, r, system_now); }},
     // Mail tidy
     {"POST", "mail-tidy", "start_mail_tidy",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return start_mail_tidy(s, r); }},
