@@ -1,4 +1,4 @@
-import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
+import { BellRing, Blocks, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
 import { type ShellData, shellCanManageTeam, shellCanManageTenant } from "./shellData";
 
@@ -27,4 +27,5 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/teams", icon: Users, label: (texts) => texts.teams.menu },
   { path: "/integrations", icon: Plug, label: (texts) => texts.integrations.title, shown: canManageTeamOrAccount },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },
+  { path: "/apps", icon: Blocks, label: (texts) => texts.apps.title },
 ];

@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { appsEn, appsZh } from "../pages/apps/texts";
 import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
@@ -160,6 +161,7 @@ const zh = {
   works: worksZh,
   roles: rolesZh,
   teams: teamsZh,
+  apps: appsZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -315,6 +317,7 @@ const en: UiTexts = {
   works: worksEn,
   roles: rolesEn,
   teams: teamsEn,
+  apps: appsEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
