@@ -13,6 +13,7 @@
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
 #include "api/feedback/chat.h"
+#include "api/feedback/confirm.h"
 #include "api/feedback/team_feedback_chat.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
@@ -462,7 +463,8 @@ constexpr Route kRoutes[] = {
     // Personal AI feedback
     {"POST", "works/feedback-chat", "handle_feedback_chat",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
-    {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
+    {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_confirm(s, r, system_now); }},
     {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
     // Mail tidy
     {"POST", "mail-tidy", "start_mail_tidy",

@@ -817,8 +817,9 @@ TEST(HarnessWithLocalGateway, AReassignmentIsNotedAndKeptOverARestart) {
     EXPECT_EQ(restarted.control("GET", "rows/mail_workflow_runs")[0]["assignee_profile_id"], bob);
 }
 
-// Auto-assign rules through the local gateway: a team admin's rules are listed again by the next
-// run, and a member's own write to the rule table is refused by the gateway itself.
+// Auto-assign rules through the local gateway: a team admin's rules, moved and switched off, are
+// listed so again by the next run, and a member's own write to the rule table is refused by the
+// gateway itself.
 TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteThem) {
     TempDir state_dir;
     const std::string ann = new_uuid_v4(), bob = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
@@ -833,7 +834,7 @@ TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteTh
         EXPECT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "");
         if (listed && listed->status == 200) {
             const nlohmann::json reply = json_of(listed);
-            for (const auto& rule : reply["rules"]) names.push_back(rule["name"]);
+            for (const auto& rule : reply["rules"]) names.push_back({rule["name"], rule["enabled"]});
         }
         EXPECT_EQ(running.process->stop(SIGTERM), 0);
         return names;
@@ -860,6 +861,7 @@ TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteTh
                                     nlohmann::json{{"spaceId", team}}.dump(), "application/json");
         ASSERT_TRUE(switched);
         ASSERT_EQ(switched->status, 200) << switched->body;
+        std::vector<std::string> ids;
         for (const auto& [name, priority] : {std::pair{"Bills", 20}, {"Invoices", 10}}) {
             auto made = client.Post("/api/team-assign-rules", running.json_headers,
                                     nlohmann::json{{"name", name}, {"labelKeys", {"bill"}}, {"priority", priority},
@@ -867,7 +869,14 @@ TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteTh
                                         .dump(),
                                     "application/json");
             ASSERT_TRUE(made);
-            EXPECT_EQ(made->status, 200) << made->body;
+            ASSERT_EQ(made->status, 200) << made->body;
+            ids.push_back(json_of(made)["rule"]["id"]);
+        }
+        // Bills moves first and is switched off, as the page's move and switch write them.
+        for (const auto& [id, body] : {std::pair{ids[0], R"({"priority":5})"}, {ids[0], R"({"enabled":false})"}}) {
+            auto changed = client.Patch("/api/team-assign-rules/" + id, running.json_headers, body, "application/json");
+            ASSERT_TRUE(changed);
+            EXPECT_EQ(changed->status, 200) << changed->body;
         }
         EXPECT_EQ(running.process->stop(SIGTERM), 0);
 
@@ -884,7 +893,7 @@ TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteTh
         EXPECT_EQ(written->status, 403) << written->body;
     }
     test_support::LocalGateway restarted(state_dir.path());
-    EXPECT_EQ(list_rule_names(restarted), nlohmann::json({"Invoices", "Bills"}));
+    EXPECT_EQ(list_rule_names(restarted), nlohmann::json::parse(R"([["Bills",false],["Invoices",true]])"));
 }
 
 // The requests of the stand-in to a path glob with one method.

@@ -1272,6 +1272,14 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     await busNameGone();
     assert.ok(!existsSync(dirname(caFile)), "the certificate is gone with the run");
 
+    // The local gateway's state holds the session and the mailbox's password: sealed, with its
+    // key in the desktop keyring the program uses too, nothing beside it.
+    const stateDir = join(home, "data", "Corvane", "local-gateway");
+    const saved = readFileSync(join(stateDir, "state.json"), "utf8");
+    assert.deepEqual([JSON.parse(saved).version, JSON.parse(saved).keyStore], [2, "keyring"]);
+    assert.equal(saved.includes("ann@example.com"), false, "the state is sealed");
+    assert.equal(existsSync(join(stateDir, "state.key")), false, "the key is in the keyring");
+
     // Started again, the person is still signed in with the local gateway.
     script = start({ ...envFor(home, pageScript(String.raw`
       report({ again: (await fetch("quillnest://localhost/api/desktop/shell")).status });

@@ -2,6 +2,7 @@ import type { Language } from "../bridge/language";
 import { appsEn, appsZh } from "../pages/apps/texts";
 import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
+import { autoAssignEn, autoAssignZh } from "../pages/mail-workflow/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
@@ -161,6 +162,7 @@ const zh = {
   works: worksZh,
   roles: rolesZh,
   teams: teamsZh,
+  autoAssign: autoAssignZh,
   apps: appsZh,
 };
 
@@ -317,6 +319,7 @@ const en: UiTexts = {
   works: worksEn,
   roles: rolesEn,
   teams: teamsEn,
+  autoAssign: autoAssignEn,
   apps: appsEn,
 };
 
