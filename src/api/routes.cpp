@@ -19,6 +19,8 @@
 #include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
+#include "api/apps/purchases.h"
+#include "api/billing/billing.h"
 #include "api/inbox/detail.h"
 #include "api/integrations/alert_channels.h"
 #include "api/integrations/alert_config.h"
@@ -508,13 +510,20 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return search_orvia_directory(s, r); }},
     {"GET", "alerts/rules", "list_alert_rules",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_alert_rules(s); }},
-    {"GET", "apps/purchases", "list_app_purchases", nullptr},
-    {"PATCH", "apps/purchases", "set_app_enabled", nullptr},
-    {"POST", "billing/checkout", "start_checkout", nullptr},
-    {"GET", "billing/checkout-result", "get_checkout_result", nullptr},
-    {"GET", "billing/overview", "get_billing_overview", nullptr},
-    {"GET", "billing/profile", "get_billing_profile", nullptr},
-    {"PATCH", "billing/profile", "save_billing_profile", nullptr},
+    {"GET", "apps/purchases", "list_app_purchases",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_app_purchases(s); }},
+    {"PATCH", "apps/purchases", "set_app_enabled",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return set_app_enabled(s, r); }},
+    {"POST", "billing/checkout", "start_checkout",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return start_checkout(s, r); }},
+    {"GET", "billing/checkout-result", "get_checkout_result",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return get_checkout_result(s, r); }},
+    {"GET", "billing/overview", "get_billing_overview",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_billing_overview(s); }},
+    {"GET", "billing/profile", "get_billing_profile",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_billing_profile(s); }},
+    {"PATCH", "billing/profile", "save_billing_profile",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return save_billing_profile(s, r); }},
     {"GET", "onboarding/status", "get_onboarding_status",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_onboarding_status(s); }},
     {"GET", "tenant/im-apps", "list_im_apps",

@@ -907,6 +907,77 @@ std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string
 
 // Quitting while a new scene's refinement waits for the AI service neither waits for it nor
 // trips over it: the job is simply lost.
+// A newcomer on the local gateway of `scripts/run`, with nothing seeded: the setup guide's
+// counts, the free grant, a saved billing profile, a pack bought on the gateway's own payment
+// page, and bills switched on queueing its backfill; the order and the balance outlive a restart.
+TEST(HarnessWithLocalGateway, ANewcomerBuysAPackAndSwitchesBillsOn) {
+    TempDir state_dir;
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        RunningHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        gateway.control("POST", "login-codes", {{"email", "newbie@example.com"}, {"code", "123456"}});
+        auto verified = client.Post("/api/email-login/verify", running.json_headers,
+                                    R"({"email":"newbie@example.com","code":"123456"})", "application/json");
+        ASSERT_TRUE(verified);
+        ASSERT_EQ(verified->status, 200) << verified->body;
+
+        auto status = client.Get("/api/onboarding/status", running.json_headers);
+        ASSERT_TRUE(status);
+        ASSERT_EQ(status->status, 200) << status->body;
+        EXPECT_EQ(json_of(status)["progress"], (nlohmann::json{{"done", 0}, {"total", 2}, {"next", "mailbox"}}));
+
+        auto overview = client.Get("/api/billing/overview", running.json_headers);
+        ASSERT_TRUE(overview);
+        ASSERT_EQ(overview->status, 200) << overview->body;
+        const nlohmann::json billing = json_of(overview);
+        EXPECT_EQ(billing["balance"]["remaining"], 200'000);
+        const std::string price = billing["packs"][0]["priceId"];
+
+        auto saved = client.Patch("/api/billing/profile", running.json_headers,
+                                  R"({"legalName":"Newbie Ltd","countryCode":"DE","billingEmail":"pay@newbie.example"})",
+                                  "application/json");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->status, 200) << saved->body;
+
+        auto checkout = client.Post("/api/billing/checkout", running.json_headers,
+                                    nlohmann::json{{"priceId", price}}.dump(), "application/json");
+        ASSERT_TRUE(checkout);
+        ASSERT_EQ(checkout->status, 200) << checkout->body;
+        const std::string pay = json_of(checkout)["clientSecret"];
+        ASSERT_TRUE(pay.starts_with(gateway.url() + "/pay/cs_")) << pay;
+        const std::string session = pay.substr(pay.rfind('/') + 1);
+        httplib::Client browser(gateway.url());
+        auto page = browser.Get(pay.substr(gateway.url().size()));
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->body.find("本地网关"), std::string::npos);
+        auto paid = browser.Post(pay.substr(gateway.url().size()), "", "application/x-www-form-urlencoded");
+        ASSERT_TRUE(paid);
+        EXPECT_EQ(paid->status, 200);
+        auto result = client.Get("/api/billing/checkout-result?session_id=" + session, running.json_headers);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(json_of(result)["state"], "fulfilled") << result->body;
+
+        // A newcomer's account starts with bills on; off and on again is a first switch-on.
+        for (const char* body : {R"({"appId":"bills","enabled":false})", R"({"appId":"bills","enabled":true})"}) {
+            auto bills = client.Patch("/api/apps/purchases", running.json_headers, body, "application/json");
+            ASSERT_TRUE(bills);
+            EXPECT_EQ(bills->status, 200) << bills->body;
+        }
+        std::size_t seeds = 0;
+        for (const auto& job : gateway.control("GET", "rows/worker_jobs"))
+            if (job["job_type"] == "work_rule" && job["payload"]["app_id"] == "bills") ++seeds;
+        EXPECT_EQ(seeds, 1u);
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    const nlohmann::json orders = restarted.control("GET", "rows/standin_billing_orders");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["status"], "fulfilled");
+    EXPECT_EQ(restarted.control("GET", "rows/organization_billing_profiles").size(), 1u);
+}
+
 TEST(HarnessWithStandin, QuittingDuringASceneRefinementExitsCleanly) {
     Standin standin;
     standin.reset();

@@ -43,7 +43,14 @@ export interface Answer {
  * A named function with behaviour of its own, registered by the module of its subsystem. A name
  * in SESSIONLESS gets no actor and checks the request's credentials itself from its headers.
  */
-export type WorkflowHandler = (ctx: { state: State; input: JsonObject; actor: Actor; headers: Record<string, string> }) => Answer;
+export type WorkflowHandler = (ctx: {
+  state: State;
+  input: JsonObject;
+  actor: Actor;
+  headers: Record<string, string>;
+  /** The stand-in's own address, for answers that point back at it. */
+  base: string;
+}) => Answer;
 
 const registered = new Map<string, WorkflowHandler>();
 
@@ -156,7 +163,7 @@ function builtIn(
     default: {
       const handler = registered.get(name);
       if (handler !== undefined && (actor !== undefined || SESSIONLESS.has(name)))
-        return handler({ state, input, actor: actor!, headers });
+        return handler({ state, input, actor: actor!, headers, base });
       // Every other named function and AI workflow answers the plain success envelope unless a
       // test scripted something else.
       return ok({ data: {} });
