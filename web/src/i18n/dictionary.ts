@@ -8,6 +8,7 @@ import { deletedEn, deletedZh } from "../pages/deleted/texts";
 import { guidanceEn, guidanceZh } from "../pages/ai-guidance/texts";
 import { integrationsEn, integrationsZh } from "../pages/integrations/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
+import { tidyEn, tidyZh } from "../pages/mail-tidy/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
 import { rolesEn, rolesZh, teamsEn, teamsZh } from "../pages/teams/texts";
@@ -161,6 +162,7 @@ const zh = {
   works: worksZh,
   roles: rolesZh,
   teams: teamsZh,
+  tidy: tidyZh,
   autoAssign: autoAssignZh,
 };
 
@@ -317,6 +319,7 @@ const en: UiTexts = {
   works: worksEn,
   roles: rolesEn,
   teams: teamsEn,
+  tidy: tidyEn,
   autoAssign: autoAssignEn,
 };
 
