@@ -16,6 +16,7 @@
 #include "api/feedback/confirm.h"
 #include "api/feedback/preview.h"
 #include "api/feedback/team_feedback_chat.h"
+#include "api/feedback/team_feedback_confirm.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
@@ -354,7 +355,8 @@ constexpr Route kRoutes[] = {
     // Teams
     {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_team_feedback_chat(s, r); }},
-    {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},
+    {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_team_feedback_confirm(s, r, system_now); }},
     {"GET", "invitations", "list_invitations",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_invitations(s, r); }},
     {"POST", "invitations/accept", "accept_invitation",
