@@ -1,6 +1,7 @@
 import { Navigate, Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
 import { GuidancePage } from "./pages/ai-guidance/GuidancePage";
+import { AppsPage } from "./pages/apps/AppsPage";
 import { DashboardPage } from "./pages/dashboard/DashboardPage";
 import { InboxPage } from "./pages/inbox/InboxPage";
 import { IntegrationsPage } from "./pages/integrations/IntegrationsPage";
@@ -40,6 +41,7 @@ export function AppRoutes() {
         <Route path="teams" element={<TeamsPage />} />
         <Route path="integrations" element={<IntegrationsPage />} />
         <Route path="mail-tidy" element={<TidyPage />} />
+        <Route path="apps" element={<AppsPage />} />
         <Route path="webhook-settings" element={<Navigate to="/integrations" replace />} />
         <Route path="finance/integrations" element={<Navigate to="/integrations" replace />} />
         <Route path="*" element={null} />

@@ -1,4 +1,4 @@
-import { BellRing, Brush, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
+import { BellRing, Blocks, Brush, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
 import { type ShellData, shellCanManageTeam, shellCanManageTenant, shellEnabledAppIds } from "./shellData";
 
@@ -34,4 +34,5 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/integrations", icon: Plug, label: (texts) => texts.integrations.title, shown: canManageTeamOrAccount },
   { path: "/mail-tidy", icon: Brush, label: (texts) => texts.tidy.menu, shown: canTidyMail },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },
+  { path: "/apps", icon: Blocks, label: (texts) => texts.apps.title },
 ];

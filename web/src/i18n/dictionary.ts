@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { appsEn, appsZh } from "../pages/apps/texts";
 import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { autoAssignEn, autoAssignZh } from "../pages/mail-workflow/texts";
@@ -164,6 +165,7 @@ const zh = {
   teams: teamsZh,
   tidy: tidyZh,
   autoAssign: autoAssignZh,
+  apps: appsZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -321,6 +323,7 @@ const en: UiTexts = {
   teams: teamsEn,
   tidy: tidyEn,
   autoAssign: autoAssignEn,
+  apps: appsEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
