@@ -11,15 +11,23 @@
 
 #include "api/user_scenes/definition.h"
 #include "api/user_scenes/draft_rules.h"
+#include "api/user_scenes/mail_views.h"
 #include "api/user_scenes/senders.h"
 #include "api/user_scenes/validate.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
+#include "base/uuid.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace corvane;
     const std::string text(reinterpret_cast<const char*>(data), size);
     normalize_stored_definition(to_valid_utf8(text));
+    // The picked ids of a samples query: at most 10, each a whole UUID.
+    const auto picked = picked_sample_ids(text);
+    if (picked.size() > 10) std::abort();
+    for (const std::string& id : picked) {
+        if (!is_uuid(id)) std::abort();
+    }
     contains_money(text);
     parse_plugin_domains(text);
 
@@ -38,6 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     if (mail_sender_pairs(rows).size() != rows.size()) std::abort();
+    if (json_array_texts(parsed->value) != texts) std::abort();
     if (parse_sender_texts(texts).size() != texts.size()) std::abort();
     for (const std::string& keyword : clean_scene_keywords(parsed->value)) {
         if (keyword.size() < 2) std::abort();

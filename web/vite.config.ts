@@ -49,5 +49,6 @@ export default defineConfig(({ command }) => ({
     // CI runs these beside the C++ and browser suites on every core; a test that renders a whole
     // page then needs more than vitest's 5 s, and speed is the benchmarks' business, not theirs.
     testTimeout: 30_000,
+    setupFiles: ["src/testing/setup.ts"],
   },
 }));

@@ -13,10 +13,14 @@
 #include "api/emails/read_marks.h"
 #include "api/emails/source.h"
 #include "api/feedback/chat.h"
+#include "api/feedback/confirm.h"
+#include "api/feedback/team_feedback_chat.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
 #include "api/guidance/test_runs.h"
+#include "api/apps/purchases.h"
+#include "api/billing/billing.h"
 #include "api/inbox/detail.h"
 #include "api/integrations/alert_channels.h"
 #include "api/integrations/alert_config.h"
@@ -63,6 +67,9 @@
 #include "api/user_scenes/preview.h"
 #include "api/user_scenes/prompt_draft.h"
 #include "api/user_scenes/publish.h"
+#include "api/user_scenes/redraft.h"
+#include "api/user_scenes/samples.h"
+#include "api/user_scenes/take_down.h"
 #include "api/works/actions.h"
 #include "api/works/assignees.h"
 #include "api/works/detail.h"
@@ -341,7 +348,8 @@ constexpr Route kRoutes[] = {
     {"POST", "works/{id}/owner", "set_work_owner",
      [](const AppState& s, const ApiRequest& r, RouteParams p) { return set_work_owner(s, p[0], r); }},
     // Teams
-    {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat", nullptr},
+    {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_team_feedback_chat(s, r); }},
     {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},
     {"GET", "invitations", "list_invitations",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_invitations(s, r); }},
@@ -403,7 +411,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_user_scene(s, r); }},
     {"POST", "user-scenes/prompt-draft", "draft_scene_prompt",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return draft_scene_prompt(s, r); }},
-    {"GET", "user-scenes/samples", "list_scene_samples", nullptr},
+    {"GET", "user-scenes/samples", "list_scene_samples",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_scene_samples(s, r, system_now); }},
     {"GET", "user-scenes/{id}", "get_user_scene",
      [](const AppState& s, const ApiRequest&, RouteParams p) { return get_user_scene(s, p[0]); }},
     {"PATCH", "user-scenes/{id}", "update_user_scene",
@@ -432,8 +441,14 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest&, RouteParams p) {
          return publish_scene_to_tenant(s, p[0], system_now);
      }},
-    {"POST", "user-scenes/{id}/redraft", "redraft_user_scene", nullptr},
-    {"POST", "user-scenes/{id}/take-down", "take_down_user_scene", nullptr},
+    {"POST", "user-scenes/{id}/redraft", "redraft_user_scene",
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return redraft_user_scene(s, p[0], r, system_now);
+     }},
+    {"POST", "user-scenes/{id}/take-down", "take_down_user_scene",
+     [](const AppState& s, const ApiRequest&, RouteParams p) {
+         return take_down_user_scene(s, p[0], system_now);
+     }},
     // AI guidance
     {"GET", "ai-guidance", "get_guidance_page",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_guidance_page(s); }},
@@ -450,7 +465,8 @@ constexpr Route kRoutes[] = {
     // Personal AI feedback
     {"POST", "works/feedback-chat", "handle_feedback_chat",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
-    {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm", nullptr},
+    {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_confirm(s, r, system_now); }},
     {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
     // Mail tidy
     {"POST", "mail-tidy", "start_mail_tidy",
@@ -494,13 +510,20 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return search_orvia_directory(s, r); }},
     {"GET", "alerts/rules", "list_alert_rules",
      [](const AppState& s, const ApiRequest&, RouteParams) { return list_alert_rules(s); }},
-    {"GET", "apps/purchases", "list_app_purchases", nullptr},
-    {"PATCH", "apps/purchases", "set_app_enabled", nullptr},
-    {"POST", "billing/checkout", "start_checkout", nullptr},
-    {"GET", "billing/checkout-result", "get_checkout_result", nullptr},
-    {"GET", "billing/overview", "get_billing_overview", nullptr},
-    {"GET", "billing/profile", "get_billing_profile", nullptr},
-    {"PATCH", "billing/profile", "save_billing_profile", nullptr},
+    {"GET", "apps/purchases", "list_app_purchases",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return list_app_purchases(s); }},
+    {"PATCH", "apps/purchases", "set_app_enabled",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return set_app_enabled(s, r); }},
+    {"POST", "billing/checkout", "start_checkout",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return start_checkout(s, r); }},
+    {"GET", "billing/checkout-result", "get_checkout_result",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return get_checkout_result(s, r); }},
+    {"GET", "billing/overview", "get_billing_overview",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_billing_overview(s); }},
+    {"GET", "billing/profile", "get_billing_profile",
+     [](const AppState& s, const ApiRequest&, RouteParams) { return get_billing_profile(s); }},
+    {"PATCH", "billing/profile", "save_billing_profile",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return save_billing_profile(s, r); }},
     {"GET", "onboarding/status", "get_onboarding_status",
      [](const AppState& s, const ApiRequest&, RouteParams) { return get_onboarding_status(s); }},
     {"GET", "tenant/im-apps", "list_im_apps",

@@ -287,7 +287,7 @@ TEST_F(LocalApi, AMemberPassesMemberGatesButNotTheManagersOnes) {
         {"POST", "email-labels", 400},           {"POST", "email-labels/merge", 400},
         {"DELETE", "email-labels", 403},         {"POST", "emails/" + mail + "/purge", 403},
         {"POST", "emails/" + mail + "/restore", 403}, {"POST", "mail-tidy", 403},
-        {"POST", "ai-guidance/feedback-chat", 501},   {"POST", "emails/" + mail + "/state", 404},
+        {"POST", "ai-guidance/feedback-chat", 400},   {"POST", "emails/" + mail + "/state", 404},
     };
     for (const Row& row : rows)
         EXPECT_EQ(call(row.method, row.path, "{}").status, row.status) << row.method << " " << row.path;

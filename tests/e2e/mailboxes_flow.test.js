@@ -163,10 +163,6 @@ async function seedMailboxAndPasswords(standin) {
 test('saved attachment passwords and removing the last mailbox of a personal space', { skip: noHarness }, async (t) => {
   const world = await startWorld(t, seedMailboxAndPasswords, { browser: { viewport: { width: 1280, height: 900 } } });
   const { page, standin } = world;
-  // Until the onboarding requests are built the back end answers 501; the warning needs the count.
-  await page.route('**/api/onboarding/status', (route) =>
-    route.fulfill({ status: 200, contentType: 'application/json', body: JSON.stringify({ status: { facts: { labels: 3 } } }) }),
-  );
   await signedInOnTheMailboxesPage(world);
 
   // English first: the confirmation, declined.

@@ -32,6 +32,7 @@
 #include "support/local_gateway.h"
 #include "support/standin.h"
 #include "support/temp_dir.h"
+#include "base/time_text.h"
 #include "base/uuid.h"
 
 namespace corvane {
@@ -816,6 +817,85 @@ TEST(HarnessWithLocalGateway, AReassignmentIsNotedAndKeptOverARestart) {
     EXPECT_EQ(restarted.control("GET", "rows/mail_workflow_runs")[0]["assignee_profile_id"], bob);
 }
 
+// Auto-assign rules through the local gateway: a team admin's rules, moved and switched off, are
+// listed so again by the next run, and a member's own write to the rule table is refused by the
+// gateway itself.
+TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteThem) {
+    TempDir state_dir;
+    const std::string ann = new_uuid_v4(), bob = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    auto list_rule_names = [&](test_support::LocalGateway& gateway) {
+        SignedInHarness running;
+        running.start(gateway);
+        nlohmann::json names = nlohmann::json::array();
+        auto switched = running.client->Post("/api/context/space", running.json_headers,
+                                             nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        EXPECT_TRUE(switched && switched->status == 200) << (switched ? switched->body : "");
+        auto listed = running.client->Get("/api/team-assign-rules", running.json_headers);
+        EXPECT_TRUE(listed && listed->status == 200) << (listed ? listed->body : "");
+        if (listed && listed->status == 200) {
+            const nlohmann::json reply = json_of(listed);
+            for (const auto& rule : reply["rules"]) names.push_back({rule["name"], rule["enabled"]});
+        }
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+        return names;
+    };
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        gateway.seed({{"users",
+                       {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}},
+                        {{"email", "bob@example.com"}, {"profile_id", bob}, {"display_name", "Bob"}}}},
+                      {"memberships",
+                       {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "team_admin"}},
+                        {{"profile_id", bob}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+                      {"rows",
+                       {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                        {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                        {"team_members",
+                         {{{"organization_id", org}, {"team_id", team}, {"profile_id", ann}, {"status", "active"}},
+                          {{"organization_id", org}, {"team_id", team}, {"profile_id", bob}, {"status", "active"}}}},
+                        {"email_labels", {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}}}}}}});
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        auto switched = client.Post("/api/context/space", running.json_headers,
+                                    nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        ASSERT_TRUE(switched);
+        ASSERT_EQ(switched->status, 200) << switched->body;
+        std::vector<std::string> ids;
+        for (const auto& [name, priority] : {std::pair{"Bills", 20}, {"Invoices", 10}}) {
+            auto made = client.Post("/api/team-assign-rules", running.json_headers,
+                                    nlohmann::json{{"name", name}, {"labelKeys", {"bill"}}, {"priority", priority},
+                                                   {"assigneeProfileId", bob}}
+                                        .dump(),
+                                    "application/json");
+            ASSERT_TRUE(made);
+            ASSERT_EQ(made->status, 200) << made->body;
+            ids.push_back(json_of(made)["rule"]["id"]);
+        }
+        // Bills moves first and is switched off, as the page's move and switch write them.
+        for (const auto& [id, body] : {std::pair{ids[0], R"({"priority":5})"}, {ids[0], R"({"enabled":false})"}}) {
+            auto changed = client.Patch("/api/team-assign-rules/" + id, running.json_headers, body, "application/json");
+            ASSERT_TRUE(changed);
+            EXPECT_EQ(changed->status, 200) << changed->body;
+        }
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+
+        const std::string token = gateway.seed({{"tokens", {{{"profile_id", bob}}}}})["tokens"][0]["access_token"];
+        httplib::Client direct(gateway.url());
+        const httplib::Headers as_bob = {{"Authorization", "Bearer " + token}, {"X-Mail-Session", token}};
+        auto written = direct.Post(std::string("/api/v1/") + test_support::kStandinProject + "/team_work_assign_rules",
+                                   as_bob,
+                                   nlohmann::json{{"organization_id", org}, {"team_id", team}, {"name", "Mine"},
+                                                  {"label_keys", {"bill"}}, {"assignee_profile_id", bob}}
+                                       .dump(),
+                                   "application/json");
+        ASSERT_TRUE(written);
+        EXPECT_EQ(written->status, 403) << written->body;
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    EXPECT_EQ(list_rule_names(restarted), nlohmann::json::parse(R"([["Bills",false],["Invoices",true]])"));
+}
+
 // The requests of the stand-in to a path glob with one method.
 std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string& glob,
                                              const std::string& method) {
@@ -827,6 +907,77 @@ std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string
 
 // Quitting while a new scene's refinement waits for the AI service neither waits for it nor
 // trips over it: the job is simply lost.
+// A newcomer on the local gateway of `scripts/run`, with nothing seeded: the setup guide's
+// counts, the free grant, a saved billing profile, a pack bought on the gateway's own payment
+// page, and bills switched on queueing its backfill; the order and the balance outlive a restart.
+TEST(HarnessWithLocalGateway, ANewcomerBuysAPackAndSwitchesBillsOn) {
+    TempDir state_dir;
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        RunningHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        gateway.control("POST", "login-codes", {{"email", "newbie@example.com"}, {"code", "123456"}});
+        auto verified = client.Post("/api/email-login/verify", running.json_headers,
+                                    R"({"email":"newbie@example.com","code":"123456"})", "application/json");
+        ASSERT_TRUE(verified);
+        ASSERT_EQ(verified->status, 200) << verified->body;
+
+        auto status = client.Get("/api/onboarding/status", running.json_headers);
+        ASSERT_TRUE(status);
+        ASSERT_EQ(status->status, 200) << status->body;
+        EXPECT_EQ(json_of(status)["progress"], (nlohmann::json{{"done", 0}, {"total", 2}, {"next", "mailbox"}}));
+
+        auto overview = client.Get("/api/billing/overview", running.json_headers);
+        ASSERT_TRUE(overview);
+        ASSERT_EQ(overview->status, 200) << overview->body;
+        const nlohmann::json billing = json_of(overview);
+        EXPECT_EQ(billing["balance"]["remaining"], 200'000);
+        const std::string price = billing["packs"][0]["priceId"];
+
+        auto saved = client.Patch("/api/billing/profile", running.json_headers,
+                                  R"({"legalName":"Newbie Ltd","countryCode":"DE","billingEmail":"pay@newbie.example"})",
+                                  "application/json");
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->status, 200) << saved->body;
+
+        auto checkout = client.Post("/api/billing/checkout", running.json_headers,
+                                    nlohmann::json{{"priceId", price}}.dump(), "application/json");
+        ASSERT_TRUE(checkout);
+        ASSERT_EQ(checkout->status, 200) << checkout->body;
+        const std::string pay = json_of(checkout)["clientSecret"];
+        ASSERT_TRUE(pay.starts_with(gateway.url() + "/pay/cs_")) << pay;
+        const std::string session = pay.substr(pay.rfind('/') + 1);
+        httplib::Client browser(gateway.url());
+        auto page = browser.Get(pay.substr(gateway.url().size()));
+        ASSERT_TRUE(page);
+        EXPECT_NE(page->body.find("本地网关"), std::string::npos);
+        auto paid = browser.Post(pay.substr(gateway.url().size()), "", "application/x-www-form-urlencoded");
+        ASSERT_TRUE(paid);
+        EXPECT_EQ(paid->status, 200);
+        auto result = client.Get("/api/billing/checkout-result?session_id=" + session, running.json_headers);
+        ASSERT_TRUE(result);
+        EXPECT_EQ(json_of(result)["state"], "fulfilled") << result->body;
+
+        // A newcomer's account starts with bills on; off and on again is a first switch-on.
+        for (const char* body : {R"({"appId":"bills","enabled":false})", R"({"appId":"bills","enabled":true})"}) {
+            auto bills = client.Patch("/api/apps/purchases", running.json_headers, body, "application/json");
+            ASSERT_TRUE(bills);
+            EXPECT_EQ(bills->status, 200) << bills->body;
+        }
+        std::size_t seeds = 0;
+        for (const auto& job : gateway.control("GET", "rows/worker_jobs"))
+            if (job["job_type"] == "work_rule" && job["payload"]["app_id"] == "bills") ++seeds;
+        EXPECT_EQ(seeds, 1u);
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    const nlohmann::json orders = restarted.control("GET", "rows/standin_billing_orders");
+    ASSERT_EQ(orders.size(), 1u);
+    EXPECT_EQ(orders[0]["status"], "fulfilled");
+    EXPECT_EQ(restarted.control("GET", "rows/organization_billing_profiles").size(), 1u);
+}
+
 TEST(HarnessWithStandin, QuittingDuringASceneRefinementExitsCleanly) {
     Standin standin;
     standin.reset();
@@ -878,6 +1029,69 @@ TEST(HarnessWithStandin, TheLocalGatewayDraftsAndRefinesAScene) {
     EXPECT_EQ(item["definition"]["titleTemplate"], "{name} {subject}");
     EXPECT_EQ(item["definition"]["senders"][0]["address"], "ops@air.example");
     EXPECT_EQ(signed_in.process->stop(SIGTERM), 0);
+}
+
+// A newcomer on the local gateway makes a plug-in from two of their mails, lists samples, switches
+// it on and redrafts it: the switch-on queues the seed and the two claims, the redraft claims them
+// again, and the enable row and the jobs are still there after the local gateway restarts.
+TEST(HarnessWithLocalGateway, AScenesSwitchOnIsQueuedAndKeptOverARestart) {
+    TempDir state_dir;
+    std::string scene;
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        auto shell = client.Get("/api/desktop/shell", running.json_headers);
+        ASSERT_TRUE(shell);
+        ASSERT_EQ(shell->status, 200) << shell->body;
+        const nlohmann::json active = json_of(shell);
+        const std::string team = active["activeTeamId"], org = active["activeTenantId"];
+        std::vector<std::string> mails;
+        for (const char* subject : {"Your order 1001 has shipped", "Your order 1002 has shipped"}) {
+            const std::string id = new_uuid_v4();
+            mails.push_back(id);
+            gateway.control("POST", "rows/email_messages",
+                            {{"id", id}, {"organization_id", org}, {"team_id", team}, {"mailbox_id", "m1"},
+                             {"provider_message_id", id}, {"subject", subject}, {"sender_address", "orders@shop.example"},
+                             {"body_text", "Tracking number 123"}, {"received_at", format_rfc3339_millis(std::chrono::system_clock::now())},
+                             {"ai_processed_at", "2026-01-01T00:00:00Z"}});
+        }
+        auto listed = client.Get("/api/user-scenes/samples?q=order", running.json_headers);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->status, 200) << listed->body;
+        EXPECT_EQ(json_of(listed)["items"].size(), 2u) << listed->body;
+
+        auto created = client.Post("/api/user-scenes", running.json_headers,
+                                   nlohmann::json{{"prompt", "Shipping notices from the shop"}, {"emailIds", mails}}.dump(),
+                                   "application/json");
+        ASSERT_TRUE(created);
+        ASSERT_EQ(created->status, 201) << created->body;
+        scene = json_of(created)["item"]["id"];
+        auto enabled = client.Patch("/api/user-scenes/" + scene + "/enable", running.json_headers,
+                                    R"({"enabled":true})", "application/json");
+        ASSERT_TRUE(enabled);
+        ASSERT_EQ(enabled->status, 200) << enabled->body;
+        EXPECT_EQ(json_of(enabled)["backfill"]["matched"], 2) << enabled->body;
+        auto redrafted = client.Post("/api/user-scenes/" + scene + "/redraft", running.json_headers,
+                                     nlohmann::json{{"emailIds", mails}}.dump(), "application/json");
+        ASSERT_TRUE(redrafted);
+        EXPECT_EQ(redrafted->status, 200) << redrafted->body;
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    const nlohmann::json enables = restarted.control("GET", "rows/organization_user_scene_enables");
+    ASSERT_EQ(enables.size(), 1u) << enables.dump();
+    EXPECT_EQ(enables[0]["scene_id"], scene);
+    EXPECT_EQ(enables[0]["enabled"], true);
+    std::size_t seeds = 0, claims = 0;
+    for (const auto& job : restarted.control("GET", "rows/worker_jobs")) {
+        if (job["job_type"] == "work_rule") ++seeds;
+        if (job["job_type"] == "work_claim") ++claims;
+    }
+    EXPECT_EQ(seeds, 1u);
+    // Two with the switch-on's run, two more after the redraft under a run of its own.
+    EXPECT_EQ(claims, 4u);
 }
 
 }  // namespace
@@ -1123,6 +1337,56 @@ TEST(HarnessUpdater, AMinimumFromTheShellReachesThePage) {
     EXPECT_EQ(payload["configured"], true) << payload;
     EXPECT_EQ(running.process->stop(SIGTERM), 0);
     reader.join();
+}
+
+// The team feedback chat on the local gateway of `scripts/run`: the rule-based AI first asks what
+// is wrong, then proposes a fix once the member names a label, both marked as the stand-in's.
+TEST(HarnessWithLocalGateway, TheTeamFeedbackChatProposesAFix) {
+    TempDir state_dir;
+    const std::string ann = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4(), mail = new_uuid_v4();
+    test_support::LocalGateway gateway(state_dir.path());
+    gateway.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}}}},
+                  {"memberships", {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+                  {"rows",
+                   {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                    {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                    {"email_labels",
+                     {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}},
+                      {{"organization_id", org}, {"team_id", team}, {"key", "news"}, {"name", "通知"}}}},
+                    {"email_messages",
+                     {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"subject", "三月电费"},
+                       {"sender_address", "billing@power.example"}, {"ai_labels", {"news"}}}}}}}});
+    SignedInHarness running;
+    ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+    httplib::Client& client = *running.client;
+    auto switched = client.Post("/api/context/space", running.json_headers, nlohmann::json{{"spaceId", team}}.dump(),
+                                "application/json");
+    ASSERT_TRUE(switched);
+    ASSERT_EQ(switched->status, 200) << switched->body;
+
+    nlohmann::json messages = {{{"role", "assistant"}, {"content", "这封现在分在『通知』。哪里不对？"}},
+                               {{"role", "user"}, {"content", "分错了"}}};
+    auto turn = [&] {
+        auto answered = client.Post("/api/ai-guidance/feedback-chat", running.json_headers,
+                                    nlohmann::json{{"emailId", mail}, {"messages", messages}}.dump(), "application/json");
+        EXPECT_TRUE(answered);
+        EXPECT_EQ(answered ? answered->status : 0, 200) << (answered ? answered->body : "");
+        return answered ? json_of(answered) : nlohmann::json();
+    };
+    const nlohmann::json first = turn();
+    EXPECT_NE(first["reply"].get<std::string>().find("分错了"), std::string::npos) << first.dump();
+    EXPECT_NE(first["reply"].get<std::string>().find("本地替身"), std::string::npos) << first.dump();
+    EXPECT_TRUE(first["proposal"].is_null());
+    EXPECT_EQ(first["replies"], (nlohmann::json{"分类打错了", "不该交给这个人"}));
+
+    messages.push_back({{"role", "assistant"}, {"content", first["reply"]}});
+    messages.push_back({{"role", "user"}, {"content", "应该是账单"}});
+    const nlohmann::json second = turn();
+    EXPECT_NE(second["reply"].get<std::string>().find("本地替身"), std::string::npos) << second.dump();
+    EXPECT_EQ(second["proposal"]["issueType"], "classification") << second.dump();
+    EXPECT_EQ(second["proposal"]["labels"], (nlohmann::json{"bill"}));
+    EXPECT_EQ(second["proposal"]["classificationInstruction"], "应该是账单");
+    EXPECT_EQ(running.process->stop(SIGTERM), 0);
 }
 
 }  // namespace

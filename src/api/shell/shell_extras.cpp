@@ -1,18 +1,16 @@
 #include "api/shell/shell_extras.h"
 
-#include <algorithm>
 #include <fstream>
 #include <sstream>
 
-#include "gateway/request_context.h"
+#include "api/apps/purchases.h"
 #include "api/shell/shell_cache.h"
+#include "gateway/request_context.h"
 #include "base/file_replace.h"
 #include "base/logging.h"
 #include "base/read_file.h"
 
 namespace corvane {
-
-namespace {}  // namespace
 
 const RecordForm<Extras>& Extras::json_form() {
     static const RecordForm<Extras> form(
@@ -23,23 +21,6 @@ const RecordForm<Extras>& Extras::json_form() {
                   Presence::required),
         });
     return form;
-}
-
-ApiResult<std::vector<std::string>> list_enabled_app_ids(const RequestContext& context) {
-    GatewayQuery query;
-    query.query_param("select", "app_id,enabled")
-        .query_filter("organization_id", "eq", context.organization_id)
-        .query_param("limit", "50");
-    auto rows = select_or_reply(context, "organization_app_purchases", query);
-    if (!rows) return refuse(std::move(rows.error()));
-    std::vector<std::string> ids;
-    for (const nlohmann::json& row : *rows) {
-        if (!row.is_object() || row.value("enabled", nlohmann::json()) != true) continue;
-        auto app = row.find("app_id");
-        if (app != row.end() && app->is_string()) ids.push_back(app->get<std::string>());
-    }
-    std::sort(ids.begin(), ids.end());
-    return ids;
 }
 
 ApiReply shell_extras_handler(const AppState& state) {

@@ -12,7 +12,6 @@
 #include "api/http.h"
 #include "api/shell/shell_records.h"
 #include "app/app_state.h"
-#include "gateway/request_context.h"
 #include "base/json_record.h"
 
 namespace corvane {
@@ -24,11 +23,6 @@ struct Extras {
 
     static const RecordForm<Extras>& json_form();
 };
-
-// The app ids enabled for the context's organization (table organization_app_purchases: rows
-// whose "enabled" is true and whose "app_id" is a text, at most 50 rows read), in byte order. A
-// gateway failure is the reply of `map_gateway_error`.
-ApiResult<std::vector<std::string>> list_enabled_app_ids(const RequestContext& context);
 
 // GET desktop/shell/extras: {"enabledAppIds": [...]} read from the gateway and written to
 // "shell-extras.json" for the context's organization (a failed write is logged

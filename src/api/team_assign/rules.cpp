@@ -147,6 +147,31 @@ std::vector<nlohmann::json> team_assign_rules_or_empty(const RequestContext& con
     return brief;
 }
 
+nlohmann::json team_assign_rule_list_json(const std::vector<nlohmann::json>& rows, const RuleTargets& targets,
+                                          const std::vector<nlohmann::json>& channels,
+                                          const std::vector<nlohmann::json>& members,
+                                          const std::vector<std::pair<std::string, std::string>>& scenes,
+                                          const std::vector<EmailLabel>& labels, bool can_manage) {
+    nlohmann::json rules = nlohmann::json::array();
+    for (const nlohmann::json& row : rows) rules.push_back(team_assign_rule_json(row, targets));
+    nlohmann::json apps = nlohmann::json::array();
+    for (const auto& [app_id, name] : scenes) apps.push_back({{"appId", app_id}, {"appName", name}});
+    nlohmann::json label_options = nlohmann::json::array();
+    for (const EmailLabel& label : labels) {
+        if (!label.enabled) continue;
+        label_options.push_back({{"key", label.key},
+                                 {"name", label.name},
+                                 {"color", label.color},
+                                 {"parentKey", label.parent_key ? nlohmann::json(*label.parent_key) : nlohmann::json()}});
+    }
+    return {{"rules", std::move(rules)},
+            {"apps", std::move(apps)},
+            {"labels", std::move(label_options)},
+            {"webhookOptions", channel_option_from_row(channels)},
+            {"members", members},
+            {"canManage", can_manage}};
+}
+
 ApiReply list_team_assign_rules(const AppState& state) {
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
@@ -172,24 +197,8 @@ ApiReply list_team_assign_rules(const AppState& state) {
     auto labels = fetch_team_labels(*context);
     if (!labels) return std::move(labels.error());
 
-    nlohmann::json rules = nlohmann::json::array();
-    for (const nlohmann::json& row : *rows) rules.push_back(team_assign_rule_json(row, *targets));
-    nlohmann::json apps = nlohmann::json::array();
-    for (const auto& [app_id, name] : *scenes) apps.push_back({{"appId", app_id}, {"appName", name}});
-    nlohmann::json label_options = nlohmann::json::array();
-    for (const EmailLabel& label : *labels) {
-        if (!label.enabled) continue;
-        label_options.push_back({{"key", label.key},
-                                 {"name", label.name},
-                                 {"color", label.color},
-                                 {"parentKey", label.parent_key ? nlohmann::json(*label.parent_key) : nlohmann::json()}});
-    }
-    return ApiReply::json({{"rules", std::move(rules)},
-                           {"apps", std::move(apps)},
-                           {"labels", std::move(label_options)},
-                           {"webhookOptions", channel_option_from_row(*channels)},
-                           {"members", std::move(*members)},
-                           {"canManage", context->role == "team_admin"}});
+    return ApiReply::json(team_assign_rule_list_json(*rows, *targets, *channels, *members, *scenes, *labels,
+                                                     context->role == "team_admin"));
 }
 
 }  // namespace corvane

@@ -8,9 +8,11 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "api/http.h"
+#include "api/labels/catalogue.h"
 #include "api/team_assign/webhook_targets.h"
 #include "base/api_result.h"
 #include "gateway/request_context.h"
@@ -59,6 +61,14 @@ ApiResult<std::vector<nlohmann::json>> load_assign_rule_label_keys(const Request
 // The rules in brief form ({"enabled","id","labelKeys","name"}, label keys distinct and trimmed);
 // none in a personal space or when the read fails.
 std::vector<nlohmann::json> team_assign_rules_or_empty(const RequestContext& context);
+
+// The reply of GET team-assign-rules from its reads: `channels` already narrowed to the generic
+// unowned ones, disabled labels left out.
+nlohmann::json team_assign_rule_list_json(const std::vector<nlohmann::json>& rows, const RuleTargets& targets,
+                                          const std::vector<nlohmann::json>& channels,
+                                          const std::vector<nlohmann::json>& members,
+                                          const std::vector<std::pair<std::string, std::string>>& scenes,
+                                          const std::vector<EmailLabel>& labels, bool can_manage);
 
 // GET team-assign-rules: {"rules","apps","labels","webhookOptions","members","canManage"}; the
 // fixed empty answer in the personal space, reading nothing. No role check: everyone of the team

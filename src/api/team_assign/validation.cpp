@@ -1,13 +1,7 @@
 #include "api/team_assign/validation.h"
 
 #include <algorithm>
-#include <limits>
 
-#include "api/integrations/alert_channels.h"
-#include "api/mail_workflows/validation.h"
-#include "api/team_assign/webhook_targets.h"
-#include "api/user_scenes/listing.h"
-#include "base/json_fields.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
@@ -18,7 +12,6 @@ namespace {
 
 constexpr std::string_view kNameRefused = "名称须为 1～80 个字";
 constexpr std::string_view kKindsRefused = "至少选择 1 类邮件（分类或插件）";
-constexpr std::string_view kChannelsRefused = "只能选启用中的外部系统 Webhook，最多 10 个";
 constexpr std::size_t kMaxListed = 50;
 constexpr std::size_t kMaxChannels = 10;
 
@@ -28,8 +21,6 @@ bool is_uuid_text(const nlohmann::json& value) {
     return value.is_string() && value.get_ref<const std::string&>().size() == 36 &&
            is_uuid(value.get_ref<const std::string&>());
 }
-
-std::string comparable_name(std::string_view name) { return unicode_lower(trim_unicode_space(name)); }
 
 }  // namespace
 
@@ -59,7 +50,7 @@ ApiResult<AssignRuleInput> read_assign_rule_body(const nlohmann::json& body, Ass
     if (const nlohmann::json* name = field("name")) {
         if (!name->is_string()) return refuse(refused(kNameRefused));
         const std::string_view trimmed = trim_space_and_bom(name->get_ref<const std::string&>());
-        if (trimmed.empty() || utf16_length(trimmed) > 80) return refuse(refused(kNameRefused));
+        if (trimmed.empty() || utf16_length(trimmed) > kAssignRuleNameMaxUnits) return refuse(refused(kNameRefused));
         input.name = std::string(trimmed);
     } else if (create) {
         return refuse(refused(kNameRefused));
@@ -92,67 +83,16 @@ ApiResult<AssignRuleInput> read_assign_rule_body(const nlohmann::json& body, Ass
         return refuse(refused("负责人无效"));
     }
     if (const nlohmann::json* channels = field("webhookChannelIds")) {
-        if (!channels->is_array() || channels->size() > kMaxChannels) return refuse(refused(kChannelsRefused));
+        if (!channels->is_array() || channels->size() > kMaxChannels) return refuse(refused(kAssignRuleChannelsRefused));
         std::vector<std::string> ids;
         for (const nlohmann::json& channel : *channels) {
-            if (!is_uuid_text(channel)) return refuse(refused(kChannelsRefused));
+            if (!is_uuid_text(channel)) return refuse(refused(kAssignRuleChannelsRefused));
             const std::string& id = channel.get_ref<const std::string&>();
             if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
         }
         input.webhook_channel_ids = std::move(ids);
     }
     return input;
-}
-
-ApiResult<bool> assign_rule_name_taken(const RequestContext& context, std::string_view name,
-                                       const std::optional<std::string>& ignore) {
-    GatewayQuery query;
-    query.query_param("select", "id,name").query_filter("team_id", "eq", context.team_id).query_param_number("limit", 200);
-    auto rows = select_or_reply(context, "team_work_assign_rules", query);
-    if (!rows) return refuse(std::move(rows.error()));
-    const std::string candidate = comparable_name(name);
-    for (const nlohmann::json& row : *rows) {
-        if (ignore && json_member(row, "id") == *ignore) continue;
-        const auto other = json_text(json_member(row, "name"));
-        if (other && comparable_name(*other) == candidate) return true;
-    }
-    return false;
-}
-
-ApiResult<> check_assign_rule_apps_and_labels(const RequestContext& context, const AssignRuleInput& input,
-                                              const std::vector<std::string>& current_app_ids) {
-    if (input.app_ids) {
-        auto scenes = load_enabled_scenes(context);
-        if (!scenes) return refuse(std::move(scenes.error()));
-        for (const std::string& app : *input.app_ids) {
-            const bool kept = std::find(current_app_ids.begin(), current_app_ids.end(), app) != current_app_ids.end();
-            const bool enabled = std::any_of(scenes->begin(), scenes->end(),
-                                             [&](const auto& scene) { return scene.first == app; });
-            if (!kept && !enabled) return refuse(refused("插件只能选团队自建、启用着的"));
-        }
-    }
-    if (input.label_keys && !input.label_keys->empty()) {
-        auto exist = load_existing_label_keys(context, *input.label_keys);
-        if (!exist) return refuse(std::move(exist.error()));
-        if (!*exist) return refuse(refused("分类只能选本团队的"));
-    }
-    return {};
-}
-
-ApiResult<> check_assign_rule_webhook_channels(const RequestContext& context,
-                                               const std::vector<std::string>& channel_ids,
-                                               const std::vector<std::string>& linked) {
-    auto channels = list_team_alert_channels(context);
-    if (!channels) return refuse(std::move(channels.error()));
-    keep_generic_unowned_channels(*channels);
-    for (const std::string& id : channel_ids) {
-        const bool was_linked = std::find(linked.begin(), linked.end(), id) != linked.end();
-        const bool usable = std::any_of(channels->begin(), channels->end(), [&](const nlohmann::json& row) {
-            return json_member(row, "id") == id && (was_linked || json_member(row, "enabled") == true);
-        });
-        if (!usable) return refuse(refused(kChannelsRefused));
-    }
-    return {};
 }
 
 }  // namespace corvane

@@ -1,9 +1,11 @@
 // What the writes of a team's auto-assign rules check before they write: the body reader and the
 // checks against the gateway (a name unique within the team, apps and labels of the team, webhook
 // channels a rule may use). Each failure is one 400 text without a code (a taken name 409). The
-// body reader is pure; the checks block: call them from the blocking pool.
+// body reader is pure (validation.cpp); the checks block (rule_checks.cpp): call them from the
+// blocking pool.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -15,6 +17,9 @@
 #include "gateway/request_context.h"
 
 namespace corvane {
+
+inline constexpr std::size_t kAssignRuleNameMaxUnits = 80;
+inline constexpr std::string_view kAssignRuleChannelsRefused = "只能选启用中的外部系统 Webhook，最多 10 个";
 
 enum class AssignRuleBodyMode { create, update };
 

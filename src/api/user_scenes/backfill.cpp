@@ -144,6 +144,15 @@ ApiResult<void> enqueue_scene_backfill_jobs(const RequestContext& context, std::
     return {};
 }
 
+void count_recent_scene_mail(std::span<const nlohmann::json> rows, const nlohmann::json& definition,
+                             SceneBackfillStats& stats) {
+    for (const nlohmann::json& row : rows) {
+        if (!scene_matches_sender(sender_of(row), definition)) continue;
+        ++stats.matched;
+        if (is_handled(row)) ++stats.decided;
+    }
+}
+
 ApiResult<SceneBackfillStats> scene_backfill_stats(const RequestContext& context,
                                                    const nlohmann::json& definition,
                                                    std::int64_t days, SysTime now) {
@@ -164,11 +173,7 @@ ApiResult<SceneBackfillStats> scene_backfill_stats(const RequestContext& context
             .query_param_number("offset", page * kRecentPageSize);
         auto rows = select_or_reply(context, kMailTable, query);
         if (!rows) return refuse(std::move(rows.error()));
-        for (const nlohmann::json& row : *rows) {
-            if (!scene_matches_sender(sender_of(row), definition)) continue;
-            ++stats.matched;
-            if (is_handled(row)) ++stats.decided;
-        }
+        count_recent_scene_mail(*rows, definition, stats);
         if (rows->size() < kRecentPageSize) break;
     }
 

@@ -8,6 +8,8 @@
 
 #include <cstdint>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,6 +51,11 @@ ApiResult<std::vector<nlohmann::json>> load_definition_sample_mails(
 // The first failed enqueue is returned; the jobs queued before it stay queued.
 ApiResult<void> enqueue_scene_backfill_jobs(const RequestContext& context, std::string_view app_id,
                                             const SceneRunPairs& pairs, SysTime now);
+
+// Adds the rows the definition's domains claim to `matched`, and the handled ones among them to
+// `decided`. Pure.
+void count_recent_scene_mail(std::span<const nlohmann::json> rows, const nlohmann::json& definition,
+                             SceneBackfillStats& stats);
 
 // Counts over the newest 5,000 mails of the space received within `days` before `now` and over
 // the definition's samples of the space's team.

@@ -87,13 +87,7 @@ ApiResult<std::vector<nlohmann::json>> drop_hidden_samples(const RequestContext&
 SceneDraftInput build_draft_input(std::string_view prompt, const std::vector<nlohmann::json>& samples,
                                   const std::vector<std::string>& sender_addresses,
                                   const std::vector<std::string>& kept_domains) {
-    std::vector<std::string> addresses;
-    addresses.reserve(samples.size() + sender_addresses.size());
-    for (const nlohmann::json& row : samples) {
-        const std::string* address = row_text(row, "sender_address");
-        addresses.push_back(address == nullptr ? std::string() : *address);
-    }
-    addresses.insert(addresses.end(), sender_addresses.begin(), sender_addresses.end());
+    const std::vector<std::string> addresses = collect_sample_addresses(samples, sender_addresses);
     SenderDomains found = extract_sender_domains(addresses);
 
     SceneDraftInput input;

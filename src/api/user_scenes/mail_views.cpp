@@ -58,6 +58,40 @@ std::vector<std::string> texts_of(std::span<const nlohmann::json> rows, std::str
 
 std::vector<std::string> collect_json_ids(std::span<const nlohmann::json> rows) { return texts_of(rows, "id"); }
 
+std::vector<std::string> json_array_texts(const nlohmann::json& value) {
+    std::vector<std::string> out;
+    if (!value.is_array()) return out;
+    for (const nlohmann::json& item : value) {
+        if (item.is_string()) out.push_back(item.get<std::string>());
+    }
+    return out;
+}
+
+std::vector<std::string> collect_sample_addresses(std::span<const nlohmann::json> rows,
+                                                  std::span<const std::string> given) {
+    std::vector<std::string> out;
+    out.reserve(rows.size() + given.size());
+    for (const nlohmann::json& row : rows) {
+        const std::string* address = row_text(row, "sender_address");
+        out.push_back(address == nullptr ? std::string() : *address);
+    }
+    out.insert(out.end(), given.begin(), given.end());
+    return out;
+}
+
+std::vector<std::string> picked_sample_ids(std::string_view ids) {
+    constexpr std::size_t kMostPicked = 10;
+    std::vector<std::string> out;
+    while (out.size() < kMostPicked) {
+        const std::size_t comma = ids.find(',');
+        const std::string_view piece = ids.substr(0, comma);
+        if (is_uuid(piece)) out.emplace_back(piece);
+        if (comma == std::string_view::npos) break;
+        ids.remove_prefix(comma + 1);
+    }
+    return out;
+}
+
 std::vector<std::string> valid_sample_ids(std::span<const std::string> ids) {
     std::vector<std::string> out;
     for (const std::string& id : ids) {

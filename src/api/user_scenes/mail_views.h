@@ -30,6 +30,15 @@ nlohmann::ordered_json preview_sample_items(std::span<const nlohmann::json* cons
 
 // The id texts of the rows, in order; rows without one are passed over.
 std::vector<std::string> collect_json_ids(std::span<const nlohmann::json> rows);
+// The text elements of a JSON value that is an array, in order, empty texts included; none for
+// any other value.
+std::vector<std::string> json_array_texts(const nlohmann::json& value);
+// The sender_address of each sample row ("" when it has none), then the given addresses.
+std::vector<std::string> collect_sample_addresses(std::span<const nlohmann::json> rows,
+                                                  std::span<const std::string> given);
+// The comma-separated pieces that are hyphenated UUIDs as they stand (untrimmed), the first 10.
+std::vector<std::string> picked_sample_ids(std::string_view ids);
+
 // The ids that are hyphenated UUIDs of 36 characters, in order, repeats kept.
 std::vector<std::string> valid_sample_ids(std::span<const std::string> ids);
 // One subject per sample row (its subject text, or ""), and one body excerpt per row.

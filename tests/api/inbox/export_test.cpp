@@ -95,14 +95,15 @@ TEST_F(InboxExportFile, ThreeRowsInBothLanguages) {
     standin->control("POST", "rows/mail_alert_rules",
                      {{"id", rule}, {"organization_id", organization_id}, {"team_id", team_id}, {"name", "VIP 客户"}});
     inbox_mail("2026-03-01T02:00:00.000Z",
-               {{"subject", "=SUM(A1)"}, {"sender_name", "Bob"}, {"sender_address", "bob@x.com"}},
+               {{"subject", "=SUM(A1)"}, {"sender_name", "Bob"}, {"sender_address", "bob@x.com"},
+                {"handling_state", "open"}},
                {{"has_run", true}, {"rule_id", rule}, {"alert_no", "A-1"}, {"owner_profile_id", profile_id},
                 {"level", "P1"}, {"effective_deadline_at", "2026-03-02T02:00:00.000Z"}});
     inbox_mail("2026-03-01T01:00:00.000Z",
                {{"subject", "Hello, \"world\""}, {"sender_address", "amy@x.com"}},
                {{"effective_display_state", "done"}, {"state_changed_at", "2026-03-01T03:30:00.000Z"},
                 {"state_reason", "-handled\r\nby phone"}});
-    inbox_mail("2026-03-01T00:00:00.000Z", {{"subject", "Run mail"}, {"sender_address", "cy@x.com"}},
+    inbox_mail("2026-03-01T00:00:00.000Z", {{"subject", "Run mail"}, {"sender_address", "cy@x.com"}, {"handling_state", "open"}},
                {{"mail_workflow_run_id", new_uuid_v4()}, {"mail_workflow_name", "回款"},
                 {"mail_workflow_assignee_profile_id", new_uuid_v4()}, {"mail_workflow_level", "P0"},
                 {"status_note", "@call back"}});

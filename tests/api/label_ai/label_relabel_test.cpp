@@ -371,7 +371,8 @@ TEST_F(RelabelUntagged, AnInboxViewWhoseMailGainedLabelsIsSkippedWhole) {
 }
 
 TEST_F(RelabelUntagged, TheEmptyInboxTextIsTheInboxsDefaultView) {
-    const auto ids = sorted(seed_many(3, [](int) { return json::object(); }));
+    // Open mail: the default view is the to-do tab, where the gateway lists open mail.
+    const auto ids = sorted(seed_many(3, [](int) { return json{{"handling_state", "open"}}; }));
     orl_answers_subject("Hello", "a");
     auto answer = post("onboarding/labels/relabel-untagged", {{"inbox", ""}});
     ASSERT_EQ(answer.status, 200) << answer.raw.body;

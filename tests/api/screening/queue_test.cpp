@@ -262,7 +262,11 @@ TEST_F(SmartInbox, FailuresAreNotRememberedAndTheAppCentreWriteDropsTheMemo) {
     EXPECT_EQ(smart_inbox_enabled(request).value(), true);
     EXPECT_EQ(procedure_calls(), 2u);
 
-    // The app centre's toggle, written by this client, is seen at the next check.
+    // The app centre's toggle, written by this client as an account admin (the gateway lets no
+    // one else write it), is seen at the next check.
+    standin->seed({{"rows",
+                    {{"organization_members",
+                      {{{"organization_id", organization_id}, {"profile_id", profile_id}, {"role", "admin"}}}}}}});
     GatewayQuery query;
     query.query_filter("organization_id", "eq", organization_id).query_filter("app_id", "eq", "smart-inbox");
     ASSERT_TRUE(update_or_reply(request, "organization_app_purchases", query, {{"enabled", false}}));

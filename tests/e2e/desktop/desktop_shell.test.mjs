@@ -1061,7 +1061,7 @@ const DEMO_SUBJECTS = ["Photos from Saturday", "Draft proposal for the library p
   "URGENT: the shop certificate expires tomorrow", "Team offsite agenda", "周末爬山的照片", "Notes from the planning meeting",
   "Q4 numbers", "会议纪要", "Thanks for your visit", "Your order has shipped", "Re: 合同修改意见", "Product updates for December",
   "Your phone bill for December", "小区停水通知", "Dinner on Sunday?", "Salary statement (password protected)",
-  "Scanned contract", "New invoice from Cloudnest", "Quick question", "The Weekly Brew: this week", "新年聚会的地点定了",
+  "Scanned contract", "招商银行信用卡电子账单（2026年12月）", "机票行程确认：CA1831 北京—上海 2027年1月12日", "New invoice from Cloudnest", "Quick question", "The Weekly Brew: this week", "新年聚会的地点定了",
   "测试报告", "Your parcel was delivered"];
 
 // What only the terminal shows is typed into the page on the keyboard, as a person would: the page
@@ -1151,6 +1151,13 @@ const newUserScript = pageScript(String.raw`
   if (labelColumn().getAttribute("aria-expanded") !== "true") labelColumn().click();
   await until("the bill label", () => [...document.querySelectorAll('aside[aria-label="分类"] li button span.truncate')].some((s) => s.textContent === "账单"));
   report({ sorted: { ms: Date.now() - added } });
+  // The mails that need something became works: the card statement a bills work, the flight
+  // booking a trips work, and a question a work of its own.
+  go("/works");
+  const workRows = () => [...document.querySelectorAll('[data-testid="work-row"]')].map((row) => row.textContent);
+  const hasWork = (word) => workRows().some((text) => text.includes(word));
+  await until("the demo works", () => hasWork("8841") && hasWork("CA1831") && hasWork("Dinner on Sunday"));
+  report({ works: { ms: Date.now() - added, rows: workRows() } });
 `);
 
 // The program scripts/run started: its child running the binary.
@@ -1237,6 +1244,14 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
         mails.find((m) => m.subject === "Dinner on Sunday?")?.action_type === "reply_required";
     }, 120000);
     t.diagnostic(`inbox after ${shown.ms} ms: ${shown.subjects.join(" | ")}`);
+    const works = await pageReport(script, "works").then((r) => r.works, async (error) => {
+      // Which side stopped short: the gateway's claims and works, or the page.
+      const jobs = (await rowsOf("worker_jobs")).map((j) => `${j.job_type}:${j.status}:${j.last_error ?? ""}`);
+      const made = (await rowsOf("works")).map((w) => `${w.app_id}:${w.title}`);
+      throw new Error(`${error.message}\njobs: ${jobs.join(" | ")}\nworks: ${made.join(" | ")}`);
+    });
+    execFileSync("import", ["-window", "root", join(resultsDir, "demo-works.png")]);
+    t.diagnostic(`works after ${works.ms} ms: ${works.rows.join(" | ")}`);
 
     // Nothing listens on anything but 127.0.0.1; the certificate is trusted through the
     // program's environment only.
@@ -1256,6 +1271,14 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
       script.stderr.slice(-4000));
     await busNameGone();
     assert.ok(!existsSync(dirname(caFile)), "the certificate is gone with the run");
+
+    // The local gateway's state holds the session and the mailbox's password: sealed, with its
+    // key in the desktop keyring the program uses too, nothing beside it.
+    const stateDir = join(home, "data", "Corvane", "local-gateway");
+    const saved = readFileSync(join(stateDir, "state.json"), "utf8");
+    assert.deepEqual([JSON.parse(saved).version, JSON.parse(saved).keyStore], [2, "keyring"]);
+    assert.equal(saved.includes("ann@example.com"), false, "the state is sealed");
+    assert.equal(existsSync(join(stateDir, "state.key")), false, "the key is in the keyring");
 
     // Started again, the person is still signed in with the local gateway.
     script = start({ ...envFor(home, pageScript(String.raw`

@@ -3,7 +3,8 @@
 // apply), joined with the seeded per-mail table `inbox_feed_rows` that holds the feed's other
 // columns (workflow, conversation, filter-only columns such as
 // `thread_search_text`, `history_archived`, `alert_id`); the handling columns are the mail's own
-// unless its feed row sets them. Rows are built at every read, so writes
+// unless its feed row sets them, and the display state follows the mail's handling state ("open"
+// is "todo", every other state is itself) as the gateway derives it. Rows are built at every read, so writes
 // to the mails or their feed rows show at once.
 //
 // `labels_text` (",a,b,", or ",," without labels) and `label_viewers_text` (null unless the mail
@@ -37,6 +38,12 @@ const MAIL_COLUMNS = [
   "action_type",
 ] as const;
 
+/** The tab a handling state lists the mail under: an open mail is to do, the others are their own. */
+export function displayStateOf(handlingState: unknown): string {
+  if (handlingState === "open" || typeof handlingState !== "string" || handlingState === "") return "todo";
+  return handlingState;
+}
+
 /** Feed columns a mail has before its feed row says otherwise. */
 function defaults(mail: Row): Row {
   const text = [mail.subject, mail.sender_name, mail.sender_address, mail.body_preview]
@@ -46,7 +53,7 @@ function defaults(mail: Row): Row {
   return {
     ai_force_reason: null,
     handling_state: mail.handling_state ?? null,
-    effective_display_state: "todo",
+    effective_display_state: displayStateOf(mail.handling_state),
     done_source: mail.done_source ?? null,
     snooze_until: mail.snooze_until ?? null,
     state_changed_at: null,
@@ -113,11 +120,34 @@ function feedRows(state: State, actor: Actor): Row[] {
   return out;
 }
 
+/**
+ * The plain search view "inbox_feed": one row per live mail as the caller sees it, the mail id in
+ * `email_id`, and `search_text`: subject, sender name and sender address in lower case, joined by
+ * blanks (an assumption about the gateway's column, which the scene samples search).
+ */
+function plainFeedRows(state: State, actor: Actor): Row[] {
+  return feedRows(state, actor).map((row) => ({
+    email_id: row.email_id,
+    subject: row.subject,
+    sender_address: row.sender_address,
+    sender_name: row.sender_name,
+    received_at: row.received_at,
+    organization_id: row.organization_id,
+    team_id: row.team_id,
+    label_viewers_text: row.label_viewers_text,
+    search_text: [row.subject, row.sender_name, row.sender_address]
+      .map((v) => (typeof v === "string" ? v : ""))
+      .join(" ")
+      .toLowerCase(),
+  }));
+}
+
 export const INBOX_TABLES: TableOptions[] = [
   // The feed columns of each mail that the mail row itself does not hold; keyed by the mail id.
   { name: "inbox_feed_rows", scope: "team", primaryKey: ["email_id"] },
   { name: "inbox_mail_workflow_feed", scope: "team", compute: feedRows },
   { name: "inbox_mail_workflow_label_feed", scope: "team", compute: feedRows },
+  { name: "inbox_feed", scope: "team", compute: plainFeedRows },
 ];
 
 TABLES.push(...INBOX_TABLES);

@@ -11,6 +11,8 @@
 // Then the team guidance sent with a screening request has the last word: the first of its
 // past-example lines that fits the mail sets the action type and importance it names.
 // The personal feedback chat answers from the user's last message (see `feedbackChatAnswer`).
+// The team feedback chat answers from the user's messages and the team's members and rules (see
+// `teamFeedbackChatAnswer`).
 // Every summary, note and reply says that the local stand-in's rules wrote it.
 //
 // A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
@@ -21,6 +23,8 @@
 // in the label's mail subjects, in the request's language, with the stand-in's mark.
 
 import { JsonObject, isObject } from "./util.js";
+import { Actor } from "./schema.js";
+import { State } from "./state.js";
 import { Answer, registerWorkflow } from "./workflows.js";
 
 type Kind = "bill" | "newsletter" | "question" | "plain";
@@ -33,7 +37,7 @@ interface Category {
   description: string;
 }
 
-const CATEGORIES: Partial<Record<Kind, Category>> = {
+export const CATEGORIES: Partial<Record<Kind, Category>> = {
   bill: { label: "账单", aliases: ["bill", "bills", "invoice", "invoices", "发票"], description: "账单、发票与缴费通知" },
   newsletter: {
     label: "订阅",
@@ -61,7 +65,7 @@ const QUESTION_WORDS = [
 ];
 const URGENT_WORDS = ["urgent", "asap", "immediately", "紧急", "尽快", "立即", "立刻"];
 
-const CJK = /[\u3400-\u9fff\uf900-\ufaff]/u;
+export const CJK = /[\u3400-\u9fff\uf900-\ufaff]/u;
 
 function isLatin(word: string): boolean {
   return /^[a-z ]+$/.test(word);
@@ -88,17 +92,17 @@ function hasQuestion(text: string): string | undefined {
   return mark === null ? undefined : mark[0].trim().slice(-1);
 }
 
-function text(value: unknown): string {
+export function text(value: unknown): string {
   return typeof value === "string" ? value : "";
 }
 
-function oneLine(value: string, max: number): string {
+export function oneLine(value: string, max: number): string {
   const collapsed = value.replace(/\s+/gu, " ").trim();
   const chars = [...collapsed];
   return chars.length <= max ? collapsed : `${chars.slice(0, max).join("")}…`;
 }
 
-interface Judgement {
+export interface Judgement {
   kind: Kind;
   /** The word that decided the kind (none for "plain"). */
   word?: string;
@@ -119,7 +123,7 @@ export function judge(subject: string, body: string): Judgement {
   return { kind: "plain", urgent, chinese };
 }
 
-const STANDIN_MARK = { zh: "本地替身按规则判断（未用 AI 模型）", en: "Local stand-in, rule-based (no AI model)" };
+export const STANDIN_MARK = { zh: "本地替身按规则判断（未用 AI 模型）", en: "Local stand-in, rule-based (no AI model)" };
 
 interface CatalogueLabel {
   key: string;
@@ -379,7 +383,7 @@ const SCENE_BILL_WORDS = ["bill", "bills", "invoice", "invoices", "账单", "发
 const SCENE_TRIP_WORDS = ["flight", "flights", "trip", "trips", "航班", "机票", "行程", "出行"];
 const WORD_BREAK = /[\s,，。！？、:：;；()（）【】\[\]"'“”]+/u;
 
-function textList(value: unknown): string[] {
+export function textList(value: unknown): string[] {
   return Array.isArray(value) ? value.filter((v): v is string => typeof v === "string") : [];
 }
 
@@ -444,10 +448,102 @@ export function scenePromptAnswer(input: JsonObject): JsonObject {
   return { prompt: `${[...sentence].slice(0, 200 - [...mark].length).join("")}${mark}` };
 }
 
-const RULE_BASED: Record<string, (input: JsonObject) => JsonObject> = {
+// The team feedback chat's issue words, as the client's own guess reads them.
+const TEAM_ISSUE_WORDS = {
+  classification: ["分类", "标签", "categor", "label"],
+  importance: ["重要", "紧急", "处理", "回复", "无需", "important", "urgent", "handle", "reply"],
+  workflow: ["规则", "工作流", "负责人", "派单", "rule", "workflow", "assignee", "owner"],
+  mixed: ["多处", "都不对", "several", "multiple"],
+};
+const INSTRUCTION_KEYS: Record<string, string> = {
+  classification: "classificationInstruction",
+  importance_action: "importanceActionInstruction",
+  workflow: "workflowInstruction",
+  mixed: "rule",
+};
+
+function teamIssueType(said: string): string {
+  const lower = said.toLowerCase();
+  const has = (words: string[]) => words.some((w) => lower.includes(w));
+  const hits = [has(TEAM_ISSUE_WORDS.classification), has(TEAM_ISSUE_WORDS.importance), has(TEAM_ISSUE_WORDS.workflow)];
+  if (hits.filter(Boolean).length >= 2 || has(TEAM_ISSUE_WORDS.mixed)) return "mixed";
+  return hits[1] ? "importance_action" : hits[2] ? "workflow" : "classification";
+}
+
+/** The members of the call's team with the names the user may call them by. */
+function teamMembers(state: State, teamId: string): { profileId: string; names: string[] }[] {
+  const profiles = state.tableRows("profiles");
+  return state.memberships
+    .filter((m) => m.team_id === teamId)
+    .map((m) => {
+      const profile = profiles.find((r) => r.id === m.profile_id);
+      const names = [text(profile?.display_name), text(profile?.full_name)].map((n) => n.trim()).filter((n) => [...n].length >= 2);
+      return { profileId: m.profile_id, names };
+    });
+}
+
+/**
+ * The team feedback chat: the user messages decide. Until one of them names a catalogue label (by
+ * name) or a member of the team, the answer repeats the last message and asks which label or owner
+ * would be right. Then it proposes the fix in the raw shape the client reads: the issue type by the
+ * client's own issue words, the named labels, a rule change for a named member ("add" to that
+ * member's rule when the caller is a team admin, else "keep"), and the last message as the
+ * instruction of its strand (the whole rule text of a mixed fix).
+ */
+export function teamFeedbackChatAnswer(input: JsonObject, call: AiCall): JsonObject {
+  const chat = isObject(input.chat) ? input.chat : {};
+  const messages = Array.isArray(input.messages) ? input.messages.filter(isObject) : [];
+  const userSaid = messages.filter((m) => m.role === "user").map((m) => text(m.content).trim());
+  const message = userSaid[userSaid.length - 1] ?? "";
+  const all = userSaid.join("\n").toLowerCase();
+  const zh = CJK.test(userSaid.join("")) || userSaid.length === 0;
+  const mark = zh ? STANDIN_MARK.zh : STANDIN_MARK.en;
+  const labels = (Array.isArray(chat.labels) ? chat.labels.filter(isObject) : [])
+    .filter((l) => text(l.name).trim() !== "" && all.includes(text(l.name).trim().toLowerCase()));
+  const teamId = text(call.request.team_id);
+  const member = teamMembers(call.state, teamId).find((m) => m.names.some((n) => all.includes(n.toLowerCase())));
+  if (labels.length === 0 && member === undefined) {
+    return {
+      reply: zh ? `你说：「${message}」。这封应该是哪个分类，或者该交给谁？（${mark}）` : `You said: "${message}". Which label or owner would be right for this email? (${mark})`,
+      replies: ["分类打错了", "不该交给这个人"],
+    };
+  }
+  const issueType = teamIssueType(userSaid.join("\n"));
+  let workflow: JsonObject = { mode: "keep" };
+  if (member !== undefined) {
+    const admin = call.state.memberships.some((m) => m.team_id === teamId && m.profile_id === call.actor.profileId && m.role === "team_admin");
+    const stored = call.state.tableRows("team_work_assign_rules");
+    const flows = (Array.isArray(chat.flows) ? chat.flows.filter(isObject) : []).filter((f) => f.enabled !== false && Array.isArray(f.labelKeys) && f.labelKeys.length > 0);
+    const own = flows.find((f) => stored.some((r) => r.id === f.id && r.assignee_profile_id === member.profileId));
+    if (admin && own !== undefined) workflow = { mode: "add", ruleId: own.id };
+  }
+  const names = labels.map((l) => text(l.name));
+  const who = member === undefined ? "" : member.names[0];
+  const said = [names.join("、"), who].filter((n) => n !== "").join(zh ? "，" : ", ");
+  return {
+    reply: zh ? `明白了：${said}。我按你的话拟了修改方案，确认前可以再改。（${mark}）` : `Understood: ${said}. I drafted a fix from your words; edit it before you confirm. (${mark})`,
+    replies: [],
+    proposal: {
+      issueType,
+      labels: labels.map((l) => text(l.key)),
+      workflow,
+      [INSTRUCTION_KEYS[issueType]]: message,
+    },
+  };
+}
+
+/** What a rule-based answer may read besides the request's input. */
+interface AiCall {
+  state: State;
+  actor: Actor;
+  request: JsonObject;
+}
+
+const RULE_BASED: Record<string, (input: JsonObject, call: AiCall) => JsonObject> = {
   "tessaline-email-screening": screeningAnswer,
   "tessaline-reply-draft": replyDraftAnswer,
   "tessaline-personal-feedback-chat": feedbackChatAnswer,
+  "tessaline-feedback-chat": teamFeedbackChatAnswer,
   "tessaline-attachment-analysis": attachmentAnswer,
   "tessaline-custom-scene-draft": sceneDraftAnswer,
   "tessaline-custom-scene-prompt": scenePromptAnswer,
@@ -455,10 +551,16 @@ const RULE_BASED: Record<string, (input: JsonObject) => JsonObject> = {
   "tessaline-attachment-vision": () => ({ text: "" }),
 };
 
-for (const [name, answer] of Object.entries(RULE_BASED)) {
-  registerWorkflow(name, ({ state, input }): Answer => {
-    if (!state.settings.ruleBasedAi) return { status: 200, body: { success: true, data: {} } };
-    const fields = isObject(input.input) ? input.input : {};
-    return { status: 200, body: { success: true, data: answer(fields) } };
-  });
+/** Registers workflows that answer by plain rules with the setting `ruleBasedAi` on, and the plain
+ * success envelope with it off. */
+export function registerRuleBased(answers: Record<string, (input: JsonObject, call: AiCall) => JsonObject>): void {
+  for (const [name, answer] of Object.entries(answers)) {
+    registerWorkflow(name, ({ state, input, actor }): Answer => {
+      if (!state.settings.ruleBasedAi) return { status: 200, body: { success: true, data: {} } };
+      const fields = isObject(input.input) ? input.input : {};
+      return { status: 200, body: { success: true, data: answer(fields, { state, actor, request: input }) } };
+    });
+  }
 }
+
+registerRuleBased(RULE_BASED);

@@ -8,10 +8,15 @@
 // An answer row: `email_id` or `subject` (the mail id wins when both rows match), then what to
 // answer, each optional: `status` (default 200), `success` (any JSON, default true), `code`,
 // `classification` (the object under "data"), `min_confidence` (beside "success") and
-// `latency_ms`. A call that no row matches answers 503 ORL_UNAVAILABLE.
+// `latency_ms`. A call that no row matches answers 503 ORL_UNAVAILABLE, except on the local
+// gateway (the setting `ruleBasedAi`), where the classifier is the rules of local_ai_labels.ts
+// over the enabled labels of the mail's team: the first label they give, with probability 0.9,
+// else a classification of no label.
 
 import { TABLES, TableOptions } from "./schema.js";
 import { insertRows } from "./tables.js";
+import { matchLabels, promptLabels } from "./local_ai_labels.js";
+import type { State } from "./state.js";
 import { JsonObject, Row, dbTimestamp } from "./util.js";
 import { Answer, registerWorkflow } from "./workflows.js";
 
@@ -35,6 +40,16 @@ function answerFor(rows: Row[], mailId: string | undefined, subject: unknown): R
   );
 }
 
+/** The rules' classification of one mail against its team's enabled labels. */
+function ruleBasedClassification(state: State, mailId: string | undefined, email: JsonObject): JsonObject | null {
+  const mail = mailId === undefined ? undefined : state.tableRows("email_messages").find((r) => r.id === mailId);
+  if (mail === undefined) return null;
+  const labels = promptLabels(state.tableRows("email_labels").filter((l) => l.team_id === mail.team_id));
+  const text = (value: unknown) => (typeof value === "string" ? value : "");
+  const [first] = matchLabels(text(email.subject), `${text(email.sender)}\n${text(email.body)}`, labels, 1);
+  return first === undefined ? null : { key: first.key, probability: 0.9 };
+}
+
 registerWorkflow("desktop-orl-classify", ({ state, input, actor }): Answer => {
   const { access_token: _token, ...kept } = input;
   const email = (typeof input.email === "object" && input.email !== null && !Array.isArray(input.email)
@@ -48,6 +63,10 @@ registerWorkflow("desktop-orl-classify", ({ state, input, actor }): Answer => {
   );
 
   const row = answerFor(state.tableRows("orl_classify_answers"), orlMailId(input.request_id), email.subject);
+  if (row === undefined && state.settings.ruleBasedAi) {
+    const classification = ruleBasedClassification(state, orlMailId(input.request_id), email);
+    return { status: 200, body: { success: true, data: { classification } } };
+  }
   if (row === undefined) {
     return { status: 503, body: { success: false, code: "ORL_UNAVAILABLE", error: "no classifier answer seeded" } };
   }

@@ -4,15 +4,23 @@
 //
 // The file is written whole to a temporary file beside it, flushed to the disk and renamed over
 // the old one, so whatever moment the process dies at, the file holds the last complete state.
+// It is sealed with a key kept in the desktop keyring or a key file (state_key.ts): the state
+// holds sessions and mailbox passwords. A plain file of an older run is read and sealed at once.
 
 import { closeSync, fsyncSync, mkdirSync, openSync, readFileSync, readdirSync, renameSync, rmSync, writeSync } from "node:fs";
 import { dirname, join } from "node:path";
 import { Membership } from "./schema.js";
 import { AccessTokenRecord, RefreshTokenRecord, State, User } from "./state.js";
+import { KeyStore, StateKey, existingKey, newKey, seal, unseal } from "./state_key.js";
 import { Json, JsonObject, Row, isObject } from "./util.js";
 
 export const STATE_FILE = "state.json";
 const VERSION = 1;
+/** The version of the sealed envelope around a state of `VERSION`. */
+const SEALED_VERSION = 2;
+
+// The key of each state folder, found once per process.
+const keys = new Map<string, StateKey>();
 
 /** A part of the state a module keeps outside `State` (such as mailbox passwords). */
 export interface SavedPart {
@@ -84,13 +92,25 @@ export function loadState(state: State, dir: string): boolean {
   }
   const saved = JSON.parse(text) as Json;
   if (!isObject(saved)) throw new Error(`${join(dir, STATE_FILE)} holds no state`);
+  if (saved.version === SEALED_VERSION) {
+    const store = saved.keyStore;
+    if (store !== "keyring" && store !== "file") throw new Error(`${join(dir, STATE_FILE)} names no key store`);
+    const key = existingKey(dir, store as KeyStore);
+    const inner = JSON.parse(unseal(key.key, typeof saved.sealed === "string" ? saved.sealed : "")) as Json;
+    if (!isObject(inner)) throw new Error(`${join(dir, STATE_FILE)} holds no state`);
+    keys.set(dir, key);
+    restore(state, inner);
+    return true;
+  }
   restore(state, saved);
+  // A state written in the clear by an older run is sealed before anything else happens.
+  saveState(state, dir);
   return true;
 }
 
 /**
- * Writes the state to `dir`/state.json through a temporary file and a rename. The folder and the
- * file are the user's only (0700, 0600): the file holds sessions and mailbox passwords.
+ * Writes the state to `dir`/state.json, sealed, through a temporary file and a rename. The folder
+ * and the file are the user's only (0700, 0600) as well.
  */
 export function saveState(state: State, dir: string): void {
   mkdirSync(dir, { recursive: true, mode: 0o700 });
@@ -98,7 +118,12 @@ export function saveState(state: State, dir: string): void {
   const temporary = `${file}.${process.pid}.tmp`;
   const fd = openSync(temporary, "w", 0o600);
   try {
-    writeSync(fd, JSON.stringify(snapshot(state)));
+    let key = keys.get(dir);
+    if (key === undefined) {
+      key = newKey(dir);
+      keys.set(dir, key);
+    }
+    writeSync(fd, JSON.stringify({ version: SEALED_VERSION, keyStore: key.store, sealed: seal(key.key, JSON.stringify(snapshot(state))) }));
     fsyncSync(fd);
   } finally {
     closeSync(fd);

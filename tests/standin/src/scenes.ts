@@ -6,11 +6,15 @@
 // caller's teams, or an enabled `organization_user_scene_enables` row of one of the caller's
 // organizations, names it. A version is readable when its scene is. A scene is changeable with a
 // writing role in its team, or, when its team_id is null (a scene of the personal space), in a
-// personal team of its organization; a version is changeable when its scene is. The setting
+// personal team of its organization; a team scene only by its creator, a `team_admin` of its
+// team, or an owner or admin of its organization (its tenant role, as the shell gives it), other
+// writers of the
+// team read it. A version is changeable when its scene is. The setting
 // `sceneReadRule` (default true) switches the read rule off: every scene and version row is then
 // readable, so the client's own hiding is tested without the gateway's.
 
 import { Access, Actor, Membership, TABLES, TableOptions } from "./schema.js";
+import { tenantRole } from "./spaces.js";
 import type { State } from "./state.js";
 import { Row } from "./util.js";
 
@@ -51,6 +55,13 @@ function sceneAccess(state: State, actor: Actor): (scene: Row) => Access {
   const writingPersonalOrgs = new Set(
     own.filter((m) => WRITE_ROLES.includes(m.role) && personalTeams.has(m.team_id)).map((m) => m.organization_id),
   );
+  const adminTeams = new Set(own.filter((m) => m.role === "team_admin").map((m) => `${m.organization_id}|${m.team_id}`));
+  const managedOrgs = new Set(
+    [...organizations].filter((org) => {
+      const role = tenantRole(state, actor.profileId, org);
+      return role === "owner" || role === "admin";
+    }),
+  );
   const runHere = new Set<string>();
   for (const row of state.tableRows("team_user_scene_enables")) {
     const team = text(row.team_id);
@@ -67,7 +78,11 @@ function sceneAccess(state: State, actor: Actor): (scene: Row) => Access {
     const org = text(scene.organization_id);
     const team = scene.team_id;
     if (org !== undefined) {
-      if (typeof team === "string" && writingTeams.has(`${org}|${team}`)) return "write";
+      if (typeof team === "string" && writingTeams.has(`${org}|${team}`)) {
+        const manages =
+          scene.created_by === actor.profileId || adminTeams.has(`${org}|${team}`) || managedOrgs.has(org);
+        if (manages) return "write";
+      }
       if (team === null && writingPersonalOrgs.has(org)) return "write";
     }
     if (!readRule) return "read";

@@ -12,7 +12,8 @@
 // every write are enforced by the tables themselves (schema.ts), never by this function.
 
 import { findUserByProfile } from "./auth.js";
-import { Membership, TABLES, TableOptions } from "./schema.js";
+import { pgFailure } from "./query.js";
+import { Membership, TABLES, TableOptions, WriteCheckContext, registerWriteCheck } from "./schema.js";
 import { State } from "./state.js";
 import { Answer, registerWorkflow } from "./workflows.js";
 import { Json, JsonObject, Row, compareCodePoints } from "./util.js";
@@ -28,7 +29,12 @@ const SPACE_TABLES: TableOptions[] = [
     name: "organization_app_purchases",
     scope: "organization",
     unique: [["organization_id", "app_id"]],
-    writeRoles: ["team_admin"],
+    // Every member of the organization reads the switches; the write rule below keeps changes to
+    // the organization's owner and admins, whatever their role in a team.
+    accessRule: (state, actor) => {
+      const orgs = new Set(state.memberships.filter((m) => m.profile_id === actor.profileId).map((m) => m.organization_id));
+      return (row) => (typeof row.organization_id === "string" && orgs.has(row.organization_id) ? "write" : "none");
+    },
   },
   { name: "email_labels", scope: "team", unique: [["team_id", "key"]] },
   { name: "work_events", scope: "team", idKind: "serial", defaults: { created_at: "now" } },
@@ -62,6 +68,27 @@ export function tenantRole(state: State, profileId: string, organizationId: stri
   );
   return ownsPersonal ? "owner" : null;
 }
+
+const rlsRefusal = (table: string) => pgFailure(403, "42501", `new row violates row-level security policy for table "${table}"`);
+
+// A switch is the account administrators' alone, and its row names who first switched it on:
+// the caller, never someone the client names.
+registerWriteCheck("organization_app_purchases", ({ state, actor, method, before, after }: WriteCheckContext) => {
+  for (const row of [before, after]) {
+    if (row === undefined) continue;
+    const role = typeof row.organization_id === "string" ? tenantRole(state, actor.profileId, row.organization_id) : null;
+    if (role !== "owner" && role !== "admin") throw rlsRefusal("organization_app_purchases");
+  }
+  if (method === "POST" && after?.purchased_by !== actor.profileId) throw rlsRefusal("organization_app_purchases");
+  if (method === "PATCH" && after?.purchased_by !== before?.purchased_by) throw rlsRefusal("organization_app_purchases");
+});
+
+// An audit record is written by a member of its team about themselves.
+registerWriteCheck("audit_logs", ({ state, actor, method, after }: WriteCheckContext) => {
+  if (method !== "POST" || after === undefined) return;
+  const member = state.memberships.some((m) => m.profile_id === actor.profileId && m.team_id === after.team_id);
+  if (!member || after.actor_profile_id !== actor.profileId) throw rlsRefusal("audit_logs");
+});
 
 function spacesOf(state: State, profileId: string): SpaceEntry[] {
   const teams = state.tableRows("teams");

@@ -28,6 +28,7 @@ import "./integrations.js";
 import "./spaces.js";
 import "./teams.js";
 import "./guidance.js";
+import "./feedback.js";
 import "./notifications.js";
 import "./scenes.js";
 import "./attachments.js";
@@ -35,7 +36,10 @@ import "./screening.js";
 import "./send.js";
 import "./orl.js";
 import "./local_ai.js";
+import "./local_ai_extraction.js";
+import "./local_ai_labels.js";
 import "./analytics.js";
+import { PAY_PREFIX, handlePayPage } from "./billing.js";
 import { Json } from "./util.js";
 
 export const FEED_PATH = "/events/corvane-my-changes";
@@ -185,6 +189,8 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
       handleFeed(state, ex);
     } else if (path.startsWith(STORAGE_PREFIX)) {
       handleStorage(state, ex);
+    } else if (path.startsWith(PAY_PREFIX)) {
+      handlePayPage(state, ex);
     } else {
       sendJson(res, 404, { message: "no such route" });
     }

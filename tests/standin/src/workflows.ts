@@ -43,7 +43,14 @@ export interface Answer {
  * A named function with behaviour of its own, registered by the module of its subsystem. A name
  * in SESSIONLESS gets no actor and checks the request's credentials itself from its headers.
  */
-export type WorkflowHandler = (ctx: { state: State; input: JsonObject; actor: Actor; headers: Record<string, string> }) => Answer;
+export type WorkflowHandler = (ctx: {
+  state: State;
+  input: JsonObject;
+  actor: Actor;
+  headers: Record<string, string>;
+  /** The stand-in's own address, for answers that point back at it. */
+  base: string;
+}) => Answer;
 
 const registered = new Map<string, WorkflowHandler>();
 
@@ -156,7 +163,7 @@ function builtIn(
     default: {
       const handler = registered.get(name);
       if (handler !== undefined && (actor !== undefined || SESSIONLESS.has(name)))
-        return handler({ state, input, actor: actor!, headers });
+        return handler({ state, input, actor: actor!, headers, base });
       // Every other named function and AI workflow answers the plain success envelope unless a
       // test scripted something else.
       return ok({ data: {} });
@@ -249,7 +256,8 @@ function ownWorkspace(state: State, actor: Actor): Answer {
 
 /** The personal space of a profile: an organization named after the address, with one "personal"
  * team the profile administers. The team's `space_kind` says "personal" as well: the screening
- * context and the works kit read that column, not `team_type`. */
+ * context and the works kit read that column, not `team_type`. The apps of the setting
+ * `appsOnEverywhere` get enabled purchase rows. */
 function makeOwnWorkspace(state: State, profileId: string, email: string): JsonObject {
   const organizationId = uuid();
   const teamId = uuid();
@@ -265,6 +273,14 @@ function makeOwnWorkspace(state: State, profileId: string, email: string): JsonO
     state,
     state.tables.get("team_members")!,
     [{ team_id: teamId, organization_id: organizationId, profile_id: profileId, role: "team_admin", status: "active" }],
+    undefined,
+  );
+  // The apps every organization has on (the local gateway's bills and trips) are bought for the new
+  // organization as well: the works kit reads the purchase rows, not the setting.
+  insertRows(
+    state,
+    state.tables.get("organization_app_purchases")!,
+    state.settings.appsOnEverywhere.map((app) => ({ organization_id: organizationId, app_id: app, enabled: true })),
     undefined,
   );
   const made = { organization_id: organizationId, team_id: teamId };

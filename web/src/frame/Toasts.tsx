@@ -19,7 +19,9 @@ export function Toasts({ dismissLabel }: { dismissLabel: string }) {
       const detail = (event as CustomEvent<Toast>).detail;
       if (typeof detail?.text !== "string" || detail.text === "") return;
       const key = next++;
-      setShown((list) => [...list.slice(-3), { ...detail, key }]);
+      // A toast may ask that at most `limit` toasts show once it is added (four unless it says).
+      const keep = Math.max(0, (detail.limit ?? 4) - 1);
+      setShown((list) => [...list.slice(Math.max(0, list.length - keep)), { ...detail, key }]);
       const timer = window.setTimeout(() => {
         timers.delete(timer);
         setShown((list) => list.filter((t) => t.key !== key));

@@ -13,6 +13,8 @@ export interface Toast {
   kind: ToastKind;
   text: string;
   lifetimeMs?: number;
+  // At most this many toasts show once this one is added, the oldest going first.
+  limit?: number;
   action?: ToastAction;
 }
 
@@ -21,7 +23,7 @@ export const toastEvent = "corvane:toast";
 export function showToast(
   text: string,
   kind: ToastKind = "success",
-  options: { lifetimeMs?: number; action?: ToastAction } = {},
+  options: { lifetimeMs?: number; limit?: number; action?: ToastAction } = {},
 ): void {
   window.dispatchEvent(new CustomEvent<Toast>(toastEvent, { detail: { kind, text, ...options } }));
 }

@@ -1,6 +1,7 @@
 import type { Language } from "../bridge/language";
 import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
+import { autoAssignEn, autoAssignZh } from "../pages/mail-workflow/texts";
 import { mailboxesEn, mailboxesZh } from "../pages/mailboxes/texts";
 import { notificationsEn, notificationsZh } from "../pages/notifications/texts";
 import { deletedEn, deletedZh } from "../pages/deleted/texts";
@@ -167,6 +168,7 @@ const zh = {
   works: worksZh,
   roles: rolesZh,
   teams: teamsZh,
+  autoAssign: autoAssignZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -329,6 +331,7 @@ const en: UiTexts = {
   works: worksEn,
   roles: rolesEn,
   teams: teamsEn,
+  autoAssign: autoAssignEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };

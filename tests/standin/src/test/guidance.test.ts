@@ -150,3 +150,145 @@ describe("guidance versions", () => {
     assert.notEqual(foreign.status, 201);
   });
 });
+
+describe("personal guidance rules", () => {
+  const h = useStandin();
+  const SINCE = "2026-03-01T00:00:00.000Z";
+  const seed = (more: Record<string, unknown> = {}) => ({
+    handling: "skip",
+    sender_domain: "shop.example",
+    subject_hint: "",
+    reason: "By your rule: no bills",
+    current_email_id: "m-current",
+    since: SINCE,
+    ...more,
+  });
+
+  async function world(role = "team_admin"): Promise<string> {
+    const token = await h.signedIn("ann@example.test", "p-ann", [[ORG, TEAM, role]]);
+    await h.signedIn("bo@example.test", "p-bo", [[ORG, OTHER, "team_admin"]]);
+    const mail = (id: string, fields: Record<string, unknown>) => ({
+      id,
+      organization_id: ORG,
+      team_id: TEAM,
+      subject: "Invoice 4411",
+      sender_address: "Bills <bills@mail.shop.example>",
+      received_at: "2026-03-10T09:00:00.000Z",
+      state_actor_type: "ai",
+      handling_state: "open",
+      processing_status: "done",
+      ...fields,
+    });
+    await h.control("POST", "rows/email_messages", [
+      mail("m-sub", {}),
+      mail("m-user", { state_actor_type: "user" }),
+      mail("m-current", {}),
+      mail("m-old", { received_at: "2026-02-10T09:00:00.000Z" }),
+      mail("m-elsewhere", { sender_address: "a@news.example", subject: "Invoice 7" }),
+    ]);
+    return token;
+  }
+
+  const publish = (token: string, body: Record<string, unknown> = {}) =>
+    h.table("POST", "rpc/publish_personal_guidance_rule", {
+      token,
+      body: {
+        p_organization_id: ORG,
+        p_team_id: TEAM,
+        p_actor_profile_id: "p-ann",
+        p_base_version_id: null,
+        p_content: { examples: [{ sender_domain: "shop.example", action_type: "fyi", note: "no bills" }] },
+        p_notes: "no bills",
+        p_draft_id: null,
+        p_draft_revision: null,
+        p_draft_content: null,
+        p_seed: seed(),
+        ...body,
+      } as any,
+    });
+  const rows = async (table: string): Promise<any[]> => (await h.control("GET", `rows/${table}`)).json;
+  const version = (id: string, status: string, no: number, revision = 1) => ({
+    id,
+    organization_id: ORG,
+    team_id: TEAM,
+    status,
+    version_no: no,
+    revision,
+    content: { examples: [] },
+  });
+
+  it("refuse another team's actor, a member, a read-only role and someone speaking for another", async () => {
+    for (const [role, body] of [
+      ["member", {}],
+      ["viewer", {}],
+      ["team_admin", { p_actor_profile_id: "p-bo" }],
+      ["team_admin", { p_team_id: OTHER }],
+    ] as Array<[string, Record<string, unknown>]>) {
+      await h.control("POST", "reset");
+      const token = await world(role);
+      const res = await publish(token, body);
+      assert.equal(res.status, 403, `${role} ${JSON.stringify(body)}`);
+      assert.deepEqual(await rows(TABLE), []);
+    }
+  });
+
+  it("publish without a draft, and with one whose view holds", async () => {
+    const token = await world();
+    const first = await publish(token);
+    assert.equal(first.status, 200, first.text);
+    assert.deepEqual([first.json.ok, first.json.version_no, first.json.retired_version_id, first.json.draft_synced], [true, 1, null, false]);
+    await h.control("POST", `rows/${TABLE}`, version("d1", "draft", 2, 4));
+    const second = await publish(token, {
+      p_base_version_id: first.json.version_id,
+      p_draft_id: "d1",
+      p_draft_revision: 4,
+      p_draft_content: { examples: [{ note: "draft" }] },
+    });
+    assert.deepEqual([second.json.ok, second.json.version_no, second.json.retired_version_id, second.json.draft_synced], [true, 3, first.json.version_id, true]);
+    const stored = await rows(TABLE);
+    const byId = new Map(stored.map((r) => [r.id, r]));
+    assert.equal(byId.get(first.json.version_id).status, "retired");
+    assert.equal(byId.get(second.json.version_id).status, "active");
+    assert.deepEqual([byId.get("d1").revision, byId.get("d1").content], [5, { examples: [{ note: "draft" }] }]);
+  });
+
+  it("refuse a stale view of the active version or the draft, writing nothing", async () => {
+    const token = await world();
+    await h.control("POST", `rows/${TABLE}`, [version("a1", "active", 1), version("d1", "draft", 2, 3)]);
+    const cases: Array<[Record<string, unknown>, string]> = [
+      [{ p_base_version_id: null, p_draft_id: "d1", p_draft_revision: 3 }, "base_changed"],
+      [{ p_base_version_id: "a0", p_draft_id: "d1", p_draft_revision: 3 }, "base_changed"],
+      [{ p_base_version_id: "a1", p_draft_id: "d1", p_draft_revision: 2 }, "draft_changed"],
+      [{ p_base_version_id: "a1", p_draft_id: null, p_draft_revision: null }, "draft_changed"],
+    ];
+    for (const [body, code] of cases) {
+      const res = await publish(token, body);
+      assert.deepEqual(res.json, { ok: false, code }, JSON.stringify(body));
+    }
+    assert.deepEqual((await rows(TABLE)).map((r) => [r.id, r.status, r.revision]), [["a1", "active", 1], ["d1", "draft", 3]]);
+    assert.deepEqual(await rows("personal_guidance_rule_runs"), []);
+  });
+
+  it("hand the seed's similar mails back to the screening and record the run", async () => {
+    const token = await world();
+    const res = await publish(token);
+    assert.equal(res.json.ok, true);
+    const [run] = await rows("personal_guidance_rule_runs");
+    // A subdomain counts; a mail set by a user, the current mail, one before "since" and another domain do not.
+    assert.deepEqual(run.email_ids, ["m-sub"]);
+    assert.deepEqual(run.p_seed, seed());
+    const jobs = await rows("email_ai_jobs");
+    assert.deepEqual(jobs.map((j) => [j.email_message_id, j.status]), [["m-sub", "pending"]]);
+    const events = (await rows("email_handling_events")).filter((e) => e.action_key === "ai_rescreen");
+    assert.deepEqual(events.map((e) => [e.email_message_id, e.reason]), [["m-sub", "By your rule: no bills"]]);
+    const mails = new Map((await rows("email_messages")).map((m) => [m.id, m.processing_status]));
+    assert.deepEqual([mails.get("m-sub"), mails.get("m-user")], ["pending", "done"]);
+
+    // Without a domain the subject hint decides; "#" stands for digits.
+    await h.control("POST", "reset");
+    const again = await world();
+    await publish(again, { p_seed: seed({ sender_domain: "", subject_hint: "invoice #" }) });
+    const [byHint] = await rows("personal_guidance_rule_runs");
+    assert.deepEqual([...byHint.email_ids].sort(), ["m-elsewhere", "m-sub"]);
+  });
+});

@@ -24,7 +24,7 @@ async function world(h: Harness): Promise<{ p1: string; p2: string }> {
   });
   await h.control("POST", "rows/email_messages", [
     mail("e1", "t1", []),
-    mail("e2", "t1", ["open", " secret "]),
+    { ...mail("e2", "t1", ["open", " secret "]), handling_state: "open" },
     mail("e3", "t2", ["open"]),
   ]);
   await h.control("POST", "rows/inbox_feed_rows", [{ email_id: "e1", effective_display_state: "done", alert_id: "a1" }]);
@@ -49,6 +49,19 @@ describe("inbox feed views", () => {
     }
   });
 
+  it("lists each mail under the tab its handling state names, at once after a change", async () => {
+    const { p2 } = await world(h);
+    const shown = async () =>
+      (await h.table("GET", "inbox_mail_workflow_feed", { token: p2, query: { "email_id.eq": "e3", select: "effective_display_state" } })).json[0]
+        .effective_display_state;
+    // A mail nobody has screened yet is waiting for a judgement.
+    assert.equal(await shown(), "triaging");
+    for (const [handling, display] of [["open", "todo"], ["no_action", "no_action"], ["done", "done"], ["archived", "archived"], ["triaging", "triaging"]]) {
+      await h.table("PATCH", "email_messages", { token: p2, query: { "id.eq": "e3" }, body: { handling_state: handling } });
+      assert.equal(await shown(), display, handling);
+    }
+  });
+
   it("scopes rows to the caller's teams and hides members-only mail only when asked", async () => {
     const { p1, p2 } = await world(h);
     const read = async (token: string) =>
@@ -62,6 +75,30 @@ describe("inbox feed views", () => {
     assert.deepEqual(await read(p2), ["e1", "e3"]);
     const direct = await h.table("GET", "email_messages", { token: p2, query: { select: "id", order: "id.asc" } });
     assert.deepEqual(direct.json, [{ id: "e1" }, { id: "e3" }]);
+  });
+
+  it("inbox_feed searches subject and sender in lower case and carries the label viewers", async () => {
+    const { p2 } = await world(h);
+    await h.control("POST", "rows/email_messages", [
+      { id: "e4", organization_id: ORG, team_id: "t1", mailbox_id: "m", provider_message_id: "e4", subject: "Invoice MARCH",
+        sender_name: "Acme Billing", sender_address: "Bills@Acme.example", received_at: "2026-03-02T10:00:00.000Z", deleted_at: null },
+      { id: "e5", organization_id: ORG, team_id: "t1", mailbox_id: "m", provider_message_id: "e5", subject: "gone",
+        sender_address: "bills@acme.example", deleted_at: "2026-03-03T00:00:00.000Z" },
+    ]);
+    const search = async (text: string) =>
+      (
+        await h.table("GET", "inbox_feed", {
+          token: p2,
+          query: { select: "email_id,search_text,label_viewers_text", "search_text.like": `%${text}%`, order: "email_id.asc" },
+        })
+      ).json;
+    assert.deepEqual(await search("acme billing"), [
+      { email_id: "e4", search_text: "invoice march acme billing bills@acme.example", label_viewers_text: null },
+    ]);
+    assert.deepEqual(await search("march"), [{ email_id: "e4", search_text: "invoice march acme billing bills@acme.example", label_viewers_text: null }]);
+    assert.deepEqual(await search("MARCH"), []);
+    const secret = (await search("subject e2"))[0];
+    assert.equal(secret.label_viewers_text, ",p1,");
   });
 
   it("refuses writes to the views", async () => {

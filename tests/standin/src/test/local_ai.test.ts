@@ -229,6 +229,39 @@ describe("the local gateway's rule-based AI", () => {
     assert.equal(unclear.replies.length, 2);
   });
 
+  it("talks a team mail over: a question until a label or member is named, then a fix in the client's raw shape", async () => {
+    const token = await signedIn();
+    await h.control("POST", "seed", {
+      users: [{ email: "bo@example.test", profile_id: "p-bo", display_name: "Bohai" }],
+      memberships: [{ profile_id: "p-bo", organization_id: ORG, team_id: TEAM, role: "member" }],
+      rows: {
+        team_work_assign_rules: [{ id: "r-bo", team_id: TEAM, organization_id: ORG, name: "To Bo", label_keys: ["bill"], assignee_profile_id: "p-bo" }],
+      },
+    });
+    const chat = {
+      labels: [{ key: "bill", name: "账单" }, { key: "news", name: "News" }],
+      flows: [{ id: "r-bo", name: "To Bo", enabled: true, labelKeys: ["bill"] }],
+    };
+    const turn = async (...said: string[]) =>
+      (await h.workflow("tessaline-feedback-chat", call({ chat, messages: said.flatMap((content) => [{ role: "assistant", content: "?" }, { role: "user", content }]) }), token)).json.data;
+    const rows = [
+      { what: "names nothing", said: ["这封不对"], proposal: undefined, reply: /这封不对.*本地替身/ },
+      { what: "names nothing, in English", said: ["wrong one"], proposal: undefined, reply: /wrong one.*Local stand-in/ },
+      { what: "a label by name, any case", said: ["不对", "应该是 news 标签"], reply: /News.*本地替身/,
+        proposal: { issueType: "classification", labels: ["news"], workflow: { mode: "keep" }, classificationInstruction: "应该是 news 标签" } },
+      { what: "a member, to an admin", said: ["负责人应该是 Bohai"], reply: /Bohai/,
+        proposal: { issueType: "workflow", labels: [], workflow: { mode: "add", ruleId: "r-bo" }, workflowInstruction: "负责人应该是 Bohai" } },
+      { what: "label and owner", said: ["分类该是账单，负责人是 Bohai"], reply: /账单.*Bohai/,
+        proposal: { issueType: "mixed", labels: ["bill"], workflow: { mode: "add", ruleId: "r-bo" }, rule: "分类该是账单，负责人是 Bohai" } },
+    ];
+    for (const row of rows) {
+      const data = await turn(...row.said);
+      assert.match(data.reply, row.reply, row.what);
+      assert.deepEqual(data.proposal, row.proposal, row.what);
+      assert.deepEqual(data.replies, row.proposal === undefined ? ["分类打错了", "不该交给这个人"] : [], row.what);
+    }
+  });
+
   it("answers the empty result while the setting is off", async () => {
     const token = await signedIn(false);
     for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis", "tessaline-custom-scene-draft", "tessaline-custom-scene-prompt"]) {

@@ -120,3 +120,72 @@ describe("the thread columns of email_messages", () => {
     assert.deepEqual(read.json[0].reference_ids, ["kept@x.test"]);
   });
 });
+
+describe("team_work_assign_rules", () => {
+  const h = useStandin();
+
+  const rule = (id: string, name: string, team = "t1") => ({
+    id,
+    organization_id: ORG,
+    team_id: team,
+    name,
+    label_keys: ["bill"],
+    assignee_profile_id: "p1",
+  });
+
+  it("lets only a team admin write, and every member of the team read", async () => {
+    const admin = await h.signedIn("admin@example.test", "pa", [[ORG, "t1", "team_admin"]]);
+    const member = await h.signedIn("member@example.test", "pm", [[ORG, "t1", "member"]]);
+    const cases = [
+      { who: "member", token: member, method: "POST", status: 403 },
+      { who: "admin", token: admin, method: "POST", status: 201 },
+      { who: "member", token: member, method: "PATCH", status: 403 },
+      { who: "admin", token: admin, method: "PATCH", status: 200 },
+      { who: "member", token: member, method: "DELETE", status: 403 },
+    ];
+    for (const c of cases) {
+      const res = await h.table(c.method, "team_work_assign_rules", {
+        token: c.token,
+        prefer: "return=representation",
+        query: c.method === "POST" ? {} : { "team_id.eq": "t1", "id.eq": "r1" },
+        body: c.method === "POST" ? rule("r1", "Bills") : c.method === "PATCH" ? { enabled: false } : undefined,
+      });
+      assert.equal(res.status, c.status, `${c.who} ${c.method}`);
+    }
+    const read = await h.table("GET", "team_work_assign_rules", { token: member, query: { select: "id,name,enabled" } });
+    assert.equal(read.status, 200);
+    assert.deepEqual(read.json, [{ id: "r1", name: "Bills", enabled: false }]);
+  });
+
+  it("refuses a column the table does not have", async () => {
+    const admin = await h.signedIn("admin@example.test", "pa", [[ORG, "t1", "team_admin"]]);
+    const res = await h.table("POST", "team_work_assign_rules", { token: admin, body: { ...rule("r1", "x"), notify_via: "auto" } });
+    assert.equal(res.status, 400);
+  });
+
+  it("keeps one name per team, compared lower-cased, unless the index is switched off", async () => {
+    const admin = await h.signedIn("admin@example.test", "pa", [[ORG, "t1", "team_admin"], [ORG, "t2", "team_admin"]]);
+    const post = (body: Json) => h.table("POST", "team_work_assign_rules", { token: admin, body });
+    assert.equal((await post(rule("r1", "Bills"))).status, 201);
+    const cases = [
+      { what: "the same name in upper case", body: rule("r2", "BILLS"), status: 409 },
+      { what: "the same name in another team", body: rule("r3", "bills", "t2"), status: 201 },
+      { what: "another name", body: rule("r4", "Bills 2"), status: 201 },
+    ];
+    for (const c of cases) {
+      const res = await post(c.body);
+      assert.equal(res.status, c.status, c.what);
+      if (c.status === 409) assert.equal(res.json.code, "23505", c.what);
+    }
+    // A rename onto another rule's name clashes; renaming a rule to its own name in other case does not.
+    const rename = (id: string, name: string) =>
+      h.table("PATCH", "team_work_assign_rules", { token: admin, query: { "team_id.eq": "t1", "id.eq": id }, body: { name } });
+    assert.equal((await rename("r4", "bills")).status, 409);
+    assert.equal((await rename("r1", "BILLS")).status, 204);
+
+    await h.control("PATCH", "settings", { assignRuleNameIndex: false });
+    assert.equal((await post(rule("r5", "bills"))).status, 201);
+    const names = (await h.control("GET", "rows/team_work_assign_rules")).json.map((r: any) => [r.id, r.name]);
+    assert.deepEqual(names, [["r1", "BILLS"], ["r3", "bills"], ["r4", "Bills 2"], ["r5", "bills"]]);
+  });
+});

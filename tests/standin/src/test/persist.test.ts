@@ -1,12 +1,13 @@
 import assert from "node:assert/strict";
 import { ChildProcess, spawn } from "node:child_process";
 import { once } from "node:events";
-import { mkdtempSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, describe, it } from "node:test";
+import { unseal } from "../state_key.js";
 
 const MAIN = fileURLToPath(new URL("../main.js", import.meta.url));
 const WORKFLOW = "/workflow/corvane-test";
@@ -19,7 +20,9 @@ interface Running {
 }
 
 async function launch(dir: string, extra: string[] = []): Promise<Running> {
-  const child = spawn(process.execPath, [MAIN, "--max-seconds", "60", "--state-dir", dir, ...extra], { stdio: ["pipe", "pipe", "pipe"] });
+  // No session bus and no display: no keyring answers, so the key goes to the key file.
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: "", DISPLAY: "", XDG_RUNTIME_DIR: "" };
+  const child = spawn(process.execPath, [MAIN, "--max-seconds", "60", "--state-dir", dir, ...extra], { stdio: ["pipe", "pipe", "pipe"], env });
   let stderr = "";
   child.stderr!.on("data", (chunk: Buffer) => (stderr += chunk.toString()));
   const exited = once(child, "exit").then(([code]) => code as number | null);
@@ -84,6 +87,43 @@ describe("the local gateway's state on disk", () => {
     }
   });
 
+  it("keeps sessions and passwords sealed, seals an older plain state at once, and names a missing key", async () => {
+    const dir = folder();
+    const first = await launch(dir, ["--print-codes"]);
+    after(() => first.child.kill("SIGKILL"));
+    await post(`${first.url}${WORKFLOW}/desktop-login-code-request`, { email: "sealed@example.com", lang: "en" });
+    const code = /sign-in code for sealed@example\.com: (\d{6})\n/.exec(first.stderr())![1];
+    const signedIn = await post(`${first.url}${WORKFLOW}/desktop-login-verify`, { email: "sealed@example.com", code, lang: "en" });
+    await post(`${first.url}/__standin/rows/works`, [{ title: "Renew the passport" }]);
+    first.child.stdin!.end();
+    assert.equal(await first.exited, 0);
+
+    const file = join(dir, "state.json");
+    const written = readFileSync(file, "utf8");
+    for (const secret of [signedIn.access_token, signedIn.refresh_token, "Renew the passport", "sealed@example.com"])
+      assert.equal(written.includes(secret), false, `in the clear: ${secret}`);
+    const envelope = JSON.parse(written);
+    assert.deepEqual([envelope.version, envelope.keyStore], [2, "file"]);
+    assert.equal(statSync(join(dir, "state.key")).mode & 0o777, 0o600);
+
+    // A state an older run wrote in the clear is read, then sealed before anything else.
+    const key = Buffer.from(readFileSync(join(dir, "state.key"), "utf8").trim(), "base64");
+    writeFileSync(file, unseal(key, envelope.sealed), { mode: 0o600 });
+    const second = await launch(dir);
+    try {
+      assert.deepEqual((await rowsOf(second, "works")).map((w) => w.title), ["Renew the passport"]);
+      assert.equal(JSON.parse(readFileSync(file, "utf8")).version, 2);
+    } finally {
+      second.child.stdin!.end();
+      await second.exited;
+    }
+
+    // Without its key the state is not replaced by an empty one: the stand-in says why and stops.
+    rmSync(join(dir, "state.key"));
+    await assert.rejects(launch(dir), /sealed with the key file state\.key, which is missing/);
+    assert.equal(JSON.parse(readFileSync(file, "utf8")).version, 2);
+  });
+
   it("holds the last complete state when the process is killed while it writes", async () => {
     const dir = folder();
     // A state of about 2 MB, so that a save takes long enough to be cut.
@@ -123,7 +163,7 @@ describe("the local gateway's state on disk", () => {
     const last = await launch(dir);
     try {
       assert.equal((await rowsOf(last, "works")).filter((w) => typeof w.pair === "number").length % 2, 0);
-      assert.deepEqual(readdirSync(dir), ["state.json"]);
+      assert.deepEqual(readdirSync(dir).sort(), ["state.json", "state.key"]);
     } finally {
       last.child.stdin!.end();
       await last.exited;

@@ -101,6 +101,38 @@ describe("user scenes", () => {
     assert.equal(intoSales.status, 403, intoSales.text);
   });
 
+  it("a team scene is changed only by its creator, a team_admin of its team or an account owner or admin", async () => {
+    const token = await seedWorld("member");
+    // Without this row Ann would count as the account's owner (she administers its personal space).
+    await h.control("POST", "seed", {
+      rows: {
+        user_scenes: [{ ...scene("anns-sales", ORG, SALES), created_by: "p-ann" }],
+        organization_members: [{ organization_id: ORG, profile_id: "p-ann", role: "member" }],
+      },
+    });
+    const patch = (id: string) =>
+      h.table("PATCH", "user_scenes", { token, query: { "id.eq": id }, prefer: "return=representation", body: { name: "x" } });
+    assert.equal((await patch("anns-sales")).status, 200);
+    assert.equal((await patch("own-personal")).status, 200);
+    const refused = await patch("own-sales");
+    assert.equal(refused.status, 403, refused.text);
+    // A member's own new scene is hers to write.
+    const mine = await h.table("POST", "user_scenes", { token, body: { ...scene("new-sales", ORG, SALES), created_by: "p-ann" } });
+    assert.equal(mine.status, 201, mine.text);
+
+    for (const role of ["admin", "owner"]) {
+      await h.control("POST", "reset");
+      const again = await seedWorld("member");
+      await h.control("POST", "seed", { rows: { organization_members: [{ organization_id: ORG, profile_id: "p-ann", role }] } });
+      const res = await h.table("PATCH", "user_scenes", { token: again, query: { "id.eq": "own-sales" }, body: { name: "y" } });
+      assert.equal(res.status, 204, `${role}: ${res.text}`);
+    }
+    await h.control("POST", "reset");
+    const admin = await seedWorld("team_admin");
+    const res = await h.table("PATCH", "user_scenes", { token: admin, query: { "id.eq": "own-sales" }, body: { name: "z" } });
+    assert.equal(res.status, 204, res.text);
+  });
+
   it("knows the columns of each table", async () => {
     const token = await seedWorld();
     const wrong = [

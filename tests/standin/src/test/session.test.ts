@@ -67,6 +67,21 @@ describe("sign-in by e-mail code", () => {
     assert.deepEqual(teams.json, [{ id: own.json.team_id }]);
   });
 
+  it("buys the apps the local gateway has on everywhere for a new personal space", async () => {
+    await h.control("PATCH", "settings", { appsOnEverywhere: ["smart-inbox", "bills"] });
+    const first = await signIn(h, "apps@example.test");
+    const shell = await h.workflow("desktop-shell", { skip_extras: true }, first.access_token);
+    const bought = await h.table("GET", "organization_app_purchases", {
+      token: first.access_token,
+      query: { select: "organization_id,app_id,enabled", order: "app_id.asc" },
+    });
+    const org = shell.json.data.activeSpace.organizationId;
+    assert.deepEqual(bought.json, [
+      { organization_id: org, app_id: "bills", enabled: true },
+      { organization_id: org, app_id: "smart-inbox", enabled: true },
+    ]);
+  });
+
   it("uses the configured token lifetime", async () => {
     await h.control("PATCH", "settings", { accessTokenTtlSeconds: 90 });
     assert.equal((await signIn(h, "short@example.test")).expires_in, 90);

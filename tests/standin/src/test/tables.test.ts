@@ -250,7 +250,7 @@ describe("writes", () => {
 
   it("fills serial ids and defaults of the event logs", async () => {
     const { member } = await world(h);
-    const row = { organization_id: ORG, team_id: "t1", action: "email_label.create", resource_type: "email_label" };
+    const row = { organization_id: ORG, team_id: "t1", actor_profile_id: "p1", action: "email_label.create", resource_type: "email_label" };
     const first = await h.table("POST", "audit_logs", { token: member, body: row, prefer: "return=representation" });
     const second = await h.table("POST", "audit_logs", { token: member, body: row, prefer: "return=representation" });
     assert.equal(first.json[0].id, 1);

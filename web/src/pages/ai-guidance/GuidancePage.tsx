@@ -4,6 +4,7 @@ import { Banner } from "../../frame/Banner";
 import { requestConfirm } from "../../frame/confirm";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { RuleDialog, type RuleDialogTarget } from "./RuleDialog";
+import { TrialPanel } from "./trial/TrialPanel";
 import {
   detailLine,
   emptyOverview,
@@ -33,6 +34,7 @@ export function GuidancePage() {
   const [ticked, setTicked] = useState<string[]>([]);
   const [dialog, setDialog] = useState<RuleDialogTarget | null>(null);
   const [busyKey, setBusyKey] = useState<string | null>(null);
+  const [trialKey, setTrialKey] = useState<string | null>(null);
 
   const load = useCallback(async () => {
     const reply = await guidanceRequest(texts, "GET", "/api/ai-guidance");
@@ -246,6 +248,11 @@ export function GuidancePage() {
                           {texts.edit}
                         </button>
                         {!published && (
+                          <button type="button" className="text-slate-700 underline" onClick={() => setTrialKey(entry.key)}>
+                            {texts.preview}
+                          </button>
+                        )}
+                        {!published && (
                           <button type="button" className="text-rose-700 underline" onClick={() => void remove(entry)}>
                             {texts.remove}
                           </button>
@@ -272,6 +279,17 @@ export function GuidancePage() {
           </div>
         )}
       </div>
+      {manage && trialKey !== null && shown !== null && (
+        <TrialPanel
+          // A new panel whenever the item, the draft or its revision changes.
+          key={`${trialKey}\u0002${shown.draft?.id ?? ""}\u0002${shown.draft?.revision ?? ""}`}
+          overview={shown}
+          itemKey={trialKey}
+          onClose={() => setTrialKey(null)}
+          reload={load}
+          onPublished={(message) => setNotice({ tone: "success", text: message })}
+        />
+      )}
       {manage && dialog !== null && shown !== null && (
         <RuleDialog
           target={dialog}

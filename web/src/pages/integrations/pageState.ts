@@ -22,7 +22,7 @@ export interface PageState {
   error: string;
 }
 
-export const toastOptions = { lifetimeMs: 6000 };
+export const toastOptions = { lifetimeMs: 6000, limit: 2 };
 
 export function toast(text: string, kind: ToastKind = "success"): void {
   showToast(text, kind, toastOptions);
