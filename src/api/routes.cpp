@@ -14,7 +14,9 @@
 #include "api/emails/source.h"
 #include "api/feedback/chat.h"
 #include "api/feedback/confirm.h"
+#include "api/feedback/preview.h"
 #include "api/feedback/team_feedback_chat.h"
+#include "api/feedback/team_feedback_confirm.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
@@ -36,6 +38,9 @@
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
+#include "api/mail_workflows/list.h"
+#include "api/mail_workflows/preview.h"
+#include "api/mail_workflows/repair.h"
 #include "api/mail_workflows/runs.h"
 #include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
@@ -350,7 +355,8 @@ constexpr Route kRoutes[] = {
     // Teams
     {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_team_feedback_chat(s, r); }},
-    {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},
+    {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_team_feedback_confirm(s, r, system_now); }},
     {"GET", "invitations", "list_invitations",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_invitations(s, r); }},
     {"POST", "invitations/accept", "accept_invitation",
@@ -376,13 +382,18 @@ constexpr Route kRoutes[] = {
     {"DELETE", "teams", "handle_teams",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
     // Mail workflows
-    {"GET", "mail-workflows", "list_mail_workflows", nullptr},
+    {"GET", "mail-workflows", "list_mail_workflows",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_mail_workflows(s, r, system_now); }},
     {"POST", "mail-workflows", "create_mail_workflow",
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return create_mail_workflow(s, r, system_now);
      }},
-    {"POST", "mail-workflows/preview", "preview_mail_workflow", nullptr},
-    {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references", nullptr},
+    {"POST", "mail-workflows/preview", "preview_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return preview_mail_workflow(s, r, system_now); }},
+    {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return repair_workflow_label_references(s, r, system_now);
+     }},
     {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
     {"PATCH", "mail-workflows/{id}", "update_mail_workflow",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
@@ -467,7 +478,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_confirm(s, r, system_now); }},
-    {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
+    {"POST", "works/feedback-chat/preview", "handle_feedback_preview",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_preview(s, r, system_now); }},
     // Mail tidy
     {"POST", "mail-tidy", "start_mail_tidy",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return start_mail_tidy(s, r); }},

@@ -1,6 +1,7 @@
 import { Navigate, Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
 import { GuidancePage } from "./pages/ai-guidance/GuidancePage";
+import { AppsPage } from "./pages/apps/AppsPage";
 import { DashboardPage } from "./pages/dashboard/DashboardPage";
 import { InboxPage } from "./pages/inbox/InboxPage";
 import { IntegrationsPage } from "./pages/integrations/IntegrationsPage";
@@ -8,6 +9,7 @@ import { LabelsPage } from "./pages/labels/LabelsPage";
 import { OpenMailPage } from "./pages/inbox/OpenMailPage";
 import { SignInPage } from "./pages/login/SignInPage";
 import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
+import { TidyPage } from "./pages/mail-tidy/TidyPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 import { OnboardingLabelsPage } from "./pages/onboarding/labels/OnboardingLabelsPage";
@@ -38,6 +40,8 @@ export function AppRoutes() {
         <Route path="reminders" element={<RemindersPage />} />
         <Route path="teams" element={<TeamsPage />} />
         <Route path="integrations" element={<IntegrationsPage />} />
+        <Route path="mail-tidy" element={<TidyPage />} />
+        <Route path="apps" element={<AppsPage />} />
         <Route path="webhook-settings" element={<Navigate to="/integrations" replace />} />
         <Route path="finance/integrations" element={<Navigate to="/integrations" replace />} />
         <Route path="*" element={null} />

@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { appsEn, appsZh } from "../pages/apps/texts";
 import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { autoAssignEn, autoAssignZh } from "../pages/mail-workflow/texts";
@@ -8,6 +9,7 @@ import { deletedEn, deletedZh } from "../pages/deleted/texts";
 import { guidanceEn, guidanceZh } from "../pages/ai-guidance/texts";
 import { integrationsEn, integrationsZh } from "../pages/integrations/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
+import { tidyEn, tidyZh } from "../pages/mail-tidy/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
 import { rolesEn, rolesZh, teamsEn, teamsZh } from "../pages/teams/texts";
@@ -168,7 +170,9 @@ const zh = {
   works: worksZh,
   roles: rolesZh,
   teams: teamsZh,
+  tidy: tidyZh,
   autoAssign: autoAssignZh,
+  apps: appsZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -331,7 +335,9 @@ const en: UiTexts = {
   works: worksEn,
   roles: rolesEn,
   teams: teamsEn,
+  tidy: tidyEn,
   autoAssign: autoAssignEn,
+  apps: appsEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };
