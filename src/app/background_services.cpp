@@ -16,6 +16,7 @@
 #include "updater/build_settings.h"
 #include "updater/config.h"
 #include "updater/state.h"
+#include "updater/task.h"
 
 namespace corvane {
 
@@ -63,10 +64,10 @@ void init_analytics(const std::filesystem::path& data_folder, std::string_view i
     init_analytics(data_folder, identifier, std::move(context));
 }
 void init_updater(Shell& shell, const std::filesystem::path& data_folder) {
-    init_updater_with_key(shell, data_folder, updater_public_key());
+    init_updater_with_key(shell, data_folder, updater_public_key(), std::nullopt);
 }
 void init_updater_with_key(Shell& shell, const std::filesystem::path& data_folder,
-                           std::string_view public_key) {
+                           std::string_view public_key, std::optional<std::string> test_ca_file) {
     const Config file = read_config_file(data_folder);
     UpdaterSetup setup;
     setup.feed.url = env_or_file_setting(build_time_settings(), "CORVANE_UPDATE_URL", file.update_url);
@@ -75,7 +76,12 @@ void init_updater_with_key(Shell& shell, const std::filesystem::path& data_folde
     setup.feed.default_feed = updater_default_feed();
     setup.public_key = std::string(public_key);
     setup.current_version = running_version();
-    (void)setup_updater(shell, setup);
+    UpdaterShared* configured = setup_updater(shell, setup);
+    if (configured == nullptr) return;
+    UpdateTaskOptions task;
+    task.version = setup.current_version;
+    task.ca_file = std::move(test_ca_file);
+    start_update_task(*configured, std::move(task));
 }
 
 bool main_window_focused() { return g_main_window_focused.load(); }

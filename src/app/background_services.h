@@ -39,9 +39,10 @@ void init_analytics(const std::filesystem::path& data_folder, std::string_view i
                     const AppState& state);
 // The updater with the build's own public key (none in dev builds: not configured).
 void init_updater(Shell& shell, const std::filesystem::path& data_folder);
-// As `init_updater`, with the key given: the headless harness passes a test key here.
+// As `init_updater`, with the key given: the headless harness passes a test key here, and the CA
+// its test feed host's certificate comes from (the program trusts only the system's roots).
 void init_updater_with_key(Shell& shell, const std::filesystem::path& data_folder,
-                           std::string_view public_key);
+                           std::string_view public_key, std::optional<std::string> test_ca_file);
 
 // --- The main window's focus, as the change watcher keeps it: true at start (so a hidden start
 // shows no reminder until the window first reports a focus change or a close request), then

@@ -63,8 +63,22 @@ struct Transfer {
     bool too_long = false;
     bool answer_began = false;  // a final (non-1xx) status line and its header block arrived
     long block_status = 0;
+    bool stopped = false;  // a callback of the request said stop
+    const HttpRequest* request = nullptr;
     HttpReply reply;
 };
+
+// A Content-Length of digits only; anything else counts as not announced.
+std::optional<std::uint64_t> announced_length(const HttpReply& reply) {
+    auto value = reply.header("Content-Length");
+    if (!value || value->empty() || value->size() > 19) return std::nullopt;
+    std::uint64_t length = 0;
+    for (char c : *value) {
+        if (c < '0' || c > '9') return std::nullopt;
+        length = length * 10 + static_cast<std::uint64_t>(c - '0');
+    }
+    return length;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
@@ -74,6 +88,10 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
         return 0;  // aborts the transfer
     }
     transfer->reply.body.append(data, bytes);
+    if (transfer->request->on_chunk && !transfer->request->on_chunk(bytes)) {
+        transfer->stopped = true;
+        return 0;
+    }
     return bytes;
 }
 
@@ -98,7 +116,19 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         return bytes;
     }
     if (trim_blanks(line).empty()) {
-        if (transfer->block_status >= 200) transfer->answer_began = true;
+        if (transfer->block_status >= 200) {
+            transfer->answer_began = true;
+            // A large announced body is received into one allocation rather than by doubling.
+            if (auto announced = announced_length(transfer->reply);
+                announced && *announced <= transfer->body_limit)
+                transfer->reply.body.reserve(static_cast<std::size_t>(*announced));
+            if (transfer->request->on_answer &&
+                !transfer->request->on_answer(static_cast<std::uint16_t>(transfer->block_status),
+                                              announced_length(transfer->reply))) {
+                transfer->stopped = true;
+                return 0;  // aborts the transfer
+            }
+        }
         return bytes;
     }
     auto colon = line.find(':');
@@ -187,6 +217,8 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
     };
     if (has_line_break(request.url) || has_line_break(request.method))
         return no_answer("the request address or method holds a line break");
+    if (request.https_only && !(request.url.size() >= 8 && ascii_iequals(request.url.substr(0, 8), "https://")))
+        return no_answer(fmt::format("only https addresses are fetched here, not {}", request.url));
     for (const auto& [name, value] : request.headers) {
         // A line break would let a value add headers of its own.
         if (has_line_break(name) || name.empty() || name.find(':') != std::string::npos)
@@ -227,6 +259,7 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
 
     Transfer transfer;
     transfer.body_limit = body_limit;
+    transfer.request = &request;
     char error_text[CURL_ERROR_SIZE] = {0};
 
     curl_slist* headers = curl_slist_append(nullptr, "Expect:");
@@ -240,7 +273,7 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
     const auto& proxy = https ? proxies_.for_https : proxies_.for_http;
 
     curl_easy_setopt(handle, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, request.https_only ? "https" : "http,https");
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, error_text);
     curl_easy_setopt(handle, CURLOPT_TIMEOUT_MS,
@@ -249,7 +282,7 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
     curl_easy_setopt(handle, CURLOPT_FOLLOWLOCATION, 1L);
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, 0L);
     curl_easy_setopt(handle, CURLOPT_USERAGENT, gateway_user_agent().c_str());
-    curl_easy_setopt(handle, CURLOPT_CAINFO, kRootBundle);
+    curl_easy_setopt(handle, CURLOPT_CAINFO, request.ca_file ? request.ca_file->c_str() : kRootBundle);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L);
     curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L);
     curl_easy_setopt(handle, CURLOPT_MAXCONNECTS, 1L);
@@ -310,15 +343,20 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
         transfer.reply.status = static_cast<std::uint16_t>(status);
         return std::move(transfer.reply);
     }
+    const int curl_code = static_cast<int>(code);
+    if (transfer.stopped) {
+        return tl::unexpected(HttpFailure{HttpFailureKind::body_unreadable,
+                                          "the request was stopped by its receiver", curl_code, true});
+    }
     if (transfer.too_long || code == CURLE_FILESIZE_EXCEEDED) {
         return tl::unexpected(
             HttpFailure{HttpFailureKind::body_unreadable,
-                        fmt::format("the reply body is longer than {} bytes", body_limit)});
+                        fmt::format("the reply body is longer than {} bytes", body_limit), curl_code});
     }
     if (code != CURLE_TOO_MANY_REDIRECTS && transfer.answer_began) {
-        return tl::unexpected(HttpFailure{HttpFailureKind::body_unreadable, failure_text});
+        return tl::unexpected(HttpFailure{HttpFailureKind::body_unreadable, failure_text, curl_code});
     }
-    return no_answer(failure_text);
+    return tl::unexpected(HttpFailure{HttpFailureKind::no_answer, failure_text, curl_code});
 }
 
 }  // namespace corvane

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -69,6 +70,18 @@ struct HttpRequest {
     // closes before any answer, which for a call that must not run twice is no retry but a
     // second run; a new connection is never retried that way.
     bool fresh_connection = false;
+    // Refuses any address but https:// before anything is sent, and lets libcurl speak nothing else.
+    bool https_only = false;
+    // Called once when the final answer's header block has arrived, before its body: the status
+    // and the announced Content-Length (none when not announced or not a plain number). Returning
+    // false stops the request there.
+    std::function<bool(std::uint16_t status, std::optional<std::uint64_t> announced)> on_answer = nullptr;
+    // Called for every body chunk with its size, after it was kept. Returning false stops the
+    // request.
+    std::function<bool(std::size_t chunk)> on_chunk = nullptr;
+    // A CA bundle trusted instead of the system's roots. Only tests set it (their servers'
+    // certificates come from a test CA); the program never does.
+    std::optional<std::string> ca_file = std::nullopt;
 };
 
 struct HttpReply {
@@ -88,6 +101,8 @@ enum class HttpFailureKind {
 struct HttpFailure {
     HttpFailureKind kind;
     std::string text;  // libcurl's description (or ours for an over-long body); no secrets
+    int curl_code = 0;  // libcurl's result code (0 when the failure is ours)
+    bool stopped = false;  // a callback of the request stopped it
 };
 
 // Whether every byte is visible ASCII (32 to 126) or a tab: the header values that are read.

@@ -43,10 +43,10 @@ struct UpdateDescriptor {
 // are the whole package.
 struct ReadyPackage {
     UpdateDescriptor descriptor;
-    std::vector<std::uint8_t> bytes;
+    std::string bytes;
 
     ReadyPackage() = default;
-    ReadyPackage(UpdateDescriptor d, std::vector<std::uint8_t> b)
+    ReadyPackage(UpdateDescriptor d, std::string b)
         : descriptor(std::move(d)), bytes(std::move(b)) {}
     ReadyPackage(ReadyPackage&&) = default;
     ReadyPackage& operator=(ReadyPackage&&) = default;

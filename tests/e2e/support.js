@@ -2,8 +2,9 @@
 // processes on loopback, the stand-in's control API, and a headless Chromium that reaches only
 // the harness. Paths come from the environment or the debug build.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import { existsSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { execFileSync, spawn } from 'node:child_process';
+import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
@@ -173,4 +174,54 @@ export async function until(probe) {
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
   throw new Error('waited 30 s in vain');
+}
+
+export const updateFeedMain = join(root, 'tests', 'standin', 'dist', 'update_feed_main.js');
+
+// An update feed as the updater tests use it, in `scratch`: a test CA and a certificate for
+// 127.0.0.1 (openssl), a minisign key pair, the feed host (update_feed.ts) serving the folder,
+// and `release(version, size, notes)` that signs a package of that version and puts it on the
+// stable channel. Answers {address, caFile, publicKey, release, mode, stop}; the harness takes
+// `--updater-key publicKey --updater-ca caFile` and CORVANE_UPDATE_URL = address.
+export async function startUpdateFeed(scratch) {
+  const dir = join(scratch, 'feed');
+  const root = join(dir, 'root');
+  mkdirSync(join(root, 'stable'), { recursive: true });
+  const run = (command, args) => execFileSync(command, args, { cwd: dir, stdio: ['ignore', 'ignore', 'inherit'] });
+  run('openssl', ['req', '-x509', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'ca.key', '-out', 'ca.pem', '-days', '2', '-subj', '/CN=Corvane update test CA']);
+  run('openssl', ['req', '-newkey', 'rsa:2048', '-nodes', '-keyout', 'host.key', '-out', 'host.csr', '-subj', '/CN=127.0.0.1']);
+  writeFileSync(join(dir, 'ext.cnf'), 'subjectAltName=IP:127.0.0.1\n');
+  run('openssl', ['x509', '-req', '-in', 'host.csr', '-CA', 'ca.pem', '-CAkey', 'ca.key', '-CAcreateserial', '-out', 'host.pem', '-days', '2', '-extfile', 'ext.cnf']);
+  run('minisign', ['-G', '-W', '-p', 'test.pub', '-s', 'test.key']);
+  const host = await startServer(process.execPath, [updateFeedMain, '--root', root, '--cert', join(dir, 'host.pem'), '--key', join(dir, 'host.key'), '--max-seconds', String(lifetimeSeconds)], {});
+  const ca = readFileSync(join(dir, 'ca.pem'));
+  // The control routes, over HTTPS with the test CA.
+  const feedControl = (method, path, body) =>
+    new Promise((resolve, reject) => {
+      const call = httpsRequest(`${host.address}/__feed/${path}`, { method, ca, headers: { 'content-type': 'application/json' } }, (answer) => {
+        let text = '';
+        answer.on('data', (piece) => (text += piece));
+        answer.on('end', () => (answer.statusCode < 300 ? resolve(JSON.parse(text)) : reject(new Error(text))));
+      });
+      call.on('error', reject);
+      call.end(body === undefined ? undefined : JSON.stringify(body));
+    });
+  const release = (version, size = 64 * 1024, notes = null) => {
+    const name = `corvane-${version}-linux-x86_64.tar.zst`;
+    writeFileSync(join(root, name), Buffer.alloc(size, version));
+    run('minisign', ['-S', '-s', 'test.key', '-m', join(root, name), '-x', join(dir, 'out.minisig'), '-t', `timestamp:1\tfile:${name}\tversion:${version}`]);
+    const signature = readFileSync(join(dir, 'out.minisig')).toString('base64');
+    const feed = { version, platforms: { 'linux-x86_64': { url: `${host.address}/${name}`, signature } } };
+    if (notes !== null) feed.notes = notes;
+    writeFileSync(join(root, 'stable', 'linux-x86_64.json'), JSON.stringify(feed));
+    return name;
+  };
+  return {
+    address: host.address,
+    caFile: join(dir, 'ca.pem'),
+    publicKey: readFileSync(join(dir, 'test.pub')).toString('base64'),
+    release,
+    control: feedControl,
+    stop: host.stop,
+  };
 }

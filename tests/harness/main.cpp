@@ -44,11 +44,13 @@ struct Options {
     // The updater's public key (base64 of a minisign public-key file) for this run: the program
     // takes it only from its build, tests give their own here. Empty: not configured.
     std::string updater_key;
+    // The CA file of the test feed host's certificate (the program trusts only the system's roots).
+    std::optional<std::string> updater_ca;
 };
 
 constexpr const char* kUsage =
     "usage: corvane-harness [--port N] [--max-seconds S] [--analytics-timings CHECK,FLUSH]\n"
-    "                       [--updater-key BASE64] | --help\n";
+    "                       [--updater-key BASE64] [--updater-ca FILE] | --help\n";
 
 // What `--help` prints: the routes beyond the page and the API (README.md has the details).
 constexpr const char* kHelp = R"(corvane-harness: the page and the local API of a real back end on one loopback origin.
@@ -68,7 +70,8 @@ Notifications pop up only while the window is unfocused; the focus flag starts t
 --analytics-timings CHECK,FLUSH shortens the analytics thread's state check and flush periods
 (seconds, default 30,30).
 --updater-key BASE64 sets the updater's public key (the program has it only from its build);
-with it and CORVANE_UPDATE_URL at an https feed the updater counts as configured.
+with it and CORVANE_UPDATE_URL at an https feed the updater counts as configured and its task runs.
+--updater-ca FILE trusts that CA for the feed and its packages (the test feed host's).
 )";
 
 bool parse_number(std::string_view text, int low, int high, int& out) {
@@ -97,6 +100,8 @@ bool parse_options(int argc, char** argv, Options& options) {
                 return false;
         } else if (arg == "--updater-key") {
             options.updater_key = std::string(value);
+        } else if (arg == "--updater-ca") {
+            options.updater_ca = std::string(value);
         } else {
             return false;
         }
@@ -210,7 +215,7 @@ int main(int argc, char** argv) {
     analytics.flush_period = std::chrono::seconds(options.analytics_flush);
     init_analytics(started->paths.data_folder, kAppIdentifier, std::move(analytics));
     track_session_started();
-    init_updater_with_key(shell, started->paths.data_folder, options.updater_key);
+    init_updater_with_key(shell, started->paths.data_folder, options.updater_key, options.updater_ca);
     // The mail loops (sync, IDLE watchers, attachments and screening) only when a test asks:
     // most tests count the gateway requests a page makes and seed mail the loops would register.
     const char* loops = std::getenv("CORVANE_HARNESS_MAIL_LOOPS");

@@ -9,6 +9,8 @@ namespace corvane::test_support {
 const char* source_dir();
 // The gateway stand-in's entry point (tests/standin/dist/main.js, built by scripts/setup).
 const char* standin_main();
+// The updater tests' feed host (tests/standin/dist/update_feed_main.js).
+const char* update_feed_main();
 // The headless harness (corvane-harness).
 const char* harness_binary();
 // One INBOX pass against a test mail server (sync_pass_tool).

@@ -5,12 +5,7 @@
 // so tests that set proxy variables do not redirect them.
 #pragma once
 
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <nlohmann/json.hpp>
@@ -21,6 +16,7 @@
 #include "gateway/config.h"
 #include "gateway/http_agent.h"
 #include "support/build_paths.h"
+#include "support/node_process.h"
 
 namespace corvane::test_support {
 
@@ -32,27 +28,10 @@ public:
     explicit Standin(int max_seconds = 300)
         : control_agent_(
               HttpAgentSettings{std::chrono::seconds(30), std::chrono::seconds(15), 2, 2},
-              ProxySettings{}) {
-        int to_child[2];
-        int from_child[2];
-        if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
-            throw std::runtime_error("pipe failed");
-        const std::string lifetime = std::to_string(max_seconds);  // made before the fork
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            const char* args[] = {"node",      standin_main(), "--max-seconds", lifetime.c_str(),
-                                  "--project", kStandinProject,      nullptr};
-            ::execvp("node", const_cast<char* const*>(args));
-            ::_exit(127);
-        }
-        ::close(to_child[0]);
-        ::close(from_child[1]);
-        stdin_ = to_child[1];
-        stdout_ = from_child[0];
-        url_ = read_first_line();
+              ProxySettings{}),
+          process_({standin_main(), "--max-seconds", std::to_string(max_seconds), "--project",
+                    kStandinProject}),
+          url_(process_.first_line()) {
         if (url_.empty()) {
             stop();
             throw std::runtime_error(
@@ -99,46 +78,10 @@ public:
     }
 
 private:
-    std::string read_first_line() {
-        std::string line;
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        while (std::chrono::steady_clock::now() < deadline) {
-            pollfd waiting{stdout_, POLLIN, 0};
-            if (::poll(&waiting, 1, 100) <= 0) continue;
-            char c;
-            ssize_t got = ::read(stdout_, &c, 1);
-            if (got <= 0) return {};
-            if (c == '\n') return line;
-            line += c;
-        }
-        return {};
-    }
-
-    void stop() {
-        if (pid_ <= 0) return;
-        if (stdin_ >= 0) ::close(stdin_);
-        stdin_ = -1;
-        ::kill(pid_, SIGTERM);
-        for (int waited = 0; waited < 100; ++waited) {
-            if (::waitpid(pid_, nullptr, WNOHANG) == pid_) {
-                pid_ = -1;
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        if (pid_ > 0) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (stdout_ >= 0) ::close(stdout_);
-        stdout_ = -1;
-    }
+    void stop() { process_.stop(); }
 
     HttpAgent control_agent_;
-    pid_t pid_ = -1;
-    int stdin_ = -1;
-    int stdout_ = -1;
+    NodeProcess process_;
     std::string url_;
 };
 

@@ -114,13 +114,13 @@ TEST(InitUpdater, EnvironmentWinsAndASecondCallChangesNothing) {
     if (updater_shared() != nullptr) GTEST_SKIP() << "a record is already installed in this process";
     test_support::TempDir data;
     write_settings(data, R"({"updateUrl": "https://file.example.com/feed", "updateChannel": "beta"})");
-    ScopedEnv url("CORVANE_UPDATE_URL", "https://env.example.com/feed/");
+    ScopedEnv url("CORVANE_UPDATE_URL", "https://127.0.0.1:9/feed/");  // nothing listens there
     test_support::FakeShell shell;
     test_support::LogCapture log;
-    init_updater_with_key(shell, data.path(), std::string("  ") + kTestKey + "\n");
+    init_updater_with_key(shell, data.path(), std::string("  ") + kTestKey + "\n", std::nullopt);
     UpdaterShared* record = updater_shared();
     ASSERT_NE(record, nullptr);
-    EXPECT_EQ(record->endpoint, "https://env.example.com/feed/beta/{{target}}-{{arch}}.json");
+    EXPECT_EQ(record->endpoint, "https://127.0.0.1:9/feed/beta/{{target}}-{{arch}}.json");
     EXPECT_EQ(record->public_key, kTestKey);
     const auto status = snapshot_update_status();
     EXPECT_EQ(status["configured"], true);
@@ -131,10 +131,10 @@ TEST(InitUpdater, EnvironmentWinsAndASecondCallChangesNothing) {
     // The second set-up is dropped: the first record, unchanged, stays.
     ScopedEnv other("CORVANE_UPDATE_URL", "https://elsewhere.example.com");
     test_support::FakeShell second;
-    init_updater_with_key(second, data.path(), "");
+    init_updater_with_key(second, data.path(), "", std::nullopt);
     EXPECT_EQ(updater_shared(), record);
     EXPECT_EQ(record->shell, &shell);
-    EXPECT_EQ(record->endpoint, "https://env.example.com/feed/beta/{{target}}-{{arch}}.json");
+    EXPECT_EQ(record->endpoint, "https://127.0.0.1:9/feed/beta/{{target}}-{{arch}}.json");
     EXPECT_EQ(snapshot_update_status()["configured"], true);
 }
 

@@ -150,7 +150,7 @@ ReadyPackage package(const std::string& version, std::optional<std::string> note
     UpdateDescriptor descriptor;
     descriptor.version = version;
     descriptor.notes = std::move(notes);
-    return ReadyPackage(std::move(descriptor), std::vector<std::uint8_t>(size, 0x5a));
+    return ReadyPackage(std::move(descriptor), std::string(size, 'Z'));
 }
 
 TEST(UpdateStatusRecord, WritesTwelveKeysInOrderWithNulls) {

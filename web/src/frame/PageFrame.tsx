@@ -5,6 +5,7 @@ import { pageLanguage } from "../bridge/language";
 import { uiDictionary } from "../i18n/dictionary";
 import { LanguageProvider, useTexts } from "../i18n/LanguageProvider";
 import { AboutDialog } from "../pages/about/AboutDialog";
+import { UpdateOverlay } from "../pages/updates/UpdateOverlay";
 import { signInPath } from "../pages/login/nextPath";
 import { NotificationCenterOfSpace } from "../pages/notifications/NotificationCenter";
 import { FrameTeamCreate } from "../pages/teams/FrameTeamCreate";
@@ -129,6 +130,7 @@ function FrameContent({ shell }: { shell: ShellData }) {
       <ConfirmDialog />
       <FrameTeamCreate />
       <AboutDialog />
+      <UpdateOverlay />
       <DeepLinkListener />
     </ShellDataContext.Provider>
   );

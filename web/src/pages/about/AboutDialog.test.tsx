@@ -5,7 +5,7 @@ import { FakeShell, settle } from "../../testing/fakeShell";
 import { AboutDialog, AboutMenuItem } from "./AboutDialog";
 import { openAboutDialog } from "./aboutOpener";
 import { logReference } from "./logReference";
-import { downloadPercent, type UpdateStatus } from "./UpdateRow";
+import { downloadPercent, type UpdateStatus } from "../updates/updateStatus";
 
 const idle: UpdateStatus = {
   current: "0.1.9",

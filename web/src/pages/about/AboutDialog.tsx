@@ -1,11 +1,11 @@
 import { Info, X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { listenShellEvent, invokeCommand } from "../../bridge/shell";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { registerAboutOpener, openAboutDialog } from "./aboutOpener";
 import { AutostartRow } from "./AutostartRow";
 import { LogsRow } from "./LogsRow";
-import { UpdateRow, type UpdateStatus } from "./UpdateRow";
+import { useUpdateStatus } from "../updates/useUpdateStatus";
+import { UpdateRow } from "./UpdateRow";
 
 // The About dialog, mounted once by the page frame. It follows the updater's status for as long as
 // it is mounted (also while closed) and is shown only while open and once a status has arrived.
@@ -14,31 +14,8 @@ export function AboutDialog() {
   const texts = useTexts().about;
   const [open, setOpen] = useState(false);
   const [asked, setAsked] = useState(false);
-  const [status, setStatus] = useState<UpdateStatus | null>(null);
+  const status = useUpdateStatus();
   const [opening, setOpening] = useState(0);
-
-  useEffect(() => {
-    let alive = true;
-    let eventSeen = false;
-    let unlisten: (() => void) | null = null;
-    listenShellEvent<UpdateStatus>("corvane:update-status", ({ payload }) => {
-      eventSeen = true;
-      setStatus(payload);
-    }).then(
-      (stop) => (alive ? (unlisten = stop) : stop()),
-      () => {},
-    );
-    invokeCommand<UpdateStatus>("update_status").then(
-      (answer) => {
-        if (alive && !eventSeen) setStatus(answer);
-      },
-      () => {},
-    );
-    return () => {
-      alive = false;
-      unlisten?.();
-    };
-  }, []);
 
   useEffect(
     () =>

@@ -1,0 +1,109 @@
+// The updater's page side as a new user meets it: the real page and back end in corvane-harness
+// with a test key, the feed host (update_feed.ts) serving packages signed by minisign, and the
+// gateway stand-in for the sign-in and its minimum desktop version. Screenshots in build/e2e/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, control, flowScratch, noHarness, startUpdateFeed } from './support.js';
+import { mia, seedSalesAdmin, signInByCode, startWorld } from './world.js';
+
+// A world whose harness checks the feed started here; `prepare(feed, standin)` runs before it.
+async function updateWorld(t, prepare) {
+  const { scratch } = flowScratch(t, 'corvane-update-');
+  const feed = await startUpdateFeed(scratch);
+  t.after(feed.stop);
+  const world = await startWorld(
+    t,
+    async (standin) => {
+      await seedSalesAdmin(standin);
+      await prepare(feed, standin);
+    },
+    {
+      harnessEnv: { CORVANE_UPDATE_URL: feed.address },
+      harnessArgs: ['--updater-key', feed.publicKey, '--updater-ca', feed.caFile],
+    },
+  );
+  return { ...world, feed };
+}
+
+async function signIn(world) {
+  const { page, harness, standin } = world;
+  await page.goto(`${harness}/`);
+  await page.waitForURL((url) => url.pathname === '/login');
+  // Not signed in: neither the banner nor the required screen.
+  assert.equal(await page.getByRole('alertdialog').count(), 0);
+  assert.equal(await page.getByText('已准备好，重启即可更新').count(), 0);
+  await signInByCode(page, standin, mia.email);
+  await page.waitForURL((url) => url.pathname !== '/login');
+}
+
+async function openAbout(page, menuName) {
+  await page.getByRole('button', { name: menuName }).click();
+  await page.getByRole('menuitem', { name: /关于|About/ }).click();
+  return page.getByRole('dialog');
+}
+
+test('a newer version on the feed shows the banner; later hides it while About still offers the restart', { skip: noHarness, timeout: 240_000 }, async (t) => {
+  const world = await updateWorld(t, async (feed) => {
+    feed.release('0.2.0', 64 * 1024, '修复了发件问题\n加快了收件箱');
+  });
+  const { page, harness } = world;
+  await signIn(world);
+  // The first check comes 10 s after start; the page's check starts it at once.
+  await page.request.post(`${harness}/__shell/invoke`, { headers: { Origin: harness }, data: { command: 'update_check', args: {} } });
+  const banner = page.getByRole('status').filter({ hasText: '新版本 0.2.0 已准备好，重启即可更新' });
+  await banner.waitFor();
+  await page.screenshot({ path: join(artifacts, 'update-banner-zh.png') });
+  await banner.getByRole('button', { name: '更新说明' }).click();
+  const notes = banner.locator('p.whitespace-pre-line');
+  assert.equal(await notes.innerText(), '修复了发件问题\n加快了收件箱');
+  await page.screenshot({ path: join(artifacts, 'update-banner-notes-zh.png') });
+  const asked = (await world.feed.control('GET', 'requests')).filter((r) => r.path === '/stable/linux-x86_64.json');
+  assert.ok(asked.length >= 1);
+  assert.ok(asked.every((r) => r.version === '0.1.9'), JSON.stringify(asked));
+
+  await banner.getByRole('button', { name: '稍后' }).click();
+  await banner.waitFor({ state: 'detached' });
+  const about = await openAbout(page, '账号菜单');
+  await about.getByRole('button', { name: '立即重启' }).waitFor();
+});
+
+test('a required version covers the page while it downloads and nothing behind it can be clicked', { skip: noHarness, timeout: 240_000 }, async (t) => {
+  const world = await updateWorld(t, async (feed, standin) => {
+    const name = feed.release('0.3.0', 2 * 1024 * 1024);
+    // A slow download, so the percentage shows.
+    await feed.control('POST', 'mode', { path: `/${name}`, mode: { chunkBytes: 65536, chunkDelayMs: 300 } });
+    await control(standin, 'PATCH', 'settings', { minDesktopVersion: 'v0.3.0' });
+  });
+  const { page } = world;
+  await signIn(world);
+  const screen = page.getByRole('alertdialog', { name: '需要升级到 v0.3.0 才能继续使用' });
+  await screen.waitFor();
+  await screen.getByText(/正在下载新版本 0\.3\.0（\d+%）/).waitFor();
+  await page.screenshot({ path: join(artifacts, 'update-required-downloading-zh.png') });
+  // A click on the navigation behind the screen reaches nothing.
+  const before = page.url();
+  await page.mouse.click(40, 300);
+  assert.equal(page.url(), before);
+  await screen.getByRole('button', { name: '升级并重启' }).waitFor({ timeout: 120_000 });
+  await page.screenshot({ path: join(artifacts, 'update-required-ready-zh.png') });
+});
+
+test('a feed that refuses connections ends About\'s check in the unreachable text, also in English', { skip: noHarness, timeout: 240_000 }, async (t) => {
+  const world = await updateWorld(t, async () => {});
+  const { page, harness } = world;
+  // The host goes away: nothing listens on its port any more.
+  await world.feed.stop();
+  await signIn(world);
+  let about = await openAbout(page, '账号菜单');
+  await about.getByRole('button', { name: '检查更新' }).click();
+  await about.getByText('暂时连不上更新服务器，请稍后再试').waitFor({ timeout: 60_000 });
+  await page.screenshot({ path: join(artifacts, 'update-about-error-zh.png') });
+  await page.keyboard.press('Escape');
+
+  await page.context().addCookies([{ name: 'tessaline-lang', value: 'en', url: harness }]);
+  await page.reload();
+  about = await openAbout(page, 'Account menu');
+  await about.getByText("Couldn't reach the update server. Try again later.").waitFor();
+  await page.screenshot({ path: join(artifacts, 'update-about-error-en.png') });
+});
