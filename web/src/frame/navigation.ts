@@ -1,6 +1,6 @@
-import { BellRing, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
+import { BellRing, CreditCard, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
-import { type ShellData, shellCanManageTeam, shellCanManageTenant } from "./shellData";
+import { type ShellData, shellCanManageBilling, shellCanManageTeam, shellCanManageTenant } from "./shellData";
 
 // The frame's navigation entries, in display order. Each page area adds its entry here together
 // with its route.
@@ -27,4 +27,5 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/teams", icon: Users, label: (texts) => texts.teams.menu },
   { path: "/integrations", icon: Plug, label: (texts) => texts.integrations.title, shown: canManageTeamOrAccount },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },
+  { path: "/billing", icon: CreditCard, label: (texts) => texts.billing.title, shown: shellCanManageBilling },
 ];

@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { billingEn, billingZh } from "../pages/billing/texts";
 import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { autoAssignEn, autoAssignZh } from "../pages/mail-workflow/texts";
@@ -157,6 +158,7 @@ const zh = {
   labels: labelsZh,
   guidance: guidanceZh,
   integrations: integrationsZh,
+  billing: billingZh,
   onboarding: onboardingZh,
   works: worksZh,
   roles: rolesZh,
@@ -313,6 +315,7 @@ const en: UiTexts = {
   labels: labelsEn,
   guidance: guidanceEn,
   integrations: integrationsEn,
+  billing: billingEn,
   onboarding: onboardingEn,
   works: worksEn,
   roles: rolesEn,
