@@ -73,7 +73,7 @@ function richOverview() {
 
 async function signIn(world, who) {
   const { page, harness, standin } = world;
-  await page.goto(`${harness}/inbox`);
+  await page.goto(`${harness}/inbox`, { waitUntil: 'domcontentloaded' });
   await page.waitForURL((url) => url.pathname === '/login');
   await signInByCode(page, standin, who.email);
   await page.getByRole('button', { name: '账号菜单' }).waitFor();
@@ -94,7 +94,7 @@ test('a team member who opens /billing lands on the inbox', { skip: noHarness },
   await signIn(world, bob);
   // In Ann's team Bob is a member; his own new personal account is not the one he works in.
   await enterSpace(world.page, world.harness, sales);
-  await world.page.goto(`${world.harness}/billing`);
+  await world.page.goto(`${world.harness}/billing`, { waitUntil: 'domcontentloaded' });
   await world.page.waitForURL((url) => url.pathname === '/inbox');
   assert.equal(await world.page.getByRole('link', { name: '账单' }).count(), 0);
   assert.deepEqual(world.pageErrors, []);
@@ -156,9 +156,9 @@ test('the owner reads, edits, retries and buys on the billing pages', { skip: no
   const rows = await control(standin, 'GET', 'rows/organization_billing_profiles');
   assert.equal(rows[0].billing_email, 'pay@ann.example');
 
-  // A failed load dims the page and offers a retry.
+  // A failed load dims the page and offers a retry: the app-wide refresh asks the gateway afresh.
   await control(standin, 'POST', 'faults', { path: '*/desktop-billing-overview', status: 500, times: 1 });
-  await page.goto(`${harness}/billing`, { waitUntil: 'domcontentloaded' });
+  await page.evaluate(() => window.dispatchEvent(new Event('desktop:refresh')));
   const failure = page.getByRole('alert').filter({ hasText: '账单读取失败，请稍后再试' });
   await failure.waitFor();
   assert.equal(await page.locator('[data-veiled="true"]').count(), 1);
@@ -180,7 +180,7 @@ test('the owner reads, edits, retries and buys on the billing pages', { skip: no
   // Continue twice: one checkout, one opened payment page, then the result by itself.
   const checkoutsBefore = (await requestsOf(standin, 'desktop-billing-checkout')).length;
   const pay = page.getByRole('button', { name: '去付款' });
-  await Promise.all([pay.click(), pay.click({ force: true }).catch(() => {})]);
+  await pay.dblclick();
   await page.getByText('已在浏览器中打开 Stripe 付款页，请在那里完成支付。').waitFor();
   assert.equal((await requestsOf(standin, 'desktop-billing-checkout')).length, checkoutsBefore + 1);
   await until(async () => (await opened(harness)).length === 2);
