@@ -231,9 +231,17 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
                 GatewayError{fmt::format("数据表接口地址不对：{}", address.error()), 0});
 
         auto params = query.params;
+        // Every key, in order, with its nulls rule where it is not the database's own: the
+        // gateway pages by the whole order, so a page boundary between rows equal under the first
+        // key neither repeats one nor skips another.
         if (!query.order.empty()) {
-            const OrderKey& first = query.order.front();
-            params.emplace_back("order", first.column + (first.descending ? ".desc" : ".asc"));
+            std::string order;
+            for (const OrderKey& key : query.order) {
+                if (!order.empty()) order += ',';
+                order += key.column + (key.descending ? ".desc" : ".asc");
+                if (key.nulls_first != key.descending) order += key.nulls_first ? ".nullsfirst" : ".nullslast";
+            }
+            params.emplace_back("order", std::move(order));
         }
         if (method == "GET") {
             for (const KnownTable& known : kUuidTables) {

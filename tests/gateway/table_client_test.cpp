@@ -1,6 +1,7 @@
 // The data-table client against the gateway stand-in on loopback.
 #include "gateway/table_client.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -52,7 +53,7 @@ protected:
     std::shared_ptr<TableClient> client;
 };
 
-TEST_F(TableClientTest, SelectSendsPairsInOrderAndReSortsByLaterKeys) {
+TEST_F(TableClientTest, SelectSendsPairsInOrderWithEveryOrderKey) {
     seed_labels({label("b", 1), label("a", 1), label("c", 0)});
     GatewayQuery query = scope();
     query.query_param("select", "key,sort_order").query_order("sort_order.asc,key.asc");
@@ -68,13 +69,48 @@ TEST_F(TableClientTest, SelectSendsPairsInOrderAndReSortsByLaterKeys) {
               (std::pair<std::string, std::string>{"organization_id.eq", organization_id}));
     EXPECT_EQ(pairs[1].first, "team_id.eq");
     EXPECT_EQ(pairs[2], (std::pair<std::string, std::string>{"select", "key,sort_order"}));
-    EXPECT_EQ(pairs[3], (std::pair<std::string, std::string>{"order", "sort_order.asc"}));
+    EXPECT_EQ(pairs[3], (std::pair<std::string, std::string>{"order", "sort_order.asc,key.asc"}));
     EXPECT_EQ(pairs[4].first, "id.neq");
     EXPECT_TRUE(is_uuid(pairs[4].second));
     auto headers = standin->requests("*/email_labels").back()["headers"];
     EXPECT_EQ(headers["authorization"], "Bearer " + token);
     EXPECT_EQ(headers["x-mail-session"], token);
     EXPECT_EQ(headers["accept"], "application/json");
+}
+
+// Rows equal under the first key: pages of any size give one sequence, without a repeat or a gap.
+TEST_F(TableClientTest, PagesNeitherRepeatNorSkipRowsEqualUnderTheFirstKey) {
+    std::vector<nlohmann::json> labels;
+    for (int i = 0; i < 12; ++i) labels.push_back(label(fmt::format("k{:02}", (i * 7) % 12), 1));
+    seed_labels(labels);
+    const auto paged = [&](int size) {
+        std::vector<std::string> keys;
+        for (int offset = 0; offset < 12; offset += size) {
+            GatewayQuery query = scope();
+            query.query_param("select", "key")
+                .query_order("sort_order.asc,key.desc")
+                .query_param_number("limit", size)
+                .query_param_number("offset", offset);
+            auto rows = gateway_select(*client, token, "email_labels", query);
+            EXPECT_TRUE(rows.has_value()) << rows.error().text;
+            if (rows)
+                for (const auto& row : *rows) keys.push_back(row["key"]);
+        }
+        return keys;
+    };
+    const auto whole = paged(12);
+    ASSERT_EQ(whole.size(), 12u);
+    EXPECT_EQ(whole.front(), "k11");
+    EXPECT_EQ(whole.back(), "k00");
+    for (int size : {2, 5, 7}) EXPECT_EQ(paged(size), whole) << "pages of " << size;
+    // A nulls rule other than the database's own goes with its key.
+    GatewayQuery query = scope();
+    query.query_order("sort_order.asc.nullsfirst,key.desc.nullslast");
+    ASSERT_TRUE(gateway_select(*client, token, "email_labels", query).has_value());
+    auto pairs = last_query("*/email_labels");
+    EXPECT_NE(std::find(pairs.begin(), pairs.end(),
+                        std::pair<std::string, std::string>{"order", "sort_order.asc.nullsfirst,key.desc.nullslast"}),
+              pairs.end());
 }
 
 TEST_F(TableClientTest, OperandsAreFormEncoded) {

@@ -72,7 +72,8 @@ TEST_F(Relabel, OffsetFormsAndTheAuditOfTheFirstCall) {
         ASSERT_EQ(reads.size(), c.sent_offset.empty() ? 1u : 2u) << c.body;
         if (!c.sent_offset.empty()) {
             EXPECT_EQ(query_value(reads[1], "offset"), c.sent_offset);
-            EXPECT_EQ(query_value(reads[1], "order"), "received_at.desc");
+            // Both keys: mails received in the same second keep one order across pages.
+            EXPECT_EQ(query_value(reads[1], "order"), "received_at.desc,id.desc");
         }
         if (c.sent_offset == "0") ++audits;
     }

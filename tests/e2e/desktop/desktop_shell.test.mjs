@@ -118,8 +118,8 @@ async function waitFor(proc, what, predicate, ms = 120000) {
   }
 }
 
-const pageReport = (proc, key) => waitFor(proc, `page report "${key}"`,
-  () => proc.reports.find((r) => r.kind === "page-report" && r.report && key in r.report)?.report);
+const pageReport = (proc, key, ms) => waitFor(proc, `page report "${key}"`,
+  () => proc.reports.find((r) => r.kind === "page-report" && r.report && key in r.report)?.report, ms);
 
 async function stop(proc) {
   if (!proc.exit) proc.child.kill("SIGTERM");
@@ -1284,7 +1284,8 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     script = start({ ...envFor(home, pageScript(String.raw`
       report({ again: (await fetch("quillnest://localhost/api/desktop/shell")).status });
     `)), CORVANE_BINARY: binary }, [], join(root, "scripts", "run"));
-    assert.equal((await pageReport(script, "again")).again, 200);
+    // A cold start of the sanitizer build beside the other suites: generous.
+    assert.equal((await pageReport(script, "again", 300000)).again, 200);
   } finally {
     const program = script.exit ? null : await programOf(script);
     if (program) process.kill(program, "SIGTERM");

@@ -17,9 +17,12 @@ import { join, resolve } from "node:path";
 export type KeyStore = "keyring" | "file";
 export const KEY_FILE = "state.key";
 const ASSOCIATED = Buffer.from("corvane-local-gateway-state-v2");
-// A keyring that does not answer within this time counts as none (secret-tool may wait for a
-// Secret Service that D-Bus tries to start).
+// A keyring that does not answer within this time counts as none when a key is made (secret-tool
+// may wait for a Secret Service that D-Bus tries to start). A state whose key the keyring holds
+// waits longer, twice, before it gives up: a loaded machine answers slowly, and without the key
+// the state cannot be read at all.
 const KEYRING_TIMEOUT_MS = 5000;
+const KEPT_KEY_TIMEOUT_MS = 20000;
 
 export interface StateKey {
   store: KeyStore;
@@ -36,10 +39,10 @@ function keyFromText(text: string): Buffer | undefined {
 }
 
 /** The key the keyring holds for `dir`; undefined when it holds none or does not answer. */
-function keyringKey(dir: string): Buffer | undefined {
+function keyringKey(dir: string, timeout = KEYRING_TIMEOUT_MS): Buffer | undefined {
   try {
     const out = execFileSync("secret-tool", ["lookup", ...attributes(dir)], {
-      timeout: KEYRING_TIMEOUT_MS,
+      timeout,
       stdio: ["ignore", "pipe", "ignore"],
     });
     return keyFromText(out.toString("utf8"));
@@ -83,7 +86,10 @@ function writeKeyFile(dir: string, key: Buffer): void {
 
 /** The key of a sealed state that names its store; an error says where it was looked for. */
 export function existingKey(dir: string, store: KeyStore): StateKey {
-  const key = store === "keyring" ? keyringKey(dir) : fileKey(dir);
+  const key =
+    store === "keyring"
+      ? (keyringKey(dir, KEPT_KEY_TIMEOUT_MS) ?? keyringKey(dir, KEPT_KEY_TIMEOUT_MS))
+      : fileKey(dir);
   if (key !== undefined) return { store, key };
   throw new Error(
     store === "keyring"
