@@ -8,7 +8,7 @@
 
 #include "api/tidy/group_progress.h"
 #include "base/database.h"
-#include "support/email_world.h"
+#include "tidy_bench_world.h"
 
 namespace corvane {
 namespace {
@@ -16,17 +16,7 @@ namespace {
 constexpr int kItems = 100;
 constexpr int kRuns = 10;
 
-class RefreshWorld : public test_support::EmailWorld {
-public:
-    void TestBody() override {}
-    void open() { SetUp(); }
-    std::string role() const override { return "team_admin"; }
-    using EmailWorld::context;
-    using EmailWorld::organization_id;
-    using EmailWorld::standin;
-    using EmailWorld::state;
-    using EmailWorld::team_id;
-};
+using RefreshWorld = TidyBenchWorld;
 
 void BM_TidyGroupRefreshBatch(benchmark::State& bench) {
     RefreshWorld world;

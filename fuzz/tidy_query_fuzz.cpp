@@ -1,6 +1,7 @@
-// Feeds arbitrary text as the query string of the tidy estimate and remote count. Beyond "no
-// crash", a scope the readers accept must hold only 36-character mailbox ids, each once, and a
-// start time only for a range of 30 or 90 days.
+// Feeds arbitrary text as the query string of the tidy estimate and remote count, and as a fetch
+// cursor. Beyond "no crash", a scope the readers accept must hold only 36-character mailbox ids,
+// each once, and a start time only for a range of 30 or 90 days; an accepted cursor written again
+// must read back the same.
 #include <algorithm>
 #include <chrono>
 #include <cstddef>
@@ -11,11 +12,18 @@
 #include <string_view>
 
 #include "api/http.h"
+#include "api/tidy/fetch_cursor.h"
 #include "api/tidy/scope.h"
 #include "base/time_text.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
+    if (const auto cursor = corvane::parse_tidy_fetch_cursor(text)) {
+        const auto again = corvane::parse_tidy_fetch_cursor(corvane::format_tidy_fetch_cursor(*cursor));
+        if (!again || again->mailbox_id != cursor->mailbox_id || again->uid != cursor->uid ||
+            again->uid_validity != cursor->uid_validity)
+            std::abort();
+    }
     std::map<std::string, std::string> query;
     for (auto& [key, value] : corvane::parse_form_urlencoded(text)) query[key] = value;
 

@@ -14,7 +14,9 @@
 #include "api/emails/source.h"
 #include "api/feedback/chat.h"
 #include "api/feedback/confirm.h"
+#include "api/feedback/preview.h"
 #include "api/feedback/team_feedback_chat.h"
+#include "api/feedback/team_feedback_confirm.h"
 #include "api/guidance/items.h"
 #include "api/guidance/page_state.h"
 #include "api/guidance/rescreen.h"
@@ -350,7 +352,8 @@ constexpr Route kRoutes[] = {
     // Teams
     {"POST", "ai-guidance/feedback-chat", "handle_team_feedback_chat",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_team_feedback_chat(s, r); }},
-    {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm", nullptr},
+    {"POST", "ai-guidance/feedback-chat/confirm", "handle_team_feedback_confirm",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_team_feedback_confirm(s, r, system_now); }},
     {"GET", "invitations", "list_invitations",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return list_invitations(s, r); }},
     {"POST", "invitations/accept", "accept_invitation",
@@ -467,7 +470,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_chat(s, r); }},
     {"POST", "works/feedback-chat/confirm", "handle_feedback_confirm",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_confirm(s, r, system_now); }},
-    {"POST", "works/feedback-chat/preview", "handle_feedback_preview", nullptr},
+    {"POST", "works/feedback-chat/preview", "handle_feedback_preview",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_feedback_preview(s, r, system_now); }},
     // Mail tidy
     {"POST", "mail-tidy", "start_mail_tidy",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return start_mail_tidy(s, r); }},

@@ -1340,53 +1340,73 @@ TEST(HarnessUpdater, AMinimumFromTheShellReachesThePage) {
 }
 
 // The team feedback chat on the local gateway of `scripts/run`: the rule-based AI first asks what
-// is wrong, then proposes a fix once the member names a label, both marked as the stand-in's.
-TEST(HarnessWithLocalGateway, TheTeamFeedbackChatProposesAFix) {
+// is wrong, then proposes a fix once the member names a label, both marked as the stand-in's; the
+// fix confirmed changes the mail's labels and the team's guidance draft, and both outlive a
+// restart of the gateway.
+TEST(HarnessWithLocalGateway, TheTeamFeedbackChatProposesAFixThatIsKept) {
     TempDir state_dir;
     const std::string ann = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4(), mail = new_uuid_v4();
-    test_support::LocalGateway gateway(state_dir.path());
-    gateway.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}}}},
-                  {"memberships", {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
-                  {"rows",
-                   {{"organizations", {{{"id", org}, {"name", "Org"}}}},
-                    {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
-                    {"email_labels",
-                     {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}},
-                      {{"organization_id", org}, {"team_id", team}, {"key", "news"}, {"name", "通知"}}}},
-                    {"email_messages",
-                     {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"subject", "三月电费"},
-                       {"sender_address", "billing@power.example"}, {"ai_labels", {"news"}}}}}}}});
-    SignedInHarness running;
-    ASSERT_NO_FATAL_FAILURE(running.start(gateway));
-    httplib::Client& client = *running.client;
-    auto switched = client.Post("/api/context/space", running.json_headers, nlohmann::json{{"spaceId", team}}.dump(),
-                                "application/json");
-    ASSERT_TRUE(switched);
-    ASSERT_EQ(switched->status, 200) << switched->body;
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        gateway.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}}}},
+                      {"memberships", {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "member"}}}},
+                      {"rows",
+                       {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                        {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                        {"email_labels",
+                         {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}},
+                          {{"organization_id", org}, {"team_id", team}, {"key", "news"}, {"name", "通知"}}}},
+                        {"email_messages",
+                         {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"subject", "三月电费"},
+                           {"sender_address", "billing@power.example"}, {"ai_labels", {"news"}}}}}}}});
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        auto switched = client.Post("/api/context/space", running.json_headers,
+                                    nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        ASSERT_TRUE(switched);
+        ASSERT_EQ(switched->status, 200) << switched->body;
 
-    nlohmann::json messages = {{{"role", "assistant"}, {"content", "这封现在分在『通知』。哪里不对？"}},
-                               {{"role", "user"}, {"content", "分错了"}}};
-    auto turn = [&] {
-        auto answered = client.Post("/api/ai-guidance/feedback-chat", running.json_headers,
-                                    nlohmann::json{{"emailId", mail}, {"messages", messages}}.dump(), "application/json");
-        EXPECT_TRUE(answered);
-        EXPECT_EQ(answered ? answered->status : 0, 200) << (answered ? answered->body : "");
-        return answered ? json_of(answered) : nlohmann::json();
-    };
-    const nlohmann::json first = turn();
-    EXPECT_NE(first["reply"].get<std::string>().find("分错了"), std::string::npos) << first.dump();
-    EXPECT_NE(first["reply"].get<std::string>().find("本地替身"), std::string::npos) << first.dump();
-    EXPECT_TRUE(first["proposal"].is_null());
-    EXPECT_EQ(first["replies"], (nlohmann::json{"分类打错了", "不该交给这个人"}));
+        const auto post = [&](const std::string& path, const nlohmann::json& body) {
+            auto answered = client.Post(path, running.json_headers, body.dump(), "application/json");
+            EXPECT_TRUE(answered);
+            EXPECT_EQ(answered ? answered->status : 0, 200) << (answered ? answered->body : "");
+            return answered ? json_of(answered) : nlohmann::json();
+        };
+        nlohmann::json messages = {{{"role", "assistant"}, {"content", "这封现在分在『通知』。哪里不对？"}},
+                                   {{"role", "user"}, {"content", "分错了"}}};
+        const nlohmann::json first = post("/api/ai-guidance/feedback-chat", {{"emailId", mail}, {"messages", messages}});
+        EXPECT_NE(first["reply"].get<std::string>().find("分错了"), std::string::npos) << first.dump();
+        EXPECT_NE(first["reply"].get<std::string>().find("本地替身"), std::string::npos) << first.dump();
+        EXPECT_TRUE(first["proposal"].is_null());
+        EXPECT_EQ(first["replies"], (nlohmann::json{"分类打错了", "不该交给这个人"}));
 
-    messages.push_back({{"role", "assistant"}, {"content", first["reply"]}});
-    messages.push_back({{"role", "user"}, {"content", "应该是账单"}});
-    const nlohmann::json second = turn();
-    EXPECT_NE(second["reply"].get<std::string>().find("本地替身"), std::string::npos) << second.dump();
-    EXPECT_EQ(second["proposal"]["issueType"], "classification") << second.dump();
-    EXPECT_EQ(second["proposal"]["labels"], (nlohmann::json{"bill"}));
-    EXPECT_EQ(second["proposal"]["classificationInstruction"], "应该是账单");
-    EXPECT_EQ(running.process->stop(SIGTERM), 0);
+        messages.push_back({{"role", "assistant"}, {"content", first["reply"]}});
+        messages.push_back({{"role", "user"}, {"content", "分类应该是账单，而且这类无需回复"}});
+        const nlohmann::json second = post("/api/ai-guidance/feedback-chat", {{"emailId", mail}, {"messages", messages}});
+        EXPECT_NE(second["reply"].get<std::string>().find("本地替身"), std::string::npos) << second.dump();
+        nlohmann::json proposal = second["proposal"];
+        ASSERT_TRUE(proposal.is_object()) << second.dump();
+        EXPECT_EQ(proposal["issueType"], "mixed");
+        EXPECT_EQ(proposal["labels"], (nlohmann::json{"bill"}));
+        EXPECT_EQ(proposal["classificationInstruction"], "分类应该是账单");
+        EXPECT_EQ(proposal["importanceActionInstruction"], "这类无需回复");
+
+        proposal["emailId"] = mail;
+        const nlohmann::json confirmed = post("/api/ai-guidance/feedback-chat/confirm", proposal);
+        EXPECT_EQ(confirmed["labels"], (nlohmann::json{"bill"})) << confirmed.dump();
+        EXPECT_EQ(confirmed["outcomes"]["importanceAction"], "applied") << confirmed.dump();
+        EXPECT_EQ(confirmed["partial"], false) << confirmed.dump();
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    EXPECT_EQ(restarted.control("GET", "rows/email_messages")[0]["ai_labels"], (nlohmann::json{"bill"}));
+    nlohmann::json examples;
+    for (const auto& row : restarted.control("GET", "rows/ai_guidance_versions"))
+        if (row["status"] == "draft") examples = row["content"]["examples"];
+    ASSERT_EQ(examples.size(), 1u) << examples;
+    EXPECT_EQ(examples[0]["expected"]["note"], "这类无需回复");
+    EXPECT_EQ(examples[0]["sender_domain"], "power.example");
 }
 
 }  // namespace

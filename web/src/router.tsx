@@ -4,6 +4,7 @@ import { GuidancePage } from "./pages/ai-guidance/GuidancePage";
 import { BillingHomePage } from "./pages/billing/BillingHomePage";
 import { BillingResultPage } from "./pages/billing/BillingResultPage";
 import { BillingSubscribePage } from "./pages/billing/BillingSubscribePage";
+import { AppsPage } from "./pages/apps/AppsPage";
 import { DashboardPage } from "./pages/dashboard/DashboardPage";
 import { InboxPage } from "./pages/inbox/InboxPage";
 import { IntegrationsPage } from "./pages/integrations/IntegrationsPage";
@@ -11,6 +12,7 @@ import { LabelsPage } from "./pages/labels/LabelsPage";
 import { OpenMailPage } from "./pages/inbox/OpenMailPage";
 import { SignInPage } from "./pages/login/SignInPage";
 import { AutoAssignPage } from "./pages/mail-workflow/AutoAssignPage";
+import { TidyPage } from "./pages/mail-tidy/TidyPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 import { OnboardingLabelsPage } from "./pages/onboarding/labels/OnboardingLabelsPage";
@@ -44,6 +46,8 @@ export function AppRoutes() {
         <Route path="billing" element={<BillingHomePage />} />
         <Route path="billing/subscribe" element={<BillingSubscribePage />} />
         <Route path="billing/result" element={<BillingResultPage />} />
+        <Route path="mail-tidy" element={<TidyPage />} />
+        <Route path="apps" element={<AppsPage />} />
         <Route path="webhook-settings" element={<Navigate to="/integrations" replace />} />
         <Route path="finance/integrations" element={<Navigate to="/integrations" replace />} />
         <Route path="*" element={null} />

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "api/feedback/team_feedback_proposal.h"
 #include "api/feedback/team_feedback_reply.h"
 #include "app/app_state.h"
 #include "base/json_fields.h"
@@ -40,12 +41,8 @@ ApiError refusal(int status, std::string_view language, const LocalizedText& tex
     return api_error_with_status(status, pick_localized_text(language, text));
 }
 
-std::string trimmed_string(const nlohmann::json& value) {
-    return value.is_string() ? std::string(trim_space_and_bom(value.get_ref<const std::string&>())) : std::string();
-}
-
 ApiResult<std::string> read_email_id(const nlohmann::json& body, std::string_view language) {
-    const std::string id = trimmed_string(json_member(body, "emailId"));
+    const std::string id = trimmed_json_text(json_member(body, "emailId"));
     if (id.size() != 36 || !is_uuid(id)) return refuse(refusal(400, language, kNoMail));
     return id;
 }
@@ -58,7 +55,7 @@ ApiResult<nlohmann::json> read_messages(const nlohmann::json& body, std::string_
     for (const nlohmann::json& message : messages) {
         const nlohmann::json& role = json_member(message, "role");
         if (role != "user" && role != "assistant") return refuse(refusal(400, language, kBadRole));
-        const std::string content = trimmed_string(json_member(message, "content"));
+        const std::string content = trimmed_json_text(json_member(message, "content"));
         if (content.empty()) return refuse(refusal(400, language, kEmptyContent));
         if (role == "user") ++from_user;
         kept.push_back({{"role", role}, {"content", first_utf16_units(content, kContentUnits)}});

@@ -21,11 +21,6 @@ constexpr std::size_t kLabelNameUnits = 20;
 constexpr std::size_t kDescriptionUnits = 500;
 constexpr std::size_t kRuleNameUnits = 40;
 
-std::string trimmed_text(const nlohmann::json& value) {
-    if (!value.is_string()) return "";
-    return std::string(trim_space_and_bom(value.get_ref<const std::string&>()));
-}
-
 std::vector<std::string> resolved_labels(const nlohmann::json& raw, const std::vector<EmailLabel>& catalogue) {
     std::vector<std::string> keys;
     const nlohmann::json& labels = json_member(raw, "labels");
@@ -43,8 +38,8 @@ std::vector<std::string> resolved_labels(const nlohmann::json& raw, const std::v
 std::optional<FeedbackNewLabel> new_label_of(const nlohmann::json& raw) {
     const nlohmann::json& given = json_member(raw, "newLabel");
     if (!given.is_object()) return std::nullopt;
-    FeedbackNewLabel label{first_utf16_units(trimmed_text(json_member(given, "name")), kLabelNameUnits),
-                           first_utf16_units(trimmed_text(json_member(given, "description")), kDescriptionUnits)};
+    FeedbackNewLabel label{first_utf16_units(trimmed_json_text(json_member(given, "name")), kLabelNameUnits),
+                           first_utf16_units(trimmed_json_text(json_member(given, "description")), kDescriptionUnits)};
     if (label.name.empty() || label.description.empty()) return std::nullopt;
     if (label.name.find(',') != std::string::npos || label.name.find("，") != std::string::npos) return std::nullopt;
     return label;
@@ -63,7 +58,7 @@ FeedbackRuleChange rule_change_of(const nlohmann::json& raw, const std::vector<A
             change.rule_id = rule->id;
         }
     } else if (mode == "create") {
-        const std::string name = trimmed_text(json_member(workflow, "name"));
+        const std::string name = trimmed_json_text(json_member(workflow, "name"));
         if (!name.empty()) {
             change.mode = FeedbackRuleChange::Mode::create;
             change.name = first_utf16_units(name, kRuleNameUnits);
@@ -86,6 +81,10 @@ std::string joined(const std::vector<std::string>& pieces) {
 }
 
 }  // namespace
+
+std::string trimmed_json_text(const nlohmann::json& value) {
+    return value.is_string() ? std::string(trim_space_and_bom(value.get_ref<const std::string&>())) : std::string();
+}
 
 bool is_feedback_issue_type(std::string_view text) {
     return text == "classification" || text == "importance_action" || text == "workflow" || text == "mixed";

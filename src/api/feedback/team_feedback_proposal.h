@@ -41,6 +41,9 @@ struct TeamFeedbackProposal {
     std::string subject_hint;
 };
 
+// A JSON text trimmed of Unicode white space and U+FEFF; "" for any other value.
+std::string trimmed_json_text(const nlohmann::json& value);
+
 // True for one of the four issue type words.
 bool is_feedback_issue_type(std::string_view text);
 

@@ -16,10 +16,6 @@ constexpr std::size_t kMostQuickReplies = 4;
 
 constexpr const char* kFallbackReply = "我没听清。用一句话说这封哪里不对，正确应该怎么分。";
 
-std::string trimmed_string(const nlohmann::json& value) {
-    return value.is_string() ? std::string(trim_space_and_bom(value.get_ref<const std::string&>())) : std::string();
-}
-
 }  // namespace
 
 std::string guess_feedback_issue_type(const nlohmann::json& messages) {
@@ -47,7 +43,7 @@ nlohmann::json quick_replies_from_ai(const nlohmann::json& replies) {
     if (!replies.is_array()) return out;
     for (const nlohmann::json& reply : replies) {
         if (out.size() == kMostQuickReplies) break;
-        const std::string text = trimmed_string(reply);
+        const std::string text = trimmed_json_text(reply);
         if (!text.empty()) out.push_back(first_utf16_units(text, kQuickReplyUnits));
     }
     return out;
@@ -55,7 +51,7 @@ nlohmann::json quick_replies_from_ai(const nlohmann::json& replies) {
 
 nlohmann::json build_team_feedback_reply(const nlohmann::json& data, const TeamFeedbackMailContext& context,
                                          std::string_view guessed_issue_type) {
-    const std::string reply = trimmed_string(json_member(data, "reply"));
+    const std::string reply = trimmed_json_text(json_member(data, "reply"));
     if (reply.empty()) {
         return {{"reply", kFallbackReply}, {"replies", {"分类打错了", "不该交给这个人", "我来说明"}}, {"proposal", nullptr}};
     }

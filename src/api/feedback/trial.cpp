@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <map>
 
 #include "api/emails/source.h"
 #include "api/feedback/chat_support.h"
@@ -27,6 +28,33 @@ struct Ranked {
 };
 
 }  // namespace
+
+ApiResult<RecentTrialRows> read_recent_trial_rows(const RequestContext& context, const GatewayQuery& filters) {
+    constexpr std::uint64_t kPage = 500;
+    constexpr std::uint64_t kPages = 4;
+    RecentTrialRows out;
+    std::map<std::string, std::size_t> position;
+    for (std::uint64_t page = 0; page < kPages; ++page) {
+        GatewayQuery query = filters;
+        // The whole order goes to the gateway: pages must not overlap or skip rows on ties.
+        query.query_param("order", "received_at.desc,id.desc")
+            .query_param_number("limit", kPage)
+            .query_param_number("offset", page * kPage);
+        auto rows = select_or_reply(context, "email_messages", query);
+        if (!rows) return refuse(std::move(rows.error()));
+        for (auto& row : *rows) {
+            const std::string id = json_text(json_member(row, "id")).value_or("");
+            auto [at, fresh] = position.emplace(id, out.rows.size());
+            if (fresh)
+                out.rows.push_back(std::move(row));
+            else
+                out.rows[at->second] = std::move(row);
+        }
+        if (rows->size() < kPage) break;
+        if (page + 1 == kPages) out.capped = true;
+    }
+    return out;
+}
 
 TrialMail parse_trial_mail(const nlohmann::json& row, std::optional<WorkLink> work) {
     TrialMail mail;

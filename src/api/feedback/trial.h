@@ -23,6 +23,7 @@
 #include "api/labels/catalogue.h"
 #include "app/app_state.h"
 #include "base/api_result.h"
+#include "gateway/request_context.h"
 
 namespace corvane {
 
@@ -30,6 +31,20 @@ namespace corvane {
 // type as absent), "ai_labels" as its distinct trimmed texts, the two marks set when their column
 // is present and not null. `work` is the mail's linked work, as the caller found it.
 TrialMail parse_trial_mail(const nlohmann::json& row, std::optional<WorkLink> work);
+
+// The space's recent mails a trial looks at: email_messages rows read 500 at a time (offsets 0,
+// 500, 1000, 1500) while a page comes back full; a row whose id was read before replaces the
+// earlier one in its place. `capped` when the fourth page was full too.
+struct RecentTrialRows {
+    std::vector<nlohmann::json> rows;
+    bool capped = false;
+};
+inline constexpr const char* kTrialRowColumns =
+    "id,subject,sender_address,received_at,handling_state,state_actor_type,ai_labels,labels_edited_at,"
+    "mailbox_gone_at";
+// `filters` (the space's scope, the select and the trial's own conditions, in order) are given
+// the order and the page's limit and offset. Gateway failures as `map_gateway_error` answers.
+ApiResult<RecentTrialRows> read_recent_trial_rows(const RequestContext& context, const GatewayQuery& filters);
 
 // The rows, in order, whose "ai_labels" the profile may all see.
 std::vector<nlohmann::json> visible_trial_rows(const std::vector<nlohmann::json>& rows,

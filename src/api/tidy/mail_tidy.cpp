@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "api/tidy/job_store.h"
 #include "api/tidy/scope.h"
 #include "base/database.h"
 #include "base/time_text.h"
@@ -28,21 +29,10 @@ void pause_running_tidy_jobs(const AppState& state, std::string_view note) {
 }
 
 bool tidy_relabel_pending(const AppState& state, std::string_view team_id) {
-    if (!state.db_path) return false;
-    auto db = open_database(*state.db_path);
-    if (!db) return false;
-    auto stmt = db->prepare(
-        "SELECT state, phase, steps FROM mail_tidy_jobs WHERE team_id = ?1 "
-        "ORDER BY created_at DESC LIMIT 1");
-    if (!stmt || !stmt->bind(1, team_id)) return false;
-    auto step = stmt->step();
-    if (!step || *step != Stmt::Step::row) return false;
-    const std::string phase = stmt->column_text(1);
-    if (stmt->column_text(0) != "running" ||
-        (phase != "relabel" && phase != "fetch" && phase != "retry"))
-        return false;
-    const auto steps = nlohmann::json::parse(stmt->column_text(2), nullptr, false);
-    return steps.is_array() && std::find(steps.begin(), steps.end(), "relabel") != steps.end();
+    auto job = load_active_tidy_job(state, team_id);
+    if (!job || job->state != "running") return false;
+    if (job->phase != "relabel" && job->phase != "fetch" && job->phase != "retry") return false;
+    return has_tidy_step(job->steps, "relabel");
 }
 
 GatewayQuery build_mail_scope_filter(const RequestContext& context, const TidyScope& scope) {

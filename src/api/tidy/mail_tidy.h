@@ -22,10 +22,10 @@ namespace corvane {
 // the user resumes it later. A database that cannot be opened or a failing statement is ignored.
 void pause_running_tidy_jobs(const AppState& state, std::string_view note);
 
-// True when the team's latest tidy job (by creation time) is "running" in a phase that relabels
-// mail ("relabel", "fetch" or "retry") and "relabel" is among its steps: the reclassification
-// round then leaves the team alone, so the two never relabel the same mail at once. False when
-// the table or the row cannot be read. Blocking (one local query).
+// True when the team's active tidy job is "running" in a phase that relabels mail ("relabel",
+// "fetch" or "retry") and "relabel" is among its steps: the reclassification round then leaves
+// the team alone, so the two never relabel the same mail at once. False without such a job, also
+// when the table or the row cannot be read. Blocking (one local query).
 bool tidy_relabel_pending(const AppState& state, std::string_view team_id);
 
 // The mails a tidy job works on: the current team's, optionally only from some mailboxes, only

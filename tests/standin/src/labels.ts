@@ -3,11 +3,13 @@
 // that AI screening writes for a label it proposes (no author, visible to everyone, top level, no
 // examples); read-only roles write nothing.
 
+import { newLabelKey } from "./label_adjust.js";
 import { labelKeys, labelViewers } from "./mail.js";
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
 import { Actor, Membership, TABLES, TableOptions, WriteCheckContext, registerWriteCheck } from "./schema.js";
 import type { State } from "./state.js";
+import { insertRows } from "./tables.js";
 import { Json, JsonObject, Row, dbTimestamp, uuid } from "./util.js";
 
 export const LABEL_TABLES: TableOptions[] = [
@@ -154,8 +156,7 @@ export function labelReferences(state: State, org: string, team: string, key: st
  * mail or a target names a members-only label that does not list the caller.
  */
 registerRpc("apply_email_label_correction_with_evidence", ({ state, actor, args }): JsonObject => {
-  const { org, team, role } = teamArgs(state, actor, args);
-  if (role !== "team_admin" && role !== "member") throw pgFailure(403, "42501", "read-only members change no labels");
+  const { org, team } = labelWriter(state, actor, args);
   const mailId = args.p_email_message_id;
   const targets = args.p_target_label_keys;
   if (typeof mailId !== "string" || !Array.isArray(targets) || !targets.every((k) => typeof k === "string")) {
@@ -174,22 +175,78 @@ registerRpc("apply_email_label_correction_with_evidence", ({ state, actor, args 
   };
   const previous = labelKeys(mail);
   if (previous.some(hidden) || (targets as string[]).some(hidden)) return { ok: false, error: "permission_denied" };
+  const { changed, evidence } = correctLabels(state, actor, org, team, mail, targets as string[], args.p_instruction);
+  return { ok: true, changed, previous_label_keys: previous, target_label_keys: targets as string[], evidence_count: evidence };
+});
+
+/**
+ * The caller of a label-correcting procedure: `p_actor_profile_id` must be the token's profile,
+ * and the caller an active team admin or member of `p_team_id` (a `team_members` row that is not
+ * active refuses too).
+ */
+function labelWriter(state: State, actor: Actor, args: JsonObject): { org: string; team: string } {
+  const { org, team, role } = teamArgs(state, actor, args);
+  if (args.p_actor_profile_id !== actor.profileId) throw pgFailure(403, "42501", "p_actor_profile_id is not the caller");
+  const rows = state.tableRows("team_members").filter((r) => r.team_id === team && r.profile_id === actor.profileId);
+  const inactive = rows.length > 0 && !rows.some((r) => (r.status ?? "active") === "active");
+  if ((role !== "team_admin" && role !== "member") || inactive) {
+    throw pgFailure(403, "42501", "only active members of the team change labels");
+  }
+  return { org, team };
+}
+
+/**
+ * Sets the mail's labels and keeps an evidence row; the evidence counts the labels the correction
+ * added or took away (none when nothing changed).
+ */
+function correctLabels(state: State, actor: Actor, org: string, team: string, mail: Row, targets: string[], instruction: Json | undefined): { changed: boolean; evidence: number } {
+  const previous = labelKeys(mail);
   const now = dbTimestamp(state.nowMs());
   const changed = JSON.stringify(previous) !== JSON.stringify(targets);
-  mail.ai_labels = [...(targets as string[])];
+  mail.ai_labels = [...targets];
   mail.labels_edited_at = now;
   state.tableRows("email_label_correction_evidence").push({
     id: uuid(),
     organization_id: org,
     team_id: team,
-    email_message_id: mailId,
+    email_message_id: mail.id ?? null,
     previous_label_keys: previous,
-    target_label_keys: [...(targets as string[])],
-    instruction: typeof args.p_instruction === "string" ? args.p_instruction : null,
+    target_label_keys: [...targets],
+    instruction: typeof instruction === "string" ? instruction : null,
     actor_profile_id: actor.profileId,
     created_at: now,
   });
-  return { ok: true, changed, previous_label_keys: previous, target_label_keys: targets as string[] };
+  const evidence = changed ? new Set([...previous.filter((k) => !targets.includes(k)), ...targets.filter((k) => !previous.includes(k))]).size : 0;
+  return { changed, evidence };
+}
+
+/**
+ * "create_email_label_with_correction": creates a label of the team and sets the mail's labels to
+ * `p_existing_target_label_keys` plus the new one, in one step. Active team admins and members of
+ * the team only. {"ok": true, "label_key", "email_changed", "previous_labels", "labels",
+ * "evidence_count"}, or {"ok": false, "error"}: "email_not_found", "duplicate_name" (a label of
+ * that name, ignoring case), "label_limit" (more than 5 labels on the mail).
+ */
+registerRpc("create_email_label_with_correction", ({ state, actor, args }): JsonObject => {
+  const { org, team } = labelWriter(state, actor, args);
+  const { p_email_message_id: mailId, p_name: name, p_description: description, p_existing_target_label_keys: existing } = args;
+  if (typeof mailId !== "string" || typeof name !== "string" || typeof description !== "string" || !Array.isArray(existing) || !existing.every((k) => typeof k === "string")) {
+    throw pgFailure(400, "22023", "p_email_message_id, p_name and p_description are texts, p_existing_target_label_keys an array of texts");
+  }
+  const mail = teamRows(state, "email_messages", org, team).find((m) => m.id === mailId && (m.deleted_at ?? null) === null);
+  if (mail === undefined) return { ok: false, error: "email_not_found" };
+  const labels = teamRows(state, "email_labels", org, team);
+  if (labels.some((l) => typeof l.name === "string" && l.name.toLowerCase() === name.toLowerCase())) return { ok: false, error: "duplicate_name" };
+  const targets = [...new Set(existing as string[])];
+  if (targets.length + 1 > 5) return { ok: false, error: "label_limit" };
+  const order = labels.reduce((n, l) => Math.max(n, typeof l.sort_order === "number" ? l.sort_order : 0), 0) + 10;
+  const [created] = insertRows(state, state.tables.get("email_labels")!, [{
+    organization_id: org, team_id: team, key: newLabelKey(), name, description, sort_order: order, created_by: actor.profileId,
+  }], undefined);
+  const key = String(created.key);
+  const previous = labelKeys(mail);
+  const { changed, evidence } = correctLabels(state, actor, org, team, mail, [...targets, key], args.p_instruction);
+  return { ok: true, label_key: key, email_changed: changed, previous_labels: previous, labels: [...targets, key], evidence_count: evidence };
 });
 
 /**

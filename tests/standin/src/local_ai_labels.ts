@@ -105,13 +105,29 @@ function mailText(email: JsonObject): { subject: string; body: string } {
   };
 }
 
+/**
+ * The words of a label's description a mail must hold to be given the label: runs of letters and
+ * digits of four or more characters, or of CJK characters of two or more.
+ */
+export function descriptionWords(description: string): string[] {
+  const words = description.toLowerCase().replace(/[与和及的或]/gu, " ").match(/[\p{Script=Han}]{2,}|[\p{L}\p{N}]{4,}/gu) ?? [];
+  return [...new Set(words)];
+}
+
 export function relabelAnswer(input: JsonObject): JsonObject {
   const labels = promptLabels(input.labels);
   const emails = Array.isArray(input.emails) ? input.emails : [];
   return {
     results: emails.map((e, i) => {
       const { subject, body } = mailText(isObject(e) ? e : {});
-      return { n: i + 1, labels: matchLabels(subject, body, labels).map((m) => m.key) };
+      const keys = matchLabels(subject, body, labels).map((m) => m.key);
+      // A label whose description (the one sent, a replaced one included) the mail speaks of.
+      const whole = `${subject}\n${body}`.toLowerCase();
+      for (const label of labels) {
+        if (keys.length >= 3) break;
+        if (!keys.includes(label.key) && descriptionWords(label.description).some((w) => whole.includes(w))) keys.push(label.key);
+      }
+      return { n: i + 1, labels: keys };
     }),
   };
 }

@@ -328,5 +328,20 @@ export const TABLES: TableOptions[] = [
     },
   },
   { name: "email_handling_events", scope: "team", idKind: "serial", defaults: { created_at: "now" } },
-  { name: "audit_logs", scope: "team", idKind: "serial", defaults: { created_at: "now" } },
+  {
+    name: "audit_logs",
+    scope: "team",
+    idKind: "serial",
+    defaults: { created_at: "now" },
+    // A team's rows as every team-scoped table; a row of the organization itself (no team, as
+    // the guidance draft's audit writes it) is reached by the organization's members.
+    accessRule: (state, actor) => {
+      const def = state.tables.get("audit_logs")!;
+      return (row) => {
+        if (row.team_id !== null && row.team_id !== undefined) return rowAccess(def, row, actor, state.memberships);
+        const member = state.memberships.some((m) => m.profile_id === actor.profileId && m.organization_id === row.organization_id);
+        return member ? "write" : "none";
+      };
+    },
+  },
 ];

@@ -83,10 +83,14 @@ registerWriteCheck("organization_app_purchases", ({ state, actor, method, before
   if (method === "PATCH" && after?.purchased_by !== before?.purchased_by) throw rlsRefusal("organization_app_purchases");
 });
 
-// An audit record is written by a member of its team about themselves.
+// An audit record is written by a member of its team about themselves; a record of the
+// organization itself (no team, as the guidance draft's audit) by a member of the organization.
 registerWriteCheck("audit_logs", ({ state, actor, method, after }: WriteCheckContext) => {
   if (method !== "POST" || after === undefined) return;
-  const member = state.memberships.some((m) => m.profile_id === actor.profileId && m.team_id === after.team_id);
+  const ofOrganization = after.team_id === null || after.team_id === undefined;
+  const member = state.memberships.some((m) =>
+    m.profile_id === actor.profileId && (ofOrganization ? m.organization_id === after.organization_id : m.team_id === after.team_id),
+  );
   if (!member || after.actor_profile_id !== actor.profileId) throw rlsRefusal("audit_logs");
 });
 

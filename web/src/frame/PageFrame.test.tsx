@@ -95,11 +95,12 @@ describe("page frame", () => {
       ["邮箱", "/mailboxes"],
       ["团队管理", "/teams"],
       ["提醒设置", "/reminders"],
+      ["应用中心", "/apps"],
     ]);
     fireEvent.click(accountButton());
     fireEvent.click(screen.getByRole("button", { name: "English" }));
     await flush();
-    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Reminders"]);
+    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Reminders", "App center"]);
   });
 
   it("shows the integrations entry to managers only and sends anyone else from its path to the inbox", async () => {

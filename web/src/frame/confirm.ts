@@ -11,11 +11,14 @@ export interface ConfirmRequest {
   danger?: boolean;
   // Shown while the confirmed action runs, when the caller passes it.
   busy?: boolean;
+  // With it, confirming runs this while the dialog stays open in its loading state (cancelling is
+  // refused meanwhile), and the dialog closes when it has ended.
+  run?: () => Promise<unknown>;
 }
 
 type Listener = (request: ConfirmRequest | null) => void;
 
-let open: { request: ConfirmRequest; answer: (yes: boolean) => void } | null = null;
+let open: { request: ConfirmRequest; answer: (yes: boolean) => void; running: boolean } | null = null;
 const listeners = new Set<Listener>();
 
 function announce(): void {
@@ -27,13 +30,28 @@ function announce(): void {
 export function requestConfirm(request: ConfirmRequest): Promise<boolean> {
   open?.answer(false);
   return new Promise((resolve) => {
-    open = { request, answer: resolve };
+    open = { request, answer: resolve, running: false };
     announce();
   });
 }
 
 export function answerConfirm(yes: boolean): void {
   const current = open;
+  if (current?.running) return;
+  const run = current?.request.run;
+  if (yes && current !== null && run !== undefined) {
+    current.running = true;
+    current.request = { ...current.request, busy: true };
+    announce();
+    void run()
+      .catch(() => undefined)
+      .finally(() => {
+        if (open === current) open = null;
+        announce();
+        current.answer(true);
+      });
+    return;
+  }
   open = null;
   announce();
   current?.answer(yes);

@@ -1,6 +1,6 @@
-import { BellRing, CreditCard, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
+import { BellRing, Blocks, Brush, CreditCard, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
-import { type ShellData, shellCanManageBilling, shellCanManageTeam, shellCanManageTenant } from "./shellData";
+import { type ShellData, shellCanManageBilling, shellCanManageTeam, shellCanManageTenant, shellEnabledAppIds } from "./shellData";
 
 // The frame's navigation entries, in display order. Each page area adds its entry here together
 // with its route.
@@ -17,6 +17,12 @@ export function canManageTeamOrAccount(shell: ShellData): boolean {
   return shellCanManageTeam(shell) || shellCanManageTenant(shell);
 }
 
+// Mail tidy: a team administrator of the active space, with the smart-inbox app enabled there.
+export function canTidyMail(shell: ShellData): boolean {
+  const active = typeof shell.activeTeamId === "string" && shell.activeTeamId !== "";
+  return active && shellCanManageTeam(shell) && shellEnabledAppIds(shell).includes("smart-inbox");
+}
+
 export const frameNavigation: NavigationEntry[] = [
   { path: "/dashboard", icon: LayoutDashboard, label: (texts) => texts.shell.frame.dashboard },
   { path: "/works", icon: ListChecks, label: (texts) => texts.shell.frame.works },
@@ -26,6 +32,8 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/mailboxes", icon: Mail, label: (texts) => texts.mailboxes.title },
   { path: "/teams", icon: Users, label: (texts) => texts.teams.menu },
   { path: "/integrations", icon: Plug, label: (texts) => texts.integrations.title, shown: canManageTeamOrAccount },
+  { path: "/mail-tidy", icon: Brush, label: (texts) => texts.tidy.menu, shown: canTidyMail },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },
   { path: "/billing", icon: CreditCard, label: (texts) => texts.billing.title, shown: shellCanManageBilling },
+  { path: "/apps", icon: Blocks, label: (texts) => texts.apps.title },
 ];

@@ -139,6 +139,11 @@ export function shellCanManageTeam(shell: ShellData): boolean {
   return shell.canManageTeam === true;
 }
 
+// The user may act in the active space: a personal space, or a writing role in the team.
+export function shellCanActInSpace(shell: ShellData): boolean {
+  return shell.canActInSpace === true;
+}
+
 export function shellCanManageTenant(shell: ShellData): boolean {
   return shell.canManageTenant === true;
 }

@@ -1,5 +1,6 @@
 import type { Language } from "../bridge/language";
 import { billingEn, billingZh } from "../pages/billing/texts";
+import { appsEn, appsZh } from "../pages/apps/texts";
 import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
 import { autoAssignEn, autoAssignZh } from "../pages/mail-workflow/texts";
@@ -9,6 +10,7 @@ import { deletedEn, deletedZh } from "../pages/deleted/texts";
 import { guidanceEn, guidanceZh } from "../pages/ai-guidance/texts";
 import { integrationsEn, integrationsZh } from "../pages/integrations/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
+import { tidyEn, tidyZh } from "../pages/mail-tidy/texts";
 import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
 import { rolesEn, rolesZh, teamsEn, teamsZh } from "../pages/teams/texts";
@@ -163,7 +165,9 @@ const zh = {
   works: worksZh,
   roles: rolesZh,
   teams: teamsZh,
+  tidy: tidyZh,
   autoAssign: autoAssignZh,
+  apps: appsZh,
 };
 
 // The shape both halves share: the same keys, any text.
@@ -320,7 +324,9 @@ const en: UiTexts = {
   works: worksEn,
   roles: rolesEn,
   teams: teamsEn,
+  tidy: tidyEn,
   autoAssign: autoAssignEn,
+  apps: appsEn,
 };
 
 export const uiDictionary: Record<Language, UiTexts> = { zh, en };

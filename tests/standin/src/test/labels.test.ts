@@ -113,6 +113,42 @@ describe("label procedures", () => {
     assert.equal(res.status, 403);
   });
 
+  it("creates a label with the mail's correction in one step, and refuses what it may not write", async () => {
+    const token = await catalogue("member");
+    const create = (body: Record<string, unknown>) =>
+      rpc("create_email_label_with_correction", token, {
+        p_email_message_id: "m1", p_name: "Quote", p_description: "Price offers", p_existing_target_label_keys: ["tax"],
+        p_instruction: "quotes", p_actor_profile_id: "p1", ...body,
+      });
+    const rows = [
+      { what: "a name taken in another case", body: { p_name: "BILL" }, answer: { ok: false, error: "duplicate_name" } },
+      { what: "six labels", body: { p_existing_target_label_keys: ["a", "b", "c", "d", "e"] }, answer: { ok: false, error: "label_limit" } },
+      { what: "a mail the team lacks", body: { p_email_message_id: "nope" }, answer: { ok: false, error: "email_not_found" } },
+    ];
+    for (const row of rows) assert.deepEqual((await create(row.body)).json, row.answer, row.what);
+    assert.equal((await create({ p_actor_profile_id: "p2" })).status, 403);
+    const made = (await create({})).json;
+    assert.equal(made.ok, true);
+    assert.match(made.label_key, /^c_[a-z0-9]{8}$/);
+    assert.equal(made.email_changed, true);
+    assert.deepEqual(made.labels, ["tax", made.label_key]);
+    assert.deepEqual(made.previous_labels, ["bill"]);
+    assert.equal(made.evidence_count, 3);
+    assert.deepEqual((await mail("m1")).ai_labels, ["tax", made.label_key]);
+    const label = (await h.control("GET", "rows/email_labels")).json.find((l: any) => l.key === made.label_key);
+    assert.equal(label.name, "Quote");
+    assert.equal(label.description, "Price offers");
+    assert.deepEqual((await create({ p_name: "quote" })).json, { ok: false, error: "duplicate_name" });
+  });
+
+  it("corrects labels only for the caller's own profile", async () => {
+    const token = await catalogue("member");
+    const res = await rpc("apply_email_label_correction_with_evidence", token, { p_email_message_id: "m1", p_target_label_keys: ["tax"], p_actor_profile_id: "p2" });
+    assert.equal(res.status, 403);
+    const ok = await rpc("apply_email_label_correction_with_evidence", token, { p_email_message_id: "m1", p_target_label_keys: ["tax"], p_actor_profile_id: "p1" });
+    assert.equal(ok.json.evidence_count, 2, ok.text);
+  });
+
   it("merges and deletes for team admins, counting first on a dry run", async () => {
     const token = await catalogue("team_admin");
     const merge = (source: string, target: string, dry = false) =>

@@ -171,6 +171,11 @@ describe("the local gateway's rule-based AI", () => {
     assert.equal(followed.reason, "Local stand-in, rule-based: following team guidance item 1");
     assert.equal(followed.work, undefined);
 
+    // A bill from that domain becomes a mail to know of, without a work.
+    const bill = await judged("Invoice 42 due", "Please pay the invoice by Friday.", guidance([domainLine]));
+    assert.equal(bill.action_type, "fyi");
+    assert.equal(bill.work, undefined);
+
     const chinese = await judged("请问价格", "请问价格是多少？", guidance([domainLine]));
     assert.equal(chinese.reason, "本地替身按规则判断：按团队 AI 指导第 1 条");
 

@@ -60,6 +60,22 @@ describe("the local gateway's label, ORL and extraction answers", () => {
     );
   });
 
+  it("relabels by the descriptions it is given, a replaced one included", async () => {
+    const token = await signedIn();
+    const emails = [
+      { id: "m1", subject: "Garden tulips for sale", body_preview: "Spring bulbs" },
+      { id: "m2", subject: "酒店预订确认", body_preview: "入住两晚" },
+    ];
+    const relabel = async (labels: object[]) => (await ask(token, "tessaline-label-relabel", { labels, emails })).results;
+    const plain = [{ key: "flowers", name: "Flowers", description: "Roses only", examples: "", enabled: true }];
+    assert.deepEqual(await relabel(plain), [{ n: 1, labels: [] }, { n: 2, labels: [] }]);
+    const replaced = [
+      { key: "flowers", name: "Flowers", description: "Tulips and other bulbs", examples: "", enabled: true },
+      { key: "stays", name: "Stays", description: "酒店与民宿", examples: "", enabled: true },
+    ];
+    assert.deepEqual(await relabel(replaced), [{ n: 1, labels: ["flowers"] }, { n: 2, labels: ["stays"] }]);
+  });
+
   it("suggests a catalogue from the sample mails and the user's requirements", async () => {
     const token = await signedIn();
     const mail = (subject: string, sender: string, body = "") => ({ id: subject, subject, sender_address: sender, body_preview: body });

@@ -85,25 +85,25 @@ export function OrviaRow({
       setEditing("closed");
     });
 
-  const unbind = async () => {
-    const yes = await requestConfirm({
+  // The confirmation stays open in its loading state while the unbinding runs.
+  const unbind = () =>
+    requestConfirm({
       action: texts.accounts.unbind,
       title: texts.accounts.unbindOrviaTitle(name),
       message: personal ? texts.personal.unbindOrviaDescription : texts.accounts.unbindOrviaDescription,
       danger: true,
+      run: () =>
+        services.runBusy(key, async () => {
+          const result = await services.liveCommit([{ profileId: member.id, orviaName: "" }]);
+          const failure = !result.ok ? result.error : (result.errors[0] ?? "");
+          if (failure !== "") {
+            toast(failure, "error");
+            return;
+          }
+          await services.reloadLists();
+          toast(texts.accounts.unbound(name));
+        }),
     });
-    if (!yes) return;
-    await services.runBusy(key, async () => {
-      const result = await services.liveCommit([{ profileId: member.id, orviaName: "" }]);
-      const failure = !result.ok ? result.error : (result.errors[0] ?? "");
-      if (failure !== "") {
-        toast(failure, "error");
-        return;
-      }
-      await services.reloadLists();
-      toast(texts.accounts.unbound(name));
-    });
-  };
 
   const dim = member.isDeparted && !owner;
   const unbound = member.matchedBy === null && !member.isDeparted;
@@ -313,23 +313,23 @@ export function AccountRow({
 
   const unbind = async () => {
     const channel = texts.dmNames[provider];
-    const yes = await requestConfirm({
+    await requestConfirm({
       action: texts.accounts.unbind,
       title: texts.accounts.unbindAccountTitle(name, providerName),
       message: personal ? texts.personal.unbindAccountDescription(channel) : texts.accounts.unbindAccountDescription(channel),
       danger: true,
-    });
-    if (!yes) return;
-    await services.runBusy(key, async () => {
-      setError("");
-      const query = `provider=${encodeURIComponent(provider)}&profileId=${encodeURIComponent(member.id)}`;
-      const reply = await services.request("DELETE", `/api/alerts/accounts?${query}`);
-      if (!reply.ok) {
-        setError(replyError(reply, texts.accounts.unbindFailed));
-        return;
-      }
-      await services.reloadLists();
-      toast(texts.accounts.unboundAccount(name, providerName));
+      run: () =>
+        services.runBusy(key, async () => {
+          setError("");
+          const query = `provider=${encodeURIComponent(provider)}&profileId=${encodeURIComponent(member.id)}`;
+          const reply = await services.request("DELETE", `/api/alerts/accounts?${query}`);
+          if (!reply.ok) {
+            setError(replyError(reply, texts.accounts.unbindFailed));
+            return;
+          }
+          await services.reloadLists();
+          toast(texts.accounts.unboundAccount(name, providerName));
+        }),
     });
   };
 

@@ -140,16 +140,7 @@ function AppPanel({
   const save = async () => {
     setTried(true);
     if (Object.keys(formProblems(texts, app, form)).length > 0) return;
-    if (needsKeyConfirm(app, form)) {
-      const yes = await requestConfirm({
-        action: im.saveAndClear,
-        title: im.changeKeyTitle(keyLabels[app.provider]),
-        message: im.changeKeyDescription(keyLabels[app.provider], name, app.provider === "wecom"),
-        danger: true,
-      });
-      if (!yes) return;
-    }
-    await run("save", async () => {
+    const store = () => run("save", async () => {
       const reply = await appRequest("PUT", "/api/tenant/im-apps", saveBody(app, form));
       if (!reply.ok || typeof reply.data.app !== "object" || reply.data.app === null) {
         setLine({ tone: "error", text: replyError(reply, im.saveFailed) });
@@ -158,6 +149,15 @@ function AppPanel({
       const cleared = typeof reply.data.accountsCleared === "number" ? reply.data.accountsCleared : 0;
       setLine({ tone: "ok", text: savedMessage(texts, !app.configured, app.provider, cleared, personal) });
       take(readApp(app.provider, reply.data.app));
+    });
+    // A key change that clears bindings asks first; the dialog stays open while the save runs.
+    if (!needsKeyConfirm(app, form)) return store();
+    await requestConfirm({
+      action: im.saveAndClear,
+      title: im.changeKeyTitle(keyLabels[app.provider]),
+      message: im.changeKeyDescription(keyLabels[app.provider], name, app.provider === "wecom"),
+      danger: true,
+      run: store,
     });
   };
 
@@ -188,24 +188,23 @@ function AppPanel({
       if (!reply.ok && reply.status !== 502) setLine({ tone: "error", text: replyError(reply, im.testFailed) });
     });
 
-  const remove = async () => {
-    const yes = await requestConfirm({
+  const remove = () =>
+    requestConfirm({
       action: im.remove,
       title: im.removeTitle(name),
       message: im.removeDescription(name, texts.dmNames[app.provider], secretLabel),
       danger: true,
+      run: () =>
+        run("remove", async () => {
+          const reply = await appRequest("DELETE", `/api/tenant/im-apps?provider=${app.provider}`);
+          if (!reply.ok) {
+            setLine({ tone: "error", text: replyError(reply, im.removeFailed) });
+            return;
+          }
+          setLine({ tone: "ok", text: im.removed(name) });
+          take(emptyApp(app.provider));
+        }),
     });
-    if (!yes) return;
-    await run("remove", async () => {
-      const reply = await appRequest("DELETE", `/api/tenant/im-apps?provider=${app.provider}`);
-      if (!reply.ok) {
-        setLine({ tone: "error", text: replyError(reply, im.removeFailed) });
-        return;
-      }
-      setLine({ tone: "ok", text: im.removed(name) });
-      take(emptyApp(app.provider));
-    });
-  };
 
   const field = (key: keyof AppForm, label: string, type = "text", placeholder = "") => (
     <label className="flex flex-col gap-0.5 text-sm">

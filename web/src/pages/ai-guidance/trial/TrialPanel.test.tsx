@@ -201,8 +201,9 @@ describe("the guidance trial panel", () => {
     expect(requests.filter((entry) => entry.path === "/api/ai-guidance").length).toBeGreaterThan(loads);
   });
 
-  it("closes on Escape and on the backdrop", async () => {
-    await openPanel();
+  it("takes focus into the sheet, and closes on Escape and on the backdrop", async () => {
+    const panel = await openPanel();
+    expect(document.activeElement).toBe(within(panel).getByRole("searchbox", { name: "按主题搜邮件" }));
     fireEvent.keyDown(window, { key: "Escape" });
     expect(screen.queryByRole("dialog", { name: "看几封旧邮件" })).toBeNull();
     fireEvent.click(screen.getByRole("button", { name: "预览" }));

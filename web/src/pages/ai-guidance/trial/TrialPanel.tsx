@@ -112,6 +112,16 @@ export function TrialPanel({
     return () => clearTimeout(timer);
   }, [query, page, texts]);
 
+  // Focus moves into the sheet when it opens and goes back where it was when it closes.
+  const sheet = useRef<HTMLElement>(null);
+  useEffect(() => {
+    const before = document.activeElement instanceof HTMLElement ? document.activeElement : null;
+    (sheet.current?.querySelector<HTMLElement>('input[type="search"]') ?? sheet.current)?.focus();
+    return () => {
+      if (before?.isConnected) before.focus();
+    };
+  }, []);
+
   // Escape closes the sheet unless a dialog lies above it; the page behind does not scroll.
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
@@ -194,7 +204,7 @@ export function TrialPanel({
   return (
     <div className="fixed inset-0 z-40 flex justify-end">
       <button type="button" aria-label={texts.close} tabIndex={-1} className="absolute inset-0 bg-slate-900/40" onClick={onClose} />
-      <aside role="dialog" aria-modal="true" aria-label={texts.title} className="relative flex h-full w-full max-w-3xl flex-col gap-3 overflow-y-auto bg-white p-5 shadow-xl [&>*]:shrink-0">
+      <aside ref={sheet} tabIndex={-1} role="dialog" aria-modal="true" aria-label={texts.title} className="relative flex h-full w-full max-w-3xl flex-col gap-3 overflow-y-auto bg-white p-5 shadow-xl [&>*]:shrink-0">
         <div className="flex items-start justify-between gap-3">
           <div className="flex items-center gap-2">
             <h2 className="text-base font-semibold">{texts.title}</h2>

@@ -132,7 +132,8 @@ describe("integrations webhooks tab", () => {
   });
 
   it("names the workflows that use a channel before deleting it", async () => {
-    routes["DELETE /api/alerts/channels?id=f1"] = () => jsonResponse({});
+    let answer = () => {};
+    routes["DELETE /api/alerts/channels?id=f1"] = () => new Promise<Response>((done) => (answer = () => done(jsonResponse({}))));
     openPage("/integrations?tab=webhooks");
     await open();
     const row = screen.getAllByRole("row").find((entry) => entry.dataset.channel === "f1")!;
@@ -144,6 +145,13 @@ describe("integrations webhooks tab", () => {
     fireEvent.click(within(confirm).getByRole("button", { name: "删除" }));
     await flushTimers(0);
     expect(requests.some((entry) => entry.method === "DELETE")).toBe(true);
+    // While the delete runs the dialog stays, busy, and cannot be cancelled.
+    expect((within(confirm).getByRole("button", { name: "删除" }) as HTMLButtonElement).disabled).toBe(true);
+    fireEvent.keyDown(window, { key: "Escape" });
+    expect(screen.getByRole("alertdialog", { name: "删除群「销售群」？" })).toBeTruthy();
+    answer();
+    await flushTimers(0);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
   });
 
   it("refuses a blank name in the edit dialog without sending", async () => {

@@ -137,21 +137,23 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
         )}
       </>
     );
-    const yes = await requestConfirm({
+    // The confirmation stays open in its loading state while the delete runs.
+    await requestConfirm({
       title: generic ? w.deleteTitleGeneric(channel.name) : w.deleteTitleGroup(channel.name),
       message,
       action: w.delete,
       danger: true,
+      run: async () => {
+        const reply = await request("DELETE", `/api/alerts/channels?id=${encodeURIComponent(channel.id)}`);
+        if (!reply.ok) {
+          toast(replyError(reply, w.deleteFailed), "error");
+          return;
+        }
+        await reloadLists();
+        setDialog(null);
+        toast(w.deleted);
+      },
     });
-    if (!yes) return;
-    const reply = await request("DELETE", `/api/alerts/channels?id=${encodeURIComponent(channel.id)}`);
-    if (!reply.ok) {
-      toast(replyError(reply, w.deleteFailed), "error");
-      return;
-    }
-    await reloadLists();
-    setDialog(null);
-    toast(w.deleted);
   };
 
   const row = (channel: Channel) => ({

@@ -1,0 +1,126 @@
+// The tidy estimate and the remote count. (1) With every count of the stand-in answering after
+// 100 ms, the estimate's wall time beside the bound of two rounds (nine counts at once, then two
+// edge reads at once: 2 × 100 ms); target: within 300 ms. (2) Over 100,000 stand-in mails, each of
+// the nine counts stays one request (read back from the stand-in's log) and its wall time.
+// (3) The remote count over six Dovecot mailboxes beside one; target: within 1.5 times the one.
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fmt/format.h>
+
+#include "api/tidy/estimate.h"
+#include "fixtures/dovecot_fixture.h"
+#include "fixtures/net_hooks.h"
+#include "tidy_bench_world.h"
+
+namespace corvane {
+namespace {
+
+using namespace std::chrono_literals;
+
+class EstimateWorld : public TidyBenchWorld {
+public:
+
+    void mails(int count) {
+        for (int done = 0; done < count; done += 10'000) {
+            nlohmann::json rows = nlohmann::json::array();
+            for (int i = done; i < std::min(count, done + 10'000); ++i)
+                rows.push_back({{"id", fmt::format("00000000-0000-4000-8000-{:012}", i)},
+                                {"organization_id", organization_id}, {"team_id", team_id},
+                                {"processing_status", i % 3 == 0 ? "failed" : "completed"},
+                                {"ai_labels", nlohmann::json::array()}, {"labels_edited_at", nullptr},
+                                {"ai_processed_at", nullptr}, {"handling_state", "open"},
+                                {"state_actor_type", "ai"}, {"mailbox_id", "mb-1"},
+                                {"received_at", fmt::format("2026-{:02}-01T08:00:00.000Z", 1 + i % 12)}});
+            standin->seed({{"rows", {{"email_messages", rows}}}});
+        }
+    }
+};
+
+double ms_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+const std::vector<std::string> kAllSteps = {"relabel", "analyze", "group"};
+
+void BM_TidyEstimateSlowCounts(benchmark::State& bench) {
+    EstimateWorld world;
+    world.open();
+    world.mails(50);
+    world.standin->fault({{"path", "*/email_messages"}, {"method", "GET"}, {"delayMs", 100}});
+    const RequestContext context = world.context();
+    double wall = 0;
+    for (auto _ : bench) {
+        const auto start = std::chrono::steady_clock::now();
+        auto estimate = build_tidy_estimate(world.state, context, kAllSteps, TidyScope{});
+        wall += ms_since(start);
+        if (!estimate) bench.SkipWithError("the estimate failed");
+    }
+    bench.counters["wall_ms"] = wall / static_cast<double>(bench.iterations());
+    bench.counters["bound_ms"] = 200;
+}
+BENCHMARK(BM_TidyEstimateSlowCounts)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TidyEstimateOverManyMails(benchmark::State& bench) {
+    EstimateWorld world;
+    world.open();
+    world.mails(100'000);
+    const RequestContext context = world.context();
+    double wall = 0;
+    std::size_t requests = 0;
+    for (auto _ : bench) {
+        world.standin->control("DELETE", "requests");
+        const auto start = std::chrono::steady_clock::now();
+        auto estimate = build_tidy_estimate(world.state, context, kAllSteps, TidyScope{});
+        wall += ms_since(start);
+        if (!estimate || (*estimate)["scope"] != 100'000) bench.SkipWithError("the estimate failed");
+        requests += world.standin->requests("*/email_messages").size();
+    }
+    const double runs = static_cast<double>(bench.iterations());
+    bench.counters["wall_ms"] = wall / runs;
+    // Nine counts (the group ones are 0 without a request: no mailbox here) and two edge reads.
+    bench.counters["requests"] = static_cast<double>(requests) / runs;
+}
+BENCHMARK(BM_TidyEstimateOverManyMails)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_TidyRemoteCountSixMailboxes(benchmark::State& bench) {
+    EstimateWorld world;
+    world.open();
+    testing::ScopedNetHooks hooks;
+    std::vector<testing::DovecotUser> users;
+    for (int i = 0; i < 6; ++i) users.push_back({fmt::format("u{}@corvane.test", i), fmt::format("pw{}", i)});
+    testing::DovecotFixture dovecot(users);
+    std::vector<std::string> notes;
+    for (int n = 0; n < 200; ++n)
+        notes.push_back(fmt::format("From: s@corvane.test\r\nSubject: Old {0}\r\nMessage-ID: <b-{0}@corvane.test>\r\n\r\nB\r\n", n));
+    std::vector<MailAccountRow> rows;
+    for (int i = 0; i < 6; ++i) {
+        dovecot.deliver_to_maildir(users[i].name, notes, 1'760'000'000);
+        rows.push_back(MailAccountRow{fmt::format("mb-{}", i), users[i].name, "active", users[i].password,
+                                      nlohmann::json{{"host", "imap.corvane.test"}, {"port", dovecot.imaps_port()},
+                                                     {"secure", true}, {"smtpHost", "smtp.corvane.test"},
+                                                     {"smtpPort", 465}, {"smtpSecurity", "tls"}}});
+    }
+    world.state.mail_accounts->set_mail_accounts("key", rows);
+    const RequestContext context = world.context();
+    TidyScope one;
+    one.mailbox_ids = {"mb-0"};
+    double single = 0, six = 0;
+    for (auto _ : bench) {
+        auto start = std::chrono::steady_clock::now();
+        const RemoteCount alone = count_remote_unfetched_mails(world.state, context, one, true, true);
+        single += ms_since(start);
+        start = std::chrono::steady_clock::now();
+        const RemoteCount all = count_remote_unfetched_mails(world.state, context, TidyScope{}, true, true);
+        six += ms_since(start);
+        if (alone.missing != 200 || all.missing != 1200) bench.SkipWithError("the count is off");
+    }
+    const double runs = static_cast<double>(bench.iterations());
+    bench.counters["one_mailbox_ms"] = single / runs;
+    bench.counters["six_mailboxes_ms"] = six / runs;
+    bench.counters["ratio"] = six / single;
+}
+BENCHMARK(BM_TidyRemoteCountSixMailboxes)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace corvane

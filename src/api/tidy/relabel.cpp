@@ -1,0 +1,152 @@
+#include "api/tidy/relabel.h"
+
+#include <algorithm>
+#include <atomic>
+#include <fmt/format.h>
+#include <mutex>
+#include <thread>
+
+#include "api/tidy/group.h"
+#include "api/tidy/group_progress.h"
+#include "base/logging.h"
+
+namespace corvane {
+
+namespace {
+
+constexpr std::size_t kWorkers = 4;
+constexpr std::size_t kChangedIdsCap = 2000;
+constexpr std::uint64_t kPauseAfterUnreachable = 10;
+
+std::string row_id(const nlohmann::json& row) {
+    if (!row.is_object()) return {};
+    auto it = row.find("id");
+    return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
+}
+
+bool edited_by_hand(const nlohmann::json& row) {
+    if (!row.is_object()) return false;
+    auto it = row.find("labels_edited_at");
+    return it != row.end() && !it->is_null();
+}
+
+// Every candidate's answer, empty where none came back (a worker that threw). The workers share
+// only the next index and the slots; the slots' lock is held while one answer is stored.
+std::vector<std::optional<OrlReclassifyOutcome>> classify_all(
+    const std::vector<const nlohmann::json*>& candidates, const TidyClassifier& classify) {
+    std::vector<std::optional<OrlReclassifyOutcome>> slots(candidates.size());
+    std::atomic<std::size_t> next{0};
+    std::mutex slots_lock;
+    const auto work = [&] {
+        for (;;) {
+            const std::size_t index = next.fetch_add(1);
+            if (index >= candidates.size()) return;
+            try {
+                OrlReclassifyOutcome answer = classify(*candidates[index]);
+                std::lock_guard lock(slots_lock);
+                slots[index] = std::move(answer);
+            } catch (...) {
+                // The mail stays without an answer and counts as no result; the others go on.
+            }
+        }
+    };
+    std::vector<std::jthread> workers;
+    const std::size_t count = std::min(candidates.size(), kWorkers);
+    workers.reserve(count);
+    for (std::size_t i = 0; i < count; ++i) workers.emplace_back(work);
+    workers.clear();  // joins
+    return slots;
+}
+
+enum class WriteResult { changed, untouched, failed };
+
+WriteResult write_labels(const RequestContext& context, const std::string& id,
+                         const std::vector<std::string>& keys) {
+    GatewayQuery query;
+    query.query_filter("organization_id", "eq", context.organization_id)
+        .query_filter("team_id", "eq", context.team_id)
+        .query_param("select", "id")
+        .query_filter("id", "eq", id)
+        .query_filter("labels_edited_at", "is", "null")
+        .query_filter("deleted_at", "is", "null");
+    auto written = update_or_reply(context, "email_messages", query, {{"ai_labels", keys}});
+    if (!written) {
+        log_line(fmt::format("[TIDY] 邮件 {} 改分类失败：{}", id, written.error().message));
+        return WriteResult::failed;
+    }
+    return written->empty() ? WriteResult::untouched : WriteResult::changed;
+}
+
+void note_changed(nlohmann::json& counters, const std::string& id) {
+    add_tidy_counter(counters, "changed", 1);
+    nlohmann::json& ids = counters["changedIds"];
+    if (ids.is_null()) ids = nlohmann::json::array();
+    if (!ids.is_array() || ids.size() >= kChangedIdsCap) return;
+    if (std::find(ids.begin(), ids.end(), id) == ids.end()) ids.push_back(id);
+}
+
+}  // namespace
+
+TidyClassifier orl_tidy_classifier(const AppState& state, const RequestContext& context,
+                                   const std::vector<EmailLabel>& labels) {
+    return [&state, &context, &labels](const nlohmann::json& row) {
+        return classify_email_with_orl(state, context, labels, row);
+    };
+}
+
+std::optional<std::string> relabel_tidy_page(const AppState& state, const RequestContext& context,
+                                             const std::vector<EmailLabel>& labels, TidyJob& job,
+                                             const std::vector<nlohmann::json>& rows) {
+    return relabel_tidy_page(context, job, rows, orl_tidy_classifier(state, context, labels));
+}
+
+std::optional<std::string> relabel_tidy_page(const RequestContext& context, TidyJob& job,
+                                             const std::vector<nlohmann::json>& rows,
+                                             const TidyClassifier& classify) {
+    std::vector<const nlohmann::json*> candidates;
+    for (const nlohmann::json& row : rows) {
+        if (edited_by_hand(row))
+            add_tidy_counter(job.counters, "skippedManual", 1);
+        else
+            candidates.push_back(&row);
+    }
+    if (candidates.empty()) return std::nullopt;
+
+    const auto answers = classify_all(candidates, classify);
+    std::uint64_t streak = static_cast<std::uint64_t>(tidy_counter_value(job.counters, "failedStreak"));
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const nlohmann::json& row = *candidates[i];
+        add_tidy_counter(job.counters, "checked", 1);
+        const std::string id = row_id(row);
+        const std::optional<OrlReclassifyOutcome>& answer = answers[i];
+        if (!answer || answer->kind == OrlReclassifyOutcome::Kind::no_result ||
+            (answer->kind == OrlReclassifyOutcome::Kind::labels && answer->keys.empty())) {
+            add_tidy_counter(job.counters, "unmatched", 1);
+            streak = 0;
+            continue;
+        }
+        if (answer->kind == OrlReclassifyOutcome::Kind::unavailable) {
+            add_tidy_counter(job.counters, "unmatched", 1);
+            record_tidy_failure(job, id);
+            ++streak;
+            continue;
+        }
+        streak = 0;
+        const std::vector<std::string> current = unique_trimmed_strings(
+            row.is_object() && row.contains("ai_labels") ? row["ai_labels"] : nlohmann::json());
+        if (current == answer->keys) {
+            add_tidy_counter(job.counters, "unchanged", 1);
+            continue;
+        }
+        switch (write_labels(context, id, answer->keys)) {
+            case WriteResult::changed: note_changed(job.counters, id); break;
+            case WriteResult::untouched: add_tidy_counter(job.counters, "skippedManual", 1); break;
+            case WriteResult::failed: record_tidy_failure(job, id); break;
+        }
+    }
+    job.counters["failedStreak"] = streak;
+    if (streak >= kPauseAfterUnreachable) return std::string(kTidyOrlPauseNote);
+    return std::nullopt;
+}
+
+}  // namespace corvane

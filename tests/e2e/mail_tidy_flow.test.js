@@ -1,0 +1,223 @@
+// Mail tidy as a team administrator meets it, against corvane-harness with its mail loops on (so
+// the processing round runs the job) and the stand-in: the form and its estimate, a relabel-only
+// start without the cost dialog running to its end, the result links opening just the changed
+// mails in the inbox, a closed card staying closed after a reload, the cost dialog for AI work
+// (declined, then confirmed), a running job paused, resumed and cancelled on its card, a start
+// refused because another tab started first, the English page, and the notices for a member and
+// for a space without smart categories. Screenshots in both languages go to build/e2e/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, control, noHarness, signInToSpace } from './support.js';
+import { mia, org, sales, startWorld } from './world.js';
+
+const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+const bills = [1, 2, 3];      // the classifier calls these 账单
+const plain = [4, 5];         // no answer worth a change
+const unanalysed = [6, 7];    // never analysed: the analyse step's mails
+
+async function seed(standin, { role = 'team_admin', smartInbox = true, rules = false } = {}) {
+  await control(standin, 'POST', 'users', { email: mia.email, profile_id: mia.profile, display_name: 'Mia' });
+  await control(standin, 'POST', 'seed', {
+    ...(rules ? { settings: { ruleBasedAi: true } } : {}),
+    memberships: [{ profile_id: mia.profile, organization_id: org, team_id: sales, role }],
+    rows: {
+      organizations: [{ id: org, name: 'Org' }],
+      teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
+      organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: smartInbox }],
+      email_labels: [{ organization_id: org, team_id: sales, key: 'bill', name: '账单', enabled: true, sort_order: 1 }],
+      // The local gateway's rules classify by the mails' words instead.
+      orl_classify_answers: rules ? [] : bills.map((n) => ({ email_id: uuid(n), classification: { key: 'bill' } }))
+        .concat(plain.map((n) => ({ email_id: uuid(n), success: true }))),
+    },
+  });
+  const now = Date.now();
+  const mail = (n, extra = {}) => ({
+    id: uuid(n), organization_id: org, team_id: sales, subject: `来信 ${n}${bills.includes(n) ? '：三月电费账单' : ''}`, sender_name: 'Bob',
+    body_preview: bills.includes(n) ? '本月应缴 120 元。' : '周末一起吃饭。',
+    sender_address: 'bob@example.com', received_at: new Date(now - n * 3_600_000).toISOString(), ai_labels: [],
+    labels_edited_at: null, processing_status: 'completed', ai_processed_at: new Date(now).toISOString(),
+    handling_state: 'done', state_actor_type: 'ai', deleted_at: null, ...extra,
+  });
+  await control(standin, 'POST', 'rows/email_messages', [
+    ...bills.map((n) => mail(n)),
+    ...plain.map((n) => mail(n)),
+    ...unanalysed.map((n) => mail(n, { processing_status: 'failed', ai_processed_at: null })),
+  ]);
+  await control(standin, 'POST', 'rows/inbox_feed_rows', [...bills, ...plain, ...unanalysed].map((n) => (
+    { email_id: uuid(n), organization_id: org, team_id: sales, effective_display_state: 'todo' }
+  )));
+}
+
+async function openTidy(world) {
+  const { page, harness, standin } = world;
+  await page.goto(`${harness}/login`);
+  await signInToSpace(page, harness, standin, mia.email, sales);
+  // The space's enabled apps, which the shell's menu reads, come with the shell's extras.
+  assert.equal((await page.request.get(`${harness}/api/desktop/shell/extras`)).status(), 200);
+  await page.goto(`${harness}/mail-tidy`);
+}
+
+async function switchLanguage(page, name) {
+  await page.getByRole('button', { name: /^(账号菜单|Account menu)$/ }).click();
+  await page.getByRole('button', { name }).click();
+  await page.keyboard.press('Escape');
+}
+
+// The bodies of the start requests the page sent.
+function watchStarts(page) {
+  const starts = [];
+  page.on('request', (request) => {
+    if (request.method() === 'POST' && new URL(request.url()).pathname === '/api/mail-tidy') starts.push(request.postDataJSON());
+  });
+  return starts;
+}
+
+const world = (t, options) => startWorld(t, (standin) => seed(standin, options), {
+  harnessEnv: { CORVANE_HARNESS_MAIL_LOOPS: '1' },
+  browser: { viewport: { width: 1280, height: 1000 } },
+});
+
+test('a relabel run to its end, its results in the inbox, the cost dialog and the card controls', { skip: noHarness }, async (t) => {
+  const w = await world(t);
+  const { page, standin, pageErrors } = w;
+  const starts = watchStarts(page);
+  await openTidy(w);
+
+  // The menu entry and the form with its estimate (relabel alone: the five analysed mails).
+  await page.getByRole('link', { name: '邮件整理' }).waitFor();
+  const footer = page.getByTestId('tidy-footer');
+  await footer.getByText('将处理 5 封邮件').waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-form-zh.png') });
+
+  // No mail goes to AI: no dialog; the processing round takes the job to its end.
+  await page.getByRole('button', { name: '开始整理' }).click();
+  const finished = page.getByTestId('tidy-finished-card');
+  await finished.getByText('整理完成').waitFor({ timeout: 60_000 });
+  assert.equal(starts.length, 1);
+  assert.deepEqual(starts[0], { steps: ['relabel'], days: 30, mailboxIds: [], untaggedOnly: true, confirm: true });
+  await finished.getByTestId('tidy-result').getByText(/分类变了/).waitFor();
+  assert.equal(await finished.getByTestId('tidy-result').textContent(), '范围内共 7 封，分类变了 3 封，失败 0 封');
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-finished-zh.png') });
+  const audits = (await control(standin, 'GET', 'rows/audit_logs')).map((row) => row.action);
+  assert.ok(audits.includes('mail_tidy.start') && audits.includes('mail_tidy.finish'), JSON.stringify(audits));
+  const labelled = (await control(standin, 'GET', 'rows/email_messages')).filter((row) => row.ai_labels.includes('bill'));
+  assert.deepEqual(labelled.map((row) => row.id).sort(), bills.map(uuid));
+
+  // The changed number opens the inbox on just those mails.
+  const changed = finished.getByRole('link', { name: '在收件箱查看分类变化的 3 封邮件' });
+  assert.equal(await changed.getAttribute('href'), `/inbox?tab=all&ids=${encodeURIComponent(bills.map(uuid).join(','))}`);
+  await changed.click();
+  await page.waitForURL((url) => url.pathname === '/inbox');
+  for (const n of bills) await page.getByText(`来信 ${n}`).first().waitFor();
+  assert.equal(await page.getByText('来信 4').count(), 0);
+
+  // Closed, the finished card stays hidden after a reload.
+  await page.goto(`${w.harness}/mail-tidy`);
+  await finished.getByRole('button', { name: '关闭' }).click();
+  await finished.waitFor({ state: 'detached' });
+  await page.reload();
+  await footer.getByText('将处理 2 封邮件').waitFor();  // the bills carry their label now
+  assert.equal(await finished.count(), 0);
+
+  // With the analyse step the AI cost is asked for: declining sends nothing.
+  await page.getByRole('checkbox', { name: /补全 AI 摘要、重要性/ }).check();
+  await footer.getByText('将处理 4 封邮件').waitFor();
+  await page.getByRole('button', { name: '开始整理' }).click();
+  const dialog = page.getByRole('alertdialog', { name: '开始整理' });
+  await dialog.getByText('将有 2 封邮件重新交给 AI 分析。', { exact: false }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-cost-dialog-zh.png') });
+  await dialog.getByRole('button', { name: '取消' }).click();
+  await dialog.waitFor({ state: 'detached' });
+  assert.equal(starts.length, 1);
+
+  // Confirmed, with a slow classifier so that the running card can be seen and worked.
+  await control(standin, 'POST', 'faults', { path: '*desktop-orl-classify', delayMs: 5000 });
+  await page.getByRole('button', { name: '开始整理' }).click();
+  await dialog.getByRole('button', { name: '开始' }).click();
+  const active = page.getByTestId('tidy-active-card');
+  await active.getByText('整理中').waitFor();
+  assert.equal(starts.length, 2);
+  assert.equal(starts[1].confirmCost, true);
+  assert.deepEqual(starts[1].steps, ['relabel', 'analyze']);
+  await active.getByTestId('tidy-progress').getByText(/已整理 \d+ \/ 4 封/).waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-running-zh.png') });
+
+  await active.getByRole('button', { name: '暂停' }).click();
+  await active.getByText('已暂停').first().waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-paused-zh.png') });
+  await active.getByRole('button', { name: '继续' }).click();
+  await active.getByText('整理中').waitFor();
+
+  await active.getByRole('button', { name: '取消整理' }).click();
+  const cancelled = page.getByTestId('tidy-finished-card');
+  await cancelled.getByText('已取消').waitFor();
+  await control(standin, 'DELETE', 'faults');
+
+  // The English page.
+  await switchLanguage(page, 'English');
+  await page.getByText('Tidies the mail in the time range you pick.', { exact: false }).waitFor();
+  await page.getByRole('button', { name: 'Last 90 days' }).waitFor();
+  await page.getByText('Fill in AI summary and importance').waitFor();
+  await cancelled.getByText('Cancelled').waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-form-en.png') });
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a start refused because another tab started first shows the reason above the cards', { skip: noHarness }, async (t) => {
+  const w = await world(t);
+  const { page } = w;
+  await openTidy(w);
+  await page.getByTestId('tidy-footer').getByText('将处理 5 封邮件').waitFor();
+  await control(w.standin, 'POST', 'faults', { path: '*desktop-orl-classify', delayMs: 5000 });
+  const first = await page.request.post(`${w.harness}/api/mail-tidy`, {
+    headers: { Origin: w.harness, 'x-ui-lang': 'zh' },
+    data: { steps: ['relabel'], days: 30, untaggedOnly: true, confirm: true },
+  });
+  assert.equal(first.status(), 200, await first.text());
+  await page.getByRole('button', { name: '开始整理' }).click();
+  await page.getByRole('alert').getByText('已经有一个整理任务在进行，请先看当前任务').waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-action-error-zh.png') });
+  // The other tab's job, once this page reads it again.
+  await page.reload();
+  await page.getByTestId('tidy-active-card').waitFor();
+  await switchLanguage(page, 'English');
+  await page.getByTestId('tidy-active-card').getByRole('heading', { name: 'Tidying' }).waitFor();
+  await page.getByRole('button', { name: 'Cancel' }).click();
+  await page.getByTestId('tidy-finished-card').getByText('Cancelled').waitFor();
+  await page.getByRole('checkbox', { name: /Fill in AI summary/ }).check();
+  await page.getByRole('button', { name: 'Start tidying' }).click();
+  await page.getByRole('alertdialog').getByText('2 emails will be sent to AI again.', { exact: false }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-cost-dialog-en.png') });
+});
+
+test('a member sees the forbidden notice, and without smart categories the page says so', { skip: noHarness }, async (t) => {
+  for (const [name, options, zh, en] of [
+    ['member', { role: 'member' }, '只有团队管理者可以整理邮件。', 'Only team managers can tidy mail.'],
+    ['off', { smartInbox: false }, '还没启用「智能分类」应用，先在应用中心启用后再来整理。', 'Smart categories is not enabled. Enable it in the app center first.'],
+  ]) {
+    await t.test(name, async (tt) => {
+      const w = await world(tt, options);
+      await openTidy(w);
+      await w.page.getByText(zh).waitFor();
+      assert.equal(await w.page.getByTestId('tidy-form').count(), 0);
+      assert.equal(await w.page.getByRole('link', { name: '邮件整理' }).count(), 0);
+      await w.page.screenshot({ path: join(artifacts, `mail-tidy-${name}-zh.png`) });
+      await switchLanguage(w.page, 'English');
+      await w.page.getByText(en).waitFor();
+      await w.page.screenshot({ path: join(artifacts, `mail-tidy-${name}-en.png`) });
+    });
+  }
+});
+
+test('under the local gateway\'s rule-based AI a relabel run labels the bills by their words', { skip: noHarness }, async (t) => {
+  const w = await world(t, { rules: true });
+  await openTidy(w);
+  await w.page.getByTestId('tidy-footer').getByText('将处理 5 封邮件').waitFor();
+  await w.page.getByRole('button', { name: '开始整理' }).click();
+  const finished = w.page.getByTestId('tidy-finished-card');
+  await finished.getByText('整理完成').waitFor({ timeout: 60_000 });
+  assert.equal(await finished.getByTestId('tidy-result').textContent(), '范围内共 7 封，分类变了 3 封，失败 0 封');
+  const labelled = (await control(w.standin, 'GET', 'rows/email_messages')).filter((row) => row.ai_labels.includes('bill'));
+  assert.deepEqual(labelled.map((row) => row.id).sort(), bills.map(uuid));
+});

@@ -1,0 +1,189 @@
+// Custom plug-ins on the apps page, as a newcomer meets them: the real page and back end in
+// corvane-harness, the gateway stand-in behind them with its rule-based AI. Mia has a personal
+// space with mail from two shops and a public mailbox; she makes a plug-in from two checked
+// samples, reopens it refined, switches it on, previews, publishes twice and takes it down; Bob,
+// in another organisation, switches the community plug-in on and follows its next version; Vic,
+// a viewer of a team, sees no plug-ins at all. Screenshots in zh and en go to build/e2e/.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, control, noHarness, enterSpace, signInToSpace, until } from './support.js';
+import { startWorld } from './world.js';
+
+const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
+const bob = { email: 'bob@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516274' };
+const vic = { email: 'vic@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516275' };
+const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
+const personal = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e60';
+const team = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e61';
+const bobOrg = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4e';
+const bobPersonal = '9c3d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e62';
+const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+
+async function seed(standin) {
+  for (const user of [mia, bob, vic]) {
+    await control(standin, 'POST', 'users', { email: user.email, profile_id: user.profile, display_name: user.email.split('@')[0] });
+  }
+  await control(standin, 'PATCH', 'settings', { ruleBasedAi: true });
+  await control(standin, 'POST', 'seed', {
+    memberships: [
+      { profile_id: mia.profile, organization_id: org, team_id: personal, role: 'team_admin' },
+      { profile_id: vic.profile, organization_id: org, team_id: team, role: 'viewer' },
+      { profile_id: bob.profile, organization_id: bobOrg, team_id: bobPersonal, role: 'team_admin' },
+    ],
+    rows: {
+      organizations: [{ id: org, name: 'Org' }, { id: bobOrg, name: 'Bob Org' }],
+      teams: [
+        { id: personal, organization_id: org, name: '我的', team_type: 'personal' },
+        { id: team, organization_id: org, name: 'Sales', team_type: 'general' },
+        { id: bobPersonal, organization_id: bobOrg, name: '我的', team_type: 'personal' },
+      ],
+    },
+  });
+  const now = Date.now();
+  const mails = [
+    ['Your order 1001 has shipped', 'Parcel Shop', 'orders@parcel-shop.example'],
+    ['Your order 1002 has shipped', 'Parcel Shop', 'orders@parcel-shop.example'],
+    ['Invoice for March', 'Acme Billing', 'billing@acme-supplies.example'],
+    ['Lunch?', 'Friend', 'friend@gmail.com'],
+  ];
+  await control(standin, 'POST', 'rows/email_messages', mails.map(([subject, name, address], i) => ({
+    id: uuid(i + 1), organization_id: org, team_id: personal, mailbox_id: 'm1', provider_message_id: uuid(i + 1),
+    subject, sender_name: name, sender_address: address, body_text: `${subject}. Tracking number 12345.`,
+    received_at: new Date(now - (i + 1) * 3600_000).toISOString(), ai_processed_at: new Date(now).toISOString(),
+  })));
+}
+
+const drawer = (page) => page.getByRole('dialog', { name: /新建自定义插件|编辑插件|New custom plugin|Edit plugin/ });
+const card = (page, name) => page.getByRole('article', { name });
+
+test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: noHarness }, async (t) => {
+  const { standin, harness, page, pageErrors } = await startWorld(t, seed, { browser: { viewport: { width: 1440, height: 900 } } });
+  await page.goto(`${harness}/`);
+  await page.waitForURL((url) => url.pathname === '/login');
+  await signInToSpace(page, harness, standin, mia.email, personal);
+  await page.goto(`${harness}/apps`);
+
+  // No plug-ins yet: only the create button, no error.
+  const create = page.getByRole('button', { name: '新建插件' });
+  await create.waitFor();
+  assert.equal(await page.getByRole('article').count(), 0);
+  assert.equal(await page.getByRole('alert').count(), 0);
+  await page.screenshot({ path: join(artifacts, 'scenes-apps-empty-zh.png'), fullPage: true });
+
+  // Create from two checked samples: Save waits for a name and a company sender.
+  await create.click();
+  const editor = drawer(page);
+  await editor.waitFor();
+  const save = editor.getByRole('button', { name: '保存', exact: true });
+  assert.equal(await save.isDisabled(), true);
+  await editor.getByText('插件名称至少写 2 个字').waitFor();
+  await editor.getByLabel('插件名称').fill('快');
+  await editor.getByLabel('发件地址').fill('friend@gmail.com');
+  await editor.getByText('公共邮箱域名已丢掉，请换公司域的样例。').waitFor();
+  await editor.getByLabel('插件名称').fill('快递签收');
+  await editor.getByText('还要勾一封样例邮件，或填发件地址（gmail 这类公共邮箱不算）').waitFor();
+  assert.equal(await save.isDisabled(), true);
+  await editor.getByLabel('发件地址').fill('');
+  await editor.getByRole('checkbox', { name: /Your order 1001/ }).check();
+  await editor.getByRole('checkbox', { name: /Your order 1002/ }).check();
+  assert.equal(await editor.getByLabel('发件地址').inputValue(), 'Parcel Shop <orders@parcel-shop.example>');
+  await editor.getByText(/会认这些发件域名：parcel-shop\.example/).waitFor();
+  await editor.getByLabel('用途说明').fill('Shipping notices from the parcel shop');
+  await page.screenshot({ path: join(artifacts, 'scenes-editor-create-zh.png'), fullPage: true });
+  await save.click();
+  await editor.getByText('已保存。AI 正在后台完善配置，稍后重新打开插件即可看到。').first().waitFor();
+
+  // The refinement wrote the stand-in's rule-based draft; reopening shows it.
+  const scene = await until(async () => {
+    const rows = await control(standin, 'GET', 'rows/user_scenes');
+    return rows.length === 1 && rows[0].updated_at !== rows[0].created_at ? rows[0] : null;
+  });
+  await editor.getByRole('button', { name: '关闭', exact: true }).first().click();
+  await until(async () => (await drawer(page).count()) === 0);
+  await card(page, '快递签收').getByRole('button', { name: '编辑' }).click();
+  await drawer(page).getByLabel('用途说明').waitFor();
+  assert.equal(await drawer(page).getByLabel('用途说明').inputValue(), 'Shipping notices from the parcel shop');
+  assert.equal(scene.definition_json.titleTemplate, '{name} {subject}');
+  await drawer(page).getByText(/会认这些发件域名：parcel-shop\.example/).waitFor();
+
+  // Switch on from the editor: the backfill sentence; then preview the count.
+  await drawer(page).getByRole('button', { name: '启用', exact: true }).click();
+  await drawer(page).getByText(/^已启用。最近 30 天有 2 封对得上/).waitFor();
+  await drawer(page).getByRole('button', { name: '试算' }).click();
+  await drawer(page).getByText('会认领 2 封').waitFor();
+  await page.screenshot({ path: join(artifacts, 'scenes-editor-preview-zh.png'), fullPage: true });
+
+  // Publish: confirm waits for the preview of what goes public.
+  await drawer(page).getByRole('button', { name: '发布到社区' }).click();
+  const dialog = page.getByRole('dialog', { name: '发布到社区' });
+  await dialog.getByText('parcel-shop.example').first().waitFor();
+  await dialog.getByText('勾选的样例邮件，以及你们团队里的邮件、工作和成员，都不会公开；插件的名称和用途说明会随插件公开。').waitFor();
+  await page.screenshot({ path: join(artifacts, 'scenes-publish-zh.png'), fullPage: true });
+  await dialog.getByRole('button', { name: '确认发布' }).click();
+  await page.getByRole('status').getByText('已发布', { exact: true }).waitFor();
+  const versions = await control(standin, 'GET', 'rows/user_scene_versions');
+  assert.equal(versions.length, 1);
+  assert.match(versions[0].description, /Shipping notices|本地替身|local stand-in/);
+
+  // Bob, in another organisation, switches the community plug-in on. The harness is one desktop
+  // with one session, so each person signs in before acting.
+  const bobPage = await page.context().newPage();
+  await signInToSpace(bobPage, harness, standin, bob.email, bobPersonal);
+  const bobEnabled = await bobPage.request.patch(`${harness}/api/user-scenes/${scene.id}/enable`, {
+    headers: { Origin: harness, 'x-ui-lang': 'zh' }, data: { enabled: true },
+  });
+  assert.equal(bobEnabled.status(), 200, await bobEnabled.text());
+
+  // Mia publishes a new version.
+  await signInToSpace(page, harness, standin, mia.email, personal);
+  await drawer(page).getByRole('button', { name: '发布新版本' }).click();
+  const again = page.getByRole('dialog', { name: /新版本/ });
+  await again.getByRole('button', { name: '发布新版本' }).click();
+  await drawer(page).getByRole('status').getByText('已发布新版本').waitFor();
+
+  // Bob now sees the new version on the card and follows it.
+  await signInToSpace(bobPage, harness, standin, bob.email, bobPersonal);
+  await bobPage.goto(`${harness}/apps`);
+  const bobCard = card(bobPage, '快递签收');
+  await bobCard.getByText('有新版本').waitFor();
+  await bobCard.getByRole('button', { name: '跟到新版本' }).click();
+  await until(async () => (await bobCard.getByText('有新版本').count()) === 0);
+  await bobPage.close();
+
+  // Take down and delete ask first (the delete of a published scene is not offered).
+  await signInToSpace(page, harness, standin, mia.email, personal);
+  await drawer(page).getByRole('button', { name: '下架' }).click();
+  const confirm = page.getByRole('alertdialog');
+  await confirm.getByText('下架后别人不能新启用，已经启用的还用原来的版本。').waitFor();
+  await confirm.getByRole('button', { name: '下架' }).click();
+  await until(async () => (await control(standin, 'GET', 'rows/user_scenes'))[0].status === 'taken_down');
+
+  // Escape closes the drawer; then the page in English.
+  await page.keyboard.press('Escape');
+  await until(async () => (await drawer(page).count()) === 0);
+  await page.screenshot({ path: join(artifacts, 'scenes-apps-zh.png'), fullPage: true });
+  await page.getByRole('button', { name: '账号菜单' }).click();
+  await page.getByRole('button', { name: 'English' }).click();
+  await page.keyboard.press('Escape');
+  await page.getByRole('button', { name: 'New plugin' }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'scenes-apps-en.png'), fullPage: true });
+  await page.getByRole('button', { name: 'New plugin' }).click();
+  await page.getByRole('dialog', { name: 'New custom plugin' }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'scenes-editor-create-en.png'), fullPage: true });
+  assert.deepEqual(pageErrors, []);
+});
+
+test('a viewer of a team sees no plug-ins and no create button', { skip: noHarness }, async (t) => {
+  const { standin, harness, page } = await startWorld(t, seed);
+  await page.goto(`${harness}/`);
+  await page.waitForURL((url) => url.pathname === '/login');
+  await signInToSpace(page, harness, standin, vic.email, team);
+  await enterSpace(page, harness, team);
+  await page.goto(`${harness}/apps`);
+  await page.getByRole('heading', { name: '应用中心' }).waitFor();
+  const listed = await until(async () => (await control(standin, 'GET', 'requests?path=*')).length > 0);
+  assert.ok(listed);
+  assert.equal(await page.getByRole('button', { name: '新建插件' }).count(), 0);
+  assert.equal(await page.getByRole('article').count(), 0);
+});

@@ -1,0 +1,133 @@
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { MemoryRouter } from "react-router-dom";
+import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { LanguageProvider } from "../../../i18n/LanguageProvider";
+import { jsonResponse, settle } from "../../../testing/fakeShell";
+import { SceneEditor } from "./SceneEditor";
+import { sceneEntry } from "./sceneLogic";
+
+type Handler = (path: string, body: Record<string, unknown> | undefined) => Response | Promise<Response>;
+let routes: Record<string, Handler>;
+let requests: { path: string; method: string; body?: Record<string, unknown> }[];
+
+const mail = (id: string, subject: string, address: string) => ({ id, subject, senderAddress: address, senderName: "", old: false });
+
+async function flush(ms = 0) {
+  await act(async () => {
+    vi.advanceTimersByTime(ms);
+    await settle(40);
+  });
+}
+
+function open(mode: Parameters<typeof SceneEditor>[0]["mode"], onChanged = vi.fn()) {
+  render(
+    <MemoryRouter>
+      <LanguageProvider>
+        <SceneEditor mode={mode} onClose={vi.fn()} onChanged={onChanged} onDeleted={vi.fn()} />
+      </LanguageProvider>
+    </MemoryRouter>,
+  );
+  return onChanged;
+}
+
+const samplesCalls = () => requests.filter((r) => r.path.startsWith("/api/user-scenes/samples")).map((r) => r.path);
+
+describe("scene editor", () => {
+  beforeEach(() => {
+    vi.useFakeTimers();
+    document.cookie = "tessaline-lang=zh; Path=/";
+    requests = [];
+    routes = {
+      "GET /api/user-scenes/samples": () => jsonResponse({ items: [mail("1", "Order", "a@shop.example")], picked: [], days: 30 }),
+    };
+    vi.stubGlobal(
+      "fetch",
+      vi.fn(async (path: string, init?: RequestInit) => {
+        const method = init?.method ?? "GET";
+        const body = init?.body ? JSON.parse(String(init.body)) : undefined;
+        requests.push({ path, method, body });
+        const handler = routes[`${method} ${path.split("?")[0]}`];
+        if (!handler) throw new TypeError("Failed to fetch");
+        return handler(path, body);
+      }),
+    );
+  });
+  afterEach(() => {
+    cleanup();
+    vi.unstubAllGlobals();
+    vi.useRealTimers();
+  });
+
+  it("searches 300 ms after typing, at once when cleared, and ignores a late reply", async () => {
+    let release: (() => void) | null = null;
+    routes["GET /api/user-scenes/samples"] = (path) => {
+      if (path.includes("q=slow")) {
+        return new Promise((done) => {
+          release = () => done(jsonResponse({ items: [mail("9", "Slow", "s@late.example")], picked: [], days: 30 }));
+        });
+      }
+      const found = path.includes("q=") ? [mail("2", "Found", "f@found.example")] : [mail("1", "Order", "a@shop.example")];
+      return jsonResponse({ items: found, picked: [], days: 30 });
+    };
+    open({ kind: "create" });
+    await flush();
+    expect(samplesCalls()).toEqual(["/api/user-scenes/samples"]);
+    const search = screen.getByLabelText("按主题或发件人搜");
+    fireEvent.change(search, { target: { value: "slow" } });
+    await flush(299);
+    expect(samplesCalls()).toHaveLength(1);
+    await flush(1);
+    expect(samplesCalls()).toEqual(["/api/user-scenes/samples", "/api/user-scenes/samples?q=slow"]);
+    fireEvent.change(search, { target: { value: "found" } });
+    await flush(300);
+    expect(screen.getByText("Found")).toBeTruthy();
+    release!();
+    await flush();
+    expect(screen.queryByText("Slow")).toBeNull();
+    fireEvent.change(search, { target: { value: "" } });
+    await flush();
+    expect(samplesCalls()).toHaveLength(4);
+    expect(screen.getByText("Order")).toBeTruthy();
+  });
+
+  it("adds a searched whole address to the senders", async () => {
+    routes["GET /api/user-scenes/samples"] = () => jsonResponse({ items: [], picked: [], days: 30 });
+    open({ kind: "create" });
+    await flush();
+    fireEvent.change(screen.getByLabelText("按主题或发件人搜"), { target: { value: "ann@shop.example" } });
+    await flush(300);
+    expect(screen.getByText("收件箱里没有这封。已把这个地址填到下面的发件地址。")).toBeTruthy();
+    expect((screen.getByLabelText(/^发件地址/) as HTMLTextAreaElement).value).toBe("ann@shop.example");
+  });
+
+  it("keeps every typed field and shows the back end's text when a save fails", async () => {
+    routes["POST /api/user-scenes"] = () => jsonResponse({ error: "每个账户最多 20 个自定义插件" }, 400);
+    const onChanged = open({ kind: "create" });
+    await flush();
+    fireEvent.change(screen.getByLabelText("插件名称"), { target: { value: "快递" } });
+    fireEvent.change(screen.getByLabelText(/^用途说明/), { target: { value: "快递通知" } });
+    fireEvent.click(screen.getByRole("checkbox", { name: /Order/ }));
+    fireEvent.click(screen.getByRole("button", { name: "保存" }));
+    await flush();
+    expect(screen.getByText("每个账户最多 20 个自定义插件")).toBeTruthy();
+    expect((screen.getByLabelText("插件名称") as HTMLInputElement).value).toBe("快递");
+    expect((screen.getByLabelText(/^用途说明/) as HTMLTextAreaElement).value).toBe("快递通知");
+    expect((screen.getByLabelText(/^发件地址/) as HTMLTextAreaElement).value).toBe("a@shop.example");
+    expect(onChanged).not.toHaveBeenCalled();
+    const sent = requests.find((r) => r.method === "POST")?.body;
+    expect(sent).toEqual({ prompt: "快递通知", name: "快递", description: "快递通知", icon: "Tags", emailIds: ["1"], senderAddresses: ["a@shop.example"] });
+  });
+
+  it("saves an existing scene without samples or senders with the edit alone", async () => {
+    routes["GET /api/user-scenes/samples"] = () => jsonResponse({ items: [], picked: [], days: 30 });
+    routes["PATCH /api/user-scenes/s1"] = () => jsonResponse({ item: { id: "s1", name: "New" } });
+    const entry = sceneEntry({ id: "s1", name: "Old", description: "d", definition: {} });
+    const onChanged = open({ kind: "scene", entry, notice: "" });
+    await flush();
+    fireEvent.change(screen.getByLabelText("插件名称"), { target: { value: "New" } });
+    fireEvent.click(screen.getByRole("button", { name: "保存" }));
+    await flush();
+    expect(requests.filter((r) => r.method !== "GET").map((r) => `${r.method} ${r.path}`)).toEqual(["PATCH /api/user-scenes/s1"]);
+    expect(onChanged).toHaveBeenCalledWith(expect.objectContaining({ id: "s1", name: "New" }), "已保存");
+  });
+});
