@@ -38,6 +38,9 @@
 #include "api/labels/corrections.h"
 #include "api/labels/routes.h"
 #include "api/labels/writes.h"
+#include "api/mail_workflows/list.h"
+#include "api/mail_workflows/preview.h"
+#include "api/mail_workflows/repair.h"
 #include "api/mail_workflows/runs.h"
 #include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
@@ -379,13 +382,18 @@ constexpr Route kRoutes[] = {
     {"DELETE", "teams", "handle_teams",
      [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_teams(s, r); }},
     // Mail workflows
-    {"GET", "mail-workflows", "list_mail_workflows", nullptr},
+    {"GET", "mail-workflows", "list_mail_workflows",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_mail_workflows(s, r, system_now); }},
     {"POST", "mail-workflows", "create_mail_workflow",
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return create_mail_workflow(s, r, system_now);
      }},
-    {"POST", "mail-workflows/preview", "preview_mail_workflow", nullptr},
-    {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references", nullptr},
+    {"POST", "mail-workflows/preview", "preview_mail_workflow",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return preview_mail_workflow(s, r, system_now); }},
+    {"POST", "mail-workflows/repair-label-references", "repair_workflow_label_references",
+     [](const AppState& s, const ApiRequest& r, RouteParams) {
+         return repair_workflow_label_references(s, r, system_now);
+     }},
     {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
     {"PATCH", "mail-workflows/{id}", "update_mail_workflow",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {

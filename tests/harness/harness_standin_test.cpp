@@ -896,6 +896,60 @@ TEST(HarnessWithLocalGateway, AssignRulesAreKeptOverARestartAndOnlyAdminsWriteTh
     EXPECT_EQ(list_rule_names(restarted), nlohmann::json::parse(R"([["Bills",false],["Invoices",true]])"));
 }
 
+// The workflow list, repair and preview through the local gateway: after a label merge made on
+// the labels page's route, the list counts the workflow still naming the merged label, the
+// repair rewrites it (kept over a restart), and a preview lists the team's screened mail.
+TEST(HarnessWithLocalGateway, AMergedLabelIsRepairedInWorkflowsAndAPreviewSeesTheMail) {
+    TempDir state_dir;
+    const std::string ann = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4(), workflow = new_uuid_v4();
+    const std::string mail = new_uuid_v4();
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        gateway.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", ann}, {"display_name", "Ann"}}}},
+                      {"memberships",
+                       {{{"profile_id", ann}, {"organization_id", org}, {"team_id", team}, {"role", "team_admin"}}}},
+                      {"rows",
+                       {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                        {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                        {"team_members", {{{"organization_id", org}, {"team_id", team}, {"profile_id", ann}}}},
+                        {"email_labels",
+                         {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}},
+                          {{"organization_id", org}, {"team_id", team}, {"key", "invoice"}, {"name", "发票"}}}},
+                        {"mail_workflows",
+                         {{{"id", workflow}, {"organization_id", org}, {"team_id", team}, {"name", "Invoices"},
+                           {"label_keys", {"invoice"}}, {"assignee_profile_id", ann}}}},
+                        {"email_messages",
+                         {{{"id", mail}, {"organization_id", org}, {"team_id", team}, {"subject", "发票 12 月"},
+                           {"ai_labels", {"invoice"}}, {"action_type", "action_required"},
+                           {"processing_status", "completed"}, {"received_at", now_rfc3339_millis()}}}}}}});
+        SignedInHarness running;
+        ASSERT_NO_FATAL_FAILURE(running.start(gateway));
+        httplib::Client& client = *running.client;
+        auto post = [&](const std::string& path, const nlohmann::json& body) {
+            auto reply = client.Post(path, running.json_headers, body.dump(), "application/json");
+            EXPECT_TRUE(reply);
+            EXPECT_EQ(reply ? reply->status : 0, 200) << path << " " << (reply ? reply->body : "");
+            return reply && reply->status == 200 ? json_of(reply) : nlohmann::json();
+        };
+        post("/api/context/space", {{"spaceId", team}});
+        post("/api/email-labels/merge", {{"source", "invoice"}, {"target", "bill"}});
+        auto listed = client.Get("/api/mail-workflows", running.json_headers);
+        ASSERT_TRUE(listed);
+        ASSERT_EQ(listed->status, 200) << listed->body;
+        const nlohmann::json list = json_of(listed);
+        EXPECT_EQ(list["repairableLabelReferences"], 1);
+        EXPECT_EQ(list["workflows"][0]["labelKeys"], nlohmann::json({"bill"}));
+        EXPECT_EQ(post("/api/mail-workflows/repair-label-references", nlohmann::json::object())["repaired"], 1);
+        const nlohmann::json preview =
+            post("/api/mail-workflows/preview", {{"name", "Bills"}, {"labelKeys", {"bill"}}, {"assigneeProfileId", ann}});
+        ASSERT_EQ(preview["matching"]["emails"].size(), 1u) << preview.dump();
+        EXPECT_EQ(preview["matching"]["emails"][0]["subject"], "发票 12 月");
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    EXPECT_EQ(restarted.control("GET", "rows/mail_workflows")[0]["label_keys"], nlohmann::json({"bill"}));
+}
+
 // The requests of the stand-in to a path glob with one method.
 std::vector<nlohmann::json> standin_requests(Standin& standin, const std::string& glob,
                                              const std::string& method) {

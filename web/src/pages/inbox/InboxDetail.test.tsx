@@ -1,4 +1,4 @@
-import { cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { jsonResponse } from "../../testing/fakeShell";
 import { type DetailActions, InboxDetail } from "./InboxDetail";
@@ -125,5 +125,65 @@ describe("detail pane", () => {
     );
     const bar = screen.getByTestId("detail-bottom-bar");
     expect(bar.textContent).toBe("回复重新打开");
+  });
+
+  it("offers the feedback button only when enabled and the user may act, and hands the dialog the mail", () => {
+    const cases = [
+      { what: "enabled", over: { feedbackEnabled: true }, button: true },
+      { what: "the app is off", over: { feedbackEnabled: false }, button: false },
+      { what: "a viewer", over: { feedbackEnabled: true, canAct: false }, button: false },
+    ];
+    for (const row of cases) {
+      const seen: Record<string, unknown> = {};
+      render(
+        <InboxDetail texts={inboxZh} item={item} detail={null} onClose={null} onSelect={vi.fn()} actions={actions(row.over)}
+          slots={{ ...probes(seen), feedbackDialog: (props) => { seen.feedbackDialog = props; return null; } }} />,
+      );
+      const button = screen.queryByRole("button", { name: "AI 判错了" });
+      expect(button !== null, row.what).toBe(row.button);
+      if (button !== null) {
+        expect(button.getAttribute("title")).toContain("和 AI 说说哪里判断不对");
+        fireEvent.click(button);
+        expect(seen.feedbackDialog).toMatchObject({
+          emailId: "m1",
+          personal: false,
+          mail: { id: "m1", subject: "Hello", labels: ["finance"] },
+          catalogue: [{ key: "finance", name: "财务" }],
+          canManageTeam: false,
+        });
+      }
+      cleanup();
+    }
+  });
+
+  it("mounts the team dialog in a team space and the personal chat in the personal space", () => {
+    const team = actions({ feedbackEnabled: true });
+    render(<InboxDetail texts={inboxZh} item={item} detail={null} onClose={null} onSelect={vi.fn()} actions={team} slots={probes({})} />);
+    fireEvent.click(screen.getByRole("button", { name: "AI 判错了" }));
+    expect(screen.getByTestId("team-feedback-conversation").textContent).toContain("这封现在打成了『财务』");
+    cleanup();
+    render(
+      <InboxDetail texts={inboxZh} item={item} detail={null} onClose={null} onSelect={vi.fn()} actions={actions({ feedbackEnabled: true, personal: true })} slots={probes({})} />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "AI 判错了" }));
+    // The personal chat in its least form closes at once.
+    expect(screen.queryByTestId("team-feedback-conversation")).toBeNull();
+  });
+
+  it("shows the saved fix as a notice, reloads and marks the button", () => {
+    const seen: Record<string, unknown> = {};
+    const given = actions({ feedbackEnabled: true });
+    render(
+      <InboxDetail texts={inboxZh} item={item} detail={null} onClose={null} onSelect={vi.fn()} actions={given}
+        slots={{ ...probes(seen), feedbackDialog: (props) => { seen.feedbackDialog = props; return null; } }} />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "AI 判错了" }));
+    const dialog = seen.feedbackDialog as { onLabelsSaved: (id: string, labels: string[]) => void; onDone: (m: string) => void };
+    act(() => dialog.onLabelsSaved("m1", ["bill"]));
+    expect(given.onLabelsSaved).toHaveBeenCalledWith(["bill"]);
+    act(() => dialog.onDone("已改好。"));
+    expect(given.notify).toHaveBeenCalledWith("已改好。", "success");
+    expect(given.onChanged).toHaveBeenCalled();
+    expect(screen.getByRole("button", { name: "AI 判错了（已反馈）" })).toBeTruthy();
   });
 });

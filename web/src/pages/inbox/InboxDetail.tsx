@@ -114,6 +114,7 @@ export function InboxDetail({
 }) {
   const t: ActionTexts = texts.actions;
   const [feedbackOpen, setFeedbackOpen] = useState(false);
+  const [feedbackSent, setFeedbackSent] = useState<string | null>(null);
   const shown = detail?.item ?? item;
   if (!shown) {
     return <div className="flex flex-1 items-center justify-center text-sm text-slate-500">{texts.selectMail}</div>;
@@ -322,13 +323,33 @@ export function InboxDetail({
           </section>
         )}
         {canAct && actions.feedbackEnabled && (
-          <button type="button" className={`${iconButton} mt-6`} onClick={() => setFeedbackOpen(true)}>
+          <button
+            type="button"
+            className={`${iconButton} mt-6`}
+            title={t.aiFeedbackTip}
+            onClick={() => setFeedbackOpen(true)}
+          >
             <MessageSquare className="size-3.5" />
-            {t.aiFeedback}
+            {feedbackSent === shown.id ? t.aiFeedbackSent : t.aiFeedback}
           </button>
         )}
         {feedbackOpen && (
-          <Slot.feedbackDialog emailId={shown.id} personal={actions.personal} onClose={() => setFeedbackOpen(false)} />
+          <Slot.feedbackDialog
+            emailId={shown.id}
+            personal={actions.personal}
+            mail={{ id: shown.id, subject: shown.subject ?? "", labels: shown.labels ?? [], workflow: shown.workflow ?? null }}
+            catalogue={actions.catalogue}
+            members={actions.members}
+            canManageTeam={actions.canManageTeam}
+            onClose={() => setFeedbackOpen(false)}
+            onLabelsSaved={(_, labels) => actions.onLabelsSaved(labels)}
+            onDone={(message) => {
+              setFeedbackOpen(false);
+              setFeedbackSent(shown.id);
+              actions.notify(message, "success");
+              actions.onChanged();
+            }}
+          />
         )}
       </article>
       {narrow && (

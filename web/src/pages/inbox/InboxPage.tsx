@@ -4,7 +4,7 @@ import { Link, useNavigate } from "react-router-dom";
 import { showNotice } from "../../bridge/notice";
 import { Banner } from "../../frame/Banner";
 import { ResizableListColumn } from "../../frame/ResizableListColumn";
-import { useShellData } from "../../frame/shellData";
+import { shellEnabledAppIds, useShellData } from "../../frame/shellData";
 import { useWindowWidth } from "../../frame/useWindowWidth";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { emptySelection, selectAll, type Selection, suggestsNoAction, toggleTick, withoutIds as untick, assignableMembers } from "./actions";
@@ -619,7 +619,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
     next: at >= 0 && at < navigation.length - 1 ? navigation[at + 1]!.id : null,
     compose,
     repliesVersion,
-    feedbackEnabled: false,
+    feedbackEnabled: canAct && shellEnabledAppIds(shell).includes("smart-inbox"),
     onStep: (id) => {
       setSelected(id);
       setScrollTo({ id, seq: Date.now() });

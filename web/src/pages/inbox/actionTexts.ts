@@ -96,7 +96,9 @@ export const actionsZh = {
   body: "正文",
   loadingBody: "正在读取原文…",
   replies: "已发送的回复",
-  aiFeedback: "反馈给 AI",
+  aiFeedback: "AI 判错了",
+  aiFeedbackSent: "AI 判错了（已反馈）",
+  aiFeedbackTip: "和 AI 说说哪里判断不对；确认后按问题类型修正分类、优化判断规则或调整指派规则",
   // AI status.
   aiStatus: "AI 分析",
   aiFailed: "AI 初筛失败",
@@ -230,7 +232,10 @@ export const actionsEn: ActionTexts = {
   body: "Message",
   loadingBody: "Loading the original…",
   replies: "Sent replies",
-  aiFeedback: "Feedback to AI",
+  aiFeedback: "AI got it wrong",
+  aiFeedbackSent: "AI got it wrong (sent)",
+  aiFeedbackTip:
+    "Tell AI what was wrong; after confirmation, update classification, improve its rule, or adjust the assignment rule as appropriate",
   aiStatus: "AI analysis",
   aiFailed: "AI screening failed",
   aiPending: "Awaiting AI",

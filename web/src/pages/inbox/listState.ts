@@ -23,7 +23,7 @@ export interface InboxItem {
   stateReason?: string | null;
   doneSource?: string | null;
   isMergedEmail?: boolean;
-  workflow?: { runId?: string | null; emailCount?: number } | null;
+  workflow?: { runId?: string | null; emailCount?: number; flowName?: string | null } | null;
   mailWorkflow?: { runId?: string | null; emailCount?: number } | null;
   work?: { id?: string | null; emailCount?: number } | null;
   conversation?: { id?: string | null; runId?: string | null; emailCount?: number } | null;

@@ -7,6 +7,8 @@
 import type { ComponentType } from "react";
 import { FinanceCard } from "../ai-guidance/report/FinanceCard";
 import { DeletedBin } from "../deleted/DeletedBin";
+import { FeedbackChatDialog } from "../feedback/FeedbackChatDialog";
+import { TeamFeedbackDialog } from "../feedback/TeamFeedbackDialog";
 import { LabelsWidget } from "../labels/LabelsWidget";
 import { showNotice } from "../../bridge/notice";
 import { useTexts } from "../../i18n/LanguageProvider";
@@ -122,7 +124,16 @@ export interface FeedbackDialogProps {
   emailId: string;
   // The personal AI feedback dialog in a personal space, the team feedback chat in a team space.
   personal: boolean;
+  // The mail as the detail shows it: its label keys and the rule that routed it.
+  mail: { id: string; subject: string; labels: string[]; workflow?: { flowName?: string | null } | null };
+  catalogue: NonNullable<InboxMeta["labels"]>;
+  members: NonNullable<InboxMeta["members"]>;
+  canManageTeam: boolean;
   onClose: () => void;
+  // The mail's labels changed: the list and the detail show the new keys.
+  onLabelsSaved: (emailId: string, labels: string[]) => void;
+  // The fix is saved: the dialog closes, the message is shown as a notice and the detail reloads.
+  onDone: (message: string) => void;
 }
 
 export interface DeletionBinProps {
@@ -178,6 +189,32 @@ function QuickComposeSlot({ emailId, mode, onDone }: QuickComposeProps) {
   );
 }
 
+// A team space opens the team feedback chat; the personal space the personal one.
+function FeedbackDialogSlot(props: FeedbackDialogProps) {
+  if (props.personal) {
+    return (
+      <FeedbackChatDialog
+        open
+        emailId={props.emailId}
+        subject={props.mail.subject}
+        intent={{ kind: "skip", title: props.mail.subject }}
+        onClose={props.onClose}
+      />
+    );
+  }
+  return (
+    <TeamFeedbackDialog
+      mail={props.mail}
+      catalogue={props.catalogue}
+      members={props.members}
+      canManageTeam={props.canManageTeam}
+      onClose={props.onClose}
+      onLabelsSaved={props.onLabelsSaved}
+      onDone={props.onDone}
+    />
+  );
+}
+
 function DeletionBinSlot(_: DeletionBinProps) {
   return <DeletedBin />;
 }
@@ -192,7 +229,7 @@ export const inboxSlots: InboxSlots = {
   composeDialog: ComposeRequestSlot,
   sentReplies: SentMessagesSlot,
   quickCompose: QuickComposeSlot,
-  feedbackDialog: nothing,
+  feedbackDialog: FeedbackDialogSlot,
   deletionBin: DeletionBinSlot,
   batchLabelling: UntaggedBar,
 };

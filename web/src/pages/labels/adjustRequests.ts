@@ -55,19 +55,29 @@ export interface PublishTexts {
 }
 
 export type PublishOutcome =
-  { ok: true; applied: number; createdKeys: Record<string, unknown> } | { ok: false; error: string; status: number };
+  | { ok: true; applied: number; createdKeys: Record<string, unknown>; labels?: string[] }
+  | { ok: false; error: string; status: number };
+
+// The one mail a plan is applied together with: its new labels and the user's words.
+export interface PublishFocus {
+  emailId: string;
+  targetLabels: string[];
+  instruction: string;
+}
 
 export async function publish_adjust_plan(
   baseline: unknown[],
   operations: CatalogAdjustOperation[],
   source = "ai_adjust",
   texts: PublishTexts,
+  focus?: PublishFocus,
 ): Promise<PublishOutcome> {
   const reply = await request_json("/api/email-labels/adjust/apply", "POST", {
     operations: order_plan_operations(operations),
-    targetLabels: [],
+    targetLabels: focus?.targetLabels ?? [],
     baseline,
     source,
+    ...(focus === undefined ? {} : { emailId: focus.emailId, instruction: focus.instruction }),
   });
   if (!reply.ok) {
     const error = reply.status === 0 ? texts.networkFailed : replyError(reply, texts.publishFailed);
@@ -78,5 +88,13 @@ export async function publish_adjust_plan(
     typeof createdKeys === "object" && createdKeys !== null && !Array.isArray(createdKeys)
       ? (createdKeys as Record<string, unknown>)
       : {};
-  return { ok: true, applied: typeof applied === "number" ? applied : operations.length, createdKeys: keys };
+  const labels = Array.isArray(reply.data.labels)
+    ? reply.data.labels.filter((k): k is string => typeof k === "string")
+    : undefined;
+  return {
+    ok: true,
+    applied: typeof applied === "number" ? applied : operations.length,
+    createdKeys: keys,
+    ...(labels === undefined ? {} : { labels }),
+  };
 }

@@ -1,0 +1,133 @@
+// The team feedback dialog's texts, Chinese and English, of one shape.
+
+const zh = {
+  title: "AI 判错了",
+  button: "AI 判错了",
+  buttonDone: "AI 判错了（已反馈）",
+  tooltip: "和 AI 说说哪里判断不对；确认后按问题类型修正分类、优化判断规则或调整指派规则",
+  modeCorrection: "纠正判断",
+  modeStructure: "调整分类结构",
+  opening: (labels: string[], rule: string | null) =>
+    `这封现在打成了${labels.length > 0 ? `『${labels.join("、")}』` : "还没有分类"}，${
+      rule !== null ? `走的是『${rule}』` : "还没有命中规则"
+    }。你觉得主要哪里判断错了？分类错误会进入分类规则优化；重要性或处理错误才会进入「AI 智能优化」；合并、拆分和层级问题会生成分类结构调整方案。`,
+  structureOpening:
+    "现在讨论分类目录结构。请说明要新建、合并、拆分、改名或调整层级的分类，以及当前邮件最终应该属于哪些分类。你可以随时切回「纠正判断」。",
+  thinking: "正在想…",
+  turnFailed: "这次没接上，请再发一次",
+  catalogueFailed: "读取当前分类目录失败，请再试一次",
+  networkFailed: "网络连接失败，请稍后重试",
+  apply: "就按这个改",
+  refine: "再改一改",
+  starters: ["分类不对", "重要性或处理判断不对", "规则不对", "多处不对"],
+  draftChange: "生成修改方案",
+  planHeading: "方案（确认前可以改）",
+  fixes: "这次要修正",
+  types: { classification: "分类", importance_action: "重要性 / 是否处理", workflow: "规则", mixed: "多项" },
+  destinations: {
+    classification: "保存去向：修改当前邮件分类，并记录为分类规则优化素材；不会写入「AI 智能优化」。",
+    importance_action: "保存去向：写入「AI 智能优化」草稿；不会修改分类判断规则。",
+    workflow: "保存去向：仅用于规则调整；不会进入分类规则优化或「AI 智能优化」。",
+    mixed: "保存去向：分类、重要性/处理和规则内容会分别保存，互不混用。",
+  },
+  labelsUpTo: (max: number) => `这封邮件的分类，最多 ${max} 个`,
+  newLabel: "新建分类",
+  newLabelName: "名称，例如：玩家投诉",
+  newLabelDescription: "什么样的邮件打这个分类",
+  dropNewLabel: "不新建了",
+  createNewLabel: "现有分类都不合适，新建一个",
+  ruleHeading: "以后这类邮件的规则",
+  ruleMemberNote: "规则只有团队管理者能改。确认后这里的选择不会写入。",
+  keepRule: "不改规则",
+  addToRule: (name: string, labels: string[]) => `加进「${name}」（现在认 ${labels.join("、")}）`,
+  createRule: "新建一条，只接这些分类，排在最前面",
+  ruleName: "规则名称",
+  chooseOwner: "选择负责人",
+  shadow: (name: string, anyLabel: boolean) =>
+    `「${name}」排在它前面${anyLabel ? "，而且不限分类" : "，也认这些分类"}，邮件会先被它接走。要避开就改选新建。`,
+  classificationField: (max: number) => `分类纠错说明（只进入分类规则优化，最多 ${max} 字）`,
+  importanceField: (max: number) => `重要性 / 是否处理规则（只进入 AI 智能优化，最多 ${max} 字）`,
+  workflowField: (max: number) => `规则调整说明（只用于规则方案，最多 ${max} 字）`,
+  strandsMissing: "请按问题类型分别填写要调整的内容；多处不对至少填写两项",
+  ruleIncomplete: "新建规则要填名称和负责人",
+  labelIncomplete: "新建分类要填写名称和分类判断规则",
+  saveFailed: "没保存成，请再试一次",
+  structureNotice: "当前方案尚未生效。你可以继续告诉 AI 怎么改，确认无误后再发布。",
+  targetsUpTo: (max: number) => `结构调整后，这封邮件应属于哪些分类（最多 ${max} 个）`,
+  confirmStructure: (count: number) => `确认结构调整并修改当前邮件（${count} 项）`,
+  structureApplyFailed: "分类结构已修改，但当前邮件分类更新失败，请手动检查",
+  structureDone: (count: number) => `分类结构已完成 ${count} 项修改，当前邮件分类也已更新`,
+  placeholder: "说说这封哪里不对",
+  send: "发送",
+  close: "关闭",
+  me: "我",
+};
+
+export type TeamFeedbackTexts = typeof zh;
+
+const en: TeamFeedbackTexts = {
+  title: "AI got it wrong",
+  button: "AI got it wrong",
+  buttonDone: "AI got it wrong (sent)",
+  tooltip:
+    "Tell AI what was wrong; after confirmation, update classification, improve its rule, or adjust the assignment rule as appropriate",
+  modeCorrection: "Correct AI judgment",
+  modeStructure: "Adjust category structure",
+  opening: (labels, rule) =>
+    `This email is labeled ${labels.length > 0 ? `“${labels.join(", ")}”` : "with nothing yet"} and ${
+      rule !== null ? `goes to “${rule}”` : "hasn't matched a rule"
+    }. What did AI mainly get wrong? Classification errors go to category rule optimization; importance or handling errors go to AI Optimization; merge, split, and hierarchy issues produce a category structure proposal.`,
+  structureOpening:
+    "We are now discussing the category catalog structure. Describe which categories to create, merge, split, rename, or move, and which categories this email should have afterward. You can switch back to “Correct AI judgment” at any time.",
+  thinking: "Thinking…",
+  turnFailed: "That didn't go through. Send it again",
+  catalogueFailed: "Could not load the current category catalog. Try again",
+  networkFailed: "网络连接失败，请稍后重试",
+  apply: "Apply this",
+  refine: "Change it a bit",
+  starters: ["Wrong categories", "Wrong importance or handling", "Wrong rule", "Several things are wrong"],
+  draftChange: "Draft the change",
+  planHeading: "Proposal (editable before you confirm)",
+  fixes: "This change fixes",
+  types: { classification: "Categories", importance_action: "Importance / handling", workflow: "Rule", mixed: "Several areas" },
+  destinations: {
+    classification: "Destination: update this email and record category-rule evidence. Nothing is written to AI Optimization.",
+    importance_action: "Destination: save to the AI Optimization draft. Category classification rules are not changed.",
+    workflow: "Destination: use only for the rule change. Nothing enters category rule optimization or AI Optimization.",
+    mixed: "Destination: classification, importance/handling, and rule changes are saved separately and never share one rule.",
+  },
+  labelsUpTo: (max) => `Labels for this email, up to ${max}`,
+  newLabel: "New label",
+  newLabelName: "Name, e.g. Player complaints",
+  newLabelDescription: "Which email gets this label",
+  dropNewLabel: "Don't create it",
+  createNewLabel: "None fit. Create a new label",
+  ruleHeading: "Rule for this kind of email from now on",
+  ruleMemberNote: "Only team managers can change rules. Your choice here won't be saved.",
+  keepRule: "Keep rules as they are",
+  addToRule: (name, labels) => `Add to “${name}” (currently matches ${labels.join(", ")})`,
+  createRule: "Create a new one for just these labels, placed first",
+  ruleName: "Rule name",
+  chooseOwner: "Choose an owner",
+  shadow: (name, anyLabel) =>
+    `“${name}” comes before it${anyLabel ? " and matches any label" : " and also matches these labels"}, so it will catch the email first. Choose “create new” to avoid that.`,
+  classificationField: (max) => `Classification correction (only used for category rule optimization, up to ${max} characters)`,
+  importanceField: (max) => `Importance / handling rule (only used by AI Optimization, up to ${max} characters)`,
+  workflowField: (max) => `Rule adjustment note (only used for the rule proposal, up to ${max} characters)`,
+  strandsMissing: "Fill in each relevant change separately; “Several areas” requires at least two",
+  ruleIncomplete: "A new rule needs a name and an owner",
+  labelIncomplete: "A new category needs both a name and a classification rule",
+  saveFailed: "Didn't save. Try again",
+  structureNotice: "This plan is not active yet. Keep refining it, then publish when it is correct.",
+  targetsUpTo: (max) => `Which categories should this email have after the change? Up to ${max}`,
+  confirmStructure: (count) => `Confirm structure changes and update this email (${count})`,
+  structureApplyFailed: "The category structure changed, but this email could not be updated. Check it manually",
+  structureDone: (count) => `Completed ${count} structure changes and updated this email`,
+  placeholder: "Say what's wrong with this email",
+  send: "Send",
+  close: "Close",
+  me: "Me",
+};
+
+export const teamFeedbackZh = zh;
+export const teamFeedbackEn = en;
