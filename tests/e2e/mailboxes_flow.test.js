@@ -5,8 +5,8 @@
 // password, then with the right one — and watches the stages go by; she reopens its server
 // settings with the saved password; in a second world she narrows one remembered attachment
 // password to a file-name keyword, deletes another, and removes her last mailbox through the
-// confirmation that names the categories going with it. The onboarding status is not served by
-// the back end yet, so the browser answers it. Screenshots of the list, the dialog during the
+// confirmation that names the categories going with it. The last-mailbox warning counts the
+// categories through the back end's onboarding status. Screenshots of the list, the dialog during the
 // save stage and the removal confirmation in both languages go to build/e2e/ (E2E_ARTIFACTS).
 import { test } from 'node:test';
 import assert from 'node:assert/strict';

@@ -249,6 +249,7 @@ bool HarnessServer::serve_shell_hook(const Request& request, Response& response)
         (path == "/__shell/notifications" && (method == "GET" || method == "DELETE")) ||
         (path == "/__shell/notifications/click" && method == "POST") ||
         (path == "/__shell/window" && method == "GET") ||
+        (path == "/__shell/opened" && method == "GET") ||
         ((path == "/__shell/window/focus" || path == "/__shell/window/close") && method == "POST") ||
         (path == "/__shell/deep-link" && method == "POST");
     if (!known) return false;
@@ -300,6 +301,8 @@ bool HarnessServer::serve_shell_hook(const Request& request, Response& response)
             return true;
         }
         answer_json(response, 200, {{"clicked", true}});
+    } else if (path == "/__shell/opened") {
+        answer_json(response, 200, shell->opened_addresses());
     } else if (path == "/__shell/window") {
         answer_json(response, 200,
                     {{"shown", shell->window_shown()}, {"focused", main_window_focused()}});

@@ -55,7 +55,14 @@ Result<bool> HarnessShell::autostart_enabled() {
 
 Result<void> HarnessShell::open_in_browser(std::string_view url) {
     log_line(fmt::format("[HARNESS] 不打开浏览器：{}", url));
+    std::lock_guard guard(lock_);
+    opened_.emplace_back(url);
     return {};
+}
+
+nlohmann::json HarnessShell::opened_addresses() const {
+    std::lock_guard guard(lock_);
+    return opened_;
 }
 
 Result<void> HarnessShell::reveal_file(const std::filesystem::path& file) {

@@ -63,6 +63,9 @@ public:
     // installed handler, as the desktop delivers it; false when no handler is installed.
     bool click_notification(std::string_view action, const std::optional<nlohmann::json>& extras);
 
+    // The addresses handed to the system browser since the start, oldest first.
+    nlohmann::json opened_addresses() const;
+
     void quit(int) override {}
 
 private:
@@ -71,6 +74,7 @@ private:
     mutable std::mutex lock_;
     std::optional<AppState> state_;  // guarded by lock_
     std::vector<DesktopNotification> shown_;  // guarded by lock_
+    std::vector<std::string> opened_;  // guarded by lock_
     NotificationHandler handler_;  // guarded by lock_
     bool window_shown_ = false;  // guarded by lock_
 };

@@ -1,6 +1,9 @@
 import { Navigate, Route, Routes } from "react-router-dom";
 import { PageFrame } from "./frame/PageFrame";
 import { GuidancePage } from "./pages/ai-guidance/GuidancePage";
+import { BillingHomePage } from "./pages/billing/BillingHomePage";
+import { BillingResultPage } from "./pages/billing/BillingResultPage";
+import { BillingSubscribePage } from "./pages/billing/BillingSubscribePage";
 import { AppsPage } from "./pages/apps/AppsPage";
 import { DashboardPage } from "./pages/dashboard/DashboardPage";
 import { InboxPage } from "./pages/inbox/InboxPage";
@@ -40,6 +43,9 @@ export function AppRoutes() {
         <Route path="reminders" element={<RemindersPage />} />
         <Route path="teams" element={<TeamsPage />} />
         <Route path="integrations" element={<IntegrationsPage />} />
+        <Route path="billing" element={<BillingHomePage />} />
+        <Route path="billing/subscribe" element={<BillingSubscribePage />} />
+        <Route path="billing/result" element={<BillingResultPage />} />
         <Route path="mail-tidy" element={<TidyPage />} />
         <Route path="apps" element={<AppsPage />} />
         <Route path="webhook-settings" element={<Navigate to="/integrations" replace />} />

@@ -1,6 +1,6 @@
-import { BellRing, Blocks, Brush, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
+import { BellRing, Blocks, Brush, CreditCard, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
-import { type ShellData, shellCanManageTeam, shellCanManageTenant, shellEnabledAppIds } from "./shellData";
+import { type ShellData, shellCanManageBilling, shellCanManageTeam, shellCanManageTenant, shellEnabledAppIds } from "./shellData";
 
 // The frame's navigation entries, in display order. Each page area adds its entry here together
 // with its route.
@@ -34,5 +34,6 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/integrations", icon: Plug, label: (texts) => texts.integrations.title, shown: canManageTeamOrAccount },
   { path: "/mail-tidy", icon: Brush, label: (texts) => texts.tidy.menu, shown: canTidyMail },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },
+  { path: "/billing", icon: CreditCard, label: (texts) => texts.billing.title, shown: shellCanManageBilling },
   { path: "/apps", icon: Blocks, label: (texts) => texts.apps.title },
 ];

@@ -162,6 +162,11 @@ export function shellCanManageTenant(shell: ShellData): boolean {
   return shell.canManageTenant === true;
 }
 
+// The account's owner, who alone sees billing.
+export function shellCanManageBilling(shell: ShellData): boolean {
+  return shell.canManageBilling === true;
+}
+
 // The signed-in user's own name, or null when the shell gives none.
 export function shellUserName(shell: ShellData): string | null {
   return textOf(objectOf(shell.user)?.name);

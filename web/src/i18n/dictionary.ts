@@ -1,4 +1,5 @@
 import type { Language } from "../bridge/language";
+import { billingEn, billingZh } from "../pages/billing/texts";
 import { appsEn, appsZh } from "../pages/apps/texts";
 import { composeEn, composeZh } from "../pages/inbox/compose/texts";
 import { inboxEn, inboxZh } from "../pages/inbox/texts";
@@ -166,6 +167,7 @@ const zh = {
   labels: labelsZh,
   guidance: guidanceZh,
   integrations: integrationsZh,
+  billing: billingZh,
   onboarding: onboardingZh,
   works: worksZh,
   roles: rolesZh,
@@ -331,6 +333,7 @@ const en: UiTexts = {
   labels: labelsEn,
   guidance: guidanceEn,
   integrations: integrationsEn,
+  billing: billingEn,
   onboarding: onboardingEn,
   works: worksEn,
   roles: rolesEn,
