@@ -23,6 +23,8 @@ using test_support::MinisignKeys;
 using test_support::TempDir;
 
 // A feed folder, its host, a key pair and the one record of this process pointing at them.
+// The updater's record is one per process, installed for good: each test is a suite of its own,
+// so that every test runs in a process of its own also where the suites share one.
 struct World {
     TempDir dir;
     MinisignKeys keys;
@@ -92,7 +94,7 @@ struct World {
     void cycle() { run_update_cycle(*updater_shared(), options); }
 };
 
-TEST(UpdateTask, ANewReleaseIsDownloadedVerifiedAndHeld) {
+TEST(UpdateTaskDownload, ANewReleaseIsDownloadedVerifiedAndHeld) {
     World world;
     world.release("0.2.0", 2 * 1024 * 1024);
     world.host->mode("/corvane-0.2.0.tar.zst", {{"chunkBytes", 64 * 1024}});
@@ -150,7 +152,7 @@ TEST(UpdateTask, ANewReleaseIsDownloadedVerifiedAndHeld) {
     EXPECT_EQ(held_package_version(), "0.1.10");
 }
 
-TEST(UpdateTask, FailuresEndInAPlainErrorAndStoreNothing) {
+TEST(UpdateTaskFailures, FailuresEndInAPlainErrorAndStoreNothing) {
     World world;
     struct Row {
         const char* name;
@@ -192,7 +194,7 @@ TEST(UpdateTask, FailuresEndInAPlainErrorAndStoreNothing) {
     }
 }
 
-TEST(UpdateTask, ABusyRecordOrABadEndpointShowNoStaleState) {
+TEST(UpdateTaskBusy, ABusyRecordOrABadEndpointShowNoStaleState) {
     World world;
     {
         std::lock_guard hold(updater_shared()->lock);
@@ -219,7 +221,7 @@ struct StopLoop {};
 
 // The first wait ends at once when the page asked for a check before it; a wake during a cycle
 // gives one more cycle right after it.
-TEST(UpdateTask, TheLoopWaitsTenSecondsThenHourlyUnlessWoken) {
+TEST(UpdateTaskLoop, TheLoopWaitsTenSecondsThenHourlyUnlessWoken) {
     World world;
     world.host->mode("/stable/linux-x86_64.json", {{"status", 204}});
     std::vector<std::pair<std::chrono::seconds, bool>> waits;

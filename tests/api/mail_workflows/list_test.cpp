@@ -119,8 +119,9 @@ TEST_F(WorkflowList, OrviaIsOnOnlyForTrueAndPendingUnlessCompleted) {
     }
     for (const json& status : {json("Completed"), json(nullptr)}) seed_mail({{"processing_status", status}});
     seed_mail();
-    for (const auto& mail : call("GET", "mail-workflows?days=0").body["matching"]["emails"])
-        EXPECT_EQ(mail["pending"], true) << mail.dump();
+    // The answer outlives the loop: a range-for over a member of a temporary would not keep it.
+    const auto answer = call("GET", "mail-workflows?days=0");
+    for (const auto& mail : answer.body["matching"]["emails"]) EXPECT_EQ(mail["pending"], true) << mail.dump();
 }
 
 TEST_F(MemberWorkflowList, AMemberReadsTheFullViewWithoutManaging) {
