@@ -1,5 +1,6 @@
 // The desktop program as a newcomer meets it on a desktop whose panel shows no tray icons (no
-// StatusNotifier host on this file's session bus): closing the window.
+// StatusNotifier host on this file's session bus): closing the window, and starting scripts/run
+// a second time while the first one runs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync, execFile } from "node:child_process";
@@ -123,6 +124,15 @@ async function busNameGone() {
   throw new Error(`${APP_ID} stayed on the bus`);
 }
 
+// The processes a scripts/run started: pid and command line of each child.
+async function childrenOf(pid) {
+  const { stdout } = await run("ps", ["-o", "pid=,args=", "--ppid", String(pid)]).catch(() => ({ stdout: "" }));
+  return stdout.split("\n").filter((l) => l.trim()).map((l) => {
+    const [id, ...args] = l.trim().split(/\s+/);
+    return { pid: Number(id), args };
+  });
+}
+
 test("closing the window where nothing shows a tray icon ends the program with status 0", async () => {
   const home = makeHome("no-tray");
   // A desktop's size, placed, as a window manager would.
@@ -140,6 +150,37 @@ test("closing the window where nothing shows a tray icon ends the program with s
   } finally {
     if (!proc.exit) proc.child.kill("SIGTERM");
     await proc.exited;
+    await busNameGone();
+  }
+});
+
+test("a second scripts/run while one runs hands over to it and starts nothing else", async () => {
+  const home = makeHome("second-run");
+  const env = envFor(home);
+  const scriptPath = join(root, "scripts", "run");
+  const first = start(env, [], scriptPath);
+  try {
+    await booted(first);
+    const portFile = join(home, "data", "Corvane", "local-gateway", "port");
+    const port = readFileSync(portFile, "utf8");
+    const helpers = (await childrenOf(first.child.pid)).filter((c) => c.args[0] === "node");
+    assert.equal(helpers.length, 1, "the first run started one local gateway");
+
+    // Started again, with the demo mailbox asked for as a newcomer would copy the command.
+    const second = start(env, ["--demo-mailbox"], scriptPath);
+    assert.deepEqual(await second.exited, { code: 0, signal: null }, `${second.out}\n${second.stderr}`);
+    assert.match(second.out, /already running/);
+    assert.doesNotMatch(`${second.out}\n${second.stderr}`, /local gateway at|demo mailbox on|port \d+ is taken|sign in again/);
+    assert.equal(second.reports.length, 0, "the second run served no page");
+    assert.equal(readFileSync(portFile, "utf8"), port, "the saved port stays");
+    assert.equal(first.exit, null, "the first run goes on");
+    await waitWindow("viewable");
+    assert.equal((await childrenOf(first.child.pid)).filter((c) => c.args[0] === "node").length, 1);
+  } finally {
+    const program = (await childrenOf(first.child.pid)).find((c) => c.args[0] === binary);
+    if (program) process.kill(program.pid, "SIGTERM");
+    else if (!first.exit) first.child.kill("SIGTERM");
+    await first.exited;
     await busNameGone();
   }
 });
