@@ -176,6 +176,11 @@ test("a second scripts/run while one runs hands over to it and starts nothing el
     assert.equal(first.exit, null, "the first run goes on");
     await waitWindow("viewable");
     assert.equal((await childrenOf(first.child.pid)).filter((c) => c.args[0] === "node").length, 1);
+
+    // Its logs go to the local gateway's storage, the address its upload function signs.
+    const program = (await childrenOf(first.child.pid)).find((c) => c.args[0] === binary);
+    const environ = readFileSync(`/proc/${program.pid}/environ`, "utf8").split("\0");
+    assert.ok(environ.includes(`CORVANE_STORAGE_URL=http://127.0.0.1:${port.trim()}/storage/`), environ.join(" "));
   } finally {
     const program = (await childrenOf(first.child.pid)).find((c) => c.args[0] === binary);
     if (program) process.kill(program.pid, "SIGTERM");
