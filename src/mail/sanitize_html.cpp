@@ -320,6 +320,10 @@ struct CssCleaner {
         int depth = 0;
         while (i < css.size()) {
             const char c = css[i];
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
             if (c == '"' || c == '\'') {
                 i = css_string_end(css, i);
                 continue;
@@ -360,6 +364,10 @@ struct CssCleaner {
             int depth = 0;
             while (i < css.size()) {
                 const char c = css[i];
+                if (c == '\\') {
+                    i += 2;
+                    continue;
+                }
                 if (c == '"' || c == '\'') {
                     i = css_string_end(css, i);
                     continue;
@@ -393,6 +401,8 @@ struct CssCleaner {
         if (name == "import" || name == "font-face") {
             i = end;
             skip_statement(name == "font-face");
+            // The names on either side of the removed rule must not join into one ("u" and "rl(").
+            if (!out.empty() && is_css_name_char(static_cast<unsigned char>(out.back()))) out += ' ';
             return;
         }
         out.append(css, i, end - i);
@@ -432,6 +442,12 @@ struct CssCleaner {
                     out.append(css, i, end - i);
                 }
                 i = end;
+            } else if (c == '\\') {
+                // An escape a browser reads as one character of a name, quotes included: it
+                // neither starts a string nor ends one.
+                const std::size_t length = std::max<std::size_t>(css_escape(css, i).second, 1);
+                out.append(css, i, length);
+                i += length;
             } else if (c == '@') {
                 at_rule();
             } else if (is_css_name_char(static_cast<unsigned char>(c))) {

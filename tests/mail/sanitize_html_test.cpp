@@ -251,6 +251,11 @@ TEST(SanitizeHtml, StyleSheetsOfReceivedMailRequestNothingOfTheirOwn) {
         {"p:after{content:\"url(http://t.example/a.png) @import\"}p{color:#fff}",
          "p:after{content:\"url(http://t.example/a.png) @import\"}p{color:#fff}"},
         {"td{font:12px/1.5 Arial;margin:0 auto}", "td{font:12px/1.5 Arial;margin:0 auto}"},
+        // An escaped quote starts no string, so what follows it is read as rules.
+        {"p{a:\\\";background:url(http://t.example/a.png)}p{b:\"}",
+         "p{a:\\\";background:" + routed_a + "}p{b:\"}"},
+        {"@import \\\";x;p{background:url(http://t.example/a.png)}\"", "x;p{background:" + routed_a + "}\""},
+        {"p{background:u@import x;rl(http://t.example/a.png)}", "p{background:u rl(http://t.example/a.png)}"},
         // Cut-off input ends where it was cut.
         {"p{background:url(http://t.example/a.png", "p{background:" + routed_a},
         {"@font-face{src:url(http://t.example/f.woff)", ""},
