@@ -282,7 +282,7 @@ Result<void> GtkShell::set_tray_tooltip(std::string_view text) {
 Result<void> GtkShell::enable_autostart() {
     auto folders = paths();
     if (!folders) return fail(folders.error());
-    auto program = running_program_path();
+    auto program = autostart_program();
     if (!program) return fail(program.error());
     return write_autostart_entry(autostart_entry_path(folders->config_folder), *program);
 }
