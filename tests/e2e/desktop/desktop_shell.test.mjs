@@ -23,8 +23,11 @@ const APP_ID = "com.corvane.Corvane";
 let work;
 let x11Tool;
 let notificationTool;
+let trayHost;
 
-before(() => {
+// These tests meet the program on a desktop whose panel shows tray icons: a stand-in tray host
+// stays on the suite's bus for all of them (without one, closing the window ends the program).
+before(async () => {
   assert.ok(process.env.DISPLAY, "needs an X server (xvfb-run)");
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "needs a session bus (dbus-run-session)");
   assert.ok(existsSync(binary), `no program at ${binary}`);
@@ -35,11 +38,22 @@ before(() => {
   const gio = execFileSync("pkg-config", ["--cflags", "--libs", "gio-2.0"]).toString().trim().split(/\s+/);
   execFileSync("cc", ["-O1", "-o", notificationTool, join(here, "notification_recorder.c"), ...gio]);
   mkdirSync(resultsDir, { recursive: true });
+  const trayTool = join(work, "tray_host");
+  execFileSync("cc", ["-O1", "-o", trayTool, join(here, "tray_host.c"), ...gio]);
+  trayHost = spawn(trayTool, ["3600"], { stdio: ["pipe", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    trayHost.stdout.setEncoding("utf8");
+    trayHost.stdout.on("data", (chunk) => { if (chunk.includes("ready")) resolve(); });
+    trayHost.on("exit", () => reject(new Error("the tray host ended")));
+  });
 });
 
 // The web view's helper processes may still write their caches for a moment after the program
 // ended, so the folder is removed with a few retries.
-after(() => rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+after(() => {
+  if (trayHost) { trayHost.stdin.end(); trayHost.kill("SIGTERM"); }
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
