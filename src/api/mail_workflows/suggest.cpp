@@ -179,10 +179,24 @@ ApiReply json_error_reply(std::string_view ui_language, int status, const Locali
 ApiReply suggest_mail_workflow(const AppState& state, const RequestContext& ctx, std::string_view ui_language,
                                const nlohmann::json& body, std::string_view label_key, const nlohmann::json& messages,
                                const std::function<SysTime()>& now) {
-    auto catalog = fetch_team_labels(ctx);
-    if (!catalog) return std::move(catalog.error());
-    auto workflows = load_routing_entries(ctx);
-    if (!workflows) return std::move(workflows.error());
+    // The catalogue and the rules do not depend on each other: read them side by side, the
+    // catalogue's failure answered first.
+    std::optional<ApiResult<std::vector<EmailLabel>>> catalog_read;
+    std::optional<ApiResult<JsonRows>> workflows_read;
+    std::vector<ParallelJob<void>> first_reads;
+    first_reads.emplace_back([&]() -> ApiResult<> {
+        catalog_read.emplace(fetch_team_labels(ctx));
+        return {};
+    });
+    first_reads.emplace_back([&]() -> ApiResult<> {
+        workflows_read.emplace(load_routing_entries(ctx));
+        return {};
+    });
+    if (auto ran = run_parallel_writes(std::move(first_reads)); !ran) return std::move(ran.error());
+    if (!*catalog_read) return std::move(catalog_read->error());
+    if (!*workflows_read) return std::move(workflows_read->error());
+    std::vector<EmailLabel>* catalog = &**catalog_read;
+    JsonRows* workflows = &**workflows_read;
 
     const auto focus_at = std::find_if(catalog->begin(), catalog->end(),
                                        [&](const EmailLabel& label) { return label.key == label_key && label.enabled; });
@@ -349,11 +363,21 @@ ApiReply suggest_mail_workflow(const AppState& state, const RequestContext& ctx,
         nlohmann::json metadata = suggestion_input_json(*suggestion);
         metadata["priority"] = suggestion_priority(suggestion->position, material.workflow_priorities);
         metadata["turns"] = user_turns(messages);
-        write_audit_log(ctx, "mail_workflow_suggest.generate", "email_label", focus.key, metadata);
         const std::string reply = first_turn ? suggestion_reply_text(json_member(*data, "reply")) : std::string();
         const std::vector<std::string> replies =
             first_turn ? suggestion_replies(json_member(*data, "replies")) : std::vector<std::string>{};
-        write_suggestion_cache(ctx, focus.key, fingerprint, suggestion_page_json(*suggestion), reply, replies, now());
+        const SysTime written = now();
+        // Both writes only log their failures, so neither waits for the other.
+        std::vector<ParallelJob<void>> writes;
+        writes.emplace_back([&]() -> ApiResult<> {
+            write_audit_log(ctx, "mail_workflow_suggest.generate", "email_label", focus.key, metadata);
+            return {};
+        });
+        writes.emplace_back([&]() -> ApiResult<> {
+            write_suggestion_cache(ctx, focus.key, fingerprint, suggestion_page_json(*suggestion), reply, replies, written);
+            return {};
+        });
+        (void)run_parallel_writes(std::move(writes));
     }
     return build_suggestion_reply(material, suggestion, json_member(*data, "reply"), json_member(*data, "replies"), false);
 }
