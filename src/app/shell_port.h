@@ -73,6 +73,9 @@ public:
     virtual Result<void> create_tray(const std::vector<TrayMenuEntry>& items,
                                      std::string_view tooltip) = 0;
     virtual bool has_tray() const = 0;
+    // Whether something on this desktop shows the tray icon (any thread). Without it a hidden
+    // window could never come back, nor the program be ended.
+    virtual bool tray_icon_shown() const = 0;
     virtual Result<void> set_tray_item_label(std::string_view id, std::string_view label) = 0;
     virtual Result<void> set_tray_tooltip(std::string_view text) = 0;
 

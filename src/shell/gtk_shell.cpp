@@ -264,6 +264,8 @@ Result<void> GtkShell::create_tray(const std::vector<TrayMenuEntry>& items,
 
 bool GtkShell::has_tray() const { return has_tray_.load(); }
 
+bool GtkShell::tray_icon_shown() const { return has_tray_.load() && tray_->host_present(); }
+
 Result<void> GtkShell::set_tray_item_label(std::string_view id, std::string_view label) {
     if (!tray_) return fail("没有托盘图标");
     return tray_->set_label(id, label);

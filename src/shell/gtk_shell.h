@@ -40,6 +40,7 @@ public:
     Result<void> create_tray(const std::vector<TrayMenuEntry>& items,
                              std::string_view tooltip) override;
     bool has_tray() const override;
+    bool tray_icon_shown() const override;
     Result<void> set_tray_item_label(std::string_view id, std::string_view label) override;
     Result<void> set_tray_tooltip(std::string_view text) override;
 

@@ -10,6 +10,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { scaled } from './time_scale.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = join(here, '..', '..');
@@ -26,7 +27,8 @@ export async function startServer(command, args, env) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const address = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${command} did not start within 30 s`)), 30_000);
+    const limit = scaled(30_000);
+    const timer = setTimeout(() => reject(new Error(`${command} did not start within ${limit / 1000} s`)), limit);
     lines.once('line', (line) => {
       clearTimeout(timer);
       resolve(line.trim());
@@ -124,7 +126,7 @@ export async function launchBrowser(scratch, harnessAddress, { locale = 'zh-CN',
   );
   const page = context.pages()[0] ?? (await context.newPage());
   // Generous: beside a busy build, the first load of the page has needed more than 15 s.
-  page.setDefaultTimeout(60_000);
+  page.setDefaultTimeout(scaled(60_000));
   return { context, page };
 }
 

@@ -37,6 +37,8 @@ public:
 
     Result<void> create_tray(const std::vector<TrayMenuEntry>&, std::string_view) override;
     bool has_tray() const override { return false; }
+    // The page's tests close the window to see it hidden, as behind a tray.
+    bool tray_icon_shown() const override { return true; }
     Result<void> set_tray_item_label(std::string_view, std::string_view) override;
     Result<void> set_tray_tooltip(std::string_view) override;
 

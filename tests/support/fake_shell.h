@@ -21,6 +21,7 @@ public:
     std::filesystem::path downloads;
     bool fail_window = false;
     bool fail_tray = false;
+    bool tray_shown = true;  // what tray_icon_shown answers
     bool fail_tooltip = false;
     bool fail_label = false;
     bool fail_browser = false;
@@ -91,6 +92,7 @@ public:
         std::lock_guard lock(lock_);
         return tray_;
     }
+    bool tray_icon_shown() const override { return tray_shown; }
     Result<void> set_tray_item_label(std::string_view id, std::string_view label) override {
         record("label " + std::string(id) + "=" + std::string(label));
         if (fail_label) return fail("label refused");
