@@ -185,6 +185,8 @@ export const updateFeedMain = join(root, 'tests', 'standin', 'dist', 'update_fee
 // and `release(version, size, notes)` that signs a package of that version and puts it on the
 // stable channel. Answers {address, caFile, publicKey, release, mode, stop}; the harness takes
 // `--updater-key publicKey --updater-ca caFile` and CORVANE_UPDATE_URL = address.
+// `installableRelease` makes a real package for `update_install` (give the harness
+// `--install-root`).
 export async function startUpdateFeed(scratch) {
   const dir = join(scratch, 'feed');
   const root = join(dir, 'root');
@@ -218,9 +220,20 @@ export async function startUpdateFeed(scratch) {
     writeFileSync(join(root, 'stable', 'linux-x86_64.json'), JSON.stringify(feed));
     return name;
   };
+  // A release the installer can really install, packed and signed by scripts/package-update:
+  // its `corvane` answers --print-version with `printed` and exits with `status`.
+  const installableRelease = (version, { printed = version, status = 0 } = {}) => {
+    const program = join(dir, `program-${version}`);
+    mkdirSync(program, { recursive: true });
+    writeFileSync(join(program, 'corvane'), `#!/bin/sh\n[ "$1" = --print-version ] && { echo '${printed}'; exit ${status}; }\nexit 0\n`, { mode: 0o755 });
+    writeFileSync(join(program, 'corvane-extract'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    run(join(here, '..', '..', 'scripts', 'package-update'), ['--version', version, '--program', program, '--secret-key', join(dir, 'test.key'), '--out', root, '--url-base', host.address]);
+    return `corvane-${version}-linux-x86_64.tar.zst`;
+  };
   return {
     address: host.address,
     caFile: join(dir, 'ca.pem'),
+    installableRelease,
     publicKey: readFileSync(join(dir, 'test.pub')).toString('base64'),
     release,
     control: feedControl,
