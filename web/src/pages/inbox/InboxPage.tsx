@@ -577,7 +577,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
                     void actions.single(item.id, "no_action");
                   }}
                 >
-                  {texts.actions.confirmedOne}
+                  {texts.actions.confirmNoAction}
                 </button>
               ) : null}
                 {(["reply", "reply_all", "forward"] as const).map((mode) => {
