@@ -9,58 +9,16 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, signInToSpace } from './support.js';
-import { startWorld } from './world.js';
+import { ann, annPersonal, annSales, bob, org, seedOwnerWithTeam, shotsInBothLanguages, startWorld } from './world.js';
 
-const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
-const bob = { email: 'bob@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405163' };
-const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
-const personal = '8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4d5e';
-const sales = '8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4d5f';
-
-async function seed(standin) {
-  for (const user of [ann, bob]) {
-    await control(standin, 'POST', 'users', { email: user.email, profile_id: user.profile, display_name: user.email.split('@')[0] });
-  }
-  await control(standin, 'POST', 'seed', {
-    memberships: [
-      { profile_id: ann.profile, organization_id: org, team_id: personal, role: 'team_admin' },
-      { profile_id: ann.profile, organization_id: org, team_id: sales, role: 'team_admin' },
-      { profile_id: bob.profile, organization_id: org, team_id: sales, role: 'member' },
-    ],
-    rows: {
-      organizations: [{ id: org, name: 'Org' }],
-      teams: [
-        { id: personal, organization_id: org, name: '我的', team_type: 'personal' },
-        { id: sales, organization_id: org, name: 'Sales', team_type: 'general' },
-      ],
-      organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true, purchased_by: ann.profile }],
-    },
-  });
-}
-
-async function switchLanguage(page, name) {
-  await page.getByRole('button', { name: /^(账号菜单|Account menu)$/ }).click();
-  await page.getByRole('button', { name }).click();
-  await page.keyboard.press('Escape');
-}
-
-// A screenshot in Chinese, then one in English once `shown(lang)` is visible, back to Chinese.
-async function shots(page, name, shown) {
-  await shown('zh').waitFor();
-  await page.screenshot({ path: join(artifacts, `apps-${name}-zh.png`), fullPage: true });
-  await switchLanguage(page, 'English');
-  await shown('en').waitFor();
-  await page.screenshot({ path: join(artifacts, `apps-${name}-en.png`), fullPage: true });
-  await switchLanguage(page, '中文');
-  await shown('zh').waitFor();
-}
+const purchases = { organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true, purchased_by: ann.profile }] };
 
 const card = (page, name) => page.getByRole('article', { name, exact: true });
 const appSwitch = (page, name) => page.getByRole('switch', { name, exact: true });
 
 test('an account admin switches the bill keeper on; a refused switch and a failed load recover', { skip: noHarness }, async (t) => {
-  const { page, harness, standin, pageErrors } = await startWorld(t, seed, { browser: { viewport: { width: 1280, height: 900 } } });
-  await signInToSpace(page, harness, standin, ann.email, personal);
+  const { page, harness, standin, pageErrors } = await startWorld(t, (standin) => seedOwnerWithTeam(standin, purchases), { browser: { viewport: { width: 1280, height: 900 } } });
+  await signInToSpace(page, harness, standin, ann.email, annPersonal);
   await page.goto(`${harness}/apps`);
   // The rows are in once the smart-inbox row reads as on.
   await card(page, '智能分类').getByText('已启用').waitFor();
@@ -88,9 +46,9 @@ test('an account admin switches the bill keeper on; a refused switch and a faile
   const jobs = (await control(standin, 'GET', 'rows/worker_jobs')).filter((job) => job.payload?.app_id === 'bills');
   assert.equal(jobs.length, 1, JSON.stringify(jobs));
   assert.equal(jobs[0].job_type, 'work_rule');
-  assert.equal(jobs[0].team_id, personal);
+  assert.equal(jobs[0].team_id, annPersonal);
   assert.deepEqual([jobs[0].payload.kind, jobs[0].payload.step, jobs[0].payload.page], ['scene', 'seed', 0]);
-  await shots(page, 'admin', (lang) => card(page, lang === 'zh' ? '账单管家' : 'Bill Keeper').getByText(lang === 'zh' ? '已启用' : 'On', { exact: true }));
+  await shotsInBothLanguages(page, 'apps-admin', (lang) => card(page, lang === 'zh' ? '账单管家' : 'Bill Keeper').getByText(lang === 'zh' ? '已启用' : 'On', { exact: true }));
 
   // The gateway refuses the trip keeper's first row: the switch goes back, the error stays beside it.
   await control(standin, 'POST', 'faults', { path: '*/organization_app_purchases', method: 'POST', times: 1, status: 500 });
@@ -117,8 +75,8 @@ test('an account admin switches the bill keeper on; a refused switch and a faile
 });
 
 test('a plain member sees the switches disabled with the reason', { skip: noHarness }, async (t) => {
-  const { page, harness, standin, pageErrors } = await startWorld(t, seed, { browser: { viewport: { width: 1280, height: 900 } } });
-  await signInToSpace(page, harness, standin, bob.email, sales);
+  const { page, harness, standin, pageErrors } = await startWorld(t, (standin) => seedOwnerWithTeam(standin, purchases), { browser: { viewport: { width: 1280, height: 900 } } });
+  await signInToSpace(page, harness, standin, bob.email, annSales);
   await page.goto(`${harness}/apps`);
   await page.getByRole('status').getByText('只有账户管理员可以启用或停用应用').waitFor();
   await card(page, '智能分类').getByText('已启用').waitFor();
@@ -126,7 +84,7 @@ test('a plain member sees the switches disabled with the reason', { skip: noHarn
     assert.equal(await appSwitch(page, name).isDisabled(), true, name);
   }
   assert.equal(await appSwitch(page, '智能分类').isChecked(), true);
-  await shots(page, 'member', (lang) =>
+  await shotsInBothLanguages(page, 'apps-member', (lang) =>
     page.getByRole('status').getByText(lang === 'zh' ? '只有账户管理员可以启用或停用应用' : 'Only account admins can turn apps on or off'),
   );
   // The gateway keeps a member's write out as well.

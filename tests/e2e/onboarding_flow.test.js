@@ -9,61 +9,18 @@
 // Bob's the single claim step. Screenshots in zh and en go to build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace } from './support.js';
-import { signInByCode, startWorld } from './world.js';
+import { control, noHarness, signInToSpace } from './support.js';
+import { ann, annPersonal, annSales, bob, org, seedOwnerWithTeam, shotsInBothLanguages, signInByCode, startWorld } from './world.js';
 
-const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
-const bob = { email: 'bob@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405163' };
-const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
-const personal = '8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4d5e';
-const sales = '8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4d5f';
 const wide = { width: 1280, height: 860 };
 const narrow = { width: 600, height: 860 };
-
-async function seed(standin) {
-  for (const user of [ann, bob]) {
-    await control(standin, 'POST', 'users', { email: user.email, profile_id: user.profile, display_name: user.email.split('@')[0] });
-  }
-  await control(standin, 'POST', 'seed', {
-    memberships: [
-      { profile_id: ann.profile, organization_id: org, team_id: personal, role: 'team_admin' },
-      { profile_id: ann.profile, organization_id: org, team_id: sales, role: 'team_admin' },
-      { profile_id: bob.profile, organization_id: org, team_id: sales, role: 'member' },
-    ],
-    rows: {
-      organizations: [{ id: org, name: 'Org' }],
-      teams: [
-        { id: personal, organization_id: org, name: '我的', team_type: 'personal' },
-        { id: sales, organization_id: org, name: 'Sales', team_type: 'general' },
-      ],
-    },
-  });
-}
-
-async function switchLanguage(page, name) {
-  await page.getByRole('button', { name: /^(账号菜单|Account menu)$/ }).click();
-  await page.getByRole('button', { name }).click();
-  await page.keyboard.press('Escape');
-}
-
-// A screenshot in Chinese, then one in English once `shown(lang)` is visible, back to Chinese.
-async function shots(page, name, shown) {
-  await shown('zh').waitFor();
-  await page.screenshot({ path: join(artifacts, `onboarding-${name}-zh.png`), fullPage: true });
-  await switchLanguage(page, 'English');
-  await shown('en').waitFor();
-  await page.screenshot({ path: join(artifacts, `onboarding-${name}-en.png`), fullPage: true });
-  await switchLanguage(page, '中文');
-  await shown('zh').waitFor();
-}
 
 const card = (page) => page.locator('aside a[href="/onboarding"]');
 const guideHeading = (page, lang) => page.getByRole('heading', { name: lang === 'zh' ? '开通向导' : 'Setup guide' });
 const steps = (page) => page.locator('main ol > li');
 
 test('a new personal space: the guide, the card following the gateway, the ring and the banners', { skip: noHarness }, async (t) => {
-  const { page, harness, standin, pageErrors } = await startWorld(t, seed, { browser: { viewport: wide } });
+  const { page, harness, standin, pageErrors } = await startWorld(t, seedOwnerWithTeam, { browser: { viewport: wide } });
   const statusReads = [];
   page.on('request', (request) => {
     if (new URL(request.url()).pathname === '/api/onboarding/status') statusReads.push(Date.now());
@@ -82,17 +39,17 @@ test('a new personal space: the guide, the card following the gateway, the ring 
   await steps(page).first().getByText('接入 Gmail、Microsoft 365 或 IMAP 邮箱').waitFor();
   await page.getByRole('link', { name: '继续：连接邮箱' }).waitFor();
   await page.getByRole('region', { name: '需要时再开启' }).getByText('配置通知渠道').waitFor();
-  await shots(page, 'guide-personal', (lang) => page.getByRole('link', { name: lang === 'zh' ? '继续：连接邮箱' : 'Continue: Connect a mailbox' }));
+  await shotsInBothLanguages(page, 'onboarding-guide-personal', (lang) => page.getByRole('link', { name: lang === 'zh' ? '继续：连接邮箱' : 'Continue: Connect a mailbox' }));
 
   // Elsewhere in the app the card polls; a mailbox added at the gateway moves it within a poll.
   await page.getByRole('navigation').getByRole('link', { name: '收件箱' }).click();
   await card(page).getByText('下一步：连接邮箱').waitFor();
   await control(standin, 'POST', 'rows/mailbox_connections', [
-    { organization_id: org, team_id: personal, email: 'ann@corp.example', provider: 'imap', status: 'connected' },
+    { organization_id: org, team_id: annPersonal, email: 'ann@corp.example', provider: 'imap', status: 'connected' },
   ]);
   await card(page).getByText('下一步：智能分类').waitFor({ timeout: 25_000 });
   assert.match(await card(page).textContent(), /1\/2/);
-  await shots(page, 'card', (lang) => card(page).getByText(lang === 'zh' ? '下一步：智能分类' : 'Next: Smart categories'));
+  await shotsInBothLanguages(page, 'onboarding-card', (lang) => card(page).getByText(lang === 'zh' ? '下一步：智能分类' : 'Next: Smart categories'));
 
   // The narrow layout: the ring in the top bar, the panel on the mailboxes page, the strip on the
   // integrations page.
@@ -100,18 +57,18 @@ test('a new personal space: the guide, the card following the gateway, the ring 
   const ring = page.getByRole('link', { name: '开通向导 1/2' });
   await ring.waitFor();
   assert.equal(await card(page).count(), 0);
-  await shots(page, 'ring', (lang) => page.getByRole('link', { name: lang === 'zh' ? '开通向导 1/2' : 'Setup guide 1/2' }));
+  await shotsInBothLanguages(page, 'onboarding-ring', (lang) => page.getByRole('link', { name: lang === 'zh' ? '开通向导 1/2' : 'Setup guide 1/2' }));
   await page.getByRole('navigation').getByRole('link', { name: '邮箱', exact: true }).click();
   const panel = page.getByRole('region', { name: '邮箱已连接' });
   await panel.getByText('下一步让 AI 根据你的邮件归纳分类。').waitFor();
   assert.equal(await panel.getByRole('link', { name: '继续：智能分类' }).getAttribute('href'), '/onboarding/labels');
-  await shots(page, 'banner-panel', (lang) =>
+  await shotsInBothLanguages(page, 'onboarding-banner-panel', (lang) =>
     page.getByRole('region', { name: lang === 'zh' ? '邮箱已连接' : 'Mailbox connected' }).getByRole('link'),
   );
   await page.getByRole('navigation').getByRole('link', { name: '外部集成' }).click();
   const strip = page.getByRole('link', { name: '开通向导 1/2 · 继续：智能分类' });
   assert.equal(await strip.getAttribute('href'), '/onboarding/labels');
-  await shots(page, 'banner-strip', (lang) =>
+  await shotsInBothLanguages(page, 'onboarding-banner-strip', (lang) =>
     page.getByRole('link', { name: lang === 'zh' ? '开通向导 1/2 · 继续：智能分类' : 'Setup guide 1/2 · Continue: Smart categories' }),
   );
 
@@ -120,7 +77,7 @@ test('a new personal space: the guide, the card following the gateway, the ring 
   await page.getByRole('navigation').getByRole('link', { name: '收件箱' }).click();
   await card(page).waitFor();
   await control(standin, 'POST', 'rows/email_labels', [
-    { organization_id: org, team_id: personal, key: 'customers', name: '客户', enabled: true },
+    { organization_id: org, team_id: annPersonal, key: 'customers', name: '客户', enabled: true },
   ]);
   await card(page).waitFor({ state: 'detached', timeout: 25_000 });
   const readsThen = statusReads.length;
@@ -135,15 +92,15 @@ test('a new personal space: the guide, the card following the gateway, the ring 
   await done.getByRole('link', { name: '进入工作台' }).waitFor();
   await page.getByRole('region', { name: '需要时再开启' }).getByText('接入常用 IM 工具，派单时私聊通知负责人').waitFor();
   assert.equal(await page.getByText('2/2', { exact: true }).count(), 1);
-  await shots(page, 'guide-complete', (lang) => page.getByRole('link', { name: lang === 'zh' ? '进入工作台' : 'Open Work list' }));
+  await shotsInBothLanguages(page, 'onboarding-guide-complete', (lang) => page.getByRole('link', { name: lang === 'zh' ? '进入工作台' : 'Open Work list' }));
   assert.equal(await card(page).count(), 0);
   assert.deepEqual(pageErrors, []);
 });
 
 test('team spaces: no move to the guide, the manager\'s two steps and the member\'s claim step', { skip: noHarness }, async (t) => {
-  const { page, harness, standin, pageErrors } = await startWorld(t, seed, { browser: { viewport: wide } });
+  const { page, harness, standin, pageErrors } = await startWorld(t, seedOwnerWithTeam, { browser: { viewport: wide } });
 
-  await signInToSpace(page, harness, standin, ann.email, sales);
+  await signInToSpace(page, harness, standin, ann.email, annSales);
   await page.goto(`${harness}/`);
   await page.waitForURL((url) => url.pathname === '/dashboard');
   await card(page).getByText('下一步：接入团队邮箱').waitFor();
@@ -158,18 +115,18 @@ test('team spaces: no move to the guide, the manager\'s two steps and the member
   ]);
   await steps(page).first().getByText('接入团队邮箱', { exact: true }).waitFor();
   await page.getByRole('region', { name: '需要时再开启' }).getByText('邀请成员', { exact: true }).waitFor();
-  await shots(page, 'guide-manager', (lang) => page.getByRole('link', { name: lang === 'zh' ? '继续：接入团队邮箱' : 'Continue: Connect the team mailbox' }));
+  await shotsInBothLanguages(page, 'onboarding-guide-manager', (lang) => page.getByRole('link', { name: lang === 'zh' ? '继续：接入团队邮箱' : 'Continue: Connect the team mailbox' }));
 
-  await signInToSpace(page, harness, standin, bob.email, sales);
+  await signInToSpace(page, harness, standin, bob.email, annSales);
   await page.goto(`${harness}/onboarding`);
   await steps(page).first().getByText('认领第一项工作', { exact: true }).waitFor();
   assert.equal(await steps(page).count(), 1);
   await steps(page).first().getByText('「未指派」里暂时没有工作，有新邮件进来后会出现在这里').waitFor();
   assert.equal(await page.getByRole('region', { name: '需要时再开启' }).count(), 0);
-  await shots(page, 'guide-member', (lang) => page.getByRole('link', { name: lang === 'zh' ? '继续：认领第一项工作' : 'Continue: Claim your first task' }));
+  await shotsInBothLanguages(page, 'onboarding-guide-member', (lang) => page.getByRole('link', { name: lang === 'zh' ? '继续：认领第一项工作' : 'Continue: Claim your first task' }));
 
   // The personal space of the same account, first opened at /dashboard, moves on to the guide.
-  await signInToSpace(page, harness, standin, ann.email, personal);
+  await signInToSpace(page, harness, standin, ann.email, annPersonal);
   await page.goto(`${harness}/dashboard`);
   await page.waitForURL((url) => url.pathname === '/onboarding');
   assert.deepEqual(pageErrors, []);
