@@ -2,6 +2,7 @@
 // Europe/Berlin's clock changes and in Asia/Shanghai.
 import { describe, expect, it } from "vitest";
 import {
+  cutText,
   dueDateToDueAt,
   genericWorkContent,
   genericWorkTitle,
@@ -57,6 +58,24 @@ describe("fields", () => {
     expect(normalizeMatterKey(7)).toBeNull();
     expect(normalizeMatterKey(` ${"键".repeat(200)} `)).toBe("键".repeat(200));
     expect(() => normalizeMatterKey("k".repeat(201))).toThrow("事务键超过 200 个字符");
+  });
+
+  it("matter keys and cut texts count one length: UTF-16 code units", () => {
+    // Emoji and CJK extension B characters are two units each.
+    const wide = ["😀", "𠀀", "👍🏽"];
+    for (const c of wide) {
+      const fits = c.repeat(Math.floor(200 / c.length));
+      expect(normalizeMatterKey(fits)).toBe(fits);
+      expect(() => normalizeMatterKey(fits + c)).toThrow("事务键超过 200 个字符");
+      // 199 units and one two-unit character: 201 units.
+      expect(() => normalizeMatterKey("k".repeat(199) + c.slice(0, 2))).toThrow("事务键超过 200 个字符");
+      // Whatever a text holds, its cut is a key that is taken as it is.
+      for (const text of [c.repeat(150), "k".repeat(199) + c, "键" + c.repeat(120)]) {
+        const cut = cutText(text, 200);
+        expect(cut.length).toBeLessThanOrEqual(200);
+        expect(normalizeMatterKey(cut)).toBe(cut);
+      }
+    }
   });
 });
 

@@ -46,6 +46,12 @@ void handle_new_window_request(Shell& shell, std::string_view url) {
 }
 
 void on_main_window_close_requested(Shell& shell) {
+    if (!shell.tray_icon_shown()) {
+        // Hidden with no tray to bring it back, the program could neither be seen nor ended.
+        log_line("[WINDOW] 桌面上没有托盘，关闭窗口即退出");
+        shell.quit(0);
+        return;
+    }
     shell.hide_main_window();
     set_main_window_focused(false);
 }

@@ -39,7 +39,7 @@ void emit_navigate(Shell& shell, std::string_view route);
 void handle_new_window_request(Shell& shell, std::string_view url);
 
 // Window events. A close request hides the window (the program stays in the tray) and marks it
-// not focused; a focus change tells the change watcher, records a session start when focused and
+// not focused, or, where nothing shows the tray icon, ends the program with status 0; a focus change tells the change watcher, records a session start when focused and
 // lets the updater check again.
 void on_main_window_close_requested(Shell& shell);
 void on_main_window_focus_changed(bool focused);

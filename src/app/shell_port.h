@@ -73,6 +73,9 @@ public:
     virtual Result<void> create_tray(const std::vector<TrayMenuEntry>& items,
                                      std::string_view tooltip) = 0;
     virtual bool has_tray() const = 0;
+    // Whether something on this desktop shows the tray icon (any thread). Without it a hidden
+    // window could never come back, nor the program be ended.
+    virtual bool tray_icon_shown() const = 0;
     virtual Result<void> set_tray_item_label(std::string_view id, std::string_view label) = 0;
     virtual Result<void> set_tray_tooltip(std::string_view text) = 0;
 
@@ -96,6 +99,11 @@ public:
 
     // --- Application (main thread): ends the event loop; the process exits with `code`.
     virtual void quit(int code) = 0;
+
+    // --- Restart (any thread): replaces this process by `program` (the launcher of the per-user
+    // install), started with this run's arguments less "--autostart", after giving up the
+    // single-instance claim. Returns only when that cannot be done, with the reason.
+    virtual Result<void> restart(const std::filesystem::path& program) = 0;
 };
 
 }  // namespace corvane

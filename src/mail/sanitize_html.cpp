@@ -344,7 +344,9 @@ std::optional<std::string> clean_and_check(const HtmlCleanSettings& settings,
     cleaner.clean(tree->document());
 
     if (shows_picture(cleaner.html)) return std::move(cleaner.html);
-    if (text_longer_than(cleaner.texts, 9)) return std::move(cleaner.html);
+    // Any visible character is worth showing: a mail sent as HTML only ("OK", "收到") has no
+    // text body to fall back to, so a length floor left such a reply blank.
+    if (text_longer_than(cleaner.texts, 0)) return std::move(cleaner.html);
     return std::nullopt;
 }
 

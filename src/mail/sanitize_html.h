@@ -54,8 +54,8 @@ std::optional<std::string> clean_html(std::string_view html, const HtmlCleanSett
 // Normalised Content-ID (`strip_angle_brackets` form) to "data:<type>;base64,<bytes>".
 using InlineImageMap = std::map<std::string, std::string>;
 
-// Received mode. Nothing when the cleaned HTML shows neither a picture nor more than nine
-// characters of text (the caller then shows the text body).
+// Received mode. Nothing when the cleaned HTML shows neither a picture nor any text but white
+// space (the caller then shows the text body).
 std::optional<std::string> sanitize_mail_html(std::string_view html,
                                               const InlineImageMap& inline_images);
 

@@ -22,6 +22,16 @@ constexpr std::string_view kRekeyLookup =
     "(SELECT 1 FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND uid_validity = ?4 "
     "AND uid = ?7) ORDER BY +received_at DESC LIMIT 1";
 
+// A mailbox moved to a new server (or copied there by a program that stamps new dates) keeps its
+// messages' Message-IDs but not their delivery times, so the stable id no longer matches; the
+// Message-ID with the same subject and sender then names the stored row. As with the stable id,
+// only rows that have one qualify: the gateway finds its own copy of a moved row by it.
+constexpr std::string_view kRekeyByMessageId =
+    "SELECT id FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND rfc_message_id = ?3 "
+    "AND mail_id IS NOT NULL AND uid_validity <> ?4 AND subject = ?5 AND sender_address = ?6 AND NOT EXISTS "
+    "(SELECT 1 FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND uid_validity = ?4 "
+    "AND uid = ?7) ORDER BY +received_at DESC LIMIT 1";
+
 constexpr std::string_view kRekey =
     "UPDATE email_messages SET uid_validity = ?2, uid = ?3, registered = 0 WHERE id = ?1";
 
@@ -38,14 +48,16 @@ constexpr std::string_view kInsertAttachment =
     "content_id, is_inline, size_bytes, created_at) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9)";
 
 // The existing row to move to the new numbers, if any.
+// `key` is the stable mail id for kRekeyLookup, the Message-ID for kRekeyByMessageId.
 Result<std::optional<std::string>> find_rekey_row(
-    Db& db, std::string_view mailbox_id, std::string_view mail_id, std::uint32_t uid_validity,
-    std::string_view subject, std::string_view sender_address, std::uint32_t uid) {
-    auto cached = db.prepare_cached(kRekeyLookup);
+    Db& db, std::string_view lookup, std::string_view mailbox_id, std::string_view key,
+    std::uint32_t uid_validity, std::string_view subject, std::string_view sender_address,
+    std::uint32_t uid) {
+    auto cached = db.prepare_cached(lookup);
     if (!cached) return fail(std::move(cached.error()));
     Stmt& stmt = **cached;
     if (auto bound =
-            stmt.bind_all(mailbox_id, kInbox, mail_id, uid_validity, subject, sender_address, uid);
+            stmt.bind_all(mailbox_id, kInbox, key, uid_validity, subject, sender_address, uid);
         !bound) {
         return fail(std::move(bound.error()));
     }
@@ -92,9 +104,14 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
     if (known_id) {
         id = *known_id;
     } else {
-        auto existing = find_rekey_row(db, mailbox_id, mail_id, uid_validity, subject,
-                                       sender_address, message.uid);
+        auto existing = find_rekey_row(db, kRekeyLookup, mailbox_id, mail_id, uid_validity,
+                                       subject, sender_address, message.uid);
         if (!existing) return fail(std::move(existing.error()));
+        if (!*existing && parsed && parsed->message_id && !parsed->message_id->empty()) {
+            existing = find_rekey_row(db, kRekeyByMessageId, mailbox_id, *parsed->message_id,
+                                      uid_validity, subject, sender_address, message.uid);
+            if (!existing) return fail(std::move(existing.error()));
+        }
         if (*existing) {
             auto rekey = db.prepare(kRekey);
             if (!rekey) return fail(std::move(rekey.error()));

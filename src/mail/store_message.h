@@ -33,8 +33,9 @@ ReadMessage read_fetched_message(const FetchedMessage& message);
 //
 // With `known_id` (the gateway's id of the mail) the row gets that id and `registered` 1, and no
 // re-key is tried. Without it the row gets a new random id, unless a row of this mailbox with the
-// same stable mail id, subject and sender address stands under another UIDVALIDITY and none yet at
-// the new numbers: that row is moved there (`registered` back to 0) and nothing is inserted.
+// same stable mail id (or, failing that, the same Message-ID), subject and sender address stands
+// under another UIDVALIDITY and none yet at the new numbers: that row is moved there, keeping its
+// stable id (`registered` back to 0), and nothing is inserted.
 //
 // A message the parser rejects is still kept, as a row with its raw source, size and received time,
 // an empty subject and no parsed fields or bodies, so that it stays visible and can be parsed

@@ -123,13 +123,20 @@ Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(
     self->name_id_ = g_bus_own_name_on_connection(self->connection_, self->bus_name_.c_str(),
                                                   G_BUS_NAME_OWNER_FLAGS_NONE, nullptr, nullptr,
                                                   nullptr, nullptr);
+    // A host that comes or goes later changes what closing the window does.
+    self->host_signal_id_ = g_dbus_connection_signal_subscribe(
+        self->connection_, kWatcherName, kWatcherName, nullptr, "/StatusNotifierWatcher",
+        nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &StatusNotifier::on_watcher_signal, self.get(),
+        nullptr);
     self->watch_id_ = g_bus_watch_name_on_connection(
         self->connection_, kWatcherName, G_BUS_NAME_WATCHER_FLAGS_NONE,
-        &StatusNotifier::on_watcher_appeared, nullptr, self.get(), nullptr);
+        &StatusNotifier::on_watcher_appeared, &StatusNotifier::on_watcher_vanished, self.get(),
+        nullptr);
     return self;
 }
 
 StatusNotifier::~StatusNotifier() {
+    if (host_signal_id_ != 0) g_dbus_connection_signal_unsubscribe(connection_, host_signal_id_);
     if (watch_id_ != 0) g_bus_unwatch_name(watch_id_);
     if (name_id_ != 0) g_bus_unown_name(name_id_);
     if (menu_server_ != nullptr) g_object_unref(menu_server_);
@@ -209,6 +216,47 @@ void StatusNotifier::on_watcher_appeared(GDBusConnection* connection, const char
                            "RegisterStatusNotifierItem",
                            g_variant_new("(s)", self->bus_name_.c_str()), nullptr,
                            G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr, nullptr);
+    self->ask_for_host();
+}
+
+void StatusNotifier::on_watcher_vanished(GDBusConnection*, const char*, gpointer data) {
+    static_cast<StatusNotifier*>(data)->host_present_ = false;
+}
+
+void StatusNotifier::on_watcher_signal(GDBusConnection*, const char*, const char*, const char*,
+                                       const char* signal, GVariant*, gpointer data) {
+    auto* self = static_cast<StatusNotifier*>(data);
+    const std::string_view name(signal);
+    if (name == "StatusNotifierHostRegistered") self->host_present_ = true;
+    // Another host may still be there.
+    else if (name == "StatusNotifierHostUnregistered") self->ask_for_host();
+}
+
+void StatusNotifier::ask_for_host() {
+    g_dbus_connection_call(
+        connection_, kWatcherName, "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties",
+        "Get", g_variant_new("(ss)", kWatcherName, "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &StatusNotifier::on_host_answer,
+        this);
+}
+
+void StatusNotifier::on_host_answer(GObject* source, GAsyncResult* result, gpointer data) {
+    auto* self = static_cast<StatusNotifier*>(data);
+    GError* error = nullptr;
+    GVariant* answer = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, &error);
+    if (answer == nullptr) {
+        // A watcher that does not say is taken to have its host: hiding is then the safe side.
+        g_clear_error(&error);
+        self->host_present_ = true;
+        return;
+    }
+    GVariant* value = nullptr;
+    g_variant_get(answer, "(v)", &value);
+    self->host_present_ = g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)
+                              ? g_variant_get_boolean(value) != FALSE
+                              : true;
+    g_variant_unref(value);
+    g_variant_unref(answer);
 }
 
 void StatusNotifier::on_item_activated(DbusmenuMenuitem* item, guint, gpointer data) {

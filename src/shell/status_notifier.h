@@ -1,11 +1,12 @@
 // The tray icon as a StatusNotifierItem on the session bus (the freedesktop.org tray of KDE,
 // GNOME with its AppIndicator extension, Xfce, LXQt and others), with its menu exported by
 // libdbusmenu. It registers with the StatusNotifierWatcher whenever one appears; without a tray
-// host the item simply waits on the bus and the program runs on.
+// host the item simply waits on the bus, and `host_present` tells the window that nothing shows it.
 #pragma once
 
 #include <gio/gio.h>
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
@@ -41,6 +42,9 @@ public:
     Result<void> set_label(std::string_view id, std::string_view label);
     // Any thread.
     Result<void> set_tooltip(std::string_view text);
+    // Whether a tray host (through the watcher) shows the icon, so that a hidden window can be
+    // brought back and the program ended from the tray. Any thread.
+    bool host_present() const { return host_present_.load(); }
 
     StatusNotifier(const StatusNotifier&) = delete;
     StatusNotifier& operator=(const StatusNotifier&) = delete;
@@ -53,6 +57,11 @@ private:
     static GVariant* on_get_property(GDBusConnection*, const char*, const char*, const char*,
                                      const char* property, GError** error, gpointer self);
     static void on_watcher_appeared(GDBusConnection*, const char*, const char*, gpointer self);
+    static void on_watcher_vanished(GDBusConnection*, const char*, gpointer self);
+    static void on_watcher_signal(GDBusConnection*, const char*, const char*, const char*,
+                                  const char* signal, GVariant*, gpointer self);
+    static void on_host_answer(GObject* source, GAsyncResult* result, gpointer self);
+    void ask_for_host();
     static void on_item_activated(DbusmenuMenuitem* item, guint timestamp, gpointer self);
     GVariant* tooltip_variant();
 
@@ -60,6 +69,8 @@ private:
     guint object_id_ = 0;
     guint name_id_ = 0;
     guint watch_id_ = 0;
+    guint host_signal_id_ = 0;
+    std::atomic<bool> host_present_{false};
     std::string bus_name_;
     DbusmenuServer* menu_server_ = nullptr;
     DbusmenuMenuitem* menu_root_ = nullptr;

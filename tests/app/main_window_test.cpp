@@ -73,5 +73,12 @@ TEST(MainWindow, ClosingHidesAndFocusIsTracked) {
     EXPECT_FALSE(main_window_focused());
 }
 
+TEST(MainWindow, ClosingWithoutATrayIconQuits) {
+    FakeShell shell;
+    shell.tray_shown = false;
+    on_main_window_close_requested(shell);
+    EXPECT_EQ(shell.calls(), std::vector<std::string>{"quit 0"});
+}
+
 }  // namespace
 }  // namespace corvane

@@ -10,6 +10,7 @@ import { dirname, join } from 'node:path';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
+import { scaled } from './time_scale.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
 export const root = join(here, '..', '..');
@@ -26,7 +27,8 @@ export async function startServer(command, args, env) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
   const address = await new Promise((resolve, reject) => {
-    const timer = setTimeout(() => reject(new Error(`${command} did not start within 30 s`)), 30_000);
+    const limit = scaled(30_000);
+    const timer = setTimeout(() => reject(new Error(`${command} did not start within ${limit / 1000} s`)), limit);
     lines.once('line', (line) => {
       clearTimeout(timer);
       resolve(line.trim());
@@ -124,7 +126,7 @@ export async function launchBrowser(scratch, harnessAddress, { locale = 'zh-CN',
   );
   const page = context.pages()[0] ?? (await context.newPage());
   // Generous: beside a busy build, the first load of the page has needed more than 15 s.
-  page.setDefaultTimeout(60_000);
+  page.setDefaultTimeout(scaled(60_000));
   return { context, page };
 }
 
@@ -183,6 +185,8 @@ export const updateFeedMain = join(root, 'tests', 'standin', 'dist', 'update_fee
 // and `release(version, size, notes)` that signs a package of that version and puts it on the
 // stable channel. Answers {address, caFile, publicKey, release, mode, stop}; the harness takes
 // `--updater-key publicKey --updater-ca caFile` and CORVANE_UPDATE_URL = address.
+// `installableRelease` makes a real package for `update_install` (give the harness
+// `--install-root`).
 export async function startUpdateFeed(scratch) {
   const dir = join(scratch, 'feed');
   const root = join(dir, 'root');
@@ -216,9 +220,20 @@ export async function startUpdateFeed(scratch) {
     writeFileSync(join(root, 'stable', 'linux-x86_64.json'), JSON.stringify(feed));
     return name;
   };
+  // A release the installer can really install, packed and signed by scripts/package-update:
+  // its `corvane` answers --print-version with `printed` and exits with `status`.
+  const installableRelease = (version, { printed = version, status = 0 } = {}) => {
+    const program = join(dir, `program-${version}`);
+    mkdirSync(program, { recursive: true });
+    writeFileSync(join(program, 'corvane'), `#!/bin/sh\n[ "$1" = --print-version ] && { echo '${printed}'; exit ${status}; }\nexit 0\n`, { mode: 0o755 });
+    writeFileSync(join(program, 'corvane-extract'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    run(join(here, '..', '..', 'scripts', 'package-update'), ['--version', version, '--program', program, '--secret-key', join(dir, 'test.key'), '--out', root, '--url-base', host.address]);
+    return `corvane-${version}-linux-x86_64.tar.zst`;
+  };
   return {
     address: host.address,
     caFile: join(dir, 'ca.pem'),
+    installableRelease,
     publicKey: readFileSync(join(dir, 'test.pub')).toString('base64'),
     release,
     control: feedControl,

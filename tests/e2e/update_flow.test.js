@@ -3,6 +3,7 @@
 // gateway stand-in for the sign-in and its minimum desktop version. Screenshots in build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { existsSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
 import { artifacts, control, flowScratch, noHarness, startUpdateFeed } from './support.js';
 import { mia, seedSalesAdmin, signInByCode, startWorld } from './world.js';
@@ -10,6 +11,8 @@ import { mia, seedSalesAdmin, signInByCode, startWorld } from './world.js';
 // A world whose harness checks the feed started here; `prepare(feed, standin)` runs before it.
 async function updateWorld(t, prepare) {
   const { scratch } = flowScratch(t, 'corvane-update-');
+  // The per-user layout update_install installs into: inside the scratch folder, never the home.
+  const installRoot = join(scratch, 'home');
   const feed = await startUpdateFeed(scratch);
   t.after(feed.stop);
   const world = await startWorld(
@@ -20,10 +23,10 @@ async function updateWorld(t, prepare) {
     },
     {
       harnessEnv: { CORVANE_UPDATE_URL: feed.address },
-      harnessArgs: ['--updater-key', feed.publicKey, '--updater-ca', feed.caFile],
+      harnessArgs: ['--updater-key', feed.publicKey, '--updater-ca', feed.caFile, '--install-root', installRoot],
     },
   );
-  return { ...world, feed };
+  return { ...world, feed, installRoot };
 }
 
 async function signIn(world) {
@@ -106,4 +109,64 @@ test('a feed that refuses connections ends About\'s check in the unreachable tex
   about = await openAbout(page, 'Account menu');
   await about.getByText("Couldn't reach the update server. Try again later.").waitFor();
   await page.screenshot({ path: join(artifacts, 'update-about-error-en.png') });
+});
+
+async function checkNow({ page, harness }) {
+  await page.request.post(`${harness}/__shell/invoke`, { headers: { Origin: harness }, data: { command: 'update_check', args: {} } });
+}
+
+async function restarts({ page, harness }) {
+  return (await page.request.get(`${harness}/__shell/restarts`, { headers: { Origin: harness } })).json();
+}
+
+test('立即重启 installs the new version into the layout and the harness records the restart', { skip: noHarness, timeout: 240_000 }, async (t) => {
+  const world = await updateWorld(t, async (feed) => {
+    feed.installableRelease('0.2.0');
+  });
+  const { page, installRoot } = world;
+  await signIn(world);
+  await checkNow(world);
+  const banner = page.getByRole('status').filter({ hasText: '新版本 0.2.0 已准备好，重启即可更新' });
+  await banner.waitFor();
+  await banner.getByRole('button', { name: '立即重启' }).click();
+  await banner.getByRole('button', { name: '正在重启…' }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'update-restarting-zh.png') });
+  // The install runs off the page's thread; the restart is its last step.
+  const deadline = Date.now() + 60_000;
+  let asked = await restarts(world);
+  while (asked.length === 0 && Date.now() < deadline) {
+    await page.waitForTimeout(200);
+    asked = await restarts(world);
+  }
+  assert.deepEqual(asked, [{ program: join(installRoot, 'bin', 'corvane') }]);
+  assert.equal(readlinkSync(join(installRoot, 'corvane-app', 'current')), 'versions/0.2.0');
+  assert.ok(existsSync(join(installRoot, 'corvane-app', 'versions', '0.2.0', 'corvane-extract')));
+});
+
+test('a package whose program does not start shows 安装失败 next to the button, which can be pressed again', { skip: noHarness, timeout: 240_000 }, async (t) => {
+  const world = await updateWorld(t, async (feed) => {
+    feed.installableRelease('0.2.0', { status: 1 });
+  });
+  const { page, harness, installRoot } = world;
+  await signIn(world);
+  await checkNow(world);
+  const banner = page.getByRole('status').filter({ hasText: '新版本 0.2.0 已准备好，重启即可更新' });
+  await banner.waitFor();
+  const button = banner.getByRole('button', { name: '立即重启' });
+  await button.click();
+  const failure = banner.getByRole('alert').filter({ hasText: '安装失败：新版本启动失败（退出码 1）' });
+  await failure.waitFor();
+  assert.equal(await button.isEnabled(), true);
+  await page.screenshot({ path: join(artifacts, 'update-install-failed-zh.png') });
+  // The package is kept: a second press tries it again and fails the same way.
+  await button.click();
+  await failure.waitFor();
+  assert.deepEqual(await restarts(world), []);
+  assert.equal(existsSync(join(installRoot, 'corvane-app', 'current')), false);
+
+  await page.context().addCookies([{ name: 'tessaline-lang', value: 'en', url: harness }]);
+  await page.reload();
+  const english = page.getByRole('status').filter({ hasText: 'Version 0.2.0 is ready' });
+  await english.first().waitFor();
+  await page.screenshot({ path: join(artifacts, 'update-banner-en.png') });
 });

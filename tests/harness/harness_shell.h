@@ -37,6 +37,8 @@ public:
 
     Result<void> create_tray(const std::vector<TrayMenuEntry>&, std::string_view) override;
     bool has_tray() const override { return false; }
+    // The page's tests close the window to see it hidden, as behind a tray.
+    bool tray_icon_shown() const override { return true; }
     Result<void> set_tray_item_label(std::string_view, std::string_view) override;
     Result<void> set_tray_tooltip(std::string_view) override;
 
@@ -68,6 +70,12 @@ public:
 
     void quit(int) override {}
 
+    // Records the request and answers success: the harness goes on running, so that a test can
+    // read the restarts back.
+    Result<void> restart(const std::filesystem::path& program) override;
+    // The restarts asked for since the start, oldest first, each {"program"}.
+    nlohmann::json restarts() const;
+
 private:
     ShellEvents& events_;
     std::filesystem::path config_folder_;
@@ -75,6 +83,7 @@ private:
     std::optional<AppState> state_;  // guarded by lock_
     std::vector<DesktopNotification> shown_;  // guarded by lock_
     std::vector<std::string> opened_;  // guarded by lock_
+    std::vector<std::string> restarts_;  // guarded by lock_
     NotificationHandler handler_;  // guarded by lock_
     bool window_shown_ = false;  // guarded by lock_
 };

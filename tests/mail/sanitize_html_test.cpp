@@ -211,16 +211,16 @@ TEST(SanitizeHtml, ContentCheck) {
     } rows[] = {
         {"<p>&nbsp;</p>", false},
         {"<p>\u00a0\u00a0</p>", false},
-        {"<p>123456789</p>", false},            // nine characters
-        {"<p>1234567890</p>", true},            // ten
-        {"<p>a &amp; b &amp; c</p>", false},    // "a & b & c" is nine
-        {"<p>&lt;&lt;</p>", false},             // "<" counts as written: "&lt;&lt;" is eight
-        {"<p>a&lt;&gt;</p>", false},            // nine
-        {"<p>ab&lt;&gt;</p>", true},            // ten
-        {"<p>12345</p><p>67890</p>", true},     // the text of all nodes together
-        {"<p>1234</p>\n <p>5678</p>", false},  // "1234 5678"
-        {"<p>一二三四五六七八九十</p>", true},  // ten characters, more bytes
-        {"<p>   spaced     out  </p>", true},   // "spaced out"
+        {"<p>\u200a\u3000 \t</p>\n <br>", false},   // Unicode spaces only
+        // Short replies sent as HTML only have no text body to fall back to.
+        {"<p>OK</p>", true},
+        {"收到", true},
+        {"<div><b>1</b></div>", true},
+        {"<p>&lt;&lt;</p>", true},
+        {"<p>\U0001F44D</p>", true},           // one emoji
+        {"<p>a &amp; b</p>", true},
+        {"<p>12345</p><p>67890</p>", true},
+        {"<p>   spaced     out  </p>", true},
         {"<style>body { margin: 0 auto; }</style>", false},
         {"<script>long script text here</script>", false},
         {"<img src=\"https://remote.example/x.png\">", true},

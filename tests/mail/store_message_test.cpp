@@ -203,10 +203,13 @@ TEST_F(StoreMessage, RekeyNeedsTheSameIdentityUnderAnotherValidity) {
     FetchedMessage other_uid = m;
     other_uid.uid = 101;
     EXPECT_TRUE(store(other_uid, 7));
-    // Another delivery time gives another mail id: a new row under the new validity.
+    // Another delivery time and another Message-ID: another mail, a new row under the new
+    // validity.
     FetchedMessage other_time = m;
     other_time.uid = 1;
     other_time.received_at = at(1709259631);
+    const std::string old_id = "<20240301.abc@mail.example.cn>";
+    other_time.raw.replace(other_time.raw.find(old_id), old_id.size(), "<other@mail.example.cn>");
     EXPECT_TRUE(store(other_time, 8));
     // Another mailbox never matches.
     EXPECT_TRUE(store(m, 8, std::nullopt, "mb-2"));
@@ -218,6 +221,41 @@ TEST_F(StoreMessage, RekeyNeedsTheSameIdentityUnderAnotherValidity) {
     fresh.uid = 2;
     EXPECT_TRUE(store(fresh, 9));
     EXPECT_EQ(count("SELECT COUNT(*) FROM email_messages"), 5);
+}
+
+TEST_F(StoreMessage, MailboxOnANewServerIsRecognisedByItsMessageIds) {
+    // A copy of the mailbox on another server: new numbers, new delivery times (so new stable
+    // ids) and a fresh Date, but the same Message-ID, subject and sender.
+    FetchedMessage m{read_file("alternative_gbk.eml"), 100, at(1709259630), false};
+    ASSERT_TRUE(store(m, 7, std::string("gw-1")));
+    const std::string stable_id = column("mail_id");
+    FetchedMessage moved = m;
+    moved.uid = 1;
+    moved.received_at = at(1800000000);
+    const std::string old_date = "Date: Fri, 01 Mar 2024 10:20:30 +0800";
+    moved.raw.replace(moved.raw.find(old_date), old_date.size(),
+                      "Date: Fri, 15 Jan 2027 08:00:00 +0000");
+    EXPECT_FALSE(store(moved, 8));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM email_messages"), 1);
+    EXPECT_EQ(column("id"), "gw-1");
+    EXPECT_EQ(column("uid_validity"), "8");
+    EXPECT_EQ(column("uid"), "1");
+    EXPECT_EQ(column("registered"), "0");
+    EXPECT_EQ(column("mail_id"), stable_id);  // the name the gateway knows it by
+
+    // Two copies of one message on the new server still make two rows, the second one new; a
+    // message without a Message-ID is never matched this way.
+    FetchedMessage second = moved;
+    second.uid = 2;
+    EXPECT_TRUE(store(second, 8));
+    ASSERT_TRUE(db_->exec("UPDATE email_messages SET uid_validity = 7"));
+    FetchedMessage third = moved;
+    third.uid = 3;
+    const std::string id_line = "Message-ID: <20240301.abc@mail.example.cn>\r\n";
+    ASSERT_NE(third.raw.find(id_line), std::string::npos);
+    third.raw.erase(third.raw.find(id_line), id_line.size());
+    EXPECT_TRUE(store(third, 9));
+    EXPECT_EQ(count("SELECT COUNT(*) FROM email_messages"), 3);
 }
 
 TEST_F(StoreMessage, RekeyTakesTheNewestMatchingRow) {

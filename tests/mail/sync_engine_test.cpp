@@ -298,6 +298,47 @@ TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGon
               Where::not_found);
 }
 
+TEST_F(SyncEngine, MailboxMovedToANewServerKeepsOneCopyOfEachMail) {
+    auto first = sync_mailbox_once(state, account, real_sync_pass_clock());
+    ASSERT_FALSE(first.error) << first.error->full_text();
+    ASSERT_EQ(first.created, 200u);
+    const std::string ids_before =
+        local_text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)");
+
+    // The same messages on another server, copied there by a program that stamps each with the
+    // moment it arrived (new Date, new INTERNALDATE), under another UIDVALIDITY.
+    auto moved = std::make_unique<DovecotFixture>(
+        std::vector<testing::DovecotUser>{{kUser, kPassword}});
+    std::vector<std::string> mails;
+    for (int n = 1; n <= kSeeded; ++n) {
+        std::string mail = note(n);
+        const std::string date = "Tue, 2 Jan 2025 03:04:05 +0000";
+        mail.replace(mail.find(date), date.size(), "Sat, 19 Dec 2026 09:00:00 +0000");
+        mails.push_back(mail);
+    }
+    moved->deliver_to_maildir(kUser, mails, 1'797'670'800);
+    ASSERT_TRUE(moved->set_uid_validity(kUser, "INBOX", first.uid_validity + 77)) << moved->log();
+    dovecot = std::move(moved);
+    account.settings.port = dovecot->imaps_port();
+
+    auto second = sync_mailbox_once(state, account, real_sync_pass_clock());
+    ASSERT_FALSE(second.error) << second.error->full_text();
+    EXPECT_EQ(second.uid_validity, first.uid_validity + 77);
+    EXPECT_EQ(second.created, 0u);
+    EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages"), 200);
+    EXPECT_EQ(local_text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)"),
+              ids_before);
+    EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE uid_validity = " +
+                           std::to_string(second.uid_validity) + " AND registered = 1"),
+              200);
+    const auto rows = gateway_rows("email_messages");
+    EXPECT_EQ(rows.size(), 200u);
+    for (const auto& r : rows) {
+        EXPECT_TRUE(r["provider_message_id"].get<std::string>().starts_with(
+            std::to_string(second.uid_validity) + ":"));
+    }
+}
+
 TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
     auto first = sync_mailbox_once(state, account, real_sync_pass_clock());
     ASSERT_FALSE(first.error);

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -73,7 +74,15 @@ protected:
             int seen = max_running.load();
             while (now > seen && !max_running.compare_exchange_weak(seen, now)) {
             }
-            std::this_thread::sleep_for(20ms);
+            {
+                // The first `gather` calls hold until that many run at once: a sleep of a few
+                // milliseconds let a slow thread start miss the others on a loaded machine.
+                std::unique_lock hold(lock);
+                if (++started <= gather) {
+                    gathered.notify_all();
+                    gathered.wait_for(hold, 60s, [this] { return started >= gather; });
+                }
+            }
             {
                 std::lock_guard guard(lock);
                 synced.push_back(account.id);
@@ -95,6 +104,9 @@ protected:
     test_support::FakeShell shell;
     AppState state;
     std::mutex lock;
+    std::condition_variable gathered;
+    int gather = 0;   // how many sync calls must run together before any of them ends
+    int started = 0;
     std::vector<std::chrono::milliseconds> periods;
     std::vector<MailAccountRow> rows;
     std::vector<std::string> synced, watched;
@@ -120,6 +132,7 @@ TEST_F(Loops, RoundSyncsUsableMailboxesOnAtMostFourWorkersAndTellsThePage) {
     rows.push_back(row("nopw", "connected", std::nullopt, nlohmann::json::object()));
     rows.push_back(row("broken", "connected", "pw", nlohmann::json::object()));
     throwing = "m2";
+    gather = 4;
     run_sync_round(state, recording_hooks());
 
     std::multiset<std::string> once(synced.begin(), synced.end());

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -21,6 +22,7 @@ public:
     std::filesystem::path downloads;
     bool fail_window = false;
     bool fail_tray = false;
+    bool tray_shown = true;  // what tray_icon_shown answers
     bool fail_tooltip = false;
     bool fail_label = false;
     bool fail_browser = false;
@@ -91,6 +93,7 @@ public:
         std::lock_guard lock(lock_);
         return tray_;
     }
+    bool tray_icon_shown() const override { return tray_shown; }
     Result<void> set_tray_item_label(std::string_view id, std::string_view label) override {
         record("label " + std::string(id) + "=" + std::string(label));
         if (fail_label) return fail("label refused");
@@ -142,6 +145,16 @@ public:
     void set_notification_handler(NotificationHandler) override {}
 
     void quit(int code) override { record("quit " + std::to_string(code)); }
+
+    bool fail_restart = false;
+    // Called inside `restart`, before it answers (tests look at the world at that moment).
+    std::function<void()> on_restart;
+    Result<void> restart(const std::filesystem::path& program) override {
+        if (on_restart) on_restart();
+        record("restart " + program.string());
+        if (fail_restart) return fail("exec refused");
+        return {};
+    }
 
 private:
     void record(std::string line) {

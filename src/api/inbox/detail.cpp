@@ -8,6 +8,7 @@
 #include "api/inbox/items.h"
 #include "api/inbox/list.h"
 #include "api/inbox/read_blocks.h"
+#include "api/labels/ai_labels.h"
 #include "api/labels/visibility.h"
 #include "gateway/request_context.h"
 #include "base/json_fields.h"
@@ -18,20 +19,6 @@
 namespace corvane {
 
 namespace {
-
-// The names of the label keys of a list, joined by "、"; "无" for none. A key the catalogue does
-// not know stands as itself.
-std::string label_names(const nlohmann::json& keys, const std::vector<EmailLabel>& catalogue) {
-    std::string text;
-    for (const std::string& key : unique_trimmed_strings(keys)) {
-        std::string name = key;
-        for (const EmailLabel& label : catalogue)
-            if (label.key == key) name = label.name;
-        if (!text.empty()) text += "、";
-        text += name;
-    }
-    return text.empty() ? "无" : text;
-}
 
 std::string event_actor(const nlohmann::json& event, const RequestContext& context) {
     const auto type = json_text(json_member(event, "actor_type"));
@@ -60,7 +47,7 @@ std::string action_title(const std::optional<std::string>& key) {
 }
 
 std::string event_title(const nlohmann::json& event, const nlohmann::json& metadata,
-                        const std::vector<EmailLabel>& catalogue) {
+                        const std::vector<EmailLabel>& catalogue, std::string_view profile_id) {
     const auto kind = json_text(json_member(event, "event_kind"));
     if (kind == "state") {
         return fmt::format(
@@ -78,8 +65,11 @@ std::string event_title(const nlohmann::json& event, const nlohmann::json& metad
     if (kind == "action") {
         const auto key = json_text(json_member(event, "action_key"));
         if (key == "labels_edited") {
-            return fmt::format("修改分类：{} → {}", label_names(json_member(metadata, "from"), catalogue),
-                               label_names(json_member(metadata, "to"), catalogue));
+            // A label the viewer may not see keeps its name to itself here too: a mail can
+            // have carried a members-only label before it turned visible.
+            return fmt::format("修改分类：{} → {}",
+                               label_names_text(catalogue, json_member(metadata, "from"), profile_id),
+                               label_names_text(catalogue, json_member(metadata, "to"), profile_id));
         }
         if (const auto title = json_text(json_member(metadata, "title")); title && !title->empty())
             return *title;
@@ -166,7 +156,7 @@ std::vector<nlohmann::json> build_inbox_timeline(const nlohmann::json& item,
              {"kind", event_kind_text(event)},
              {"actor", event_actor(event, context)},
              {"actorType", json_member(event, "actor_type")},
-             {"title", event_title(event, metadata, catalogue)},
+             {"title", event_title(event, metadata, catalogue, context.profile_id)},
              {"detail", json_member(event, "reason")}});
     }
     newest_timeline_entry_first(entries);

@@ -258,5 +258,45 @@ TEST_F(InboxDetail, AThrowingReadIsItsStageAndTheOthersAreJoined) {
     EXPECT_EQ(requests_to("inbox_mail_workflow_feed", "GET").size(), 1u);
 }
 
+// A mail moved from a members-only label to a visible one: only a viewer the hidden label lists
+// reads its name in the timeline; everyone else reads the placeholder.
+struct LabelNamesCase {
+    std::string role;
+    bool listed;  // the viewer is one of the hidden label's members
+    const char* title;
+};
+
+class InboxDetailLabelNames : public InboxWorld, public ::testing::WithParamInterface<LabelNamesCase> {
+protected:
+    std::string role() const override { return GetParam().role; }
+};
+
+TEST_P(InboxDetailLabelNames, AHiddenLabelIsNamedOnlyToItsMembers) {
+    std::vector<std::string> viewers = {"someone-else"};
+    if (GetParam().listed) viewers.push_back(profile_id);
+    standin->control("POST", "rows/email_labels",
+                     {{"organization_id", organization_id}, {"team_id", team_id}, {"key", "pay"},
+                      {"name", "薪资"}, {"visibility", "members"}, {"visible_profile_ids", viewers}});
+    standin->control("POST", "rows/email_labels",
+                     {{"organization_id", organization_id}, {"team_id", team_id}, {"key", "bill"},
+                      {"name", "账单"}, {"visibility", "everyone"}});
+    const std::string mail = inbox_mail("2026-03-01T10:00:00.000Z", {{"ai_labels", {"bill"}}});
+    seed_event(mail, {{"event_kind", "action"}, {"action_key", "labels_edited"},
+                      {"metadata", {{"from", {"pay", "gone"}}, {"to", {"bill"}}}},
+                      {"created_at", "2026-03-01T10:05:00.000Z"}});
+    auto answer = call("GET", "inbox/" + mail);
+    ASSERT_EQ(answer.status, 200) << answer.raw.body;
+    ASSERT_EQ(answer.body["timeline"].size(), 2u);
+    EXPECT_EQ(answer.body["timeline"][0]["title"], GetParam().title);
+    EXPECT_EQ(answer.raw.body.find("薪资") == std::string::npos, !GetParam().listed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewers, InboxDetailLabelNames,
+    ::testing::Values(LabelNamesCase{"member", false, "修改分类：（你看不到的分类）、gone → 账单"},
+                      LabelNamesCase{"team_admin", false, "修改分类：（你看不到的分类）、gone → 账单"},
+                      LabelNamesCase{"team_admin", true, "修改分类：薪资、gone → 账单"}),
+    [](const auto& info) { return info.param.role + (info.param.listed ? "_listed" : "_unlisted"); });
+
 }  // namespace
 }  // namespace corvane

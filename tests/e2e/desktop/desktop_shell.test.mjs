@@ -13,6 +13,7 @@ import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { editorCases, editorMarkup, richSource } from "../editor_cases.js";
+import { scaled } from "../time_scale.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../..");
@@ -23,8 +24,11 @@ const APP_ID = "com.corvane.Corvane";
 let work;
 let x11Tool;
 let notificationTool;
+let trayHost;
 
-before(() => {
+// These tests meet the program on a desktop whose panel shows tray icons: a stand-in tray host
+// stays on the suite's bus for all of them (without one, closing the window ends the program).
+before(async () => {
   assert.ok(process.env.DISPLAY, "needs an X server (xvfb-run)");
   assert.ok(process.env.DBUS_SESSION_BUS_ADDRESS, "needs a session bus (dbus-run-session)");
   assert.ok(existsSync(binary), `no program at ${binary}`);
@@ -35,11 +39,22 @@ before(() => {
   const gio = execFileSync("pkg-config", ["--cflags", "--libs", "gio-2.0"]).toString().trim().split(/\s+/);
   execFileSync("cc", ["-O1", "-o", notificationTool, join(here, "notification_recorder.c"), ...gio]);
   mkdirSync(resultsDir, { recursive: true });
+  const trayTool = join(work, "tray_host");
+  execFileSync("cc", ["-O1", "-o", trayTool, join(here, "tray_host.c"), ...gio]);
+  trayHost = spawn(trayTool, ["3600"], { stdio: ["pipe", "pipe", "inherit"] });
+  await new Promise((resolve, reject) => {
+    trayHost.stdout.setEncoding("utf8");
+    trayHost.stdout.on("data", (chunk) => { if (chunk.includes("ready")) resolve(); });
+    trayHost.on("exit", () => reject(new Error("the tray host ended")));
+  });
 });
 
 // The web view's helper processes may still write their caches for a moment after the program
 // ended, so the folder is removed with a few retries.
-after(() => rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }));
+after(() => {
+  if (trayHost) { trayHost.stdin.end(); trayHost.kill("SIGTERM"); }
+  rmSync(work, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+});
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 
@@ -104,7 +119,7 @@ function start(env, args = [], program = binary) {
 // beside builds, and a web view that starts while every core is busy has been seen to need more
 // than 40 s for one step.
 async function waitFor(proc, what, predicate, ms = 120000) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + scaled(ms);
   for (;;) {
     const found = predicate();
     if (found) return found;
@@ -144,7 +159,7 @@ async function windowState() {
 }
 
 async function waitWindow(want, ms = 10000) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + scaled(ms);
   let state;
   while ((state = await windowState()) !== want) {
     if (Date.now() > deadline) throw new Error(`window is ${state}, not ${want}`);
@@ -679,7 +694,7 @@ async function seedAnn(standin, role, rows = {}) {
 }
 
 async function waitUntil(what, predicate, ms = 60000) {
-  const deadline = Date.now() + ms;
+  const deadline = Date.now() + scaled(ms);
   for (;;) {
     const found = await predicate();
     if (found) return found;
@@ -1170,6 +1185,76 @@ const newUserScript = pageScript(String.raw`
   const hasWork = (word) => workRows().some((text) => text.includes(word));
   await until("the demo works", () => hasWork("8841") && hasWork("CA1831") && hasWork("Dinner on Sunday"));
   report({ works: { ms: Date.now() - added, rows: workRows() } });
+
+  // The dashboard and the inbox tell one story: the mails the dashboard says wait for a judgement
+  // are the ones the "待判定" tab counts and lists.
+  const listed = async (tab) => {
+    const reply = await (await fetch("/api/inbox?tab=" + tab + "&limit=200&offset=0")).json();
+    return { subjects: reply.items.map((i) => i.subject), stats: reply.stats ?? {} };
+  };
+  const tabButton = (name) => [...document.querySelectorAll('[role="tab"]')].find((b) => b.textContent.trim().startsWith(name));
+  const tabCount = (name) => Number(tabButton(name)?.querySelector("span")?.textContent ?? "0");
+  const dashboardTriage = async () => {
+    go("/dashboard");
+    await until("the dashboard's counts", () => document.querySelector('[data-testid="side-counts"]'));
+    const section = document.querySelector('section[aria-label="等你判断"]');
+    return section ? Number(section.querySelector("p").textContent.match(/\d+/)[0]) : 0;
+  };
+  const inboxTab = async (name, tab) => {
+    // The dashboard's link opens a tab by its address; inside the inbox a person clicks the tab.
+    if (location.pathname === "/inbox") (await until("the " + name + " tab button", () => tabButton(name))).click();
+    else go("/inbox?tab=" + tab);
+    await until("the " + name + " tab", () => tabButton(name)?.getAttribute("aria-selected") === "true" &&
+      !document.querySelector('[data-testid="inbox-loading"]'));
+  };
+  // The screening of the last mails may still move one between the two reads: both are read
+  // again until they agree (a fault would never agree).
+  const agree = async (when) => {
+    const end = Date.now() + 240000;
+    for (;;) {
+      const onDashboard = await dashboardTriage();
+      await inboxTab("待判定", "triaging");
+      const settled = Date.now() + 5000;
+      while (Date.now() < settled && !(tabCount("待判定") === onDashboard && (onDashboard > 60 || rows().length === onDashboard))) await sleep(100);
+      const api = await listed("triaging");
+      const seen = { dashboard: onDashboard, tab: tabCount("待判定"), rows: rows().length, listed: api.subjects.length };
+      if ((seen.tab === onDashboard && seen.listed === onDashboard && (onDashboard > 60 || seen.rows === onDashboard)) || Date.now() > end) {
+        report({ [when]: seen });
+        return;
+      }
+    }
+  };
+  await agree("countsBefore");
+
+  // A suggestion moved to "无需处理" is listed there and nowhere else; a question marked done
+  // is under "已完成".
+  // One the AI suggests to skip (its row offers the confirmation), so the move is the user's call.
+  const suggestion = await until("a suggestion to skip", () => rows().find((row) => button("确认无需处理", row)));
+  const moved = suggestion.querySelector("span.truncate").textContent;
+  const tick = (subject) => rows().find((row) => row.querySelector("span.truncate")?.textContent === subject)
+    .querySelector('[data-testid="row-tick"]').click();
+  tick(moved);
+  const bar = await until("the batch bar", () => document.querySelector('[data-testid="batch-bar"]'));
+  bar.querySelector('[aria-haspopup="menu"]').click();
+  (await until("the move menu", () => [...bar.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.startsWith("无需处理")))).click();
+  const answered = "Dinner on Sunday?";
+  await until("the move", () => !subjectsShown().includes(moved));
+  await inboxTab("待办", "todo");
+  await until("the question in the to-do tab", () => subjectsShown().includes(answered));
+  tick(answered);
+  (await until("the done button", () => button("标为已完成", document.querySelector('[data-testid="batch-bar"]') ?? document))).click();
+  await until("the mark done", () => !subjectsShown().includes(answered));
+  const where = async (subject) => {
+    const tabs = [];
+    for (const tab of ["todo", "triaging", "no_action", "done"]) if ((await listed(tab)).subjects.includes(subject)) tabs.push(tab);
+    return tabs;
+  };
+  await inboxTab("无需处理", "no_action");
+  await until("the moved mail under 无需处理", () => subjectsShown().includes(moved));
+  await inboxTab("已完成", "done");
+  await until("the done mail under 已完成", () => subjectsShown().includes(answered));
+  report({ moved: { subject: moved, tabs: await where(moved) }, done: { subject: answered, tabs: await where(answered) } });
+  await agree("countsAfter");
   // The bill keeper, on for a newcomer of the local gateway, switched off and on again on the apps
   // page: the toast, and a new backfill at the gateway.
   go("/apps");
@@ -1181,6 +1266,17 @@ const newUserScript = pageScript(String.raw`
   billSwitch().click();
   await until("the switch-on toast", () => document.body.innerText.includes("「账单管家」已为当前账户启用"));
   report({ appsToast: { at: switched } });
+`);
+
+// What the second start reads through the page: the moves and the works are still there.
+const againScript = (moved, answered) => pageScript(String.raw`
+  const status = (await fetch("quillnest://localhost/api/desktop/shell")).status;
+  const listed = async (tab) => (await (await fetch("quillnest://localhost/api/inbox?tab=" + tab + "&limit=200&offset=0")).json())
+    .items.map((i) => i.subject);
+  const works = await (await fetch("quillnest://localhost/api/works?status=todo")).json();
+  report({ again: { status, noAction: (await listed("no_action")).includes(${JSON.stringify(moved)}),
+    done: (await listed("done")).includes(${JSON.stringify(answered)}),
+    works: JSON.stringify(works).includes("8841") } });
 `);
 
 // The program scripts/run started: its child running the binary.
@@ -1267,14 +1363,43 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
         mails.find((m) => m.subject === "Dinner on Sunday?")?.action_type === "reply_required";
     }, 120000);
     t.diagnostic(`inbox after ${shown.ms} ms: ${shown.subjects.join(" | ")}`);
-    const works = await pageReport(script, "works").then((r) => r.works, async (error) => {
-      // Which side stopped short: the gateway's claims and works, or the page.
-      const jobs = (await rowsOf("worker_jobs")).map((j) => `${j.job_type}:${j.status}:${j.last_error ?? ""}`);
+    // The works come after the claims the screening queued, each an AI reading of its own: on a
+    // loaded machine with the sanitizer build that takes minutes, so the wait is as long as the page's.
+    const works = await waitFor(script, "the demo works", () => script.reports.find((r) => r.report?.works || r.report?.failed)?.report,
+      300000).then(async (r) => {
+      if (r.works) return r.works;
+      throw new Error(r.failed);
+    }).catch(async (error) => {
+      // Which side stopped short: the gateway's claims and works, or the page. Said first, since
+      // the program's log after it is long.
+      const jobs = (await rowsOf("worker_jobs")).map((j) => `${j.job_type}:${j.status}:${j.attempts ?? ""}:${j.last_error ?? ""}`);
       const made = (await rowsOf("works")).map((w) => `${w.app_id}:${w.title}`);
-      throw new Error(`${error.message}\njobs: ${jobs.join(" | ")}\nworks: ${made.join(" | ")}`);
+      execFileSync("import", ["-window", "root", join(resultsDir, "demo-works-failed.png")]);
+      throw new Error(`jobs: ${jobs.join(" | ")}\nworks: ${made.join(" | ")}\n${error.message}`);
     });
     execFileSync("import", ["-window", "root", join(resultsDir, "demo-works.png")]);
     t.diagnostic(`works after ${works.ms} ms: ${works.rows.join(" | ")}`);
+    // Each step waits as long as the page itself does, and a step the page gave up on ends the
+    // test with the page's own words.
+    const step = async (key) => {
+      const found = await waitFor(script, `page report "${key}"`,
+        () => script.reports.find((r) => r.report && (key in r.report || r.report.failed))?.report, 300000);
+      if (found.failed) {
+        execFileSync("import", ["-window", "root", join(resultsDir, "demo-step-failed.png")]);
+        assert.fail(found.failed);
+      }
+      return found;
+    };
+    const counted = (when) => step(when).then((r) => r[when]);
+    const before = await counted("countsBefore");
+    assert.ok(before.dashboard > 0 && before.tab === before.dashboard && before.listed === before.dashboard,
+      `the dashboard's mails to judge are the tab's: ${JSON.stringify(before)}`);
+    const { moved, done } = await step("moved");
+    execFileSync("import", ["-window", "root", join(resultsDir, "demo-moved.png")]);
+    assert.deepEqual([moved.tabs, done.tabs], [["no_action"], ["done"]], `${moved.subject}, ${done.subject}`);
+    const after = await counted("countsAfter");
+    assert.deepEqual([after.tab, after.listed], [after.dashboard, after.dashboard], JSON.stringify(after));
+    assert.equal(after.dashboard, before.dashboard - 1, "the moved suggestion left the count");
     const guide = (await pageReport(script, "guide")).guide;
     assert.match(guide.card ?? "", /0\/2/, "the newcomer's card starts at 0/2");
     const card = (await pageReport(script, "card")).card;
@@ -1312,11 +1437,10 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     assert.equal(existsSync(join(stateDir, "state.key")), false, "the key is in the keyring");
 
     // Started again, the person is still signed in with the local gateway.
-    script = start({ ...envFor(home, pageScript(String.raw`
-      report({ again: (await fetch("quillnest://localhost/api/desktop/shell")).status });
-    `)), CORVANE_BINARY: binary }, [], join(root, "scripts", "run"));
+    script = start({ ...envFor(home, againScript(moved.subject, done.subject)), CORVANE_BINARY: binary }, [],
+      join(root, "scripts", "run"));
     // A cold start of the sanitizer build beside the other suites: generous.
-    assert.equal((await pageReport(script, "again", 300000)).again, 200);
+    assert.deepEqual((await pageReport(script, "again", 300000)).again, { status: 200, noAction: true, done: true, works: true });
   } finally {
     const program = script.exit ? null : await programOf(script);
     if (program) process.kill(program, "SIGTERM");

@@ -73,11 +73,13 @@ export function sanitizeSceneFields(raw: unknown, schema: FieldSchema): Record<s
   return fields;
 }
 
+// The length is counted as `cutText` and the page count it (UTF-16 code units), so that a key cut
+// to `MATTER_KEY_MAX` anywhere is always accepted here, whatever characters it holds.
 export function normalizeMatterKey(value: unknown): string | null {
   if (typeof value !== "string") return null;
   const key = value.trim();
   if (key === "") return null;
-  if (Array.from(key).length > MATTER_KEY_MAX) throw new Error(`事务键超过 ${MATTER_KEY_MAX} 个字符`);
+  if (key.length > MATTER_KEY_MAX) throw new Error(`事务键超过 ${MATTER_KEY_MAX} 个字符`);
   return key;
 }
 

@@ -140,6 +140,31 @@ describe("inbox actions", () => {
     expect(screen.queryByTestId("undo-banner")).toBeNull();
   });
 
+  it("says a mail is gone only when someone else took it, and not on the next tab", async () => {
+    const gone = "这封邮件找不到了，可能已被删除";
+    openInbox("/inbox?tab=triaging");
+    await flush();
+    fireEvent.click(screen.getByText("Mail 1"));
+    await flush();
+    expect(requests.some((r) => r.path === "/api/inbox/m1")).toBe(true);
+    // Deleted here while it is open: its detail now answers 404, which is no news.
+    routes["GET /api/inbox/m1"] = () => jsonResponse({ error: "not found" }, 404);
+    fireEvent.click(screen.getAllByTestId("row-tick")[0]!);
+    fireEvent.click(within(screen.getByTestId("batch-bar")).getByText("删除"));
+    await flush(3_000);
+    expect(requests.filter((r) => r.path === "/api/inbox/m1").length).toBeGreaterThan(1);
+    expect(screen.queryByText(gone)).toBeNull();
+
+    // Gone from elsewhere: said once, and gone with the tab.
+    routes["GET /api/inbox/m2"] = () => jsonResponse({ error: "not found" }, 404);
+    fireEvent.click(screen.getByText("Mail 2"));
+    await flush();
+    expect(screen.getByText(gone)).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: /全部/ }));
+    await flush();
+    expect(screen.queryByText(gone)).toBeNull();
+  });
+
   it("restores deleted mails one by one from the undo banner", async () => {
     routes["POST /api/emails/m1/restore"] = () => jsonResponse({ notice: "邮件已恢复到收件箱" });
     routes["POST /api/emails/m2/restore"] = () => jsonResponse({ error: "已经彻底删除" }, 410);

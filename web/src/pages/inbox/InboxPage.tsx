@@ -257,7 +257,8 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
         const answer = await fetchDetail<DetailReply>(id);
         if (!detailSequence.current.isCurrent(seq)) return;
         if (answer.status === 404) {
-          setBanner(texts.mailGone);
+          // A mail this person just deleted is expected to be gone: no news.
+          if (!removals.current.some((r) => r.id === id)) setBanner(texts.mailGone);
           setSelected("");
           setDetailOpen(false);
           setDetail(null);
@@ -279,6 +280,8 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
     setDetail(null);
     setCompose(null);
     if (selected === "") return;
+    // The news of a vanished mail goes once another mail is open.
+    setBanner((shown) => (shown === texts.mailGone ? "" : shown));
     const timer = setTimeout(() => void loadDetail(selected, false), 0);
     return () => clearTimeout(timer);
   }, [selected]);
@@ -465,6 +468,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   const switchTab = (tab: InboxTab) => {
     autoTab.current = false;
     setDeletedView(false);
+    setBanner((shown) => (shown === texts.mailGone ? "" : shown));
     setSearchText("");
     setView((v) => changeTab(v, tab));
   };
@@ -573,7 +577,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
                     void actions.single(item.id, "no_action");
                   }}
                 >
-                  {texts.actions.confirmedOne}
+                  {texts.actions.confirmNoAction}
                 </button>
               ) : null}
                 {(["reply", "reply_all", "forward"] as const).map((mode) => {

@@ -11,6 +11,8 @@ export const actionsZh = {
   suggestedPage: (n: number) => `本页 ${n} 封 AI 建议无需处理`,
   suggestedPageTail: "（仅知会 / 营销），等你确认",
   confirmPage: "确认本页",
+  // The row's hover action: a verb, since nothing is confirmed until it is clicked.
+  confirmNoAction: "确认无需处理",
   sortBySender: "按发件人整理",
   sendersFailed: "读取发件人失败",
   sendersEmpty: "这个范围里没有 AI 建议无需处理的邮件了。",
@@ -151,6 +153,7 @@ export const actionsEn: ActionTexts = {
   suggestedPage: (n) => `${n} on this page: AI suggests no action`,
   suggestedPageTail: " (FYI / marketing). Waiting for you to confirm",
   confirmPage: "Confirm this page",
+  confirmNoAction: "Confirm no action",
   sortBySender: "Sort by sender",
   sendersFailed: "Could not load senders",
   sendersEmpty: "No email in this range that AI suggests needs no action.",

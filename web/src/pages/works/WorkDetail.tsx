@@ -88,10 +88,6 @@ function ActionBlock({
   const [note, setNote] = useState("");
   const [busy, setBusy] = useState(false);
   const [error, setError] = useState<string | null>(null);
-  useEffect(() => {
-    setNote("");
-    setError(null);
-  }, [work.id]);
 
   const act = async (action: WorkAction, withNote: boolean) => {
     setBusy(true);
@@ -333,7 +329,10 @@ export function WorkDetail({
     </span>
   );
   const actions = work && mayAct && (
+    // Keyed by the work: another work starts with an empty note and no error. (An effect that
+    // cleared them ran after the first keystrokes when the detail arrived on a busy machine.)
     <ActionBlock
+      key={work.id}
       work={work}
       texts={texts}
       onAct={act}
