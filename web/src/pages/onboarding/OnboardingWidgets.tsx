@@ -4,18 +4,16 @@ import { useTexts } from "../../i18n/LanguageProvider";
 import { filledPercent, type OnboardingProgress } from "./progress";
 import { type SpaceKind, stepBanner, stepTitle } from "./steps";
 
-const onGuide = (path: string) => path === "/onboarding" || path.startsWith("/onboarding/");
-
-// The side bar's card of the wide layout: how far the checklist is and what comes next.
-export function OnboardingCard({
-  progress,
-  space,
-  path,
-}: {
+interface WidgetProps {
   progress: OnboardingProgress;
   space: SpaceKind;
   path: string;
-}) {
+}
+
+const onGuide = (path: string) => path === "/onboarding" || path.startsWith("/onboarding/");
+
+// The side bar's card of the wide layout: how far the checklist is and what comes next.
+export function OnboardingCard({ progress, space, path }: WidgetProps) {
   const t = useTexts().onboarding.guide;
   const here = onGuide(path);
   return (
@@ -84,15 +82,7 @@ export function OnboardingRing({ progress, path }: { progress: OnboardingProgres
 }
 
 // The step banner over the mailbox and integration pages of a personal space (narrow layout).
-export function OnboardingBanner({
-  progress,
-  space,
-  path,
-}: {
-  progress: OnboardingProgress;
-  space: SpaceKind;
-  path: string;
-}) {
+export function OnboardingBanner({ progress, space, path }: WidgetProps) {
   const texts = useTexts().onboarding;
   const t = texts.guide;
   const banner = stepBanner(t, texts.backToGuide, progress, space, path);

@@ -12,15 +12,53 @@ export function stepTitle(texts: GuideTexts, space: SpaceKind, key: string): str
   return texts.titles.general[key] ?? key;
 }
 
-// The detail line, chosen between the two sets the same way; null when none is shown.
+// The detail line from the facts, chosen between the two sets the same way; null when none is
+// shown (the step's condition holds, or the key has no detail). A missing fact counts as 0.
 export function stepDetail(
   texts: GuideTexts,
   space: SpaceKind,
   key: string,
   facts: Record<string, number>,
 ): string | null {
-  const detail = space === "team" && key in texts.details.team ? texts.details.team[key] : texts.details.general[key];
-  return detail === undefined ? null : detail(facts);
+  const fact = (name: string): number => facts[name] ?? 0;
+  const general = texts.details.general;
+  const team = texts.details.team;
+  const mailbox = (set: typeof general.mailbox) =>
+    fact("mailboxes") === 0
+      ? set.none
+      : fact("mailboxErrors") > 0
+        ? set.errors(fact("mailboxes"), fact("mailboxErrors"))
+        : null;
+  if (space === "team") {
+    switch (key) {
+      case "mailbox":
+        return mailbox(team.mailbox);
+      case "labels":
+        return fact("labels") > 0 ? null : fact("mailboxes") > 0 ? team.labels.mailboxes : team.labels.empty;
+      case "members":
+        return fact("members") > 1 ? null : team.members.alone;
+      case "claim":
+        return fact("claimed") > 0
+          ? null
+          : fact("unassigned") > 0
+            ? team.claim.waiting(fact("unassigned"))
+            : team.claim.empty;
+    }
+  }
+  switch (key) {
+    case "mailbox":
+      return mailbox(general.mailbox);
+    case "labels":
+      return fact("labels") > 0
+        ? null
+        : fact("synced") > 0
+          ? general.labels.synced(fact("synced"))
+          : general.labels.empty;
+    case "notifications":
+      return fact("imApps") > 0 ? null : general.notifications.none;
+    default:
+      return null;
+  }
 }
 
 // Only these steps have a page of their own the banner can lead to.

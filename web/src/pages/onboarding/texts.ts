@@ -4,12 +4,6 @@
 import { countedEn } from "../../i18n/plural";
 import { onboardingEn as labelsEn, onboardingZh as labelsZh } from "./labels/texts";
 
-// Step titles and details: the general set, and the one a team space takes where it has the key.
-type Facts = Record<string, number>;
-type Detail = (facts: Facts) => string | null;
-
-const fact = (facts: Facts, key: string): number => facts[key] ?? 0;
-
 export const guideZh = {
   title: "开通向导",
   cardNext: (step: string) => `下一步：${step}`,
@@ -37,49 +31,38 @@ export const guideZh = {
       string
     >,
   },
+  // Each step's detail lines by case; `stepDetail` picks the case from the facts.
   details: {
     general: {
-      mailbox: (f) =>
-        fact(f, "mailboxes") === 0
-          ? "接入 Gmail、Microsoft 365 或 IMAP 邮箱"
-          : fact(f, "mailboxErrors") > 0
-            ? `已连接 ${fact(f, "mailboxes")} 个邮箱，其中 ${fact(f, "mailboxErrors")} 个需要处理`
-            : null,
-      labels: (f) =>
-        fact(f, "labels") > 0
-          ? null
-          : fact(f, "synced") > 0
-            ? `已同步 ${fact(f, "synced")} 封邮件，可以让 AI 归纳分类`
-            : "连接邮箱后，AI 会根据真实邮件归纳分类",
-      notifications: (f) => (fact(f, "imApps") > 0 ? null : "接入常用 IM 工具，派单时私聊通知负责人"),
-    } as Record<string, Detail>,
+      mailbox: {
+        none: "接入 Gmail、Microsoft 365 或 IMAP 邮箱",
+        errors: (mailboxes: number, errors: number) => `已连接 ${mailboxes} 个邮箱，其中 ${errors} 个需要处理`,
+      },
+      labels: {
+        synced: (synced: number) => `已同步 ${synced} 封邮件，可以让 AI 归纳分类`,
+        empty: "连接邮箱后，AI 会根据真实邮件归纳分类",
+      },
+      notifications: { none: "接入常用 IM 工具，派单时私聊通知负责人" },
+    },
     team: {
-      mailbox: (f) =>
-        fact(f, "mailboxes") === 0
-          ? "在「团队管理」里接入团队邮箱，邮件里需要处理的事会进到团队工作里"
-          : fact(f, "mailboxErrors") > 0
-            ? `已接入 ${fact(f, "mailboxes")} 个邮箱，其中 ${fact(f, "mailboxErrors")} 个需要处理`
-            : null,
-      labels: (f) =>
-        fact(f, "labels") > 0
-          ? null
-          : fact(f, "mailboxes") > 0
-            ? "让 AI 根据团队邮件归纳分类，新邮件才能按类型自动指派"
-            : "接入团队邮箱后，AI 会根据真实邮件归纳分类",
-      members: (f) => (fact(f, "members") > 1 ? null : "可选：在「团队管理」里把同事加进来，才能把工作交给他们"),
-      claim: (f) =>
-        fact(f, "claimed") > 0
-          ? null
-          : fact(f, "unassigned") > 0
-            ? `「未指派」里有 ${fact(f, "unassigned")} 项工作在等人认领，点开一项，选「认领」`
-            : "「未指派」里暂时没有工作，有新邮件进来后会出现在这里",
-    } as Record<string, Detail>,
+      mailbox: {
+        none: "在「团队管理」里接入团队邮箱，邮件里需要处理的事会进到团队工作里",
+        errors: (mailboxes: number, errors: number) => `已接入 ${mailboxes} 个邮箱，其中 ${errors} 个需要处理`,
+      },
+      labels: {
+        mailboxes: "让 AI 根据团队邮件归纳分类，新邮件才能按类型自动指派",
+        empty: "接入团队邮箱后，AI 会根据真实邮件归纳分类",
+      },
+      members: { alone: "可选：在「团队管理」里把同事加进来，才能把工作交给他们" },
+      claim: {
+        waiting: (unassigned: number) => `「未指派」里有 ${unassigned} 项工作在等人认领，点开一项，选「认领」`,
+        empty: "「未指派」里暂时没有工作，有新邮件进来后会出现在这里",
+      },
+    },
   },
 };
 
 export type GuideTexts = typeof guideZh;
-
-const mailboxes = (n: number) => countedEn(n, "mailbox", "mailboxes");
 
 export const guideEn: GuideTexts = {
   title: "Setup guide",
@@ -112,42 +95,33 @@ export const guideEn: GuideTexts = {
   },
   details: {
     general: {
-      mailbox: (f) =>
-        fact(f, "mailboxes") === 0
-          ? "Connect Gmail, Microsoft 365 or a company IMAP mailbox"
-          : fact(f, "mailboxErrors") > 0
-            ? `${mailboxes(fact(f, "mailboxes"))} connected, ${fact(f, "mailboxErrors")} need attention`
-            : null,
-      labels: (f) =>
-        fact(f, "labels") > 0
-          ? null
-          : fact(f, "synced") > 0
-            ? `${countedEn(fact(f, "synced"), "email", "emails")} synced — let AI suggest categories`
-            : "Once a mailbox is connected, AI suggests categories from real mail",
-      notifications: (f) =>
-        fact(f, "imApps") > 0 ? null : "Connect your team's IM to message owners when mail is assigned",
+      mailbox: {
+        none: "Connect Gmail, Microsoft 365 or a company IMAP mailbox",
+        errors: (mailboxes, errors) =>
+          `${countedEn(mailboxes, "mailbox", "mailboxes")} connected, ${errors} need attention`,
+      },
+      labels: {
+        synced: (synced) => `${countedEn(synced, "email", "emails")} synced — let AI suggest categories`,
+        empty: "Once a mailbox is connected, AI suggests categories from real mail",
+      },
+      notifications: { none: "Connect your team's IM to message owners when mail is assigned" },
     },
     team: {
-      mailbox: (f) =>
-        fact(f, "mailboxes") === 0
-          ? "Connect the team mailbox under Team management; mail that needs action becomes team work"
-          : fact(f, "mailboxErrors") > 0
-            ? `${mailboxes(fact(f, "mailboxes"))} connected, ${fact(f, "mailboxErrors")} need attention`
-            : null,
-      labels: (f) =>
-        fact(f, "labels") > 0
-          ? null
-          : fact(f, "mailboxes") > 0
-            ? "Let AI suggest categories from the team's mail so new mail can be assigned by type"
-            : "After you connect the team mailbox, AI suggests categories from real mail",
-      members: (f) =>
-        fact(f, "members") > 1 ? null : "Optional: add teammates under Team management so you can hand work to them",
-      claim: (f) =>
-        fact(f, "claimed") > 0
-          ? null
-          : fact(f, "unassigned") > 0
-            ? `${countedEn(fact(f, "unassigned"), "task", "tasks")} in Unassigned waiting to be claimed. Open one and choose Claim`
-            : "Nothing in Unassigned yet. New work shows up here once mail arrives",
+      mailbox: {
+        none: "Connect the team mailbox under Team management; mail that needs action becomes team work",
+        errors: (mailboxes, errors) =>
+          `${countedEn(mailboxes, "mailbox", "mailboxes")} connected, ${errors} need attention`,
+      },
+      labels: {
+        mailboxes: "Let AI suggest categories from the team's mail so new mail can be assigned by type",
+        empty: "After you connect the team mailbox, AI suggests categories from real mail",
+      },
+      members: { alone: "Optional: add teammates under Team management so you can hand work to them" },
+      claim: {
+        waiting: (unassigned) =>
+          `${countedEn(unassigned, "task", "tasks")} in Unassigned waiting to be claimed. Open one and choose Claim`,
+        empty: "Nothing in Unassigned yet. New work shows up here once mail arrives",
+      },
     },
   },
 };
