@@ -42,6 +42,7 @@
 #include "api/mail_workflows/preview.h"
 #include "api/mail_workflows/repair.h"
 #include "api/mail_workflows/runs.h"
+#include "api/mail_workflows/suggest.h"
 #include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
@@ -394,7 +395,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return repair_workflow_label_references(s, r, system_now);
      }},
-    {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
+    {"POST", "mail-workflows/suggest", "handle_workflow_suggest",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_workflow_suggest(s, r, system_now); }},
     {"PATCH", "mail-workflows/{id}", "update_mail_workflow",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return update_mail_workflow(s, r, p[0], system_now);

@@ -28,6 +28,8 @@ export interface Settings {
   hideMembersOnlyMail: boolean;
   /** One auto-assign rule name per team, compared lower-cased (mail.ts). */
   assignRuleNameIndex: boolean;
+  /** One workflow suggestion row per team and label (mail_workflows.ts). */
+  suggestionCacheUnique: boolean;
   /**
    * The read rule of `user_scenes` and `user_scene_versions` (see scenes.ts). Off: every scene
    * and version row is readable by every caller, as if the gateway left all hiding to the client.
@@ -83,6 +85,7 @@ export function defaultSettings(): Settings {
     clock: null,
     hideMembersOnlyMail: false,
     assignRuleNameIndex: true,
+    suggestionCacheUnique: true,
     sceneReadRule: true,
     likeStarWildcard: false,
     shuffleOrderTies: false,
