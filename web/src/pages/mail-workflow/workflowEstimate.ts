@@ -66,24 +66,33 @@ export function parentMap(catalog: unknown): ParentMap {
   return parents;
 }
 
-// The label keys cover the mail: one of its labels, or that label's direct parent, is among them.
-export function covers(labelKeys: unknown, mail: MatchMail, parents: ParentMap): boolean {
-  const keys = texts(labelKeys);
-  if (keys.length === 0) return false;
-  return texts(mail.labels).some((label) => {
-    if (keys.includes(label)) return true;
+// The mail's labels and their direct parents: what a workflow's label keys are matched against.
+function reachableKeys(mail: MatchMail, parents: ParentMap): string[] {
+  const keys: string[] = [];
+  if (!Array.isArray(mail.labels)) return keys;
+  for (const label of mail.labels) {
+    if (typeof label !== "string") continue;
+    keys.push(label);
     const parent = parents.get(label);
-    return parent !== undefined && parent !== null && keys.includes(parent);
-  });
+    if (parent !== undefined && parent !== null) keys.push(parent);
+  }
+  return keys;
 }
 
-// Whether one workflow takes one mail; `earlier` is a workflow that takes it first.
-export function matchMail(workflow: MatchWorkflow, mail: MatchMail, parents: ParentMap, earlier?: MatchWorkflow): MatchResult {
-  if (workflow.enabled !== true) return { candidate: false, in: false, reason: "工作流已暂停" };
-  if (!covers(workflow.labelKeys, mail, parents)) return { candidate: false, in: false, reason: "类型未勾选" };
-  if (earlier !== undefined) {
-    return { candidate: true, in: false, reason: `交给已有工作流「${nameOf(earlier)}」`, lostToId: earlier.id, lostToName: earlier.name };
-  }
+// A test of whether a workflow's label keys cover a mail, given the mail's reachable keys.
+function coverTest(labelKeys: unknown): (reachable: string[]) => boolean {
+  const keys = new Set(texts(labelKeys));
+  if (keys.size === 0) return () => false;
+  return (reachable) => reachable.some((key) => keys.has(key));
+}
+
+// The label keys cover the mail: one of its labels, or that label's direct parent, is among them.
+export function covers(labelKeys: unknown, mail: MatchMail, parents: ParentMap): boolean {
+  return coverTest(labelKeys)(reachableKeys(mail, parents));
+}
+
+// The rules after the two first ones, which depend on the workflow: what the mail itself says.
+function mailVerdict(mail: MatchMail): MatchResult {
   if (mail.pending === true) return { candidate: true, in: false, reason: "AI 还没判断完" };
   const action = mail.actionType;
   if (action === undefined || action === null || action === "") return { candidate: true, in: false, reason: "AI 还没给出处理判断" };
@@ -93,27 +102,24 @@ export function matchMail(workflow: MatchWorkflow, mail: MatchMail, parents: Par
   return { candidate: true, in: false, reason: "处理类型不进入工作流" };
 }
 
+function matchCovered(workflow: MatchWorkflow, covered: boolean, mail: MatchMail, earlier?: MatchWorkflow): MatchResult {
+  if (workflow.enabled !== true) return { candidate: false, in: false, reason: "工作流已暂停" };
+  if (!covered) return { candidate: false, in: false, reason: "类型未勾选" };
+  if (earlier !== undefined) {
+    return { candidate: true, in: false, reason: `交给已有工作流「${nameOf(earlier)}」`, lostToId: earlier.id, lostToName: earlier.name };
+  }
+  return mailVerdict(mail);
+}
+
+// Whether one workflow takes one mail; `earlier` is a workflow that takes it first.
+export function matchMail(workflow: MatchWorkflow, mail: MatchMail, parents: ParentMap, earlier?: MatchWorkflow): MatchResult {
+  return matchCovered(workflow, covers(workflow.labelKeys, mail, parents), mail, earlier);
+}
+
 // How ties of priority between an existing workflow and the one under study are settled.
 // "name": the preview's rule, the name that collates first wins. "existing": a rule created now
 // comes after every rule of its priority, so an existing one always takes the mail first.
 export type TieRule = "name" | "existing";
-
-// The existing workflows in the order they would try a mail before the one under study.
-function rivalsOf(draft: MatchWorkflow, workflows: MatchWorkflow[], tie: TieRule): MatchWorkflow[] {
-  const rivals = workflows.filter((w) => w.enabled === true && w.id !== draft.id);
-  const sorted = rivals
-    .map((workflow, index) => ({ workflow, index }))
-    .sort((a, b) => {
-      const byPriority = priorityOf(a.workflow) - priorityOf(b.workflow);
-      if (byPriority !== 0 && !Number.isNaN(byPriority)) return byPriority;
-      if (tie === "name") {
-        const byName = zhCollator.compare(nameOf(a.workflow), nameOf(b.workflow));
-        if (byName !== 0) return byName;
-      }
-      return a.index - b.index;
-    });
-  return sorted.map((s) => s.workflow);
-}
 
 function precedes(rival: MatchWorkflow, draft: MatchWorkflow, tie: TieRule): boolean {
   const mine = priorityOf(draft);
@@ -123,20 +129,47 @@ function precedes(rival: MatchWorkflow, draft: MatchWorkflow, tie: TieRule): boo
   return tie === "existing" || zhCollator.compare(nameOf(rival), nameOf(draft)) < 0;
 }
 
+// The draft's match of every mail against the existing workflows that may take it first: the
+// enabled ones other than the draft, by priority (ties by name for "name", else in the given
+// order), of which the first that takes the mail and comes before the draft wins it.
+function matcherFor(draft: MatchWorkflow, workflows: MatchWorkflow[], parents: ParentMap, tie: TieRule) {
+  const rivals = workflows
+    .map((workflow, index) => ({ workflow, index }))
+    .filter(({ workflow }) => workflow.enabled === true && workflow.id !== draft.id)
+    .sort((a, b) => {
+      const byPriority = priorityOf(a.workflow) - priorityOf(b.workflow);
+      if (byPriority !== 0 && !Number.isNaN(byPriority)) return byPriority;
+      if (tie === "name") {
+        const byName = zhCollator.compare(nameOf(a.workflow), nameOf(b.workflow));
+        if (byName !== 0) return byName;
+      }
+      return a.index - b.index;
+    })
+    .filter(({ workflow }) => precedes(workflow, draft, tie))
+    .map(({ workflow }) => ({ workflow, covers: coverTest(workflow.labelKeys) }));
+  const draftCovers = coverTest(draft.labelKeys);
+  return (mail: MatchMail): { covered: boolean; result: MatchResult } => {
+    const reachable = reachableKeys(mail, parents);
+    const covered = draftCovers(reachable);
+    // A rival takes the mail only when the mail itself is one a workflow takes.
+    const winner = mailVerdict(mail).in ? rivals.find((rival) => rival.covers(reachable))?.workflow : undefined;
+    return { covered, result: matchCovered(draft, covered, mail, winner) };
+  };
+}
+
 // The draft's match of a mail given the existing workflows that may take it first.
 export function matchAgainstExisting(
   draft: MatchWorkflow,
   mail: MatchMail,
-  rivals: MatchWorkflow[],
+  workflows: MatchWorkflow[],
   parents: ParentMap,
   tie: TieRule,
 ): MatchResult {
-  const winner = rivals.find((rival) => matchMail(rival, mail, parents).in && precedes(rival, draft, tie));
-  return matchMail(draft, mail, parents, winner);
+  return matcherFor(draft, workflows, parents, tie)(mail).result;
 }
 
 function listOf<T>(value: unknown): T[] {
-  return Array.isArray(value) ? value.filter(isObject).map((v) => v as T) : [];
+  return Array.isArray(value) ? (value.filter(isObject) as T[]) : [];
 }
 
 // The suggestion's estimate: the mails the proposed rule would take, and the rules that take some
@@ -144,12 +177,12 @@ function listOf<T>(value: unknown): T[] {
 export function suggestionEstimate(matching: Json): WorkflowEstimate {
   const parents = parentMap(matching.catalog);
   const draft: MatchWorkflow = { id: "draft", enabled: true, ...(isObject(matching.draft) ? matching.draft : {}) };
-  const rivals = rivalsOf(draft, listOf<MatchWorkflow>(matching.workflows), "existing");
+  const match = matcherFor(draft, listOf<MatchWorkflow>(matching.workflows), parents, "existing");
   let taken = 0;
   const lost = new Map<string, number>();
   for (const mail of listOf<MatchMail>(matching.emails)) {
-    if (!covers(draft.labelKeys, mail, parents)) continue;
-    const result = matchAgainstExisting(draft, mail, rivals, parents, "existing");
+    const { covered, result } = match(mail);
+    if (!covered) continue;
     if (result.in) taken += 1;
     else if (result.lostToName !== undefined) {
       const name = typeof result.lostToName === "string" ? result.lostToName : "";
@@ -165,11 +198,11 @@ export function suggestionEstimate(matching: Json): WorkflowEstimate {
 export function previewLists(body: Json, matching: Json): Json {
   const parents = parentMap(matching.catalog);
   const draft: MatchWorkflow = isObject(matching.draft) ? matching.draft : {};
-  const rivals = rivalsOf(draft, listOf<MatchWorkflow>(matching.workflows), "name");
+  const match = matcherFor(draft, listOf<MatchWorkflow>(matching.workflows), parents, "name");
   const all: Json[] = [];
   for (const mail of listOf<MatchMail>(matching.emails)) {
-    if (!covers(draft.labelKeys, mail, parents)) continue;
-    const result = matchAgainstExisting(draft, mail, rivals, parents, "name");
+    const { covered, result } = match(mail);
+    if (!covered) continue;
     all.push({
       id: mail.id,
       subject: mail.subject,
