@@ -288,8 +288,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest&, RouteParams p) { return request_email_analysis(s, p[0]); }},
     // Attachments and document text
     {"GET", "emails/{id}/attachments", "list_email_attachments",
-     [](const AppState& s, const ApiRequest&, RouteParams p) {
-         return list_email_attachments(s, std::string(p[0]));
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return list_email_attachments(s, std::string(p[0]), r.lang);
      }},
     {"POST", "emails/{id}/attachments", "submit_attachment_password",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {

@@ -240,3 +240,32 @@ export async function startUpdateFeed(scratch) {
     stop: host.stop,
   };
 }
+
+// The texts of the page (visible text, titles, labels and placeholders) that hold Han characters
+// once every piece of the user's own data (subjects, names, labels, bodies) is taken out: what an
+// English page must never show.
+export async function hanOutsideData(page, data) {
+  const texts = await page.evaluate(() => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (parent && parent.closest('script, style, iframe, [hidden]')) continue;
+      if (node.textContent.trim() !== '') found.push(node.textContent);
+    }
+    for (const element of document.body.querySelectorAll('[title], [aria-label], [placeholder]')) {
+      for (const attribute of ['title', 'aria-label', 'placeholder']) {
+        const value = element.getAttribute(attribute);
+        if (value) found.push(value);
+      }
+    }
+    return found;
+  });
+  const pieces = [...data].filter((d) => d !== '').sort((a, b) => b.length - a.length);
+  const han = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff00-\uffef]/u;
+  return texts.filter((text) => {
+    let rest = text;
+    for (const piece of pieces) rest = rest.split(piece).join(' ');
+    return han.test(rest);
+  });
+}

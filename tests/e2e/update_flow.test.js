@@ -170,3 +170,39 @@ test('a package whose program does not start shows 安装失败 next to the butt
   await english.first().waitFor();
   await page.screenshot({ path: join(artifacts, 'update-banner-en.png') });
 });
+
+test('About\'s update row: checking, up to date, then downloading with its percentage', { skip: noHarness, timeout: 240_000 }, async (t) => {
+  const world = await updateWorld(t, async (feed) => {
+    // No release yet: the feed answers 204, slowly, so "checking" shows.
+    await feed.control('POST', 'mode', { path: '/stable/linux-x86_64.json', mode: { status: 204, delayMs: 1500 } });
+  });
+  const { page, feed } = world;
+  await signIn(world);
+  const about = await openAbout(page, '账号菜单');
+  await about.getByRole('button', { name: '检查更新' }).click();
+  await about.getByText('正在检查新版本…').waitFor();
+  await page.screenshot({ path: join(artifacts, 'update-about-checking-zh.png') });
+  await about.getByText('已经是最新版本').waitFor({ timeout: 60_000 });
+  await page.screenshot({ path: join(artifacts, 'update-about-uptodate-zh.png') });
+
+  const name = feed.release('0.2.0', 2 * 1024 * 1024);
+  await feed.control('POST', 'mode', { path: '/stable/linux-x86_64.json', mode: null });
+  await feed.control('POST', 'mode', { path: `/${name}`, mode: { chunkBytes: 65536, chunkDelayMs: 300 } });
+  await about.getByRole('button', { name: '检查更新' }).click();
+  await about.getByText(/正在下载新版本 0\.2\.0（\d+%）/).waitFor({ timeout: 60_000 });
+  await page.screenshot({ path: join(artifacts, 'update-about-downloading-zh.png') });
+  await about.getByRole('button', { name: '立即重启' }).waitFor({ timeout: 120_000 });
+});
+
+test('a required version on a build without a key shows the not-configured text and no button', { skip: noHarness, timeout: 240_000 }, async (t) => {
+  const world = await startWorld(t, async (standin) => {
+    await seedSalesAdmin(standin);
+    await control(standin, 'PATCH', 'settings', { minDesktopVersion: '9.0.0' });
+  });
+  await signIn(world);
+  const screen = world.page.getByRole('alertdialog', { name: '需要升级到 9.0.0 才能继续使用' });
+  await screen.waitFor();
+  await screen.getByText('这个安装包没有配置自动升级，请联系管理员获取新的安装包。').waitFor();
+  assert.equal(await screen.getByRole('button').count(), 0);
+  await world.page.screenshot({ path: join(artifacts, 'update-required-notconfigured-zh.png') });
+});

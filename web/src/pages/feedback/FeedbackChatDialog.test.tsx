@@ -221,6 +221,26 @@ describe("the feedback chat dialog", () => {
     expect(screen.getByRole("alert").textContent).toBe("规则刚变过，请回到聊天重新确认");
   });
 
+  it("a trial refused because the rules changed clears the plan, and a trial answered after closing changes nothing", async () => {
+    answer(chat, () => json({ reply: "好的", proposal, ...view }), () => json({ reply: "再来", proposal, ...view }));
+    let late: (r: Response) => void = () => {};
+    answer(
+      `${chat}/preview`,
+      () => json({ error: "规则刚变过，请回到聊天重新确认", code: "rules_changed" }, 409),
+      () => new Promise<Response>((resolve) => (late = resolve)),
+    );
+    const { onClose } = open();
+    expect(await screen.findByText("规则刚变过，请回到聊天重新确认")).toBeTruthy();
+    expect(screen.queryByTestId("feedback-plan")).toBeNull();
+    await say("再说一次");
+    expect(await screen.findByText("正在试一试…")).toBeTruthy();
+    fireEvent.click(button("关闭"));
+    expect(onClose).toHaveBeenCalledTimes(1);
+    await act(async () => late(trial(3)));
+    expect(screen.queryByText("试了 3 封")).toBeNull();
+    expect(screen.getByText("正在试一试…")).toBeTruthy();
+  });
+
   it("offers the intro's answer when the opening fails, and takes a failed message back out", async () => {
     answer(chat, () => json({ error: "聊天没有成功，请稍后重试" }, 502), () => json({}, 502), () => {
       throw new TypeError("offline");
