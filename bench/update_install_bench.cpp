@@ -1,7 +1,7 @@
 // Installing the real release package (the built `corvane` and `corvane-extract`, packed and
 // signed by scripts/package-update) into a temporary per-user layout: unpack, fsync, the new
 // program's version check and the switch; beside `tar --zstd -xf` unpacking the same file into a
-// fresh folder followed by `sync -f` on it, in the same run.
+// fresh folder followed by `sync -f` on it, and the version check alone, in the same run.
 
 #include <benchmark/benchmark.h>
 
@@ -81,6 +81,24 @@ void BM_TarExtractPeer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_TarExtractPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The part of the install that no unpacking tool does: starting the new program once for its
+// version (dynamic loading of its libraries included).
+void BM_VersionCheckPart(benchmark::State& state) {
+    InstallWorld& w = world();
+    const fs::path program = w.layout.version_folder(running_version()) / kProgramFileName;
+    if (!fs::exists(program)) {
+        state.SkipWithError("run BM_UpdateInstall first");
+        return;
+    }
+    for (auto _ : state) {
+        if (auto checked = check_program_version(program, running_version(), std::chrono::seconds(20)); !checked) {
+            state.SkipWithError(checked.error().full_text().c_str());
+            return;
+        }
+    }
+}
+BENCHMARK(BM_VersionCheckPart)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane

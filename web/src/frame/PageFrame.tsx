@@ -14,7 +14,7 @@ import { AccountMenu } from "./AccountMenu";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { DeepLinkListener } from "./DeepLinkListener";
 import { heldLeaving, leaveThen, linkLeaving, noteShownEntry } from "./leaving";
-import { frameNavigation } from "./navigation";
+import { frameNavigation, navReselectEvent } from "./navigation";
 import { Notice } from "./Notice";
 import { guardedRoute } from "./routeGuard";
 import { accountName, type ShellData, ShellDataContext, useShellLoad } from "./shellData";
@@ -104,6 +104,11 @@ function FrameContent({ shell }: { shell: ShellData }) {
               <NavLink
                 key={path}
                 to={path}
+                // The entry of the page already shown: the page may go back to its start (a list
+                // behind an editor), which a navigation to the same address would not tell it.
+                onClick={() => {
+                  if (location.pathname === path) window.dispatchEvent(new CustomEvent(navReselectEvent, { detail: path }));
+                }}
                 className={({ isActive }) =>
                   `flex items-center gap-2 rounded-lg px-3 py-2 text-sm ${
                     isActive ? "bg-emerald-50 font-medium text-emerald-700" : "text-slate-700 hover:bg-slate-100"
