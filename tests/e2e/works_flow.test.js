@@ -57,6 +57,9 @@ async function seed(standin) {
         { id: uuid(9001), organization_id: org, team_id: personal, email: 'pia@example.com', status: 'connected' },
         { id: uuid(9002), organization_id: org, team_id: sales, email: 'sales@example.com', status: 'connected' },
       ],
+      // Pia's space is set up (a mailbox and a category), so the root is her dashboard rather
+      // than the setup guide.
+      email_labels: [{ organization_id: org, team_id: personal, key: 'orders', name: '订单', enabled: true }],
     },
   });
   const works = [];

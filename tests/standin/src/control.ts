@@ -420,6 +420,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   teamLabelLimit: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
   teamChainLimit: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
   openImDirectory: (v) => typeof v === "boolean",
+  newcomerLanding: (v) => typeof v === "string" && v.startsWith("/"),
 };
 
 function applySettings(state: State, input: JsonObject): Json {

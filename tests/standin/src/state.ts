@@ -68,6 +68,8 @@ export interface Settings {
    * local gateway, which has no chat platform to ask); off, only the seeded `standin_im_directory`.
    */
   openImDirectory: boolean;
+  /** Where "desktop-login-verify" sends a user it has just created ("redirect"). */
+  newcomerLanding: string;
 }
 
 export function defaultSettings(): Settings {
@@ -97,6 +99,7 @@ export function defaultSettings(): Settings {
     teamLabelLimit: 100,
     teamChainLimit: 10,
     openImDirectory: false,
+    newcomerLanding: "/mailboxes?welcome=1",
   };
 }
 

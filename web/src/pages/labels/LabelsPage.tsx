@@ -41,6 +41,7 @@ import { LabelSideColumn } from "./LabelSideColumn";
 import { Notices, useNotices } from "./Notices";
 import { OverrideTable } from "./overrides";
 import { CatalogueAdjustSlot, emptyLabelTest, LabelTestSlot, type LabelTestState, RuleOptimizeSlot } from "./slots";
+import { useWorkflowSuggestStore } from "./workflowSuggest";
 
 export const tidyPollMs = 5000;
 
@@ -104,6 +105,7 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
   const [testOpen, setTestOpen] = useState(false);
   const [labelTest, setLabelTest] = useState<LabelTestState>(emptyLabelTest);
   const [notices, notify, dismiss] = useNotices();
+  const suggestions = useWorkflowSuggestStore(texts);
 
   const dirty = draft !== null && base !== null && isDirty(draft, base);
   const current = useRef({ selection, draft, base, dirty, catalogue });
@@ -572,6 +574,9 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
                   workflows={workflowCounts[selectedLabel.key] ?? 0}
                   teamSpace={teamSpace}
                   canManage={catalogue.canManage}
+                  ready={catalogue.ready}
+                  suggestions={suggestions}
+                  onRuleCreated={() => void reload()}
                   busy={writing}
                   onDisable={() => void disable(selectedLabel)}
                   onMerge={() => openMerge(selectedLabel)}
