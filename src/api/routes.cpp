@@ -192,10 +192,10 @@ constexpr Route kRoutes[] = {
          return batch_email_action(s, r, system_now);
      }},
     {"GET", "emails/deleted", "list_deleted_emails_handler",
-     [](const AppState& s, const ApiRequest&, RouteParams) { return list_deleted_emails_handler(s); }},
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_deleted_emails_handler(s, r.lang); }},
     {"GET", "emails/deleted/{id}", "get_deleted_email",
-     [](const AppState& s, const ApiRequest&, RouteParams p) {
-         return get_deleted_email(s, std::string(p[0]));
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_deleted_email(s, std::string(p[0]), r.lang);
      }},
     {"DELETE", "emails/{id}", "delete_email",
      [](const AppState& s, const ApiRequest&, RouteParams p) {

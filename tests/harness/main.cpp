@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -250,8 +252,19 @@ int main(int argc, char** argv) {
     server.set_command_shell(shell);
     server.register_state(std::move(state));
 
-    const timespec limit{options.max_seconds, 0};
-    const int signal_number = sigtimedwait(&stop_signals, nullptr, &limit);
+    // A caught signal (the end of a program the update install started, for one) interrupts the
+    // wait; it goes on for what is left of the limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.max_seconds);
+    int signal_number = -1;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000),
+                             static_cast<long>(left.count() % 1'000'000'000)};
+        signal_number = sigtimedwait(&stop_signals, nullptr, &limit);
+        if (signal_number >= 0 || errno != EINTR) break;
+    }
     std::fputs(signal_number > 0 ? "corvane-harness: stopped by signal\n"
                                  : "corvane-harness: time limit reached\n",
                stderr);

@@ -16,7 +16,7 @@ import { InvitationBanner } from "../pages/teams/InvitationBanner";
 import { AccountMenu } from "./AccountMenu";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { DeepLinkListener } from "./DeepLinkListener";
-import { heldLeaving, linkLeaving } from "./leaving";
+import { heldLeaving, leaveThen, linkLeaving, noteShownEntry } from "./leaving";
 import { frameNavigation, navReselectEvent } from "./navigation";
 import { Notice } from "./Notice";
 import { guardedRoute } from "./routeGuard";
@@ -103,12 +103,13 @@ function FrameContent({ shell }: { shell: ShellData }) {
   // Any in-app link (the navigation or one inside the page) leaves through the page's own
   // question while the page holds unsaved work.
   const askBeforeLeaving = (event: MouseEvent) => {
-    const ask = heldLeaving();
-    const to = ask === null ? null : linkLeaving(event, location.pathname);
-    if (ask === null || to === null) return;
+    const to = heldLeaving() === null ? null : linkLeaving(event, location.pathname);
+    if (to === null) return;
     event.preventDefault();
-    ask(() => navigate(to));
+    leaveThen(() => navigate(to));
   };
+  // The entry on screen, against which a back or forward step is measured.
+  useEffect(() => noteShownEntry(), [location.key]);
   return (
     <ShellDataContext.Provider value={shell}>
       <div className="flex h-screen bg-white text-slate-900" onClickCapture={askBeforeLeaving}>
