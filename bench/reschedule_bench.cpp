@@ -1,12 +1,16 @@
-// How long a changed reminder hour holds its PATCH me/work-notify: 5000 open dated works of a team
-// space, all owned by the member, each with its pending due-date reminders (two, four for a bills
-// work), re-planned from 09:00 to 08:00 through the scheme handler against the gateway stand-in.
+// A changed reminder hour with 5000 open dated works of a team space, all owned by the member, each
+// with its pending due-date reminders (two, four for a bills work), re-planned from 09:00 to 08:00
+// through the scheme handler against the gateway stand-in. The PATCH answers before the re-plan,
+// which runs behind it on the blocking pool; the benchmark waits for its end.
 // The stand-in records how long it served each request (arrival to the end of the answer); the
-// median of those times stands for its request time. Counters: "wall_ms" (the PATCH), "requests",
-// "median_request_ms", "peer_ms" (requests × median), "own_share" ((wall − peer) / wall; the
-// target is under 0.10), and "served_ms" and "own_share_served" with the stand-in's summed times in
-// place of requests × median. What is left beside the stand-in's time is ours: the planning, the
-// HTTP client and the loopback connection.
+// median of those times stands for its request time. Counters: "wall_ms" (the PATCH's answer),
+// "replan_ms" (from the PATCH to the re-plan's end), "requests", "median_request_ms", "peer_ms"
+// (requests × median), "own_share" ((replan − peer) / replan), and "served_ms" and
+// "own_share_served" with the stand-in's summed times in place of requests × median. What is left
+// beside the stand-in's time is ours: the planning, the HTTP client and the loopback connection.
+//
+// Targets (release build): wall_ms ≤ 300; own_share < 0.10; replan_ms no more than the 337 s
+// the re-plan took when it ran inside the PATCH.
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 
@@ -14,6 +18,7 @@
 #include <chrono>
 #include <vector>
 
+#include "api/works/reschedule.h"
 #include "api/works/works_world.h"
 
 namespace corvane {
@@ -86,7 +91,7 @@ void BM_RescheduleTeamSpace5000(benchmark::State& bench) {
     seed_works(world);
     (void)world.call("GET", "me/work-notify");  // warms the session and the connections
 
-    double wall = 0, requests = 0, peer = 0, medians = 0, summed = 0;
+    double wall = 0, replan = 0, requests = 0, peer = 0, medians = 0, summed = 0;
     int hour = 9;
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -97,9 +102,15 @@ void BM_RescheduleTeamSpace5000(benchmark::State& bench) {
         const auto start = std::chrono::steady_clock::now();
         auto answer = world.call("PATCH", "me/work-notify", body);
         const auto took = std::chrono::steady_clock::now() - start;
+        const bool finished = wait_for_reminder_replans(world.org, world.sales, std::chrono::minutes(30));
+        const auto replanned = std::chrono::steady_clock::now() - start;
         bench.PauseTiming();
         if (answer.status != 200) {
             bench.SkipWithError(answer.body.dump().c_str());
+            break;
+        }
+        if (!finished) {
+            bench.SkipWithError("the re-plan did not end within 30 minutes");
             break;
         }
         const auto sent = world.standin->requests("/api/*");
@@ -117,18 +128,19 @@ void BM_RescheduleTeamSpace5000(benchmark::State& bench) {
         requests += double(sent.size());
         peer += double(sent.size()) * middle;
         wall += std::chrono::duration<double, std::milli>(took).count();
-        medians += middle;
+        replan += std::chrono::duration<double, std::milli>(replanned).count();
         bench.ResumeTiming();
     }
     const double runs = double(bench.iterations());
     bench.counters["wall_ms"] = wall / runs;
+    bench.counters["replan_ms"] = replan / runs;
     bench.counters["median_request_ms"] = medians / runs;
     bench.counters["requests"] = requests / runs;
     bench.counters["peer_ms"] = peer / runs;
-    bench.counters["own_share"] = (wall - peer) / wall;
+    bench.counters["own_share"] = (replan - peer) / replan;
     // The same share against the stand-in's whole time in place of requests × median.
     bench.counters["served_ms"] = summed / runs;
-    bench.counters["own_share_served"] = (wall - summed) / wall;
+    bench.counters["own_share_served"] = (replan - summed) / replan;
 }
 
 BENCHMARK(BM_RescheduleTeamSpace5000)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

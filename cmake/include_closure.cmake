@@ -6,8 +6,9 @@
 
 # Headers that declare a function defined in a source of another name: the request context record
 # lives with the gateway client, while the frame of the local API, which resolves the active space,
-# builds it.
-set(CORVANE_CLOSURE_ELSEWHERE "gateway/request_context.h=api/request_context.cpp")
+# builds it; the mail workflows' gateway checks live apart from their pure body checks.
+set(CORVANE_CLOSURE_ELSEWHERE "gateway/request_context.h=api/request_context.cpp"
+    "api/mail_workflows/validation.h=api/mail_workflows/references.cpp")
 
 function(corvane_include_closure out_var)
     set(queue ${ARGN})

@@ -42,6 +42,7 @@
 #include "api/mail_workflows/preview.h"
 #include "api/mail_workflows/repair.h"
 #include "api/mail_workflows/runs.h"
+#include "api/mail_workflows/suggest.h"
 #include "api/mail_workflows/writes.h"
 #include "api/mailboxes/connect.h"
 #include "api/mailboxes/mailbox_list.h"
@@ -191,10 +192,10 @@ constexpr Route kRoutes[] = {
          return batch_email_action(s, r, system_now);
      }},
     {"GET", "emails/deleted", "list_deleted_emails_handler",
-     [](const AppState& s, const ApiRequest&, RouteParams) { return list_deleted_emails_handler(s); }},
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return list_deleted_emails_handler(s, r.lang); }},
     {"GET", "emails/deleted/{id}", "get_deleted_email",
-     [](const AppState& s, const ApiRequest&, RouteParams p) {
-         return get_deleted_email(s, std::string(p[0]));
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_deleted_email(s, std::string(p[0]), r.lang);
      }},
     {"DELETE", "emails/{id}", "delete_email",
      [](const AppState& s, const ApiRequest&, RouteParams p) {
@@ -287,8 +288,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest&, RouteParams p) { return request_email_analysis(s, p[0]); }},
     // Attachments and document text
     {"GET", "emails/{id}/attachments", "list_email_attachments",
-     [](const AppState& s, const ApiRequest&, RouteParams p) {
-         return list_email_attachments(s, std::string(p[0]));
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return list_email_attachments(s, std::string(p[0]), r.lang);
      }},
     {"POST", "emails/{id}/attachments", "submit_attachment_password",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
@@ -394,7 +395,8 @@ constexpr Route kRoutes[] = {
      [](const AppState& s, const ApiRequest& r, RouteParams) {
          return repair_workflow_label_references(s, r, system_now);
      }},
-    {"POST", "mail-workflows/suggest", "handle_workflow_suggest", nullptr},
+    {"POST", "mail-workflows/suggest", "handle_workflow_suggest",
+     [](const AppState& s, const ApiRequest& r, RouteParams) { return handle_workflow_suggest(s, r, system_now); }},
     {"PATCH", "mail-workflows/{id}", "update_mail_workflow",
      [](const AppState& s, const ApiRequest& r, RouteParams p) {
          return update_mail_workflow(s, r, p[0], system_now);

@@ -8,6 +8,7 @@
 
 #include "base/file_replace.h"
 #include "app/shell_port.h"
+#include "updater/installer.h"
 
 namespace corvane {
 
@@ -85,6 +86,35 @@ Result<void> remove_autostart_entry(const std::filesystem::path& entry) {
     std::filesystem::remove(entry, ec);
     if (ec) return fail(fmt::format("删除 {} 失败：{}", entry.string(), ec.message()));
     return {};
+}
+
+std::filesystem::path autostart_program_for(const InstallLayout& layout,
+                                            const std::filesystem::path& running) {
+    return layout_version_of(layout, running) ? layout.launcher : running;
+}
+
+Result<std::filesystem::path> autostart_program() {
+    auto running = running_program_path();
+    if (!running) return running;
+    auto layout = user_install_layout();
+    if (!layout) return running;
+    return autostart_program_for(*layout, *running);
+}
+
+Result<void> refresh_autostart_entry(const std::filesystem::path& entry, const InstallLayout& layout) {
+    std::error_code ec;
+    if (!std::filesystem::is_regular_file(entry, ec)) return {};
+    const auto size = std::filesystem::file_size(entry, ec);
+    if (ec || size > kMaxEntryBytes) return fail(fmt::format("读不了 {}", entry.string()));
+    std::ifstream in(entry, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    const std::string versions = desktop_exec_argument((layout.versions() / "").string());
+    // The folder as the entry quotes it: plain, or inside double quotes.
+    const bool names_a_version = text.find("Exec=" + versions) != std::string::npos ||
+                                 (versions.size() > 1 && versions.front() == '"' &&
+                                  text.find("Exec=" + versions.substr(0, versions.size() - 1)) != std::string::npos);
+    if (!names_a_version) return {};
+    return write_autostart_entry(entry, layout.launcher);
 }
 
 Result<bool> autostart_entry_enabled(const std::filesystem::path& entry) {

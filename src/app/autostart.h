@@ -13,6 +13,7 @@
 namespace corvane {
 
 class Shell;
+struct InstallLayout;
 
 inline constexpr const char* kAutostartArgument = "--autostart";
 
@@ -21,6 +22,17 @@ std::filesystem::path autostart_entry_path(const std::filesystem::path& config_f
 
 // The running program's absolute path (what the entry starts).
 Result<std::filesystem::path> running_program_path();
+
+// What the entry starts: the per-user install's launcher when `running` is the program of one of
+// that layout's versions (an update would otherwise leave the entry naming an old version's
+// folder, deleted two updates later), else `running` itself.
+std::filesystem::path autostart_program_for(const InstallLayout& layout,
+                                            const std::filesystem::path& running);
+// The same for this process and the user's layout.
+Result<std::filesystem::path> autostart_program();
+// At start: an existing entry whose command names a program inside the layout's `versions/` is
+// rewritten to start the launcher; every other entry is left as it is.
+Result<void> refresh_autostart_entry(const std::filesystem::path& entry, const InstallLayout& layout);
 
 // One argument as the Exec key of a desktop entry wants it: unchanged when it holds only safe
 // characters, else in double quotes with `"`, `` ` ``, `$` and `\` escaped; "%" is always doubled.

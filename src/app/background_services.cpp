@@ -1,5 +1,7 @@
 #include "app/background_services.h"
 
+#include <fmt/format.h>
+
 #include <atomic>
 
 #include "analytics/client_key.h"
@@ -14,7 +16,11 @@
 #include "api/works/work_jobs.h"
 #include "gateway/config.h"
 #include "updater/build_settings.h"
+#include "app/autostart.h"
+#include "base/logging.h"
 #include "updater/config.h"
+#include "updater/install.h"
+#include "updater/installer.h"
 #include "updater/state.h"
 #include "updater/task.h"
 
@@ -78,6 +84,14 @@ void init_updater_with_key(Shell& shell, const std::filesystem::path& data_folde
     setup.current_version = running_version();
     UpdaterShared* configured = setup_updater(shell, setup);
     if (configured == nullptr) return;
+    // Installing needs the user's layout; a copy running from elsewhere is told so when it tries.
+    auto layout = user_install_layout();
+    auto program = running_program_path();
+    if (layout && program)
+        set_update_installer(std::make_shared<LinuxInstaller>(std::move(*layout), std::move(*program)));
+    else
+        log_line(fmt::format("[UPDATE] 找不到按用户安装的位置：{}",
+                             (layout ? program.error() : layout.error()).full_text()));
     UpdateTaskOptions task;
     task.version = setup.current_version;
     task.ca_file = std::move(test_ca_file);
@@ -95,6 +109,6 @@ void recheck_update_on_focus(bool focused) { wake_update_on_focus(focused); }
 nlohmann::ordered_json update_status() { return snapshot_update_status(); }
 void update_check() { wake_update_task(); }
 void update_later() { postpone_update_restart(); }
-Result<void> update_install() { return fail("升级还没准备好"); }
+Result<void> update_install(Shell& shell) { return install_ready_update(shell); }
 
 }  // namespace corvane

@@ -60,8 +60,9 @@ void recheck_update_on_focus(bool focused);
 nlohmann::ordered_json update_status();
 void update_check();
 void update_later();
-// Fails with "升级还没准备好" while the updater never started.
-Result<void> update_install();
+// Installs the held update and restarts into it (`install_ready_update`): "升级还没准备好" while
+// the updater never started or is not configured.
+Result<void> update_install(Shell& shell);
 // The log bundle (its saved path) and the log upload (the uploaded object's name).
 Result<std::string> logs_export(const AppState& state);
 Result<std::string> logs_upload(const AppState& state);

@@ -246,7 +246,7 @@ void update_later_command(Shell&, Args&, CommandResponder& respond) {
 
 void update_install_command(Shell& shell, Args&, CommandResponder& respond) {
     run_async(shell, std::move(respond),
-              [](const AppState&) { return answer_of(update_install()); });
+              [&shell](const AppState&) { return answer_of(update_install(shell)); });
 }
 
 constexpr Command kCommands[] = {

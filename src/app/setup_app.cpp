@@ -18,6 +18,8 @@
 #include "app/main_window.h"
 #include "app/shell_port.h"
 #include "app/tray.h"
+#include "app/autostart.h"
+#include "updater/installer.h"
 
 namespace corvane {
 
@@ -97,6 +99,13 @@ Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
     init_analytics(paths.data_folder, kAppIdentifier, state);
     track_session_started();
     init_updater(shell, paths.data_folder);
+    // A login entry written by a copy that ran from a version folder of the per-user install
+    // starts the launcher from now on, so it follows the updates.
+    if (auto layout = user_install_layout()) {
+        if (auto refreshed = refresh_autostart_entry(autostart_entry_path(paths.config_folder), *layout);
+            !refreshed)
+            log_line(fmt::format("[APP] 更新开机自动启动项失败：{}", refreshed.error().full_text()));
+    }
 
     shell.register_state(state);
 

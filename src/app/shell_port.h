@@ -99,6 +99,11 @@ public:
 
     // --- Application (main thread): ends the event loop; the process exits with `code`.
     virtual void quit(int code) = 0;
+
+    // --- Restart (any thread): replaces this process by `program` (the launcher of the per-user
+    // install), started with this run's arguments less "--autostart", after giving up the
+    // single-instance claim. Returns only when that cannot be done, with the reason.
+    virtual Result<void> restart(const std::filesystem::path& program) = 0;
 };
 
 }  // namespace corvane

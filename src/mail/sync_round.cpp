@@ -15,7 +15,7 @@ namespace corvane {
 SyncRoundHooks mail_layer_sync_hooks() {
     SyncRoundHooks hooks;
     hooks.sync_mailbox = [](const AppState& state, const MailAccount& account) {
-        sync_mailbox_once(state, account);
+        return sync_mailbox_once(state, account, real_sync_pass_clock()).created;
     };
     hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>& signal,
                                   const std::vector<MailAccount>& accounts) {
@@ -42,12 +42,13 @@ void sweep_bin(const AppState& state, SweepRows rows, SysTime now) {
 }  // namespace
 
 void sync_mailbox_worker(const std::vector<MailAccount>& accounts, std::atomic<std::size_t>& next,
-                         const AppState& state, const SyncRoundHooks& hooks) {
+                         std::atomic<std::size_t>& stored, const AppState& state,
+                         const SyncRoundHooks& hooks) {
     for (;;) {
         const std::size_t index = next.fetch_add(1);
         if (index >= accounts.size()) return;
         try {
-            hooks.sync_mailbox(state, accounts[index]);
+            stored += hooks.sync_mailbox(state, accounts[index]);
         } catch (...) {
             log_line(fmt::format("[SYNC] 同步 {} 时异常中断，下一轮重试", accounts[index].email));
         }
@@ -96,12 +97,13 @@ void run_sync_round(const AppState& state, const SyncRoundHooks& hooks) {
 
     // 6. The workers; the round waits for every one of them.
     std::atomic<std::size_t> next{0};
+    std::atomic<std::size_t> stored{0};
     {
         std::vector<std::thread> workers;
         const std::size_t count = std::min(accounts.size(), kSyncWorkers);
         try {
             for (std::size_t i = 0; i < count; ++i) {
-                workers.emplace_back([&] { sync_mailbox_worker(accounts, next, state, hooks); });
+                workers.emplace_back([&] { sync_mailbox_worker(accounts, next, stored, state, hooks); });
             }
         } catch (...) {
             // The started workers still hold references into this frame.
@@ -125,6 +127,14 @@ void run_sync_round(const AppState& state, const SyncRoundHooks& hooks) {
         if (auto sent = state.shell->emit_event("corvane:mailboxes-changed", {{"source", "sync"}});
             !sent) {
             log_line(fmt::format("[SYNC] 通知邮箱页刷新失败：{}", sent.error().full_text()));
+        }
+    }
+    // New mail reaches an open inbox now, not only once the gateway's change feed tells of it:
+    // the feed may not be listening yet (just after a start or a sign-in), and it then never does.
+    if (stored > 0 && state.shell != nullptr) {
+        const nlohmann::json changed = {{"works", false}, {"notifications", false}, {"inbox", true}};
+        if (auto sent = state.shell->emit_event("corvane:changed", changed); !sent) {
+            log_line(fmt::format("[SYNC] 通知收件箱刷新失败：{}", sent.error().full_text()));
         }
     }
 

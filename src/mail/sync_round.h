@@ -25,7 +25,8 @@ inline constexpr std::size_t kSyncWorkers = 4;
 // (app/background_services.h: `mail_sync_hooks`); tests replace single ones.
 struct SyncRoundHooks {
     std::function<ApiResult<std::vector<MailAccountRow>>(const AppState&)> refresh;
-    std::function<void(const AppState&, const MailAccount&)> sync_mailbox;
+    // Gives how many new mails the pass stored.
+    std::function<std::size_t(const AppState&, const MailAccount&)> sync_mailbox;
     std::function<void(const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&)>
         reconcile_watchers;
     std::function<void()> stop_watchers;
@@ -40,9 +41,11 @@ SyncRoundHooks mail_layer_sync_hooks();
 // from outside the per-mailbox guards (a worker thread that cannot start).
 void run_sync_round(const AppState& state, const SyncRoundHooks& hooks);
 
-// One worker: takes the next account index until none is left; a pass that throws is logged
-// with the account's address and the worker goes on.
+// One worker: takes the next account index until none is left, adding the new mails each pass
+// stored to `stored`; a pass that throws is logged with the account's address and the worker
+// goes on.
 void sync_mailbox_worker(const std::vector<MailAccount>& accounts, std::atomic<std::size_t>& next,
-                         const AppState& state, const SyncRoundHooks& hooks);
+                         std::atomic<std::size_t>& stored, const AppState& state,
+                         const SyncRoundHooks& hooks);
 
 }  // namespace corvane

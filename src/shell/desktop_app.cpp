@@ -63,6 +63,7 @@ int run_desktop_app(int argc, char** argv) {
     g_set_application_name(kProductName);
     // The shell outlives everything that may still use it on other threads: it is never freed.
     auto* program = new Program{new GtkShell(app), false};
+    program->shell->set_arguments(std::vector<std::string>(argv + 1, argv + argc));
     g_signal_connect(app, "command-line", G_CALLBACK(&on_command_line), program);
     const int status = g_application_run(G_APPLICATION(app), argc, argv);
     const int code = status != 0 ? status : program->shell->exit_code();

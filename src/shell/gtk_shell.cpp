@@ -3,9 +3,14 @@
 #include <webkit2/webkit2.h>
 
 #include <fmt/format.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
 
 #include "app/assets.h"
 #include "app/autostart.h"
+#include "app/restart.h"
 #include "command_bridge.h"
 #include "app/deep_links.h"
 #include "base/logging.h"
@@ -279,7 +284,7 @@ Result<void> GtkShell::set_tray_tooltip(std::string_view text) {
 Result<void> GtkShell::enable_autostart() {
     auto folders = paths();
     if (!folders) return fail(folders.error());
-    auto program = running_program_path();
+    auto program = autostart_program();
     if (!program) return fail(program.error());
     return write_autostart_entry(autostart_entry_path(folders->config_folder), *program);
 }
@@ -380,6 +385,26 @@ void GtkShell::quit(int code) {
     save_window_state();
     exit_code_ = code;
     g_application_quit(G_APPLICATION(app_));
+}
+
+Result<void> GtkShell::restart(const std::filesystem::path& program) {
+    // Checked first: once the bus name is given up, a failed start would leave a copy that a
+    // second launch no longer finds.
+    if (::access(program.c_str(), X_OK) != 0)
+        return fail(fmt::format("启动不了 {}：{}", program.string(), std::strerror(errno)));
+    // The new program claims the single-instance name at its start; while this process still
+    // held it, the new one would hand its launch over to us and exit. The call is synchronous, so
+    // the name is free before the exec.
+    if (GDBusConnection* bus = g_application_get_dbus_connection(G_APPLICATION(app_))) {
+        GError* error = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(
+            bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+            g_variant_new("(s)", kDesktopAppId), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 5000,
+            nullptr, &error);
+        if (reply == nullptr) return fail(fmt::format("放不开程序的总线名：{}", gerror_text(error)));
+        g_variant_unref(reply);
+    }
+    return exec_program(program, restart_arguments(arguments_));
 }
 
 void GtkShell::save_window_state() {

@@ -9,6 +9,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "app/app_paths.h"
 #include "app/app_state.h"
@@ -56,6 +58,11 @@ public:
     void set_notification_handler(NotificationHandler handler) override;
 
     void quit(int code) override;
+    Result<void> restart(const std::filesystem::path& program) override;
+
+    // Before start-up: the arguments this run was started with (without the program name), which
+    // a restart passes on.
+    void set_arguments(std::vector<std::string> arguments) { arguments_ = std::move(arguments); }
 
     // Main thread, before start-up: creates the web view and starts loading the page, so that
     // the web content process starts while the back end gets ready (the page's requests are
@@ -82,6 +89,7 @@ private:
     std::unique_ptr<StatusNotifier> tray_;
     std::atomic<bool> has_tray_{false};
     std::atomic<int> exit_code_{0};
+    std::vector<std::string> arguments_;  // set before start-up, then only read
     WindowState window_state_;  // main thread: the size and place to remember
 
     mutable std::mutex lock_;

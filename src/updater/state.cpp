@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <exception>
 
 #include "app/shell_port.h"
@@ -17,6 +18,9 @@ namespace {
 // Set once and never replaced, so a reader holding the pointer never sees it go away.
 std::atomic<UpdaterShared*> g_shared{nullptr};
 std::atomic<std::size_t> g_mails_in_flight{0};
+// Wakes `wait_until_no_mails_in_flight` when the count reaches 0.
+std::mutex g_no_mails_lock;
+std::condition_variable g_no_mails;
 
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
@@ -261,7 +265,17 @@ void begin_mail_send() {
 }
 
 void end_mail_send() {
-    if (g_mails_in_flight.fetch_sub(1) == 1 && updater_shared() != nullptr) emit_update_status();
+    if (g_mails_in_flight.fetch_sub(1) != 1) return;
+    {
+        std::lock_guard hold(g_no_mails_lock);
+        g_no_mails.notify_all();
+    }
+    if (updater_shared() != nullptr) emit_update_status();
+}
+
+void wait_until_no_mails_in_flight() {
+    std::unique_lock hold(g_no_mails_lock);
+    g_no_mails.wait(hold, [] { return g_mails_in_flight.load() == 0; });
 }
 
 std::size_t mails_in_flight() { return g_mails_in_flight.load(); }

@@ -154,6 +154,9 @@ void apply_min_desktop_version(const std::optional<std::string>& minimum);
 void begin_mail_send();
 void end_mail_send();
 std::size_t mails_in_flight();
+// Returns once no mail is in flight (at once when none is). Each send is bounded by its SMTP
+// time-outs, so this does not wait for ever.
+void wait_until_no_mails_in_flight();
 
 // Holds one mail in flight for its lifetime, so an early return or an exception lowers the count
 // too.

@@ -7,6 +7,7 @@
 
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
+#include "updater/installer.h"
 
 namespace corvane {
 namespace {
@@ -70,6 +71,39 @@ TEST(Autostart, CommandsAnswerTheStateReadBack) {
     shell.fail_autostart_read = true;
     EXPECT_EQ(autostart_status(shell).error().message, "读取开机自动启动设置失败：entry unreadable");
     EXPECT_EQ(autostart_set(shell, true).error().message, "读取开机自动启动设置失败：entry unreadable");
+}
+
+}  // namespace
+}  // namespace corvane
+
+namespace corvane {
+namespace {
+
+std::string read_text(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+TEST(Autostart, APerUserInstallStartsTheLauncherAndOldEntriesAreRewritten) {
+    test_support::TempDir dir;
+    InstallLayout layout;
+    layout.root = dir.path() / "data dir" / kInstallRootName;  // a space: the entry quotes it
+    layout.launcher = dir.path() / "bin" / kProgramFileName;
+    const auto in_layout = layout.version_folder("0.1.9") / kProgramFileName;
+    EXPECT_EQ(autostart_program_for(layout, in_layout), layout.launcher);
+    EXPECT_EQ(autostart_program_for(layout, "/usr/bin/corvane"), "/usr/bin/corvane");
+
+    const auto entry = dir.path() / "autostart" / "com.corvane.Corvane.desktop";
+    // An entry naming a version folder (written before the launcher was used) now starts the
+    // launcher; one naming another program is left alone; no entry stays no entry.
+    ASSERT_TRUE(refresh_autostart_entry(entry, layout));
+    EXPECT_FALSE(std::filesystem::exists(entry));
+    ASSERT_TRUE(write_autostart_entry(entry, in_layout));
+    ASSERT_TRUE(refresh_autostart_entry(entry, layout));
+    EXPECT_EQ(read_text(entry), autostart_entry_text(layout.launcher));
+    ASSERT_TRUE(write_autostart_entry(entry, "/opt/corvane/corvane"));
+    ASSERT_TRUE(refresh_autostart_entry(entry, layout));
+    EXPECT_EQ(read_text(entry), autostart_entry_text("/opt/corvane/corvane"));
 }
 
 }  // namespace

@@ -93,7 +93,9 @@ const passes = [
     forwardNote: "Please see the client's quote.",
     forwarded: 'Forwarded to boss@corp.corvane.test, finance@corp.corvane.test (1 attachment)',
     refusedNote: 'The scan is too large, sending it apart.',
-    refused: '邮件太大，被邮箱服务拒收了，请去掉一些附件后再试',
+    // Ours in English, with the server's own refusal under it.
+    refused: 'The mail server refused the message as too large. Remove some attachments and try again.',
+    serverSaid: /The mail server said: 552 5\.3\.4/,
     notSent: 'Not sent. Your content is kept, so you can retry',
     discard: "You have content that hasn't been sent. Closing will discard it. Continue?",
     confirm: 'Continue',
@@ -341,6 +343,7 @@ async function composeFlows(world, pass) {
   await composer.getByTestId('composer-send').click();
   const error = composer.getByTestId('composer-error');
   await error.getByText(pass.refused).waitFor();
+  if (pass.serverSaid) await error.getByText(pass.serverSaid).waitFor();
   await error.getByText(pass.notSent).waitFor();
   assert.deepEqual(await composer.getByTestId('address-chip').allTextContents(), [recipients[0]]);
   assert.equal(await composer.getByRole('textbox', { name: pass.note }).inputValue(), pass.refusedNote);

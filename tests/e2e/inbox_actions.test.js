@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, root, signInToSpace, until, watchLoopback } from './support.js';
+import { artifacts, control, hanOutsideData, noHarness, root, signInToSpace, until, watchLoopback } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -277,6 +277,11 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       await row('加密的合同').click();
       await page.getByTestId('attachments').waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-attachments-en.png') });
+      // Nothing of the page itself is Chinese; what is, is the user's own mail.
+      const data = ['加密的合同', '奇怪的正文', '初筛失败的邮件', '扫描件', '模型超时', '合同见附件',
+        ...[1, 2, 3, 4, 5, 6].map((i) => `任务 ${i}`),
+        ...[0.5, 0.6, 0.7, 0.8, 1, 2, 3, 4, 5, 6].map((i) => `第 ${i} 封`)];
+      assert.deepEqual(await hanOutsideData(page, data), []);
       await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
       await page.getByTestId('batch-bar').getByRole('button', { name: 'Delete' }).click();
       await page.getByTestId('undo-banner').getByText('Deleted 1. Restorable for 30 days').waitFor();

@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace } from './support.js';
+import { artifacts, control, mailHostsEnvironment, noHarness, noMailServers, signInToSpace, startMailServers } from './support.js';
 import { mia, org, sales, startWorld } from './world.js';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -220,4 +220,72 @@ test('under the local gateway\'s rule-based AI a relabel run labels the bills by
   assert.equal(await finished.getByTestId('tidy-result').textContent(), '范围内共 7 封，分类变了 3 封，失败 0 封');
   const labelled = (await control(w.standin, 'GET', 'rows/email_messages')).filter((row) => row.ai_labels.includes('bill'));
   assert.deepEqual(labelled.map((row) => row.id).sort(), bills.map(uuid));
+});
+
+// A mailbox of this computer on the test mail servers, and two open mails of it that the back
+// end already has: the grouping step hands them to the background work queue.
+const box = '1a2b3c4d-5e6f-4a7b-8c9d-0e1f2a3b4c5d';
+const open = [8, 9];
+
+test('grouping handed to the background keeps the form dimmed and the card open until it settles', { skip: noMailServers }, async (t) => {
+  const servers = await startMailServers();
+  t.after(servers.stop);
+  const w = await startWorld(t, async (standin) => {
+    await seed(standin);
+    await control(standin, 'POST', 'rows/mailbox_connections', [{
+      id: box, organization_id: org, team_id: sales, email: servers.user, provider: 'imap', status: 'connected',
+      last_synced_at: '2026-12-01T09:00:00.000Z', created_at: '2026-01-01T00:00:00.000Z',
+      settings: { host: 'imap.example.com', port: 993, secure: true, smtpHost: 'smtp.example.com', smtpPort: 465, smtpSecurity: 'tls' },
+    }]);
+    await control(standin, 'POST', 'rows/email_messages', open.map((n) => ({
+      id: uuid(n), organization_id: org, team_id: sales, mailbox_id: box, subject: `待办 ${n}`, sender_name: 'Bob',
+      sender_address: 'bob@example.com', received_at: new Date(Date.now() - n * 3_600_000).toISOString(), ai_labels: [],
+      labels_edited_at: null, processing_status: 'completed', ai_processed_at: new Date().toISOString(),
+      handling_state: 'open', state_actor_type: 'ai', deleted_at: null,
+    })));
+  }, {
+    harnessEnv: { CORVANE_HARNESS_MAIL_LOOPS: '1', ...mailHostsEnvironment(servers) },
+    browser: { viewport: { width: 1280, height: 1000 } },
+  });
+  const { page, harness, standin, pageErrors } = w;
+  await page.goto(`${harness}/login`);
+  await signInToSpace(page, harness, standin, mia.email, sales);
+  assert.equal((await page.request.get(`${harness}/api/desktop/shell/extras`)).status(), 200);
+  const connected = await page.request.post(`${harness}/api/mailboxes/imap`, {
+    headers: { Origin: harness, 'x-ui-lang': 'zh' },
+    data: {
+      email: servers.user, password: servers.password, host: servers.imapHost, port: servers.imapsPort, secure: true,
+      smtpHost: servers.smtpHost, smtpPort: servers.smtpTlsPort, smtpSecurity: 'tls',
+    },
+  });
+  assert.equal(connected.status(), 200, await connected.text());
+  // The background worker must not take the queued grouping before the page has shown it.
+  await control(standin, 'POST', 'faults', { path: '*/worker_jobs', method: 'PATCH', status: 503 });
+  await page.goto(`${harness}/mail-tidy`);
+
+  await page.getByRole('checkbox', { name: /按现有分类重新分类/ }).uncheck();
+  await page.getByRole('checkbox', { name: /把同一件事的邮件归到一起/ }).check();
+  const footer = page.getByTestId('tidy-footer');
+  await footer.getByText('将处理 2 封邮件').waitFor();
+  await page.getByRole('button', { name: '开始整理' }).click();
+
+  const finished = page.getByTestId('tidy-finished-card');
+  const group = finished.getByTestId('tidy-group');
+  await group.getByText('共 2 封，已完成 0 封，待处理 2 封').waitFor({ timeout: 60_000 });
+  assert.equal(await finished.getByRole('button', { name: '关闭' }).count(), 0);
+  assert.match(await page.getByTestId('tidy-form').getAttribute('class'), /opacity-50/);
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-grouping-zh.png') });
+  const queued = (await control(standin, 'GET', 'rows/worker_jobs')).filter((row) => row.job_type === 'work_claim');
+  assert.deepEqual(queued.map((row) => row.email_message_id).sort(), open.map(uuid));
+
+  // The queue does its work: the page's polling finds the grouping settled.
+  await control(standin, 'DELETE', 'faults');
+  for (const row of queued) await control(standin, 'PATCH', `rows/worker_jobs?id.eq=${row.id}`, { status: 'completed' });
+  await group.getByText('共 2 封，已完成 2 封，待处理 0 封').waitFor({ timeout: 60_000 });
+  await finished.getByRole('button', { name: '关闭' }).waitFor();
+  assert.doesNotMatch(await page.getByTestId('tidy-form').getAttribute('class'), /opacity-50/);
+  await switchLanguage(page, 'English');
+  await group.getByText('Grouping').first().waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-grouping-en.png') });
+  assert.deepEqual(pageErrors, []);
 });

@@ -81,9 +81,10 @@ test('a team admin sets how she hears about her works', { skip: noHarness }, asy
   });
   assert.deepEqual([saved.organization_id, saved.in_app, saved.notify_via], [org, true, 'auto']);
   assert.deepEqual(await control(standin, 'GET', 'rows/work_notify_prefs'), []);
-  // The work's reminders move to 08:00 in Shanghai within the same save; the
-  // preference row is written before the re-plan, so wait for the save's answer.
+  // The save answers at once and the work's reminders move to 08:00 in Shanghai behind it; the
+  // page says when that re-plan has finished.
   await until(() => hour.isEnabled());
+  await page.getByRole('status').getByText(/到期提醒已按新时刻重排（.+ 完成）/).waitFor();
   const moved = ['2030-03-09T00:00:00.000Z', '2030-03-10T00:00:00.000Z'];
   let times;
   await until(async () => isDeepStrictEqual((times = await reminderTimes(standin)), moved)).catch(() => {});

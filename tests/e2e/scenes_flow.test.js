@@ -55,7 +55,9 @@ async function seed(standin) {
 }
 
 const drawer = (page) => page.getByRole('dialog', { name: /新建自定义插件|编辑插件|New custom plugin|Edit plugin/ });
-const card = (page, name) => page.getByRole('article', { name });
+// The custom plug-ins' own section; the built-in apps' cards stand beside it.
+const scenesSection = (page) => page.getByRole('region', { name: '自定义插件' });
+const card = (page, name) => scenesSection(page).getByRole('article', { name });
 
 test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: noHarness }, async (t) => {
   const { standin, harness, page, pageErrors } = await startWorld(t, seed, { browser: { viewport: { width: 1440, height: 900 } } });
@@ -67,7 +69,7 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
   // No plug-ins yet: only the create button, no error.
   const create = page.getByRole('button', { name: '新建插件' });
   await create.waitFor();
-  assert.equal(await page.getByRole('article').count(), 0);
+  assert.equal(await scenesSection(page).getByRole('article').count(), 0);
   assert.equal(await page.getByRole('alert').count(), 0);
   await page.screenshot({ path: join(artifacts, 'scenes-apps-empty-zh.png'), fullPage: true });
 
@@ -185,5 +187,5 @@ test('a viewer of a team sees no plug-ins and no create button', { skip: noHarne
   const listed = await until(async () => (await control(standin, 'GET', 'requests?path=*')).length > 0);
   assert.ok(listed);
   assert.equal(await page.getByRole('button', { name: '新建插件' }).count(), 0);
-  assert.equal(await page.getByRole('article').count(), 0);
+  assert.equal(await scenesSection(page).getByRole('article').count(), 0);
 });

@@ -211,6 +211,8 @@ export const updateFeedMain = join(root, 'tests', 'standin', 'dist', 'update_fee
 // and `release(version, size, notes)` that signs a package of that version and puts it on the
 // stable channel. Answers {address, caFile, publicKey, release, mode, stop}; the harness takes
 // `--updater-key publicKey --updater-ca caFile` and CORVANE_UPDATE_URL = address.
+// `installableRelease` makes a real package for `update_install` (give the harness
+// `--install-root`).
 export async function startUpdateFeed(scratch) {
   const dir = join(scratch, 'feed');
   const root = join(dir, 'root');
@@ -244,12 +246,52 @@ export async function startUpdateFeed(scratch) {
     writeFileSync(join(root, 'stable', 'linux-x86_64.json'), JSON.stringify(feed));
     return name;
   };
+  // A release the installer can really install, packed and signed by scripts/package-update:
+  // its `corvane` answers --print-version with `printed` and exits with `status`.
+  const installableRelease = (version, { printed = version, status = 0 } = {}) => {
+    const program = join(dir, `program-${version}`);
+    mkdirSync(program, { recursive: true });
+    writeFileSync(join(program, 'corvane'), `#!/bin/sh\n[ "$1" = --print-version ] && { echo '${printed}'; exit ${status}; }\nexit 0\n`, { mode: 0o755 });
+    writeFileSync(join(program, 'corvane-extract'), '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+    run(join(here, '..', '..', 'scripts', 'package-update'), ['--version', version, '--program', program, '--secret-key', join(dir, 'test.key'), '--out', root, '--url-base', host.address]);
+    return `corvane-${version}-linux-x86_64.tar.zst`;
+  };
   return {
     address: host.address,
     caFile: join(dir, 'ca.pem'),
+    installableRelease,
     publicKey: readFileSync(join(dir, 'test.pub')).toString('base64'),
     release,
     control: feedControl,
     stop: host.stop,
   };
+}
+
+// The texts of the page (visible text, titles, labels and placeholders) that hold Han characters
+// once every piece of the user's own data (subjects, names, labels, bodies) is taken out: what an
+// English page must never show.
+export async function hanOutsideData(page, data) {
+  const texts = await page.evaluate(() => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (parent && parent.closest('script, style, iframe, [hidden]')) continue;
+      if (node.textContent.trim() !== '') found.push(node.textContent);
+    }
+    for (const element of document.body.querySelectorAll('[title], [aria-label], [placeholder]')) {
+      for (const attribute of ['title', 'aria-label', 'placeholder']) {
+        const value = element.getAttribute(attribute);
+        if (value) found.push(value);
+      }
+    }
+    return found;
+  });
+  const pieces = [...data].filter((d) => d !== '').sort((a, b) => b.length - a.length);
+  const han = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff00-\uffef]/u;
+  return texts.filter((text) => {
+    let rest = text;
+    for (const piece of pieces) rest = rest.split(piece).join(' ');
+    return han.test(rest);
+  });
 }

@@ -57,6 +57,9 @@ async function seed(standin) {
         { id: uuid(9001), organization_id: org, team_id: personal, email: 'pia@example.com', status: 'connected' },
         { id: uuid(9002), organization_id: org, team_id: sales, email: 'sales@example.com', status: 'connected' },
       ],
+      // Pia's space is set up (a mailbox and a category), so the root is her dashboard rather
+      // than the setup guide.
+      email_labels: [{ organization_id: org, team_id: personal, key: 'orders', name: '订单', enabled: true }],
     },
   });
   const works = [];
@@ -403,6 +406,12 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     assert.equal((await detail).status(), 200);
     await notice('已标为不处理').waitFor({ state: 'detached' });
     assert.equal(await page.getByRole('alert').count(), 0);
+    // The work's mail is the one the feedback chat talks about; closing it leaves the page as it was.
+    const dialog = page.getByRole('dialog', { name: 'AI 判错了' });
+    await dialog.getByText('要跳过的邮件').waitFor();
+    await dialog.getByPlaceholder('说说哪里不对…').waitFor();
+    await page.keyboard.press('Escape');
+    await dialog.waitFor({ state: 'detached' });
   });
 
   await t.test('both pages in English', async () => {

@@ -2,7 +2,7 @@
 // page on the harness, and signing in by e-mail code as a person does. Built on support.js.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { control, flowScratch, launchBrowser, startHarness, startStandin, until } from './support.js';
+import { artifacts, control, flowScratch, launchBrowser, startHarness, startStandin, until } from './support.js';
 
 export { artifacts, control, harnessBinary, noHarness, noMailServers, startServer } from './support.js';
 
@@ -70,6 +70,53 @@ export async function seedSalesAdmin(standin, rows = {}) {
       ...rows,
     },
   });
+}
+
+// Ann owns the organization through her personal space and manages its team Sales, where Bob is
+// a plain member; `rows` goes into the same seed.
+export const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
+export const bob = { email: 'bob@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405163' };
+export const annPersonal = '8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4d5e';
+export const annSales = '8b2c3d4e-5f6a-4b7c-9d8e-0f1a2b3c4d5f';
+
+export async function seedOwnerWithTeam(standin, rows = {}) {
+  for (const user of [ann, bob]) {
+    await control(standin, 'POST', 'users', { email: user.email, profile_id: user.profile, display_name: user.email.split('@')[0] });
+  }
+  await control(standin, 'POST', 'seed', {
+    memberships: [
+      { profile_id: ann.profile, organization_id: org, team_id: annPersonal, role: 'team_admin' },
+      { profile_id: ann.profile, organization_id: org, team_id: annSales, role: 'team_admin' },
+      { profile_id: bob.profile, organization_id: org, team_id: annSales, role: 'member' },
+    ],
+    rows: {
+      organizations: [{ id: org, name: 'Org' }],
+      teams: [
+        { id: annPersonal, organization_id: org, name: '我的', team_type: 'personal' },
+        { id: annSales, organization_id: org, name: 'Sales', team_type: 'general' },
+      ],
+      ...rows,
+    },
+  });
+}
+
+// The frame's language switch in the account menu ("English" or "中文").
+export async function switchLanguage(page, name) {
+  await page.getByRole('button', { name: /^(账号菜单|Account menu)$/ }).click();
+  await page.getByRole('button', { name }).click();
+  await page.keyboard.press('Escape');
+}
+
+// Screenshots `<name>-zh.png` and `<name>-en.png` in build/e2e/, each once `shown(lang)` is
+// visible, and the page back in Chinese.
+export async function shotsInBothLanguages(page, name, shown) {
+  await shown('zh').waitFor();
+  await page.screenshot({ path: join(artifacts, `${name}-zh.png`), fullPage: true });
+  await switchLanguage(page, 'English');
+  await shown('en').waitFor();
+  await page.screenshot({ path: join(artifacts, `${name}-en.png`), fullPage: true });
+  await switchLanguage(page, '中文');
+  await shown('zh').waitFor();
 }
 
 // Scripts the AI workflow `name`'s next answer at the stand-in: a success carrying `data`.

@@ -250,6 +250,7 @@ bool HarnessServer::serve_shell_hook(const Request& request, Response& response)
         (path == "/__shell/notifications/click" && method == "POST") ||
         (path == "/__shell/window" && method == "GET") ||
         (path == "/__shell/opened" && method == "GET") ||
+        (path == "/__shell/restarts" && method == "GET") ||
         ((path == "/__shell/window/focus" || path == "/__shell/window/close") && method == "POST") ||
         (path == "/__shell/deep-link" && method == "POST");
     if (!known) return false;
@@ -303,6 +304,8 @@ bool HarnessServer::serve_shell_hook(const Request& request, Response& response)
         answer_json(response, 200, {{"clicked", true}});
     } else if (path == "/__shell/opened") {
         answer_json(response, 200, shell->opened_addresses());
+    } else if (path == "/__shell/restarts") {
+        answer_json(response, 200, shell->restarts());
     } else if (path == "/__shell/window") {
         answer_json(response, 200,
                     {{"shown", shell->window_shown()}, {"focused", main_window_focused()}});

@@ -65,6 +65,20 @@ nlohmann::json HarnessShell::opened_addresses() const {
     return opened_;
 }
 
+Result<void> HarnessShell::restart(const std::filesystem::path& program) {
+    log_line(fmt::format("[HARNESS] 不重启，只记下：{}", program.string()));
+    std::lock_guard guard(lock_);
+    restarts_.push_back(program.string());
+    return {};
+}
+
+nlohmann::json HarnessShell::restarts() const {
+    std::lock_guard guard(lock_);
+    nlohmann::json list = nlohmann::json::array();
+    for (const std::string& program : restarts_) list.push_back({{"program", program}});
+    return list;
+}
+
 Result<void> HarnessShell::reveal_file(const std::filesystem::path& file) {
     log_line(fmt::format("[HARNESS] 不打开文件管理器：{}", file.string()));
     return {};

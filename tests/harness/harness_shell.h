@@ -70,6 +70,12 @@ public:
 
     void quit(int) override {}
 
+    // Records the request and answers success: the harness goes on running, so that a test can
+    // read the restarts back.
+    Result<void> restart(const std::filesystem::path& program) override;
+    // The restarts asked for since the start, oldest first, each {"program"}.
+    nlohmann::json restarts() const;
+
 private:
     ShellEvents& events_;
     std::filesystem::path config_folder_;
@@ -77,6 +83,7 @@ private:
     std::optional<AppState> state_;  // guarded by lock_
     std::vector<DesktopNotification> shown_;  // guarded by lock_
     std::vector<std::string> opened_;  // guarded by lock_
+    std::vector<std::string> restarts_;  // guarded by lock_
     NotificationHandler handler_;  // guarded by lock_
     bool window_shown_ = false;  // guarded by lock_
 };

@@ -776,6 +776,53 @@ TEST(HarnessWithLocalGateway, WorkflowsAreWrittenAndKeptOverARestart) {
     EXPECT_EQ(audited, 4u);
 }
 
+// A workflow suggestion through the local gateway: its rule-based AI proposes a rule for a label
+// without one, marked as the stand-in's, and the same first ask is answered from the suggestion
+// cache, also by the next run of the gateway and the program.
+TEST(HarnessWithLocalGateway, AWorkflowSuggestionComesFromTheLocalAiAndIsCachedOverARestart) {
+    TempDir state_dir;
+    const std::string profile_id = new_uuid_v4(), org = new_uuid_v4(), team = new_uuid_v4();
+    auto ask = [&](test_support::LocalGateway& gateway) {
+        SignedInHarness running;
+        running.start(gateway);
+        nlohmann::json answer;
+        auto switched = running.client->Post("/api/context/space", running.json_headers,
+                                             nlohmann::json{{"spaceId", team}}.dump(), "application/json");
+        EXPECT_TRUE(switched && switched->status == 200);
+        auto suggested = running.client->Post("/api/mail-workflows/suggest", running.json_headers,
+                                              R"({"labelKey":"bill"})", "application/json");
+        EXPECT_TRUE(suggested);
+        if (suggested) {
+            EXPECT_EQ(suggested->status, 200) << suggested->body;
+            answer = json_of(suggested);
+        }
+        EXPECT_EQ(running.process->stop(SIGTERM), 0);
+        return answer;
+    };
+    {
+        test_support::LocalGateway gateway(state_dir.path());
+        gateway.seed({{"users", {{{"email", "ann@example.com"}, {"profile_id", profile_id}, {"display_name", "Ann"}}}},
+                      {"memberships",
+                       {{{"profile_id", profile_id}, {"organization_id", org}, {"team_id", team}, {"role", "team_admin"}}}},
+                      {"rows",
+                       {{"organizations", {{{"id", org}, {"name", "Org"}}}},
+                        {"teams", {{{"id", team}, {"organization_id", org}, {"name", "Sales"}, {"team_type", "general"}}}},
+                        {"team_members", {{{"organization_id", org}, {"team_id", team}, {"profile_id", profile_id}, {"status", "active"}}}},
+                        {"email_labels", {{{"organization_id", org}, {"team_id", team}, {"key", "bill"}, {"name", "账单"}}}}}}});
+        const nlohmann::json first = ask(gateway);
+        ASSERT_EQ(first["ready"], true) << first.dump();
+        EXPECT_EQ(first["cached"], false);
+        EXPECT_EQ(first["suggestion"]["assigneeProfileId"], profile_id);
+        EXPECT_EQ(first["suggestion"]["labelKeys"], nlohmann::json({"bill"}));
+        EXPECT_NE(first["reply"].get<std::string>().find("本地替身"), std::string::npos) << first.dump();
+        EXPECT_EQ(ask(gateway)["cached"], true);
+    }
+    test_support::LocalGateway restarted(state_dir.path());
+    const nlohmann::json again = ask(restarted);
+    EXPECT_EQ(again["cached"], true) << again.dump();
+    EXPECT_EQ(again["suggestion"]["assigneeProfileId"], profile_id);
+}
+
 // A reassignment through the local gateway: the run goes to the new assignee, and the notice the
 // gateway is asked for is kept in its state file across a restart.
 TEST(HarnessWithLocalGateway, AReassignmentIsNotedAndKeptOverARestart) {

@@ -8,7 +8,9 @@
 #include <fmt/format.h>
 #include <signal.h>
 
+#include <cerrno>
 #include <charconv>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -32,6 +34,9 @@
 #include "mail/net.h"
 #include "mail/sync_supervisor.h"
 #include "session/credential_store.h"
+#include "updater/build_settings.h"
+#include "updater/install.h"
+#include "updater/installer.h"
 
 namespace {
 
@@ -46,11 +51,15 @@ struct Options {
     std::string updater_key;
     // The CA file of the test feed host's certificate (the program trusts only the system's roots).
     std::optional<std::string> updater_ca;
+    // A folder that stands in for the user's data home in `update_install`: the harness installs
+    // into "<it>/corvane-app" as if it ran from its own version there (never the user's home).
+    std::optional<std::string> install_root;
 };
 
 constexpr const char* kUsage =
     "usage: corvane-harness [--port N] [--max-seconds S] [--analytics-timings CHECK,FLUSH]\n"
-    "                       [--updater-key BASE64] [--updater-ca FILE] | --help\n";
+    "                       [--updater-key BASE64] [--updater-ca FILE] [--install-root DIR]\n"
+    "                       | --help\n";
 
 // What `--help` prints: the routes beyond the page and the API (README.md has the details).
 constexpr const char* kHelp = R"(corvane-harness: the page and the local API of a real back end on one loopback origin.
@@ -66,12 +75,15 @@ The first line of standard output is that origin; it ends on SIGINT/SIGTERM or a
   POST   /__shell/window/focus         {"focused": bool}: the window gained or lost the focus
   POST   /__shell/window/close         a close request: hidden and unfocused
   POST   /__shell/deep-link            an incoming link of the program's scheme: {"url": text}
+  GET    /__shell/restarts             restarts asked for: [{"program"}] (the harness goes on)
 Notifications pop up only while the window is unfocused; the focus flag starts true.
 --analytics-timings CHECK,FLUSH shortens the analytics thread's state check and flush periods
 (seconds, default 30,30).
 --updater-key BASE64 sets the updater's public key (the program has it only from its build);
 with it and CORVANE_UPDATE_URL at an https feed the updater counts as configured and its task runs.
 --updater-ca FILE trusts that CA for the feed and its packages (the test feed host's).
+--install-root DIR makes update_install install into DIR/corvane-app (launcher DIR/bin/corvane)
+as if the harness ran from its own version there; without it an install is refused.
 )";
 
 bool parse_number(std::string_view text, int low, int high, int& out) {
@@ -102,6 +114,8 @@ bool parse_options(int argc, char** argv, Options& options) {
             options.updater_key = std::string(value);
         } else if (arg == "--updater-ca") {
             options.updater_ca = std::string(value);
+        } else if (arg == "--install-root") {
+            options.install_root = std::string(value);
         } else {
             return false;
         }
@@ -216,6 +230,20 @@ int main(int argc, char** argv) {
     init_analytics(started->paths.data_folder, kAppIdentifier, std::move(analytics));
     track_session_started();
     init_updater_with_key(shell, started->paths.data_folder, options.updater_key, options.updater_ca);
+    if (update_installer() != nullptr) {
+        // Never the user's layout: a temporary one when the test gives it, else nothing to
+        // install into (the install is refused without writing).
+        InstallLayout layout;
+        std::filesystem::path running = "/nonexistent/corvane-harness";
+        if (options.install_root) {
+            const std::filesystem::path root(*options.install_root);
+            layout.root = root / kInstallRootName;
+            layout.launcher = root / "bin" / kProgramFileName;
+            layout.applications = root / "applications";
+            running = layout.version_folder(running_version()) / kProgramFileName;
+        }
+        set_update_installer(std::make_shared<LinuxInstaller>(layout, running));
+    }
     // The mail loops (sync, IDLE watchers, attachments and screening) only when a test asks:
     // most tests count the gateway requests a page makes and seed mail the loops would register.
     const char* loops = std::getenv("CORVANE_HARNESS_MAIL_LOOPS");
@@ -224,8 +252,19 @@ int main(int argc, char** argv) {
     server.set_command_shell(shell);
     server.register_state(std::move(state));
 
-    const timespec limit{options.max_seconds, 0};
-    const int signal_number = sigtimedwait(&stop_signals, nullptr, &limit);
+    // A caught signal (the end of a program the update install started, for one) interrupts the
+    // wait; it goes on for what is left of the limit.
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(options.max_seconds);
+    int signal_number = -1;
+    for (;;) {
+        const auto left = std::chrono::duration_cast<std::chrono::nanoseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        const timespec limit{static_cast<time_t>(left.count() / 1'000'000'000),
+                             static_cast<long>(left.count() % 1'000'000'000)};
+        signal_number = sigtimedwait(&stop_signals, nullptr, &limit);
+        if (signal_number >= 0 || errno != EINTR) break;
+    }
     std::fputs(signal_number > 0 ? "corvane-harness: stopped by signal\n"
                                  : "corvane-harness: time limit reached\n",
                stderr);

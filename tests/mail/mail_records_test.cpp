@@ -403,7 +403,7 @@ TEST_F(RemoteDeletions, TheRoundSweepsRegisteredMailOnlyAfterFollowingTheGateway
     hooks.refresh = [](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
         return std::vector<MailAccountRow>{{kMailbox, "box@corvane.test", "paused", std::nullopt, {}}};
     };
-    hooks.sync_mailbox = [](const AppState&, const MailAccount&) {};
+    hooks.sync_mailbox = [](const AppState&, const MailAccount&) -> std::size_t { return 0; };
     hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&) {};
     hooks.stop_watchers = [] {};
     hooks.now = [this] { return now; };

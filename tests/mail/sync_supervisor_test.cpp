@@ -69,7 +69,7 @@ protected:
             state.mail_accounts->set_mail_accounts("key", rows);
             return rows;
         };
-        hooks.sync_mailbox = [this](const AppState&, const MailAccount& account) {
+        hooks.sync_mailbox = [this](const AppState&, const MailAccount& account) -> std::size_t {
             const int now = ++running;
             int seen = max_running.load();
             while (now > seen && !max_running.compare_exchange_weak(seen, now)) {
@@ -89,6 +89,7 @@ protected:
             }
             --running;
             if (account.id == throwing) throw std::runtime_error("boom");
+            return 0;
         };
         hooks.reconcile_watchers = [this](const std::shared_ptr<WakeSignal>&,
                                           const std::vector<MailAccount>& accounts) {
@@ -150,6 +151,20 @@ TEST_F(Loops, RoundSyncsUsableMailboxesOnAtMostFourWorkersAndTellsThePage) {
     EXPECT_TRUE(state.process_wake->wait_for(0ms));
 }
 
+TEST_F(Loops, ARoundThatStoredNewMailTellsTheInboxToo) {
+    sign_in();
+    rows = {row("m1"), row("m2")};
+    auto hooks = recording_hooks();
+    hooks.sync_mailbox = [](const AppState&, const MailAccount& account) -> std::size_t {
+        return account.id == "m2" ? 3 : 0;
+    };
+    run_sync_round(state, hooks);
+    EXPECT_EQ(shell.calls(),
+              (std::vector<std::string>{
+                  R"(emit corvane:mailboxes-changed {"source":"sync"})",
+                  R"(emit corvane:changed {"inbox":true,"notifications":false,"works":false})"}));
+}
+
 TEST_F(Loops, RoundWithoutMailboxesOrWithAFailedRefresh) {
     test_support::LogCapture logs;
     sign_in();
@@ -177,10 +192,11 @@ TEST_F(Loops, WakeUpsDuringARoundGiveExactlyOneMoreRound) {
     // only a stored permit can end it before the test's own stop.
     auto hooks = recording_hooks();
     rows = {row("m1")};
-    hooks.sync_mailbox = [&](const AppState&, const MailAccount&) {
+    hooks.sync_mailbox = [&](const AppState&, const MailAccount&) -> std::size_t {
         if (refreshes.load() == 1) {
             for (int i = 0; i < 3; ++i) state.sync_wake->notify();
         }
+        return 0;
     };
     std::atomic<int> waits{0};
     SupervisorWait wait;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -144,6 +145,16 @@ public:
     void set_notification_handler(NotificationHandler) override {}
 
     void quit(int code) override { record("quit " + std::to_string(code)); }
+
+    bool fail_restart = false;
+    // Called inside `restart`, before it answers (tests look at the world at that moment).
+    std::function<void()> on_restart;
+    Result<void> restart(const std::filesystem::path& program) override {
+        if (on_restart) on_restart();
+        record("restart " + program.string());
+        if (fail_restart) return fail("exec refused");
+        return {};
+    }
 
 private:
     void record(std::string line) {

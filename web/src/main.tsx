@@ -4,6 +4,7 @@ import { BrowserRouter } from "react-router-dom";
 import { installErrorReporter, renderFailureHooks } from "./bridge/errorReporter";
 import { installBridge } from "./bridge/install";
 import { documentLanguage, pageLanguage } from "./bridge/language";
+import { guardBackAndForward } from "./frame/leaving";
 import { AppRoutes } from "./router";
 import { installScrollStrips } from "./startup/scrollStrips";
 import { syncTrayLanguage } from "./startup/trayLanguage";
@@ -14,6 +15,8 @@ installErrorReporter(window);
 installBridge(window);
 installScrollStrips(document);
 syncTrayLanguage(pageLanguage());
+// Before the router listens, so that a page with unsaved work is asked first.
+guardBackAndForward();
 
 function DocumentLanguage() {
   useEffect(() => {

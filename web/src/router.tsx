@@ -16,6 +16,7 @@ import { TidyPage } from "./pages/mail-tidy/TidyPage";
 import { MailboxesPage } from "./pages/mailboxes/MailboxesPage";
 import { SignaturePage } from "./pages/mailboxes/SignaturePage";
 import { OnboardingLabelsPage } from "./pages/onboarding/labels/OnboardingLabelsPage";
+import { OnboardingPage } from "./pages/onboarding/OnboardingPage";
 import { RemindersPage } from "./pages/reminders/RemindersPage";
 import { TeamsPage } from "./pages/teams/TeamsPage";
 import { OpenWorkPage } from "./pages/works/OpenWorkPage";
@@ -39,6 +40,7 @@ export function AppRoutes() {
         <Route path="mail-workflow" element={<AutoAssignPage />} />
         <Route path="mailboxes" element={<MailboxesPage />} />
         <Route path="mailboxes/:id/signature" element={<SignaturePage />} />
+        <Route path="onboarding" element={<OnboardingPage />} />
         <Route path="onboarding/labels" element={<OnboardingLabelsPage />} />
         <Route path="reminders" element={<RemindersPage />} />
         <Route path="teams" element={<TeamsPage />} />

@@ -148,7 +148,7 @@ nlohmann::json read_attachment_analysis(const nlohmann::json& data) {
     const nlohmann::json* summary = member("summary");
     out["analysis_summary"] = summary != nullptr && summary->is_string()
                                   ? first_chars(summary->get_ref<const std::string&>(), kMostAnswerChars)
-                                  : std::string("附件分析完成");
+                                  : std::string(kAnalysedWithoutSummary);
 
     nlohmann::json labels = nlohmann::json::array();
     if (const nlohmann::json* given = member("labels"); given != nullptr && given->is_array()) {

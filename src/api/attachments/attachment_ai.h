@@ -25,6 +25,9 @@
 
 namespace corvane {
 
+// The summary stored when the AI's answer has none.
+inline constexpr const char* kAnalysedWithoutSummary = "附件分析完成";
+
 // The five analysis columns of the gateway row read from the workflow's data: "analysis_summary",
 // "analysis_labels", "analysis_risk_level", "analysis_entities", "analysis_reason". Lenient:
 // every key that is missing or of the wrong kind takes its default.

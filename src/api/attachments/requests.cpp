@@ -67,7 +67,7 @@ ApiResult<Db> open_local(const AppState& state) {
     return std::move(*db);
 }
 
-nlohmann::json list_item(const LocalAttachment& a, const nlohmann::json* row) {
+nlohmann::json list_item(const LocalAttachment& a, const nlohmann::json* row, std::string_view lang) {
     nlohmann::json item = {
         {"id", a.id},
         {"filename", a.filename},
@@ -101,6 +101,8 @@ nlohmann::json list_item(const LocalAttachment& a, const nlohmann::json* row) {
         nlohmann::json value = member_or_null(*row, key);
         if (!value.is_null()) item[key] = std::move(value);
     }
+    if (lang == "en" && item["analysis_summary"] == kAnalysedWithoutSummary)
+        item["analysis_summary"] = "Attachment analysed";
     return item;
 }
 
@@ -201,7 +203,8 @@ Result<std::optional<AttachmentSourcePart>> query_attachment_source_part(
     return std::optional<AttachmentSourcePart>(std::move(part));
 }
 
-ApiReply list_email_attachments(const AppState& state, const std::string& mail_id) {
+ApiReply list_email_attachments(const AppState& state, const std::string& mail_id,
+                                std::string_view lang) {
     // An id that is no UUID is answered from this computer alone.
     const bool gateway_mail = is_uuid(mail_id);
     if (gateway_mail) {
@@ -233,7 +236,7 @@ ApiReply list_email_attachments(const AppState& state, const std::string& mail_i
             if (auto linked = link_server_attachment(*db, a, *row); !linked)
                 return internal_error_reply(linked.error());
         }
-        items.push_back(list_item(a, row));
+        items.push_back(list_item(a, row, lang));
     }
     return ApiReply::json({{"attachments", std::move(items)}});
 }

@@ -63,8 +63,10 @@ struct AttachmentSourcePart {
 Result<std::optional<AttachmentSourcePart>> query_attachment_source_part(
     Db& db, std::string_view attachment_id, std::string_view mail_id);
 
-// GET emails/{id}/attachments: {"attachments": [...]} in part order.
-ApiReply list_email_attachments(const AppState& state, const std::string& mail_id);
+// GET emails/{id}/attachments: {"attachments": [...]} in part order; the summary this program
+// stores when the AI gave none reads in the page's language (`lang` "en" or "zh").
+ApiReply list_email_attachments(const AppState& state, const std::string& mail_id,
+                                std::string_view lang = "zh");
 
 // POST emails/{id}/attachments: {"queued": true, "remember": R}.
 ApiReply submit_attachment_password(const AppState& state, const std::string& mail_id,

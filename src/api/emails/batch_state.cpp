@@ -48,20 +48,28 @@ nlohmann::ordered_json failure_json(const BatchFailure& failure) {
 }  // namespace
 
 std::string batch_notice(std::string_view action, std::size_t succeeded,
-                         std::span<const BatchFailure> failures) {
+                         std::span<const BatchFailure> failures, std::string_view lang) {
+    const bool en = lang == "en";
+    const auto emails = [](std::size_t n) {
+        return fmt::format("{} {}", n, n == 1 ? "email" : "emails");
+    };
     std::vector<std::string> parts;
     if (action == "done")
-        parts.push_back(fmt::format("已完成 {} 封", succeeded));
+        parts.push_back(en ? "Done: " + emails(succeeded) : fmt::format("已完成 {} 封", succeeded));
     else if (action == "no_action")
-        parts.push_back(fmt::format("已确认无需处理 {} 封", succeeded));
+        parts.push_back(en ? "Confirmed no action for " + emails(succeeded)
+                           : fmt::format("已确认无需处理 {} 封", succeeded));
     else if (action == "undo_no_action")
-        parts.push_back(fmt::format("已撤销 {} 封，回到原来的状态", succeeded));
+        parts.push_back(en ? "Undone: " + emails(succeeded) + ", back to their earlier state"
+                           : fmt::format("已撤销 {} 封，回到原来的状态", succeeded));
     else if (action == "triage")
-        parts.push_back(fmt::format("{} 封已移回待判定", succeeded));
+        parts.push_back(en ? emails(succeeded) + " moved back to To triage"
+                           : fmt::format("{} 封已移回待判定", succeeded));
     else if (action == "reopen")
-        parts.push_back(fmt::format("{} 封已改为需要处理", succeeded));
+        parts.push_back(en ? emails(succeeded) + " marked as needing action"
+                           : fmt::format("{} 封已改为需要处理", succeeded));
     else
-        parts.push_back(fmt::format("已处理 {} 封", succeeded));
+        parts.push_back(en ? "Handled " + emails(succeeded) : fmt::format("已处理 {} 封", succeeded));
 
     std::size_t needs_human = 0;
     std::size_t needs_scope = 0;
@@ -79,13 +87,21 @@ std::string batch_notice(std::string_view action, std::size_t succeeded,
     }
     if (needs_human > 0)
         parts.push_back(
-            fmt::format("{} 封 AI 认为重要，需人工判断，请点开看过再处理", needs_human));
+            en ? fmt::format("{} the AI finds important: a person decides, so open them first",
+                             emails(needs_human))
+               : fmt::format("{} 封 AI 认为重要，需人工判断，请点开看过再处理", needs_human));
     if (needs_scope > 0)
-        parts.push_back(fmt::format(
-            "{} 封所在的往来邮件还有别的没处理完，请在详情里选择整组还是只这一封", needs_scope));
+        parts.push_back(
+            en ? fmt::format("{} in conversations with other open emails: choose the whole "
+                             "conversation or only the one in its detail",
+                             emails(needs_scope))
+               : fmt::format("{} 封所在的往来邮件还有别的没处理完，请在详情里选择整组还是只这一封",
+                             needs_scope));
     if (others > 0)
-        parts.push_back(fmt::format("{} 封没处理（{}）", others, first_other->error.message));
-    return fmt::format("{}", fmt::join(parts, "，"));
+        parts.push_back(en ? fmt::format("{} not handled ({})", emails(others),
+                                         first_other->error.message)
+                           : fmt::format("{} 封没处理（{}）", others, first_other->error.message));
+    return fmt::format("{}", fmt::join(parts, en ? ", " : "，"));
 }
 
 ApiReply batch_email_action(const AppState& state, const ApiRequest& request,
@@ -157,7 +173,7 @@ ApiReply batch_email_action(const AppState& state, const ApiRequest& request,
     json["results"] = std::move(results);
     json["succeeded"] = succeeded;
     json["failed"] = failures.size();
-    json["notice"] = batch_notice(action, succeeded, failures);
+    json["notice"] = batch_notice(action, succeeded, failures, request.lang);
     if (!undo_ids.empty()) {
         json["undoIds"] = undo_ids;
         json["undoUntil"] = format_rfc3339_millis(

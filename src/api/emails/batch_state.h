@@ -25,9 +25,9 @@ struct BatchFailure {
 
 // The summary: the action's main part with the number done, then the "needs_human" and
 // "conversation_needs_scope" refusals counted, then the other failures with the first one's
-// message; joined by "，".
+// message; joined by "，". In English (`lang` "en") the same parts, joined by ", ".
 std::string batch_notice(std::string_view action, std::size_t succeeded,
-                         std::span<const BatchFailure> failures);
+                         std::span<const BatchFailure> failures, std::string_view lang = "zh");
 
 // POST emails/batch-state with {"ids", "action", "reason"}. "assign" and "confirm_sender" are
 // answered without a gateway call; the body's checks answer 400 before any gateway call; then

@@ -61,9 +61,13 @@ std::optional<std::vector<nlohmann::json>> deleted_emails_from_answer(const nloh
     return emails_of(take_json_field(answer, "list_deleted_emails"));
 }
 
-nlohmann::json deleted_by_text(const RequestContext& context, const nlohmann::json& deleted_by) {
+// Who deleted a mail, as the page shows it: the user's own name, else a word for another member
+// in the page's language.
+nlohmann::json deleted_by_text(const RequestContext& context, const nlohmann::json& deleted_by,
+                               std::string_view lang) {
     if (!deleted_by.is_string()) return nullptr;
-    return deleted_by.get<std::string>() == context.profile_id ? context.display_name : "成员";
+    if (deleted_by.get<std::string>() == context.profile_id) return context.display_name;
+    return lang == "en" ? "A member" : "成员";
 }
 
 std::optional<std::string> purge_time_text(std::string_view deleted_at) {
@@ -72,7 +76,7 @@ std::optional<std::string> purge_time_text(std::string_view deleted_at) {
     return format_rfc3339_millis(*at + kRetention);
 }
 
-ApiReply list_deleted_emails_handler(const AppState& state) {
+ApiReply list_deleted_emails_handler(const AppState& state, std::string_view lang) {
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
     auto answer = rpc_or_reply(*context, "list_deleted_emails",
@@ -133,7 +137,7 @@ ApiReply list_deleted_emails_handler(const AppState& state) {
                           {"senderAddress", value_or_null(row, "sender_address")},
                           {"receivedAt", value_or_null(row, "received_at")},
                           {"deletedAt", text_or_empty(row, "deleted_at")},
-                          {"deletedBy", deleted_by_text(*context, value_or_null(row, "deleted_by"))},
+                          {"deletedBy", deleted_by_text(*context, value_or_null(row, "deleted_by"), lang)},
                           {"purgeAt", purge_at_json(row)},
                           {"preview", std::move(item_preview)},
                           {"hasAttachments", summary ? flag_or_false(*summary, "has_attachments") : false}});
@@ -141,7 +145,7 @@ ApiReply list_deleted_emails_handler(const AppState& state) {
     return ApiReply::json({{"emails", std::move(emails)}, {"retentionDays", kRetentionDays}});
 }
 
-ApiReply get_deleted_email(const AppState& state, const std::string& mail_id) {
+ApiReply get_deleted_email(const AppState& state, const std::string& mail_id, std::string_view lang) {
     // Ids reach gateway filters only as UUIDs; anything else is in no bin.
     if (!is_uuid(mail_id)) return api_error_with_status(404, kNotInBin);
     auto context = gateway_request_context(state);
@@ -201,7 +205,7 @@ ApiReply get_deleted_email(const AppState& state, const std::string& mail_id) {
         {"senderAddress", value_or_null(row, "sender_address")},
         {"receivedAt", value_or_null(row, "received_at")},
         {"deletedAt", text_or_empty(row, "deleted_at")},
-        {"deletedBy", deleted_by_text(*context, value_or_null(row, "deleted_by"))},
+        {"deletedBy", deleted_by_text(*context, value_or_null(row, "deleted_by"), lang)},
         {"purgeAt", purge_at_json(row)},
         {"toRecipients", array_or_empty(row, "to_recipients")},
         {"ccRecipients", array_or_empty(row, "cc_recipients")},

@@ -281,7 +281,9 @@ ApiResult<nlohmann::json> inbox_stats(const RequestContext& context,
                           {"unassigned", 0},  {"archived", c[4]}};
 }
 
-Result<nlohmann::json> mailbox_health(Db& db, const RequestContext& context, SysTime now) {
+Result<nlohmann::json> mailbox_health(Db& db, const RequestContext& context, SysTime now,
+                                      std::string_view lang) {
+    const bool en = lang == "en";
     auto stmt = db.prepare(
         "SELECT id, email, status, last_synced_at, created_at FROM mailbox_connections "
         "WHERE status NOT IN ('paused', 'pending') AND (team_id = ?1 OR (team_id IS NULL AND ?2)) "
@@ -301,7 +303,9 @@ Result<nlohmann::json> mailbox_health(Db& db, const RequestContext& context, Sys
         const std::string reference = last_synced ? *last_synced : stmt->column_text(4);
         const auto at = parse_rfc3339(reference);
         const bool stale = !at || now - *at > std::chrono::seconds(7200);
-        const char* reason = status == "error" ? "同步出错" : stale ? "超过 2 小时没有同步成功" : nullptr;
+        const char* reason = status == "error" ? (en ? "sync failed" : "同步出错")
+                             : stale ? (en ? "no successful sync for over 2 hours" : "超过 2 小时没有同步成功")
+                                     : nullptr;
         if (reason == nullptr) continue;
         problems.push_back({{"mailboxId", stmt->column_text(0)},
                             {"email", stmt->column_text(1)},

@@ -91,7 +91,9 @@ ApiResult<nlohmann::json> inbox_stats(const RequestContext& context,
                                       const std::vector<EmailLabel>& catalogue,
                                       std::string_view time_zone, SysTime now);
 
-// {"checkedAt","mailboxCount","ok","problems"} from the local mirror of the space's mailboxes.
-Result<nlohmann::json> mailbox_health(Db& db, const RequestContext& context, SysTime now);
+// {"checkedAt","mailboxCount","ok","problems"} from the local mirror of the space's mailboxes;
+// each problem's reason in the page's language (`lang` "en" or "zh").
+Result<nlohmann::json> mailbox_health(Db& db, const RequestContext& context, SysTime now,
+                                      std::string_view lang = "zh");
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 
 #include <unordered_set>
 
+#include "api/emails/reason_text.h"
 #include "api/inbox/feed.h"
 #include "api/inbox/items.h"
 #include "api/inbox/list.h"
@@ -20,45 +21,60 @@ namespace corvane {
 
 namespace {
 
-std::string event_actor(const nlohmann::json& event, const RequestContext& context) {
+std::string event_actor(const nlohmann::json& event, const RequestContext& context, bool en) {
     const auto type = json_text(json_member(event, "actor_type"));
-    if (!type || *type == "system") return "系统";
+    if (!type || *type == "system") return en ? "System" : "系统";
     if (*type == "ai") return "AI";
-    if (*type == "rule") return "规则";
+    if (*type == "rule") return en ? "Rule" : "规则";
     if (*type == "webhook") {
         const auto external = json_text(json_member(event, "actor_external"));
+        if (en) return external ? fmt::format("External system ({})", *external) : "External system";
         return external ? fmt::format("外部系统（{}）", *external) : "外部系统";
     }
     const auto actor = json_text(json_member(event, "actor_profile_id"));
-    return actor && *actor == context.profile_id ? context.display_name : "成员";
+    if (actor && *actor == context.profile_id) return context.display_name;
+    return en ? "Member" : "成员";
 }
 
-std::string action_title(const std::optional<std::string>& key) {
-    static const std::pair<std::string_view, const char*> titles[] = {
-        {"undo_no_action", "撤销“确认无需处理”"}, {"email_replied", "回复邮件"},
-        {"email_forwarded", "转发邮件"},         {"history_archived", "按历史归档"},
-        {"auto_rule_created", "建了自动无需处理规则"}, {"share_created", "生成分享链接"},
-        {"share_revoked", "撤销分享链接"},
+std::string action_title(const std::optional<std::string>& key, bool en) {
+    struct Title {
+        std::string_view key;
+        const char* zh;
+        const char* en;
+    };
+    static const Title titles[] = {
+        {"undo_no_action", "撤销“确认无需处理”", "Undid \"no action\""},
+        {"email_replied", "回复邮件", "Replied"},
+        {"email_forwarded", "转发邮件", "Forwarded"},
+        {"history_archived", "按历史归档", "Archived as history"},
+        {"auto_rule_created", "建了自动无需处理规则", "Made an automatic no-action rule"},
+        {"share_created", "生成分享链接", "Made a share link"},
+        {"share_revoked", "撤销分享链接", "Revoked the share link"},
     };
     if (key)
-        for (const auto& [k, title] : titles)
-            if (k == *key) return title;
-    return "系统动作";
+        for (const Title& title : titles)
+            if (title.key == *key) return en ? title.en : title.zh;
+    return en ? "System action" : "系统动作";
 }
 
 std::string event_title(const nlohmann::json& event, const nlohmann::json& metadata,
-                        const std::vector<EmailLabel>& catalogue, std::string_view profile_id) {
+                        const std::vector<EmailLabel>& catalogue, std::string_view profile_id,
+                        bool en) {
     const auto kind = json_text(json_member(event, "event_kind"));
     if (kind == "state") {
-        return fmt::format(
-            "{} → {}",
-            handling_state_text(json_text(json_member(event, "from_state")), nlohmann::json::object(), false),
-            handling_state_text(json_text(json_member(event, "to_state")), metadata, true));
+        return fmt::format("{} → {}",
+                           handling_state_text(json_text(json_member(event, "from_state")),
+                                               nlohmann::json::object(), false, en),
+                           handling_state_text(json_text(json_member(event, "to_state")), metadata,
+                                               true, en));
     }
     if (kind == "stage") {
         std::string node;
         if (const auto label = json_text(json_member(metadata, "label"))) node = *label;
         else if (const auto key = json_text(json_member(event, "stage_key"))) node = *key;
+        if (en)
+            return json_member(metadata, "reset") == true ? fmt::format("Step \"{}\" reset", node)
+                                                     : fmt::format("Finished \"{}\"", node);
         return json_member(metadata, "reset") == true ? fmt::format("节点「{}」回退", node)
                                                  : fmt::format("完成「{}」", node);
     }
@@ -73,9 +89,9 @@ std::string event_title(const nlohmann::json& event, const nlohmann::json& metad
         }
         if (const auto title = json_text(json_member(metadata, "title")); title && !title->empty())
             return *title;
-        return action_title(key);
+        return action_title(key, en);
     }
-    return "事件";
+    return en ? "Event" : "事件";
 }
 
 std::string event_kind_text(const nlohmann::json& event) {
@@ -89,16 +105,23 @@ std::string event_kind_text(const nlohmann::json& event) {
 }  // namespace
 
 std::string handling_state_text(const std::optional<std::string>& state,
-                                const nlohmann::json& metadata, bool archive_check) {
+                                const nlohmann::json& metadata, bool archive_check, bool en) {
     if (!state) return "—";
     if (archive_check && *state == "no_action" && json_member(metadata, "history_archived") == true)
-        return "历史归档";
-    static const std::pair<std::string_view, const char*> texts[] = {
-        {"triaging", "待判定"}, {"no_action", "无需处理"}, {"open", "待办"},
-        {"done", "已完成"},     {"snoozed", "延后"},
+        return en ? "Archived as history" : "历史归档";
+    struct Text {
+        std::string_view key;
+        const char* zh;
+        const char* en;
     };
-    for (const auto& [key, text] : texts)
-        if (key == *state) return text;
+    // The English names are the inbox tabs' own.
+    static const Text texts[] = {
+        {"triaging", "待判定", "To triage"}, {"no_action", "无需处理", "No action"},
+        {"open", "待办", "To-do"},           {"done", "已完成", "Done"},
+        {"snoozed", "延后", "Snoozed"},
+    };
+    for (const Text& text : texts)
+        if (text.key == *state) return en ? text.en : text.zh;
     return *state;
 }
 
@@ -130,7 +153,9 @@ void newest_timeline_entry_first(std::vector<nlohmann::json>& entries) {
 std::vector<nlohmann::json> build_inbox_timeline(const nlohmann::json& item,
                                                  const std::vector<nlohmann::json>& events,
                                                  const std::vector<EmailLabel>& catalogue,
-                                                 const RequestContext& context) {
+                                                 const RequestContext& context,
+                                                 std::string_view lang) {
+    const bool en = lang == "en";
     const auto name = json_text(json_member(item, "senderName"));
     const std::string sender = name && !name->empty()
                                    ? *name
@@ -141,9 +166,9 @@ std::vector<nlohmann::json> build_inbox_timeline(const nlohmann::json& item,
     entries.push_back({{"id", "received"},
                        {"at", json_member(item, "receivedAt")},
                        {"kind", "event"},
-                       {"actor", "系统"},
+                       {"actor", en ? "System" : "系统"},
                        {"actorType", "system"},
-                       {"title", "收到邮件"},
+                       {"title", en ? "Received" : "收到邮件"},
                        {"detail", fmt::format("{} → {}", sender, mailbox)}});
     for (const auto& event : events) {
         const auto& raw_metadata = json_member(event, "metadata");
@@ -154,10 +179,10 @@ std::vector<nlohmann::json> build_inbox_timeline(const nlohmann::json& item,
             {{"id", "event:" + (id.is_string() ? id.get<std::string>() : id.dump())},
              {"at", json_member(event, "created_at")},
              {"kind", event_kind_text(event)},
-             {"actor", event_actor(event, context)},
+             {"actor", event_actor(event, context, en)},
              {"actorType", json_member(event, "actor_type")},
-             {"title", event_title(event, metadata, catalogue, context.profile_id)},
-             {"detail", json_member(event, "reason")}});
+             {"title", event_title(event, metadata, catalogue, context.profile_id, en)},
+             {"detail", handling_reason_json(json_member(event, "reason"), lang)}});
     }
     newest_timeline_entry_first(entries);
     return entries;
@@ -214,13 +239,14 @@ ApiReply get_inbox_detail(const AppState& state, const ApiRequest& request, std:
     auto additions =
         load_inbox_local_additions(*db, std::move(relations.related->read_states), local_rows);
     if (!additions) return std::move(additions.error());
-    const nlohmann::json item = inbox_item_json(row, *additions);
+    nlohmann::json item = inbox_item_json(row, *additions);
+    item["stateReason"] = handling_reason_json(json_member(item, "stateReason"), request.lang);
 
     nlohmann::json email = sources.email->value_or(nullptr);
     if (email.is_object()) email["body_preview"] = json_member(item, "bodyPreview");
 
     nlohmann::json timeline = nlohmann::json::array();
-    for (auto& entry : build_inbox_timeline(item, *sources.events, catalogue, context))
+    for (auto& entry : build_inbox_timeline(item, *sources.events, catalogue, context, request.lang))
         timeline.push_back(std::move(entry));
     nlohmann::json related_items = nlohmann::json::array();
     for (auto& entry : inbox_items_of_rows(related, *additions)) related_items.push_back(std::move(entry));

@@ -22,9 +22,10 @@
 namespace corvane {
 
 // The text of a handling state ("—" for none); with `archive_check`, "no_action" whose metadata
-// has "history_archived" true reads "历史归档".
+// has "history_archived" true reads "历史归档". `en`: the English names.
 std::string handling_state_text(const std::optional<std::string>& state,
-                                const nlohmann::json& metadata, bool archive_check);
+                                const nlohmann::json& metadata, bool archive_check,
+                                bool en = false);
 
 // The row's conversation id, unless the conversation belongs to a workflow run.
 std::optional<std::string> detail_conversation_id(const nlohmann::json& row);
@@ -38,11 +39,13 @@ std::vector<nlohmann::json> related_rows_without_self(std::vector<nlohmann::json
 void newest_received_row_first(std::vector<nlohmann::json>& rows);
 void newest_timeline_entry_first(std::vector<nlohmann::json>& entries);
 
-// The arrival entry and one entry per handling event, newest first.
+// The arrival entry and one entry per handling event, newest first, in the page's language
+// (`lang` "en" or "zh"; the label-change line and texts the events carry stay as written).
 std::vector<nlohmann::json> build_inbox_timeline(const nlohmann::json& item,
                                                  const std::vector<nlohmann::json>& events,
                                                  const std::vector<EmailLabel>& catalogue,
-                                                 const RequestContext& context);
+                                                 const RequestContext& context,
+                                                 std::string_view lang = "zh");
 
 ApiReply get_inbox_detail(const AppState& state, const ApiRequest& request,
                           std::string_view view_id, const std::function<SysTime()>& now);

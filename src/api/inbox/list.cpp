@@ -258,7 +258,7 @@ ApiReply list_inbox(const AppState& state, const ApiRequest& request,
 
     auto mailboxes = mailbox_entries(*db, context);
     if (!mailboxes) return api_internal_error(mailboxes.error());
-    auto health = mailbox_health(*db, context, now());
+    auto health = mailbox_health(*db, context, now(), request.lang);
     if (!health) return api_internal_error(health.error());
     auto account = cached_or_fetched_account(state);
     if (!account) return std::move(account.error());

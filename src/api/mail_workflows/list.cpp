@@ -10,7 +10,7 @@
 #include "api/mail_workflows/repair.h"
 #include "api/mail_workflows/validation.h"
 #include "api/mail_workflows/workflow_record.h"
-#include "api/remote/parallel_reads.h"
+#include "api/remote/label_view_sources.h"
 #include "api/team_assign/webhook_targets.h"
 #include "base/json_fields.h"
 

@@ -3,8 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "api/mail_workflows/workflow_record.h"
-#include "api/team_assign/rules.h"
 #include "runtime/named_thread.h"
 #include "runtime/panic_report.h"
 
@@ -14,12 +12,6 @@ namespace {
 
 thread_local ParallelThreadStarter t_starter = nullptr;
 
-ApiError parallel_start_error() { return api_error_with_status(500, "没能开始并发读取"); }
-
-Result<std::thread> start_thread(std::string name, std::function<void()> body) {
-    if (t_starter != nullptr) return t_starter(std::move(name), std::move(body));
-    return spawn_named_thread(std::move(name), std::move(body));
-}
 
 // Works the jobs off on at most eight workers and gives back their slots in job order.
 template <class T>
@@ -37,7 +29,7 @@ ApiResult<std::vector<std::optional<ApiResult<T>>>> run_jobs(
     const std::size_t wanted = std::min(count, kParallelWorkers);
     workers.reserve(wanted);
     for (std::size_t i = 0; i < wanted; ++i) {
-        auto started = start_thread("parallel-read", [&queue, &slots, worker] {
+        auto started = start_parallel_thread("parallel-read", [&queue, &slots, worker] {
             worker(queue, slots);
         });
         if (!started) {
@@ -153,23 +145,11 @@ ApiResult<> run_parallel_writes(std::vector<ParallelJob<void>> tasks) {
     return collect_parallel_outcomes(std::move(*slots));
 }
 
-LabelViewSources load_label_view_sources(const RequestContext& context) {
-    std::optional<ApiResult<std::vector<EmailLabel>>> catalogue;
-    auto started = start_thread("parallel-read", [&] {
-        if (run_catching([&] { catalogue.emplace(fetch_team_labels(context)); }))
-            catalogue.emplace(refuse(parallel_crash_error()));
-    });
-    std::optional<ApiResult<JsonRows>> rows;
-    const bool rows_crashed = run_catching([&] {
-        rows.emplace(context.is_personal ? load_team_workflows(context)
-                                         : load_assign_rule_label_keys(context));
-    }).has_value();
-    // The thread borrows the context and its slot: it ends before either goes.
-    if (started) started->join();
-    LabelViewSources sources{refuse(parallel_crash_error()), refuse(parallel_start_error())};
-    if (!rows_crashed && rows) sources.rows = std::move(*rows);
-    if (started) sources.catalogue = catalogue ? std::move(*catalogue) : refuse(parallel_crash_error());
-    return sources;
+ApiError parallel_start_error() { return api_error_with_status(500, "没能开始并发读取"); }
+
+Result<std::thread> start_parallel_thread(std::string name, std::function<void()> body) {
+    if (t_starter != nullptr) return t_starter(std::move(name), std::move(body));
+    return spawn_named_thread(std::move(name), std::move(body));
 }
 
 ParallelThreadStarter set_parallel_thread_starter(ParallelThreadStarter starter) {

@@ -26,10 +26,8 @@
 #include <thread>
 #include <vector>
 
-#include "api/labels/catalogue.h"
 #include "base/api_result.h"
 #include "base/error.h"
-#include "gateway/request_context.h"
 
 namespace corvane {
 
@@ -85,19 +83,6 @@ ApiResult<std::vector<JsonRows>> join_all_boxed(std::vector<ParallelJob<JsonRows
 // order; every task is attempted even when one fails.
 ApiResult<> run_parallel_writes(std::vector<ParallelJob<void>> tasks);
 
-// What the labels view of the workflow list counts, read side by side: the space's routing rows
-// (the workflows in a personal space, the enabled auto-assign rules with label keys in a team
-// space) and the team's catalogue. Each half keeps its own outcome.
-struct LabelViewSources {
-    ApiResult<JsonRows> rows;
-    ApiResult<std::vector<EmailLabel>> catalogue;
-};
-
-// Reads the catalogue on one started thread ("parallel-read") and the rows on the calling thread.
-// A catalogue read that throws gives 500 "并发请求崩溃了" for its half, a thread that cannot be
-// started 500 "没能开始并发读取"; the rows are read either way.
-LabelViewSources load_label_view_sources(const RequestContext& context);
-
 // The gathering step of the runners, on its own for the gathering rules' tests.
 template <class T>
 ApiResult<std::vector<T>> collect_parallel_results(std::vector<std::optional<ApiResult<T>>> slots);
@@ -109,5 +94,11 @@ ApiResult<> collect_parallel_outcomes(std::vector<std::optional<ApiResult<>>> sl
 using ParallelThreadStarter = Result<std::thread> (*)(std::string name,
                                                       std::function<void()> body);
 ParallelThreadStarter set_parallel_thread_starter(ParallelThreadStarter starter);
+
+// Starts one thread the way the runners start their workers (the test starter included), for a
+// read that runs beside the calling thread's own; and the error of a thread that did not start,
+// 500 "没能开始并发读取".
+Result<std::thread> start_parallel_thread(std::string name, std::function<void()> body);
+ApiError parallel_start_error();
 
 }  // namespace corvane

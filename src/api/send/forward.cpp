@@ -287,7 +287,7 @@ ApiReply handle_forward(const AppState& state, const ApiRequest& http, const std
     if (failure) {
         write_send_audit(*context, "email.forward", id, fields, *record,
                          {{"status", "failed"}, {"error", first_chars(*failure, kAuditErrorMaxChars)}});
-        return api_error_with_status(502, map_smtp_error(*failure, true));
+        return api_error_with_status(502, map_smtp_error(*failure, true, http.lang));
     }
     const std::string summary =
         forward_summary(to.recipients, cc.recipients, bcc.recipients.size(), attachment_count);

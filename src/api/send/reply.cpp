@@ -221,7 +221,7 @@ ApiReply handle_reply(const AppState& state, const ApiRequest& http, const std::
     if (failure) {
         write_send_audit(*context, "email.reply", id, fields, *record,
                          {{"status", "failed"}, {"error", first_chars(*failure, kAuditErrorMaxChars)}});
-        return api_error_with_status(502, map_smtp_error(*failure, false));
+        return api_error_with_status(502, map_smtp_error(*failure, false, http.lang));
     }
     record_send_event(*context, id, "email_replied", fmt::format("通过 {} 回复", account->email),
                       {{"title", request.reply_all ? "回复全部" : "回复邮件"},

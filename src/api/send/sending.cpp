@@ -121,7 +121,25 @@ std::optional<std::string> send_and_record(const RequestContext& context,
     return std::nullopt;
 }
 
-std::string map_smtp_error(std::string_view error_text, bool is_forward) {
+namespace {
+
+// The mail server's own words in a failure of the SMTP client ("permanent error (552): 552 …"),
+// or nothing when the failure is not a reply of the server.
+std::optional<std::string> server_reply_text(std::string_view error_text) {
+    for (std::string_view kind : {"permanent error (", "transient error ("}) {
+        if (!error_text.starts_with(kind)) continue;
+        const auto end = error_text.find("): ");
+        if (end == std::string_view::npos) return std::nullopt;
+        const std::string text(trim_unicode_space(to_valid_utf8(error_text.substr(end + 3))));
+        if (text.empty()) return std::nullopt;
+        return text;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::string map_smtp_error(std::string_view error_text, bool is_forward, std::string_view lang) {
     const std::string lower = unicode_lower(to_valid_utf8(error_text));
     bool too_big = false;
     for (std::string_view phrase : {"5.3.4", "message size", "message too large", "message too big",
@@ -132,9 +150,21 @@ std::string map_smtp_error(std::string_view error_text, bool is_forward) {
         lower.find("size") != std::string::npos) {
         too_big = true;
     }
-    if (too_big) return "邮件太大，被邮箱服务拒收了，请去掉一些附件后再试";
-    return is_forward ? "邮件转发失败，请检查该邮箱的 SMTP 配置后重试"
-                      : "邮件发送失败，请检查该邮箱的 SMTP 配置后重试";
+    if (lang != "en") {
+        if (too_big) return "邮件太大，被邮箱服务拒收了，请去掉一些附件后再试";
+        return is_forward ? "邮件转发失败，请检查该邮箱的 SMTP 配置后重试"
+                          : "邮件发送失败，请检查该邮箱的 SMTP 配置后重试";
+    }
+    // The English page: our sentence, then the server's refusal as the server wrote it.
+    std::string text = too_big ? "The mail server refused the message as too large. Remove some "
+                                 "attachments and try again."
+                       : is_forward ? "The message couldn't be forwarded. Check this mailbox's SMTP "
+                                      "settings and try again."
+                                    : "The message couldn't be sent. Check this mailbox's SMTP settings "
+                                      "and try again.";
+    if (const auto server = server_reply_text(error_text))
+        text += fmt::format("\nThe mail server said: {}", first_chars(*server, 300));
+    return text;
 }
 
 void record_send_event(const RequestContext& context, std::string_view mail_id,

@@ -75,8 +75,10 @@ std::optional<std::string> send_and_record(const RequestContext& context,
                                            const SmtpSender& sender = smtp_send_message);
 
 // The user's message for a failed send: "邮件太大，被邮箱服务拒收了，请去掉一些附件后再试" when the
-// server refused the size, else the send-failed message of a reply or of a forward.
-std::string map_smtp_error(std::string_view error_text, bool is_forward);
+// server refused the size, else the send-failed message of a reply or of a forward. For the
+// English page (`lang` "en") the same in English, followed on its own line by the server's own
+// refusal when the failure is one.
+std::string map_smtp_error(std::string_view error_text, bool is_forward, std::string_view lang = "zh");
 
 // The handling event of a sent mail; a failure is logged and goes no further.
 void record_send_event(const RequestContext& context, std::string_view mail_id,

@@ -245,9 +245,11 @@ bool desktop_screening_on(const AppState& state) {
 ApiResult<std::optional<std::string>> require_account_owner(const AppState& state) {
     auto account = cached_or_fetched_account(state);
     if (!account) return refuse(std::move(account.error()));
-    const std::optional<Space>& personal = account->personal_space;
-    if (personal && has_text(personal->role, "owner") && !personal->organization_id.empty())
-        return std::optional<std::string>(personal->organization_id);
+    // The space the user works in decides, not the personal one: the owner of their own
+    // account who works in someone else's team does not pay for that team's account.
+    const std::optional<ActiveSpace> active = effective_active_space(*account);
+    if (active && has_text(active->tenant_role, "owner") && !active->organization_id.empty())
+        return std::optional<std::string>(active->organization_id);
     return std::optional<std::string>();
 }
 

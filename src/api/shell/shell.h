@@ -67,9 +67,9 @@ bool desktop_screening_enabled(const AppState& state, SysTime now);
 // when it has one; otherwise the server's switch (`desktop_screening_enabled`). Never fails.
 bool desktop_screening_on(const AppState& state);
 
-// The organization whose personal space the user owns (role "owner", non-empty organization),
-// from the cached record, fetched (and saved) when nothing is cached; none when the user owns
-// none. The fetch's failure unchanged.
+// The active space's organization when the user's tenant role there is exactly "owner" and the
+// organization id is not empty; none otherwise (an "admin" is not the owner). From the cached
+// record, fetched (and saved) when nothing is cached; the fetch's failure unchanged.
 ApiResult<std::optional<std::string>> require_account_owner(const AppState& state);
 
 // The id of the cached record's effective active space; never asks the gateway.

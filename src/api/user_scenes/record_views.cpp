@@ -143,4 +143,27 @@ std::vector<std::pair<std::string, std::string>> enabled_scene_entries(
     return entries;
 }
 
+std::vector<std::string> resolve_label_names(const std::vector<std::string>& keys,
+                                             const std::vector<EmailLabel>& catalogue) {
+    auto find = [&](std::string_view key) -> const EmailLabel* {
+        for (const EmailLabel& label : catalogue)
+            if (label.key == key) return &label;
+        return nullptr;
+    };
+    std::vector<std::string> names;
+    names.reserve(keys.size());
+    for (const std::string& key : keys) {
+        const EmailLabel* label = find(key);
+        if (label == nullptr) {
+            names.push_back(key);
+        } else if (label->parent_key) {
+            const EmailLabel* parent = find(*label->parent_key);
+            names.push_back((parent != nullptr ? parent->name : *label->parent_key) + " / " + label->name);
+        } else {
+            names.push_back(label->name);
+        }
+    }
+    return names;
+}
+
 }  // namespace corvane

@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "api/labels/catalogue.h"
 #include "gateway/request_context.h"
 
 namespace corvane {
@@ -59,5 +60,11 @@ std::vector<std::string> enabled_scene_ids(std::span<const nlohmann::json> enabl
 std::vector<std::pair<std::string, std::string>> enabled_scene_entries(
     const RequestContext& context, std::span<const nlohmann::json> enabled,
     std::span<const nlohmann::json> scenes, std::span<const nlohmann::json> versions);
+
+// One display text per key, in order: "<parent name> / <name>" for a catalogue label with a parent
+// key (the parent key itself when no label has it), the name for a top-level label, the key for
+// a key no label has. The first catalogue label of a key decides.
+std::vector<std::string> resolve_label_names(const std::vector<std::string>& keys,
+                                             const std::vector<EmailLabel>& catalogue);
 
 }  // namespace corvane

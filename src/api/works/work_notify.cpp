@@ -90,6 +90,15 @@ std::string time_zone_name_or_default(const RequestContext& context) {
 // A refusal of the body, which writes nothing.
 ApiReply bad_request(const char* text) { return api_error_with_status(400, text); }
 
+// The re-planning of the current space's reminders, shown with the scope it plans from; the
+// other scope re-plans nothing here.
+nlohmann::json replan_json(const RequestContext& context, bool team) {
+    ReminderReplanState replan;
+    if (team != context.is_personal) replan = reminder_replan_state(context.organization_id, context.team_id);
+    return {{"running", replan.running},
+            {"finishedAt", replan.finished_at ? nlohmann::json(*replan.finished_at) : nlohmann::json(nullptr)}};
+}
+
 }  // namespace
 
 bool is_work_notify_via(const nlohmann::json& value) {
@@ -213,6 +222,7 @@ ApiReply get_work_notify_prefs(const AppState& state, const ApiRequest& request)
     if (!table) return bad_request(kBadScope);
     auto reply = build_work_notify_reply(*context, *table, is_team_table(*table));
     if (!reply) return std::move(reply.error());
+    (*reply)["replan"] = replan_json(*context, is_team_table(*table));
     return ApiReply::json(*reply);
 }
 
@@ -261,11 +271,11 @@ ApiReply update_work_notify_prefs(const AppState& state, const ApiRequest& reque
     // The planner reads the hour of the current space's kind, so only a change in that scope moves
     // this space's reminders; the other scope's spaces take the new hour at their next planning.
     const bool scope_of_space = team != context->is_personal;
-    if (hour && *hour != stored->remind_hour && scope_of_space)
-        reschedule_work_reminders(state, *context, std::nullopt);
+    if (hour && *hour != stored->remind_hour && scope_of_space) queue_reminder_replan(state, *context);
 
     auto reply = build_work_notify_reply(*context, *table, team);
     if (!reply) return std::move(reply.error());
+    (*reply)["replan"] = replan_json(*context, team);
     return ApiReply::json(*reply);
 }
 

@@ -147,6 +147,18 @@ TEST_F(BatchState, NoticesOfEveryAction) {
     };
     for (const Row& row : rows)
         EXPECT_EQ(batch_notice(row.action, row.succeeded, row.failures), row.notice) << row.action;
+
+    // The English page reads them in English; the failure's own message is kept as it came.
+    BatchFailure human{"h", api_error_with_status(409, "AI 认为重要，需人工判断")};
+    human.error.code = "needs_human";
+    const Row english[] = {
+        {"no_action", 20, {}, "Confirmed no action for 20 emails"},
+        {"done", 1, {human}, "Done: 1 email, 1 email the AI finds important: a person decides, so open them first"},
+        {"reopen", 0, {other, later}, "0 emails marked as needing action, 2 emails not handled (邮件不存在)"},
+        {"triage", 2, {}, "2 emails moved back to To triage"},
+    };
+    for (const Row& row : english)
+        EXPECT_EQ(batch_notice(row.action, row.succeeded, row.failures, "en"), row.notice) << row.action;
 }
 
 }  // namespace

@@ -298,6 +298,19 @@ TEST_F(Bin, TheListRecognisesItsShapesAndFiltersHiddenMail) {
         EXPECT_TRUE(by_subject["Nobody"]["preview"].is_null());
     }
     standin->control("PATCH", "settings", {{"hideMembersOnlyMail", false}});
+    // The English page reads another deleter in English, in the list and in the detail; the
+    // user's own name stays as it is.
+    auto english = call("GET", "emails/deleted", "", "en");
+    ASSERT_EQ(english.status, 200) << english.raw.body;
+    for (const auto& item : english.body["emails"]) {
+        if (item["subject"] == "Others") {
+            EXPECT_EQ(item["deletedBy"], "A member");
+        } else if (item["subject"] == "Mine") {
+            EXPECT_EQ(item["deletedBy"], "Ann");
+        }
+    }
+    EXPECT_EQ(call("GET", "emails/deleted/" + others, "", "en").body["email"]["deletedBy"], "A member");
+    EXPECT_EQ(call("GET", "emails/deleted/" + others).body["email"]["deletedBy"], "成员");
     // A row the gateway table does not hold is still listed, without attachments.
     standin->script({{"target", "rpc"},
                      {"name", "list_deleted_emails"},

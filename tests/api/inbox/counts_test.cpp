@@ -112,6 +112,11 @@ TEST(MailboxHealth, StaleAfterTwoHoursAndErrors) {
                             {"m5", "超过 2 小时没有同步成功"},
                             {"m6", "超过 2 小时没有同步成功"}}));
     EXPECT_TRUE((*health)["problems"][2]["lastSyncedAt"].is_null());
+    // The English page reads the reasons in English.
+    auto english = mailbox_health(*db, context, now, "en");
+    ASSERT_TRUE(english);
+    EXPECT_EQ((*english)["problems"][0]["reason"], "no successful sync for over 2 hours");
+    EXPECT_EQ((*english)["problems"][1]["reason"], "sync failed");
     context.team_id = "none";
     auto empty = mailbox_health(*db, context, now);
     ASSERT_TRUE(empty);

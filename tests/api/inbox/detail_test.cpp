@@ -95,6 +95,50 @@ TEST(InboxTimeline, TitlesActorsAndOrder) {
     EXPECT_EQ(late.back()["id"], "received");
 }
 
+TEST(InboxTimeline, TheEnglishPageReadsItInEnglish) {
+    const json item = {{"receivedAt", "2026-03-01T08:00:00.000Z"},
+                       {"senderName", "Bob"},
+                       {"mailboxEmail", "demo@corvane.test"}};
+    struct Case {
+        json event;
+        const char* title;
+        const char* actor;
+        json detail;
+    };
+    const Case cases[] = {
+        {{{"event_kind", "state"}, {"actor_type", "ai"}, {"from_state", "triaging"}, {"to_state", "open"},
+          {"reason", "AI 判定：需回信"}},
+         "To triage → To-do", "AI", "AI verdict: Reply required"},
+        {{{"event_kind", "state"}, {"from_state", "open"}, {"to_state", "no_action"},
+          {"metadata", {{"history_archived", true}}}},
+         "To-do → Archived as history", "System", nullptr},
+        {{{"event_kind", "state"}, {"actor_type", "user"}, {"actor_profile_id", "me"}, {"to_state", "no_action"},
+          {"reason", "确认 AI 建议：无需处理"}},
+         "— → No action", "Ann", "Confirmed the AI's suggestion: no action"},
+        {{{"event_kind", "stage"}, {"stage_key", "k"}, {"metadata", {{"label", "Quote"}, {"reset", true}}}},
+         "Step \"Quote\" reset", "System", nullptr},
+        {{{"event_kind", "action"}, {"action_key", "email_replied"}, {"actor_type", "user"},
+          {"actor_profile_id", "you"}, {"reason", "我自己写的理由"}},
+         "Replied", "Member", "我自己写的理由"},
+        {{{"event_kind", "other"}, {"actor_type", "rule"}, {"reason", "命中自动无需处理规则「Ads」"}},
+         "Event", "Rule", "Matched the automatic no-action rule \"Ads\""},
+        {{{"actor_type", "webhook"}, {"actor_external", "CRM"}}, "Event", "External system (CRM)", nullptr},
+    };
+    for (const Case& c : cases) {
+        json event = c.event;
+        event["id"] = 7;
+        event["created_at"] = "2026-03-02T08:00:00.000Z";
+        auto timeline = build_inbox_timeline(item, {event}, {}, ann(), "en");
+        ASSERT_EQ(timeline.size(), 2u);
+        EXPECT_EQ(timeline[0]["title"], c.title) << event.dump();
+        EXPECT_EQ(timeline[0]["actor"], c.actor) << event.dump();
+        EXPECT_EQ(timeline[0]["detail"], c.detail) << event.dump();
+        EXPECT_EQ(timeline[1]["title"], "Received");
+        EXPECT_EQ(timeline[1]["actor"], "System");
+        EXPECT_EQ(timeline[1]["detail"], "Bob → demo@corvane.test");
+    }
+}
+
 TEST(InboxDetailRules, StatesConversationsAndRelatedRows) {
     EXPECT_EQ(handling_state_text(std::nullopt, json::object(), true), "—");
     EXPECT_EQ(handling_state_text(std::string("snoozed"), json::object(), true), "延后");

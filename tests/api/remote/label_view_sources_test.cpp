@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/mail_workflows/workflow_world.h"
-#include "api/remote/parallel_reads.h"
+#include "api/remote/label_view_sources.h"
 
 namespace corvane {
 namespace {

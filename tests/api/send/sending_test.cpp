@@ -43,6 +43,30 @@ TEST(SmtpErrorMap, TextsTheClientReallyGives) {
         EXPECT_EQ(map_smtp_error(row.text, false), row.reply) << row.text;
         EXPECT_EQ(map_smtp_error(row.text, true), row.forward) << row.text;
     }
+
+    // The English page: our sentence, then the server's own refusal as it wrote it; a failure
+    // that is no reply of the server adds nothing.
+    const std::string big = "The mail server refused the message as too large. Remove some attachments and try again.";
+    const std::string unsent = "The message couldn't be sent. Check this mailbox's SMTP settings and try again.";
+    const std::string unforwarded =
+        "The message couldn't be forwarded. Check this mailbox's SMTP settings and try again.";
+    const Row english[] = {
+        {"permanent error (552): 552 5.3.4 Message too big", big + "\nThe mail server said: 552 5.3.4 Message too big",
+         big + "\nThe mail server said: 552 5.3.4 Message too big"},
+        {"permanent error (552): 552 Mailbox full", unsent + "\nThe mail server said: 552 Mailbox full",
+         unforwarded + "\nThe mail server said: 552 Mailbox full"},
+        {"transient error (451): 451 4.3.0 请稍后再试", unsent + "\nThe mail server said: 451 4.3.0 请稍后再试",
+         unforwarded + "\nThe mail server said: 451 4.3.0 请稍后再试"},
+        {"permanent error (550): ", unsent, unforwarded},
+        {"network error: 读取超时", unsent, unforwarded},
+        {"Connection error: Connection refused", unsent, unforwarded},
+    };
+    for (const Row& row : english) {
+        EXPECT_EQ(map_smtp_error(row.text, false, "en"), row.reply) << row.text;
+        EXPECT_EQ(map_smtp_error(row.text, true, "en"), row.forward) << row.text;
+    }
+    EXPECT_EQ(map_smtp_error("permanent error (552): " + std::string(400, 'x'), false, "en").size(),
+              unsent.size() + std::string("\nThe mail server said: ").size() + 300);
 }
 
 TEST(SendAudit, MetadataOfReplyAndForward) {

@@ -456,5 +456,43 @@ TEST_F(DesktopShell, OwnerAndCachedSpaceReads) {
     EXPECT_EQ(cached_active_space_id(state), std::nullopt);
 }
 
+// The billing gate asks about the space the user works in: the owner of a personal account who
+// works as a member of another account's team is not that team's owner, and an admin is not the
+// owner either.
+TEST_F(DesktopShell, TheOwnerGateReadsTheActiveSpacesTenantRole) {
+    const nlohmann::json personal_owner = {
+        {"id", "mine"}, {"organizationId", "own-org"}, {"teamType", "personal"}, {"role", "owner"}};
+    const auto team = [](const nlohmann::json& tenant_role) {
+        return nlohmann::json{{"id", "t1"},          {"organizationId", "team-org"},
+                              {"teamType", "general"}, {"spaceKind", "team"},
+                              {"chainRole", "member"}, {"tenantRole", tenant_role}};
+    };
+    struct Case {
+        const char* name;
+        nlohmann::json active;
+        std::optional<std::string> owner;
+    };
+    const Case cases[] = {
+        {"team member, owner of the personal account", team(nullptr), std::nullopt},
+        {"team admin of the tenant", team("admin"), std::nullopt},
+        {"Owner in capitals", team("Owner"), std::nullopt},
+        {"owner of the active team", team("owner"), "team-org"},
+        {"personal space, no active record", nullptr, "own-org"},
+        {"personal space taking the personal role",
+         {{"id", "mine"}, {"organizationId", "own-org"}, {"spaceKind", "personal"}},
+         "own-org"},
+    };
+    for (const Case& c : cases) {
+        write("shell.json", nlohmann::json{{"profileId", "p"},
+                                           {"user", nullptr},
+                                           {"personalSpace", personal_owner},
+                                           {"activeSpace", c.active}}
+                                .dump());
+        auto owner = require_account_owner(state);
+        ASSERT_TRUE(owner) << c.name;
+        EXPECT_EQ(*owner, c.owner) << c.name;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

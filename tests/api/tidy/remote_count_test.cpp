@@ -4,6 +4,7 @@
 // injected clock, and no password in any log line.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -179,6 +180,82 @@ TEST_F(TidyRemoteCountOnDovecot, AStalledServerTimesOutIsNotCachedAndIsCountedAg
         }
         EXPECT_EQ(greeted, round);  // not cached: the second count asked the server again
     }
+}
+
+// The start's own remote count: mail still on the servers is work even with no stored mail to
+// tidy, a mailbox that answered with an error is not, and one that never answered in time may
+// hold mail, so the start goes on. Mail that will be fetched and then analysed or grouped needs
+// the AI cost confirmed; relabelling alone does not.
+TEST_F(TidyRemoteCountOnDovecot, TheStartWeighsMailStillOnTheServers) {
+    standin->control("POST", "rows/organization_app_purchases",
+                     {{"organization_id", organization_id}, {"app_id", "smart-inbox"}, {"enabled", true}});
+    standin->control("POST", "rows/email_labels",
+                     {{"organization_id", organization_id}, {"team_id", team_id}, {"key", "bills"},
+                      {"name", "bills"}, {"enabled", true}});
+    std::atomic<int> greeted{0};
+    testing::FakeImapServer stalled(
+        true,
+        [&greeted](testing::FakeImapConnection& c) {
+            c.send("* OK ready\r\n");
+            ++greeted;
+            (void)c.read_line();  // the login
+            (void)c.read_line();  // nothing comes: gives up after its own 10 s
+        },
+        1);
+    const MailAccountRow late{"mb-e", "e@corvane.test", "active", std::string("pw-echo-5"), settings(stalled.port())};
+    const auto start = [&](const std::vector<MailAccountRow>& registry, json steps, bool cost) {
+        state.mail_accounts->set_mail_accounts("key", registry);
+        json body = {{"confirm", true}, {"steps", std::move(steps)}};
+        if (cost) body["confirmCost"] = true;
+        return call("POST", "mail-tidy", body.dump());
+    };
+    const auto cancel = [&] { ASSERT_EQ(call("POST", "mail-tidy/cancel").status, 200); };
+    constexpr std::string_view kCost = "有邮件要交给 AI 分析，会用 AI 额度，请确认后再开始";
+    constexpr std::string_view kNothing = "范围内没有可整理的邮件";
+
+    struct Refusal {
+        const char* name;
+        std::vector<MailAccountRow> registry;
+        json steps;
+        bool cost;
+        int status;
+        std::string_view message;
+    };
+    const Refusal refusals[] = {
+        {"everything stored here", {rows[1]}, {"relabel"}, false, 409, kNothing},
+        {"a refused login", {rows[3]}, {"relabel", "analyze"}, true, 409, kNothing},
+        {"missing mail to analyse", rows, {"analyze"}, false, 400, kCost},
+        {"missing mail to group", rows, {"group"}, false, 400, kCost},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const auto answer = start(r.registry, r.steps, r.cost);
+        EXPECT_EQ(answer.status, r.status) << answer.raw.body;
+        EXPECT_EQ(answer.body["error"], r.message);
+        EXPECT_EQ(local_text("SELECT count(*) FROM mail_tidy_jobs"), "0");
+    }
+
+    // Relabelling the fetched mail alone costs no AI: no confirmCost, and the job plans the fetch.
+    const auto relabel = start(rows, {"relabel"}, false);
+    ASSERT_EQ(relabel.status, 200) << relabel.raw.body;
+    EXPECT_EQ(relabel.body["job"]["counters"]["fetchPlanned"], 4);
+    EXPECT_EQ(relabel.body["toFetch"], (json{{"missing", 4}, {"unreachable", 1}, {"timedOut", 0}, {"earliest", nullptr}}));
+    const json audit = standin->control("GET", "rows/audit_logs");
+    ASSERT_EQ(audit.size(), 1u);
+    EXPECT_EQ(audit[0]["changes"]["toFetch"], 4);
+    cancel();
+    const auto analyse = start(rows, {"analyze"}, true);
+    ASSERT_EQ(analyse.status, 200) << analyse.raw.body;
+    cancel();
+
+    // A server that greets and never answers the login: its mails are uncounted, so after the
+    // count's deadline the start goes on.
+    const auto timed_out = start({late}, {"relabel"}, false);
+    ASSERT_EQ(timed_out.status, 200) << timed_out.raw.body;
+    EXPECT_EQ(timed_out.body["toFetch"]["timedOut"], 1);
+    EXPECT_EQ(timed_out.body["toFetch"]["missing"], 0);
+    EXPECT_EQ(timed_out.body["job"]["counters"]["fetchPlanned"], 0);
+    EXPECT_EQ(greeted, 1);
 }
 
 }  // namespace

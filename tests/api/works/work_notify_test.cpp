@@ -8,8 +8,10 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "api/works/reschedule.h"
 #include "session/session_store.h"
 #include "works_world.h"
 
@@ -71,7 +73,8 @@ TEST_F(WorkNotify, AMemberWithoutARowReadsTheDefaultsAndTheChannelReadsInOrder) 
                            {"orvia", {{"configured", false}, {"bound", false}}},
                            {"feishu", {{"configured", false}, {"enabled", false}, {"bound", false}}},
                            {"dingtalk", {{"configured", false}, {"enabled", false}, {"bound", false}}},
-                           {"wecom", {{"configured", false}, {"enabled", false}, {"bound", false}}}}));
+                           {"wecom", {{"configured", false}, {"enabled", false}, {"bound", false}}},
+                           {"replan", {{"running", false}, {"finishedAt", nullptr}}}}));
 
     std::vector<std::string> tables;
     for (const auto& request : standin->requests("*/api/v1/*")) {
@@ -404,12 +407,53 @@ TEST_F(WorkNotify, AChangedHourInTheSpacesOwnScopeReplansItsReminders) {
         auto answer = patch({{"remindHour", c.hour}}, c.scope);
         ASSERT_EQ(answer.status, 200) << answer.body.dump();
         EXPECT_EQ(answer.body["remindHour"], c.hour);
+        // The re-plan runs behind the answer.
+        ASSERT_TRUE(wait_for_reminder_replans(space_org, c.space, std::chrono::minutes(2)));
         EXPECT_EQ(reads_of("works").size(), c.replans ? 1u : 0u);
         std::string at;
         for (const json& row : rows("work_reminders"))
             if (row["dedupe_key"] == key) at = row["remind_at"];
         EXPECT_EQ(at, c.replans ? fmt::format("2030-03-09T{:02}:00:00.000Z", c.hour - 8) : "2030-03-09T01:00:00.000Z");
     }
+}
+
+// The save answers before the re-plan: while the works read is held the page reads it running;
+// two more hours while it runs leave one waiting run, the newest, and the held run gives way to
+// it before planning anything. The reminders end at the last hour and the page reads when.
+TEST_F(WorkNotify, AChangedHourAnswersAtOnceAndTheNewestWaitingReplanWins) {
+    use_space(sales);
+    seed_prefs("team_work_notify_prefs", {{"remind_hour", 9}});
+    const std::string work = seed_work({{"due_at", "2030-03-10T15:59:59Z"}, {"owner_profile_id", profile_id}});
+    const std::string key = "work:" + work + ":2030-03-10:1";
+    seed_rows("work_reminders", {{{"id", new_uuid_v4()}, {"work_id", work}, {"organization_id", org},
+                                  {"team_id", sales}, {"status", "pending"}, {"days_before", 1},
+                                  {"remind_at", "2030-03-09T01:00:00.000Z"}, {"dedupe_key", key}}});
+    const auto held = standin->control("POST", "faults", {{"path", "*/works"}, {"method", "GET"}, {"hold", true}});
+    forget_requests();
+
+    auto first = patch({{"remindHour", 8}});
+    ASSERT_EQ(first.status, 200) << first.body.dump();
+    EXPECT_EQ(first.body["replan"]["running"], true);
+    for (int i = 0; i < 400 && standin->requests("*/works").empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    ASSERT_EQ(standin->requests("*/works").size(), 1u);
+    EXPECT_EQ(get()["replan"]["running"], true);
+    // The personal scope re-plans nothing of this space and says so.
+    EXPECT_EQ(get("personal")["replan"], json({{"running", false}, {"finishedAt", nullptr}}));
+    EXPECT_EQ(patch({{"remindHour", 7}}).status, 200);
+    EXPECT_EQ(patch({{"remindHour", 6}}).status, 200);
+    EXPECT_FALSE(wait_for_reminder_replans(org, sales, std::chrono::milliseconds(50)));
+
+    standin->control("POST", "faults/" + std::to_string(held["ids"][0].get<int>()) + "/release");
+    ASSERT_TRUE(wait_for_reminder_replans(org, sales, std::chrono::minutes(2)));
+    EXPECT_EQ(reads_of("works").size(), 2u);
+    std::string at;
+    for (const json& row : rows("work_reminders"))
+        if (row["dedupe_key"] == key) at = row["remind_at"];
+    EXPECT_EQ(at, "2030-03-08T22:00:00.000Z");  // 06:00 in Shanghai
+    const json done = get()["replan"];
+    EXPECT_EQ(done["running"], false);
+    EXPECT_TRUE(done["finishedAt"].is_string()) << done.dump();
 }
 
 TEST_F(WorkNotify, AFailedWriteLeavesTheRowAsItWas) {

@@ -1114,6 +1114,8 @@ const newUserScript = pageScript(String.raw`
   };
   const go = (path) => { history.pushState({}, "", path); dispatchEvent(new PopStateEvent("popstate")); };
   const demoSubjects = ${JSON.stringify(DEMO_SUBJECTS)};
+  const progressCard = () => document.querySelector('aside a[href="/onboarding"]');
+  let guided = false;
 
   for (;;) {
     const code = document.querySelector('input[autocomplete="one-time-code"]');
@@ -1130,6 +1132,13 @@ const newUserScript = pageScript(String.raw`
       if (consent && consent.getAttribute("aria-checked") !== "true") consent.click();
       (await until("the send button", () => button("发送验证码"))).click();
       await until("the code field", () => document.querySelector('input[autocomplete="one-time-code"]'));
+    } else if (!guided && document.querySelector('nav[aria-label="导航"]')) {
+      // A newcomer's first page is the setup guide, nothing done yet.
+      guided = true;
+      await until("the setup guide at 0/2", () => location.pathname === "/onboarding" &&
+        document.querySelector("main h1")?.textContent === "开通向导" &&
+        [...document.querySelectorAll("main span")].some((s) => s.textContent === "0/2"));
+      report({ guide: { card: progressCard()?.textContent ?? null } });
     } else if (document.querySelector('[data-mailbox="demo@corvane.test"]')) {
       break;
     } else if (button("连接第一个邮箱")) {
@@ -1155,6 +1164,9 @@ const newUserScript = pageScript(String.raw`
     }
   }
   const added = Date.now();
+  // The frame's card follows within a poll (every 15 s): the mailbox step is done.
+  await until("the card at 1/2", () => progressCard()?.textContent.includes("1/2"), 60000);
+  report({ card: { ms: Date.now() - added, text: progressCard().textContent } });
   go("/inbox");
   const rows = () => [...document.querySelectorAll('[data-testid="inbox-list"] [role="listitem"]')];
   const subjectsShown = () => rows().map((row) => row.querySelector("span.truncate")?.textContent ?? "");
@@ -1243,6 +1255,17 @@ const newUserScript = pageScript(String.raw`
   await until("the done mail under 已完成", () => subjectsShown().includes(answered));
   report({ moved: { subject: moved, tabs: await where(moved) }, done: { subject: answered, tabs: await where(answered) } });
   await agree("countsAfter");
+  // The bill keeper, on for a newcomer of the local gateway, switched off and on again on the apps
+  // page: the toast, and a new backfill at the gateway.
+  go("/apps");
+  const billSwitch = () => document.querySelector('input[role="switch"][aria-label="账单管家"]');
+  await until("the bill keeper's switch, on", () => billSwitch() && !billSwitch().disabled && billSwitch().checked);
+  billSwitch().click();
+  await until("the bill keeper off", () => !billSwitch().disabled && !billSwitch().checked);
+  const switched = Date.now();
+  billSwitch().click();
+  await until("the switch-on toast", () => document.body.innerText.includes("「账单管家」已为当前账户启用"));
+  report({ appsToast: { at: switched } });
 `);
 
 // What the second start reads through the page: the moves and the works are still there.
@@ -1377,6 +1400,14 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     const after = await counted("countsAfter");
     assert.deepEqual([after.tab, after.listed], [after.dashboard, after.dashboard], JSON.stringify(after));
     assert.equal(after.dashboard, before.dashboard - 1, "the moved suggestion left the count");
+    const guide = (await pageReport(script, "guide")).guide;
+    assert.match(guide.card ?? "", /0\/2/, "the newcomer's card starts at 0/2");
+    const card = (await pageReport(script, "card")).card;
+    t.diagnostic(`the card at 1/2 ${card.ms} ms after the mailbox was added: ${card.text}`);
+    const switchedOn = (await pageReport(script, "appsToast")).appsToast;
+    execFileSync("import", ["-window", "root", join(resultsDir, "demo-apps.png")]);
+    await waitUntil("the bill keeper's backfill", async () => (await rowsOf("worker_jobs")).some((job) =>
+      job.payload?.app_id === "bills" && job.payload?.step === "seed" && Date.parse(job.created_at ?? job.available_at) >= switchedOn.at - 5000), 60000);
 
     // Nothing listens on anything but 127.0.0.1; the certificate is trusted through the
     // program's environment only.

@@ -2,9 +2,7 @@
 // session bus it is started on and writes every Notify call as one JSON line to standard output,
 // {"app", "summary", "body", "actions"}. It prints "ready" once the name is its own, and ends
 // when its standard input closes or after the seconds given as its argument (default 300).
-#include <gio/gio.h>
-#include <stdio.h>
-#include <stdlib.h>
+#include "bus_tool.h"
 
 static const char kInterface[] =
     "<node><interface name='org.freedesktop.Notifications'>"
@@ -19,7 +17,6 @@ static const char kInterface[] =
     "<arg type='s' direction='out'/></method>"
     "</interface></node>";
 
-static GMainLoop* loop;
 static guint32 serial;
 
 static void put_text(GString* out, const char* text) {
@@ -87,39 +84,8 @@ static void on_bus(GDBusConnection* bus, const char* name, gpointer data) {
                                     &kVtable, NULL, NULL, NULL);
 }
 
-static void on_name(GDBusConnection* bus, const char* name, gpointer data) {
-  (void)bus; (void)name; (void)data;
-  fputs("ready\n", stdout);
-  fflush(stdout);
-}
-
-static void on_lost(GDBusConnection* bus, const char* name, gpointer data) {
-  (void)bus; (void)name; (void)data;
-  fputs("name lost\n", stderr);
-  exit(1);
-}
-
-static gboolean on_stdin(GIOChannel* channel, GIOCondition condition, gpointer data) {
-  (void)channel; (void)condition; (void)data;
-  g_main_loop_quit(loop);
-  return G_SOURCE_REMOVE;
-}
-
-static gboolean on_limit(gpointer data) {
-  (void)data;
-  g_main_loop_quit(loop);
-  return G_SOURCE_REMOVE;
-}
-
 int main(int argc, char** argv) {
   const int seconds = argc > 1 ? atoi(argv[1]) : 300;
   GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(kInterface, NULL);
-  loop = g_main_loop_new(NULL, FALSE);
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
-                 on_bus, on_name, on_lost, info, NULL);
-  GIOChannel* in = g_io_channel_unix_new(0);
-  g_io_add_watch(in, G_IO_HUP | G_IO_IN | G_IO_ERR, on_stdin, NULL);
-  g_timeout_add_seconds(seconds > 0 ? seconds : 300, on_limit, NULL);
-  g_main_loop_run(loop);
-  return 0;
+  return run_bus_tool("org.freedesktop.Notifications", on_bus, info, seconds);
 }

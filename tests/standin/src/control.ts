@@ -406,6 +406,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   clock: (v) => v === null || (typeof v === "string" && !Number.isNaN(Date.parse(v))),
   hideMembersOnlyMail: (v) => typeof v === "boolean",
   assignRuleNameIndex: (v) => typeof v === "boolean",
+  suggestionCacheUnique: (v) => typeof v === "boolean",
   sceneReadRule: (v) => typeof v === "boolean",
   likeStarWildcard: (v) => typeof v === "boolean",
   shuffleOrderTies: (v) => typeof v === "boolean",
@@ -419,6 +420,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   teamLabelLimit: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
   teamChainLimit: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
   openImDirectory: (v) => typeof v === "boolean",
+  newcomerLanding: (v) => typeof v === "string" && v.startsWith("/"),
 };
 
 function applySettings(state: State, input: JsonObject): Json {

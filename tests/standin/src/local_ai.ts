@@ -12,7 +12,8 @@
 // past-example lines that fits the mail sets the action type and importance it names.
 // The personal feedback chat answers from the user's last message (see `feedbackChatAnswer`).
 // The team feedback chat answers from the user's messages and the team's members and rules (see
-// `teamFeedbackChatAnswer`).
+// `teamFeedbackChatAnswer`). The workflow suggestion chat proposes a rule from the focus label and
+// the members the request lists (see `workflowSuggestAnswer`).
 // Every summary, note and reply says that the local stand-in's rules wrote it.
 //
 // A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
@@ -532,6 +533,69 @@ export function teamFeedbackChatAnswer(input: JsonObject, call: AiCall): JsonObj
   };
 }
 
+const FIRST_WORDS = ["最前", "优先", "first", "before"];
+
+/**
+ * The workflow suggestion chat: the first turn proposes a rule for the focus label alone, for the
+ * first member of the input (the client sends them by handled plus assigned count, highest
+ * first), told through "auto" and placed after the existing rules. A later turn starts from the
+ * current draft and takes the member whose name the user's last message holds, and the first
+ * place when that message says so.
+ */
+export function workflowSuggestAnswer(input: JsonObject): JsonObject {
+  const en = input.language === "en";
+  const mark = en ? STANDIN_MARK.en : STANDIN_MARK.zh;
+  const focus = isObject(input.focus_label) ? input.focus_label : {};
+  const members = (Array.isArray(input.members) ? input.members.filter(isObject) : []).filter((m) => typeof m.id === "string");
+  const stats = isObject(input.stats) ? input.stats : {};
+  const messages = Array.isArray(input.messages) ? input.messages.filter(isObject) : [];
+  const userSaid = messages.filter((m) => m.role === "user").map((m) => text(m.content));
+  // The client's own opening line is the first user message; a later turn has more.
+  const laterTurn = userSaid.length > 1;
+  const said = laterTurn ? userSaid[userSaid.length - 1].toLowerCase() : "";
+  const draft = isObject(input.current_draft) ? input.current_draft : {};
+  const named = members.find((m) => text(m.name).trim() !== "" && said.includes(text(m.name).trim().toLowerCase()));
+  const drafted = members.find((m) => m.id === draft.assignee_profile_id);
+  const member = named ?? drafted ?? members[0];
+  if (member === undefined) {
+    return {
+      ready: false,
+      reply: en ? `There is nobody to suggest yet. (${mark})` : `还没有可以建议的成员。（${mark}）`,
+      replies: [],
+    };
+  }
+  const first = laterTurn && FIRST_WORDS.some((w) => said.includes(w));
+  const position = first ? "first" : laterTurn && draft.position === "first" ? "first" : "last";
+  const handled = typeof member.handled_count === "number" ? member.handled_count : 0;
+  const assigned = typeof member.assigned_count === "number" ? member.assigned_count : 0;
+  const total = typeof stats.total === "number" ? stats.total : 0;
+  const name = text(focus.name);
+  const who = text(member.name);
+  const reason = en
+    ? `${total} emails of "${name}" in ${String(stats.days ?? 30)} days (${mark})`
+    : `近 ${String(stats.days ?? 30)} 天「${name}」有 ${total} 封邮件（${mark}）`;
+  const assigneeReason = en
+    ? `${who} handled ${handled} and was assigned ${assigned} of them (${mark})`
+    : `${who} 处理过 ${handled} 封、被分派过 ${assigned} 封（${mark}）`;
+  const reply = en
+    ? `Suggest sending "${name}" to ${who}${position === "first" ? ", before the other rules" : ""}: ${total} emails, ${handled} handled, ${assigned} assigned. (${mark})`
+    : `建议把「${name}」交给 ${who}${position === "first" ? "，排在其他规则前面" : ""}：共 ${total} 封，处理过 ${handled} 封，分派过 ${assigned} 封。（${mark}）`;
+  return {
+    ready: true,
+    suggestion: {
+      name: laterTurn && typeof draft.name === "string" && draft.name !== "" ? draft.name : name,
+      label_keys: [text(focus.key)],
+      assignee_profile_id: member.id,
+      notify_via: "auto",
+      position,
+      reason,
+      assignee_reason: assigneeReason,
+    },
+    reply,
+    replies: en ? ["Put it first", "Someone else"] : ["放到最前", "换个负责人"],
+  };
+}
+
 /** What a rule-based answer may read besides the request's input. */
 interface AiCall {
   state: State;
@@ -544,6 +608,7 @@ const RULE_BASED: Record<string, (input: JsonObject, call: AiCall) => JsonObject
   "tessaline-reply-draft": replyDraftAnswer,
   "tessaline-personal-feedback-chat": feedbackChatAnswer,
   "tessaline-feedback-chat": teamFeedbackChatAnswer,
+  "tessaline-mail-workflow-suggest": workflowSuggestAnswer,
   "tessaline-attachment-analysis": attachmentAnswer,
   "tessaline-custom-scene-draft": sceneDraftAnswer,
   "tessaline-custom-scene-prompt": scenePromptAnswer,

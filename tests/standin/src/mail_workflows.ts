@@ -4,10 +4,12 @@
 // every member reads them. The runs the gateway makes from them (`mail_workflow_runs`) are
 // defined with the works (`src/works.ts`); a reassigned run's new notice is asked for through
 // `rpc/enqueue_mail_workflow_notify_job`, which keeps a row per call and sends nothing.
+// The last accepted AI suggestion of a rule for each team label (`mail_workflow_suggestions`) is
+// written by the team's admins, one row per (team_id, label_key) while `suggestionCacheUnique` is on.
 
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
-import { TABLES, TableOptions, rowAccessFor } from "./schema.js";
+import { TABLES, TableOptions, registerWriteCheck, rowAccessFor } from "./schema.js";
 import { dbTimestamp, uuid } from "./util.js";
 
 export const MAIL_WORKFLOW_TABLES: TableOptions[] = [
@@ -48,6 +50,25 @@ export const MAIL_WORKFLOW_TABLES: TableOptions[] = [
     readOnly: true,
     columns: ["id", "run_id", "organization_id", "team_id", "requested_by", "created_at"],
   },
+  {
+    name: "mail_workflow_suggestions",
+    scope: "team",
+    writeRoles: ["team_admin"],
+    defaults: { created_at: "now", updated_at: "now" },
+    columns: [
+      "id",
+      "organization_id",
+      "team_id",
+      "label_key",
+      "fingerprint",
+      "suggestion",
+      "reply",
+      "replies",
+      "created_by",
+      "created_at",
+      "updated_at",
+    ],
+  },
 ];
 
 for (const table of MAIL_WORKFLOW_TABLES) {
@@ -80,4 +101,21 @@ registerRpc("enqueue_mail_workflow_notify_job", ({ state, actor, args }) => {
   };
   state.tableRows("mail_workflow_notify_jobs").push(job);
   return job.id;
+});
+
+/**
+ * One suggestion row per (team_id, label_key), as a unique index would keep it; the setting
+ * `suggestionCacheUnique` (default on) switches it off, so a test also sees a gateway without one.
+ */
+registerWriteCheck("mail_workflow_suggestions", ({ state, before, after, rows }) => {
+  if (after === undefined || !state.settings.suggestionCacheUnique) return;
+  const clash = rows.some((other) => other !== before && other.team_id === after.team_id && other.label_key === after.label_key);
+  if (clash) {
+    throw pgFailure(
+      409,
+      "23505",
+      'duplicate key value violates unique constraint "mail_workflow_suggestions_team_id_label_key_key"',
+      `Key (team_id, label_key)=(${String(after.team_id)}, ${String(after.label_key)}) already exists.`,
+    );
+  }
 });

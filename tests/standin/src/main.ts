@@ -86,7 +86,14 @@ async function main(): Promise<void> {
     maxRequests: args.maxRequests,
     stateDir: args.stateDir,
     settings: args.localGateway
-      ? { ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ["smart-inbox", "workflow", "bills", "trips"], openImDirectory: true }
+      ? {
+          ruleBasedAi: true,
+          desktopScreening: true,
+          appsOnEverywhere: ["smart-inbox", "workflow", "bills", "trips"],
+          openImDirectory: true,
+          // A newcomer of the local gateway starts on the setup guide, which leads to each step.
+          newcomerLanding: "/",
+        }
       : undefined,
     onCodeSent: args.printCodes ? (email, code) => process.stderr.write(`sign-in code for ${email}: ${code}\n`) : undefined,
     onInvitation: args.printCodes ? (email, team) => process.stderr.write(`invitation for ${email} to ${team}\n`) : undefined,

@@ -28,6 +28,8 @@ export interface Settings {
   hideMembersOnlyMail: boolean;
   /** One auto-assign rule name per team, compared lower-cased (mail.ts). */
   assignRuleNameIndex: boolean;
+  /** One workflow suggestion row per team and label (mail_workflows.ts). */
+  suggestionCacheUnique: boolean;
   /**
    * The read rule of `user_scenes` and `user_scene_versions` (see scenes.ts). Off: every scene
    * and version row is readable by every caller, as if the gateway left all hiding to the client.
@@ -66,6 +68,8 @@ export interface Settings {
    * local gateway, which has no chat platform to ask); off, only the seeded `standin_im_directory`.
    */
   openImDirectory: boolean;
+  /** Where "desktop-login-verify" sends a user it has just created ("redirect"). */
+  newcomerLanding: string;
 }
 
 export function defaultSettings(): Settings {
@@ -81,6 +85,7 @@ export function defaultSettings(): Settings {
     clock: null,
     hideMembersOnlyMail: false,
     assignRuleNameIndex: true,
+    suggestionCacheUnique: true,
     sceneReadRule: true,
     likeStarWildcard: false,
     shuffleOrderTies: false,
@@ -94,6 +99,7 @@ export function defaultSettings(): Settings {
     teamLabelLimit: 100,
     teamChainLimit: 10,
     openImDirectory: false,
+    newcomerLanding: "/mailboxes?welcome=1",
   };
 }
 

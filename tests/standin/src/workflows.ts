@@ -216,10 +216,10 @@ function verifyCode(state: State, input: JsonObject): Answer {
   const { user, created } = ensureUser(state, email);
   // A first sign-in is a sign-up: the account comes with its personal space, as the gateway makes
   // it (the desktop asks for it after a plain sign-in only, to repair an account that lacks it),
-  // and the new user lands on adding a mailbox.
+  // and the new user lands where the setting says (adding a mailbox, unless told otherwise).
   if (created) makeOwnWorkspace(state, user.profileId, user.email);
   const tokens = issueTokens(state, user);
-  return ok({ ...tokens, user: { id: user.profileId, email: user.email }, ...(created ? { redirect: "/mailboxes?welcome=1" } : {}) });
+  return ok({ ...tokens, user: { id: user.profileId, email: user.email }, ...(created ? { redirect: state.settings.newcomerLanding } : {}) });
 }
 
 function refreshTokenOf(input: JsonObject): string | undefined {

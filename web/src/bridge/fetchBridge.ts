@@ -1,3 +1,4 @@
+import { presentWorkflowEstimate } from "../pages/mail-workflow/workflowEstimate";
 import { rewrite_works_response } from "../pages/works/appWorks";
 import { type ApiCache, type Perform } from "./apiCache";
 import { apiPathOf } from "./apiPath";
@@ -12,6 +13,8 @@ export type ResponsePresenter = (path: string, response: Response) => Response |
 export const responsePresenters: ResponsePresenter[] = [
   // Works of the built-in apps in the page's language.
   (path, response) => rewrite_works_response(path, response, pageLanguage()),
+  // The mail workflows' matching material turned into the counts and lists the pages show.
+  presentWorkflowEstimate,
 ];
 
 type FetchInput = string | URL | Request;

@@ -7,6 +7,7 @@ import { AboutMenuItem } from "../pages/about/AboutDialog";
 import { joinInvitation, usePendingInvitations } from "../pages/teams/InvitationBanner";
 import { desktopRefreshEvent, enterSpace, teamCreateEvent } from "../pages/teams/teamsRequests";
 import { ProfileDialog } from "./ProfileDialog";
+import { confirmLeaving } from "./leaving";
 import { isPersonalShell, useShellData } from "./shellData";
 
 const languageNames: [Language, string][] = [
@@ -54,6 +55,7 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
         typeof (entry as Record<string, unknown>).id === "string",
     );
     const switching = personal !== undefined && !isPersonalShell(shell);
+    if (switching && !(await confirmLeaving())) return;
     if (switching) {
       const reply = await enterSpace(personal.id);
       if (!reply.ok) {

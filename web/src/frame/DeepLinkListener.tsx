@@ -2,6 +2,7 @@ import { useEffect, useRef } from "react";
 import { useNavigate } from "react-router-dom";
 import { invokeCommand, listenShellEvent } from "../bridge/shell";
 import { useLanguage } from "../i18n/LanguageProvider";
+import { leaveThen } from "./leaving";
 import { syncTrayLanguage } from "../startup/trayLanguage";
 
 // Opens the routes that deep links, the tray and notification clicks send, and keeps the tray's
@@ -23,7 +24,11 @@ export function DeepLinkListener() {
     let alive = true;
     let unlisten: (() => void) | null = null;
     const open = (path: unknown) => {
-      if (alive && typeof path === "string" && path.startsWith("/")) navigateRef.current(path);
+      // A page with unsaved work asks first; the link waits for the answer.
+      if (alive && typeof path === "string" && path.startsWith("/"))
+        leaveThen(() => {
+          if (alive) navigateRef.current(path);
+        });
     };
     // A link's route stays in the back end's pending slot after it was sent, for a page that
     // leaves before it can open it. Taking the slot after each route opened empties it, and opens

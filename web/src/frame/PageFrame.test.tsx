@@ -103,6 +103,24 @@ describe("page frame", () => {
     expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Reminders", "App center"]);
   });
 
+  it("tells the page shown when its own navigation entry is pressed again, and no page otherwise", async () => {
+    openFrame("/works");
+    await flush();
+    const raised: unknown[] = [];
+    const listener = (event: Event) => raised.push((event as CustomEvent<unknown>).detail);
+    window.addEventListener("nav:reselect", listener);
+    try {
+      const nav = within(screen.getByRole("navigation"));
+      fireEvent.click(nav.getByRole("link", { name: "工作" }));
+      fireEvent.click(nav.getByRole("link", { name: "收件箱" }));
+      expect(screen.getByTestId("where").textContent).toBe("/inbox");
+      fireEvent.click(nav.getByRole("link", { name: "收件箱" }));
+      expect(raised).toEqual(["/works", "/inbox"]);
+    } finally {
+      window.removeEventListener("nav:reselect", listener);
+    }
+  });
+
   it("shows the integrations entry to managers only and sends anyone else from its path to the inbox", async () => {
     const cases = [
       { flags: {}, link: false, lands: "/inbox" },

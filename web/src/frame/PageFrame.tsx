@@ -1,5 +1,5 @@
 import { Bot, LoaderCircle } from "lucide-react";
-import { type MouseEvent, useEffect, useState } from "react";
+import { type MouseEvent, useEffect, useRef, useState } from "react";
 import { Navigate, NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
 import { pageLanguage } from "../bridge/language";
 import { uiDictionary } from "../i18n/dictionary";
@@ -8,29 +8,46 @@ import { AboutDialog } from "../pages/about/AboutDialog";
 import { UpdateOverlay } from "../pages/updates/UpdateOverlay";
 import { signInPath } from "../pages/login/nextPath";
 import { NotificationCenterOfSpace } from "../pages/notifications/NotificationCenter";
+import { OnboardingBanner, OnboardingCard, OnboardingRing } from "../pages/onboarding/OnboardingWidgets";
+import { narrowFrameWidth } from "../pages/onboarding/steps";
+import { use_onboarding_progress } from "../pages/onboarding/useOnboardingProgress";
 import { FrameTeamCreate } from "../pages/teams/FrameTeamCreate";
 import { InvitationBanner } from "../pages/teams/InvitationBanner";
 import { AccountMenu } from "./AccountMenu";
 import { ConfirmDialog } from "./ConfirmDialog";
 import { DeepLinkListener } from "./DeepLinkListener";
-import { heldLeaving, linkLeaving } from "./leaving";
-import { frameNavigation } from "./navigation";
+import { heldLeaving, leaveThen, linkLeaving, noteShownEntry } from "./leaving";
+import { frameNavigation, navReselectEvent } from "./navigation";
 import { Notice } from "./Notice";
 import { guardedRoute } from "./routeGuard";
-import { accountName, type ShellData, ShellDataContext, useShellLoad } from "./shellData";
+import { accountName, isPersonalShell, type ShellData, ShellDataContext, shellOnboarding, useShellLoad } from "./shellData";
 import { Toasts } from "./Toasts";
 import { useKeepAlive } from "./useKeepAlive";
+import { useWindowWidth } from "./useWindowWidth";
 
 // The frame of every signed-in route. It keeps the session alive, loads the desktop shell data
 // (again on "desktop:refresh") and, once it has them, shows the navigation, the account menu, the
 // invitation banner and the route's page (or sends a route the user may not see elsewhere), with
 // the notification center, the create-team dialog, the About dialog and the deep-link listener,
-// inside `LanguageProvider`.
+// inside `LanguageProvider`. A page opened at "/" or "/dashboard" in a personal space whose setup
+// is not finished moves on to the setup guide, as long as the user has been nowhere else since
+// the page was loaded.
 export function PageFrame() {
   const [load, reload] = useShellLoad();
   const navigate = useNavigate();
   const location = useLocation();
   useKeepAlive();
+
+  const leftEntry = useRef(false);
+  useEffect(() => {
+    const path = location.pathname;
+    if (path !== "/" && path !== "/dashboard") {
+      leftEntry.current = true;
+      return;
+    }
+    if (leftEntry.current || load.state !== "ready") return;
+    if (isPersonalShell(load.shell) && shellOnboarding(load.shell) !== null) navigate("/onboarding", { replace: true });
+  }, [location.pathname, load]);
 
   const signedOut = load.state === "signedOut";
   useEffect(() => {
@@ -78,15 +95,21 @@ function FrameContent({ shell }: { shell: ShellData }) {
   const navigate = useNavigate();
   const location = useLocation();
   const guarded = guardedRoute(shell, location.pathname);
+  const path = location.pathname;
+  // The setup guide keeps the progress current itself; everywhere else the widgets poll.
+  const progress = use_onboarding_progress(shellOnboarding(shell), !(path === "/onboarding" || path.startsWith("/onboarding/")));
+  const narrow = useWindowWidth() < narrowFrameWidth;
+  const space = isPersonalShell(shell) ? "personal" : "team";
   // Any in-app link (the navigation or one inside the page) leaves through the page's own
   // question while the page holds unsaved work.
   const askBeforeLeaving = (event: MouseEvent) => {
-    const ask = heldLeaving();
-    const to = ask === null ? null : linkLeaving(event, location.pathname);
-    if (ask === null || to === null) return;
+    const to = heldLeaving() === null ? null : linkLeaving(event, location.pathname);
+    if (to === null) return;
     event.preventDefault();
-    ask(() => navigate(to));
+    leaveThen(() => navigate(to));
   };
+  // The entry on screen, against which a back or forward step is measured.
+  useEffect(() => noteShownEntry(), [location.key]);
   return (
     <ShellDataContext.Provider value={shell}>
       <div className="flex h-screen bg-white text-slate-900" onClickCapture={askBeforeLeaving}>
@@ -103,6 +126,11 @@ function FrameContent({ shell }: { shell: ShellData }) {
               <NavLink
                 key={path}
                 to={path}
+                // The entry of the page already shown: the page may go back to its start (a list
+                // behind an editor), which a navigation to the same address would not tell it.
+                onClick={() => {
+                  if (location.pathname === path) window.dispatchEvent(new CustomEvent(navReselectEvent, { detail: path }));
+                }}
                 className={({ isActive }) =>
                   `flex items-center gap-2 rounded-lg px-3 py-2 text-sm ${
                     isActive ? "bg-emerald-50 font-medium text-emerald-700" : "text-slate-700 hover:bg-slate-100"
@@ -114,12 +142,19 @@ function FrameContent({ shell }: { shell: ShellData }) {
               </NavLink>
             ))}
           </nav>
+          {progress !== null && !narrow && <OnboardingCard progress={progress} space={space} path={path} />}
           <div className="border-t border-slate-200 p-2">
             <AccountMenu name={name} onNameSaved={setSavedName} />
           </div>
         </aside>
         <div className="flex min-w-0 flex-1 flex-col">
           <InvitationBanner />
+          {progress !== null && narrow && (
+            <div className="flex h-11 shrink-0 items-center justify-end border-b border-slate-200 px-3">
+              <OnboardingRing progress={progress} path={path} />
+            </div>
+          )}
+          {progress !== null && narrow && <OnboardingBanner progress={progress} space={space} path={path} />}
           <main className="min-h-0 flex-1 overflow-auto">
             {guarded !== null ? <Navigate to={guarded} replace /> : <Outlet />}
           </main>

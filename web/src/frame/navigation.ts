@@ -37,3 +37,6 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/billing", icon: CreditCard, label: (texts) => texts.billing.title, shown: shellCanManageBilling },
   { path: "/apps", icon: Blocks, label: (texts) => texts.apps.title },
 ];
+
+/** Raised with the entry's path when the navigation entry of the page already shown is pressed. */
+export const navReselectEvent = "nav:reselect";

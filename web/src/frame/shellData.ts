@@ -1,4 +1,5 @@
 import { createContext, useCallback, useContext, useEffect, useRef, useState } from "react";
+import { type OnboardingProgress, progressOf } from "../pages/onboarding/progress";
 import { trimWhiteSpace } from "../text";
 
 // The desktop shell data (GET "/api/desktop/shell"): the signed-in user, the account's mail
@@ -176,6 +177,12 @@ export function shellUserName(shell: ShellData): string | null {
 export function shellEnabledAppIds(shell: ShellData): string[] {
   const ids = Array.isArray(shell.enabledAppIds) ? shell.enabledAppIds : [];
   return ids.filter((id): id is string => typeof id === "string" && id !== "");
+}
+
+// The onboarding progress the shell brought ("onboarding"), or null: a complete checklist, a
+// team-less answer, or a shell served from the local copy.
+export function shellOnboarding(shell: ShellData): OnboardingProgress | null {
+  return progressOf(shell.onboarding);
 }
 
 export interface AccountOwner {

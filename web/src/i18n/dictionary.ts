@@ -11,7 +11,7 @@ import { guidanceEn, guidanceZh } from "../pages/ai-guidance/texts";
 import { integrationsEn, integrationsZh } from "../pages/integrations/texts";
 import { labelsEn, labelsZh } from "../pages/labels/texts";
 import { tidyEn, tidyZh } from "../pages/mail-tidy/texts";
-import { onboardingEn, onboardingZh } from "../pages/onboarding/labels/texts";
+import { onboardingEn, onboardingZh } from "../pages/onboarding/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
 import { rolesEn, rolesZh, teamsEn, teamsZh } from "../pages/teams/texts";
 import { worksEn, worksZh } from "../pages/works/texts";

@@ -267,6 +267,51 @@ describe("the local gateway's rule-based AI", () => {
     }
   });
 
+  it("suggests a workflow from the focus label and the listed members, turn by turn", async () => {
+    const token = await signedIn();
+    const opening = { role: "user", content: "请根据这个分类的邮件情况，建议一条邮件工作流。" };
+    const members = [
+      { id: "p-bo", name: "Bohai", handled_count: 5, assigned_count: 2 },
+      { id: "p-cy", name: "Cyra", handled_count: 1, assigned_count: 0 },
+    ];
+    const ask = async (said: string[], draft: object | null = null, language = "zh") =>
+      (
+        await h.workflow(
+          "tessaline-mail-workflow-suggest",
+          call({
+            language,
+            focus_label: { key: "bill", name: "账单" },
+            stats: { days: 30, total: 12 },
+            members,
+            current_draft: draft,
+            messages: [opening, ...said.flatMap((content) => [{ role: "assistant", content: "?" }, { role: "user", content }])],
+          }),
+          token,
+        )
+      ).json.data;
+    const first = await ask([]);
+    assert.equal(first.ready, true);
+    assert.deepEqual(
+      { ...first.suggestion, reason: undefined, assignee_reason: undefined },
+      { name: "账单", label_keys: ["bill"], assignee_profile_id: "p-bo", notify_via: "auto", position: "last", reason: undefined, assignee_reason: undefined },
+    );
+    assert.match(first.reply, /12.*5.*2.*本地替身/);
+    assert.match(first.suggestion.assignee_reason, /Bohai.*5.*2.*本地替身/);
+    assert.equal(first.replies.length, 2);
+    const rows = [
+      { what: "another member by name", said: ["交给 cyra 吧"], draft: first.suggestion, assignee: "p-cy", position: "last" },
+      { what: "first place", said: ["放到最前"], draft: first.suggestion, assignee: "p-bo", position: "first" },
+      { what: "before, in English", said: ["Cyra, before the others"], draft: first.suggestion, assignee: "p-cy", position: "first" },
+      { what: "the draft's member stays", said: ["好的"], draft: { ...first.suggestion, assignee_profile_id: "p-cy" }, assignee: "p-cy", position: "last" },
+    ];
+    for (const row of rows) {
+      const data = await ask(row.said, row.draft);
+      assert.equal(data.suggestion.assignee_profile_id, row.assignee, row.what);
+      assert.equal(data.suggestion.position, row.position, row.what);
+    }
+    assert.match((await ask([], null, "en")).reply, /Bohai.*Local stand-in/);
+  });
+
   it("answers the empty result while the setting is off", async () => {
     const token = await signedIn(false);
     for (const name of ["tessaline-email-screening", "tessaline-reply-draft", "tessaline-attachment-analysis", "tessaline-custom-scene-draft", "tessaline-custom-scene-prompt"]) {

@@ -53,6 +53,13 @@ describe("sign-in by e-mail code", () => {
     assert.equal(profile.json[0].email, "new@example.test");
   });
 
+  it("sends a newcomer where the setting newcomerLanding says", async () => {
+    await h.control("PATCH", "settings", { newcomerLanding: "/" });
+    assert.equal((await signIn(h, "guide@example.test")).redirect, "/");
+    assert.equal("redirect" in (await signIn(h, "guide@example.test")), false);
+    await assert.rejects(h.control("PATCH", "settings", { newcomerLanding: "mailboxes" }), /400/);
+  });
+
   it("makes the personal space with a sign-up, so the new user has a space from the first sign-in", async () => {
     const first = await signIn(h, "fresh@example.test");
     const shell = await h.workflow("desktop-shell", { skip_extras: true }, first.access_token);

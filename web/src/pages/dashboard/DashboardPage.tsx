@@ -1,9 +1,10 @@
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { page_json_request, replyError } from "../../bridge/jsonRequest";
-import { isPersonalShell, shellCanManageTeam, shellEnabledAppIds, shellUserName, useShellData } from "../../frame/shellData";
+import { isPersonalShell, shellCanManageTeam, shellUserName, useShellData } from "../../frame/shellData";
 import { useWindowWidth } from "../../frame/useWindowWidth";
 import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
-import { FeedbackChatDialog, type FeedbackIntent } from "../feedback/FeedbackChatDialog";
+import { FeedbackChatDialog } from "../feedback/FeedbackChatDialog";
+import { useSkipFeedback } from "../feedback/useSkipFeedback";
 import { LoadSequence } from "../inbox/refresh";
 import { modalOpen, wideWidth, worksChangedEvent, worksKeyAction } from "../works/worksKeys";
 import { RowContextMenu, type RowMenu } from "../works/WorksRows";
@@ -61,11 +62,9 @@ export function DashboardPage() {
   const [scope, setScope] = useState<TeamScope>("me");
   const [cursor, setCursor] = useState<string | null>(null);
   const [menu, setMenu] = useState<RowMenu | null>(null);
-  const [feedback, setFeedback] = useState<{ emailId: string; subject: string; intent: FeedbackIntent } | null>(null);
   const [detailVersion, setDetailVersion] = useState(0);
   const [notice, showNotice] = useWorkNotice();
   const teamContext = useTeamWorkContext(!personal);
-  const smartInbox = shellEnabledAppIds(shell).includes("smart-inbox");
   // Works dismissed here: their detail offers the skip feedback too.
   const [dismissedHere, setDismissedHere] = useState<Set<string>>(new Set());
   const sequence = useRef(new LoadSequence());
@@ -133,26 +132,12 @@ export function DashboardPage() {
   const mayAct = useCallback((work: WorkItem) => can_act_on_work(work, teamContext), [teamContext]);
 
   // The skip offer after a dismiss: the work's first mail goes to the feedback dialog.
-  const offerSkip = useCallback(
-    async (work: WorkItem) => {
-      // Past the page cache: while the detail is not cached it answers a listed work at once with
-      // a provisional detail that has no mails yet.
-      const reply = await page_json_request(`/api/works/${encodeURIComponent(work.id)}?fresh=1`);
-      const emails = Array.isArray(reply.data.emails) ? (reply.data.emails as { id?: unknown; subject?: unknown }[]) : [];
-      const first = emails[0];
-      if (!reply.ok || !first || typeof first.id !== "string") {
-        showNotice({ text: replyError(reply, texts.loadFailed), tone: "error" });
-        return;
-      }
-      showNotice(null);
-      setFeedback({
-        emailId: first.id,
-        subject: typeof first.subject === "string" ? first.subject : "",
-        intent: { kind: "skip", title: work.title },
-      });
-    },
-    [texts, showNotice],
+  const showError = useCallback(
+    (text: string | null) => showNotice(text === null ? null : { text, tone: "error" }),
+    [showNotice],
   );
+  const skip = useSkipFeedback(shell, personal, texts.loadFailed, showError);
+  const { offered: skipOffered, offerSkip, feedback } = skip;
 
   const act = useCallback(
     async (work: WorkItem, action: WorkAction, note?: string) => {
@@ -161,7 +146,7 @@ export function DashboardPage() {
       if (work.id === openId) setDetailVersion((v) => v + 1);
       if (action === "dismiss") setDismissedHere((before) => new Set(before).add(work.id));
       const skipOffer =
-        action === "dismiss" && smartInbox
+        action === "dismiss" && skipOffered
           ? { label: texts.actions.skipKindOffer, run: () => void offerSkip(work) }
           : undefined;
       showNotice({
@@ -172,7 +157,7 @@ export function DashboardPage() {
       });
       return true;
     },
-    [texts, openId, load, smartInbox, offerSkip, showNotice],
+    [texts, openId, load, skipOffered, offerSkip, showNotice],
   );
 
   const undo = useCallback(
@@ -252,7 +237,7 @@ export function DashboardPage() {
         team={teamContext}
         layout="panel"
         backLabel={texts.list.backToSummary}
-        onFeedback={smartInbox && dismissedHere.has(openId) ? (work) => void offerSkip(work) : undefined}
+        onFeedback={skipOffered && dismissedHere.has(openId) ? (work) => void offerSkip(work) : undefined}
         feedbackLabel={texts.actions.skipKindOffer}
         onClose={() => setOpenId(null)}
         onStep={(direction) => {
@@ -352,7 +337,7 @@ export function DashboardPage() {
           emailId={feedback.emailId}
           subject={feedback.subject}
           intent={feedback.intent}
-          onClose={() => setFeedback(null)}
+          onClose={skip.closeFeedback}
           onChanged={() => void load()}
         />
       )}

@@ -220,7 +220,7 @@ export function TeamFeedbackDialog({ mail, catalogue, members, canManageTeam, on
   }, [baseline, structure, chosen]);
 
   return (
-    <ModalFrame label={t.title} busy={busy} onClose={onClose} lockScroll className="flex max-h-[90vh] w-[40rem] flex-col">
+    <ModalFrame label={t.title} busy={busy} onClose={onClose} lockScroll className="flex max-h-[90vh] w-[40rem] flex-col rounded-xl bg-white shadow-xl">
       <div className="flex items-start justify-between gap-3 border-b border-slate-200 px-4 py-3">
         <div className="min-w-0">
           <h2 className="text-base font-semibold">{t.title}</h2>

@@ -276,3 +276,41 @@ export function readView(data: Record<string, unknown>): ChatView {
     })),
   };
 }
+
+// The preview's answer as the trial panel shows it; missing parts read as empty.
+export function readTrial(data: Record<string, unknown>): TrialResult {
+  const object = (v: unknown) => (typeof v === "object" && v !== null && !Array.isArray(v) ? (v as Record<string, unknown>) : {});
+  const count = (v: unknown) => (typeof v === "number" ? v : 0);
+  const text = (v: unknown) => (typeof v === "string" ? v : "");
+  const side = (v: unknown): TrialSide | null => {
+    if (typeof v !== "object" || v === null) return null;
+    const s = v as Record<string, unknown>;
+    return {
+      ...(typeof s.becomesWork === "boolean" ? { becomesWork: s.becomesWork } : {}),
+      ...(Array.isArray(s.labels)
+        ? { labels: s.labels.map(object).map((l) => ({ key: text(l.key), name: text(l.name) || text(l.key) })) }
+        : {}),
+    };
+  };
+  const conclusion = object(data.conclusion);
+  const samples = Array.isArray(data.samples) ? data.samples.map(object) : [];
+  return {
+    samples: samples.map((s) => ({
+      emailId: text(s.emailId),
+      subject: text(s.subject),
+      senderAddress: text(s.senderAddress),
+      current: s.current === true,
+      before: side(s.before),
+      after: side(s.after),
+      changed: s.changed === true,
+      failed: s.failed === true,
+    })),
+    conclusion: {
+      tried: count(conclusion.tried),
+      changed: count(conclusion.changed),
+      failed: count(conclusion.failed),
+      sentence: text(conclusion.sentence),
+    },
+    sameKind: { sentence: text(object(data.sameKind).sentence) },
+  };
+}

@@ -68,7 +68,7 @@ export type TeamFeedbackTexts = typeof zh;
 const en: TeamFeedbackTexts = {
   title: "AI got it wrong",
   button: "AI got it wrong",
-  buttonDone: "AI got it wrong (sent)",
+  buttonDone: "AI got it wrong (reported)",
   tooltip:
     "Tell AI what was wrong; after confirmation, update classification, improve its rule, or adjust the assignment rule as appropriate",
   modeCorrection: "Correct AI judgment",

@@ -57,6 +57,12 @@ export const feedbackZh = {
     goLabels: "去智能分类",
     ok: "好的",
   },
+  // The second action of a notice that opens the dialog, by intent.
+  offers: {
+    skip: "以后这类都不用处理？",
+    handle: "以后这类都要处理？",
+    label: "以后同类邮件也这样分？",
+  },
   input: {
     placeholder: "说说哪里不对…",
     send: "发送",
@@ -120,6 +126,11 @@ export const feedbackEn: FeedbackTexts = {
     labels: "You can change these rules later in Smart labels.",
     goLabels: "Go to Smart labels",
     ok: "OK",
+  },
+  offers: {
+    skip: "Skip ones like this from now on?",
+    handle: "Always handle ones like this?",
+    label: "File similar emails this way?",
   },
   input: {
     placeholder: "Tell me what's wrong…",

@@ -113,6 +113,19 @@ export function UndoBanner({
       >
         {texts.undo}
       </button>
+      {undo.offer && (
+        <button
+          type="button"
+          disabled={busy}
+          onClick={() => {
+            onDismiss();
+            undo.offer!.run();
+          }}
+          className="shrink-0 rounded px-2 py-0.5 font-medium text-emerald-300 hover:bg-white/10 disabled:opacity-60"
+        >
+          {undo.offer.label}
+        </button>
+      )}
       <button type="button" aria-label={dismissLabel} onClick={onDismiss} className="rounded p-0.5 hover:bg-white/10">
         <X className="size-4" />
       </button>

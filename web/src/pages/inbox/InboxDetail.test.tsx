@@ -166,8 +166,16 @@ describe("detail pane", () => {
       <InboxDetail texts={inboxZh} item={item} detail={null} onClose={null} onSelect={vi.fn()} actions={actions({ feedbackEnabled: true, personal: true })} slots={probes({})} />,
     );
     fireEvent.click(screen.getByRole("button", { name: "AI 判错了" }));
-    // The personal chat in its least form closes at once.
+    // The personal chat disputes the mail's present handling.
     expect(screen.queryByTestId("team-feedback-conversation")).toBeNull();
+    expect(screen.getByRole("dialog", { name: "AI 判错了" }).textContent).toContain("你把这封标成了无需处理。以后这类邮件也不用处理吗？");
+    cleanup();
+    render(
+      <InboxDetail texts={inboxZh} item={{ ...item, handlingState: "no_action" }} detail={null} onClose={null} onSelect={vi.fn()}
+        actions={actions({ feedbackEnabled: true, personal: true })} slots={probes({})} />,
+    );
+    fireEvent.click(screen.getByRole("button", { name: "AI 判错了" }));
+    expect(screen.getByRole("dialog", { name: "AI 判错了" }).textContent).toContain("你把这封改成了需要处理。以后这类邮件也要处理吗？");
   });
 
   it("shows the saved fix as a notice, reloads and marks the button", () => {

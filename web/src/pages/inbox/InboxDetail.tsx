@@ -6,7 +6,7 @@ import { AttachmentsBlock } from "./detail/AttachmentsBlock";
 import { showsAiStatus } from "./detail/attachments";
 import { MailBody } from "./detail/MailBody";
 import type { InboxItem, InboxMeta } from "./listState";
-import type { ActionResult, ComposeMode, InboxSlots } from "./slots";
+import type { ActionResult, ComposeMode, InboxSlots, NoticeOffer } from "./slots";
 import type { InboxTexts } from "./texts";
 
 export interface TimelineEntry {
@@ -46,7 +46,7 @@ export interface DetailActions {
   repliesVersion: number;
   feedbackEnabled: boolean;
   onStep: (id: string) => void;
-  onAction: (action: string, fields?: Record<string, unknown>) => Promise<ActionResult>;
+  onAction: (action: string, fields?: Record<string, unknown>, offer?: NoticeOffer) => Promise<ActionResult>;
   onCancelRun: (alertId: string, note: string) => Promise<ActionResult>;
   onReassign: (workflowId: string, runId: string, assigneeProfileId: string) => Promise<ActionResult>;
   onDelete: () => Promise<void>;
@@ -263,6 +263,8 @@ export function InboxDetail({
           canEdit={canAct}
           canCreate={canManageTeam}
           onSaved={actions.onLabelsSaved}
+          personal={actions.personal}
+          subject={shown.subject ?? ""}
         />
         {shown.mailWorkflow && (
           <Slot.mailWorkflowCard
@@ -337,7 +339,13 @@ export function InboxDetail({
           <Slot.feedbackDialog
             emailId={shown.id}
             personal={actions.personal}
-            mail={{ id: shown.id, subject: shown.subject ?? "", labels: shown.labels ?? [], workflow: shown.workflow ?? null }}
+            mail={{
+              id: shown.id,
+              subject: shown.subject ?? "",
+              labels: shown.labels ?? [],
+              workflow: shown.workflow ?? null,
+              handlingState: shown.handlingState ?? null,
+            }}
             catalogue={actions.catalogue}
             members={actions.members}
             canManageTeam={actions.canManageTeam}

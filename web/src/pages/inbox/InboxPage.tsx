@@ -7,6 +7,7 @@ import { ResizableListColumn } from "../../frame/ResizableListColumn";
 import { shellEnabledAppIds, useShellData } from "../../frame/shellData";
 import { useWindowWidth } from "../../frame/useWindowWidth";
 import { useTexts } from "../../i18n/LanguageProvider";
+import { FeedbackChatHost } from "../feedback/FeedbackChatHost";
 import { emptySelection, selectAll, type Selection, suggestsNoAction, toggleTick, withoutIds as untick, assignableMembers } from "./actions";
 import { BatchBar, UndoBanner } from "./BatchBar";
 import { type DetailActions, type DetailReply, InboxDetail } from "./InboxDetail";
@@ -628,7 +629,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
       setSelected(id);
       setScrollTo({ id, seq: Date.now() });
     },
-    onAction: (action, fields) => actions.single(selected, action, fields),
+    onAction: (action, fields, offer) => actions.single(selected, action, fields, offer),
     onCancelRun: actions.cancelOne,
     onReassign: actions.reassignOne,
     onDelete: async () => {
@@ -982,6 +983,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
           dismissLabel={texts.dismiss}
         />
       )}
+      <FeedbackChatHost onChanged={reloadNow} />
     </div>
   );
 }

@@ -236,7 +236,7 @@ export const actionsEn: ActionTexts = {
   loadingBody: "Loading the original…",
   replies: "Sent replies",
   aiFeedback: "AI got it wrong",
-  aiFeedbackSent: "AI got it wrong (sent)",
+  aiFeedbackSent: "AI got it wrong (reported)",
   aiFeedbackTip:
     "Tell AI what was wrong; after confirmation, update classification, improve its rule, or adjust the assignment rule as appropriate",
   aiStatus: "AI analysis",

@@ -85,6 +85,8 @@ export interface UndoRecord {
   kind: UndoKind;
   ids: string[];
   message: string;
+  // A second action besides Undo (the feedback chat's offer after a "no action").
+  offer?: { label: string; run: () => void };
 }
 
 export type Tone = "success" | "warning" | "error";

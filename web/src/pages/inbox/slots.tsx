@@ -27,6 +27,12 @@ export function requestInboxReload(): void {
 }
 
 // The answer of a handling action, as the page gives it back to the widget that asked.
+// A notice's second action besides its own (the feedback chat's offer after an action).
+export interface NoticeOffer {
+  label: string;
+  run: () => void;
+}
+
 export interface ActionResult {
   ok: boolean;
   // The answer's error text, or the page's own failure text.
@@ -44,8 +50,9 @@ export interface HandlingCardProps {
   // True while any action of the page runs: the card's buttons are disabled meanwhile.
   busy: boolean;
   // POST emails/{id}/state with `action` and `fields` ({reason?, scope?}); the page shows the
-  // answer's notice (an undo banner after "no_action"), reloads the detail and the list.
-  onAction: (action: string, fields?: Record<string, unknown>) => Promise<ActionResult>;
+  // answer's notice (an undo banner after "no_action"), with `offer` as its second action when
+  // given, reloads the detail and the list.
+  onAction: (action: string, fields?: Record<string, unknown>, offer?: NoticeOffer) => Promise<ActionResult>;
   // The run-cancel request (PATCH alerts with setStatus "cancelled") with the note.
   onCancelRun: (alertId: string, note: string) => Promise<ActionResult>;
   // Moves the mail to the deletion bin, as the header's delete does (with its confirmation).
@@ -75,6 +82,9 @@ export interface LabelEditorProps {
   // After a saved edit: the page keeps the new keys for the list (and its counts) until the
   // back end's own answer shows them, then reloads.
   onSaved: (labels: string[]) => void;
+  // In the personal space a label change offers the feedback chat for the mail of this subject.
+  personal?: boolean;
+  subject?: string;
 }
 
 export interface MailWorkflowCardProps {
@@ -125,7 +135,13 @@ export interface FeedbackDialogProps {
   // The personal AI feedback dialog in a personal space, the team feedback chat in a team space.
   personal: boolean;
   // The mail as the detail shows it: its label keys and the rule that routed it.
-  mail: { id: string; subject: string; labels: string[]; workflow?: { flowName?: string | null } | null };
+  mail: {
+    id: string;
+    subject: string;
+    labels: string[];
+    workflow?: { flowName?: string | null } | null;
+    handlingState?: string | null;
+  };
   catalogue: NonNullable<InboxMeta["labels"]>;
   members: NonNullable<InboxMeta["members"]>;
   canManageTeam: boolean;
@@ -189,7 +205,8 @@ function QuickComposeSlot({ emailId, mode, onDone }: QuickComposeProps) {
   );
 }
 
-// A team space opens the team feedback chat; the personal space the personal one.
+// A team space opens the team feedback chat; the personal space the personal one, disputing the
+// mail's present handling: a mail marked no action should have been handled, any other should not.
 function FeedbackDialogSlot(props: FeedbackDialogProps) {
   if (props.personal) {
     return (
@@ -197,8 +214,9 @@ function FeedbackDialogSlot(props: FeedbackDialogProps) {
         open
         emailId={props.emailId}
         subject={props.mail.subject}
-        intent={{ kind: "skip", title: props.mail.subject }}
+        intent={{ kind: props.mail.handlingState === "no_action" ? "handle" : "skip" }}
         onClose={props.onClose}
+        onChanged={requestInboxReload}
       />
     );
   }

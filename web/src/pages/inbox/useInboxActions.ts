@@ -31,7 +31,7 @@ import {
   type UndoRecord,
   warningLifetimeMs,
 } from "./actions";
-import type { ActionResult } from "./slots";
+import type { ActionResult, NoticeOffer } from "./slots";
 import type { InboxTexts } from "./texts";
 
 export interface ActionHost {
@@ -88,7 +88,7 @@ export function useInboxActions(host: ActionHost) {
   }, []);
 
   const single = useCallback(
-    async (id: string, action: string, fields: Record<string, unknown> = {}): Promise<ActionResult> =>
+    async (id: string, action: string, fields: Record<string, unknown> = {}, offer?: NoticeOffer): Promise<ActionResult> =>
       (await exclusive(async () => {
         const { texts, setError, reload, rememberNext } = hostRef.current;
         const t = texts.actions;
@@ -100,9 +100,9 @@ export function useInboxActions(host: ActionHost) {
         }
         const notice = (answer.body?.notice as string | undefined) || "";
         if (action === "no_action") {
-          setUndo({ kind: "no_action", ids: [id], message: notice || t.confirmedOne });
+          setUndo({ kind: "no_action", ids: [id], message: notice || t.confirmedOne, ...(offer ? { offer } : {}) });
         } else {
-          notify(notice || t.updated, "success");
+          notify(notice || t.updated, "success", offer);
         }
         if (action === "done" || action === "no_action" || action === "triage") rememberNext();
         reload();

@@ -1,6 +1,7 @@
 import { Link } from "react-router-dom";
 import type { ManagedLabel } from "./catalogue";
 import { WorkflowSuggestionSlot } from "./slots";
+import type { SuggestStore } from "./workflowSuggest";
 import type { LabelsTexts } from "./texts";
 
 // The right column of a saved label: its numbers, what uses it and, for managers, the actions.
@@ -11,6 +12,9 @@ export function LabelSideColumn({
   workflows,
   teamSpace,
   canManage,
+  ready,
+  suggestions,
+  onRuleCreated,
   busy,
   onDisable,
   onMerge,
@@ -22,6 +26,10 @@ export function LabelSideColumn({
   workflows: number;
   teamSpace: boolean;
   canManage: boolean;
+  // The catalogue reply's "ready".
+  ready: boolean;
+  suggestions: SuggestStore;
+  onRuleCreated: () => void;
   busy: boolean;
   onDisable: () => void;
   onMerge: () => void;
@@ -62,7 +70,9 @@ export function LabelSideColumn({
           </>
         )}
       </section>
-      {teamSpace && canManage && label.enabled && <WorkflowSuggestionSlot label={label} />}
+      {teamSpace && canManage && label.enabled && (
+        <WorkflowSuggestionSlot label={label} store={suggestions} ready={ready} onCreated={onRuleCreated} />
+      )}
       {canManage && (
         <section className="flex flex-col gap-2 rounded-xl border border-slate-200 p-4">
           <h3 className="text-sm font-semibold text-slate-700">{texts.actionsTitle}</h3>

@@ -1,7 +1,7 @@
 import { ArrowLeft, FlaskConical, LoaderCircle, Sparkles } from "lucide-react";
 import { useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { Link, useSearchParams } from "react-router-dom";
-import { holdLeaving } from "../../frame/leaving";
+import { useLeaveGuard } from "../../frame/leaving";
 import { useShellData } from "../../frame/shellData";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { LoadSequence } from "../inbox/refresh";
@@ -41,6 +41,7 @@ import { LabelSideColumn } from "./LabelSideColumn";
 import { Notices, useNotices } from "./Notices";
 import { OverrideTable } from "./overrides";
 import { CatalogueAdjustSlot, emptyLabelTest, LabelTestSlot, type LabelTestState, RuleOptimizeSlot } from "./slots";
+import { useWorkflowSuggestStore } from "./workflowSuggest";
 
 export const tidyPollMs = 5000;
 
@@ -94,6 +95,8 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
   // Raised to read the selected label's mails again although the selection stayed.
   const [mailsRound, setMailsRound] = useState(0);
   const [pending, setPending] = useState<(() => void) | null>(null);
+  // What a way out that waits for the question runs when the user keeps the edits.
+  const staying = useRef<(() => void) | null>(null);
   const [merge, setMerge] = useState<MergeState | null>(null);
   const [deletion, setDeletion] = useState<DeleteState | null>(null);
   const [reason, setReason] = useState<ReasonState | null>(null);
@@ -102,6 +105,7 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
   const [testOpen, setTestOpen] = useState(false);
   const [labelTest, setLabelTest] = useState<LabelTestState>(emptyLabelTest);
   const [notices, notify, dismiss] = useNotices();
+  const suggestions = useWorkflowSuggestStore(texts);
 
   const dirty = draft !== null && base !== null && isDirty(draft, base);
   const current = useRef({ selection, draft, base, dirty, catalogue });
@@ -180,21 +184,12 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
     // One subscription for the page's life; `reload` reads what changes through refs.
   }, []);
 
-  // Unsaved edits: closing the window asks the browser to confirm; an in-app link asks the same
-  // question as choosing another label.
-  useEffect(() => {
-    if (!dirty) return;
-    const onLeave = (event: BeforeUnloadEvent) => {
-      event.preventDefault();
-      event.returnValue = "";
-    };
-    window.addEventListener("beforeunload", onLeave);
-    const release = holdLeaving((leave) => setPending(() => leave));
-    return () => {
-      window.removeEventListener("beforeunload", onLeave);
-      release();
-    };
-  }, [dirty]);
+  // Unsaved edits: closing the window asks the browser to confirm; every other way out asks the
+  // same question as choosing another label.
+  useLeaveGuard(dirty, (leave, stay) => {
+    setPending(() => leave);
+    staying.current = stay;
+  });
 
   const canManage = catalogue?.canManage === true;
   useEffect(() => {
@@ -224,8 +219,10 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
 
   // Runs `action` at once, or after the user agreed to drop unsaved edits.
   const guarded = (action: () => void) => {
-    if (current.current.dirty) setPending(() => action);
-    else action();
+    if (current.current.dirty) {
+      staying.current = null;
+      setPending(() => action);
+    } else action();
   };
 
   const selectLabel = (key: string) =>
@@ -577,6 +574,9 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
                   workflows={workflowCounts[selectedLabel.key] ?? 0}
                   teamSpace={teamSpace}
                   canManage={catalogue.canManage}
+                  ready={catalogue.ready}
+                  suggestions={suggestions}
+                  onRuleCreated={() => void reload()}
                   busy={writing}
                   onDisable={() => void disable(selectedLabel)}
                   onMerge={() => openMerge(selectedLabel)}
@@ -598,7 +598,12 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
       {pending !== null && (
         <UnsavedDialog
           texts={texts}
-          onStay={() => setPending(null)}
+          onStay={() => {
+            setPending(null);
+            const stay = staying.current;
+            staying.current = null;
+            stay?.();
+          }}
           onDiscard={() => {
             const action = pending;
             setPending(null);

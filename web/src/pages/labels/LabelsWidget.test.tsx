@@ -129,6 +129,44 @@ describe("labels widget", () => {
     expect(screen.queryByRole("region", { name: "改分类" })).toBeNull();
   });
 
+  it("in the personal space a change to other labels offers the feedback chat with the names before and after", async () => {
+    const shown: { text: string; action?: { label: string; run: () => void } }[] = [];
+    const onShown = (event: Event) => shown.push((event as CustomEvent).detail);
+    const opened: unknown[] = [];
+    const onOpen = (event: Event) => opened.push((event as CustomEvent).detail);
+    window.addEventListener(toastEvent, onShown);
+    window.addEventListener("feedback:open-chat", onOpen);
+    const cases: [string, boolean, string[], string[], unknown][] = [
+      ["a change", true, ["news"], ["fin"], { kind: "label", from: ["资讯"], to: ["财务"] }],
+      ["from none", true, [], ["fin"], { kind: "label", from: [], to: ["财务"] }],
+      ["all taken off", true, ["news"], [], null],
+      ["a team space", false, ["news"], ["fin"], null],
+    ];
+    for (const [name, personal, before, after, intent] of cases) {
+      shown.length = 0;
+      opened.length = 0;
+      render(
+        <MemoryRouter>
+          <LanguageProvider>
+            <LabelsWidget emailId="m1" labels={before} catalogue={picking} canEdit canCreate={false} onSaved={vi.fn()} personal={personal} subject="周报" />
+          </LanguageProvider>
+        </MemoryRouter>,
+      );
+      await flush();
+      await openWidget();
+      for (const key of [...before, ...after]) fireEvent.click(widget().getByRole("button", { name: picking.find((l) => l.key === key)!.name }));
+      fireEvent.click(widget().getByRole("button", { name: "保存分类" }));
+      await flush();
+      expect(shown.length, name).toBe(1);
+      expect(shown[0]!.action?.label ?? null, name).toBe(intent ? "以后同类邮件也这样分？" : null);
+      shown[0]!.action?.run();
+      expect(opened, name).toEqual(intent ? [{ emailId: "m1", subject: "周报", intent }] : []);
+      cleanup();
+    }
+    window.removeEventListener(toastEvent, onShown);
+    window.removeEventListener("feedback:open-chat", onOpen);
+  });
+
   it("warns when a newly chosen label is members-only", async () => {
     await mount(["news"], false);
     await openWidget();

@@ -2,7 +2,9 @@ import { Check, Pencil, Plus, X } from "lucide-react";
 import { useEffect, useMemo, useState } from "react";
 import { Link } from "react-router-dom";
 import { showToast } from "../../frame/toasts";
-import { useTexts } from "../../i18n/LanguageProvider";
+import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
+import { openFeedbackChat } from "../feedback/FeedbackChatHost";
+import { feedbackTexts } from "../feedback/texts";
 import { trimWhiteSpace } from "../../text";
 import { scalarLength } from "./catalogue";
 import { colorChip } from "./colors";
@@ -30,12 +32,25 @@ export interface LabelsWidgetProps {
   canCreate: boolean;
   // After a saved change, with the keys the answer returned.
   onSaved: (labels: string[]) => void;
+  // In the personal space a change to other labels offers the feedback chat for this mail.
+  personal?: boolean;
+  subject?: string;
 }
 
 // The labels of one mail in its detail: chips while closed; open, a search over the catalogue, up
 // to five choices, inline creation for managers, and one save.
-export function LabelsWidget({ emailId, labels, catalogue, canEdit, canCreate, onSaved }: LabelsWidgetProps) {
+export function LabelsWidget({
+  emailId,
+  labels,
+  catalogue,
+  canEdit,
+  canCreate,
+  onSaved,
+  personal = false,
+  subject = "",
+}: LabelsWidgetProps) {
   const texts = useTexts().labels;
+  const { language } = useLanguage();
   const t = texts.widget;
   const given = useMemo(
     () => catalogue.map(widgetLabelFrom).filter((label): label is WidgetLabel => label !== null),
@@ -86,7 +101,17 @@ export function LabelsWidget({ emailId, labels, catalogue, canEdit, canCreate, o
     }
     setOpen(false);
     onSaved(outcome.value);
-    showToast(done ?? t.saved);
+    showToast(done ?? t.saved, "success", labelOffer(outcome.value));
+  };
+
+  // A change to a different, non-empty set of labels in the personal space offers to file
+  // similar mails the same way; the dialog gets the display names before and after.
+  const labelOffer = (after: string[]) => {
+    const same = after.length === labels.length && after.every((key) => labels.includes(key));
+    if (!personal || after.length === 0 || same) return {};
+    const names = (keys: string[]) => keys.map((key) => byKey(key)?.name ?? key);
+    const target = { emailId, subject, intent: { kind: "label" as const, from: names(labels), to: names(after) } };
+    return { lifetimeMs: 10_000, action: { label: feedbackTexts(language).offers.label, run: () => openFeedbackChat(target) } };
   };
 
   const name = trimWhiteSpace(search);

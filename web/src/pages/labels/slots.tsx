@@ -7,6 +7,8 @@ import { CatalogAdjustDialog } from "./CatalogAdjustDialog";
 import type { ManagedLabel } from "./catalogue";
 import { LabelTestDialog } from "./LabelTestDialog";
 import { RuleOptimizeDialog, type RuleOptimizeDialogProps } from "./RuleOptimizeDialog";
+import { WorkflowSuggestPanel } from "./WorkflowSuggestPanel";
+import type { SuggestStore } from "./workflowSuggest";
 
 // The label test the page keeps, so it outlives one run of the test dialog.
 export interface LabelTestState {
@@ -120,7 +122,15 @@ export function RuleOptimizeSlot({ label, labels, disabled, onAccepted, onStruct
   );
 }
 
+export interface WorkflowSuggestionSlotProps {
+  label: ManagedLabel;
+  store: SuggestStore;
+  // The catalogue reply's "ready": the panel asks nothing before it.
+  ready: boolean;
+  onCreated: () => void;
+}
+
 // The AI workflow suggestion for an enabled label, in the right column (managers, team space).
-export function WorkflowSuggestionSlot(_props: { label: ManagedLabel }) {
-  return null;
+export function WorkflowSuggestionSlot({ label, store, ready, onCreated }: WorkflowSuggestionSlotProps) {
+  return <WorkflowSuggestPanel store={store} labelKey={ready ? label.key : null} labelName={label.name} onCreated={onCreated} />;
 }

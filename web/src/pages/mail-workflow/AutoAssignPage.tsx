@@ -5,6 +5,7 @@ import { type JsonReply, page_json_request } from "../../bridge/jsonRequest";
 import { requestConfirm } from "../../frame/confirm";
 import { showToast } from "../../frame/toasts";
 import { useTexts } from "../../i18n/LanguageProvider";
+import { navReselectEvent } from "../../frame/navigation";
 import { AlertLevelControl } from "./AlertLevelControl";
 import { AssignRuleEditor, type EditorNode, MemberAvatar } from "./AssignRuleEditor";
 import {
@@ -34,7 +35,6 @@ import {
 const rulesPath = "/api/team-assign-rules";
 const rulePath = (id: string) => `${rulesPath}/${encodeURIComponent(id)}`;
 export const rulesChangedEvent = "corvane:rules-changed";
-export const navReselectEvent = "nav:reselect";
 const noticeMs = 2600;
 
 interface Notice {

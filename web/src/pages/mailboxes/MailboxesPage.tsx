@@ -16,6 +16,7 @@ import {
   newProgressId,
 } from "./connectForm";
 import { onboardingLabelCount, removalClearsLabels } from "./lastMailbox";
+import { refresh_onboarding } from "../onboarding/progress";
 import {
   connectMailbox,
   loadMailboxes,
@@ -172,7 +173,7 @@ export function MailboxesPage({ compact = false }: { compact?: boolean }) {
       showToast(all.result.added);
       if (outcome.value !== null) setFirstSync((set) => addFirstSync(set, outcome.value!, Date.now()));
       void reload(true);
-      void readOnboardingStatus();
+      void refresh_onboarding();
       window.dispatchEvent(new Event(teamsChangedEvent));
       return;
     }
@@ -209,7 +210,7 @@ export function MailboxesPage({ compact = false }: { compact?: boolean }) {
       return;
     }
     void reload(false);
-    void readOnboardingStatus();
+    void refresh_onboarding();
     window.dispatchEvent(new Event(teamsChangedEvent));
   };
 

@@ -134,6 +134,9 @@ describe("signature editor page", () => {
     fireEvent.click(screen.getByRole("button", { name: "to English" }));
     await flush();
     expect(screen.getByTestId("save-status").textContent).toBe("Saved automatically");
+    expect(screen.getByText(/^Added automatically when replying/).textContent).toBe(
+      "Added automatically when replying or forwarding from ann@example.com. Everyone who replies from this mailbox uses the same signature.",
+    );
     expect(screen.getByTestId("signature-editor")).toBe(editor);
     expect(editor.innerHTML).toBe("<p>Ann Lee</p>");
     editor.innerHTML = "<p>Ann Lee, Sales</p>";

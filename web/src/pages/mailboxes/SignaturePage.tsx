@@ -348,6 +348,7 @@ export function SignaturePage() {
           {load.state === "ready" && (
             <p className="mt-1 text-sm text-slate-500">
               {texts.intro(load.email)}
+              {texts.introGap}
               {texts.shared}
             </p>
           )}

@@ -590,6 +590,8 @@ export const mailboxesZh = {
     back: "返回邮箱管理",
     title: "邮件签名",
     intro: (email: string) => `用 ${email} 回复、转发时自动附上`,
+    // Between the two sentences above, which the page shows as one line.
+    introGap: "。",
     shared: "所有从该邮箱回复的人使用同一份签名。",
     loading: "正在读取签名…",
     loadFailed: "读取签名失败",
@@ -770,6 +772,7 @@ export const mailboxesEn: MailboxesTexts = {
     back: "Back to mailboxes",
     title: "Email signature",
     intro: (email) => `Added automatically when replying or forwarding from ${email}`,
+    introGap: ". ",
     shared: "Everyone who replies from this mailbox uses the same signature.",
     loading: "Loading the signature…",
     loadFailed: "Couldn't load the signature",

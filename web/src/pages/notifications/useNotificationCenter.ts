@@ -1,5 +1,6 @@
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
+import { confirmLeaving } from "../../frame/leaving";
 import {
   answerItems,
   mergeNotifications,
@@ -196,6 +197,8 @@ export function useNotificationCenter(options: CenterOptions = {}): Notification
         if (!fromPanel && unread) void markRead(id);
         return;
       }
+      // A page with unsaved work asks first; staying follows nothing.
+      if (!(await confirmLeaving())) return;
       const { navigate: go, reloadPage } = current.current;
       if (target.kind === "path") {
         if (!fromPanel && unread) void markRead(id);

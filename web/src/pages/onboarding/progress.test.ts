@@ -1,8 +1,8 @@
 import { afterEach, describe, expect, it, vi } from "vitest";
 import { jsonResponse, settle } from "../../testing/fakeShell";
-import { onboardingProgressEvent, onboardingStatusEvent, refresh_onboarding_progress } from "./progress";
+import { onboardingProgressEvent, onboardingStatusEvent, refresh_onboarding } from "./progress";
 
-describe("refresh_onboarding_progress", () => {
+describe("refresh_onboarding", () => {
   afterEach(() => vi.unstubAllGlobals());
 
   function listen() {
@@ -24,8 +24,8 @@ describe("refresh_onboarding_progress", () => {
     const fetch = vi.fn(() => new Promise<Response>((resolve) => (answer = resolve)));
     vi.stubGlobal("fetch", fetch);
     const { events, stop } = listen();
-    const first = refresh_onboarding_progress();
-    const second = refresh_onboarding_progress();
+    const first = refresh_onboarding();
+    const second = refresh_onboarding();
     await settle();
     expect(fetch).toHaveBeenCalledTimes(1);
     expect(fetch.mock.calls[0]).toEqual(["/api/onboarding/status", expect.objectContaining({ cache: "no-store" })]);
@@ -38,7 +38,7 @@ describe("refresh_onboarding_progress", () => {
 
     // Once answered, the next call asks again.
     fetch.mockImplementation(() => Promise.resolve(jsonResponse({ status: { facts: { mailboxes: 1 } } })));
-    await refresh_onboarding_progress();
+    await refresh_onboarding();
     expect(fetch).toHaveBeenCalledTimes(2);
     stop();
   });
@@ -50,7 +50,7 @@ describe("refresh_onboarding_progress", () => {
   ])("sends no event for %s", async (_, reply) => {
     vi.stubGlobal("fetch", vi.fn(reply));
     const { events, stop } = listen();
-    await expect(refresh_onboarding_progress()).resolves.toBeUndefined();
+    await expect(refresh_onboarding()).resolves.toBeUndefined();
     expect(events).toEqual([]);
     stop();
   });

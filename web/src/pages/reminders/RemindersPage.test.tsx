@@ -3,8 +3,8 @@ import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ShellData, ShellDataContext } from "../../frame/shellData";
 import { LanguageProvider } from "../../i18n/LanguageProvider";
-import { jsonResponse, settle } from "../../testing/fakeShell";
-import { RemindersPage } from "./RemindersPage";
+import { flushTimers, jsonResponse, settle } from "../../testing/fakeShell";
+import { RemindersPage, replanPollMs } from "./RemindersPage";
 
 interface Sent {
   path: string;
@@ -77,6 +77,7 @@ describe("reminders page", () => {
 
   afterEach(() => {
     cleanup();
+    vi.useRealTimers();
     vi.unstubAllGlobals();
   });
 
@@ -197,5 +198,28 @@ describe("reminders page", () => {
     await answer(4, new Response("", { status: 500 }));
     expect(hour().value).toBe("8");
     expect(screen.queryByRole("alert")).toBeNull();
+  });
+  it("says while the reminders are re-planned behind a save and, once asked again, when it finished", async () => {
+    vi.useFakeTimers();
+    await openPage();
+    await answer(0, jsonResponse(record()));
+    expect(screen.queryByRole("status")).toBeNull();
+    fireEvent.change(hour(), { target: { value: "8" } });
+    await flush();
+    const running = { running: true, finishedAt: null };
+    await answer(1, jsonResponse(record({ remindHour: 8, replan: running })));
+    expect(screen.getByRole("status").textContent).toBe("正在按新时刻重排到期提醒…");
+
+    await flushTimers(replanPollMs);
+    expect(sent.map((r) => r.path).slice(2)).toEqual(["/api/me/work-notify?scope=team&fresh=1"]);
+    await answer(2, jsonResponse(record({ remindHour: 8, replan: running })));
+    expect(screen.getByRole("status").textContent).toBe("正在按新时刻重排到期提醒…");
+    await flushTimers(replanPollMs);
+    expect(sent).toHaveLength(4);
+    await answer(3, jsonResponse(record({ remindHour: 8, replan: { running: false, finishedAt: "2026-03-01T08:00:00.000Z" } })));
+    expect(screen.getByRole("status").textContent).toMatch(/^到期提醒已按新时刻重排（.+ 完成）$/);
+    // Finished: nothing more is asked.
+    await flushTimers(replanPollMs * 3);
+    expect(sent).toHaveLength(4);
   });
 });

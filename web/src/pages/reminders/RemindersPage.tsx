@@ -22,6 +22,14 @@ import {
 export const notifyChangedEvent = "corvane:notify-changed";
 
 const hours = Array.from({ length: 24 }, (_, hour) => hour);
+// How often the page asks again while the space's reminders are re-planned behind a save.
+export const replanPollMs = 2000;
+
+function finishedText(at: string): string {
+  const when = new Date(at);
+  if (Number.isNaN(when.getTime())) return at;
+  return when.toLocaleString(undefined, { dateStyle: "short", timeStyle: "short" });
+}
 
 type Load = { state: "loading" } | { state: "ready" } | { state: "failed"; error: string };
 type Change = { remindHour: number } | { inApp: boolean } | { notifyVia: NotifyVia };
@@ -89,6 +97,14 @@ export function RemindersPage() {
   }, [loadScope]);
 
   const inert = load.state !== "ready";
+
+  // A re-plan runs behind the save: ask again until it has finished, to say when.
+  const replanRunning = !inert && prefs.replan.running;
+  useEffect(() => {
+    if (!replanRunning) return;
+    const timer = window.setTimeout(() => void loadScope(tabNow.current, true), replanPollMs);
+    return () => window.clearTimeout(timer);
+  }, [replanRunning, prefs, loadScope]);
 
   const save = async (change: Change) => {
     if (inert || savingNow.current) return;
@@ -175,6 +191,19 @@ export function RemindersPage() {
             </select>
             {saving && <LoaderCircle size={16} className="animate-spin text-slate-400" aria-hidden />}
           </div>
+          {replanRunning ? (
+            <p role="status" className="mt-2 flex items-center gap-1 text-xs text-slate-500">
+              <LoaderCircle size={12} className="animate-spin" aria-hidden />
+              {texts.replanRunning}
+            </p>
+          ) : (
+            !inert &&
+            prefs.replan.finishedAt !== null && (
+              <p role="status" className="mt-2 text-xs text-slate-500">
+                {texts.replanDone(finishedText(prefs.replan.finishedAt))}
+              </p>
+            )
+          )}
         </Section>
 
         <Section id="notify-in-app" icon={<Bell size={16} />} title={texts.inAppTitle}>

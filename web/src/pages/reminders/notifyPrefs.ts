@@ -24,6 +24,8 @@ export interface NotifyPrefs {
   feishu: ChatAppState;
   dingtalk: ChatAppState;
   wecom: ChatAppState;
+  // The re-planning of the space's due reminders after a changed hour, which runs behind the save.
+  replan: { running: boolean; finishedAt: string | null };
 }
 
 const chatApps: ChatApp[] = ["feishu", "dingtalk", "wecom"];
@@ -43,6 +45,7 @@ export const defaultPrefs: NotifyPrefs = {
   feishu: nothing,
   dingtalk: nothing,
   wecom: nothing,
+  replan: { running: false, finishedAt: null },
 };
 
 function objectOf(value: unknown): Record<string, unknown> {
@@ -58,6 +61,7 @@ function chatAppOf(value: unknown): ChatAppState {
 export function prefsOf(body: Record<string, unknown>): NotifyPrefs {
   const hour = body.remindHour;
   const orvia = objectOf(body.orvia);
+  const replan = objectOf(body.replan);
   return {
     inApp: typeof body.inApp === "boolean" ? body.inApp : defaultPrefs.inApp,
     notifyVia: channels.includes(body.notifyVia as NotifyVia) ? (body.notifyVia as NotifyVia) : "auto",
@@ -69,6 +73,10 @@ export function prefsOf(body: Record<string, unknown>): NotifyPrefs {
     feishu: chatAppOf(body.feishu),
     dingtalk: chatAppOf(body.dingtalk),
     wecom: chatAppOf(body.wecom),
+    replan: {
+      running: replan.running === true,
+      finishedAt: typeof replan.finishedAt === "string" ? replan.finishedAt : null,
+    },
   };
 }
 

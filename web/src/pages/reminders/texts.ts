@@ -42,6 +42,8 @@ export const workNotifyZh = {
   sendEmail: (address: string) => `发送到 ${address}`,
   loadFailed: "读取提醒设置失败",
   saveFailed: "保存失败，请稍后重试",
+  replanRunning: "正在按新时刻重排到期提醒…",
+  replanDone: (at: string) => `到期提醒已按新时刻重排（${at} 完成）`,
 };
 
 export type WorkNotifyTexts = typeof workNotifyZh;
@@ -86,4 +88,6 @@ export const workNotifyEn: WorkNotifyTexts = {
   sendEmail: (address) => `Send to ${address}`,
   loadFailed: "Couldn't load reminder settings",
   saveFailed: "Couldn't save. Try again later.",
+  replanRunning: "Moving due reminders to the new time…",
+  replanDone: (at) => `Due reminders moved to the new time (done ${at})`,
 };

@@ -1,4 +1,5 @@
 import { useEffect, useState } from "react";
+import { confirmLeaving } from "../../frame/leaving";
 import { replyError } from "../../bridge/jsonRequest";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { TeamCreateDialog } from "./TeamDialogs";
@@ -28,6 +29,8 @@ export function FrameTeamCreate() {
 
   if (open === null) return null;
   const submit = async (fields: TeamFields) => {
+    // The new team is entered with a reload: a page with unsaved work asks first.
+    if (!(await confirmLeaving())) return;
     setBusy(true);
     const reply = await createTeam(fields);
     const teamId = reply.data.teamId;

@@ -1,4 +1,5 @@
 import { useCallback, useEffect, useState } from "react";
+import { confirmLeaving } from "../../frame/leaving";
 import { replyError } from "../../bridge/jsonRequest";
 import { useTexts } from "../../i18n/LanguageProvider";
 import { type PendingInvitation, addDismissed, dismissedKey, readDismissed, readInvitations, safeRedirect } from "./teamsModel";
@@ -45,6 +46,8 @@ export function usePendingInvitations(active = true): PendingInvitation[] {
 // Accepting one invitation: the window then opens the reply's in-app path, else "/inbox". Gives
 // the error text on failure.
 export async function joinInvitation(id: string, fallbackError: string): Promise<string | null> {
+  // Joining loads the team's page: a page with unsaved work asks first.
+  if (!(await confirmLeaving())) return null;
   const reply = await acceptInvitation(id);
   if (!succeeded(reply)) return replyError(reply, fallbackError);
   window.location.assign(safeRedirect(reply.data.redirect, "/inbox"));

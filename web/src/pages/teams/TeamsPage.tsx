@@ -1,4 +1,5 @@
 import { Pencil, Plus, UserPlus } from "lucide-react";
+import { confirmLeaving } from "../../frame/leaving";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { useLocation, useNavigate } from "react-router-dom";
 import { type JsonReply, replyError } from "../../bridge/jsonRequest";
@@ -230,6 +231,8 @@ export function TeamsPage() {
 
   const enter = async () => {
     if (team === null) return;
+    // The switch reloads the page: a page with unsaved work would lose it.
+    if (!(await confirmLeaving())) return;
     setEntering(true);
     setError("");
     const reply = await enterTeam(team.id);

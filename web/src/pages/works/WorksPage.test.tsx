@@ -120,6 +120,54 @@ describe("works page", () => {
     expect(screen.getByRole("status").textContent).toContain("已撤销");
   });
 
+  it("offers the skip feedback after a single dismiss with smart-inbox, in a team space only to administrators", async () => {
+    const cases: [string, ShellData, boolean][] = [
+      ["personal", { user: {}, spaceKind: "personal", enabledAppIds: ["smart-inbox"] }, true],
+      ["personal without the app", { user: {}, spaceKind: "personal", enabledAppIds: [] }, false],
+      ["team member", { user: {}, spaceKind: "team", canActInSpace: true, enabledAppIds: ["smart-inbox"] }, false],
+      ["team admin", { user: {}, spaceKind: "team", canActInSpace: true, canManageTeam: true, enabledAppIds: ["smart-inbox"] }, true],
+    ];
+    // In the team the works are the user's own, so that a member may dismiss them too.
+    listHandler = () => jsonResponse({ items: [work(1, { ownerId: "p-me" }), work(2, { ownerId: "p-me" })], hasMore: false });
+    const base = globalThis.fetch;
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL, init?: RequestInit) =>
+      String(input) === "/api/works/assignees" ? jsonResponse({ members: [{ id: "p-me", name: "Me", me: true }] }) : base(input, init),
+    );
+    for (const [name, data, offered] of cases) {
+      openWorks("/works", data);
+      await flush();
+      fireEvent.click(screen.getAllByRole("button", { name: "不处理" })[0]!);
+      await flush();
+      expect(screen.getByRole("status").textContent, name).toContain("已标为不处理");
+      expect(screen.queryByRole("button", { name: "以后这类都不用处理？" }) !== null, name).toBe(offered);
+      cleanup();
+    }
+  });
+
+  it("the skip offer reads the work's first mail and opens the feedback chat on it", async () => {
+    const base = globalThis.fetch;
+    vi.stubGlobal("fetch", async (input: RequestInfo | URL, init?: RequestInit) => {
+      const path = String(input);
+      if (path === `/api/works/${uuid(1)}?fresh=1`)
+        return jsonResponse({ work: work(1, { status: "dismissed" }), emails: [{ id: "mail-1", subject: "<b>账单</b>" }] });
+      if (path === "/api/works/feedback-chat") {
+        requests.push({ path, method: "POST", body: JSON.parse(String(init?.body)) });
+        return jsonResponse({ reply: "好的", replies: ["这类都不用处理"] });
+      }
+      return base(input, init);
+    });
+    openWorks("/works", { user: {}, spaceKind: "personal", enabledAppIds: ["smart-inbox"] });
+    await flush();
+    fireEvent.click(screen.getAllByRole("button", { name: "不处理" })[0]!);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "以后这类都不用处理？" }));
+    await flush();
+    const dialog = screen.getByRole("dialog", { name: "AI 判错了" });
+    expect(dialog.textContent).toContain("<b>账单</b>");
+    expect(dialog.textContent).toContain("你把『工作 1』标成了不处理。以后这类邮件也不用处理吗？");
+    expect(requests.find((r) => r.path === "/api/works/feedback-chat")?.body).toMatchObject({ emailId: "mail-1", issue: "handling" });
+  });
+
   it("sums up a bulk dismiss where one request fails, and keeps the failed work listed", async () => {
     patchHandler = (path) =>
       path.endsWith(uuid(2)) ? jsonResponse({ error: "冲突" }, 409) : jsonResponse({ work: {} });

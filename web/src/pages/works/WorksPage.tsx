@@ -5,6 +5,8 @@ import { analytics_track } from "../../bridge/analytics";
 import { page_json_request, replyError } from "../../bridge/jsonRequest";
 import { ResizableListColumn } from "../../frame/ResizableListColumn";
 import { isPersonalShell, useShellData } from "../../frame/shellData";
+import { FeedbackChatDialog } from "../feedback/FeedbackChatDialog";
+import { useSkipFeedback } from "../feedback/useSkipFeedback";
 import { useWindowWidth } from "../../frame/useWindowWidth";
 import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
 import { LoadSequence } from "../inbox/refresh";
@@ -84,6 +86,15 @@ export function WorksPage() {
   const [detailVersion, setDetailVersion] = useState(0);
   const [notice, showNotice] = useWorkNotice();
   const teamContext = useTeamWorkContext(team);
+  // After a single dismiss, the dashboard's second action: skip mails like this one from now on.
+  const showError = useCallback(
+    (text: string | null) => showNotice(text === null ? null : { text, tone: "error" }),
+    [showNotice],
+  );
+  const skip = useSkipFeedback(shell, !team, texts.loadFailed, showError);
+  const { offered: skipOffered, offerSkip } = skip;
+  // Works dismissed here: their detail offers the skip feedback too.
+  const [dismissedHere, setDismissedHere] = useState<Set<string>>(new Set());
 
   const sequence = useRef(new LoadSequence());
   const searchBox = useRef<HTMLInputElement>(null);
@@ -234,10 +245,19 @@ export function WorksPage() {
       removeRows([work.id]);
       void loadSummary();
       if (work.id === openId) setDetailVersion((v) => v + 1);
-      showNotice({ text: actionNotice(action, texts), tone: "success", undoIds: undoable(action) ? [work.id] : [] });
+      if (action === "dismiss") setDismissedHere((before) => new Set(before).add(work.id));
+      showNotice({
+        text: actionNotice(action, texts),
+        tone: "success",
+        undoIds: undoable(action) ? [work.id] : [],
+        extra:
+          action === "dismiss" && skipOffered
+            ? { label: texts.actions.skipKindOffer, run: () => void offerSkip(work) }
+            : undefined,
+      });
       return true;
     },
-    [texts, openId, removeRows, loadSummary, showNotice],
+    [texts, openId, removeRows, loadSummary, showNotice, skipOffered, offerSkip],
   );
 
   const bulk = useCallback(
@@ -596,6 +616,8 @@ export function WorksPage() {
         onClose={() => openWork(null)}
         onStep={step}
         onAct={(work, action, note) => act(work, action, note)}
+        onFeedback={skipOffered && dismissedHere.has(openId) ? (work) => void offerSkip(work) : undefined}
+        feedbackLabel={texts.actions.skipKindOffer}
       />
     ) : null;
 
@@ -648,6 +670,16 @@ export function WorksPage() {
         }}
         onDismiss={() => showNotice(null)}
       />
+      {skip.feedback && (
+        <FeedbackChatDialog
+          open
+          emailId={skip.feedback.emailId}
+          subject={skip.feedback.subject}
+          intent={skip.feedback.intent}
+          onClose={skip.closeFeedback}
+          onChanged={reloadAll}
+        />
+      )}
     </div>
   );
 }

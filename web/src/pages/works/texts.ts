@@ -222,7 +222,7 @@ export const worksEn: WorksTexts = {
     dismissBatchNotice: (n) => `${n} skipped`,
     batchPartialNotice: (n, m) => `${n} processed, ${m} failed. Please try again later.`,
     openDetail: "View details",
-    skipKindOffer: "Skip this kind from now on?",
+    skipKindOffer: "Skip ones like this from now on?",
   },
   side: {
     triageTitle: "Waiting for you",

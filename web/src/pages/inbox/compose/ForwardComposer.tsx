@@ -192,7 +192,7 @@ export function ForwardComposer({
             data-testid="composer-error"
             className="mb-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700"
           >
-            <p>{problem.text}</p>
+            <p className="whitespace-pre-line">{problem.text}</p>
             {problem.failed && <p>{texts.notSent}</p>}
           </div>
         )

@@ -2,6 +2,7 @@ import { Loader2 } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { showNotice } from "../../../bridge/notice";
 import { requestConfirm } from "../../../frame/confirm";
+import { useLeaveGuard } from "../../../frame/leaving";
 import { errorOf, fetchAttachments, fetchBody, fetchMailDetail } from "./answers";
 import { attachmentsOf, type BodyState, type OriginalAttachment } from "./forwardChecks";
 import { ForwardComposer, type ForwardOriginal } from "./ForwardComposer";
@@ -90,6 +91,7 @@ export function useComposer(texts: ComposeTexts) {
       if (decision.action === "ask" && !(await requestConfirm({ action: texts.confirm, title: decision.question })))
         return;
       unsent.current = false;
+      setHolding(false);
       const opened = { request: wanted, key: ++next.current };
       current.current = opened;
       setOpen(opened);
@@ -98,11 +100,18 @@ export function useComposer(texts: ComposeTexts) {
   );
   const close = useCallback(() => {
     unsent.current = false;
+    setHolding(false);
     current.current = null;
     setOpen(null);
   }, []);
+  // Unsent content holds every way out of the page behind the same kind of question.
+  const [holding, setHolding] = useState(false);
+  useLeaveGuard(holding && open !== null, (leave, stay) => {
+    void requestConfirm({ action: texts.confirm, title: texts.leaveUnsent }).then((yes) => (yes ? leave() : stay()));
+  });
   const setUnsent = useCallback((value: boolean) => {
     unsent.current = value;
+    setHolding(value);
   }, []);
   return { open, request, close, setUnsent };
 }

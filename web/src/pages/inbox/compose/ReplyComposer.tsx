@@ -139,7 +139,7 @@ export function ReplyComposer({
             data-testid="composer-error"
             className="mb-2 rounded-lg bg-red-50 px-3 py-2 text-sm text-red-700"
           >
-            <p>{error}</p>
+            <p className="whitespace-pre-line">{error}</p>
             <p>{texts.notSent}</p>
           </div>
         )

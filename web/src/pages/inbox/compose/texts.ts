@@ -16,6 +16,7 @@ export const composeZh = {
   titles: { reply: "回复", reply_all: "回复全部", forward: "转发" } as Record<string, string>,
   confirm: "确定",
   discardUnsent: "还有没发出的内容，关闭后会丢掉。确定吗？",
+  leaveUnsent: "还有没发出的内容，离开后会丢掉。确定离开吗？",
   switchToReply: "转发还没发出去，改成回复会丢掉已经填好的收件人、附言和附件。确定吗？",
   resendReplaces: "转发编辑区里还有没发出的内容，重新发送会换成上次的收件人和附言。确定吗？",
   switchToForward: "回复还没发出去，改成转发会丢掉写好的回复内容和附件。确定吗？",
@@ -150,6 +151,7 @@ export const composeEn: ComposeTexts = {
   titles: { reply: "Reply", reply_all: "Reply all", forward: "Forward" },
   confirm: "Continue",
   discardUnsent: "You have content that hasn't been sent. Closing will discard it. Continue?",
+  leaveUnsent: "You have content that hasn't been sent. Leaving will discard it. Leave anyway?",
   switchToReply:
     "Your forward hasn't been sent. Switching to reply drops the recipients, note and attachments. Continue?",
   resendReplaces:

@@ -1,4 +1,4 @@
-import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
+import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { jsonResponse, settle } from "../../../testing/fakeShell";
@@ -113,6 +113,35 @@ describe("handling panel", () => {
     show(props({ detail: { item: { id: "m1" }, work: { title: "三月货款", status: "done" } } as DetailReply }));
     expect(screen.getByTestId("work-card").textContent).toContain("三月货款");
     expect(screen.queryByRole("link")).toBeNull();
+  });
+
+  it("in the personal space offers the feedback chat after reopening a no-action mail and after a confirmed no action", async () => {
+    const opened: unknown[] = [];
+    const onOpen = (event: Event) => opened.push((event as CustomEvent).detail);
+    window.addEventListener("feedback:open-chat", onOpen);
+    const noAction = { id: "m1", subject: "周报", handlingState: "no_action", displayState: "no_action", labels: [] };
+    const cases: [string, Partial<HandlingCardProps>, string, string | null, unknown][] = [
+      ["reopen a no-action mail", { personal: true, item: noAction }, "需要处理", "以后这类都要处理？", { kind: "handle" }],
+      ["reopen in a team", { personal: false, item: noAction }, "需要处理", null, null],
+      ["no action", { personal: true }, "无需处理", "以后这类都不用处理？", { kind: "skip" }],
+    ];
+    for (const [name, over, click, label, intent] of cases) {
+      const given = props(over);
+      show(given);
+      fireEvent.click(screen.getByRole("button", { name: click }));
+      // The no-action form asks first; its own button confirms.
+      if (click === "无需处理") fireEvent.click(within(screen.getByTestId("handling-form")).getByRole("button", { name: click }));
+      await flush();
+      const offer = (given.onAction as ReturnType<typeof vi.fn>).mock.calls[0]![2] as { label: string; run: () => void } | undefined;
+      expect(offer?.label ?? null, name).toBe(label);
+      if (offer) {
+        opened.length = 0;
+        offer.run();
+        expect(opened, name).toEqual([{ emailId: "m1", subject: given.item.subject ?? "", intent }]);
+      }
+      cleanup();
+    }
+    window.removeEventListener("feedback:open-chat", onOpen);
   });
 
   it("sends one request for a double click", async () => {

@@ -2,7 +2,9 @@ import { ChevronDown } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
 import { showToast } from "../../../frame/toasts";
-import { useTexts } from "../../../i18n/LanguageProvider";
+import { useLanguage, useTexts } from "../../../i18n/LanguageProvider";
+import { openFeedbackChat } from "../../feedback/FeedbackChatHost";
+import { feedbackTexts } from "../../feedback/texts";
 import { batchState, createAutoRuleFor, listAutoRules, senderWaiting, setState } from "../actionRequests";
 import type { DetailReply } from "../InboxDetail";
 import type { HandlingCardProps } from "../slots";
@@ -60,6 +62,7 @@ export function HandlingPanel({
   onChanged,
 }: HandlingCardProps) {
   const texts = useTexts().inbox.handling;
+  const { language } = useLanguage();
   const navigate = useNavigate();
   const [form, setForm] = useState<Form>(null);
   const [text, setText] = useState("");
@@ -95,12 +98,22 @@ export function HandlingPanel({
     setRunning(true);
     setError("");
     try {
-      const result = await onAction(action, fields);
+      const offer = feedbackOffer(action);
+      const result = await (offer ? onAction(action, fields, offer) : onAction(action, fields));
       if (result.ok) setForm(null);
       else setError(result.error ?? "");
     } finally {
       setRunning(false);
     }
+  };
+  // In the personal space, reopening a mail marked no action and confirming "no action" offer to
+  // tell the AI that mails like this one should be handled that way from now on.
+  const feedbackOffer = (action: string) => {
+    if (!personal) return undefined;
+    const kind = action === "no_action" ? "skip" : action === "reopen" && item.handlingState === "no_action" ? "handle" : null;
+    if (kind === null) return undefined;
+    const target = { emailId: item.id, subject: item.subject ?? "", intent: { kind } as const };
+    return { label: feedbackTexts(language).offers[kind], run: () => openFeedbackChat(target) };
   };
   const scoped = (fields: Record<string, unknown>) => (group?.choice ? { ...fields, scope } : fields);
   const reasonField = () => (text.trim() ? { reason: text.trim() } : {});

@@ -128,6 +128,9 @@ export const handlingEn: HandlingTexts = {
     "平台系统通知，不建工作流": "Platform system notification",
     "强制保护：有强制后果": "Mentions penalties such as removal or fines, so it was moved to To do",
     "强制保护：合规 / 安全类且有生效日": "Compliance or security email with an effective date, so it was moved to To do",
+    // The same reasons as the back end writes them for the English page.
+    "Platform notice, no workflow made": "Platform system notification",
+    "Protected: it has binding consequences": "Mentions penalties such as removal or fines, so it was moved to To do",
   },
   confirmSkip: "Confirm no action",
   needsAction: "Needs action",

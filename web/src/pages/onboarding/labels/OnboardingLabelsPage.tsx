@@ -5,7 +5,7 @@ import { isPersonalShell, useShellData } from "../../../frame/shellData";
 import { useLanguage, useTexts } from "../../../i18n/LanguageProvider";
 import { type JsonReply, replyError, request_json } from "../../labels/requestJson";
 import { CatalogAdjustDialog } from "../../labels/CatalogAdjustDialog";
-import { refresh_onboarding_progress } from "../progress";
+import { refresh_onboarding } from "../progress";
 import { AnalyzingView } from "./AnalyzingView";
 import {
   apply_plan_to_drafts,
@@ -208,7 +208,7 @@ export function OnboardingLabelsPage() {
     const reread = await request_json(dataPath);
     if (!alive()) return;
     if (reread.ok) dispatch({ type: "dataRefreshed", data: onboarding_data_from(reread.data) });
-    void refresh_onboarding_progress();
+    void refresh_onboarding();
     await relabel();
   };
 

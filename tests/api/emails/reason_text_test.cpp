@@ -1,0 +1,32 @@
+// The program's own handling reasons as the English page reads them.
+#include "api/emails/reason_text.h"
+
+#include <gtest/gtest.h>
+
+namespace corvane {
+namespace {
+
+using nlohmann::json;
+
+TEST(HandlingReasonText, TheProgramsOwnReasonsInEnglish) {
+    const std::pair<const char*, const char*> rows[] = {
+        {"AI 判定：需内部动作", "AI verdict: Internal action required"},
+        {"AI 判定：营销与自动通知（系统自动发信地址）", "AI verdict: Irrelevant (an automatic sender address)"},
+        {"AI 建议无需处理（仅知会），请确认", "The AI suggests no action (For your information): please confirm"},
+        {"平台系统通知，不建工作流", "Platform notice, no workflow made"},
+        {"已确认无需处理，这组往来邮件一起处理了", "Confirmed no action for the whole conversation"},
+        // Not ours, or not quite: kept as written.
+        {"AI 判定：别的", "AI 判定：别的"},
+        {"AI 判定：", "AI 判定："},
+        {"请下周再看", "请下周再看"},
+        {"", ""},
+    };
+    for (const auto& [zh, en] : rows) {
+        EXPECT_EQ(handling_reason_text(zh, "en"), en) << zh;
+        EXPECT_EQ(handling_reason_text(zh, "zh"), zh);
+    }
+    EXPECT_EQ(handling_reason_json(json(nullptr), "en"), json(nullptr));
+}
+
+}  // namespace
+}  // namespace corvane

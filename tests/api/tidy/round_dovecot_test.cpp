@@ -1,0 +1,129 @@
+// A tidy job from its start request to its end against a real Dovecot holding older mail, the
+// stand-in and a real local database, one processing round at a time as the background loop runs
+// them: the fetch of the mail still on the server, the wait while the back end screens it, then
+// relabel, analyse and group, with both audit rows and every mail counted once.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "api/tidy/group_progress.h"
+#include "api/tidy/job_store.h"
+#include "api/tidy/round.h"
+#include "fixtures/dovecot_fixture.h"
+#include "fixtures/net_hooks.h"
+#include "support/email_world.h"
+
+namespace corvane {
+namespace {
+
+using json = nlohmann::json;
+
+constexpr const char* kMailbox = "3b1f6a2c-7d4e-4f80-9a1b-2c3d4e5f6a7b";
+constexpr const char* kPassword = "pw-round-7";
+
+class TidyRunOnDovecot : public test_support::EmailWorld {
+protected:
+    std::string role() const override { return "team_admin"; }
+
+    void SetUp() override {
+        EmailWorld::SetUp();
+        standin->control("POST", "rows/organization_app_purchases",
+                         {{"organization_id", organization_id}, {"app_id", "smart-inbox"}, {"enabled", true}});
+        standin->control("POST", "rows/email_labels",
+                         {{"organization_id", organization_id}, {"team_id", team_id}, {"key", "bills"},
+                          {"name", "bills"}, {"enabled", true}});
+        standin->control("POST", "rows/orl_classify_answers",
+                         {{"subject", "Hello"}, {"classification", {{"key", "bills"}}}});
+        dovecot = std::make_unique<testing::DovecotFixture>(
+            std::vector<testing::DovecotUser>{{"old@corvane.test", kPassword}});
+        std::vector<std::string> older;
+        for (int n = 1; n <= 3; ++n)
+            older.push_back(fmt::format("From: s@corvane.test\r\nTo: old@corvane.test\r\nSubject: Hello\r\n"
+                                        "Message-ID: <run-{}@corvane.test>\r\n\r\nOld bill {}.\r\n", n, n));
+        dovecot->deliver_to_maildir("old@corvane.test", older, 1'760'000'000);
+        state.mail_accounts->set_mail_accounts(
+            "key", {MailAccountRow{kMailbox, "old@corvane.test", "active", std::string(kPassword),
+                                   json{{"host", "imap.corvane.test"}, {"port", dovecot->imaps_port()},
+                                        {"secure", true}, {"smtpHost", "smtp.corvane.test"},
+                                        {"smtpPort", 465}, {"smtpSecurity", "tls"}}}});
+        local(fmt::format("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
+                          "VALUES ('{}', 'old@corvane.test', 't', 't')", kMailbox));
+        // Two open mails the back end already has, screened long ago: grouping candidates.
+        for (int n = 0; n < 2; ++n)
+            seed_mail({{"processing_status", "completed"}, {"handling_state", "open"}, {"state_actor_type", "ai"}, {"ai_labels", json::array()},
+                       {"labels_edited_at", nullptr}, {"deleted_at", nullptr}, {"mailbox_id", kMailbox},
+                       {"received_at", "2025-10-01T08:00:00.000Z"}, {"ai_processed_at", "2025-10-01T08:05:00.000Z"}});
+    }
+
+    TidyJob job() { return *load_current_tidy_job(state, team_id); }
+    std::vector<std::string> audit_actions() {
+        std::vector<std::string> actions;
+        for (const json& row : standin->control("GET", "rows/audit_logs")) actions.push_back(row["action"]);
+        return actions;
+    }
+
+    testing::ScopedNetHooks hooks;
+    std::unique_ptr<testing::DovecotFixture> dovecot;
+};
+
+TEST_F(TidyRunOnDovecot, AStartedJobFetchesWaitsAndRunsEveryStepToItsEnd) {
+    const auto started =
+        call("POST", "mail-tidy",
+             json{{"confirm", true}, {"confirmCost", true}, {"steps", {"relabel", "analyze", "group"}}}.dump());
+    ASSERT_EQ(started.status, 200) << started.raw.body;
+    EXPECT_EQ(started.body["toFetch"]["missing"], 3);
+    EXPECT_EQ(started.body["job"]["phase"], "fetch");
+
+    std::vector<std::string> phases;
+    bool screened = false;
+    for (int round = 0; round < 40 && job().state == "running"; ++round) {
+        const TidyJob now = job();
+        if (phases.empty() || phases.back() != now.phase) phases.push_back(now.phase);
+        if (now.phase == "wait" && !screened) {
+            // The back end screens the fetched mail: it becomes completed, analysed.
+            standin->control("PATCH", "rows/email_messages?processing_status.eq=pending",
+                             {{"processing_status", "completed"}, {"ai_processed_at", "2026-12-01T08:00:00.000Z"}});
+            screened = true;
+        }
+        run_tidy_round(state);
+    }
+    const TidyJob done = job();
+    ASSERT_EQ(done.state, "done") << done.phase << " " << done.note.value_or("");
+    // A round may cross several phases (four units); the ones seen between rounds keep the order.
+    const std::vector<std::string> order = {"fetch", "wait", "relabel", "analyze", "group"};
+    std::size_t at = 0;
+    for (const std::string& phase : phases) {
+        while (at < order.size() && order[at] != phase) ++at;
+        EXPECT_LT(at, order.size()) << json(phases).dump();
+    }
+    ASSERT_GE(phases.size(), 2u);
+    EXPECT_EQ(phases[0], "fetch");
+    EXPECT_EQ(phases[1], "wait");
+    EXPECT_TRUE(screened);
+    EXPECT_EQ(done.counters["fetched"], 3);
+    EXPECT_EQ(local_text("SELECT count(*) FROM email_messages WHERE mailbox_id = '" + std::string(kMailbox) + "'"),
+              "3");
+    EXPECT_EQ(standin->control("GET", "rows/email_messages").size(), 5u);  // each fetched mail registered once
+    // The fetched mails joined the total once they were screened.
+    EXPECT_EQ(done.processed, done.total) << done.counters.dump();
+    EXPECT_GE(done.total, 5);
+    EXPECT_EQ(audit_actions(), (std::vector<std::string>{"mail_tidy.start", "mail_tidy.finish"}));
+    // The five mails are bills now.
+    EXPECT_EQ(done.counters["changed"], 5) << done.counters.dump();
+
+    // The grouping handed to the back end settles once the worker queue has done its jobs.
+    const auto pending = [&] {
+        return local_text("SELECT count(*) FROM mail_tidy_group_items WHERE status = 'pending'");
+    };
+    EXPECT_EQ(pending(), std::to_string(done.counters.value("queuedGroup", 0)));
+    EXPECT_NE(pending(), "0");
+    standin->control("PATCH", "rows/worker_jobs?status.eq=queued", {{"status", "completed"}});
+    refresh_tidy_group_progress(state);
+    EXPECT_EQ(pending(), "0");
+    const auto current = call("GET", "mail-tidy/current");
+    EXPECT_EQ(current.body["job"]["groupProgress"]["pending"], 0) << current.raw.body;
+}
+
+}  // namespace
+}  // namespace corvane
