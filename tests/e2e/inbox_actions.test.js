@@ -278,9 +278,9 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       await page.getByTestId('attachments').waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-attachments-en.png') });
       // Nothing of the page itself is Chinese; what is, is the user's own mail.
-      const data = ['加密的合同', '奇怪的正文', '初筛失败的邮件', '扫描件', '模型超时', '合同见附件',
+      const data = ['加密的合同', '奇怪的正文', '初筛失败的邮件', '扫描件', '带样式的正文', '模型超时', '合同见附件',
         ...[1, 2, 3, 4, 5, 6].map((i) => `任务 ${i}`),
-        ...[0.5, 0.6, 0.7, 0.8, 1, 2, 3, 4, 5, 6].map((i) => `第 ${i} 封`)];
+        ...[0.5, 0.6, 0.7, 0.8, 0.9, 1, 2, 3, 4, 5, 6].map((i) => `第 ${i} 封`)];
       assert.deepEqual(await hanOutsideData(page, data), []);
       await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
       await page.getByTestId('batch-bar').getByRole('button', { name: 'Delete' }).click();
