@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace corvane::test_support {
 
@@ -36,6 +37,23 @@ public:
     bool search(std::string_view text) const {
         return pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0, 0, data_,
                            nullptr) >= 0;
+    }
+
+    // The text of capture group `group` of every match, left to right (a search starts again after
+    // the previous match; an empty match moves on by one byte). One thread at a time.
+    std::vector<std::string> groups(std::string_view text, int group) const {
+        std::vector<std::string> found;
+        PCRE2_SIZE start = 0;
+        while (start <= text.size()) {
+            if (pcre2_match(code_, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), start, 0, data_,
+                            nullptr) < 0) {
+                break;
+            }
+            const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data_);
+            found.emplace_back(text.substr(ovector[2 * group], ovector[2 * group + 1] - ovector[2 * group]));
+            start = ovector[1] > ovector[0] ? ovector[1] : ovector[0] + 1;
+        }
+        return found;
     }
 
 private:

@@ -193,6 +193,10 @@ TEST(SceneDefinition, PluginDomains) {
     for (const auto* list : {&bank_domains(), &carrier_domains()}) {
         for (const std::string& domain : *list) EXPECT_EQ(domain, unicode_lower(domain));
     }
+    // The kit's tables as embedded: 20 banks holding 23 domains, 33 carriers holding 36.
+    EXPECT_EQ(bank_domains().size(), 23u);
+    EXPECT_EQ(carrier_domains().size(), 36u);
+    EXPECT_EQ(bank_domains().front(), "cmbchina.com");
     EXPECT_EQ(public_mailbox_domains().size(), 11u);
     EXPECT_TRUE(is_public_mailbox_domain(" Mail.FOXMAIL.com "));
     EXPECT_FALSE(is_public_mailbox_domain("notqq.com"));

@@ -6,6 +6,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <set>
+
+#include "api/user_scenes/records.h"
 #include "gateway/request_context.h"
 #include "base/uuid.h"
 #include "support/spaces_world.h"
@@ -267,6 +271,112 @@ TEST_F(SceneWorld, RequestCountsOfTheListAndTheDetail) {
     standin->control("DELETE", "requests");
     ASSERT_EQ(call("GET", "user-scenes/" + scenes[7]["id"].get<std::string>()).status, 200);
     EXPECT_EQ(standin->requests("/api/v1/*").size(), 3u);
+}
+
+// The number of ids of the "in" filter (key "column.in", comma-joined ids) of a recorded request.
+std::size_t in_count(const json& request, const std::string& column) {
+    for (const json& pair : request["query"]) {
+        if (pair[0] != column + ".in") continue;
+        const std::string value = pair[1];
+        return value.empty() ? 0 : static_cast<std::size_t>(std::count(value.begin(), value.end(), ',')) + 1;
+    }
+    return 0;
+}
+
+TEST_F(SceneWorld, VersionReadersChunkRepeatsAndMissingIds) {
+    use_space(sales);
+    const json owner = scene(other_org, elsewhere, "public");
+    json versions = json::array();
+    std::vector<std::string> ids;
+    for (int i = 0; i < 150; ++i) {
+        versions.push_back(version(owner, "V" + std::to_string(i), "v.example.com"));
+        ids.push_back(versions.back()["id"]);
+    }
+    seed_rows("user_scenes", json::array({owner}));
+    seed_rows("user_scene_versions", versions);
+    const RequestContext context = live_context();
+    auto version_reads = [&] { return standin->requests("*/user_scene_versions"); };
+
+    standin->control("DELETE", "requests");
+    auto none = load_scene_versions(context, std::vector<std::string>{});
+    ASSERT_TRUE(none);
+    EXPECT_TRUE(none->empty());
+    auto no_id = load_scene_version(context, std::nullopt);
+    ASSERT_TRUE(no_id);
+    EXPECT_FALSE(*no_id);
+    EXPECT_EQ(version_reads().size(), 0u) << "no ids, no request";
+
+    auto twice = load_scene_versions(context, std::vector<std::string>{ids[3], ids[3]});
+    ASSERT_TRUE(twice);
+    ASSERT_EQ(twice->size(), 1u);
+    EXPECT_EQ((*twice)[0]["name"], "V3");
+    EXPECT_EQ(in_count(version_reads().at(0), "id"), 1u) << "a repeated id is asked for once";
+
+    standin->control("DELETE", "requests");
+    auto all = load_scene_versions(context, ids);
+    ASSERT_TRUE(all);
+    EXPECT_EQ(all->size(), 150u);
+    std::set<std::string> names;
+    for (const json& row : *all) names.insert(row["name"].get<std::string>());
+    EXPECT_EQ(names.size(), 150u) << "both requests' rows come back";
+    const json reads = version_reads();
+    ASSERT_EQ(reads.size(), 2u);
+    EXPECT_EQ(in_count(reads[0], "id"), 100u);
+    EXPECT_EQ(in_count(reads[1], "id"), 50u);
+
+    // A version that is gone (or never was) reads as none.
+    auto gone = load_scene_version(context, new_uuid_v4());
+    ASSERT_TRUE(gone);
+    EXPECT_FALSE(*gone);
+    auto one = load_scene_version(context, ids[149]);
+    ASSERT_TRUE(one && *one);
+    EXPECT_EQ((**one)["name"], "V149");
+
+    // Rows of another shape are passed over: a number scene_id before the same id as text.
+    const std::vector<json> rows = {{{"scene_id", 7}, {"n", 1}}, {{"scene_id", "7"}, {"n", 2}},
+                                    {{"scene_id", "7"}, {"n", 3}}};
+    const json* found = find_row_for_scene(rows, "7");
+    ASSERT_NE(found, nullptr);
+    EXPECT_EQ((*found)["n"], 2);
+    EXPECT_EQ(find_row_for_scene(rows, "8"), nullptr);
+}
+
+TEST_F(SceneWorld, TheSpaceReaderSeesOnlyScenesOfTheCurrentSpace) {
+    // The stand-in's own read rule is off, so that only the client's check hides these.
+    standin->control("PATCH", "settings", {{"sceneReadRule", false}});
+    const json mine = scene(org, sales);
+    const json other_team = scene(org, elsewhere);
+    const json other_org_scene = scene(other_org, sales);
+    const json team_scene = scene(org, sales);
+    json no_org = scene(org, sales);
+    no_org.erase("organization_id");
+    const json personal_scene = scene(org, nullptr);
+    seed_rows("user_scenes", json::array({mine, other_team, other_org_scene, team_scene, no_org, personal_scene}));
+
+    struct Row {
+        const char* what;
+        std::string space;
+        json scene;
+        bool seen;
+    };
+    const Row rows[] = {
+        {"a scene of the space", sales, mine, true},
+        {"another team of the organisation", sales, other_team, false},
+        {"another organisation", sales, other_org_scene, false},
+        {"a row without organization_id", sales, no_org, false},
+        {"a team scene from the personal space", personal, team_scene, false},
+        {"a scene of the personal space", personal, personal_scene, true},
+    };
+    for (const Row& row : rows) {
+        use_space(row.space);
+        const RequestContext context = live_context();
+        auto read = load_scene_in_space(context, row.scene["id"].get<std::string>());
+        ASSERT_TRUE(read) << row.what;
+        EXPECT_EQ(read->has_value(), row.seen) << row.what;
+        if (row.seen) {
+            EXPECT_EQ((**read)["id"], row.scene["id"]) << row.what;
+        }
+    }
 }
 
 TEST_F(SceneWorld, AFaultAtAnyRequestOfTheListEndsItWithTheMappedError) {

@@ -4,9 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <memory>
 #include <random>
 
+#include "api/user_scenes/validate.h"
 #include "base/unicode.h"
 #include "support/pcre2_pattern.h"
 
@@ -81,6 +84,177 @@ std::string generated(std::mt19937& rng) {
     std::string out;
     for (int i = length(rng); i > 0; --i) out += pieces[pick(rng)];
     return out;
+}
+
+// The edge cases of each recogniser, with the answer the pattern gives: ours and PCRE2 must both
+// give it, so a row that is wrong about the pattern fails as loudly as a faulty matcher.
+struct Row {
+    const char* pattern;
+    std::string text;
+    bool matches;
+};
+
+const Row kRows[] = {
+    // "due" standing as a word, in any case; a letter right before it makes another word.
+    {"date words", "due tomorrow", true},
+    {"date words", "Payment DUE", true},
+    {"date words", "pay by Due.", true},
+    {"date words", "due5", true},
+    {"date words", "due_date", true},
+    {"date words", "_due", true},
+    {"date words", "overdue", false},
+    {"date words", "subdue", false},
+    {"date words", "dues", false},
+    {"date words", "到期提醒", true},
+    {"date words", "截止", true},
+    {"date words", "DEADLINE", true},
+    {"numeric date", "2024-05-01", true},
+    {"numeric date", "2024/5/1", true},
+    {"numeric date", "2024.12.31", true},
+    {"numeric date", "2024-05", false},
+    {"numeric date", "24-05-01", false},
+    {"chinese month", "3月", true},
+    {"chinese month", "12月底", true},
+    {"chinese month", "月底", false},
+    {"slash date", "5/1", true},
+    {"slash date", "12/31", true},
+    {"slash date", "/1", false},
+    {"english month", "Jan 5", true},
+    {"english month", "january  15", true},
+    {"english month", "Sept. 5", true},
+    {"english month", "sep 5", true},
+    {"english month", "DEC. 31,", true},
+    {"english month", "Jan5", false},
+    {"english month", "Janitor 5", false},
+    {"english month", "xJan 5", false},
+    {"english month", "May 123", false},
+    // Money, pattern by pattern.
+    {"currency sign", "¥", true},
+    {"currency sign", "￥", true},
+    {"currency sign", "$", true},
+    {"currency sign", "€", true},
+    {"currency sign", "£", true},
+    {"currency sign", "₩", true},
+    {"currency sign", "₹", true},
+    {"currency sign", "¢", false},
+    {"digit money word", "5元", true},
+    {"digit money word", "3万元", true},
+    {"digit money word", "2 千 块", true},
+    {"digit money word", "8 人民币", true},
+    {"digit money word", "元", false},
+    {"code then digit", "USD 5", true},
+    {"code then digit", "usd5", true},
+    {"code then digit", "pay Rmb 5", true},
+    {"code then digit", "xusd 5", false},
+    {"digit then code", "5 usd", true},
+    {"digit then code", "5CHF", true},
+    {"digit then code", "5 usdx", false},
+    {"thousands", "1,234", true},
+    {"thousands", "12,345,678", true},
+    {"thousands", "1,23", false},
+    {"two decimals", "12.50", true},
+    {"two decimals", "共 0.99 元", true},
+    {"two decimals", "12.5", false},
+    {"two decimals", "1.2.34", false},
+    {"two decimals", "12.345", false},
+    {"money words", "Invoice", true},
+    {"money words", "总额", true},
+    {"money words", "five dollars", false},
+    // Field keys: 1 to 40 ASCII letters and digits after a leading letter.
+    {"field name", "a", true},
+    {"field name", "dueDate2", true},
+    {"field name", "a" + std::string(39, 'b'), true},
+    {"field name", "a" + std::string(40, 'b'), false},
+    {"field name", "1abc", false},
+    {"field name", "due_date", false},
+    {"field name", "due date", false},
+    {"field name", "", false},
+    // Dotted IPv4 without a range check.
+    {"ipv4", "999.1.1.1", true},
+    {"ipv4", "256.300.1.1", true},
+    {"ipv4", "1.2.3", false},
+    {"ipv4", "1.2.3.4.5", false},
+    {"ipv4", "1.2.3.1234", false},
+};
+
+TEST(ScenePatterns, EdgeRowsAgreeWithPcre2) {
+    const auto all = cases();
+    for (const Row& row : kRows) {
+        const auto found = std::find_if(all.begin(), all.end(), [&](const Case& c) { return row.pattern == std::string_view(c.name); });
+        ASSERT_NE(found, all.end()) << row.pattern;
+        EXPECT_EQ(found->ours(row.text), row.matches) << row.pattern << ": " << row.text;
+        EXPECT_EQ(test_support::Pcre2Pattern(found->source).search(row.text), row.matches) << row.pattern << ": " << row.text;
+    }
+}
+
+// The money test as a whole: any of the five money patterns, else a lone two-decimal number run.
+TEST(ScenePatterns, MoneyTestRows) {
+    const auto all = cases();
+    std::vector<std::unique_ptr<test_support::Pcre2Pattern>> money;
+    for (const Case& c : all) {
+        const std::string_view name = c.name;
+        if (name == "currency sign" || name == "digit money word" || name == "code then digit" ||
+            name == "digit then code" || name == "thousands" || name == "two decimals") {
+            money.push_back(std::make_unique<test_support::Pcre2Pattern>(c.source));
+        }
+    }
+    ASSERT_EQ(money.size(), 6u);
+    const std::pair<const char*, bool> rows[] = {
+        {"￥88", true},   {"3万元", true},   {"2 千 块", true},  {"usd 10", true}, {"10 EUR", true},
+        {"1,000", true},  {"12.34", true},   {"12.3", false},    {"1.2.34", false}, {"twelve dollars", false},
+        {"第 3 期", false}, {"", false},
+    };
+    for (const auto& [text, expected] : rows) {
+        EXPECT_EQ(contains_money(text), expected) << text;
+        const bool reference = std::any_of(money.begin(), money.end(), [&](const auto& p) { return p->search(text); });
+        EXPECT_EQ(reference, expected) << text;
+    }
+}
+
+// Placeholders and icons against the same patterns run by PCRE2.
+TEST(ScenePatterns, PlaceholderAndIconRows) {
+    const test_support::Pcre2Pattern placeholder("\\{([a-zA-Z][a-zA-Z0-9]{0,39})\\}");
+    const std::pair<std::string, std::vector<std::string>> templates[] = {
+        {"{title} 在 {dueDate} 前", {"title", "dueDate"}},
+        {"{ title }", {}},
+        {"{_title}", {}},
+        {"{due-date}", {}},
+        {"{{name}}", {"name"}},
+        {"{a" + std::string(39, 'b') + "}{a" + std::string(40, 'b') + "}", {"a" + std::string(39, 'b')}},
+    };
+    for (const auto& [text, names] : templates) {
+        EXPECT_EQ(placeholder_names(text), names) << text;
+        EXPECT_EQ(placeholder.groups(text, 1), names) << text;
+    }
+
+    const std::pair<const char*, const char*> hint_sources[] = {
+        {"(?i)缴费|账单|费|款|invoice|bill|pay", "CircleDollarSign"},
+        {"(?i)行程|机票|航班|出行|flight|trip", "Plane"},
+        {"(?i)提醒|到期|notice|remind", "BellRing"},
+    };
+    std::vector<std::pair<std::unique_ptr<test_support::Pcre2Pattern>, std::string>> hints;
+    for (const auto& [source, icon] : hint_sources)
+        hints.emplace_back(std::make_unique<test_support::Pcre2Pattern>(source), icon);
+    auto reference_icon = [&](const std::string& text) -> std::string {
+        for (const auto& [pattern, icon] : hints)
+            if (pattern->search(text)) return icon;
+        return "Tags";
+    };
+    const std::pair<std::string, const char*> prompts[] = {
+        {"机票出票后提醒我", "Plane"},          // the trip pair comes before the reminder pair
+        {"缴费到期提醒", "CircleDollarSign"},    // a payment and a reminder
+        {"Repayment schedule", "CircleDollarSign"},  // "pay" inside another word still counts
+        {"Display settings", "Tags"},                // d-i-s-p-l-a-y holds no "pay"
+        {"Trip BILL", "CircleDollarSign"},
+        {"FLIGHT changes", "Plane"},
+        {"Remind me", "BellRing"},
+        {"其它邮件", "Tags"},
+        {"", "Tags"},
+    };
+    for (const auto& [text, icon] : prompts) {
+        EXPECT_EQ(icon_for(decode(text)), icon) << text;
+        EXPECT_EQ(reference_icon(text), icon) << text;
+    }
 }
 
 TEST(ScenePatterns, AgreeWithPcre2) {

@@ -400,6 +400,33 @@ TEST(SceneListSteps, EnabledEntriesAndDisplayNames) {
                             {"us:nothing", "Nothing row"}}));
 }
 
+TEST(SceneListSteps, LabelDisplayNames) {
+    auto label = [](std::string key, std::string name, std::optional<std::string> parent = std::nullopt) {
+        EmailLabel l;
+        l.key = std::move(key);
+        l.name = std::move(name);
+        l.parent_key = std::move(parent);
+        return l;
+    };
+    const std::vector<EmailLabel> catalogue = {label("bill", "Bills"), label("power", "Power", "bill"),
+                                               label("peak", "Peak", "power"), label("lost", "Lost", "gone"),
+                                               label("bill", "Second bills")};
+    struct Row {
+        std::vector<std::string> keys;
+        std::vector<std::string> names;
+    };
+    const Row rows[] = {
+        {{"power"}, {"Bills / Power"}},
+        {{"peak"}, {"Power / Peak"}},  // one parent level only, however deep
+        {{"lost"}, {"gone / Lost"}},   // a parent missing from the catalogue shows its key
+        {{"nope"}, {"nope"}},          // an unknown key shows itself
+        {{"bill"}, {"Bills"}},         // the first label of a key wins
+        {{"nope", "bill", "nope"}, {"nope", "Bills", "nope"}},
+        {{}, {}},
+    };
+    for (const Row& row : rows) EXPECT_EQ(resolve_label_names(row.keys, catalogue), row.names);
+}
+
 TEST(SceneNames, RulesOfTheWorksSide) {
     std::set<std::string> ids;
     const std::vector<std::string> app_ids = {

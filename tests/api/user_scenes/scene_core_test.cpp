@@ -103,6 +103,9 @@ TEST(SceneDraftPieces, KeywordCandidatesTextsAndHighlight) {
     EXPECT_EQ(candidate_keywords("账单 账单 账单 账单 账单 账单 账单 账单 提醒", {}), (std::vector<std::string>{"账单"}));
     EXPECT_EQ(candidate_keywords("电费 提醒", {"电费，通知", std::string(21, 's') + " ok"}),
               (std::vector<std::string>{"电费", "提醒", "通知", "ok"}));
+    // At most 8 subject words, counted over all subjects, a one-character piece skipped.
+    EXPECT_EQ(candidate_keywords("", {"aa b cc，dd", "ee ff gg hh ii jj"}),
+              (std::vector<std::string>{"aa", "cc", "dd", "ee", "ff", "gg", "hh", "ii"}));
     EXPECT_EQ(collect_draft_texts(" p ", {"", " s "}, {"b", "  "}), (std::vector<std::string>{"p", "s", "b"}));
 
     auto field = [](const char* name, const char* type) { return ordered_json{{"name", name}, {"type", type}}; };
