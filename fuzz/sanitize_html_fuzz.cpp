@@ -1,8 +1,11 @@
 // Feeds arbitrary bytes as received HTML to the sanitiser in its four modes, and as a signature
 // to the signature cleaner. Beyond "no crash, no hang", it checks that the cleaned HTML, parsed
 // again as a browser would, holds only allowed elements, no event handler and no script URL, that
-// the text-only form holds no markup at all, and that the depth scan really bounds the tree.
+// a received mail's style sheets name no resource outside the image scheme and inline data (no
+// @import, no @font-face), that the text-only form holds no markup at all, and that the depth
+// scan really bounds the tree.
 #include <algorithm>
+#include <cctype>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -67,6 +70,91 @@ std::size_t check_tree(const corvane::HtmlTree& tree, bool cleaned) {
     return deepest;
 }
 
+// Style text as the received mode writes it names resources only as url("corvane-img:...") or
+// url("data:..."): outside strings and comments (which a browser does not read as rules) there is
+// no other url(, no @import and no @font-face, in any case. The cleaner writes every name escape
+// a browser could read as a letter as that letter, so none can spell them either.
+bool is_name_byte(char c) {
+    return std::isalnum(static_cast<unsigned char>(c)) || c == '-' || c == '_' ||
+           static_cast<unsigned char>(c) >= 0x80;
+}
+
+// Whether `bare` has `word` where it starts a name (not inside a longer one) and, for an
+// at-keyword, ends it.
+bool has_word(const std::string& bare, std::string_view word, bool whole) {
+    for (std::size_t at = bare.find(word); at != std::string::npos; at = bare.find(word, at + 1)) {
+        if (at > 0 && is_name_byte(bare[at - 1]) && word.front() != '@') continue;
+        if (whole && at + word.size() < bare.size() && is_name_byte(bare[at + word.size()])) continue;
+        return true;
+    }
+    return false;
+}
+
+bool style_requests_nothing_else(std::string_view css) {
+    // The text lower-cased with every string written "" and every comment a blank; a string
+    // right after a url( must be an image scheme or data URL.
+    std::string bare;
+    for (std::size_t i = 0; i < css.size();) {
+        const char c = css[i];
+        if (c == '\\') {
+            bare.append(css.substr(i, 2));
+            i += 2;
+            continue;
+        }
+        if (c == '"' || c == '\'') {
+            std::size_t end = i + 1;
+            while (end < css.size() && css[end] != c && css[end] != '\n' && css[end] != '\r' &&
+                   css[end] != '\f') {
+                end += css[end] == '\\' ? 2 : 1;
+            }
+            end = std::min(end, css.size());
+            if (bare.ends_with("url(") && (bare.size() == 4 || !is_name_byte(bare[bare.size() - 5]))) {
+                const std::string value = corvane::ascii_lower(css.substr(i + 1, end - i - 1));
+                if (!value.starts_with("corvane-img://localhost/?u=") && !value.starts_with("data:"))
+                    return false;
+            }
+            bare += "\"\"";
+            i = end + 1;
+            continue;
+        }
+        if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+            const std::size_t end = css.find("*/", i + 2);
+            i = end == std::string_view::npos ? css.size() : end + 2;
+            bare += ' ';
+            continue;
+        }
+        bare += c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        ++i;
+    }
+    for (std::size_t at = bare.find("url("); at != std::string::npos; at = bare.find("url(", at + 1)) {
+        if (at > 0 && is_name_byte(bare[at - 1])) continue;
+        if (bare.compare(at + 4, 2, "\"\"") != 0) return false;
+    }
+    return !has_word(bare, "@import", true) && !has_word(bare, "@font-face", true);
+}
+
+// Every style element's text and style attribute of a cleaned received mail.
+void check_received_styles(const GumboNode* node) {
+    if (node->type == GUMBO_NODE_ELEMENT) {
+        const GumboVector& attrs = node->v.element.attributes;
+        for (unsigned i = 0; i < attrs.length; ++i) {
+            const auto* attr = static_cast<const GumboAttribute*>(attrs.data[i]);
+            if (std::string_view(attr->name) == "style") require(style_requests_nothing_else(attr->value));
+        }
+        if (node->v.element.tag == GUMBO_TAG_STYLE) {
+            const GumboVector& children = node->v.element.children;
+            for (unsigned i = 0; i < children.length; ++i) {
+                const auto* child = static_cast<const GumboNode*>(children.data[i]);
+                if (child->type == GUMBO_NODE_TEXT) require(style_requests_nothing_else(child->v.text.text));
+            }
+        }
+    }
+    if (const GumboVector* children = children_of(node)) {
+        for (unsigned i = 0; i < children->length; ++i)
+            check_received_styles(static_cast<const GumboNode*>(children->data[i]));
+    }
+}
+
 // Every element below body is one the outgoing mode keeps.
 bool only_outgoing_elements(const corvane::HtmlTree& tree) {
     static const std::vector<std::string> kept{"html", "head", "body", "p",  "br",  "div",
@@ -106,6 +194,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         require(again.has_value());
         check_tree(*again, true);
     }
+    if (auto shown = sanitize_mail_html(html, images)) check_received_styles(parse_html_document(*shown)->document());
+    require(style_requests_nothing_else(clean_mail_css(html, images)));
 
     // What the user wrote, cleaned for sending: nothing but the short list of elements.
     const std::string outgoing = sanitize_outgoing_html(html);

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/api_error.h"
+#include "base/url.h"
 
 namespace corvane {
 
@@ -109,13 +110,6 @@ std::optional<std::string> query_param(const ApiRequest& request, std::string_vi
 // value at the first "=", "+" read as a space, percent escapes decoded, U+FFFD for invalid UTF-8;
 // a piece without "=" has the empty value.
 std::vector<std::pair<std::string, std::string>> parse_form_urlencoded(std::string_view text);
-
-enum class SpaceForm { plus, percent20 };
-
-// Bytes in application/x-www-form-urlencoded form: ASCII letters, digits and "*-._" unchanged, a
-// space as "+" (or "%20" with `SpaceForm::percent20`), every other byte as "%" and two upper-case
-// hex digits.
-std::string form_urlencode(std::string_view bytes, SpaceForm space = SpaceForm::plus);
 
 // One byte per character of `name`: "!".."~" kept except backslash and double quote ("_"), a
 // space kept, every other character (controls, anything outside ASCII) "_".

@@ -103,10 +103,6 @@ HttpResponse failed(const std::string& host, std::string_view reason) {
 
 }  // namespace
 
-std::string mail_image_url(std::string_view source) {
-    return "corvane-img://localhost/?u=" + form_urlencode(source);
-}
-
 HttpResponse empty_image_reply(std::uint16_t status) {
     HttpResponse response;
     response.status = status;
@@ -125,7 +121,7 @@ HttpResponse fetch_mail_image(const RawHttpRequest& request, const MailImageFetc
     }
     if (!source) return empty_image_reply(400);
     auto url = parse_url(*source);
-    if (!url || url->scheme != "http" || !url->host || url->host->empty())
+    if (!url || (url->scheme != "http" && url->scheme != "https") || !url->host || url->host->empty())
         return empty_image_reply(400);
     const std::string& host = *url->host;
 
@@ -136,7 +132,7 @@ HttpResponse fetch_mail_image(const RawHttpRequest& request, const MailImageFetc
     char error_text[CURL_ERROR_SIZE] = {0};
     CURL* h = handle.get();
     curl_easy_setopt(h, CURLOPT_URL, url->text.c_str());
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http");
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
     curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);

@@ -191,4 +191,24 @@ std::string route_of(const Url& url) {
     return route;
 }
 
+std::string form_urlencode(std::string_view bytes, SpaceForm space) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size() * 3);
+    for (const char ch : bytes) {
+        const auto b = static_cast<unsigned char>(ch);
+        if ((b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z') || (b >= '0' && b <= '9') ||
+            b == '*' || b == '-' || b == '.' || b == '_') {
+            out += ch;
+        } else if (b == ' ') {
+            out += space == SpaceForm::plus ? "+" : "%20";
+        } else {
+            out += '%';
+            out += kHex[b >> 4];
+            out += kHex[b & 0x0F];
+        }
+    }
+    return out;
+}
+
 }  // namespace corvane

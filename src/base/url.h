@@ -38,4 +38,11 @@ bool same_origin(const Url& a, const Url& b);
 // The in-app route of an address: its path, then "?" and the query, then "#" and the fragment.
 std::string route_of(const Url& url);
 
+enum class SpaceForm { plus, percent20 };
+
+// Bytes in application/x-www-form-urlencoded form: ASCII letters, digits and "*-._" unchanged, a
+// space as "+" (or "%20" with `SpaceForm::percent20`), every other byte as "%" and two upper-case
+// hex digits.
+std::string form_urlencode(std::string_view bytes, SpaceForm space = SpaceForm::plus);
+
 }  // namespace corvane

@@ -7,6 +7,7 @@
 
 #include "base/base64.h"
 #include "base/text_replace.h"
+#include "base/url.h"
 #include "mail/html_tree.h"
 #include "base/unicode.h"
 
@@ -159,6 +160,308 @@ void append_style_text(std::string& out, std::string_view text) {
     out.append(text, run, std::string_view::npos);
 }
 
+// --- Style sheets of received mail
+
+bool is_css_name_char(char32_t c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+           c == '_' || c >= 0x80;
+}
+
+bool is_hex_digit(char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+bool is_css_newline(char c) { return c == '\n' || c == '\r' || c == '\f'; }
+
+// The character of the CSS escape at `at` (a backslash) and the escape's length; length 0 when
+// the backslash starts no escape (a line break or the end follows it).
+std::pair<char32_t, std::size_t> css_escape(std::string_view css, std::size_t at) {
+    std::size_t i = at + 1;
+    if (i >= css.size() || is_css_newline(css[i])) return {0, 0};
+    if (!is_hex_digit(css[i])) {
+        const char32_t cp = utf8_next(css, i);
+        return {cp, i - at};
+    }
+    char32_t cp = 0;
+    for (std::size_t n = 0; n < 6 && i < css.size() && is_hex_digit(css[i]); ++n, ++i) {
+        const char c = css[i];
+        cp = cp * 16 + static_cast<char32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+    }
+    if (i + 1 < css.size() && css[i] == '\r' && css[i + 1] == '\n') {
+        i += 2;
+    } else if (i < css.size() && (css[i] == ' ' || css[i] == '\t' || is_css_newline(css[i]))) {
+        ++i;
+    }
+    if (cp == 0 || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) cp = 0xFFFD;
+    return {cp, i - at};
+}
+
+// One past the end of the string token that starts at `at` (its quote): after the closing quote,
+// or where a line break or the end of the text cuts it.
+std::size_t css_string_end(std::string_view css, std::size_t at) {
+    const char quote = css[at];
+    std::size_t i = at + 1;
+    while (i < css.size()) {
+        const char c = css[i];
+        if (c == '\\') {
+            i += 2;
+            continue;
+        }
+        if (c == quote) return i + 1;
+        if (is_css_newline(c)) return i;
+        ++i;
+    }
+    return css.size();
+}
+
+// The value of a string token (quotes included), its escapes decoded.
+std::string css_string_value(std::string_view token) {
+    std::size_t end = token.size();
+    if (end >= 2 && token.back() == token.front()) --end;
+    std::string value;
+    for (std::size_t i = 1; i < end;) {
+        if (token[i] != '\\') {
+            value += token[i++];
+            continue;
+        }
+        auto [cp, length] = css_escape(token.substr(0, end), i);
+        if (length == 0) {  // an escaped line break continues the string
+            i += 2;
+            continue;
+        }
+        utf8_append(value, cp);
+        i += length;
+    }
+    return value;
+}
+
+// `text` as a CSS string in double quotes.
+std::string css_quoted(std::string_view text) {
+    std::string out = "\"";
+    for (const char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += c;
+        } else if (c == '\n' || c == '\r' || c == '\f') {
+            out += "\\a ";
+        } else {
+            out += c;
+        }
+    }
+    out += '"';
+    return out;
+}
+
+// The style text with its comments gone and the escapes that stand for name characters written
+// as those characters, so that "u\72l(" or "@\69mport" are seen for what a browser reads.
+std::string css_plain_names(std::string_view css) {
+    std::string out;
+    out.reserve(css.size());
+    for (std::size_t i = 0; i < css.size();) {
+        const char c = css[i];
+        if (c == '/' && i + 1 < css.size() && css[i + 1] == '*') {
+            const std::size_t end = css.find("*/", i + 2);
+            i = end == std::string_view::npos ? css.size() : end + 2;
+            out += ' ';
+        } else if (c == '"' || c == '\'') {
+            const std::size_t end = css_string_end(css, i);
+            out.append(css, i, end - i);
+            i = end;
+        } else if (c == '\\') {
+            auto [cp, length] = css_escape(css, i);
+            if (length > 0 && cp < 0x80 && is_css_name_char(cp)) {
+                out += static_cast<char>(cp);
+            } else {
+                out.append(css, i, std::max<std::size_t>(length, 1));
+            }
+            i += std::max<std::size_t>(length, 1);
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+// Where a picture named by a received mail may come from: remote ones through the image scheme,
+// inline ones as their data URL, data images as they are; nothing for any other source.
+std::optional<std::string> received_image_source(std::string_view value,
+                                                  const InlineImageMap& inline_images) {
+    const std::string url = url_form(value);
+    const std::string lower = ascii_lower(url);
+    if (lower.starts_with("http://") || lower.starts_with("https://")) return mail_image_url(url);
+    if (lower.starts_with("data:image/")) return url;
+    if (!lower.starts_with("cid:")) return std::nullopt;
+    auto id = strip_angle_brackets(std::string_view(lower).substr(4));
+    if (!id) return std::nullopt;
+    auto found = inline_images.find(*id);
+    if (found == inline_images.end()) return std::nullopt;
+    return found->second;
+}
+
+// The functions whose string arguments name pictures without url().
+bool is_image_function(std::string_view lower_name) {
+    return one_of(lower_name, {"image-set", "-webkit-image-set", "image", "-webkit-image",
+                               "cross-fade", "-webkit-cross-fade"});
+}
+
+struct CssCleaner {
+    const InlineImageMap& inline_images;
+    std::string_view css;
+    std::size_t i = 0;
+    std::string out = {};
+    // Per open parenthesis: whether its strings name pictures.
+    std::vector<bool> image_arguments = {};
+
+    // Past the end of the statement at `i`: its ";" (taken) or the "}" of the enclosing block
+    // (left), strings and brackets skipped; with `block`, past a "{...}" block when that comes
+    // first.
+    void skip_statement(bool block) {
+        int depth = 0;
+        while (i < css.size()) {
+            const char c = css[i];
+            if (c == '\\') {
+                i += 2;
+                continue;
+            }
+            if (c == '"' || c == '\'') {
+                i = css_string_end(css, i);
+                continue;
+            }
+            if (c == '(' || c == '[' || (c == '{' && block)) {
+                ++depth;
+            } else if (c == ')' || c == ']') {
+                if (depth > 0) --depth;
+            } else if (c == '{') {
+                // An @import with a block is broken; the block goes with it.
+                ++depth;
+                block = true;
+            } else if (c == '}') {
+                if (depth == 0) return;
+                if (--depth == 0 && block) {
+                    ++i;
+                    return;
+                }
+            } else if (c == ';' && depth == 0) {
+                ++i;
+                return;
+            }
+            ++i;
+        }
+    }
+
+    // At "(" after url or src: the argument up to the closing ")", written as a routed url() or
+    // "none".
+    void url_function() {
+        ++i;
+        while (i < css.size() && (css[i] == ' ' || css[i] == '\t' || is_css_newline(css[i]))) ++i;
+        std::string value;
+        if (i < css.size() && (css[i] == '"' || css[i] == '\'')) {
+            const std::size_t end = css_string_end(css, i);
+            value = css_string_value(css.substr(i, end - i));
+            i = end;
+            // Whatever follows the string inside the parentheses (modifiers) goes with it.
+            int depth = 0;
+            while (i < css.size()) {
+                const char c = css[i];
+                if (c == '\\') {
+                    i += 2;
+                    continue;
+                }
+                if (c == '"' || c == '\'') {
+                    i = css_string_end(css, i);
+                    continue;
+                }
+                ++i;
+                if (c == '(') ++depth;
+                if (c == ')' && depth-- == 0) break;
+            }
+        } else {
+            while (i < css.size() && css[i] != ')') {
+                if (css[i] == '\\') {
+                    auto [cp, length] = css_escape(css, i);
+                    if (length > 0) {
+                        utf8_append(value, cp);
+                        i += length;
+                        continue;
+                    }
+                }
+                value += css[i++];
+            }
+            if (i < css.size()) ++i;
+        }
+        auto routed = received_image_source(value, inline_images);
+        out += routed ? "url(" + css_quoted(*routed) + ")" : std::string("none");
+    }
+
+    void at_rule() {
+        std::size_t end = i + 1;
+        while (end < css.size() && is_css_name_char(static_cast<unsigned char>(css[end]))) ++end;
+        const std::string name = ascii_lower(css.substr(i + 1, end - i - 1));
+        if (name == "import" || name == "font-face") {
+            i = end;
+            skip_statement(name == "font-face");
+            // The names on either side of the removed rule must not join into one ("u" and "rl(").
+            if (!out.empty() && is_css_name_char(static_cast<unsigned char>(out.back()))) out += ' ';
+            return;
+        }
+        out.append(css, i, end - i);
+        i = end;
+    }
+
+    void name() {
+        std::size_t end = i;
+        while (end < css.size() && is_css_name_char(static_cast<unsigned char>(css[end]))) ++end;
+        const std::string_view word = css.substr(i, end - i);
+        i = end;
+        if (i >= css.size() || css[i] != '(') {
+            out += word;
+            return;
+        }
+        const std::string lower = ascii_lower(word);
+        if (lower == "url" || lower == "src") {
+            url_function();
+            return;
+        }
+        out += word;
+        out += '(';
+        ++i;
+        image_arguments.push_back(is_image_function(lower));
+    }
+
+    void run() {
+        while (i < css.size()) {
+            const char c = css[i];
+            if (c == '"' || c == '\'') {
+                const std::size_t end = css_string_end(css, i);
+                if (!image_arguments.empty() && image_arguments.back()) {
+                    auto routed =
+                        received_image_source(css_string_value(css.substr(i, end - i)), inline_images);
+                    out += css_quoted(routed ? *routed : "data:,");
+                } else {
+                    out.append(css, i, end - i);
+                }
+                i = end;
+            } else if (c == '\\') {
+                // An escape a browser reads as one character of a name, quotes included: it
+                // neither starts a string nor ends one.
+                const std::size_t length = std::max<std::size_t>(css_escape(css, i).second, 1);
+                out.append(css, i, length);
+                i += length;
+            } else if (c == '@') {
+                at_rule();
+            } else if (is_css_name_char(static_cast<unsigned char>(c))) {
+                name();
+            } else {
+                if (c == '(') image_arguments.push_back(false);
+                if (c == ')' && !image_arguments.empty()) image_arguments.pop_back();
+                out += c;
+                ++i;
+            }
+        }
+    }
+};
+
 // The "cid:" value filter of received mail and quoted replies: a "cid:" image becomes the data
 // URL of its inline part (received) or stays a "cid:" reference when that part goes along with
 // the reply (quoting); other URL attributes may not point at inline data.
@@ -169,8 +472,11 @@ std::optional<std::string> filter_mail_value(const InlineImageMap* inline_images
     std::string lower = ascii_lower(url_form(value));
     if (!(element == "img" && attr == "src")) {
         if (lower.starts_with("data:") || lower.starts_with("cid:")) return std::nullopt;
+        if (attr == "style" && inline_images != nullptr) return clean_mail_css(value, *inline_images);
         return std::string(value);
     }
+    if (inline_images != nullptr && (lower.starts_with("http://") || lower.starts_with("https://")))
+        return mail_image_url(url_form(value));
     if (lower.size() < 4) return std::string(value);
     if (!lower.starts_with("cid:")) return std::string(value);
     auto id = strip_angle_brackets(std::string_view(lower).substr(4));
@@ -244,7 +550,9 @@ struct Cleaner {
                 case GUMBO_NODE_CDATA:
                 case GUMBO_NODE_WHITESPACE: {
                     std::string_view value = child->v.text.text;
-                    if (in_style) {
+                    if (in_style && settings.filter_style) {
+                        append_style_text(html, settings.filter_style(value));
+                    } else if (in_style) {
                         append_style_text(html, value);
                     } else {
                         escape_text(html, value);
@@ -311,8 +619,8 @@ bool text_longer_than(const std::vector<std::string_view>& texts, std::size_t li
     return false;
 }
 
-// Whether the cleaned HTML has `src="` (in any case) followed by "http", "data:image/" or "cid:"
-// anywhere, attribute or not: the result then shows a picture.
+// Whether the cleaned HTML has `src="` (in any case) followed by "http", "data:image/", "cid:" or
+// the image scheme anywhere, attribute or not: the result then shows a picture.
 bool shows_picture(std::string_view html) {
     auto starts_lowered = [&html](std::size_t at, std::string_view word) {
         if (html.size() - at < word.size()) return false;
@@ -327,7 +635,7 @@ bool shows_picture(std::string_view html) {
          quote = html.find('"', quote + 1)) {
         if (!starts_lowered(quote - 4, "src=")) continue;
         if (starts_lowered(quote + 1, "http") || starts_lowered(quote + 1, "data:image/") ||
-            starts_lowered(quote + 1, "cid:")) {
+            starts_lowered(quote + 1, "cid:") || starts_lowered(quote + 1, "corvane-img:")) {
             return true;
         }
     }
@@ -360,6 +668,18 @@ std::optional<std::string> clean_html(std::string_view html, const HtmlCleanSett
     return std::move(cleaner.html);
 }
 
+std::string mail_image_url(std::string_view source) {
+    return "corvane-img://localhost/?u=" + form_urlencode(source);
+}
+
+std::string clean_mail_css(std::string_view css, const InlineImageMap& inline_images) {
+    const std::string plain = css_plain_names(css);
+    CssCleaner cleaner{inline_images, plain};
+    cleaner.out.reserve(plain.size());
+    cleaner.run();
+    return std::move(cleaner.out);
+}
+
 std::optional<std::string> sanitize_mail_html(std::string_view html,
                                               const InlineImageMap& inline_images) {
     const HtmlCleanSettings settings{
@@ -375,6 +695,7 @@ std::optional<std::string> sanitize_mail_html(std::string_view html,
                              std::string_view value) {
                 return filter_mail_value(&inline_images, nullptr, element, attr, value);
             },
+        .filter_style = [&inline_images](std::string_view css) { return clean_mail_css(css, inline_images); },
     };
     return clean_and_check(settings, html);
 }

@@ -5,9 +5,15 @@
 // script and title go with their contents), keeps URLs only with the schemes http, https, mailto,
 // data and cid, forces target="_blank" rel="noopener noreferrer" on links, drops comments, and
 // resolves "cid:" image references: in received mode to the data URL of the inline image, in
-// quoting mode to "cid:<id>" when that part travels with the reply. Style attribute values and
-// (in received mode) style elements pass unfiltered, so the page must still show the result in a
-// frame without scripts or same-origin rights.
+// quoting mode to "cid:<id>" when that part travels with the reply.
+//
+// A received mail may make no request of its own: opening it would tell the sender when and
+// where it was read, and a request could reach services on this computer or its network. So in
+// received mode every remote picture (img src, and every url(), image-set() or similar resource
+// of style elements and style attributes) is pointed at the program's image scheme
+// (`mail_image_url`), whose fetch refuses local addresses; @import rules, @font-face rules and
+// resources of any other scheme are removed. The page still shows the result in a frame without
+// scripts or same-origin rights whose content security policy allows nothing else.
 //
 // Input is bounded as `parse_html_document` bounds it (depth, bytes, node budget); a document
 // beyond the node budget yields nothing, like one without meaningful content.
@@ -40,6 +46,8 @@ struct HtmlCleanSettings {
     std::function<std::optional<std::string>(std::string_view element, std::string_view attr,
                                              std::string_view value)>
         filter_value;
+    // The text written for a kept style element, when set; otherwise its text as it stands.
+    std::function<std::string(std::string_view css)> filter_style = nullptr;
     // URL attributes without a scheme (relative ones) are kept rather than dropped.
     bool relative_urls = false;
 };
@@ -53,6 +61,16 @@ std::optional<std::string> clean_html(std::string_view html, const HtmlCleanSett
 
 // Normalised Content-ID (`strip_angle_brackets` form) to "data:<type>;base64,<bytes>".
 using InlineImageMap = std::map<std::string, std::string>;
+
+// "corvane-img://localhost/?u=" and the source address form-urlencoded.
+std::string mail_image_url(std::string_view source);
+
+// A received mail's style sheet text (a style element's or a style attribute's) with every
+// resource routed or removed as described above: remote url()s and image-set() strings become
+// image scheme URLs, "cid:" ones the inline image's data URL, "data:image/" ones stay, every other
+// url() becomes "none", every other image-set() string "data:,"; comments, @import and @font-face
+// rules go. Escapes in names are read as CSS reads them (so "\75 rl(" is a url() too).
+std::string clean_mail_css(std::string_view css, const InlineImageMap& inline_images);
 
 // Received mode. Nothing when the cleaned HTML shows neither a picture nor any text but white
 // space (the caller then shows the text body).

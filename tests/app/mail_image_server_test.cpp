@@ -105,9 +105,9 @@ TEST(MailImage, AnswersPicturesAndRefusesTheRest) {
     EXPECT_EQ(fetch_local(base + "/stall", 300ms).status, 502);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
 
-    // Addresses that are no http picture are never fetched.
+    // Addresses that are no http(s) picture are never fetched.
     const int before = requests;
-    for (const std::string& source : {std::string("https://a.example/x.png"), std::string("/x.png"),
+    for (const std::string& source : {std::string("file:///x.png"), std::string("/x.png"),
                                      std::string("http:"), std::string("http://"),
                                      std::string("ftp://a.example/x")}) {
         EXPECT_EQ(fetch_local(source).status, 400) << source;
@@ -130,6 +130,10 @@ TEST(MailImage, NeverReachesThisComputerOrLinkLocalAddresses) {
         const HttpResponse reply = fetch_mail_image(image_request(std::string("http://") + host + ":" + port + "/x"),
                                                     MailImageFetch{2s, false});
         EXPECT_EQ(reply.status, 400) << host;
+        // Mails name most pictures with https now; the same guard holds there.
+        const HttpResponse secure = fetch_mail_image(image_request(std::string("https://") + host + ":" + port + "/x"),
+                                                     MailImageFetch{2s, false});
+        EXPECT_EQ(secure.status, 400) << "https " << host;
     }
     EXPECT_EQ(requests, 0);
 }

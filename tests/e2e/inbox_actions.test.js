@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, control, hanOutsideData, noHarness, root, signInToSpace, until } from './support.js';
+import { artifacts, control, hanOutsideData, noHarness, root, signInToSpace, until, watchLoopback } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -20,6 +20,7 @@ const pdfMail = uuid(100);
 const hostileMail = uuid(101);
 const failedMail = uuid(102);
 const scanMail = uuid(103);
+const styledMail = uuid(104);
 const pdfAttachment = uuid(200);
 const pdfServer = uuid(300);
 const scanLocal = uuid(211);
@@ -49,6 +50,7 @@ async function seed(standin) {
     mail(hostileMail, 0.6, { subject: '奇怪的正文' }),
     mail(failedMail, 0.7, { subject: '初筛失败的邮件', processing_status: 'failed', ai_error: '模型超时' }),
     mail(scanMail, 0.8, { subject: '扫描件', has_attachments: true }),
+    mail(styledMail, 0.9, { subject: '带样式的正文' }),
   ]);
   await control(standin, 'POST', 'rows/email_attachments', [{
     id: pdfServer, organization_id: org, team_id: sales, mailbox_id: box, email_message_id: pdfMail,
@@ -74,8 +76,21 @@ function mime(attachments) {
   return `${raw}--o--\r\n`;
 }
 
-// The mails stored on this computer: the protected PDF, the scan and the hostile body.
-function mirror(database) {
+// A body whose style sheets name resources on `watched` in every way CSS can: a sender learns
+// of each request when and where the mail is read.
+function styledBody(watched) {
+  return '<style>@import url(' + watched + '/import.css);' +
+    '@font-face{font-family:Tracker;src:url(' + watched + '/font.woff)}' +
+    'body{font-family:Tracker} p{background:url(' + watched + '/style.png)}' +
+    'div{background-image:image-set("' + watched + '/set.png" 1x)}' +
+    'h3{background:u\\72l(' + watched + '/escaped.png)}</style>' +
+    '<h3>样式</h3><p style="background-image:url(\'' + watched + '/inline.png\')">这封邮件的样式里藏着请求。</p>' +
+    '<div>图</div><img src="' + watched + '/img.png" alt="图片">';
+}
+
+// The mails stored on this computer: the protected PDF, the scan, the hostile body and the
+// styled one.
+function mirror(database, watched) {
   const at = new Date().toISOString();
   const pdf = readFileSync(join(root, 'tests', 'fixtures', 'docs', 'encrypted.pdf'));
   const scan = readFileSync(join(root, 'tests', 'fixtures', 'docs', 'scan.pdf'));
@@ -90,7 +105,8 @@ function mirror(database) {
       VALUES ('${pdfMail}', '${box}', 'INBOX', 1, 1, '加密的合同', '${at}', '合同见附件', X'${hex(mime([{ name: 'contract.pdf', bytes: pdf }]))}', '${at}'),
              ('${scanMail}', '${box}', 'INBOX', 1, 3, '扫描件', '${at}', '扫描件见附件', X'${hex(mime([{ name: 'scan.pdf', bytes: scan }]))}', '${at}');
     INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, subject, received_at, body_html, body_text, created_at)
-      VALUES ('${hostileMail}', '${box}', 'INBOX', 1, 2, '奇怪的正文', '${at}', '${hostile.replaceAll("'", "''")}', '你好', '${at}');
+      VALUES ('${hostileMail}', '${box}', 'INBOX', 1, 2, '奇怪的正文', '${at}', '${hostile.replaceAll("'", "''")}', '你好', '${at}'),
+             ('${styledMail}', '${box}', 'INBOX', 1, 4, '带样式的正文', '${at}', '${styledBody(watched).replaceAll("'", "''")}', '样式', '${at}');
     INSERT INTO email_attachments (id, email_message_id, part_index, filename, content_type, size_bytes, created_at, server_id, processed)
       VALUES ('${pdfAttachment}', '${pdfMail}', 0, 'contract.pdf', 'application/pdf', ${pdf.length}, '${at}', '${pdfServer}', 1),
              ('${scanLocal}', '${scanMail}', 0, 'scan.pdf', 'application/pdf', ${scan.length}, '${at}', '${scanAttachment}', 1);`]);
@@ -99,8 +115,12 @@ function mirror(database) {
 const gatewayMail = async (standin, id) => (await control(standin, 'GET', 'rows/email_messages')).find((m) => m.id === id);
 
 test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
-  const { standin, harness, page, pageErrors } = await startWorld(t, seed,
-    { mirror, browser: { viewport: { width: 1400, height: 900 } } });
+  const watched = await watchLoopback();
+  t.after(watched.stop);
+  const { standin, harness, context, page, pageErrors } = await startWorld(t, seed,
+    { mirror: (database) => mirror(database, watched.address), browser: { viewport: { width: 1400, height: 900 } } });
+  // Requests to the watched server go out for real, so the flow sees what a body would fetch.
+  await watched.letThrough(context);
   const row = (subject) => page.getByTestId('inbox-list').locator('[data-mail-id]', { hasText: subject });
   const tick = (subject) => row(subject).getByTestId('row-tick');
   const detail = page.getByTestId('inbox-detail');
@@ -178,6 +198,29 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       assert.equal(await page.evaluate(() => window.__ran ?? null), null);
       assert.equal(page.url(), before);
       assert.deepEqual(navigations, []);
+    });
+
+    await t.test("a body's style sheets and pictures reach no one", async () => {
+      await row('带样式的正文').click();
+      const frame = detail.locator('iframe');
+      await page.frameLocator('[data-testid="inbox-detail"] iframe').getByText('这封邮件的样式里藏着请求。').waitFor();
+      // A frame's load event waits for its style sheets, fonts and pictures, fetched or refused.
+      const loaded = (source) => page.evaluate((srcdoc) => new Promise((resolve) => {
+        const probe = document.createElement('iframe');
+        probe.setAttribute('sandbox', 'allow-popups allow-popups-to-escape-sandbox');
+        probe.addEventListener('load', () => { probe.remove(); resolve(true); });
+        probe.srcdoc = srcdoc;
+        document.body.append(probe);
+      }), source);
+      // The policy alone holds when the cleaner lets something through: the same frame with the
+      // uncleaned body fetches nothing either.
+      const shown = await frame.getAttribute('srcdoc');
+      assert.ok(shown.includes('corvane-img://localhost/?u='), shown);
+      await loaded(shown.replace(/<body>[\s\S]*<\/body>/, `<body>${styledBody(watched.address)}</body>`));
+      // Without the policy that body does reach the server, so its silence above means something.
+      await loaded(`<!doctype html><html><body><img src="${watched.address}/control.png"></body></html>`);
+      await until(() => watched.paths.includes('/control.png'));
+      assert.deepEqual(watched.paths, ['/control.png']);
     });
 
     await t.test('unlocks a protected PDF with its password and remember', async () => {

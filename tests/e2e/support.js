@@ -4,6 +4,7 @@
 import assert from 'node:assert/strict';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -50,6 +51,31 @@ export async function startServer(command, args, env) {
 
 export function startStandin() {
   return startServer(process.execPath, [standinMain, '--max-seconds', String(lifetimeSeconds)], {});
+}
+
+// A loopback server that only notes the paths asked of it (answering 404), to show what a page
+// does or does not request: a browser context lets requests to it through with `letThrough`.
+// It ends by itself after `lifetimeSeconds` and stops noting after 1,000 requests.
+export async function watchLoopback() {
+  const paths = [];
+  const server = createServer((req, res) => {
+    if (paths.length < 1000) paths.push(req.url ?? '');
+    res.writeHead(404, { 'cache-control': 'no-store' }).end();
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  const stopper = setTimeout(() => server.close(), lifetimeSeconds * 1000);
+  stopper.unref();
+  const address = `http://127.0.0.1:${server.address().port}`;
+  return {
+    address,
+    paths,
+    letThrough: (context) => context.route(`${address}/**`, (route) => route.continue()),
+    stop: () => {
+      clearTimeout(stopper);
+      server.closeAllConnections();
+      return new Promise((resolve) => server.close(() => resolve()));
+    },
+  };
 }
 
 // The harness on a data folder of its own inside `scratch`, talking to the stand-in.

@@ -20,6 +20,8 @@ import { chromium } from 'playwright-core';
 const here = dirname(fileURLToPath(import.meta.url));
 const root = join(here, '..', '..');
 const payloadFile = join(root, 'tests', 'fixtures', 'xss-payloadbox', 'xss-payload-list.txt');
+// Our own cases of style sheets and pictures that would fetch something when a mail is opened.
+const requestFile = join(root, 'tests', 'fixtures', 'css-requests', 'css-request-list.txt');
 const cli = process.env.SANITIZE_CLI ?? join(root, 'build', 'debug', 'tests', 'sanitize_cli');
 const chunkSize = 400;
 const serverLifetimeMs = 10 * 60 * 1000;
@@ -131,8 +133,9 @@ async function findingsOf(context, port, pageCount) {
 
 test('the XSS payload list, sanitised as received mail, runs no script in Chromium', { timeout: 900000 }, async () => {
   assert.ok(existsSync(cli), `build the sanitiser helper first: ${cli}`);
-  const lines = readFileSync(payloadFile, 'utf8').split('\n').filter((l) => l.trim() !== '');
-  assert.ok(lines.length > 6000);
+  const listed = readFileSync(payloadFile, 'utf8').split('\n').filter((l) => l.trim() !== '');
+  assert.ok(listed.length > 6000);
+  const lines = [...listed, ...readFileSync(requestFile, 'utf8').split('\n').filter((l) => l.trim() !== '')];
   const cleaned = execFileSync(cli, { input: lines.join('\n') + '\n', maxBuffer: 256 << 20 })
     .toString('utf8').trimEnd().split('\n').map((l) => JSON.parse(l));
   assert.equal(cleaned.length, lines.length);
@@ -144,6 +147,7 @@ test('the XSS payload list, sanitised as received mail, runs no script in Chromi
   pages.get(0).html = page(pages.get(0).nonce, [
     { index: -1, html: '<img src="data:," onerror="alert(1)">' },
     { index: -2, html: '<a href="javascript:alert(2)">x</a>' },
+    { index: -3, html: '<style>.payload p{background:url(http://tracker.example/control.png)}</style><p>x</p>' },
   ]);
   for (let i = 0; i < fragments.length; i += chunkSize) {
     const nonce = randomBytes(16).toString('hex');
@@ -158,8 +162,11 @@ test('the XSS payload list, sanitised as received mail, runs no script in Chromi
     assert.ok(control.some((f) => f.kind === 'handler') && control.some((f) => f.kind === 'script-url'));
     const findings = results.slice(1).flat();
     assert.deepEqual(findings, [], 'script-capable content got through the sanitiser');
-    // Remote images are allowed in received mail; the route refused them, so nothing left here.
-    for (const url of outside) assert.match(url, /^(https?:|data:|blob:|ws:)/);
+    // The control page's style sheet was seen asking for its picture; nothing the sanitiser let
+    // through asks for anything but the program's image scheme or inline data.
+    assert.ok(outside.some((url) => url.endsWith('/control.png')), 'the route sees style sheet requests');
+    const leaks = outside.filter((url) => !url.endsWith('/control.png') && !/^(corvane-img:|data:|blob:)/.test(url));
+    assert.deepEqual(leaks, [], 'a cleaned mail asked for something outside the image scheme');
   } finally {
     clearTimeout(stopper);
     server.close();

@@ -130,11 +130,14 @@ TEST(SanitizeHtml, AttributesPerElement) {
         "cellspacing=\"3\" role=\"presentation\"><tbody><tr align=\"l\" char=\".\" charoff=\"1\">"
         "<td align=\"l\" char=\".\" charoff=\"1\" colspan=\"2\" headers=\"h\" rowspan=\"3\">" +
             kText + "</td><th scope=\"row\">h</th></tr></tbody></table>");
-    EXPECT_EQ(
-        received(
-            "<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\" "
-            "srcset=\"https://x.org/2.png 2x\" onerror=\"x()\">"),
-        "<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\">");
+    const std::string image =
+        "<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\" "
+        "srcset=\"https://x.org/2.png 2x\" onerror=\"x()\">";
+    EXPECT_EQ(received(image),
+              "<img align=\"left\" alt=\"a\" height=\"1\" "
+              "src=\"corvane-img://localhost/?u=https%3A%2F%2Fx.org%2Fi.png\" width=\"2\">");
+    EXPECT_EQ(quoting(image),
+              "<img align=\"left\" alt=\"a\" height=\"1\" src=\"https://x.org/i.png\" width=\"2\">");
     EXPECT_EQ(received("<hr align=\"c\" size=\"2\" width=\"50%\" noshade>" + kText),
               "<hr align=\"c\" size=\"2\" width=\"50%\">" + kText);
     EXPECT_EQ(received("<p title='a \"q\" &amp; b'>" + kText + "</p>"),
@@ -190,9 +193,13 @@ TEST(SanitizeHtml, ValueFilter) {
         {"<img src=\"cid:<>\">", "<img>", "<img>"},
         {"<img src=\"data:image/gif;base64,R0lG\">", "<img src=\"data:image/gif;base64,R0lG\">",
          "<img src=\"data:image/gif;base64,R0lG\">"},
+        // Shown pictures come through the program's image scheme; a quoted reply keeps the address.
         {"<img src=\"http://remote.example/pic.png\">",
-         "<img src=\"http://remote.example/pic.png\">",
+         "<img src=\"corvane-img://localhost/?u=http%3A%2F%2Fremote.example%2Fpic.png\">",
          "<img src=\"http://remote.example/pic.png\">"},
+        {"<img src=\" HTTPS://remote.example/a b.png\">",
+         "<img src=\"corvane-img://localhost/?u=HTTPS%3A%2F%2Fremote.example%2Fa+b.png\">",
+         "<img src=\" HTTPS://remote.example/a b.png\">"},
         {"<img src=\"javascript:alert(1)\">", "<img>", "<img>"},
     };
     for (const Row& row : rows) {
@@ -202,6 +209,72 @@ TEST(SanitizeHtml, ValueFilter) {
         got = quoting(row.in + kText, {{"logo@x", "ignored value"}});
         EXPECT_EQ(got.substr(0, row.quoting_out.size()), row.quoting_out) << got;
     }
+}
+
+// Opening a mail may fetch nothing but its pictures through the image scheme: every resource a
+// style sheet names is routed there, made the inline picture, or removed, however it is spelt.
+TEST(SanitizeHtml, StyleSheetsOfReceivedMailRequestNothingOfTheirOwn) {
+    const InlineImageMap images{{"logo@x", "data:image/png;base64,AAAA"}};
+    const std::string routed_a = "url(\"corvane-img://localhost/?u=http%3A%2F%2Ft.example%2Fa.png\")";
+    struct Row {
+        std::string css;
+        std::string cleaned;
+    } rows[] = {
+        {"p{background:url(http://t.example/a.png)}", "p{background:" + routed_a + "}"},
+        {"p{background:URL( 'https://t.example/a b.png' ) no-repeat}",
+         "p{background:url(\"corvane-img://localhost/?u=https%3A%2F%2Ft.example%2Fa+b.png\") no-repeat}"},
+        {"p{background:url(\"http://t.example/a.png\")}", "p{background:" + routed_a + "}"},
+        // Escapes and comments are read as a browser reads them.
+        {"p{background:u\\72l(http://t.example/a.png)}", "p{background:" + routed_a + "}"},
+        {"p{background:\\75 \\52 l(http://t.example/a.png)}", "p{background:" + routed_a + "}"},
+        {"p{background:url(http://t.example/\\61.png)}", "p{background:" + routed_a + "}"},
+        {"@import url(http://t.example/s.css);p{color:red}", "p{color:red}"},
+        {"@IMPORT \"http://t.example/s.css\" screen;p{}", "p{}"},
+        {"@\\69mport url(http://t.example/s.css);p{}", "p{}"},
+        {"@import/**/url(http://t.example/s.css);p{}", "p{}"},
+        {"@media print{@import url(http://t.example/s.css)}p{}", "@media print{}p{}"},
+        {"@font-face{font-family:x;src:url(http://t.example/f.woff) format(\"woff\")}p{font-family:x}",
+         "p{font-family:x}"},
+        {"p{background-image:image-set(\"http://t.example/a.png\" 1x, url(//t.example/b.png) 2x)}",
+         "p{background-image:image-set(\"corvane-img://localhost/?u=http%3A%2F%2Ft.example%2Fa.png\" 1x, "
+         "none 2x)}"},
+        {"p{background:-webkit-image-set('ftp://t.example/a.png' 1x)}",
+         "p{background:-webkit-image-set(\"data:,\" 1x)}"},
+        {"p{background:url(cid:<LOGO@X>)}", "p{background:url(\"data:image/png;base64,AAAA\")}"},
+        {"p{background:url(cid:other@x)}", "p{background:none}"},
+        {"p{background:url(data:image/gif;base64,R0lG)}",
+         "p{background:url(\"data:image/gif;base64,R0lG\")}"},
+        {"p{behavior:url(file:///etc/x.htc);cursor:url(x.cur),auto;filter:url(#f)}",
+         "p{behavior:none;cursor:none,auto;filter:none}"},
+        {"p{background:src(\"http://t.example/a.png\")}", "p{background:" + routed_a + "}"},
+        // Text that only looks like a request stays as it is.
+        {"p:after{content:\"url(http://t.example/a.png) @import\"}p{color:#fff}",
+         "p:after{content:\"url(http://t.example/a.png) @import\"}p{color:#fff}"},
+        {"td{font:12px/1.5 Arial;margin:0 auto}", "td{font:12px/1.5 Arial;margin:0 auto}"},
+        // An escaped quote starts no string, so what follows it is read as rules.
+        {"p{a:\\\";background:url(http://t.example/a.png)}p{b:\"}",
+         "p{a:\\\";background:" + routed_a + "}p{b:\"}"},
+        {"@import \\\";x;p{background:url(http://t.example/a.png)}\"", "x;p{background:" + routed_a + "}\""},
+        {"p{background:u@import x;rl(http://t.example/a.png)}", "p{background:u rl(http://t.example/a.png)}"},
+        // Cut-off input ends where it was cut.
+        {"p{background:url(http://t.example/a.png", "p{background:" + routed_a},
+        {"@font-face{src:url(http://t.example/f.woff)", ""},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.css);
+        EXPECT_EQ(clean_mail_css(row.css, images), row.cleaned);
+    }
+
+    // Style elements and style attributes of received mail get the same cleaning; quoted replies
+    // drop style elements and keep what a sender wrote in attributes.
+    EXPECT_EQ(received("<style>@import url(http://t.example/s.css);p{background:url(http://t.example/a.png)}"
+                       "</style><p style=\"background-image:url('http://t.example/a.png')\">" +
+                       kText + "</p>"),
+              "<style>p{background:" + routed_a +
+                  "}</style><p style=\"background-image:url(&quot;corvane-img://localhost/?u=http%3A%2F%2Ft."
+                  "example%2Fa.png&quot;)\">" + kText + "</p>");
+    EXPECT_EQ(quoting("<p style=\"background:url(http://t.example/a.png)\">" + kText + "</p>"),
+              "<p style=\"background:url(http://t.example/a.png)\">" + kText + "</p>");
 }
 
 TEST(SanitizeHtml, ContentCheck) {
@@ -295,8 +368,9 @@ TEST(SanitizeHtml, LargeDocumentOutputIsPinned) {
         SCOPED_TRACE(round);
         auto shown = sanitize_mail_html(html, images);
         ASSERT_TRUE(shown.has_value());
-        EXPECT_EQ(shown->size(), 237259u);
-        EXPECT_EQ(sha256_hex(*shown), "53d8c3ce5f0285674f5e0d6d66753fdb2f62abf39dc86b9535bfb72bb4a5b436");
+        // 133 remote pictures, each 37 bytes longer as an image scheme address.
+        EXPECT_EQ(shown->size(), 237259u + 133 * 37);
+        EXPECT_EQ(sha256_hex(*shown), "b367d6c8bc4fea52d09786b149150fb3eceefaa72d7d7092a04bba6ef7548abf");
         auto quoted = sanitize_html_for_send(html, images);
         ASSERT_TRUE(quoted.has_value());
         EXPECT_EQ(sha256_hex(*quoted), "b7122da780ed2adfef56a4b55b2c05606940bfe82345e22f709caab32869dc12");

@@ -323,7 +323,9 @@ TEST_F(MailSource, BodiesWithInlineImagesRemotePicturesAndMissingParts) {
     const std::string cleaned = body["html"];
     EXPECT_NE(cleaned.find(std::string("src=\"data:image/png;base64,") + kPng + "\""), std::string::npos)
         << cleaned;
-    EXPECT_NE(cleaned.find("src=\"http://img.test/a.png\""), std::string::npos) << cleaned;
+    // A remote picture is shown through the program's image scheme.
+    EXPECT_NE(cleaned.find("src=\"corvane-img://localhost/?u=http%3A%2F%2Fimg.test%2Fa.png\""), std::string::npos)
+        << cleaned;
 
     // No HTML body: null, and the raw source is not read (it is not even a message here).
     local("UPDATE email_messages SET body_html = NULL, raw = x'00' WHERE uid = 4");

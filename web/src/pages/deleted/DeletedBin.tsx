@@ -4,6 +4,7 @@ import { Banner } from "../../frame/Banner";
 import { requestConfirm } from "../../frame/confirm";
 import { localeDateTime } from "../../i18n/dates";
 import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
+import { bodyDocument } from "../inbox/detail/MailBody";
 import {
   type BinDetail,
   type BinList,
@@ -272,11 +273,12 @@ export function DeletedBin() {
               )}
               {shown.hasAttachments === true && <p className="mt-3 text-sm text-slate-600">{texts.attachmentsNote}</p>}
               {typeof shown.bodyHtml === "string" ? (
-                // The stored HTML runs without scripts and without the page's origin.
+                // The stored HTML runs without scripts, without the page's origin and under the
+                // body frame's content policy, like an inbox mail's.
                 <iframe
                   title={texts.body}
                   sandbox=""
-                  srcDoc={shown.bodyHtml}
+                  srcDoc={bodyDocument(shown.bodyHtml)}
                   className="mt-4 h-[28rem] w-full rounded border border-slate-200"
                 />
               ) : (

@@ -7,10 +7,20 @@ import { failureText, readBody, succeeded } from "../actionRequests";
 // which the desktop shell hands to the system browser.
 export const bodySandbox = "allow-popups allow-popups-to-escape-sandbox";
 
-// A stylesheet and a base target of its own, inside the frame only.
+// What a mail body may load: its pictures through the program's image scheme (whose fetch refuses
+// this computer's own addresses) or inline data, and its own inline style; no fonts, frames,
+// connections or anything else, so a resource the cleaner missed still reaches no one.
+export const bodyContentPolicy =
+  "default-src 'none'; img-src corvane-img: data:; style-src 'unsafe-inline'; font-src 'none'; " +
+  "connect-src 'none'; media-src 'none'; object-src 'none'; frame-src 'none'; form-action 'none'";
+
+// A stylesheet, a base target and a content security policy of its own, inside the frame only.
+// The policy comes first so that it holds before the mail's own markup is read.
 export function bodyDocument(html: string): string {
   return (
-    '<!doctype html><html><head><meta charset="utf-8"><base target="_blank">' +
+    '<!doctype html><html><head><meta charset="utf-8">' +
+    `<meta http-equiv="Content-Security-Policy" content="${bodyContentPolicy}">` +
+    '<base target="_blank">' +
     "<style>body{margin:0;font:14px/1.6 system-ui,sans-serif;color:#1e293b;word-wrap:break-word}" +
     "img{max-width:100%;height:auto}</style></head><body>" +
     html +

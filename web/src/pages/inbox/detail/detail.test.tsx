@@ -47,6 +47,10 @@ describe("mail body", () => {
     expect(frame.getAttribute("sandbox")).toBe(bodySandbox);
     expect(bodySandbox).not.toMatch(/allow-scripts|allow-same-origin/);
     expect(frame.getAttribute("srcdoc")).toContain("<p>Hi</p>");
+    // The frame's own policy is read before any of the mail's markup.
+    const source = frame.getAttribute("srcdoc")!;
+    expect(source.indexOf('http-equiv="Content-Security-Policy"')).toBeGreaterThan(0);
+    expect(source.indexOf('http-equiv="Content-Security-Policy"')).toBeLessThan(source.indexOf("<p>Hi</p>"));
     // Nothing of the mail reached the page's own document.
     expect(document.body.innerHTML).not.toContain("<p>Hi</p>");
   });
