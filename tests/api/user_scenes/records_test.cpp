@@ -349,6 +349,50 @@ TEST(SceneListSteps, SelectionVersionsAndItems) {
     EXPECT_FALSE(items[4]["hasUpdate"]);
 }
 
+TEST(SceneListSteps, OldOwnScenesAreFetchedAndNeverShowAVersion) {
+    const RequestContext sales = context(Space::sales);
+    auto row = [](std::string id, const std::string& org, const json& team, std::string status,
+                  const json& public_version = nullptr) {
+        json r = scene(org, team, kBob, status, public_version);
+        r["id"] = std::move(id);
+        return r;
+    };
+    const std::vector<json> own = {row("own-new", kOrg, kSales, "public", "v-own")};
+    const std::vector<json> community = {row("no-version", kOtherOrg, "t", "public", "v-public"),
+                                         row("bare", kOtherOrg, "t", "public")};
+    const std::vector<json> enables = {
+        {{"scene_id", "own-new"}, {"enabled", true}, {"version_id", "v-own-followed"}},
+        {{"scene_id", "own-draft"}, {"enabled", true}, {"version_id", "v-draft"}},
+        {{"scene_id", "no-version"}, {"enabled", true}},
+        {{"scene_id", "bare"}, {"enabled", true}, {"version_id", nullptr}},
+    };
+    SceneIdSet listed;
+    collect_listed_scene_ids(own, community, listed);
+    // A switched-on draft of the space beyond its newest scenes is fetched by id.
+    EXPECT_EQ(missing_enabled_scene_ids(enables, listed), std::vector<std::string>{"own-draft"});
+    const std::vector<json> fetched = {row("own-draft", kOrg, kSales, "draft", "v-draft-public")};
+    SceneIdSet own_ids;
+    collect_listed_scene_ids(own, {}, own_ids);
+    const auto visible = select_visible_scenes(sales, own, community, fetched, own_ids);
+    ASSERT_EQ(visible.size(), 4u);
+    EXPECT_EQ((*visible[3])["id"], "own-draft") << "listed after the community scenes";
+
+    const std::vector<json> versions = {{{"id", "v-own"}, {"name", "Own v"}},
+                                        {{"id", "v-own-followed"}, {"name", "Own followed"}},
+                                        {{"id", "v-draft"}, {"name", "Draft v"}},
+                                        {{"id", "v-draft-public"}, {"name", "Draft public"}},
+                                        {{"id", "v-public"}, {"name", "Public v"}}};
+    const auto items = build_scene_items(sales, visible, enables, versions);
+    ASSERT_EQ(items.size(), 4u);
+    // Scenes of the space show their own row, whatever the enable row and public version say.
+    EXPECT_EQ(items[0]["name"], "Row name");
+    EXPECT_EQ(items[3]["name"], "Row name");
+    EXPECT_TRUE(items[3]["enabled"]);
+    // Outside the space: no followed version id shows the public version; with neither, the row.
+    EXPECT_EQ(items[1]["name"], "Public v");
+    EXPECT_EQ(items[2]["name"], "Row name");
+}
+
 TEST(SceneListSteps, EnabledEntriesAndDisplayNames) {
     const RequestContext sales = context(Space::sales);
     auto row = [](std::string id, const std::string& org, const json& team, const json& name,

@@ -153,6 +153,25 @@ describe("ApiCache", () => {
     expect(events).toEqual(["corvane:works-changed"]);
   });
 
+  it("after a change of language, fetches what was stored in the other one, also after a reload", async () => {
+    document.cookie = "tessaline-lang=zh; Path=/";
+    backend.answer("/api/inbox", (call) => jsonResponse({ call }));
+    await get("/api/inbox");
+    clock += 1_000;
+    expect((await get("/api/inbox")).body).toEqual({ call: 1 });
+
+    document.cookie = "tessaline-lang=en; Path=/";
+    reloaded();
+    clock += 1_000;
+    expect((await get("/api/inbox")).body).toEqual({ call: 2 });
+    // The same language again: served from the cache.
+    clock += 1_000;
+    reloaded();
+    expect((await get("/api/inbox")).body).toEqual({ call: 2 });
+    expect(backend.count("/api/inbox")).toBe(2);
+    document.cookie = "tessaline-lang=zh; Path=/";
+  });
+
   it("after a reload, ignores a last write stored in the future or unreadable", async () => {
     backend.answer("/api/inbox", (call) => jsonResponse({ call }));
     await get("/api/inbox");

@@ -4,7 +4,8 @@
 // - Reads of a known data group are answered from an earlier 200 JSON answer younger than 24 h;
 //   one at least 15 s old, or older than its group's stale mark, is refreshed in the background
 //   and its group's change event is dispatched when the body changed ("serverNow" ignored).
-// - Writes mark every group stale; for 10 s after a write, answers older than it are fetched.
+// - Writes mark every group stale; for 10 s after a write, answers older than it are fetched. A
+//   change of the page's language counts as a write: the back end writes some texts in it.
 //   The time of the last write is also kept in local storage and taken back when the page loads
 //   again: the persistent copy below outlives the page, so a reload right after a save would
 //   otherwise be served the answer stored before it.
@@ -16,6 +17,8 @@
 //
 // Everything runs on the page's single event loop. The generation number is raised by every owner
 // switch and pause, so answers of requests started before are not stored.
+
+import { pageLanguage } from "./language";
 
 export type CacheGroup =
   | "works"
@@ -68,6 +71,8 @@ export const inFlightPoll = 100;
 export const inFlightLimit = 30_000;
 // The local-storage key of the last write's time (milliseconds since the Unix epoch).
 export const lastWriteKey = "corvane:api-cache:last-write";
+// The local-storage key of the page language the stored answers were written in.
+export const languageKey = "corvane:api-cache:language";
 
 const uuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 const workDetail = new RegExp(`^/api/works/(${uuid})$`, "i");
@@ -211,6 +216,7 @@ export class ApiCache {
   private pauses = 0;
   private stale = new Map<CacheGroup, number>();
   private lastWrite = 0;
+  private language: string | null = null;
   private queue: string[] = [];
   private workers = 0;
   private persistence: CachePersistence | null = null;
@@ -249,6 +255,23 @@ export class ApiCache {
     for (const group of allGroups) this.stale.set(group, Math.max(this.stale.get(group) ?? 0, at));
   }
 
+  // The back end writes some texts in the page's language, so answers stored in the other
+  // language count as written before a change: a switch of language (kept across reloads in
+  // local storage) is handled like a write.
+  private followLanguage(): void {
+    const current = pageLanguage();
+    if (this.language === current) return;
+    let stored: string | null = this.language;
+    try {
+      stored ??= localStorage.getItem(languageKey);
+      localStorage.setItem(languageKey, current);
+    } catch {
+      // storage switched off: the language is followed while the page lives
+    }
+    if (stored !== null && stored !== current) this.markWrite(this.now());
+    this.language = current;
+  }
+
   private markWrite(now: number): void {
     this.lastWrite = now;
     for (const group of allGroups) this.stale.set(group, now);
@@ -278,6 +301,7 @@ export class ApiCache {
       return response;
     }
     if (this.pauses > 0) return perform();
+    this.followLanguage();
 
     this.ownerLookup ??= this.askOwner().then((owner) => this.switchOwner(owner));
     await this.ownerLookup;
