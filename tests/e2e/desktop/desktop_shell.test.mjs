@@ -1155,7 +1155,9 @@ const newUserScript = pageScript(String.raw`
       await typed(field("应用专用密码", dialog), "password");
       (await until("the save button", () => button("测试收发并保存", dialog))).click();
       await until("the demo mailbox's row", () => document.querySelector('[data-mailbox="demo@corvane.test"]'));
-    } else if (document.body.innerText.includes("还没有连接邮箱") === false && !location.pathname.startsWith("/mailboxes")) {
+    } else if (guided && document.body.innerText.includes("还没有连接邮箱") === false && !location.pathname.startsWith("/mailboxes")) {
+      // Only once signed in and past the guide: a move before the sign-in page showed made the
+      // mailboxes page the sign-in's return address, and the newcomer never saw the guide.
       report({ step: "to mailboxes from " + location.pathname });
       go("/mailboxes");
       await sleep(500);
