@@ -361,7 +361,8 @@ TEST_F(WorkflowSuggest, AFailingHandlingReadCountsNothing) {
     standin->fault({{"path", "*/email_handling_events"}, {"status", 500}, {"times", 1}});
     script_ai(proposal(bob));
     ASSERT_EQ(ask().status, 200);
-    for (const auto& member : ai_inputs().at(0)["input"]["members"]) EXPECT_EQ(member["handled_count"], 0);
+    const json inputs = ai_inputs();  // kept: the loop walks a member of it
+    for (const auto& member : inputs.at(0)["input"]["members"]) EXPECT_EQ(member["handled_count"], 0);
 }
 
 TEST_F(WorkflowSuggest, TheInputIsBoundedAndOrdered) {

@@ -898,7 +898,7 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
       const row = await until("the mail's row", () => document.querySelector('[data-mail-id="' + mail + '"]'));
       row.click();
       const body = await until("the mail body", () => document.querySelector('iframe[data-testid="mail-body"]'));
-      report({ body: { sandbox: body.getAttribute("sandbox"), picture: body.srcdoc.includes(${JSON.stringify(pictureBase + "/mail-body.png")}) } });
+      report({ body: { sandbox: body.getAttribute("sandbox"), picture: body.srcdoc.includes(${JSON.stringify("corvane-img://localhost/?u=" + encodeURIComponent(pictureBase + "/mail-body.png"))}) } });
       const attachments = await until("the attachments", () => document.querySelectorAll('[data-testid="attachment"]').length === 2 &&
         [...document.querySelectorAll('[data-testid="attachment"]')]);
       const links = attachments.map((a) => ({ name: a.querySelector("span").textContent,
@@ -990,13 +990,13 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
         VALUES ('${pngId}', '${mail}', 0, 'swatch.png', 'image/png', ${png.length}, '${at}', 1),
                ('${pdfId}', '${mail}', 1, 'quote.pdf', 'application/pdf', ${pdf.length}, '${at}', 1);`]);
 
-    // The picture of the body is asked for by the web view itself, from the body's sandboxed
-    // frame, at its own plain-http address: nothing routes it through the image scheme.
+    // The picture of the body goes through the image scheme, as every resource a received mail
+    // names does: the program fetches it with its guards, the frame itself may reach no server.
     const body = (await step("body")).body;
     assert.deepEqual(body, { sandbox: "allow-popups allow-popups-to-escape-sandbox", picture: true });
     if (pictures) {
       await waitUntil("the mail body's picture", () => pictures.requests.includes("GET /mail-body.png"));
-      assert.ok(!proc.reports.some((r) => r.kind === "scheme" && r.scheme === "corvane-img"), "no picture through the image scheme");
+      assert.ok(proc.reports.some((r) => r.kind === "scheme" && r.scheme === "corvane-img"), "the picture through the image scheme");
     }
 
     // Both attachments open inline; the page's own "open" saves the file, as every API link of
