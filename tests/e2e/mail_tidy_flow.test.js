@@ -131,8 +131,9 @@ test('a relabel run to its end, its results in the inbox, the cost dialog and th
   await dialog.waitFor({ state: 'detached' });
   assert.equal(starts.length, 1);
 
-  // Confirmed, with a slow classifier so that the running card can be seen and worked.
-  await control(standin, 'POST', 'faults', { path: '*desktop-orl-classify', delayMs: 5000 });
+  // Confirmed, with a classifier slow enough that the job cannot end before it is cancelled: the
+  // mails of a page are classified side by side, so a few seconds' delay ends the whole job.
+  await control(standin, 'POST', 'faults', { path: '*desktop-orl-classify', delayMs: 60_000 });
   await page.getByRole('button', { name: '开始整理' }).click();
   await dialog.getByRole('button', { name: '开始' }).click();
   const active = page.getByTestId('tidy-active-card');
@@ -169,7 +170,8 @@ test('a start refused because another tab started first shows the reason above t
   const { page } = w;
   await openTidy(w);
   await page.getByTestId('tidy-footer').getByText('将处理 5 封邮件').waitFor();
-  await control(w.standin, 'POST', 'faults', { path: '*desktop-orl-classify', delayMs: 5000 });
+  // The other tab's job must still run when this page cancels it, past a reload and a language switch.
+  await control(w.standin, 'POST', 'faults', { path: '*desktop-orl-classify', delayMs: 60_000 });
   const first = await page.request.post(`${w.harness}/api/mail-tidy`, {
     headers: { Origin: w.harness, 'x-ui-lang': 'zh' },
     data: { steps: ['relabel'], days: 30, untaggedOnly: true, confirm: true },
