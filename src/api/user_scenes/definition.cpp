@@ -105,8 +105,11 @@ const std::vector<std::string>& public_mailbox_domains() {
     return domains;
 }
 
-bool is_public_mailbox_domain(std::string_view domain) {
-    const std::string text = unicode_lower(trimmed_text(domain));
+namespace {
+
+// Whether a domain already trimmed and lower-cased (as `normalize_scene_domain` gives it) is a
+// public mailbox domain or lies under one.
+bool lower_domain_is_public(std::string_view text) {
     for (const std::string& known : public_mailbox_domains()) {
         if (text == known) return true;
         if (text.size() > known.size() && text.ends_with(known) &&
@@ -117,14 +120,43 @@ bool is_public_mailbox_domain(std::string_view domain) {
     return false;
 }
 
+// The sender domain of one address text, and whether it is public; none when it has no usable
+// domain.
+std::optional<std::pair<std::string, bool>> sender_domain_of(std::string_view address) {
+    const std::string text = trimmed_text(address);
+    auto domain = normalize_scene_domain(after_last_at(inside_angle_brackets(text)));
+    if (!domain) return std::nullopt;
+    const bool is_public = lower_domain_is_public(*domain);
+    return std::pair<std::string, bool>(std::move(*domain), is_public);
+}
+
+// Whether `extract_sender_domains({address})` finds a domain that is not public, without
+// building the lists.
+bool has_private_sender_domain(std::string_view address) {
+    const auto domain = sender_domain_of(address);
+    return domain && !domain->second;
+}
+
+}  // namespace
+
+bool is_public_mailbox_domain(std::string_view domain) {
+    // A domain in normal form, as the validator asks about hundreds of them, trims and lower-cases
+    // to itself.
+    const bool normal = std::all_of(domain.begin(), domain.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+    if (normal) return lower_domain_is_public(domain);
+    return lower_domain_is_public(unicode_lower(trimmed_text(domain)));
+}
+
 SenderDomains extract_sender_domains(const std::vector<std::string>& addresses) {
     SenderDomains out;
     for (const std::string& address : addresses) {
-        const std::string text = trimmed_text(address);
-        auto domain = normalize_scene_domain(after_last_at(inside_angle_brackets(text)));
+        auto domain = sender_domain_of(address);
         if (!domain) continue;
-        auto& list = is_public_mailbox_domain(*domain) ? out.public_domains : out.domains;
-        if (std::find(list.begin(), list.end(), *domain) == list.end()) list.push_back(std::move(*domain));
+        auto& list = domain->second ? out.public_domains : out.domains;
+        if (std::find(list.begin(), list.end(), domain->first) == list.end())
+            list.push_back(std::move(domain->first));
     }
     return out;
 }
@@ -138,7 +170,7 @@ std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& a
         if (text.empty()) continue;
         std::string key = unicode_lower(text);
         if (seen.contains(key)) continue;
-        if (extract_sender_domains({text}).domains.empty()) continue;
+        if (!has_private_sender_domain(text)) continue;
         seen.insert(std::move(key));
         kept.push_back(std::move(text));
     }
@@ -160,8 +192,7 @@ nlohmann::ordered_json sample_senders(const std::vector<SenderCandidate>& candid
         if (kept.size() >= kSceneSenderLimit) break;
         const std::string address = unicode_lower(
             trim_unicode_space(std::string(inside_angle_brackets(trimmed_text(candidate.address)))));
-        if (address.find('@') == std::string::npos ||
-            extract_sender_domains({address}).domains.empty()) {
+        if (address.find('@') == std::string::npos || !has_private_sender_domain(address)) {
             continue;
         }
         std::optional<std::string> name;

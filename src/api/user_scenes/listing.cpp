@@ -15,16 +15,28 @@ namespace {
 
 constexpr std::string_view kMissingScene = "插件不存在";
 
+// The public scenes as stored, definitions unread.
 ApiResult<std::vector<nlohmann::json>> load_public_scenes(const RequestContext& context) {
     GatewayQuery query;
     query.query_param("select", kUserSceneColumns)
         .query_filter("status", "eq", "public")
         .query_order("updated_at.desc")
         .query_param_number("limit", kPublicSceneLimit);
-    auto rows = select_or_reply(context, kUserScenesTable, query);
-    if (!rows) return refuse(std::move(rows.error()));
-    for (nlohmann::json& row : *rows) row = with_normal_definition(row);
-    return rows;
+    return select_or_reply(context, kUserScenesTable, query);
+}
+
+// Reads the stored definition of each row outside the space whose item shows the row itself: its
+// item shows a loaded version when it has one, and the row's own definition is then never read,
+// so checking it (a full definition takes a good part of a millisecond) is left out.
+void normalise_rows_shown_as_stored(const RequestContext& context, std::vector<nlohmann::json>& rows,
+                                    std::span<const nlohmann::json> enables,
+                                    std::span<const nlohmann::json> versions) {
+    for (nlohmann::json& row : rows) {
+        const std::string* id = row_text(row, "id");
+        const nlohmann::json* enable = id != nullptr ? find_row_for_scene(enables, *id) : nullptr;
+        const std::optional<std::string> shown = shown_version_id(context, row, enable);
+        if (!shown || find_row_by_id(versions, *shown) == nullptr) row = with_normal_definition(row);
+    }
 }
 
 // Scenes by id with the given columns, 100 ids per request; no ids, no request.
@@ -50,7 +62,6 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
     const std::vector<std::string> extra_ids = missing_enabled_scene_ids(*enables, listed);
     auto extra = load_scenes_by_id(context, extra_ids, kUserSceneColumns);
     if (!extra) return refuse(std::move(extra.error()));
-    for (nlohmann::json& row : *extra) row = with_normal_definition(row);
 
     SceneIdSet own_ids;
     collect_listed_scene_ids(*own, {}, own_ids);
@@ -60,6 +71,9 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
         collect_shown_version_ids(context, visible, *enables);
     auto versions = load_scene_versions(context, version_ids);
     if (!versions) return refuse(std::move(versions.error()));
+    // In place, so that `visible` still points at the rows.
+    normalise_rows_shown_as_stored(context, *community, *enables, *versions);
+    normalise_rows_shown_as_stored(context, *extra, *enables, *versions);
     return build_scene_items(context, visible, *enables, *versions);
 }
 

@@ -99,7 +99,7 @@ nlohmann::ordered_json user_scene_item(const RequestContext& context, const nloh
     const bool has_update = enabled && !in_space && row_text_is(row, "status", "public") &&
                             followed != nullptr && published != nullptr && *followed != *published;
 
-    nlohmann::ordered_json item = nlohmann::ordered_json::object();
+    nlohmann::ordered_json item = ordered_object_with_room(20);
     item["id"] = id;
     item["appId"] = std::string(kUserScenePrefix) + id;
     item["name"] = shown_text(row, shown, "name");
@@ -126,7 +126,15 @@ nlohmann::ordered_json user_scene_item(const RequestContext& context, const nloh
 }
 
 nlohmann::json with_normal_definition(const nlohmann::json& row) {
-    return nlohmann::json(normalize_row_definition(row));
+    // The same row as `normalize_row_definition` gives, built without copying the stored
+    // definition or the whole row twice.
+    nlohmann::json out = nlohmann::json::object();
+    if (row.is_object()) {
+        for (auto it = row.begin(); it != row.end(); ++it)
+            if (it.key() != "definition_json") out[it.key()] = it.value();
+    }
+    out["definition_json"] = nlohmann::json(normalize_stored_definition(row_member(row, "definition_json")));
+    return out;
 }
 
 namespace {

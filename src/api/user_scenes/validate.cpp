@@ -23,6 +23,8 @@ namespace {
 
 using Refusal = tl::unexpected<std::string>;
 
+const nlohmann::json kNoItems = nlohmann::json::array();
+
 std::vector<std::string> string_items(const nlohmann::json& value) {
     std::vector<std::string> out;
     if (!value.is_array()) return out;
@@ -32,9 +34,10 @@ std::vector<std::string> string_items(const nlohmann::json& value) {
     return out;
 }
 
-nlohmann::ordered_json text_list(const std::vector<std::string>& items) {
+nlohmann::ordered_json text_list(std::vector<std::string> items) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
-    for (const std::string& item : items) out.push_back(item);
+    out.get_ref<nlohmann::ordered_json::array_t&>().reserve(items.size());
+    for (std::string& item : items) out.push_back(std::move(item));
     return out;
 }
 
@@ -105,8 +108,12 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     std::vector<std::string> domains;
     {
         std::unordered_set<std::string> seen;
-        for (const std::string& item : string_items(row_member(value, "domains"))) {
-            std::string text = trimmed_text(item);
+        const nlohmann::json& listed = row_member(value, "domains");
+        // Read in place: a full definition holds hundreds of domains.
+        const nlohmann::json& items = listed.is_array() ? listed : kNoItems;
+        for (const auto& item : items) {
+            if (!item.is_string()) continue;
+            std::string text = trimmed_text(item.get_ref<const std::string&>());
             if (auto at = text.rfind('@'); at != std::string::npos) text = text.substr(at + 1);
             auto domain = normalize_scene_domain(text);
             if (!domain) continue;
@@ -116,16 +123,16 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         }
     }
 
-    const std::vector<std::string> keywords = clean_scene_keywords(row_member(value, "keywords"));
+    std::vector<std::string> keywords = clean_scene_keywords(row_member(value, "keywords"));
     if (keywords.size() > kSceneKeywordLimit) return Refusal(fmt::format("主题关键词最多 {} 个", kSceneKeywordLimit));
 
-    const std::vector<std::string> addresses = keep_sender_addresses(string_items(row_member(value, "senderAddresses")));
+    std::vector<std::string> addresses = keep_sender_addresses(string_items(row_member(value, "senderAddresses")));
 
     std::vector<std::string> samples = clean_sample_email_ids(row_member(value, "sampleEmailIds"));
     if (samples.size() > kSceneSampleLimit) samples.resize(kSceneSampleLimit);
 
     const std::vector<SenderCandidate> candidates = read_sender_entries(row_member(value, "senders"));
-    const nlohmann::ordered_json senders = sample_senders(candidates);
+    nlohmann::ordered_json senders = sample_senders(candidates);
 
     if (require_domains && domains.empty()) {
         return Refusal("启用前要有发件域名（从样例或发件地址抽，不能只靠一句话）");
@@ -159,7 +166,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         fields.push_back({{"name", name}, {"type", type.get<std::string>()}, {"hint", hint}, {"label", label}});
     }
 
-    const std::vector<std::string> matter_key = pick_field_names(names, row_member(value, "matterKey"));
+    std::vector<std::string> matter_key = pick_field_names(names, row_member(value, "matterKey"));
     if (matter_key.empty()) return Refusal("事务键至少要选一个字段");
 
     const std::string title = clean_line(row_member(value, "titleTemplate"), kSceneTemplateChars);
@@ -189,7 +196,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         suggest_close = {{"field", field}, {"equals", equals}};
     }
 
-    const std::vector<std::string> highlight = pick_field_names(names, row_member(value, "highlight"));
+    std::vector<std::string> highlight = pick_field_names(names, row_member(value, "highlight"));
 
     nlohmann::ordered_json reminders;
     if (const auto& reminder = row_member(value, "reminders"); reminder.is_object()) {
@@ -204,20 +211,21 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         reminders = {{"daysBefore", days}, {"textTemplate", text}};
     }
 
-    nlohmann::ordered_json out = {{"domains", text_list(domains)},
-                                  {"senderAddresses", text_list(addresses)},
-                                  {"keywords", text_list(keywords)},
-                                  {"fields", std::move(fields)},
-                                  {"matterKey", text_list(matter_key)},
-                                  {"titleTemplate", title},
-                                  {"nextStepTemplate", next_step},
-                                  {"dueDateField", std::move(due_date)},
-                                  {"doneLabel", std::move(done_label)},
-                                  {"suggestClose", std::move(suggest_close)},
-                                  {"highlight", text_list(highlight)},
-                                  {"reminders", std::move(reminders)}};
-    if (!senders.empty()) out["senders"] = senders;
-    if (!samples.empty()) out["sampleEmailIds"] = text_list(samples);
+    nlohmann::ordered_json out = ordered_object_with_room(14);
+    out["domains"] = text_list(std::move(domains));
+    out["senderAddresses"] = text_list(std::move(addresses));
+    out["keywords"] = text_list(std::move(keywords));
+    out["fields"] = std::move(fields);
+    out["matterKey"] = text_list(std::move(matter_key));
+    out["titleTemplate"] = title;
+    out["nextStepTemplate"] = next_step;
+    out["dueDateField"] = std::move(due_date);
+    out["doneLabel"] = std::move(done_label);
+    out["suggestClose"] = std::move(suggest_close);
+    out["highlight"] = text_list(std::move(highlight));
+    out["reminders"] = std::move(reminders);
+    if (!senders.empty()) out["senders"] = std::move(senders);
+    if (!samples.empty()) out["sampleEmailIds"] = text_list(std::move(samples));
     return out;
 }
 
@@ -234,9 +242,11 @@ nlohmann::ordered_json normalize_stored_definition(const nlohmann::json& value) 
 }
 
 nlohmann::ordered_json normalize_row_definition(const nlohmann::json& row) {
-    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    nlohmann::ordered_json out = ordered_object_with_room(row.is_object() ? row.size() + 1 : 1);
     if (row.is_object()) {
-        for (auto it = row.begin(); it != row.end(); ++it) out[it.key()] = nlohmann::ordered_json(it.value());
+        // The stored definition is not copied: its normal form takes its place below.
+        for (auto it = row.begin(); it != row.end(); ++it)
+            out[it.key()] = it.key() == "definition_json" ? nlohmann::ordered_json() : nlohmann::ordered_json(it.value());
     }
     out["definition_json"] = normalize_stored_definition(row_member(row, "definition_json"));
     return out;
