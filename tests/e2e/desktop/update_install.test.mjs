@@ -160,10 +160,11 @@ test("the older program installed per user updates itself to the newer one from 
   assert.notEqual(oldVersion, newVersion);
 
   // The newer program, packed and signed with the test key as a release is; a fast zstd level,
-  // as it packs a whole debug build.
+  // as it packs a whole debug build, and the test programs' own cap (the sanitizer build's
+  // program is past the release one).
   execFileSync(join(root, "scripts", "package-update"), ["--version", newVersion, "--program", dirname(newer),
     "--secret-key", join(root, "tests", "update_programs", "update-test.key"), "--out", feed.root,
-    "--url-base", feed.address, "--level", "3"], { stdio: ["ignore", "ignore", "inherit"] });
+    "--url-base", feed.address, "--level", "3", "--max-mib", "1024"], { stdio: ["ignore", "ignore", "inherit"] });
 
   const home = join(work, "home");
   for (const sub of ["data", "state", "config", "cache"]) mkdirSync(join(home, sub), { recursive: true });
