@@ -28,6 +28,13 @@ std::string_view inside_angle_brackets(std::string_view text) {
     return text;
 }
 
+// Only lower-case ASCII letters, digits, hyphens and dots: the bytes a normal-form domain holds.
+bool is_plain_domain_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+    });
+}
+
 std::string_view after_last_at(std::string_view text) {
     const std::size_t at = text.rfind('@');
     return at == std::string_view::npos ? text : text.substr(at + 1);
@@ -83,10 +90,7 @@ std::optional<std::string> normalize_scene_domain(std::string_view text) {
         if (dot == std::string::npos) break;
         start = dot + 1;
     }
-    const bool plain = std::all_of(domain.begin(), domain.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    });
-    if (!plain) return std::nullopt;
+    if (!is_plain_domain_text(domain)) return std::nullopt;
     return domain;
 }
 
@@ -142,10 +146,7 @@ bool has_private_sender_domain(std::string_view address) {
 bool is_public_mailbox_domain(std::string_view domain) {
     // A domain in normal form, as the validator asks about hundreds of them, trims and lower-cases
     // to itself.
-    const bool normal = std::all_of(domain.begin(), domain.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    });
-    if (normal) return lower_domain_is_public(domain);
+    if (is_plain_domain_text(domain)) return lower_domain_is_public(domain);
     return lower_domain_is_public(unicode_lower(trimmed_text(domain)));
 }
 
