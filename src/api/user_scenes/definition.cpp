@@ -127,7 +127,10 @@ bool lower_domain_is_public(std::string_view text) {
 // The sender domain of one address text, and whether it is public; none when it has no usable
 // domain.
 std::optional<std::pair<std::string, bool>> sender_domain_of(std::string_view address) {
-    const std::string text = trimmed_text(address);
+    // As `trimmed_text` reads it, without copying the usual valid text.
+    std::string repaired;
+    if (!is_valid_utf8(address)) repaired = to_valid_utf8(address);
+    const std::string_view text = trim_unicode_space(repaired.empty() ? address : std::string_view(repaired));
     auto domain = normalize_scene_domain(after_last_at(inside_angle_brackets(text)));
     if (!domain) return std::nullopt;
     const bool is_public = lower_domain_is_public(*domain);
@@ -165,6 +168,7 @@ SenderDomains extract_sender_domains(const std::vector<std::string>& addresses) 
 std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& addresses) {
     std::vector<std::string> kept;
     std::unordered_set<std::string> seen;
+    seen.reserve(std::min(addresses.size(), kSceneAddressLimit));
     for (const std::string& address : addresses) {
         if (kept.size() >= kSceneAddressLimit) break;
         std::string text = trimmed_text(address);

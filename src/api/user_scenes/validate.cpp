@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
@@ -111,11 +112,13 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         const nlohmann::json& listed = row_member(value, "domains");
         // Read in place: a full definition holds hundreds of domains.
         const nlohmann::json& items = listed.is_array() ? listed : kNoItems;
+        seen.reserve(std::min(items.size(), kSceneDomainLimit + 1));
         for (const auto& item : items) {
             if (!item.is_string()) continue;
-            std::string text = trimmed_text(item.get_ref<const std::string&>());
-            if (auto at = text.rfind('@'); at != std::string::npos) text = text.substr(at + 1);
-            auto domain = normalize_scene_domain(text);
+            const std::string text = trimmed_text(item.get_ref<const std::string&>());
+            std::string_view host = text;
+            if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
+            auto domain = normalize_scene_domain(host);
             if (!domain) continue;
             if (is_public_mailbox_domain(*domain)) return Refusal(fmt::format("不能用公共邮箱域名：{}", *domain));
             if (seen.insert(*domain).second) domains.push_back(std::move(*domain));
