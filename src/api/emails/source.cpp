@@ -188,14 +188,8 @@ ApiResult<> load_email_source(const AppState& state, const std::string& id, std:
 
 InlineImageMap inline_image_data_urls(std::string_view raw) {
     InlineImageMap images;
-    auto parsed = parse_message(raw);
-    if (!parsed) return images;
-    std::vector<std::string> contents;
-    for (const ParsedAttachment& part : parsed->attachments) {
-        if (!part.content_id || !part.content_type.starts_with("image/")) continue;
-        if (contents.empty()) contents = list_raw_attachments(raw);
-        if (part.part_index >= contents.size()) continue;
-        if (auto entry = image_data_url(part, contents[part.part_index])) {
+    for (const InlineImagePart& image : list_inline_images(raw)) {
+        if (auto entry = image_data_url(image.part, image.contents)) {
             images[entry->first] = std::move(entry->second);
         }
     }
