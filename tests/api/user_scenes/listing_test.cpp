@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <set>
 
+#include "api/user_scenes/definition.h"
 #include "api/user_scenes/records.h"
 #include "gateway/request_context.h"
 #include "base/uuid.h"
@@ -183,6 +184,43 @@ TEST_F(SceneWorld, ATakenDownSceneTheSpaceRunsStillListsAndOpens) {
     auto detail = call("GET", "user-scenes/" + foreign["id"].get<std::string>());
     ASSERT_EQ(detail.status, 200) << detail.body.dump();
     EXPECT_EQ(detail.body["item"], body["items"][0]);
+}
+
+// The list reads a public or fetched scene's own stored definition only when no loaded version
+// takes its place; when it does show it, it shows it in normal form.
+TEST_F(SceneWorld, AForeignSceneWithoutALoadedVersionShowsItsOwnDefinitionInNormalForm) {
+    use_space(sales);
+    json lost_public = scene(other_org, elsewhere, "public", 1);
+    lost_public["public_version_id"] = new_uuid_v4();  // no such version
+    // A keyword cut at its limit just after a blank: the list and the detail read a stored
+    // definition twice (the loader, then the item), and the second reading drops the blank.
+    const std::string cut(kSceneKeywordChars - 1, 'a');
+    json stored = definition(" Row.Example.COM. ");
+    stored["keywords"] = {cut + " bbb"};
+    lost_public["definition_json"] = stored.dump();
+    json lost_fetched = scene(other_org, elsewhere, "taken_down", 2);
+    lost_fetched["definition_json"] = definition("Fetched.Example.com");
+    json shown = scene(other_org, elsewhere, "public", 3);
+    json current = version(shown, "Current", "Version.Example.com");
+    shown["public_version_id"] = current["id"];
+    shown["definition_json"] = "not a definition";
+    seed_rows("user_scenes", json::array({lost_public, lost_fetched, shown}));
+    seed_rows("user_scene_versions", json::array({current}));
+    seed_rows("team_user_scene_enables", json::array({team_enable(lost_fetched, true, new_uuid_v4())}));
+
+    const json body = list();
+    ASSERT_EQ(item_ids_of(body), (std::vector<std::string>{lost_public["id"], shown["id"], lost_fetched["id"]}));
+    EXPECT_EQ(body["items"][0]["definition"]["domains"], json::array({"row.example.com"}));
+    EXPECT_EQ(body["items"][0]["name"], lost_public["name"]);
+    EXPECT_EQ(body["items"][0]["definition"]["keywords"], json::array({cut}));
+    EXPECT_TRUE(body["items"][0]["canEnable"]);
+    auto detail = call("GET", "user-scenes/" + lost_public["id"].get<std::string>());
+    ASSERT_EQ(detail.status, 200) << detail.body.dump();
+    EXPECT_EQ(detail.body["item"], body["items"][0]);
+    EXPECT_EQ(body["items"][1]["definition"]["domains"], json::array({"version.example.com"}));
+    EXPECT_EQ(body["items"][1]["name"], "Current");
+    EXPECT_EQ(body["items"][2]["definition"]["domains"], json::array({"fetched.example.com"}));
+    EXPECT_TRUE(body["items"][2]["enabled"]);
 }
 
 // The client hides what it may not show even when the gateway hands the rows out.
