@@ -6,12 +6,16 @@
 // a viewer of a team, sees no plug-ins at all. Then what goes wrong: a switch whose reply failed
 // after it was stored, a publish preview that fails, a bank bill plug-in kept out of the
 // community, a prompt draft that fails, and the prompt assistant and the delete confirmation
-// walked through. Screenshots in zh and en go to build/e2e/.
+// walked through. Last, a newcomer of the local gateway (its settings, its rule-based AI) with
+// the demo mailbox makes a plug-in from two of its mails and sees its works appear. Screenshots
+// in zh and en go to build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, enterSpace, signInToSpace, until } from './support.js';
-import { startWorld, switchLanguage } from './world.js';
+import {
+  artifacts, control, enterSpace, mailHostsEnvironment, noHarness, noMailServers, root, signInToSpace, startMailServers, until,
+} from './support.js';
+import { signInByCode, startWorld, switchLanguage } from './world.js';
 
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
 const bob = { email: 'bob@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516274' };
@@ -337,5 +341,82 @@ test('what goes wrong on the way: a stored switch, failed previews and drafts, b
   await assistant.getByRole('option', { name: '网购 / 快递' }).click();
   await assistant.getByText('Filled in 1 sender').waitFor();
   await page.screenshot({ path: join(artifacts, 'scenes-prompt-assistant-en.png'), fullPage: true });
+  assert.deepEqual(pageErrors, []);
+});
+
+// The first truthy value of `probe`, asked every 250 ms for at most `seconds`: the mail loops of
+// a loaded machine take a while to sync the demo mailbox and run the queued jobs.
+async function within(seconds, probe) {
+  const end = Date.now() + seconds * 1000;
+  for (;;) {
+    const value = await probe();
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`waited ${seconds} s in vain`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+}
+
+test('a newcomer of the local gateway makes a plug-in from two demo mails and sees its works', { skip: noMailServers }, async (t) => {
+  const servers = await startMailServers({ fill: [join(root, 'tests', 'fixtures', 'demo')] });
+  t.after(servers.stop);
+  const { standin, harness, page, pageErrors } = await startWorld(t, async (standin) => {
+    // What `--local-gateway` sets.
+    await control(standin, 'PATCH', 'settings', {
+      ruleBasedAi: true, desktopScreening: true, appsOnEverywhere: ['smart-inbox', 'workflow', 'bills', 'trips'],
+      openImDirectory: true, newcomerLanding: '/',
+    });
+  }, {
+    harnessEnv: { CORVANE_HARNESS_MAIL_LOOPS: '1', ...mailHostsEnvironment(servers) },
+    browser: { viewport: { width: 1440, height: 900 } },
+  });
+  await page.goto(`${harness}/`);
+  await page.waitForURL((url) => url.pathname === '/login');
+  await signInByCode(page, standin, 'nia@example.com');
+  await page.waitForURL((url) => url.pathname !== '/login');
+  const connected = await page.request.post(`${harness}/api/mailboxes/imap`, {
+    headers: { Origin: harness, 'x-ui-lang': 'zh' },
+    data: {
+      email: servers.user, password: servers.password, host: servers.imapHost, port: servers.imapsPort, secure: true,
+      smtpHost: servers.smtpHost, smtpPort: servers.smtpTlsPort, smtpSecurity: 'tls',
+    },
+  });
+  assert.equal(connected.status(), 200, await connected.text());
+  const tom = 'tom@northwind.example';
+  await within(120, async () =>
+    (await control(standin, 'GET', 'rows/email_messages')).filter((m) => m.sender_address === tom).length === 2);
+
+  // Two of Tom's mails, found by his address, make the plug-in.
+  await page.goto(`${harness}/apps`);
+  await page.getByRole('button', { name: '新建插件' }).click();
+  const editor = drawer(page);
+  await editor.getByLabel('插件名称').fill('项目往来');
+  await editor.getByLabel('按主题或发件人搜').fill(tom);
+  await editor.getByRole('checkbox', { name: /Draft proposal for the library project/ }).check();
+  await editor.getByRole('checkbox', { name: /Notes from the planning meeting/ }).check();
+  await editor.getByText(/会认这些发件域名：northwind\.example/).waitFor();
+  await editor.getByLabel('用途说明').fill('Project mail from Tom at Northwind');
+  await editor.getByRole('button', { name: '保存', exact: true }).click();
+  await editor.getByText('已保存。AI 正在后台完善配置，稍后重新打开插件即可看到。').first().waitFor();
+  const scene = await within(60, async () => {
+    const rows = await control(standin, 'GET', 'rows/user_scenes');
+    return rows.length === 1 && rows[0].updated_at !== rows[0].created_at ? rows[0] : null;
+  });
+  // The stand-in's rule-based refinement.
+  assert.equal(scene.definition_json.titleTemplate, '{name} {subject}');
+  assert.deepEqual(scene.definition_json.domains, ['northwind.example']);
+
+  // Reopened and switched on, its works appear on the works page.
+  await editor.getByRole('button', { name: '关闭', exact: true }).first().click();
+  await card(page, '项目往来').getByRole('button', { name: '编辑' }).click();
+  await drawer(page).getByRole('button', { name: '启用', exact: true }).click();
+  await drawer(page).getByText(/^已启用。/).waitFor();
+  const works = await within(120, async () => {
+    const rows = (await control(standin, 'GET', 'rows/works')).filter((w) => w.app_id === `us:${scene.id}`);
+    return rows.length > 0 ? rows : null;
+  });
+  await page.keyboard.press('Escape');
+  await page.goto(`${harness}/works`);
+  await page.getByText(works[0].title, { exact: false }).first().waitFor();
+  await page.screenshot({ path: join(artifacts, 'scenes-local-gateway-works-zh.png'), fullPage: true });
   assert.deepEqual(pageErrors, []);
 });

@@ -103,10 +103,12 @@ export const mailServersTool =
 
 // A private Dovecot and aiosmtpd (tests/tools/mail_servers_tool.cpp) with one user. Answers the
 // tool's description ({user, password, imapHost, imapsPort, smtpHost, smtpTlsPort, hosts, caFile,
-// ...}) and `stop`. With `smtpMaxSize`, the SMTP server refuses larger messages with "552 5.3.4".
-export async function startMailServers({ smtpMaxSize } = {}) {
+// ...}) and `stop`. With `smtpMaxSize`, the SMTP server refuses larger messages with "552 5.3.4";
+// `fill` names mail files or folders of them stored in the mailbox before it starts.
+export async function startMailServers({ smtpMaxSize, fill = [] } = {}) {
   const args = ['--max-seconds', String(lifetimeSeconds)];
   if (smtpMaxSize) args.push('--smtp-max-size', String(smtpMaxSize));
+  for (const path of fill) args.push('--fill', path);
   const { address, stop } = await startServer(mailServersTool, args, {});
   return { ...JSON.parse(address), stop };
 }
