@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  artifacts, control, enterSpace, mailHostsEnvironment, noHarness, noMailServers, root, signInToSpace, startMailServers, until,
+  artifacts, connectMailServers, control, enterSpace, mailHostsEnvironment, noHarness, noMailServers, root, signInToSpace, startMailServers, until,
 } from './support.js';
 import { signInByCode, startWorld, switchLanguage } from './world.js';
 
@@ -373,14 +373,7 @@ test('a newcomer of the local gateway makes a plug-in from two demo mails and se
   await page.waitForURL((url) => url.pathname === '/login');
   await signInByCode(page, standin, 'nia@example.com');
   await page.waitForURL((url) => url.pathname !== '/login');
-  const connected = await page.request.post(`${harness}/api/mailboxes/imap`, {
-    headers: { Origin: harness, 'x-ui-lang': 'zh' },
-    data: {
-      email: servers.user, password: servers.password, host: servers.imapHost, port: servers.imapsPort, secure: true,
-      smtpHost: servers.smtpHost, smtpPort: servers.smtpTlsPort, smtpSecurity: 'tls',
-    },
-  });
-  assert.equal(connected.status(), 200, await connected.text());
+  await connectMailServers(page, harness, servers);
   const tom = 'tom@northwind.example';
   await within(120, async () =>
     (await control(standin, 'GET', 'rows/email_messages')).filter((m) => m.sender_address === tom).length === 2);

@@ -119,6 +119,20 @@ export function mailHostsEnvironment(servers) {
   return { CORVANE_HARNESS_MAIL_HOSTS: servers.hosts, CORVANE_HARNESS_CA_FILE: servers.caFile };
 }
 
+// Adds the mail servers' mailbox through the local API, as the mailboxes page does; answers the reply.
+export async function connectMailServers(page, harness, servers) {
+  const answer = await page.request.post(`${harness}/api/mailboxes/imap`, {
+    headers: { Origin: harness, 'x-ui-lang': 'zh' },
+    data: {
+      email: servers.user, password: servers.password, host: servers.imapHost, port: servers.imapsPort, secure: true,
+      smtpHost: servers.smtpHost, smtpPort: servers.smtpTlsPort, smtpSecurity: 'tls',
+    },
+  });
+  const body = await answer.json();
+  assert.equal(answer.status(), 200, JSON.stringify(body));
+  return body;
+}
+
 export async function control(standin, method, path, body) {
   const response = await fetch(`${standin}/__standin/${path}`, {
     method,
