@@ -144,7 +144,8 @@ export function InboxList({
 
   return (
     <div ref={box} onScroll={onScroll} data-testid="inbox-list" className="min-h-0 flex-1 overflow-y-auto">
-      <div role="list" style={{ position: "relative", height: rows.length * rowHeight }}>
+      {/* A grid of one-cell rows: a row may be the selected one, which a list item cannot say. */}
+      <div role="grid" aria-label={texts.listLabel} style={{ position: "relative", height: rows.length * rowHeight }}>
         {shown.map((row, i) => {
           const { item, child } = row;
           const key = groupKey(item);
@@ -153,7 +154,7 @@ export function InboxList({
           return (
             <div
               key={`${child ? "c" : "r"}:${item.id}`}
-              role="listitem"
+              role="row"
               data-mail-id={item.id}
               aria-selected={isSelected}
               onClick={() => onSelect(item.id)}
@@ -162,6 +163,7 @@ export function InboxList({
                 isSelected ? "bg-emerald-50" : "hover:bg-slate-50"
               } ${item.importance === "urgent" ? "border-l-2 border-l-rose-400" : ""}`}
             >
+              <div role="gridcell">
               <div className="flex items-center gap-2">
                 {onTick && (
                   <input
@@ -179,7 +181,8 @@ export function InboxList({
                 )}
                 {!item.isRead && (
                   <span
-                    aria-label="unread"
+                    role="img"
+                    aria-label={texts.unread}
                     data-testid="unread-dot"
                     className="size-2 shrink-0 rounded-full bg-emerald-500"
                   />
@@ -210,6 +213,7 @@ export function InboxList({
                     {texts.groupCount(size)}
                   </button>
                 )}
+              </div>
               </div>
             </div>
           );
