@@ -1,5 +1,7 @@
 import { Paperclip } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { localeShortDateTime } from "../../i18n/dates";
+import { useLanguage } from "../../i18n/LanguageProvider";
 import type { InboxTexts } from "./texts";
 import { groupKey, type InboxItem } from "./listState";
 
@@ -33,14 +35,6 @@ function groupSize(item: InboxItem): number {
     item.conversation?.emailCount ??
     1
   );
-}
-
-function shortTime(value: string | null | undefined): string {
-  if (!value) return "";
-  const at = new Date(value);
-  if (Number.isNaN(at.getTime())) return "";
-  const pad = (n: number) => String(n).padStart(2, "0");
-  return `${at.getMonth() + 1}-${at.getDate()} ${pad(at.getHours())}:${pad(at.getMinutes())}`;
 }
 
 // The mail list: every row while there are at most 60, else only those in view. The next page is
@@ -84,6 +78,7 @@ export function InboxList({
   // A quick action shown on a row (the confirm of an AI suggestion).
   rowAction?: (item: InboxItem) => React.ReactNode;
 }) {
+  const { language } = useLanguage();
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(800);
@@ -186,7 +181,7 @@ export function InboxList({
                 )}
                 <span className={`truncate ${item.isRead ? "" : "font-semibold"}`}>{item.subject || "—"}</span>
                 {item.hasAttachments && <Paperclip className="size-3.5 shrink-0 text-slate-400" />}
-                <span className="ml-auto shrink-0 text-xs text-slate-500">{shortTime(item.receivedAt)}</span>
+                <span className="ml-auto shrink-0 text-xs text-slate-500">{localeShortDateTime(item.receivedAt, language)}</span>
               </div>
               <p className="truncate text-xs text-slate-500">
                 {item.ai?.summary || item.bodyPreview || (child ? texts.relatedMail : texts.noPreview)}
