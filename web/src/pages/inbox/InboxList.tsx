@@ -37,6 +37,14 @@ function groupSize(item: InboxItem): number {
   );
 }
 
+// The row's colour follows the mail's importance: a coloured edge, strongest for urgent.
+const importanceEdge: Record<string, string> = {
+  urgent: "border-l-4 border-l-rose-500",
+  high: "border-l-4 border-l-amber-400",
+  medium: "border-l-2 border-l-sky-300",
+  low: "border-l-2 border-l-slate-200",
+};
+
 // The mail list: every row while there are at most 60, else only those in view. The next page is
 // asked for when the end comes within 240 px.
 export function InboxList({
@@ -155,7 +163,8 @@ export function InboxList({
               style={{ position: "absolute", top: (first + i) * rowHeight, left: 0, right: 0, height: rowHeight }}
               className={`cursor-pointer border-b border-slate-100 px-3 py-2 text-sm ${child ? "pl-8" : ""} ${
                 isSelected ? "bg-emerald-50" : "hover:bg-slate-50"
-              } ${item.importance === "urgent" ? "border-l-2 border-l-rose-400" : ""}`}
+              } ${importanceEdge[item.importance ?? ""] ?? "border-l-2 border-l-transparent"}`}
+              data-importance={item.importance || undefined}
             >
               <div className="flex items-center gap-2">
                 {onTick && (

@@ -207,6 +207,20 @@ describe("inbox page", () => {
     }
   });
 
+  it("colours each row's edge by the mail's importance, one colour per level", async () => {
+    const levels = ["urgent", "high", "medium", "low"];
+    listHandler = () =>
+      jsonResponse(reply({ items: [...levels, null].map((importance, i) => ({ id: `m${i}`, subject: `S${i}`, importance })) }));
+    openInbox("/inbox?tab=todo");
+    await flush();
+    const edge = (row: Element) => [...row.classList].filter((c) => c.startsWith("border-l-")).join(" ");
+    const rows = screen.getAllByRole("listitem");
+    const edges = rows.map(edge);
+    expect(rows.map((row) => row.getAttribute("data-importance"))).toEqual([...levels, null]);
+    expect(new Set(edges).size).toBe(5);
+    expect(edges[4]).toContain("border-l-transparent");
+  });
+
   it("opens a focused mail the list has", async () => {
     listHandler = () => jsonResponse(reply({ focus: { emailId: "m2", runId: null } }));
     openInbox("/inbox?focus=m2");
