@@ -134,6 +134,16 @@ test('connecting a mailbox: a wrong password, then the stages, the first sync an
   await settings.waitFor({ state: 'detached' });
   await page.getByText('Mailbox added. First sync in progress.').waitFor();
   await page.screenshot({ path: join(artifacts, 'mailboxes-list-en.png'), fullPage: true });
+  // The toast leaves the page's buttons free (the header's "Connect a mailbox" among them).
+  const toast = await page.getByRole('status').filter({ hasText: 'Mailbox added' }).boundingBox();
+  const buttons = await page.getByRole('main').getByRole('button').all();
+  assert.ok(buttons.length > 0);
+  for (const button of buttons) {
+    const box = await button.boundingBox();
+    const apart = !box || box.x >= toast.x + toast.width || toast.x >= box.x + box.width ||
+      box.y >= toast.y + toast.height || toast.y >= box.y + box.height;
+    assert.ok(apart, `the toast covers "${await button.textContent()}"`);
+  }
   const again = await control(standin, 'GET', 'rows/mailbox_connections');
   assert.deepEqual(again.map((r) => r.id), [saved[0].id]);
   assert.deepEqual(world.pageErrors, []);
