@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, noMailServers, signInByCode, startWorld } from './world.js';
-import { mailHostsEnvironment, startMailServers } from './support.js';
+import { mailHostsEnvironment, startMailServers, wrappedButtons } from './support.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
 const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
@@ -144,6 +144,10 @@ test('connecting a mailbox: a wrong password, then the stages, the first sync an
       box.y >= toast.y + toast.height || toast.y >= box.y + box.height;
     assert.ok(apart, `the toast covers "${await button.textContent()}"`);
   }
+  // The longer English labels keep to one line on a desktop's width.
+  await page.setViewportSize({ width: 1600, height: 900 });
+  assert.deepEqual(await wrappedButtons(page), []);
+  await page.setViewportSize({ width: 1200, height: 800 });
   const again = await control(standin, 'GET', 'rows/mailbox_connections');
   assert.deepEqual(again.map((r) => r.id), [saved[0].id]);
   assert.deepEqual(world.pageErrors, []);

@@ -263,7 +263,7 @@ export function MailboxesPage({ compact = false }: { compact?: boolean }) {
             <button
               type="button"
               onClick={openNew}
-              className="flex items-center gap-1 rounded-lg bg-emerald-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-emerald-700"
+              className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-lg bg-emerald-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-emerald-700"
             >
               <Plus className="size-4" />
               {all.connectNew}
