@@ -7,6 +7,7 @@
 #include "base/build_info.h"
 #include "base/logging.h"
 #include "base/uuid.h"
+#include "updater/build_settings.h"
 
 namespace corvane {
 
@@ -40,7 +41,7 @@ nlohmann::json build_event_record(const TrackedEvent& event, nlohmann::json prop
         properties.erase(found);
     }
     nlohmann::json record = {
-        {"app_version", CORVANE_VERSION},
+        {"app_version", running_version()},
         {"arch", kBuildArch},
         {"event_id", new_uuid_v4()},
         {"event_name", event.name},

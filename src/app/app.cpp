@@ -8,11 +8,12 @@
 #include "base/build_info.h"
 #include "base/logging.h"
 #include "app/migrations.h"
+#include "updater/build_settings.h"
 
 namespace corvane {
 
 std::string start_line_details() {
-    return fmt::format("{} {} {} {}", kAppIdentifier, CORVANE_VERSION, kBuildOs, kBuildArch);
+    return fmt::format("{} {} {} {}", kAppIdentifier, running_version(), kBuildOs, kBuildArch);
 }
 
 void limit_memory_arenas() { mallopt(M_ARENA_MAX, 2); }

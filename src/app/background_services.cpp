@@ -88,7 +88,8 @@ void init_updater_with_key(Shell& shell, const std::filesystem::path& data_folde
     auto layout = user_install_layout();
     auto program = running_program_path();
     if (layout && program)
-        set_update_installer(std::make_shared<LinuxInstaller>(std::move(*layout), std::move(*program)));
+        set_update_installer(std::make_shared<LinuxInstaller>(std::move(*layout), std::move(*program),
+                                                              InstallerOptions{updater_unpacked_cap()}));
     else
         log_line(fmt::format("[UPDATE] 找不到按用户安装的位置：{}",
                              (layout ? program.error() : layout.error()).full_text()));

@@ -27,6 +27,7 @@
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
+#include "updater/build_settings.h"
 
 namespace corvane {
 namespace {
@@ -190,7 +191,7 @@ void write_crash_record(const fs::path& folder, std::string_view kind, std::stri
             {"os", kBuildOs},
             {"thread", text(thread)},
             {"time", format_rfc3339_local(now)},
-            {"version", CORVANE_VERSION},
+            {"version", running_version()},
         };
         const std::string name =
             fmt::format("{}-{}.json", format_local_compact(now), id.substr(0, 8));

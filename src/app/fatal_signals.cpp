@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "base/build_info.h"
 #include "runtime/named_thread.h"
 #include "base/uuid.h"
+#include "updater/build_settings.h"
 
 namespace corvane {
 namespace {
@@ -24,6 +26,8 @@ constexpr std::size_t kPathBytes = 4096;
 // Everything the handler needs, made before any signal can come.
 char g_folder[kPathBytes];
 char g_id[37];
+// The running version, copied at install: the handler may not build a string.
+char g_version[64];
 long g_utc_offset_seconds = 0;
 std::atomic<bool> g_prepared{false};
 std::atomic<bool> g_handling{false};
@@ -199,7 +203,9 @@ void write_signal_record(int signal) {
     record.add_number(static_cast<unsigned long long>((offset < 0 ? -offset : offset) / 60), 2);
     record.add_char(':');
     record.add_number(static_cast<unsigned long long>((offset < 0 ? -offset : offset) % 60), 2);
-    record.add("\",\"version\":\"" CORVANE_VERSION "\"}");
+    record.add("\",\"version\":\"");
+    record.add_json(g_version);
+    record.add("\"}");
 
     const int fd = ::open(partial.bytes, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
@@ -230,6 +236,8 @@ void install_fatal_signal_handlers(const std::filesystem::path& folder) {
     std::memcpy(g_folder, path.c_str(), path.size() + 1);
     const std::string id = new_uuid_v4();
     std::memcpy(g_id, id.c_str(), sizeof g_id);
+    const std::string version = running_version();
+    std::memcpy(g_version, version.c_str(), std::min(version.size(), sizeof g_version - 1));
     const std::time_t now = std::time(nullptr);
     std::tm tm{};
     if (localtime_r(&now, &tm) != nullptr) g_utc_offset_seconds = tm.tm_gmtoff;

@@ -16,6 +16,7 @@
 #include "base/read_file.h"
 #include "app/shell_port.h"
 #include "base/unicode.h"
+#include "updater/build_settings.h"
 
 namespace corvane {
 namespace {
@@ -40,7 +41,7 @@ struct Archive {
 }  // namespace
 
 std::string log_bundle_about_text(SysTime now) {
-    return fmt::format("{} {}（{}）\n系统 linux {}\n打包时间 {}\n", kProductName, CORVANE_VERSION,
+    return fmt::format("{} {}（{}）\n系统 linux {}\n打包时间 {}\n", kProductName, running_version(),
                        kAppIdentifier, kBuildArch, format_rfc3339_local(now));
 }
 

@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "base/unicode.h"
+#include "updater/build_settings.h"
 
 namespace corvane {
 
@@ -155,7 +156,7 @@ bool has_line_break(std::string_view text) {
 }
 
 std::string gateway_user_agent() {
-    return fmt::format("Corvane-Desktop/{} (Linux)", CORVANE_VERSION);
+    return fmt::format("Corvane-Desktop/{} (Linux)", running_version());
 }
 
 ProxySettings proxy_settings_from_environment() {

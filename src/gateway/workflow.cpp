@@ -9,6 +9,7 @@
 #include "session/token_refresh.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
+#include "updater/build_settings.h"
 
 namespace corvane {
 
@@ -55,7 +56,7 @@ Result<WorkflowReply> post_workflow(const GatewayClient& gateway, std::string_vi
         request.headers.emplace_back("Authorization", fmt::format("Bearer {}", *access_token));
         request.headers.emplace_back("X-Mail-Session", std::string(*access_token));
     }
-    request.headers.emplace_back("X-Corvane-Version", CORVANE_VERSION);
+    request.headers.emplace_back("X-Corvane-Version", running_version());
     request.headers.emplace_back("Accept", "application/json");
     request.headers.emplace_back("Content-Type", "application/json");
     // An AI call may carry a file as base64: one buffer, no copies while it grows.

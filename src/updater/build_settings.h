@@ -5,6 +5,7 @@
 // trust any package.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace corvane {
@@ -19,5 +20,9 @@ std::string updater_public_key();
 std::string updater_default_feed();
 // This build's version, as the feed's and the server's versions are compared with it.
 std::string running_version();
+// The most an update package may hold unpacked (every file and the whole stream): the download
+// cap. Only the update test programs of the sanitizer build, whose program alone is larger, set
+// more.
+std::uint64_t updater_unpacked_cap();
 
 }  // namespace corvane

@@ -10,6 +10,7 @@
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "updater/version.h"
+#include "updater/build_settings.h"
 
 namespace corvane {
 
@@ -77,7 +78,7 @@ nlohmann::ordered_json snapshot_update_status() {
     if (shared == nullptr) {
         // The default record has an empty state, not "idle". The running version is still
         // filled in: About shows this field whether or not the updater ever started.
-        status["current"] = CORVANE_VERSION;
+        status["current"] = running_version();
         status["configured"] = false;
         status["state"] = "";
         status["version"] = nullptr;

@@ -80,7 +80,7 @@ async function signIn(world, who) {
 }
 
 async function switchLanguage(page, name) {
-  await page.getByRole('button', { name: /^(账号菜单|Account menu)$/ }).click();
+  await page.getByRole('button', { name: /^(账号菜单|Account menu)/ }).click();
   await page.getByRole('button', { name }).click();
   await page.keyboard.press('Escape');
 }

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
@@ -135,6 +135,7 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       assert.match(await row('别人删的').innerText(), /成员 删除于 .+ · 25 天后自动彻底清除/);
       assert.equal(await row('三月发票').getByLabel('有附件').count(), 1);
       await page.screenshot({ path: join(artifacts, 'bin-list-zh.png') });
+      await assertAccessible(page, 'bin-list-zh');
 
       await row('三月发票').click();
       const detail = page.getByTestId('deleted-detail');
@@ -147,6 +148,7 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       assert.equal(await page.locator('iframe[title="邮件正文"]').getAttribute('sandbox'), '');
       assert.notEqual(await page.title(), 'pwned');
       await page.screenshot({ path: join(artifacts, 'bin-detail-zh.png') });
+      await assertAccessible(page, 'bin-detail-zh');
     });
 
     await t.test('the English page', async () => {
@@ -200,6 +202,7 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       const dialog = page.getByRole('alertdialog', { name: '彻底删除这封邮件？' });
       await dialog.waitFor();
       await page.screenshot({ path: join(artifacts, 'bin-purge-dialog-zh.png') });
+      await assertAccessible(page, 'bin-purge-dialog-zh');
       await dialog.getByRole('button', { name: '取消' }).click();
       assert.equal((await gatewayMail(standin, toPurge)).purged_at ?? null, null);
 
@@ -258,6 +261,7 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       await page.getByTestId('notification-badge').getByText('99+').waitFor();
       assert.equal(await bellButton.getAttribute('aria-label'), '通知，121 条未读');
       await page.screenshot({ path: join(artifacts, 'notifications-bell-zh.png'), clip: { x: 0, y: 0, width: 400, height: 120 } });
+      await assertAccessible(page, 'notifications-bell-zh');
 
       await bellButton.click();
       const panel = page.getByRole('dialog', { name: '通知' });
@@ -266,6 +270,7 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
       assert.equal(await panel.locator('[data-notification-id]').count(), 30);
       await panel.getByText(/^\d+ 分钟前$/).first().waitFor();
       await page.screenshot({ path: join(artifacts, 'notifications-panel-zh.png') });
+      await assertAccessible(page, 'notifications-panel-zh');
       await page.keyboard.press('Escape');
       await panel.waitFor({ state: 'detached' });
       await bellButton.click();
@@ -294,6 +299,7 @@ test('the deletion bin and the notification center', { skip: noHarness }, async 
         await shown('新提醒 1');
         assert.deepEqual(await toasts.locator('span.font-medium').allInnerTexts(), ['新提醒 3', '新提醒 2', '新提醒 1']);
         await page.screenshot({ path: join(artifacts, 'notifications-toast-zh.png') });
+        await assertAccessible(page, 'notifications-toast-zh', { pausedClock: true });
 
         // A fourth, found when the document becomes visible, pushes the oldest out.
         await control(standin, 'POST', 'rows/notifications', [{

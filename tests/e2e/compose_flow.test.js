@@ -14,7 +14,7 @@ import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import tls from 'node:tls';
-import { artifacts, control, mailHostsEnvironment, noMailServers, signInToSpace, startMailServers, until } from './support.js';
+import { artifacts, assertAccessible, control, mailHostsEnvironment, noMailServers, signInToSpace, startMailServers, until } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
@@ -259,7 +259,7 @@ async function sentRows(standin, mail) {
 }
 
 async function switchLanguage(page, name) {
-  await page.getByRole('button', { name: /^(账号菜单|Account menu)$/ }).click();
+  await page.getByRole('button', { name: /^(账号菜单|Account menu)/ }).click();
   await page.getByRole('button', { name }).click();
   await page.keyboard.press('Escape');
 }
@@ -268,7 +268,10 @@ async function switchLanguage(page, name) {
 // Every flow of the composer in one language, on that language's mail.
 async function composeFlows(world, pass) {
   const { page, harness, standin } = world;
-  const shot = (name) => page.screenshot({ path: join(artifacts, `compose-${name}-${pass.lang}.png`) });
+  const shot = async (name) => {
+    await page.screenshot({ path: join(artifacts, `compose-${name}-${pass.lang}.png`) });
+    await assertAccessible(page, `compose-${name}-${pass.lang}`);
+  };
   const confirmDiscard = async () => {
     await page.getByRole('alertdialog', { name: pass.discard }).getByRole('button', { name: pass.confirm }).click();
   };

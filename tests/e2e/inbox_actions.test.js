@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, control, hanOutsideData, noHarness, root, signInToSpace, until, watchLoopback, wrappedButtons } from './support.js';
+import { artifacts, assertAccessible, control, hanOutsideData, noHarness, root, signInToSpace, until, watchLoopback, wrappedButtons } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -140,6 +140,7 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       const bar = page.getByTestId('batch-bar');
       await bar.getByText('已选 3 封').waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-batch-bar-zh.png') });
+      await assertAccessible(page, 'inbox-batch-bar-zh');
 
       const moved = answered('/api/emails/batch-state', 'POST');
       await bar.getByRole('button', { name: '移动到' }).click();
@@ -156,10 +157,12 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       await page.getByTestId('batch-bar').getByRole('button', { name: '删除' }).click();
       const dialog = page.getByRole('alertdialog');
       await dialog.getByText('确定删除选中的 2 封邮件吗？30 天内可在“已删除”中恢复。').waitFor();
+      await assertAccessible(page, 'inbox-delete-dialog-zh');
       await dialog.getByRole('button', { name: '删除' }).click();
       const banner = page.getByTestId('undo-banner');
       await banner.getByText('已删除 2 封，30 天内可恢复').waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-undo-banner-zh.png') });
+      await assertAccessible(page, 'inbox-undo-banner-zh');
       assert.equal(await row('任务 4').count(), 0);
       assert.notEqual((await gatewayMail(standin, plain(4))).deleted_at ?? null, null);
       await banner.getByRole('button', { name: '撤销' }).click();
@@ -182,6 +185,7 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       await detail.getByRole('button', { name: '上一封' }).click();
       await detail.getByRole('heading', { name: '任务 2' }).waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-detail-zh.png') });
+      await assertAccessible(page, 'inbox-detail-zh');
     });
 
     await t.test('a hostile body renders inert', async () => {
@@ -230,6 +234,7 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       const form = page.getByTestId('attachment-password');
       await form.waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-attachments-zh.png') });
+      await assertAccessible(page, 'inbox-attachments-zh');
       await form.getByLabel('密码', { exact: true }).fill('wrong');
       await form.getByRole('button', { name: '解锁' }).click();
       await form.getByText('PDF 密码不正确，请重新输入').waitFor();
@@ -274,6 +279,7 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       await tick('任务 1').click();
       await page.getByTestId('batch-bar').getByText('1 email selected').waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-batch-bar-en.png') });
+      await assertAccessible(page, 'inbox-batch-bar-en');
       await row('加密的合同').click();
       await page.getByTestId('attachments').waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-attachments-en.png') });
@@ -282,6 +288,7 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
         ...[1, 2, 3, 4, 5, 6].map((i) => `任务 ${i}`),
         ...[0.5, 0.6, 0.7, 0.8, 0.9, 1, 2, 3, 4, 5, 6].map((i) => `第 ${i} 封`)];
       assert.deepEqual(await hanOutsideData(page, data), []);
+      await assertAccessible(page, 'inbox-attachments-en');
       await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
       // The longer English labels keep to one line on a desktop's width.
       await page.setViewportSize({ width: 1600, height: 900 });
@@ -290,6 +297,7 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       await page.getByTestId('batch-bar').getByRole('button', { name: 'Delete' }).click();
       await page.getByTestId('undo-banner').getByText('Deleted 1. Restorable for 30 days').waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-undo-banner-en.png') });
+      await assertAccessible(page, 'inbox-undo-banner-en');
     });
 
     assert.deepEqual(pageErrors, []);

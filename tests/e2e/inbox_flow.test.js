@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -110,6 +110,7 @@ test('the inbox: list, filters, detail and view state', {
     await page.getByText('邮件 001').waitFor();
     await page.getByTestId('sync-alert').getByText('support@example.com').waitFor();
     await page.screenshot({ path: join(artifacts, 'inbox-list-zh.png') });
+    await assertAccessible(page, 'inbox-list-zh');
 
     // All mail: tab change, then scrolling to the end loads the next pages.
     await page.getByRole('tab', { name: /全部/ }).click();
@@ -177,6 +178,7 @@ test('the inbox: list, filters, detail and view state', {
     await page.getByTestId('inbox-detail').getByRole('heading', { name: '邮件 003' }).waitFor();
     await page.getByTestId('inbox-detail').getByText('收到邮件').waitFor();
     await page.screenshot({ path: join(artifacts, 'inbox-detail-zh.png') });
+    await assertAccessible(page, 'inbox-detail-zh');
     const viewBefore = new URL(page.url()).search;
     await page.reload();
     await page.getByTestId('inbox-page').waitFor();
@@ -188,6 +190,7 @@ test('the inbox: list, filters, detail and view state', {
     await page.getByLabel('搜主题、发件人、正文或编号').fill('没有这样的邮件');
     await page.getByText('在全部邮件中没有搜到').waitFor();
     await page.screenshot({ path: join(artifacts, 'inbox-empty-zh.png') });
+    await assertAccessible(page, 'inbox-empty-zh');
 
     // English.
     await context.addCookies([{ name: 'tessaline-lang', value: 'en', url: harness }]);
@@ -195,9 +198,11 @@ test('the inbox: list, filters, detail and view state', {
     await page.getByRole('tab', { name: /All/ }).waitFor();
     await page.getByText('邮件 001').waitFor();
     await page.screenshot({ path: join(artifacts, 'inbox-list-en.png') });
+    await assertAccessible(page, 'inbox-list-en');
     await page.getByText('邮件 004').click();
     await page.getByTestId('inbox-detail').getByText('History').waitFor();
     await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
+    await assertAccessible(page, 'inbox-detail-en');
     await context.addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness }]);
 
     // Narrow window: the detail opens over the list and the browser's back closes it.
@@ -206,6 +211,7 @@ test('the inbox: list, filters, detail and view state', {
     await page.getByText('邮件 006').click();
     await page.getByTestId('inbox-detail').waitFor();
     await page.screenshot({ path: join(artifacts, 'inbox-narrow-detail-zh.png') });
+    await assertAccessible(page, 'inbox-narrow-detail-zh');
     await page.goBack();
     await page.getByTestId('inbox-list').waitFor();
     await page.setViewportSize({ width: 1400, height: 900 });

@@ -44,7 +44,7 @@ async function signedInOnTheMailboxesPage(world) {
 }
 
 async function switchLanguage(page, name) {
-  await page.getByRole('button', { name: /^(账号菜单|Account menu)$/ }).click();
+  await page.getByRole('button', { name: /^(账号菜单|Account menu)/ }).click();
   await page.getByRole('button', { name }).click();
   await page.keyboard.press('Escape');
 }

@@ -7,6 +7,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
+import { assertAccessible } from './support.js';
 import { artifacts, control, noHarness, signInByCode, startWorld } from './world.js';
 
 const email = 'ann@example.com';
@@ -47,6 +48,7 @@ test('sign in, rename, About, English, sign out', { skip: noHarness }, async (t)
   await page.waitForURL((url) => url.pathname === '/login');
   await page.getByRole('heading', { name: '登录到工作台' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'sign-in.png'), fullPage: true });
+  await assertAccessible(page, 'sign-in');
 
   await signInByCode(page, standin, email);
 
@@ -55,6 +57,7 @@ test('sign in, rename, About, English, sign out', { skip: noHarness }, async (t)
   const account = page.getByRole('button', { name: '账号菜单' });
   await account.getByText('Ann Lee').waitFor();
   await page.screenshot({ path: join(artifacts, 'frame.png'), fullPage: true });
+  await assertAccessible(page, 'frame');
 
   // Rename in the profile dialog; the account menu shows the saved, normalised name.
   await account.click();
@@ -75,6 +78,7 @@ test('sign in, rename, About, English, sign out', { skip: noHarness }, async (t)
   const about = page.getByRole('dialog', { name: 'Corvane' });
   await about.getByText('开机时自动启动').waitFor();
   await page.screenshot({ path: join(artifacts, 'about.png'), fullPage: true });
+  await assertAccessible(page, 'about');
   await page.keyboard.press('Escape');
   await about.waitFor({ state: 'detached' });
 

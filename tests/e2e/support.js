@@ -8,12 +8,14 @@ import { createServer } from 'node:http';
 import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
+import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { scaled } from './time_scale.js';
 
 const here = dirname(fileURLToPath(import.meta.url));
+const axeSource = readFileSync(createRequire(import.meta.url).resolve('axe-core/axe.min.js'), 'utf8');
 export const root = join(here, '..', '..');
 export const harnessBinary =
   process.env.CORVANE_HARNESS ?? join(root, 'build', 'debug', 'tests', 'harness', 'corvane-harness');
@@ -294,6 +296,32 @@ export async function hanOutsideData(page, data) {
     for (const piece of pieces) rest = rest.split(piece).join(' ');
     return han.test(rest);
   });
+}
+
+// Checks the page as it stands with axe-core and fails on every serious or critical violation,
+// naming the rule, the elements and what is wrong with them. `where` names the view in the
+// message. The mail body's frame runs no script, so axe looks at the page only, not into frames.
+// axe waits on the page's timers: under a paused page clock (`pausedClock`), the clock is moved a
+// millisecond at a time until it is done.
+export async function assertAccessible(page, where, { pausedClock = false } = {}) {
+  if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: axeSource });
+  const run = page.evaluate(async () => {
+    const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'] });
+    return result.violations
+      .filter((v) => v.impact === 'serious' || v.impact === 'critical')
+      .map((v) => ({
+        rule: v.id,
+        impact: v.impact,
+        nodes: v.nodes.slice(0, 5).map((n) => `${n.target.join(' ')} ${n.html.slice(0, 200)}: ${n.failureSummary.replace(/\s+/g, ' ')}`),
+      }));
+  });
+  if (pausedClock) {
+    let running = true;
+    run.then(() => { running = false; }, () => { running = false; });
+    while (running) await page.clock.runFor(1);
+  }
+  const violations = await run;
+  assert.deepEqual(violations, [], `${where}: ${JSON.stringify(violations, null, 1)}`);
 }
 
 // The labels of shown buttons (and links styled as buttons) whose text runs onto a second line: a

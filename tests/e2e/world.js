@@ -102,7 +102,7 @@ export async function seedOwnerWithTeam(standin, rows = {}) {
 
 // The frame's language switch in the account menu ("English" or "中文").
 export async function switchLanguage(page, name) {
-  await page.getByRole('button', { name: /^(账号菜单|Account menu)$/ }).click();
+  await page.getByRole('button', { name: /^(账号菜单|Account menu)/ }).click();
   await page.getByRole('button', { name }).click();
   await page.keyboard.press('Escape');
 }

@@ -182,9 +182,20 @@ ApiReply build_shell(const AppState& state, const Account& account, bool fresh) 
 
     const bool owns_account =
         account.personal_space && has_text(account.personal_space->role, "owner");
+    // Whose account the active space belongs to, for texts that name it ("ask its owner"): only
+    // when it is someone else's and the gateway named them.
+    nlohmann::json owner = nullptr;
+    const auto& named = account.account_owner;
+    if (!has_text(active->tenant_role, "owner") && named.is_object() && named.contains("name") &&
+        named["name"].is_string() && !named["name"].get_ref<const std::string&>().empty()) {
+        const auto email = named.find("email");
+        owner = {{"name", named["name"]},
+                 {"email", email != named.end() && email->is_string() ? *email : nlohmann::json(nullptr)}};
+    }
     nlohmann::json shell = {
         {"user", account.user},
         {"accountEmails", emails},
+        {"accountOwner", std::move(owner)},
         {"spaces", std::move(spaces)},
         {"activeTenantId", active->organization_id},
         {"activeTeamId", active->id},

@@ -79,6 +79,7 @@ const RecordForm<Account>& Account::json_form() {
             field("analyticsEnabled", &Account::analytics_enabled, read_optional(read_bool)),
             field("inboxPushDelaySeconds", &Account::inbox_push_delay_seconds,
                   read_optional(read_u64)),
+            field("accountOwner", &Account::account_owner, read_any),
         });
     return form;
 }
@@ -129,6 +130,7 @@ ordered_json account_json(const Account& account) {
     out["inboxPushDelaySeconds"] = account.inbox_push_delay_seconds
                                        ? ordered_json(*account.inbox_push_delay_seconds)
                                        : ordered_json(nullptr);
+    out["accountOwner"] = ordered_json(account.account_owner);
     return out;
 }
 

@@ -64,6 +64,9 @@ struct Account {
     bool desktop_screening = false;
     std::optional<bool> analytics_enabled;
     std::optional<std::uint64_t> inbox_push_delay_seconds;
+    // The owner of the active space's account ({"name", "email"}) when the gateway names one;
+    // null when it does not.
+    nlohmann::json account_owner;
 
     static const RecordForm<Account>& json_form();
 };

@@ -121,9 +121,9 @@ TEST(ShellRecords, AccountReadFailures) {
         {R"({"profileId": "p", "profileId": "q", "user": null})", "duplicate field `profileId`"},
         {R"({"profileId": "p", "user": null, "personalSpace": {"id": "s", "organizationId": "o", "teamType": "g", "teamType": "h"}})",
          "duplicate field `teamType`"},
-        {R"(["p"])", "invalid length 1, expected struct Account with 11 elements"},
-        {R"(["p", null, [], null, null, [], null, null, false, null, null, "extra"])",
-         "invalid length 12, expected struct Account with 11 elements"},
+        {R"(["p"])", "invalid length 1, expected struct Account with 12 elements"},
+        {R"(["p", null, [], null, null, [], null, null, false, null, null, null, "extra"])",
+         "invalid length 13, expected struct Account with 12 elements"},
         {R"(["p", null, [], null, null, [], null, null, null])",
          "invalid type: null, expected a boolean"},
         {R"("p")", "invalid type: string, expected struct Account"},
@@ -182,6 +182,7 @@ TEST(ShellRecords, AccountFullObject) {
         "spaces": [{"id": 1}, "loose", null],
         "enabledAppIds": ["bills", "trips"], "minDesktopVersion": "0.1.0",
         "desktopScreening": true, "analyticsEnabled": false, "inboxPushDelaySeconds": 18446744073709551615,
+        "accountOwner": {"name": "Bob", "email": "bob@x.org"},
         "unknown": {"ignored": true}})");
     auto account = read_json<Account>(value);
     ASSERT_TRUE(account) << account.error().message;
@@ -198,6 +199,7 @@ TEST(ShellRecords, AccountFullObject) {
     EXPECT_TRUE(account->desktop_screening);
     EXPECT_EQ(account->analytics_enabled, false);
     EXPECT_EQ(account->inbox_push_delay_seconds, 18446744073709551615u);
+    EXPECT_EQ(account->account_owner, (json{{"name", "Bob"}, {"email", "bob@x.org"}}));
 
     // The same through text gives the same record.
     auto from_text = read_json_text<Account>(value.dump());

@@ -231,6 +231,40 @@ TEST_F(DesktopShell, RoleFlagsOfSpacesAndRoles) {
     }
 }
 
+// The owner of the active space's account, as the gateway names them, for members of someone
+// else's account only.
+TEST_F(DesktopShell, TheAccountOwnerIsNamedOnlyInSomeoneElsesAccount) {
+    using nlohmann::json;
+    struct Case {
+        const char* name;
+        std::optional<std::string> tenant_role;
+        json named;
+        json shown;
+    };
+    const json bob = {{"name", "Bob"}, {"email", "bob@x.org"}};
+    const Case cases[] = {
+        {"a member of Bob's account", "member", bob, bob},
+        {"no role in it", std::nullopt, bob, bob},
+        {"the owner themself", "owner", bob, nullptr},
+        {"no address", "admin", {{"name", "Bob"}, {"email", 5}}, {{"name", "Bob"}, {"email", nullptr}}},
+        {"no name", "member", {{"name", ""}, {"email", "bob@x.org"}}, nullptr},
+        {"not named", "member", nullptr, nullptr},
+        {"not an object", "member", "Bob", nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Account account;
+        account.profile_id = "p";
+        account.user = {{"name", "Ann"}};
+        account.active_space = ActiveSpace{"t1", "o", "sales", "team", "member", c.tenant_role};
+        account.account_owner = c.named;
+        auto reply = build_shell(state, account, false);
+        auto* shell = std::get_if<JsonReply>(&reply.form);
+        ASSERT_NE(shell, nullptr);
+        EXPECT_EQ(shell->value["accountOwner"], c.shown);
+    }
+}
+
 TEST_F(DesktopShell, RecordValuesShapeTheObject) {
     Account account;
     account.profile_id = "p";

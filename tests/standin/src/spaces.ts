@@ -132,6 +132,33 @@ export function activeSpaceOf(state: State, input: JsonObject, profileId: string
   return entries.find((e) => str(e.team.id).toLowerCase() === asked) ?? refused(403, "SPACE_FORBIDDEN", "你不能进入这个空间");
 }
 
+/**
+ * The owner of an organization as another member's shell names it ("accountOwner"): the
+ * organization member with the role "owner", else the administrator of its personal team; null
+ * for the owner themself, or when the owner is unknown or has neither name nor address.
+ */
+export function accountOwnerOf(state: State, organizationId: string, profileId: string): JsonObject | null {
+  const row = state
+    .tableRows("organization_members")
+    .find((r) => r.organization_id === organizationId && r.role === "owner" && typeof r.profile_id === "string");
+  let owner = row === undefined ? undefined : String(row.profile_id);
+  if (owner === undefined) {
+    const personal = state.memberships.find(
+      (m) =>
+        m.organization_id === organizationId &&
+        m.role === "team_admin" &&
+        state.tableRows("teams").some((t) => t.id === m.team_id && t.team_type === "personal"),
+    );
+    owner = personal?.profile_id;
+  }
+  if (owner === undefined || owner === profileId) return null;
+  const profile = state.tableRows("profiles").find((r) => r.id === owner);
+  const name = typeof profile?.display_name === "string" && profile.display_name !== "" ? profile.display_name : null;
+  const email = findUserByProfile(state, owner)?.email ?? null;
+  if (name === null && email === null) return null;
+  return { name: name ?? email, email };
+}
+
 /** The shell record ("data" of "desktop-shell") of a profile in the space asked for. */
 export function desktopShell(state: State, input: JsonObject, profileId: string, email: string): Answer {
   const active = activeSpaceOf(state, input, profileId);
@@ -173,6 +200,7 @@ export function desktopShell(state: State, input: JsonObject, profileId: string,
       };
     }),
     desktopScreening: state.settings.desktopScreening,
+    accountOwner: accountOwnerOf(state, organizationId, profileId),
   };
   if (state.settings.analyticsEnabled !== null) data.analyticsEnabled = state.settings.analyticsEnabled;
   if (state.settings.minDesktopVersion !== null) data.minDesktopVersion = state.settings.minDesktopVersion;

@@ -51,7 +51,9 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
     const spaces = Array.isArray(shell.spaces) ? shell.spaces : [];
     const personal = spaces.find(
       (entry): entry is { id: string } =>
-        typeof entry === "object" && entry !== null && (entry as Record<string, unknown>).relationship === "personal" &&
+        typeof entry === "object" &&
+        entry !== null &&
+        (entry as Record<string, unknown>).relationship === "personal" &&
         typeof (entry as Record<string, unknown>).id === "string",
     );
     const switching = personal !== undefined && !isPersonalShell(shell);
@@ -95,11 +97,16 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
         type="button"
         aria-haspopup="menu"
         aria-expanded={open}
-        aria-label={frame.accountMenu}
         onClick={() => setOpen((value) => !value)}
         className="flex w-full items-center gap-2 rounded-lg px-3 py-2 text-left text-sm text-slate-700 hover:bg-slate-100"
       >
-        <span className="flex size-7 shrink-0 items-center justify-center rounded-full bg-emerald-600 text-xs font-semibold text-white">
+        {/* Named "account menu" followed by the name it shows, so that what a person sees on the
+            button is also what speech input and screen readers call it. */}
+        <span className="sr-only">{frame.accountMenu} </span>
+        <span
+          aria-hidden="true"
+          className="flex size-7 shrink-0 items-center justify-center rounded-full bg-emerald-600 text-xs font-semibold text-white"
+        >
           {Array.from(name)[0]?.toUpperCase()}
         </span>
         <span data-testid="account-name" className="min-w-0 flex-1 truncate">
@@ -108,10 +115,9 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
         <ChevronUp className="size-4 text-slate-400" />
       </button>
       {open && (
-        <div
-          role="menu"
-          className="absolute bottom-full left-0 z-30 mb-2 w-64 rounded-xl border border-slate-200 bg-white p-1.5 shadow-lg"
-        >
+        // The popup holds the person's header and the language switch, which are buttons of their
+        // own, and two menus of commands; a menu may hold nothing but its items.
+        <div className="absolute bottom-full left-0 z-30 mb-2 w-64 rounded-xl border border-slate-200 bg-white p-1.5 shadow-lg">
           <div className="flex items-center gap-2 px-3 py-2">
             <span className="min-w-0 flex-1 truncate text-sm font-semibold text-slate-900">{name}</span>
             <button
@@ -128,41 +134,43 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
             </button>
           </div>
           <div className="my-1 border-t border-slate-100" />
-          {invitations.length > 0 && (
-            <div role="group" aria-label={teams.pendingInvitations} className="px-3 py-1.5">
-              <p className="text-xs font-medium text-slate-600">{teams.pendingInvitations}</p>
-              <ul className="mt-1 flex flex-col gap-1">
-                {invitations.map((invitation) => (
-                  <li key={invitation.id} className="flex items-center gap-2 text-sm">
-                    <span className="min-w-0 flex-1 truncate">
-                      {invitation.organizationName}
-                      <span className="ml-1 text-xs text-slate-600">
-                        {texts.roles.tenantRole[invitation.role] ?? invitation.role}
+          <div role="menu" aria-label={frame.accountMenu}>
+            {invitations.length > 0 && (
+              <div role="group" aria-label={teams.pendingInvitations} className="px-3 py-1.5">
+                <p className="text-xs font-medium text-slate-600">{teams.pendingInvitations}</p>
+                <ul className="mt-1 flex flex-col gap-1">
+                  {invitations.map((invitation) => (
+                    <li key={invitation.id} className="flex items-center gap-2 text-sm">
+                      <span className="min-w-0 flex-1 truncate">
+                        {invitation.organizationName}
+                        <span className="ml-1 text-xs text-slate-600">
+                          {texts.roles.tenantRole[invitation.role] ?? invitation.role}
+                        </span>
                       </span>
-                    </span>
-                    <button
-                      type="button"
-                      role="menuitem"
-                      disabled={joining !== null}
-                      onClick={() => void join(invitation.id)}
-                      className="rounded-md bg-emerald-700 px-2 py-0.5 text-xs font-medium text-white disabled:opacity-60"
-                    >
-                      {joining === invitation.id ? teams.joining : teams.join}
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            </div>
-          )}
-          <button
-            type="button"
-            role="menuitem"
-            onClick={() => void createTeam()}
-            className="flex w-full items-center gap-2 rounded-md px-3 py-2 text-left text-sm text-slate-700 hover:bg-slate-100"
-          >
-            <Plus className="size-4" />
-            {teams.createTeam}
-          </button>
+                      <button
+                        type="button"
+                        role="menuitem"
+                        disabled={joining !== null}
+                        onClick={() => void join(invitation.id)}
+                        className="rounded-md bg-emerald-700 px-2 py-0.5 text-xs font-medium text-white disabled:opacity-60"
+                      >
+                        {joining === invitation.id ? teams.joining : teams.join}
+                      </button>
+                    </li>
+                  ))}
+                </ul>
+              </div>
+            )}
+            <button
+              type="button"
+              role="menuitem"
+              onClick={() => void createTeam()}
+              className="flex w-full items-center gap-2 rounded-md px-3 py-2 text-left text-sm text-slate-700 hover:bg-slate-100"
+            >
+              <Plus className="size-4" />
+              {teams.createTeam}
+            </button>
+          </div>
           {menuError !== "" && (
             <p role="alert" className="px-3 py-1 text-xs text-rose-700">
               {menuError}
@@ -189,17 +197,19 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
             ))}
           </div>
           <div className="my-1 border-t border-slate-100" />
-          <AboutMenuItem onSelect={() => setOpen(false)} />
-          <form method="post" action="/api/orvia-sso/logout">
-            <button
-              type="submit"
-              role="menuitem"
-              className="flex w-full items-center gap-2 rounded-md px-3 py-2 text-left text-sm text-slate-700 hover:bg-slate-100"
-            >
-              <LogOut className="size-4" />
-              {frame.signOut}
-            </button>
-          </form>
+          <div role="menu" aria-label={frame.accountMenu}>
+            <AboutMenuItem onSelect={() => setOpen(false)} />
+            <form method="post" action="/api/orvia-sso/logout">
+              <button
+                type="submit"
+                role="menuitem"
+                className="flex w-full items-center gap-2 rounded-md px-3 py-2 text-left text-sm text-slate-700 hover:bg-slate-100"
+              >
+                <LogOut className="size-4" />
+                {frame.signOut}
+              </button>
+            </form>
+          </div>
         </div>
       )}
       {profileOpen && <ProfileDialog onClose={() => setProfileOpen(false)} onSaved={onNameSaved} />}

@@ -35,7 +35,7 @@ async function flush() {
   });
 }
 
-const accountButton = () => screen.getByRole("button", { name: "账号菜单" });
+const accountButton = () => screen.getByRole("button", { name: /^账号菜单/ });
 
 describe("page frame", () => {
   beforeEach(() => {

@@ -57,6 +57,16 @@ describe("desktop-shell and the spaces behind it", () => {
     assert.equal(data.enabledAppIds, undefined);
   });
 
+  it("names the account's owner to a member of someone else's account, and to nobody else", async () => {
+    const ann = await world();
+    await h.control("PATCH", "rows/profiles?id.eq=p-ann", { display_name: "Ann Lee" });
+    const bob = await h.signedIn("bob@example.test", "p-bob", [[ORG, SALES, "member"]]);
+    const shown = await h.workflow("desktop-shell", { space_id: SALES }, bob);
+    assert.deepEqual(shown.json.data.accountOwner, { name: "Ann Lee", email: "ann@example.test" });
+    const own = await h.workflow("desktop-shell", { space_id: SALES }, ann);
+    assert.equal(own.json.data.accountOwner, null);
+  });
+
   it("makes the asked space active, refuses a foreign one, and lists the enabled apps on request", async () => {
     const token = await world();
     const sales = await h.workflow("desktop-shell", { space_id: SALES.toUpperCase() }, token);

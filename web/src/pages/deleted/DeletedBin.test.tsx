@@ -72,7 +72,7 @@ async function openBin() {
 
 const rows = () =>
   within(screen.getByTestId("deleted-list"))
-    .queryAllByRole("button")
+    .queryAllByRole("option")
     .map((b) => b.dataset.mailId);
 const selectedRow = () =>
   screen.getByTestId("deleted-list").querySelector("[aria-selected=true]")?.getAttribute("data-mail-id");

@@ -145,11 +145,13 @@ export function DeletedBin() {
               <span>{texts.retention(list.retentionDays)}</span>
             </div>
           ) : (
-            <ul>
+            // Options of a list box: each row can be the selected one, which a plain button cannot say.
+            <ul role="listbox" aria-label={texts.listLabel}>
               {emails.map((item) => (
-                <li key={item.id}>
+                <li key={item.id} role="none">
                   <button
                     type="button"
+                    role="option"
                     data-mail-id={item.id}
                     aria-selected={item.id === selected}
                     onClick={() => setSelected(item.id)}

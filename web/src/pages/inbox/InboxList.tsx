@@ -147,7 +147,8 @@ export function InboxList({
 
   return (
     <div ref={box} onScroll={onScroll} data-testid="inbox-list" className="min-h-0 flex-1 overflow-y-auto">
-      <div role="list" style={{ position: "relative", height: rows.length * rowHeight }}>
+      {/* A grid of one-cell rows: a row may be the selected one, which a list item cannot say. */}
+      <div role="grid" aria-label={texts.listLabel} style={{ position: "relative", height: rows.length * rowHeight }}>
         {shown.map((row, i) => {
           const { item, child } = row;
           const key = groupKey(item);
@@ -156,7 +157,7 @@ export function InboxList({
           return (
             <div
               key={`${child ? "c" : "r"}:${item.id}`}
-              role="listitem"
+              role="row"
               data-mail-id={item.id}
               aria-selected={isSelected}
               onClick={() => onSelect(item.id)}
@@ -166,6 +167,7 @@ export function InboxList({
               } ${importanceEdge[item.importance ?? ""] ?? "border-l-2 border-l-transparent"}`}
               data-importance={item.importance || undefined}
             >
+              <div role="gridcell">
               <div className="flex items-center gap-2">
                 {onTick && (
                   <input
@@ -183,7 +185,8 @@ export function InboxList({
                 )}
                 {!item.isRead && (
                   <span
-                    aria-label="unread"
+                    role="img"
+                    aria-label={texts.unread}
                     data-testid="unread-dot"
                     className="size-2 shrink-0 rounded-full bg-emerald-500"
                   />
@@ -214,6 +217,7 @@ export function InboxList({
                     {texts.groupCount(size)}
                   </button>
                 )}
+              </div>
               </div>
             </div>
           );

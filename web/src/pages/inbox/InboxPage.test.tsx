@@ -126,6 +126,19 @@ describe("inbox page", () => {
     expect(window.location.search).toContain("tab=triaging");
   });
 
+  it("leaves another page's history entry alone when its view changes after a quick back or forward step", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    listHandler = () => jsonResponse(reply({ stats: { todo: 0, mine: 0, triaging: 4 } }));
+    openInbox();
+    // The browser is already on the labels page's entry; the router has not shown it yet.
+    window.history.pushState({ idx: 1, key: "labels" }, "", "/email-labels");
+    await flush();
+    await flush();
+    expect(query(listRequests().at(-1)!.path).get("tab")).toBe("triaging");
+    expect(window.location.pathname + window.location.search).toBe("/email-labels");
+    expect(window.history.state).toEqual({ idx: 1, key: "labels" });
+  });
+
   it("marks a mail read after two seconds, not before, and puts the dot back when that fails", async () => {
     localStorage.setItem("inbox.onlyMine", "0");
     patchHandler = () => jsonResponse({ error: "no" }, 500);

@@ -234,9 +234,12 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   );
 
   // Fresh load whenever the view changes; the address bar follows without a new history entry.
+  // Only while the entry on screen is still the inbox's: a quick back or forward step can move
+  // the browser to another page's entry before this page unmounts, and rewriting that entry
+  // would turn it into the inbox for good.
   useEffect(() => {
     const query = addressBarQuery(view, narrow && detailOpen ? selected : null);
-    window.history.replaceState(window.history.state, "", `/inbox?${query}`);
+    if (window.location.pathname === "/inbox") window.history.replaceState(window.history.state, "", `/inbox?${query}`);
     const timer = setTimeout(() => void load("fresh"), 0);
     return () => clearTimeout(timer);
   }, [params, view.tab, view.sort]);

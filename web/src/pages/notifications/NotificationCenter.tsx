@@ -46,24 +46,29 @@ export function NotificationCenter(options: CenterOptions) {
 
   return (
     <>
-      <button
-        ref={bell}
-        type="button"
-        aria-label={center.unreadCount > 0 ? texts.bellUnread(center.unreadCount) : texts.title}
-        aria-expanded={open}
-        onClick={toggle}
-        className="relative ml-auto rounded-lg p-1.5 text-slate-600 hover:bg-slate-200"
-      >
-        <Bell className="size-4" />
+      {/* The badge stands over the bell but outside it: the bell's name already says how many are
+          unread, and a name must hold the text its button shows ("99+" is not the count). */}
+      <div className="relative ml-auto flex">
+        <button
+          ref={bell}
+          type="button"
+          aria-label={center.unreadCount > 0 ? texts.bellUnread(center.unreadCount) : texts.title}
+          aria-expanded={open}
+          onClick={toggle}
+          className="rounded-lg p-1.5 text-slate-600 hover:bg-slate-200"
+        >
+          <Bell className="size-4" />
+        </button>
         {badge !== "" && (
           <span
+            aria-hidden="true"
             data-testid="notification-badge"
-            className="absolute -right-1 -top-1 min-w-4 rounded-full bg-rose-600 px-1 text-center text-[10px] font-medium leading-4 text-white"
+            className="pointer-events-none absolute -right-1 -top-1 min-w-4 rounded-full bg-rose-600 px-1 text-center text-[10px] font-medium leading-4 text-white"
           >
             {badge}
           </span>
         )}
-      </button>
+      </div>
       {open && (
         <div
           ref={panel}
