@@ -227,7 +227,7 @@ describe("inbox page", () => {
     openInbox("/inbox?tab=todo");
     await flush();
     const edge = (row: Element) => [...row.classList].filter((c) => c.startsWith("border-l-")).join(" ");
-    const rows = screen.getAllByRole("listitem");
+    const rows = screen.getAllByRole("row");
     const edges = rows.map(edge);
     expect(rows.map((row) => row.getAttribute("data-importance"))).toEqual([...levels, null]);
     expect(new Set(edges).size).toBe(5);
