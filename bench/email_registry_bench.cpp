@@ -2,7 +2,9 @@
 // - registering 2,000 new local mails with the gateway stand-in, beside bare bulk POSTs of the
 //   same bodies (rows per second, requests per 100 rows, the client's share over the bare POSTs);
 // - a remap of 100 pairs in a database of 100,000 mails, beside the same UPDATEs alone;
-// - the body of a 1 MB newsletter with five inline images, beside the sanitiser alone.
+// - the body of a 1 MB newsletter with five inline images, beside the sanitiser alone (target: the
+//   body within 100 ms, release), and the inline-image map of its raw source alone beside a full
+//   parse of the same source (the map parses once and decodes only the images).
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -12,6 +14,7 @@
 #include "base/base64.h"
 #include "base/database.h"
 #include "mail/mail_records.h"
+#include "mail/mime_parse.h"
 #include "support/email_world.h"
 #include "support/temp_dir.h"
 
@@ -239,6 +242,23 @@ void BM_SanitiserAloneOnTheSameNewsletter(benchmark::State& bench) {
     for (auto _ : bench) benchmark::DoNotOptimize(sanitize_mail_html(letter.html, images));
 }
 BENCHMARK(BM_SanitiserAloneOnTheSameNewsletter)->Unit(benchmark::kMillisecond);
+
+void BM_InlineImagesOfTheNewsletter(benchmark::State& bench) {
+    static const Newsletter letter;
+    for (auto _ : bench) {
+        const InlineImageMap images = inline_image_data_urls(letter.raw);
+        if (images.size() != 5) bench.SkipWithError("not five images");
+        benchmark::DoNotOptimize(images);
+    }
+}
+BENCHMARK(BM_InlineImagesOfTheNewsletter)->Unit(benchmark::kMillisecond);
+
+// The peer: one full parse of the same raw source (bodies decoded, every part described).
+void BM_FullParseOfTheNewsletter(benchmark::State& bench) {
+    static const Newsletter letter;
+    for (auto _ : bench) benchmark::DoNotOptimize(parse_message(letter.raw));
+}
+BENCHMARK(BM_FullParseOfTheNewsletter)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace corvane

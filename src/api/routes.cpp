@@ -202,9 +202,13 @@ constexpr Route kRoutes[] = {
          return delete_email(s, std::string(p[0]), system_now);
      }},
     {"GET", "emails/{id}/body", "get_email_body",
-     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_email_body(s, std::string(p[0])); }},
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_email_body(s, std::string(p[0]), r.lang);
+     }},
     {"POST", "emails/{id}/body", "get_email_body",
-     [](const AppState& s, const ApiRequest&, RouteParams p) { return get_email_body(s, std::string(p[0])); }},
+     [](const AppState& s, const ApiRequest& r, RouteParams p) {
+         return get_email_body(s, std::string(p[0]), r.lang);
+     }},
     {"POST", "emails/{id}/purge", "purge_deleted_email_handler",
      [](const AppState& s, const ApiRequest&, RouteParams p) {
          return purge_deleted_email_handler(s, std::string(p[0]), system_now);

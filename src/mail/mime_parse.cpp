@@ -1086,6 +1086,26 @@ std::vector<std::string> list_raw_attachments(std::string_view raw) {
     return out;
 }
 
+std::vector<InlineImagePart> list_inline_images(std::string_view raw) {
+    std::vector<InlineImagePart> out;
+    std::optional<MimeMessage> mime = construct_message(raw);
+    if (!mime) return out;
+    const std::vector<GMimeObject*> parts = body_lists(mime->message.get()).attachments;
+    for (std::size_t n = 0; n < parts.size(); ++n) {
+        GMimeObject* part = parts[n];
+        // Both are cheap header reads, so the decoding below is only for the images shown.
+        if (!part_content_type(part).starts_with("image/")) continue;
+        if (g_mime_object_get_content_id(part) == nullptr &&
+            g_mime_object_get_header(part, "Content-Id") == nullptr) {
+            continue;
+        }
+        ParsedAttachment described = describe_attachment(part, static_cast<std::uint32_t>(n));
+        if (!described.content_id) continue;
+        out.push_back({std::move(described), decoded_contents(part)});
+    }
+    return out;
+}
+
 std::optional<std::string> raw_attachment_part(std::string_view raw, std::uint32_t part_index) {
     std::optional<MimeMessage> mime = construct_message(raw);
     if (!mime) return std::nullopt;

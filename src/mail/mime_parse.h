@@ -95,6 +95,16 @@ std::string part_content_type(GMimeObject* part);
 // The decoded contents of every attachment, element n for part_index n; empty when unreadable.
 std::vector<std::string> list_raw_attachments(std::string_view raw);
 
+// An attachment that an HTML body can show through "cid:": an image part with a Content-ID.
+struct InlineImagePart {
+    ParsedAttachment part;  // content_id and content_type as `parse_message` gives them
+    std::string contents;   // decoded
+};
+
+// The image attachments with a Content-ID, in attachment order, from one parse that decodes
+// only them (the bodies and other parts are left as they are); empty when unreadable.
+std::vector<InlineImagePart> list_inline_images(std::string_view raw);
+
 // The decoded contents of the attachment at `part_index`; nothing when the message cannot be
 // read or there is no such attachment.
 std::optional<std::string> raw_attachment_part(std::string_view raw, std::uint32_t part_index);

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, control, hanOutsideData, noHarness, signInToSpace, until } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -221,6 +221,12 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await open('已经办完的');
       await panel.getByText('Marked done by a member').waitFor();
       await panel.getByRole('button', { name: 'Reopen' }).waitFor();
+      // The seeded mail has no mailbox number, so the body's refusal shows: written in English.
+      await detail.getByText(/^This email carries no message number from its mailbox/).waitFor();
+      // Nothing of the page itself is Chinese; what is, is the user's own mail.
+      const data = ['促销通知', '报价往来 A', '报价往来 B', '报价往来 C', '派单的邮件', '已经办完的', '要删掉的',
+        '三月货款：对账', '三月货款：发票', '三月货款：到账', '三月货款'];
+      assert.deepEqual(await hanOutsideData(page, data), []);
       await panel.getByRole('button', { name: 'More actions' }).click();
       await page.getByRole('menuitem', { name: 'Always mark email from this sender as no action…' }).click();
       await panel.getByText(/^New email from bob@example\.com will be marked as no action automatically/).waitFor();

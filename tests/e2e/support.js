@@ -339,3 +339,26 @@ export async function assertAccessible(page, where, { pausedClock = false } = {}
   const violations = await run;
   assert.deepEqual(violations, [], `${where}: ${JSON.stringify(violations, null, 1)}`);
 }
+
+// The labels of shown buttons (and links styled as buttons) whose text runs onto a second line: a
+// text of its own that the layout broke, not a button that stacks two texts on purpose.
+export async function wrappedButtons(page) {
+  return page.evaluate(() => {
+    const wrapped = [];
+    for (const button of document.querySelectorAll('button, [role="button"], [role="tab"], a.rounded-lg')) {
+      if (button.getClientRects().length === 0) continue;
+      const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.textContent.trim() === '') continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
+        if (tops.length > 1 && Math.max(...tops) - Math.min(...tops) > 4) {
+          wrapped.push(button.textContent.trim());
+          break;
+        }
+      }
+    }
+    return wrapped;
+  });
+}

@@ -41,10 +41,29 @@ ParsedMessage parse(std::string_view raw) {
     return parsed.value_or(ParsedMessage{});
 }
 
+// The inline-image view lists exactly the image attachments with a Content-ID, with the same
+// description and bytes as the full parse and the raw views.
+void expect_inline_images_agree(std::string_view raw, const ParsedMessage& parsed,
+                                const std::vector<std::string>& raws) {
+    const std::vector<InlineImagePart> images = list_inline_images(raw);
+    std::size_t k = 0;
+    for (const ParsedAttachment& a : parsed.attachments) {
+        if (!a.content_id || !a.content_type.starts_with("image/")) continue;
+        ASSERT_LT(k, images.size());
+        EXPECT_EQ(images[k].part.part_index, a.part_index);
+        EXPECT_EQ(images[k].part.content_id, a.content_id);
+        EXPECT_EQ(images[k].part.content_type, a.content_type);
+        EXPECT_EQ(images[k].contents, raws[a.part_index]);
+        ++k;
+    }
+    EXPECT_EQ(k, images.size());
+}
+
 // --- Every message of the outside corpus -------------------------------------------------------
 
 TEST(MimeParseCorpus, EveryOutsideMessageParsesAndItsAttachmentsAreReadable) {
     std::size_t count = 0;
+    std::size_t with_images = 0;
     for (const auto& entry :
          std::filesystem::recursive_directory_iterator(kFixtures / "mail-mikel")) {
         if (entry.path().extension() != ".eml") continue;
@@ -62,8 +81,11 @@ TEST(MimeParseCorpus, EveryOutsideMessageParsesAndItsAttachmentsAreReadable) {
         }
         EXPECT_FALSE(raw_attachment_part(raw, static_cast<std::uint32_t>(raws.size())).has_value());
         EXPECT_LE(make_body_preview(parsed->text).size(), 200u * 4);
+        expect_inline_images_agree(raw, *parsed, raws);
+        if (!list_inline_images(raw).empty()) ++with_images;
     }
     EXPECT_GT(count, 90u);
+    EXPECT_GT(with_images, 0u);
 }
 
 // --- Real-world message shapes ----------------------------------------------------------------
@@ -253,6 +275,13 @@ TEST(MimeParse, RawAttachmentViewsDecodeTheParts) {
     EXPECT_FALSE(raw_attachment_part(raw, 3).has_value());
     EXPECT_FALSE(raw_attachment_part("", 0).has_value());
     EXPECT_TRUE(list_raw_attachments("").empty());
+    EXPECT_TRUE(list_inline_images("").empty());
+    for (const char* file : {"related_image_and_pdf.eml", "related_inline_big5.eml"}) {
+        SCOPED_TRACE(file);
+        const std::string message = read_file(kFixtures / "mail" / file);
+        expect_inline_images_agree(message, parse(message), list_raw_attachments(message));
+        EXPECT_FALSE(list_inline_images(message).empty());
+    }
 }
 
 // --- Header fields ----------------------------------------------------------------------------

@@ -208,7 +208,8 @@ ApiReply list_email_attachments(const AppState& state, const std::string& mail_i
     // An id that is no UUID is answered from this computer alone.
     const bool gateway_mail = is_uuid(mail_id);
     if (gateway_mail) {
-        if (auto loaded = load_email_source(state, mail_id); !loaded) return std::move(loaded.error());
+        if (auto loaded = load_email_source(state, mail_id, lang); !loaded)
+            return std::move(loaded.error());
     }
     auto db = open_local(state);
     if (!db) return std::move(db.error());
@@ -347,7 +348,8 @@ ApiReply get_attachment_content(const AppState& state, const std::string& mail_i
                                 const std::string& attachment_id, const ApiRequest& request) {
     // A mail id that is no UUID is looked up on this computer only.
     if (is_uuid(mail_id)) {
-        if (auto loaded = load_email_source(state, mail_id); !loaded) return std::move(loaded.error());
+        if (auto loaded = load_email_source(state, mail_id, request.lang); !loaded)
+            return std::move(loaded.error());
     }
     auto db = open_local(state);
     if (!db) return std::move(db.error());

@@ -18,11 +18,16 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kGoneEverywhere =
-    "邮箱里所有文件夹都找不到这封了（可能已经彻底删除），看不到正文和附件";
+// Our own texts, in the page's language ("en" or "zh", as the request frame reads "x-ui-lang").
+const char* in_lang(std::string_view lang, const char* zh, const char* en) {
+    return lang == "en" ? en : zh;
+}
 
-ApiError mailbox_gone_error() {
-    ApiError error = api_error_with_status(410, kGoneEverywhere);
+ApiError mailbox_gone_error(std::string_view lang) {
+    ApiError error = api_error_with_status(
+        410, in_lang(lang, "邮箱里所有文件夹都找不到这封了（可能已经彻底删除），看不到正文和附件",
+                     "This email is no longer in any folder of the mailbox (it may have been "
+                     "deleted for good), so its body and attachments can't be shown."));
     error.code = "mailbox_gone";
     return error;
 }
@@ -89,15 +94,19 @@ void patch_gateway_email_row(const RequestContext& context, const std::string& i
 
 }  // namespace
 
-ApiResult<> load_email_source(const AppState& state, const std::string& id) {
+ApiResult<> load_email_source(const AppState& state, const std::string& id, std::string_view lang) {
     auto purged = local_purge_mark(state, id);
     if (!purged) return refuse(std::move(purged.error()));
     if (*purged) {
-        if (**purged) return refuse(api_error_with_status(410, "这封邮件的内容已清除"));
+        if (**purged) {
+            return refuse(api_error_with_status(
+                410, in_lang(lang, "这封邮件的内容已清除", "This email's content has been cleared.")));
+        }
         return {};
     }
     // Ids reach gateway filters only as UUIDs; anything else names no mail.
-    if (!is_uuid(id)) return refuse(api_error_with_status(404, "邮件不存在"));
+    const char* no_such_mail = in_lang(lang, "邮件不存在", "This email doesn't exist.");
+    if (!is_uuid(id)) return refuse(api_error_with_status(404, no_such_mail));
 
     auto context = gateway_request_context(state);
     if (!context) return refuse(std::move(context.error()));
@@ -109,16 +118,19 @@ ApiResult<> load_email_source(const AppState& state, const std::string& id) {
         .query_filter("id", "eq", id);
     auto found = select_one_or_reply(*context, "email_messages", query);
     if (!found) return refuse(std::move(found.error()));
-    if (!*found) return refuse(api_error_with_status(404, "邮件不存在"));
+    if (!*found) return refuse(api_error_with_status(404, no_such_mail));
     const nlohmann::json& row = **found;
-    if (holds_value(row, "mailbox_gone_at")) return refuse(mailbox_gone_error());
+    if (holds_value(row, "mailbox_gone_at")) return refuse(mailbox_gone_error(lang));
 
     const bool missing = holds_value(row, "mailbox_missing_at");
     const std::string mailbox_id = text_field(row, "mailbox_id");
     const std::string provider_id = text_field(row, "provider_message_id");
     auto numbers = parse_provider_message_id(provider_id);
     if (!numbers) {
-        return refuse(api_error_with_status(410, "这封邮件没有邮箱里的编号，取不到正文"));
+        return refuse(api_error_with_status(
+            410, in_lang(lang, "这封邮件没有邮箱里的编号，取不到正文",
+                         "This email carries no message number from its mailbox, so its body "
+                         "can't be fetched.")));
     }
 
     // The same message stored here under another id takes the gateway's id instead of being
@@ -146,7 +158,10 @@ ApiResult<> load_email_source(const AppState& state, const std::string& id) {
     if (!fetched) {
         log_line(fmt::format("[SYNC] 补拉邮件 {}（{}）失败：{}", id, provider_id,
                              fetched.error().full_text()));
-        return refuse(api_error_with_status(502, "连不上邮箱服务器，暂时取不到这封邮件的正文"));
+        return refuse(api_error_with_status(
+            502, in_lang(lang, "连不上邮箱服务器，暂时取不到这封邮件的正文",
+                         "Couldn't reach the mail server, so this email's body can't be fetched "
+                         "right now.")));
     }
     switch (fetched->where) {
         case MailFetchOutcome::Where::inbox:
@@ -168,27 +183,21 @@ ApiResult<> load_email_source(const AppState& state, const std::string& id) {
     } else {
         patch_gateway_email_row(*context, id, {{"mailbox_missing_at", now}, {"mailbox_gone_at", now}});
     }
-    return refuse(mailbox_gone_error());
+    return refuse(mailbox_gone_error(lang));
 }
 
 InlineImageMap inline_image_data_urls(std::string_view raw) {
     InlineImageMap images;
-    auto parsed = parse_message(raw);
-    if (!parsed) return images;
-    std::vector<std::string> contents;
-    for (const ParsedAttachment& part : parsed->attachments) {
-        if (!part.content_id || !part.content_type.starts_with("image/")) continue;
-        if (contents.empty()) contents = list_raw_attachments(raw);
-        if (part.part_index >= contents.size()) continue;
-        if (auto entry = image_data_url(part, contents[part.part_index])) {
+    for (const InlineImagePart& image : list_inline_images(raw)) {
+        if (auto entry = image_data_url(image.part, image.contents)) {
             images[entry->first] = std::move(entry->second);
         }
     }
     return images;
 }
 
-ApiReply get_email_body(const AppState& state, const std::string& id) {
-    if (auto loaded = load_email_source(state, id); !loaded) return std::move(loaded.error());
+ApiReply get_email_body(const AppState& state, const std::string& id, std::string_view lang) {
+    if (auto loaded = load_email_source(state, id, lang); !loaded) return std::move(loaded.error());
 
     auto db = open_database(database_path(state));
     if (!db) return internal_error_reply(db.error());
@@ -197,7 +206,10 @@ ApiReply get_email_body(const AppState& state, const std::string& id) {
     if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
     auto step = stmt->step();
     if (!step) return api_internal_error(step.error());
-    if (*step == Stmt::Step::done) return api_error_with_status(404, "邮件不存在或已被删除");
+    if (*step == Stmt::Step::done) {
+        return api_error_with_status(
+            404, in_lang(lang, "邮件不存在或已被删除", "This email doesn't exist or was deleted."));
+    }
 
     nlohmann::json html = nullptr;
     if (!stmt->column_is_null(1)) {

@@ -28,13 +28,16 @@ namespace corvane {
 // the mail is in no folder; 410 "这封邮件没有邮箱里的编号，取不到正文" for a provider message id that
 // does not read; `get_mail_account`'s refusal; 502 "连不上邮箱服务器，暂时取不到这封邮件的正文" when
 // the fetch fails (no mark written then); the request context's refusal; 500 for the database.
-ApiResult<> load_email_source(const AppState& state, const std::string& id);
+// Its own texts are in `lang` ("en" for the English page, anything else Chinese); the texts above
+// are the Chinese ones.
+ApiResult<> load_email_source(const AppState& state, const std::string& id,
+                              std::string_view lang = "zh");
 
 // GET and POST emails/{id}/body (a request body is ignored): {"body": the normalised plain text
 // ("" when none), "html": the cleaned HTML with inline images as data URLs, or null}. The raw
 // source is parsed only when the HTML mentions "cid:". 404 "邮件不存在或已被删除" when the row is
-// gone after the load; `load_email_source`'s refusals unchanged.
-ApiReply get_email_body(const AppState& state, const std::string& id);
+// gone after the load; `load_email_source`'s refusals unchanged. Texts in `lang`, as there.
+ApiReply get_email_body(const AppState& state, const std::string& id, std::string_view lang = "zh");
 
 // Whether the content can still be had: true without looking when the mail is not gone from its
 // mailbox (it can be fetched again), else only while an unpurged local row exists. A purged row

@@ -220,7 +220,7 @@ ApiReply handle_forward(const AppState& state, const ApiRequest& http, const std
     if (auto refused = check_upload_limits(files)) return api_error_with_status(400, *refused);
     const std::uint64_t upload_bytes = total_upload_bytes(files);
 
-    if (auto loaded = load_email_source(state, id); !loaded) return loaded.error();
+    if (auto loaded = load_email_source(state, id, http.lang); !loaded) return loaded.error();
     auto db = open_database(state.db_path ? *state.db_path : std::filesystem::path());
     if (!db) return internal_error_reply(db.error());
     auto source = read_forward_source(*db, id);

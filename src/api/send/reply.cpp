@@ -146,7 +146,7 @@ ApiReply handle_reply(const AppState& state, const ApiRequest& http, const std::
     const std::string sanitized = request.html.empty() ? std::string()
                                                        : sanitize_outgoing_html(request.html);
 
-    if (auto loaded = load_email_source(state, id); !loaded) return loaded.error();
+    if (auto loaded = load_email_source(state, id, http.lang); !loaded) return loaded.error();
     auto db = open_database(state.db_path ? *state.db_path : std::filesystem::path());
     if (!db) return internal_error_reply(db.error());
     auto original = read_original(*db, id);

@@ -103,7 +103,7 @@ ApiReply generate_reply_draft(const AppState& state, const ApiRequest& request,
 
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
-    if (auto loaded = load_email_source(state, id); !loaded) return loaded.error();
+    if (auto loaded = load_email_source(state, id, request.lang); !loaded) return loaded.error();
     auto db = open_database(state.db_path ? *state.db_path : std::filesystem::path());
     if (!db) return internal_error_reply(db.error());
     auto mail = read_draft_source_mail(*db, id);

@@ -224,6 +224,16 @@ TEST_F(MailSource, ProviderIdsThatDoNotReadAndGoneMarksAnswerWithoutTheMailbox) 
     EXPECT_EQ(answer.error().status, 410);
     EXPECT_EQ(answer.error().code, "mailbox_gone");
     EXPECT_EQ(load_email_source(state, new_uuid_v4()).error().message, "邮件不存在");
+
+    // The English page reads these refusals in English.
+    const std::string unnumbered = seed_mail({{"mailbox_id", mailbox_id}, {"provider_message_id", "126"}});
+    EXPECT_EQ(load_email_source(state, unnumbered, "en").error().message,
+              "This email carries no message number from its mailbox, so its body can't be fetched.");
+    EXPECT_EQ(load_email_source(state, gone, "en").error().message,
+              "This email is no longer in any folder of the mailbox (it may have been deleted for "
+              "good), so its body and attachments can't be shown.");
+    EXPECT_EQ(load_email_source(state, new_uuid_v4(), "en").error().message, "This email doesn't exist.");
+    EXPECT_EQ(load_email_source(state, "not-a-uuid", "en").error().message, "This email doesn't exist.");
 }
 
 TEST_F(MailSource, MovedRenumberedAndExpungedMailsAreFoundOrMarked) {
