@@ -15,8 +15,11 @@ class Shell;
 struct MainWindowSettings {
     const char* label = "main";
     const char* title = "Corvane";
-    int width = 360;  // logical pixels
-    int height = 760;
+    // Logical pixels. With no saved size the window takes most of the screen's work area
+    // (`opening_window_state`): at least the width at which the page shows list and detail side
+    // by side, where the screen is that wide.
+    int comfortable_width = 1024;
+    int fallback_height = 760;  // with no saved size and no monitor known
     int min_width = 360;
     int min_height = 600;
 };

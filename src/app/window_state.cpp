@@ -1,5 +1,6 @@
 #include "app/window_state.h"
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <nlohmann/json.hpp>
@@ -36,6 +37,39 @@ std::optional<int> integer_within(const nlohmann::json& object, const char* key,
 }
 
 }  // namespace
+
+WindowState opening_window_state(const std::optional<WindowState>& saved,
+                                 const std::optional<WorkArea>& area, const WindowLimits& limits) {
+    WindowState state;
+    if (saved) {
+        state = *saved;
+    } else if (area) {
+        state.width = std::max(area->width * 4 / 5, std::min(limits.comfortable_width, area->width));
+        state.height = area->height * 4 / 5;
+    } else {
+        state.width = limits.comfortable_width;
+        state.height = limits.fallback_height;
+    }
+    if (area && area->width > 0 && area->height > 0) {
+        state.width = std::min(state.width, area->width);
+        state.height = std::min(state.height, area->height);
+    }
+    state.width = std::max(state.width, limits.min_width);
+    state.height = std::max(state.height, limits.min_height);
+    if (area && area->width > 0 && area->height > 0 && state.x && state.y) {
+        const bool on_area = *state.x < area->x + area->width && *state.x + state.width > area->x &&
+                             *state.y < area->y + area->height && *state.y + state.height > area->y;
+        if (!on_area) {
+            state.x.reset();
+            state.y.reset();
+        } else {
+            // Moved back inside, so that the title bar can be grabbed and no edge is cut off.
+            state.x = std::max(area->x, std::min(*state.x, area->x + area->width - state.width));
+            state.y = std::max(area->y, std::min(*state.y, area->y + area->height - state.height));
+        }
+    }
+    return state;
+}
 
 std::optional<WindowState> read_window_state(const std::filesystem::path& file,
                                              std::string_view label) {

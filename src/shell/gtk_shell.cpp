@@ -112,6 +112,24 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_reload(view);
 }
 
+// The work area of the monitor a saved place lies on (the nearest one), else of the primary
+// monitor, else of the first; none when the display names no monitor.
+std::optional<WorkArea> monitor_work_area(const std::optional<WindowState>& saved) {
+    GdkDisplay* display = gdk_display_get_default();
+    if (display == nullptr) return std::nullopt;
+    GdkMonitor* monitor = nullptr;
+    if (saved && saved->x && saved->y)
+        monitor = gdk_display_get_monitor_at_point(display, *saved->x, *saved->y);
+    if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
+    if (monitor == nullptr && gdk_display_get_n_monitors(display) > 0)
+        monitor = gdk_display_get_monitor(display, 0);
+    if (monitor == nullptr) return std::nullopt;
+    GdkRectangle area{};
+    gdk_monitor_get_workarea(monitor, &area);
+    if (area.width <= 0 || area.height <= 0) return std::nullopt;
+    return WorkArea{area.x, area.y, area.width, area.height};
+}
+
 }  // namespace
 
 GtkShell::GtkShell(GtkApplication* app) : app_(app) {
@@ -121,7 +139,9 @@ GtkShell::GtkShell(GtkApplication* app) : app_(app) {
     g_object_unref(tap);
 }
 
-GtkShell::~GtkShell() = default;
+GtkShell::~GtkShell() {
+    if (save_source_ != 0) g_source_remove(save_source_);
+}
 
 void GtkShell::register_state(const AppState& state) {
     std::lock_guard lock(lock_);
@@ -197,9 +217,10 @@ Result<void> GtkShell::create_main_window() {
     gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     const auto saved = read_window_state(folders->config_folder / kWindowStateFileName,
                                          kMainWindow.label);
-    window_state_ = saved.value_or(WindowState{kMainWindow.width, kMainWindow.height, {}, {}, false});
-    window_state_.width = std::max(window_state_.width, kMainWindow.min_width);
-    window_state_.height = std::max(window_state_.height, kMainWindow.min_height);
+    window_state_ = opening_window_state(
+        saved, monitor_work_area(saved),
+        {kMainWindow.min_width, kMainWindow.min_height, kMainWindow.comfortable_width,
+         kMainWindow.fallback_height});
     gtk_window_set_default_size(window_, window_state_.width, window_state_.height);
     if (window_state_.x && window_state_.y) gtk_window_move(window_, *window_state_.x, *window_state_.y);
     else gtk_window_set_position(window_, GTK_WIN_POS_CENTER);
@@ -435,6 +456,7 @@ gboolean GtkShell::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
         self->window_state_.height = height;
         self->window_state_.x = x;
         self->window_state_.y = y;
+        self->save_window_state_soon();
     }
     return FALSE;
 }
@@ -442,7 +464,23 @@ gboolean GtkShell::on_configure(GtkWidget*, GdkEventConfigure*, gpointer data) {
 gboolean GtkShell::on_window_state(GtkWidget*, GdkEventWindowState* event, gpointer data) {
     auto* self = static_cast<GtkShell*>(data);
     self->window_state_.maximized = (event->new_window_state & GDK_WINDOW_STATE_MAXIMIZED) != 0;
+    self->save_window_state_soon();
     return FALSE;
+}
+
+// A program ended by a signal (Ctrl-C in the terminal of scripts/run, a log-out) never hides or
+// quits its window, so the size is also written a second after the last move or resize.
+void GtkShell::save_window_state_soon() {
+    if (save_source_ != 0) g_source_remove(save_source_);
+    save_source_ = g_timeout_add(
+        1000,
+        [](gpointer data) -> gboolean {
+            auto* self = static_cast<GtkShell*>(data);
+            self->save_source_ = 0;
+            self->save_window_state();
+            return G_SOURCE_REMOVE;
+        },
+        this);
 }
 
 void GtkShell::on_active_changed(GObject*, GParamSpec*, gpointer data) {

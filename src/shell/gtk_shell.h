@@ -79,6 +79,7 @@ private:
     static void on_active_changed(GObject*, GParamSpec*, gpointer self);
     static void on_notification_tap(GSimpleAction*, GVariant* parameter, gpointer self);
     void save_window_state();
+    void save_window_state_soon();
     Result<AppPaths> paths() const;
 
     GtkApplication* app_;
@@ -91,6 +92,7 @@ private:
     std::atomic<int> exit_code_{0};
     std::vector<std::string> arguments_;  // set before start-up, then only read
     WindowState window_state_;  // main thread: the size and place to remember
+    guint save_source_ = 0;     // main thread: the pending delayed save, or 0
 
     mutable std::mutex lock_;
     std::optional<AppState> state_;         // guarded by lock_

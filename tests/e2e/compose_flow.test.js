@@ -14,7 +14,7 @@ import { randomBytes } from 'node:crypto';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
 import tls from 'node:tls';
-import { artifacts, assertAccessible, control, mailHostsEnvironment, noMailServers, signInToSpace, startMailServers, until } from './support.js';
+import { artifacts, assertAccessible, connectMailServers, control, mailHostsEnvironment, noMailServers, signInToSpace, startMailServers, until } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
@@ -237,16 +237,7 @@ function seed(servers, appended) {
 }
 
 async function connectMailbox(page, harness, servers) {
-  const answer = await page.request.post(`${harness}/api/mailboxes/imap`, {
-    headers: { Origin: harness, 'x-ui-lang': 'zh' },
-    data: {
-      email: servers.user, password: servers.password,
-      host: servers.imapHost, port: servers.imapsPort, secure: true,
-      smtpHost: servers.smtpHost, smtpPort: servers.smtpTlsPort, smtpSecurity: 'tls',
-    },
-  });
-  const body = await answer.json();
-  assert.equal(answer.status(), 200, JSON.stringify(body));
+  const body = await connectMailServers(page, harness, servers);
   assert.equal(body.mailboxId, mailbox);
 }
 

@@ -8,7 +8,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, assertAccessible, control, hanOutsideData, noHarness, root, signInToSpace, until, watchLoopback } from './support.js';
+import { artifacts, assertAccessible, control, hanOutsideData, noHarness, root, signInToSpace, until, watchLoopback, wrappedButtons } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -290,6 +290,10 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       assert.deepEqual(await hanOutsideData(page, data), []);
       await assertAccessible(page, 'inbox-attachments-en');
       await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
+      // The longer English labels keep to one line on a desktop's width.
+      await page.setViewportSize({ width: 1600, height: 900 });
+      assert.deepEqual(await wrappedButtons(page), []);
+      await page.setViewportSize({ width: 1200, height: 800 });
       await page.getByTestId('batch-bar').getByRole('button', { name: 'Delete' }).click();
       await page.getByTestId('undo-banner').getByText('Deleted 1. Restorable for 30 days').waitFor();
       await page.screenshot({ path: join(artifacts, 'inbox-undo-banner-en.png') });

@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, mailHostsEnvironment, noHarness, noMailServers, signInToSpace, startMailServers } from './support.js';
+import { artifacts, connectMailServers, control, mailHostsEnvironment, noHarness, noMailServers, signInToSpace, startMailServers } from './support.js';
 import { mia, org, sales, startWorld } from './world.js';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -253,14 +253,7 @@ test('grouping handed to the background keeps the form dimmed and the card open 
   await page.goto(`${harness}/login`);
   await signInToSpace(page, harness, standin, mia.email, sales);
   assert.equal((await page.request.get(`${harness}/api/desktop/shell/extras`)).status(), 200);
-  const connected = await page.request.post(`${harness}/api/mailboxes/imap`, {
-    headers: { Origin: harness, 'x-ui-lang': 'zh' },
-    data: {
-      email: servers.user, password: servers.password, host: servers.imapHost, port: servers.imapsPort, secure: true,
-      smtpHost: servers.smtpHost, smtpPort: servers.smtpTlsPort, smtpSecurity: 'tls',
-    },
-  });
-  assert.equal(connected.status(), 200, await connected.text());
+  await connectMailServers(page, harness, servers);
   // The background worker must not take the queued grouping before the page has shown it.
   await control(standin, 'POST', 'faults', { path: '*/worker_jobs', method: 'PATCH', status: 503 });
   await page.goto(`${harness}/mail-tidy`);

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, noMailServers, signInByCode, startWorld } from './world.js';
-import { mailHostsEnvironment, startMailServers } from './support.js';
+import { mailHostsEnvironment, startMailServers, wrappedButtons } from './support.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
 const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
@@ -134,6 +134,20 @@ test('connecting a mailbox: a wrong password, then the stages, the first sync an
   await settings.waitFor({ state: 'detached' });
   await page.getByText('Mailbox added. First sync in progress.').waitFor();
   await page.screenshot({ path: join(artifacts, 'mailboxes-list-en.png'), fullPage: true });
+  // The toast leaves the page's buttons free (the header's "Connect a mailbox" among them).
+  const toast = await page.getByRole('status').filter({ hasText: 'Mailbox added' }).boundingBox();
+  const buttons = await page.getByRole('main').getByRole('button').all();
+  assert.ok(buttons.length > 0);
+  for (const button of buttons) {
+    const box = await button.boundingBox();
+    const apart = !box || box.x >= toast.x + toast.width || toast.x >= box.x + box.width ||
+      box.y >= toast.y + toast.height || toast.y >= box.y + box.height;
+    assert.ok(apart, `the toast covers "${await button.textContent()}"`);
+  }
+  // The longer English labels keep to one line on a desktop's width.
+  await page.setViewportSize({ width: 1600, height: 900 });
+  assert.deepEqual(await wrappedButtons(page), []);
+  await page.setViewportSize({ width: 1200, height: 800 });
   const again = await control(standin, 'GET', 'rows/mailbox_connections');
   assert.deepEqual(again.map((r) => r.id), [saved[0].id]);
   assert.deepEqual(world.pageErrors, []);

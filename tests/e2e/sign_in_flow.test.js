@@ -92,6 +92,16 @@ test('sign in, rename, About, English, sign out', { skip: noHarness }, async (t)
   await page.getByRole('menuitem', { name: 'Sign out' }).click();
   await page.waitForURL((url) => url.pathname === '/login');
   await page.getByRole('heading', { name: 'Log in to your workspace' }).waitFor();
+  // The consent hint lies under the consent text, also where that text takes two lines.
+  for (const width of [1200, 380]) {
+    await page.setViewportSize({ width, height: 800 });
+    const hint = await page.locator('#auth-consent-hint').boundingBox();
+    for (const name of ['Terms of Service', 'Privacy Policy']) {
+      const link = await page.getByRole('link', { name }).boundingBox();
+      assert.ok(hint.y >= link.y + link.height, `at ${width} px the hint covers "${name}"`);
+    }
+  }
+  await page.setViewportSize({ width: 1200, height: 800 });
   const closes = await control(standin, 'GET', 'requests?path=/workflow/corvane-test/desktop-session-close');
   assert.equal(closes.length, 1);
 

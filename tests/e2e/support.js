@@ -105,10 +105,12 @@ export const mailServersTool =
 
 // A private Dovecot and aiosmtpd (tests/tools/mail_servers_tool.cpp) with one user. Answers the
 // tool's description ({user, password, imapHost, imapsPort, smtpHost, smtpTlsPort, hosts, caFile,
-// ...}) and `stop`. With `smtpMaxSize`, the SMTP server refuses larger messages with "552 5.3.4".
-export async function startMailServers({ smtpMaxSize } = {}) {
+// ...}) and `stop`. With `smtpMaxSize`, the SMTP server refuses larger messages with "552 5.3.4";
+// `fill` names mail files or folders of them stored in the mailbox before it starts.
+export async function startMailServers({ smtpMaxSize, fill = [] } = {}) {
   const args = ['--max-seconds', String(lifetimeSeconds)];
   if (smtpMaxSize) args.push('--smtp-max-size', String(smtpMaxSize));
+  for (const path of fill) args.push('--fill', path);
   const { address, stop } = await startServer(mailServersTool, args, {});
   return { ...JSON.parse(address), stop };
 }
@@ -117,6 +119,20 @@ export async function startMailServers({ smtpMaxSize } = {}) {
 // certificates are checked against the test CA.
 export function mailHostsEnvironment(servers) {
   return { CORVANE_HARNESS_MAIL_HOSTS: servers.hosts, CORVANE_HARNESS_CA_FILE: servers.caFile };
+}
+
+// Adds the mail servers' mailbox through the local API, as the mailboxes page does; answers the reply.
+export async function connectMailServers(page, harness, servers) {
+  const answer = await page.request.post(`${harness}/api/mailboxes/imap`, {
+    headers: { Origin: harness, 'x-ui-lang': 'zh' },
+    data: {
+      email: servers.user, password: servers.password, host: servers.imapHost, port: servers.imapsPort, secure: true,
+      smtpHost: servers.smtpHost, smtpPort: servers.smtpTlsPort, smtpSecurity: 'tls',
+    },
+  });
+  const body = await answer.json();
+  assert.equal(answer.status(), 200, JSON.stringify(body));
+  return body;
 }
 
 export async function control(standin, method, path, body) {
@@ -322,4 +338,27 @@ export async function assertAccessible(page, where, { pausedClock = false } = {}
   }
   const violations = await run;
   assert.deepEqual(violations, [], `${where}: ${JSON.stringify(violations, null, 1)}`);
+}
+
+// The labels of shown buttons (and links styled as buttons) whose text runs onto a second line: a
+// text of its own that the layout broke, not a button that stacks two texts on purpose.
+export async function wrappedButtons(page) {
+  return page.evaluate(() => {
+    const wrapped = [];
+    for (const button of document.querySelectorAll('button, [role="button"], [role="tab"], a.rounded-lg')) {
+      if (button.getClientRects().length === 0) continue;
+      const walker = document.createTreeWalker(button, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.textContent.trim() === '') continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const tops = [...range.getClientRects()].filter((r) => r.width > 0).map((r) => r.top);
+        if (tops.length > 1 && Math.max(...tops) - Math.min(...tops) > 4) {
+          wrapped.push(button.textContent.trim());
+          break;
+        }
+      }
+    }
+    return wrapped;
+  });
 }

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { artifacts, control, noHarness, startWorld } from './world.js';
-import { signInToSpace, until } from './support.js';
+import { signInToSpace, until, wrappedButtons } from './support.js';
 
 const org = '3a0c1d2e-4f5a-4b6c-8d7e-9f0a1b2c3d4e';
 const personal = '3b1d2e3f-5a6b-4c7d-9e8f-0a1b2c3d4e5f';
@@ -219,6 +219,11 @@ test("an owner manages the account's teams", { skip: noHarness }, async (t) => {
   await page.screenshot({ path: join(artifacts, 'teams-members-en.png'), fullPage: true });
   await teamList(page).getByText('Teams I created · 1 person can enter · 0 mailboxes').waitFor();
   await page.screenshot({ path: join(artifacts, 'teams-list-en.png') });
+  // The longer English labels keep to one line on a desktop's width.
+  const size = page.viewportSize();
+  await page.setViewportSize({ width: 1600, height: 900 });
+  assert.deepEqual(await wrappedButtons(page), []);
+  await page.setViewportSize(size);
   await switchLanguage(page, '中文');
 
   // Entering Ops, then archiving it from inside: the page is replaced by the reply's path.

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, enterSpace, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, control, enterSpace, noHarness, signInToSpace, until, wrappedButtons } from './support.js';
 import { startWorld } from './world.js';
 
 const pia = { email: 'pia@example.com', profile: '4e9b5a0d-1c3f-4b7d-8a6e-0c1d2e3f4051' };
@@ -419,8 +419,13 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await page.goto(`${harness}/dashboard`);
     await page.getByRole('region', { name: 'Needs attention' }).waitFor();
     await page.screenshot({ path: join(artifacts, 'dashboard-wide-en.png') });
+    // The longer English labels keep to one line on a desktop's width.
+    await page.setViewportSize({ width: 1600, height: 900 });
+    assert.deepEqual(await wrappedButtons(page), []);
     await page.goto(`${harness}/works`);
     await rows.first().waitFor();
+    assert.deepEqual(await wrappedButtons(page), []);
+    await page.setViewportSize({ width: 1280, height: 900 });
     await page.screenshot({ path: join(artifacts, 'works-wide-en.png') });
     await page.setViewportSize({ width: 800, height: 900 });
     await page.screenshot({ path: join(artifacts, 'works-narrow-en.png') });

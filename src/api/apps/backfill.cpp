@@ -75,8 +75,13 @@ void enqueue_app_backfill_jobs(const AppState& state, const RequestContext& cont
                                std::string_view app_id, SysTime now) {
     if (app_id != "bills" && app_id != "trips" && !app_id.starts_with("us:")) return;
     auto done = run_backfill(state, context, app_id, now);
-    if (!done)
+    if (!done) {
         log_line("[APPS] 启用 " + std::string(app_id) + " 后排补处理失败：" + done.error().message);
+        return;
+    }
+    // The processing loop runs the queued jobs; without a wake-up it would reach them only at its
+    // timer, minutes after the user switched the app on and is looking for its works.
+    if (state.process_wake) state.process_wake->notify();
 }
 
 }  // namespace corvane

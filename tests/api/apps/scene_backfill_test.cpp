@@ -62,5 +62,21 @@ TEST_F(SceneAppBackfill, SampleClaimsCarryTheRunOfTheirMailsTeam) {
     EXPECT_EQ(keys[there], "work-scene:" + run_of_team[second] + ":" + there);
 }
 
+TEST_F(SceneAppBackfill, ASwitchOnWakesTheProcessingLoopThatRunsItsJobs) {
+    state.process_wake = std::make_shared<WakeSignal>();
+    const json definition = {{"domains", {"acme.example"}},
+                             {"fields", {{{"name", "title"}, {"type", "text"}, {"hint", "h"}}}},
+                             {"matterKey", {"title"}}};
+    const json scene = scene_row("", {{"definition_json", definition}});
+    auto context = scene_request_context(state);
+    ASSERT_TRUE(context) << context.error().message;
+
+    enqueue_app_backfill_jobs(state, *context, "us:" + scene["id"].get<std::string>(),
+                              std::chrono::system_clock::now());
+
+    EXPECT_FALSE(standin->requests("*/rpc/enqueue_worker_job").empty());
+    EXPECT_TRUE(state.process_wake->wait_for(std::chrono::nanoseconds(0)));
+}
+
 }  // namespace
 }  // namespace corvane

@@ -1,6 +1,6 @@
 // The desktop program as a newcomer meets it on a desktop whose panel shows no tray icons (no
-// StatusNotifier host on this file's session bus): closing the window, and starting scripts/run
-// a second time while the first one runs.
+// StatusNotifier host on this file's session bus): the window's first size and the size it is
+// left at, closing the window, and starting scripts/run a second time while the first one runs.
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync, execFile } from "node:child_process";
@@ -132,6 +132,48 @@ async function childrenOf(pid) {
     return { pid: Number(id), args };
   });
 }
+
+// "WIDTHxHEIGHT" of the shown window, and of the screen.
+async function windowSize() {
+  const [window, screen] = (await run(x11Tool, ["size", "Corvane"])).stdout.trim().split(" ");
+  const pair = (text) => text.split("x").map(Number);
+  return { window: pair(window), screen: pair(screen) };
+}
+
+test("the window opens at most of the screen with nothing saved, and at the size it was left at", async () => {
+  const home = makeHome("window-size");
+  const stateFile = join(home, "config", "Corvane", ".window-state.json");
+  let proc = start(envFor(home), [], binary);
+  try {
+    await booted(proc);
+    await waitWindow("viewable");
+    const first = await windowSize();
+    const [screenWidth, screenHeight] = first.screen;
+    // No window manager here: the work area is the whole screen.
+    assert.deepEqual(first.window, [Math.max(Math.floor(screenWidth * 4 / 5), Math.min(1024, screenWidth)),
+      Math.floor(screenHeight * 4 / 5)]);
+
+    // Resized, then ended by a signal as Ctrl-C in the terminal of scripts/run would: the size
+    // was already written.
+    await run(x11Tool, ["resize", "Corvane", "900x650"]);
+    await waitFor(proc, "the new size in the window state", () => {
+      const saved = existsSync(stateFile) ? JSON.parse(readFileSync(stateFile, "utf8")).main : null;
+      return saved?.width === 900 && saved?.height === 650;
+    }, 20000);
+    proc.child.kill("SIGTERM");
+    await proc.exited;
+    await busNameGone();
+
+    proc = start(envFor(home), [], binary);
+    await booted(proc);
+    await waitWindow("viewable");
+    assert.deepEqual((await windowSize()).window, [900, 650]);
+  } finally {
+    if (!proc.exit) proc.child.kill("SIGTERM");
+    await proc.exited;
+    await busNameGone();
+  }
+});
 
 test("closing the window where nothing shows a tray icon ends the program with status 0", async () => {
   const home = makeHome("no-tray");

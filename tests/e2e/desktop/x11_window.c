@@ -4,8 +4,10 @@
  * keyboard and mouse as a person would: types TEXT (command "type"; lower-case letters, digits,
  * "-" and spaces only), or does each STEP in turn (command "keys"): a key name with "ctrl+",
  * "shift+" or "alt+" before it ("ctrl+b", "Return"), "text:" and text to type, or "click:X,Y",
- * a click of the left button at X, Y of the window.
- * Usage: x11_window state|close NAME, x11_window type NAME TEXT, x11_window keys NAME STEP... */
+ * a click of the left button at X, Y of the window. "size" prints the shown window's
+ * WIDTHxHEIGHT and the screen's; "resize" asks for a new size the way a window manager's drag would.
+ * Usage: x11_window state|close|size NAME, x11_window type NAME TEXT,
+ * x11_window resize NAME WIDTHxHEIGHT, x11_window keys NAME STEP... */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
@@ -87,8 +89,9 @@ static int viewable(Display* display, Window window) {
 
 int main(int argc, char** argv) {
     const int typing = argc == 4 && strcmp(argv[1], "type") == 0;
+    const int resizing = argc == 4 && strcmp(argv[1], "resize") == 0;
     const int keys = argc >= 3 && strcmp(argv[1], "keys") == 0;
-    if (argc != 3 && !typing && !keys) return 2;
+    if (argc != 3 && !typing && !resizing && !keys) return 2;
     Display* display = XOpenDisplay(NULL);
     if (!display) return 3;
     Window found[16];
@@ -112,6 +115,20 @@ int main(int argc, char** argv) {
         XSendEvent(display, found[shown], False, NoEventMask, &event);
         XFlush(display);
         puts("sent");
+    } else if (strcmp(argv[1], "size") == 0) {
+        if (shown < 0) return 4;
+        XWindowAttributes attributes;
+        if (!XGetWindowAttributes(display, found[shown], &attributes)) return 4;
+        printf("%dx%d %dx%d\n", attributes.width, attributes.height,
+               DisplayWidth(display, DefaultScreen(display)),
+               DisplayHeight(display, DefaultScreen(display)));
+    } else if (resizing) {
+        unsigned int width = 0, height = 0;
+        if (shown < 0) return 4;
+        if (sscanf(argv[3], "%ux%u", &width, &height) != 2) return 2;
+        XResizeWindow(display, found[shown], width, height);
+        XSync(display, False);
+        puts("resized");
     } else {
         if (!typing && !keys) return 2;
         if (shown < 0) return 4;

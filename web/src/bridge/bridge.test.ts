@@ -158,6 +158,32 @@ describe("page handlers", () => {
     expect(clickLink("mailto:a@example.com")).toBe(false);
   });
 
+  it("names the saved file in a toast, in the page's language, and never its folder", async () => {
+    const toasts: { kind: string; text: string }[] = [];
+    const record = (e: Event) => toasts.push((e as CustomEvent<{ kind: string; text: string }>).detail);
+    window.addEventListener("corvane:toast", record);
+    removers.push(() => window.removeEventListener("corvane:toast", record));
+    removers.push(installLinkClicks(document));
+    shell.commands.download_api_file = () => "/home/someone/Downloads/plan (2).pdf";
+    for (const [language, text] of [
+      ["zh", "已保存到“下载”文件夹：plan (2).pdf"],
+      ["en", "Saved to your Downloads folder: plan (2).pdf"],
+    ]) {
+      document.cookie = `tessaline-lang=${language}; Path=/`;
+      clickLink("/api/emails/m1/attachments/a1");
+      await settle();
+      expect(toasts.pop()).toMatchObject({ kind: "success", text });
+    }
+    document.cookie = "tessaline-lang=; Max-Age=0; Path=/";
+    // A failed download stays the frame's error notice alone.
+    shell.commands.download_api_file = () => {
+      throw "保存文件失败：磁盘已满";
+    };
+    clickLink("/api/emails/m1/attachments/a1");
+    await settle();
+    expect(toasts).toEqual([]);
+  });
+
   async function submitForm(answer: Response) {
     const { win, sent } = bridgedWindow(() => answer);
     removers.push(installFormPosts(document, win));

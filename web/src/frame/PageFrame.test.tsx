@@ -79,6 +79,8 @@ describe("page frame", () => {
     expect(within(accountButton()).getByText("Ann")).toBeTruthy();
     expect(screen.getByTestId("where").textContent).toBe("/dashboard");
     expect(requests.filter((r) => r.path === "/api/orvia-sso/refresh")).toHaveLength(1);
+    // The frame's mark is the program's icon, the one About, the window and the tray show.
+    expect([...document.querySelectorAll("aside img")].map((img) => img.getAttribute("src"))).toEqual(["/favicon.svg"]);
   });
 
   it("leads to every page area from its navigation, in the page language", async () => {

@@ -1,4 +1,4 @@
-import { Bot, LoaderCircle } from "lucide-react";
+import { LoaderCircle } from "lucide-react";
 import { type MouseEvent, useEffect, useRef, useState } from "react";
 import { Navigate, NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
 import { pageLanguage } from "../bridge/language";
@@ -115,9 +115,8 @@ function FrameContent({ shell }: { shell: ShellData }) {
       <div className="flex h-screen bg-white text-slate-900" onClickCapture={askBeforeLeaving}>
         <aside className="flex w-60 shrink-0 flex-col border-r border-slate-200 bg-slate-50">
           <div className="flex items-center gap-2.5 px-4 py-4">
-            <span className="flex size-8 items-center justify-center rounded-lg bg-emerald-600 text-white">
-              <Bot className="size-4" />
-            </span>
+            {/* The program's own icon, as the window, the tray and About show it. */}
+            <img src="/favicon.svg" alt="" draggable={false} className="size-8" />
             <span className="font-semibold">{texts.productName}</span>
             <NotificationCenterOfSpace organizationId={shell.activeTenantId} spaceId={shell.activeTeamId} />
           </div>

@@ -36,7 +36,9 @@ export function Toasts({ dismissLabel }: { dismissLabel: string }) {
   }, []);
   if (shown.length === 0) return null;
   return (
-    <div className="fixed right-5 top-5 z-50 flex w-80 flex-col gap-2">
+    // At the foot of the window, above the error notice's place: at the top they covered the
+    // buttons every page keeps in its top-right corner.
+    <div className="fixed bottom-20 left-1/2 z-50 flex w-80 max-w-[calc(100vw-2rem)] -translate-x-1/2 flex-col gap-2">
       {shown.map((toast) => (
         <div
           key={toast.key}

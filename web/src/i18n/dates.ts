@@ -1,6 +1,7 @@
 import type { Language } from "../bridge/language";
 
-// Dates and times in the formats of the page's two locales (local time zone).
+// Dates and times in the formats of the page's two locales (local time zone): one form per
+// language everywhere, so that one screen never mixes "12/18/2026, 7:42:14 AM" and "18/12, 07:51".
 export function localeOf(language: Language): string {
   return language === "en" ? "en-US" : "zh-CN";
 }
@@ -17,4 +18,21 @@ export function localeDateTime(value: unknown, language: Language): string {
   const ms = Date.parse(value);
   if (Number.isNaN(ms)) return value;
   return new Intl.DateTimeFormat(localeOf(language), { dateStyle: "medium", timeStyle: "short" }).format(new Date(ms));
+}
+
+// Month, day, hour and minute of a time text, the year too when it is not the current one:
+// "Dec 18, 7:51 AM" (en-US), "12月18日 07:51" (zh-CN). A text that does not parse is shown as it
+// stands, anything else as nothing.
+export function localeShortDateTime(value: unknown, language: Language, now: Date = new Date()): string {
+  if (typeof value !== "string") return "";
+  const at = new Date(value);
+  if (Number.isNaN(at.getTime())) return value;
+  return new Intl.DateTimeFormat(localeOf(language), {
+    ...(at.getFullYear() === now.getFullYear() ? {} : { year: "numeric" }),
+    month: "short",
+    day: "numeric",
+    // As the short time style of each locale writes the hour: "07:51" in Chinese, "7:51 AM" in English.
+    hour: language === "zh" ? "2-digit" : "numeric",
+    minute: "2-digit",
+  }).format(at);
 }

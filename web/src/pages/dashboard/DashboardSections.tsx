@@ -361,9 +361,14 @@ export function DashboardSide({
           </Link>
         </section>
       )}
-      <div className="grid grid-cols-3 gap-2" data-testid="side-counts">
+      {/* A count too narrow for its label moves to the next row rather than breaking the label. */}
+      <div className="flex flex-wrap gap-2" data-testid="side-counts">
         {counts.map((entry) => (
-          <Link key={entry.label} to={works_page_link(entry.due, source)} className="rounded-lg bg-slate-50 px-3 py-2 hover:bg-slate-100">
+          <Link
+            key={entry.label}
+            to={works_page_link(entry.due, source)}
+            className="min-w-fit flex-1 whitespace-nowrap rounded-lg bg-slate-50 px-3 py-2 hover:bg-slate-100"
+          >
             <div className={`text-lg font-semibold ${entry.tone}`}>{entry.value}</div>
             <div className="text-xs text-slate-500">{entry.label}</div>
           </Link>

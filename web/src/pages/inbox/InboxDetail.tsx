@@ -1,5 +1,7 @@
 import { ChevronLeft, ChevronRight, Forward, Link2, Mail, MailOpen, MessageSquare, Paperclip, Reply, ReplyAll, Trash2 } from "lucide-react";
 import { useState } from "react";
+import { localeDateTime } from "../../i18n/dates";
+import { useLanguage } from "../../i18n/LanguageProvider";
 import type { ActionTexts } from "./actionTexts";
 import { AiStatus } from "./detail/AiStatus";
 import { AttachmentsBlock } from "./detail/AttachmentsBlock";
@@ -64,12 +66,6 @@ function sender(item: InboxItem): string {
   return item.senderAddress || item.senderName || "";
 }
 
-function timeText(value: string | null | undefined): string {
-  if (!value) return "";
-  const at = new Date(value);
-  return Number.isNaN(at.getTime()) ? "" : at.toLocaleString();
-}
-
 // The recipients of the mail record: a list of addresses or of {name, address} objects.
 export function recipientsText(value: unknown): string {
   if (typeof value === "string") return value;
@@ -112,6 +108,7 @@ export function InboxDetail({
   slots: InboxSlots;
   narrow?: boolean;
 }) {
+  const { language } = useLanguage();
   const t: ActionTexts = texts.actions;
   const [feedbackOpen, setFeedbackOpen] = useState(false);
   const [feedbackSent, setFeedbackSent] = useState<string | null>(null);
@@ -236,7 +233,7 @@ export function InboxDetail({
             {cc}
           </p>
         )}
-        <p className="text-xs text-slate-500">{timeText(shown.receivedAt)}</p>
+        <p className="text-xs text-slate-500">{localeDateTime(shown.receivedAt, language)}</p>
 
         <Slot.appCards item={shown} detail={detail} onChanged={actions.onChanged} />
         <div id="mail-handling">
@@ -283,7 +280,7 @@ export function InboxDetail({
             <ol className="mt-2 space-y-1 text-xs text-slate-600">
               {detail.timeline.map((entry) => (
                 <li key={entry.id}>
-                  <span className="text-slate-400">{timeText(entry.at)}</span> {entry.actor} · {entry.title}
+                  <span className="text-slate-400">{localeDateTime(entry.at, language)}</span> {entry.actor} · {entry.title}
                 </li>
               ))}
             </ol>

@@ -1,5 +1,7 @@
 import { Paperclip } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
+import { localeShortDateTime } from "../../i18n/dates";
+import { useLanguage } from "../../i18n/LanguageProvider";
 import type { InboxTexts } from "./texts";
 import { groupKey, type InboxItem } from "./listState";
 
@@ -35,13 +37,13 @@ function groupSize(item: InboxItem): number {
   );
 }
 
-function shortTime(value: string | null | undefined): string {
-  if (!value) return "";
-  const at = new Date(value);
-  if (Number.isNaN(at.getTime())) return "";
-  const pad = (n: number) => String(n).padStart(2, "0");
-  return `${at.getMonth() + 1}-${at.getDate()} ${pad(at.getHours())}:${pad(at.getMinutes())}`;
-}
+// The row's colour follows the mail's importance: a coloured edge, strongest for urgent.
+const importanceEdge: Record<string, string> = {
+  urgent: "border-l-4 border-l-rose-500",
+  high: "border-l-4 border-l-amber-400",
+  medium: "border-l-2 border-l-sky-300",
+  low: "border-l-2 border-l-slate-200",
+};
 
 // The mail list: every row while there are at most 60, else only those in view. The next page is
 // asked for when the end comes within 240 px.
@@ -84,6 +86,7 @@ export function InboxList({
   // A quick action shown on a row (the confirm of an AI suggestion).
   rowAction?: (item: InboxItem) => React.ReactNode;
 }) {
+  const { language } = useLanguage();
   const box = useRef<HTMLDivElement>(null);
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(800);
@@ -161,7 +164,8 @@ export function InboxList({
               style={{ position: "absolute", top: (first + i) * rowHeight, left: 0, right: 0, height: rowHeight }}
               className={`cursor-pointer border-b border-slate-100 px-3 py-2 text-sm ${child ? "pl-8" : ""} ${
                 isSelected ? "bg-emerald-50" : "hover:bg-slate-50"
-              } ${item.importance === "urgent" ? "border-l-2 border-l-rose-400" : ""}`}
+              } ${importanceEdge[item.importance ?? ""] ?? "border-l-2 border-l-transparent"}`}
+              data-importance={item.importance || undefined}
             >
               <div role="gridcell">
               <div className="flex items-center gap-2">
@@ -189,7 +193,7 @@ export function InboxList({
                 )}
                 <span className={`truncate ${item.isRead ? "" : "font-semibold"}`}>{item.subject || "—"}</span>
                 {item.hasAttachments && <Paperclip className="size-3.5 shrink-0 text-slate-400" />}
-                <span className="ml-auto shrink-0 text-xs text-slate-500">{shortTime(item.receivedAt)}</span>
+                <span className="ml-auto shrink-0 text-xs text-slate-500">{localeShortDateTime(item.receivedAt, language)}</span>
               </div>
               <p className="truncate text-xs text-slate-500">
                 {item.ai?.summary || item.bodyPreview || (child ? texts.relatedMail : texts.noPreview)}

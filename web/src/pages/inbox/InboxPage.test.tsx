@@ -194,6 +194,46 @@ describe("inbox page", () => {
     expect(screen.getByText("没找到链接里的邮件，可能已被删除")).toBeTruthy();
   });
 
+  it("writes the list's, the detail's and the timeline's times in one form of the page's language", async () => {
+    vi.setSystemTime(new Date(2026, 11, 19, 9, 0));
+    const received = new Date(2026, 11, 18, 7, 51).toISOString();
+    const handled = new Date(2026, 11, 18, 8, 2).toISOString();
+    listHandler = () => jsonResponse(reply({ items: [{ id: "m1", subject: "First", isRead: true, receivedAt: received }] }));
+    detailHandler = () =>
+      jsonResponse({
+        item: { id: "m1", subject: "First", isRead: true, receivedAt: received },
+        timeline: [{ id: "e1", at: handled, kind: "event", actor: "AI", title: "待办" }],
+      });
+    for (const [language, list, detail, timeline] of [
+      ["zh", "12月18日 07:51", "2026年12月18日 07:51", "2026年12月18日 08:02"],
+      ["en", "Dec 18, 7:51 AM", "Dec 18, 2026, 7:51 AM", "Dec 18, 2026, 8:02 AM"],
+    ]) {
+      document.cookie = `tessaline-lang=${language}; Path=/`;
+      openInbox("/inbox?tab=todo");
+      await flush();
+      fireEvent.click(screen.getByText("First"));
+      await flush();
+      const page = document.body.textContent!.replace(/\u202f/g, " ");
+      for (const shown of [list, detail, timeline]) expect(page, language).toContain(shown);
+      expect(page, language).not.toMatch(/\d{1,2}\/\d{1,2}\/\d{4}|:\d\d:\d\d/);
+      cleanup();
+    }
+  });
+
+  it("colours each row's edge by the mail's importance, one colour per level", async () => {
+    const levels = ["urgent", "high", "medium", "low"];
+    listHandler = () =>
+      jsonResponse(reply({ items: [...levels, null].map((importance, i) => ({ id: `m${i}`, subject: `S${i}`, importance })) }));
+    openInbox("/inbox?tab=todo");
+    await flush();
+    const edge = (row: Element) => [...row.classList].filter((c) => c.startsWith("border-l-")).join(" ");
+    const rows = screen.getAllByRole("row");
+    const edges = rows.map(edge);
+    expect(rows.map((row) => row.getAttribute("data-importance"))).toEqual([...levels, null]);
+    expect(new Set(edges).size).toBe(5);
+    expect(edges[4]).toContain("border-l-transparent");
+  });
+
   it("opens a focused mail the list has", async () => {
     listHandler = () => jsonResponse(reply({ focus: { emailId: "m2", runId: null } }));
     openInbox("/inbox?focus=m2");

@@ -1,4 +1,6 @@
 import { Link } from "react-router-dom";
+import { localeDateTime } from "../../i18n/dates";
+import { useLanguage } from "../../i18n/LanguageProvider";
 import type { ManagedLabel } from "./catalogue";
 import type { LabelMail } from "./labelRequests";
 import type { LabelsTexts } from "./texts";
@@ -10,11 +12,6 @@ export type MailsState =
 
 const removeChoice = "__remove__";
 
-function timeText(value: string | null): string {
-  if (!value) return "";
-  const at = new Date(value);
-  return Number.isNaN(at.getTime()) ? "" : at.toLocaleString();
-}
 
 // The newest mails of the selected label; callers who may act can move one to another label.
 export function LabelMailsList({
@@ -32,6 +29,7 @@ export function LabelMailsList({
   canAct: boolean;
   onCorrect: (mail: LabelMail, to: ManagedLabel | null) => void;
 }) {
+  const { language } = useLanguage();
   return (
     <section aria-label={texts.emailsTitle} className="mt-6">
       <h3 className="text-sm font-semibold text-slate-700">{texts.emailsTitle}</h3>
@@ -59,7 +57,7 @@ export function LabelMailsList({
                       {mail.subject}
                     </Link>
                     <p className="truncate text-xs text-slate-500">
-                      {mail.sender ?? ""} {timeText(mail.receivedAt)}
+                      {mail.sender ?? ""} {localeDateTime(mail.receivedAt, language)}
                     </p>
                   </div>
                   {canAct && (

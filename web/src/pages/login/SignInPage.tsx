@@ -1,4 +1,4 @@
-import { Bot, Info, MailCheck } from "lucide-react";
+import { Info, MailCheck } from "lucide-react";
 import { useSearchParams } from "react-router-dom";
 import { pageLanguage } from "../../bridge/language";
 import { uiDictionary } from "../../i18n/dictionary";
@@ -19,9 +19,7 @@ export function SignInPage() {
     <main className="min-h-screen bg-white px-6 py-12 text-slate-900">
       <div className="mx-auto flex w-full max-w-md flex-col">
         <div className="flex items-center gap-2.5">
-          <span className="flex size-9 items-center justify-center rounded-lg bg-emerald-600 text-white">
-            <Bot className="size-5" />
-          </span>
+          <img src="/favicon.svg" alt="" draggable={false} className="size-9" />
           <span className="text-lg font-semibold">{texts.productName}</span>
         </div>
         <h1 className="mt-8 text-2xl font-semibold tracking-tight">{login.title}</h1>

@@ -72,7 +72,7 @@ export function TermsConsentRow({ legal }: { legal: UiTexts["auth"]["legal"] }) 
         <div
           id="auth-consent-hint"
           role="alert"
-          className="absolute top-7 left-0 rounded-md bg-slate-800 px-2 py-1 text-xs text-white shadow"
+          className="absolute bottom-1.5 left-0 rounded-md bg-slate-800 px-2 py-1 text-xs text-white shadow"
         >
           {legal.hint}
         </div>

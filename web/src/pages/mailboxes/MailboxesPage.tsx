@@ -4,6 +4,7 @@ import { Link, useSearchParams } from "react-router-dom";
 import { listenShellEvent } from "../../bridge/shell";
 import { requestConfirm } from "../../frame/confirm";
 import { showToast } from "../../frame/toasts";
+import { localeShortDateTime } from "../../i18n/dates";
 import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
 import { ConnectDialog } from "./ConnectDialog";
 import {
@@ -54,17 +55,6 @@ interface DialogState {
   reconnecting: boolean;
   addressLocked: boolean;
   passwordReusable: boolean;
-}
-
-function syncTime(text: string, language: string): string {
-  const date = new Date(text);
-  if (Number.isNaN(date.getTime())) return text;
-  return date.toLocaleString(language === "en" ? "en-GB" : "zh-CN", {
-    month: "2-digit",
-    day: "2-digit",
-    hour: "2-digit",
-    minute: "2-digit",
-  });
 }
 
 // The mailboxes of the active space: counters, the list with its sync and signature state, the
@@ -273,7 +263,7 @@ export function MailboxesPage({ compact = false }: { compact?: boolean }) {
             <button
               type="button"
               onClick={openNew}
-              className="flex items-center gap-1 rounded-lg bg-emerald-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-emerald-700"
+              className="flex shrink-0 items-center gap-1 whitespace-nowrap rounded-lg bg-emerald-600 px-3 py-1.5 text-sm font-medium text-white hover:bg-emerald-700"
             >
               <Plus className="size-4" />
               {all.connectNew}
@@ -339,7 +329,7 @@ export function MailboxesPage({ compact = false }: { compact?: boolean }) {
                       {!pending && (
                         <span>
                           {row.lastSyncedAt !== null
-                            ? texts.lastSync(syncTime(row.lastSyncedAt, language))
+                            ? texts.lastSync(localeShortDateTime(row.lastSyncedAt, language))
                             : firstSync.has(row.id)
                               ? texts.firstSyncRunning
                               : texts.neverSynced}

@@ -1,6 +1,7 @@
 import { LoaderCircle, RefreshCw, Trash2 } from "lucide-react";
 import { useCallback, useEffect, useState } from "react";
 import { requestConfirm } from "../../frame/confirm";
+import { localeOf } from "../../i18n/dates";
 import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
 import { deleteSavedPassword, loadSavedPasswords, type SavedPassword, saveKeyword } from "./mailboxRequests";
 
@@ -10,13 +11,13 @@ function fullTime(text: string | null, language: string): string {
   if (text === null) return "";
   const date = new Date(text);
   if (Number.isNaN(date.getTime())) return text;
-  return date.toLocaleString(language === "en" ? "en-GB" : "zh-CN", {
+  return date.toLocaleString(localeOf(language === "en" ? "en" : "zh"), {
     year: "numeric",
-    month: "2-digit",
-    day: "2-digit",
+    month: "short",
+    day: "numeric",
     hour: "2-digit",
     minute: "2-digit",
-    hour12: false,
+    hourCycle: "h23",
   });
 }
 

@@ -124,7 +124,8 @@ export function NotificationCenter(options: CenterOptions) {
         </div>
       )}
       {center.toasts.length > 0 && (
-        <div className="fixed right-5 top-5 z-50 flex w-80 flex-col gap-2" data-testid="notification-toasts">
+        // Top right, but below the row where pages keep their own buttons.
+        <div className="fixed right-5 top-20 z-50 flex w-80 flex-col gap-2" data-testid="notification-toasts">
           {center.toasts.map((item) => (
             <div
               key={item.id}

@@ -9,7 +9,8 @@ import {
   shellCanManageTenant,
   useShellData,
 } from "../../frame/shellData";
-import { useTexts } from "../../i18n/LanguageProvider";
+import { localeDateTime } from "../../i18n/dates";
+import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
 import {
   channelOptions,
   defaultPrefs,
@@ -24,12 +25,6 @@ export const notifyChangedEvent = "corvane:notify-changed";
 const hours = Array.from({ length: 24 }, (_, hour) => hour);
 // How often the page asks again while the space's reminders are re-planned behind a save.
 export const replanPollMs = 2000;
-
-function finishedText(at: string): string {
-  const when = new Date(at);
-  if (Number.isNaN(when.getTime())) return at;
-  return when.toLocaleString(undefined, { dateStyle: "short", timeStyle: "short" });
-}
 
 type Load = { state: "loading" } | { state: "ready" } | { state: "failed"; error: string };
 type Change = { remindHour: number } | { inApp: boolean } | { notifyVia: NotifyVia };
@@ -51,6 +46,7 @@ function Section({ icon, title, id, children }: { icon: ReactNode; title: string
 // save puts the previous record back. While the record is not loaded the form is inert.
 export function RemindersPage() {
   const texts = useTexts().shell.workNotify;
+  const { language } = useLanguage();
   const retryText = useTexts().shell.frame.retry;
   const shell = useShellData();
   const canManageTeam = shellCanManageTeam(shell);
@@ -200,7 +196,7 @@ export function RemindersPage() {
             !inert &&
             prefs.replan.finishedAt !== null && (
               <p role="status" className="mt-2 text-xs text-slate-500">
-                {texts.replanDone(finishedText(prefs.replan.finishedAt))}
+                {texts.replanDone(localeDateTime(prefs.replan.finishedAt, language))}
               </p>
             )
           )}

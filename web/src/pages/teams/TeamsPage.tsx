@@ -428,7 +428,7 @@ function TeamList({
   const t = texts.teams;
   const limitText = data.chainLimit !== null ? t.usage(data.teams.length, data.chainLimit) : null;
   return (
-    <aside aria-label={t.listTitle} className="w-72 shrink-0 overflow-auto border-r border-slate-200 px-3 py-4">
+    <aside aria-label={t.listTitle} className="w-72 shrink-0 overflow-auto border-r border-slate-200 px-3 py-4 xl:w-96">
       <div className="flex items-center justify-between px-2">
         <div>
           <h2 className="text-sm font-semibold text-slate-900">{t.listTitle}</h2>

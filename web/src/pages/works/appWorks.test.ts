@@ -51,6 +51,9 @@ beforeEach(() => {
   replies = {};
   cached = {};
   sent = [];
+  // The response cache keeps the language of its answers in local storage: one a test before
+  // left in English would make this test's cached answers stale.
+  localStorage.clear();
   document.cookie = "tessaline-lang=zh; Path=/";
   new FakeShell({
     page_cache_owner: () => "owner-1",

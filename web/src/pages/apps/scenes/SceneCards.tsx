@@ -98,12 +98,17 @@ export function SceneCards({ scenes, setScenes }: { scenes: SceneEntry[]; setSce
           onClose={() => setEditor(null)}
           onChanged={(entry, notice) => {
             replace(entry);
-            setEditor({ key: entry.id, mode: { kind: "scene", entry, notice } });
+            // An answer that comes after the drawer was closed (or another scene opened) changes
+            // the card only: it must not open the drawer again.
+            const openedAs = editor.key;
+            setEditor((current) =>
+              current?.key === openedAs ? { key: entry.id, mode: { kind: "scene", entry, notice } } : current,
+            );
             if (notice !== "") showToast(notice, "success", { lifetimeMs: noticeMs });
           }}
           onDeleted={(id) => {
             setScenes((list) => list.filter((s) => s.id !== id));
-            setEditor(null);
+            setEditor((current) => (current?.key === id ? null : current));
           }}
         />
       )}

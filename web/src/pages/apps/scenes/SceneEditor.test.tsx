@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen } from "@testing-library/react";
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { ConfirmDialog } from "../../../frame/ConfirmDialog";
 import { LanguageProvider } from "../../../i18n/LanguageProvider";
 import { jsonResponse, settle } from "../../../testing/fakeShell";
 import { SceneEditor } from "./SceneEditor";
@@ -19,11 +20,12 @@ async function flush(ms = 0) {
   });
 }
 
-function open(mode: Parameters<typeof SceneEditor>[0]["mode"], onChanged = vi.fn()) {
+function open(mode: Parameters<typeof SceneEditor>[0]["mode"], onChanged = vi.fn(), onClose = vi.fn()) {
   render(
     <MemoryRouter>
       <LanguageProvider>
-        <SceneEditor mode={mode} onClose={vi.fn()} onChanged={onChanged} onDeleted={vi.fn()} />
+        <SceneEditor mode={mode} onClose={onClose} onChanged={onChanged} onDeleted={vi.fn()} />
+        <ConfirmDialog />
       </LanguageProvider>
     </MemoryRouter>,
   );
@@ -129,5 +131,32 @@ describe("scene editor", () => {
     await flush();
     expect(requests.filter((r) => r.method !== "GET").map((r) => `${r.method} ${r.path}`)).toEqual(["PATCH /api/user-scenes/s1"]);
     expect(onChanged).toHaveBeenCalledWith(expect.objectContaining({ id: "s1", name: "New" }), "已保存");
+  });
+
+  it("closes only the topmost window with Escape: the publish dialog or a confirmation, then the drawer", async () => {
+    routes["GET /api/user-scenes/samples"] = () => jsonResponse({ items: [], picked: [], days: 30 });
+    routes["GET /api/user-scenes/s1/publish-preview"] = () => jsonResponse({ summary: { domains: ["shop.example"] } });
+    const entry = sceneEntry({ id: "s1", name: "Shop", description: "d", definition: {}, canEdit: true });
+    const onClose = vi.fn();
+    open({ kind: "scene", entry, notice: "" }, vi.fn(), onClose);
+    await flush();
+    const escape = () => fireEvent.keyDown(window, { key: "Escape" });
+    fireEvent.click(screen.getByRole("button", { name: "发布到社区" }));
+    await flush();
+    expect(screen.getByRole("dialog", { name: "发布到社区" })).toBeTruthy();
+    escape();
+    await flush();
+    expect(screen.queryByRole("dialog", { name: "发布到社区" })).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    fireEvent.click(screen.getByRole("button", { name: "删除" }));
+    await flush();
+    expect(screen.getByRole("alertdialog")).toBeTruthy();
+    escape();
+    await flush();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+    expect(requests.some((r) => r.method === "DELETE")).toBe(false);
+    escape();
+    expect(onClose).toHaveBeenCalledTimes(1);
   });
 });

@@ -1,6 +1,4 @@
-import { X } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
-import { createPortal } from "react-dom";
 import { useTexts } from "../../../i18n/LanguageProvider";
 import { trimWhiteSpace } from "../../../text";
 import { type ActionOutcome, deleteScene, followScene, publishScene, takeDownScene, toggleScene } from "./actions";
@@ -8,6 +6,7 @@ import { sceneRequests } from "./requests";
 import { ScenePromptAssistant } from "./ScenePromptAssistant";
 import { ScenePublishDialog } from "./ScenePublishDialog";
 import { SceneIcon } from "./SceneIcon";
+import { SceneOverlay } from "./SceneOverlay";
 import {
   checkSample,
   type Definition,
@@ -51,47 +50,25 @@ export function SceneEditor({
   onDeleted: (id: string) => void;
 }) {
   const t = useTexts().apps.userScenes;
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
   const title =
     mode.kind === "create" ? t.createTitle : mode.kind === "scene" && !mode.entry.canEdit ? t.view : t.editTitle;
-  return createPortal(
-    <div
-      className="fixed inset-0 z-40 flex justify-end bg-slate-900/30"
-      data-testid="scene-editor-backdrop"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-    >
-      <aside role="dialog" aria-modal="true" aria-label={title} className="flex h-full w-full max-w-xl flex-col bg-white shadow-xl">
-        <header className="flex items-center justify-between border-b border-slate-200 px-5 py-3">
-          <h2 className="text-base font-semibold text-slate-900">{title}</h2>
-          <button type="button" aria-label={t.close} onClick={onClose} className="rounded p-1 text-slate-500 hover:bg-slate-100">
-            <X className="size-4" />
-          </button>
-        </header>
-        {mode.kind === "loading" && <p className="p-5 text-sm text-slate-500">{t.loading}</p>}
-        {mode.kind === "failed" && (
-          <p role="alert" className="p-5 text-sm text-red-600">
-            {mode.error}
-          </p>
-        )}
-        {(mode.kind === "create" || mode.kind === "scene") && (
-          <EditorBody
-            entry={mode.kind === "scene" ? mode.entry : null}
-            initialNotice={mode.kind === "scene" ? mode.notice : ""}
-            onChanged={onChanged}
-            onDeleted={onDeleted}
-          />
-        )}
-      </aside>
-    </div>,
-    document.body,
+  return (
+    <SceneOverlay kind="drawer" title={title} closeLabel={t.close} onClose={onClose}>
+      {mode.kind === "loading" && <p className="p-5 text-sm text-slate-500">{t.loading}</p>}
+      {mode.kind === "failed" && (
+        <p role="alert" className="p-5 text-sm text-red-600">
+          {mode.error}
+        </p>
+      )}
+      {(mode.kind === "create" || mode.kind === "scene") && (
+        <EditorBody
+          entry={mode.kind === "scene" ? mode.entry : null}
+          initialNotice={mode.kind === "scene" ? mode.notice : ""}
+          onChanged={onChanged}
+          onDeleted={onDeleted}
+        />
+      )}
+    </SceneOverlay>
   );
 }
 

@@ -1,20 +1,25 @@
-import { X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { createPortal } from "react-dom";
 import { useTexts } from "../../../i18n/LanguageProvider";
 import { trimWhiteSpace } from "../../../text";
 import { sceneRequests } from "./requests";
+import { SceneOverlay } from "./SceneOverlay";
 import { textList } from "./sceneLogic";
 
 type Summary = Record<string, unknown>;
-type Loaded = { state: "loading" } | { state: "failed"; error: string } | { state: "ready"; summary: Summary; republish: boolean; teamScene: boolean };
+type Loaded =
+  | { state: "loading" }
+  | { state: "failed"; error: string }
+  | { state: "ready"; summary: Summary; republish: boolean; teamScene: boolean };
 
 const isObject = (value: unknown): value is Record<string, unknown> =>
   typeof value === "object" && value !== null && !Array.isArray(value);
 const text = (value: unknown) => (typeof value === "string" ? value : "");
 
 // The rows of what will be published: each line trimmed, empty lines and empty parts dropped.
-function summaryRows(summary: Summary, t: ReturnType<typeof useTexts>["apps"]["userScenes"]): Array<[string, string[]]> {
+function summaryRows(
+  summary: Summary,
+  t: ReturnType<typeof useTexts>["apps"]["userScenes"],
+): Array<[string, string[]]> {
   const c = t.publishConfirm;
   const rows: Array<[string, string[]]> = [];
   const add = (title: string, lines: string[]) => {
@@ -24,10 +29,16 @@ function summaryRows(summary: Summary, t: ReturnType<typeof useTexts>["apps"]["u
   add(c.domains, [textList(summary.domains).join(t.listJoin)]);
   add(c.senderAddresses, textList(summary.senderAddresses));
   const senders = Array.isArray(summary.senders) ? summary.senders.filter(isObject) : [];
-  add(c.senders, senders.map((s) => (text(s.name) === "" ? text(s.address) : `${text(s.name)} <${text(s.address)}>`)));
+  add(
+    c.senders,
+    senders.map((s) => (text(s.name) === "" ? text(s.address) : `${text(s.name)} <${text(s.address)}>`)),
+  );
   add(c.keywords, [textList(summary.keywords).join(t.listJoin)]);
   const fields = Array.isArray(summary.fields) ? summary.fields.filter(isObject) : [];
-  add(c.fields, fields.map((f) => c.fieldLine(text(f.label) === "" ? text(f.name) : text(f.label), text(f.hint))));
+  add(
+    c.fields,
+    fields.map((f) => c.fieldLine(text(f.label) === "" ? text(f.name) : text(f.label), text(f.hint))),
+  );
   add(c.titleTemplate, [text(summary.titleTemplate)]);
   add(c.nextStepTemplate, [text(summary.nextStepTemplate)]);
   add(c.doneLabel, [text(summary.doneLabel)]);
@@ -79,82 +90,64 @@ export function ScenePublishDialog({
       live = false;
     };
   }, [sceneId, c.loadFailed]);
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose]);
   const republish = loaded.state === "ready" && loaded.republish;
   const title = republish ? c.titleAgain(name) : c.title;
   const rows = loaded.state === "ready" ? summaryRows(loaded.summary, t) : [];
-  return createPortal(
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4"
-      data-testid="scene-publish-backdrop"
-      onClick={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
-    >
-      <div role="dialog" aria-modal="true" aria-label={title} className="max-h-[85vh] w-full max-w-lg overflow-y-auto rounded-2xl bg-white p-5 shadow-xl">
-        <div className="flex items-start justify-between gap-3">
-          <h2 className="text-base font-semibold text-slate-900">{title}</h2>
-          <button type="button" aria-label={t.close} onClick={onClose} className="rounded p-1 text-slate-500 hover:bg-slate-100">
-            <X className="size-4" />
-          </button>
+  return (
+    <SceneOverlay kind="dialog" title={title} closeLabel={t.close} onClose={onClose}>
+      {loaded.state === "loading" && <p className="mt-3 text-sm text-slate-500">{c.loading}</p>}
+      {loaded.state === "failed" && (
+        <p role="alert" className="mt-3 text-sm text-red-600">
+          {loaded.error}
+        </p>
+      )}
+      {loaded.state === "ready" && (
+        <div className="mt-3 space-y-3 text-sm text-slate-700">
+          <p>{republish ? c.effectAgain : c.effect}</p>
+          {loaded.teamScene && <p className="text-amber-700">{c.teamNotice}</p>}
+          <section>
+            <h3 className="font-medium text-slate-900">{c.publicTitle}</h3>
+            {rows.length === 0 ? (
+              <p className="text-slate-500">{c.none}</p>
+            ) : (
+              <dl className="mt-1 space-y-1">
+                {rows.map(([label, lines]) => (
+                  <div key={label}>
+                    <dt className="text-xs text-slate-500">{label}</dt>
+                    {lines.map((line, i) => (
+                      <dd key={i} className="break-all">
+                        {line}
+                      </dd>
+                    ))}
+                  </div>
+                ))}
+              </dl>
+            )}
+          </section>
+          <section>
+            <h3 className="font-medium text-slate-900">{c.notPublicTitle}</h3>
+            <p>{c.notPublic}</p>
+          </section>
+          <p className="text-xs text-slate-500">{c.takeDownNote}</p>
         </div>
-        {loaded.state === "loading" && <p className="mt-3 text-sm text-slate-500">{c.loading}</p>}
-        {loaded.state === "failed" && (
-          <p role="alert" className="mt-3 text-sm text-red-600">
-            {loaded.error}
-          </p>
-        )}
-        {loaded.state === "ready" && (
-          <div className="mt-3 space-y-3 text-sm text-slate-700">
-            <p>{republish ? c.effectAgain : c.effect}</p>
-            {loaded.teamScene && <p className="text-amber-700">{c.teamNotice}</p>}
-            <section>
-              <h3 className="font-medium text-slate-900">{c.publicTitle}</h3>
-              {rows.length === 0 ? (
-                <p className="text-slate-500">{c.none}</p>
-              ) : (
-                <dl className="mt-1 space-y-1">
-                  {rows.map(([label, lines]) => (
-                    <div key={label}>
-                      <dt className="text-xs text-slate-500">{label}</dt>
-                      {lines.map((line, i) => (
-                        <dd key={i} className="break-all">
-                          {line}
-                        </dd>
-                      ))}
-                    </div>
-                  ))}
-                </dl>
-              )}
-            </section>
-            <section>
-              <h3 className="font-medium text-slate-900">{c.notPublicTitle}</h3>
-              <p>{c.notPublic}</p>
-            </section>
-            <p className="text-xs text-slate-500">{c.takeDownNote}</p>
-          </div>
-        )}
-        <div className="mt-5 flex justify-end gap-2">
-          <button type="button" onClick={onClose} className="rounded-lg border border-slate-300 px-3 py-1.5 text-sm text-slate-700 hover:bg-slate-50">
-            {c.cancel}
-          </button>
-          <button
-            type="button"
-            disabled={loaded.state !== "ready" || busy}
-            onClick={onConfirm}
-            className="rounded-lg bg-slate-900 px-3 py-1.5 text-sm text-white disabled:opacity-50"
-          >
-            {republish ? c.confirmAgain : c.confirm}
-          </button>
-        </div>
+      )}
+      <div className="mt-5 flex justify-end gap-2">
+        <button
+          type="button"
+          onClick={onClose}
+          className="rounded-lg border border-slate-300 px-3 py-1.5 text-sm text-slate-700 hover:bg-slate-50"
+        >
+          {c.cancel}
+        </button>
+        <button
+          type="button"
+          disabled={loaded.state !== "ready" || busy}
+          onClick={onConfirm}
+          className="rounded-lg bg-slate-900 px-3 py-1.5 text-sm text-white disabled:opacity-50"
+        >
+          {republish ? c.confirmAgain : c.confirm}
+        </button>
       </div>
-    </div>,
-    document.body,
+    </SceneOverlay>
   );
 }
