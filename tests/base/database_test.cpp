@@ -243,7 +243,7 @@ TEST_F(DatabaseTest, FreshFileGetsEveryVersionAndOneProfile) {
     EXPECT_EQ(logged.find("journal_mode"), std::string::npos) << logged;
 
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, 17));
     for (const auto& at : strings(db, "SELECT applied_at FROM schema_migrations")) {
         ASSERT_TRUE(parse_rfc3339(at)) << at;
         EXPECT_EQ(format_rfc3339_millis(*parse_rfc3339(at)), at);
@@ -265,7 +265,7 @@ TEST_F(DatabaseTest, FinalSchemaHasTheOwnersColumnsInOrder) {
         {"profile", "id display_name email created_at"},
         {"mailbox_connections",
          "id provider email status settings sync_cursor last_synced_at last_error created_at "
-         "updated_at server_linked team_id"},
+         "updated_at server_linked team_id removal_started_at"},
         {"email_messages",
          "id mailbox_id folder uid_validity uid rfc_message_id in_reply_to references_header "
          "subject sender_name sender_address to_recipients cc_recipients bcc_recipients reply_to "
@@ -362,7 +362,7 @@ TEST_F(DatabaseTest, OnlyMissingVersionsRun) {
     ASSERT_TRUE(run_migrations(db_path));
 
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, 17));
     EXPECT_EQ(strings(db,
                       "SELECT applied_at FROM schema_migrations WHERE version <= 11 ORDER BY "
                       "version"),
@@ -388,7 +388,7 @@ TEST_F(DatabaseTest, EachVersionIsLookedUpOnItsOwn) {
     auto migrated = run_migrations(db_path);
     ASSERT_TRUE(migrated) << migrated.error().full_text();
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, 17));
     EXPECT_EQ(count(db, "SELECT count(*) FROM mail_tidy_jobs"), 1);
 }
 
@@ -403,7 +403,7 @@ TEST_F(DatabaseTest, RefusedWalIsLoggedAndTheRunGoesOn) {
     EXPECT_NE(logged.find("[DB] journal_mode 没能切到 WAL：delete\n"), std::string::npos) << logged;
 
     Db db = open_or_die(uri);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, 17));
     EXPECT_EQ(strings(db, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 }
 
@@ -518,6 +518,33 @@ TEST_F(DatabaseTest, MailboxRebuildKeepsRowsAndScopesAddressesBySpace) {
     // The mails survived the rebuild and still hang off the new table: deleting the mailbox takes
     // them along.
     EXPECT_EQ(count(db, "SELECT count(*) FROM email_messages"), 1);
+    exec_or_die(db, "DELETE FROM mailbox_connections WHERE id = 'm1'");
+    EXPECT_EQ(count(db, "SELECT count(*) FROM email_messages"), 0);
+}
+
+TEST_F(DatabaseTest, RemovalMarkKeepsTheRowsAndFreesTheAddressOfTheSpace) {
+    prepare_file(db_path, range(1, 16));
+    {
+        Db db = open_or_die(db_path);
+        exec_or_die(db,
+                    "INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
+                    "server_linked, team_id) VALUES ('m1', 'a@x', 'c', 'u', 1, 'team-1');"
+                    "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, "
+                    "received_at, created_at) VALUES ('e1', 'm1', 'INBOX', 1, 1, 't', 't');");
+    }
+    ASSERT_TRUE(run_migrations(db_path));
+    Db db = open_or_die(db_path);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM mailbox_connections WHERE id = 'm1' AND "
+                        "removal_started_at IS NULL"),
+              1);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM email_messages"), 1);
+    const char* twin =
+        "INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) "
+        "VALUES ('m2', 'a@x', 't', 't', 'team-1')";
+    EXPECT_FALSE(db.exec(twin));
+    exec_or_die(db, "UPDATE mailbox_connections SET removal_started_at = 't' WHERE id = 'm1'");
+    EXPECT_TRUE(db.exec(twin));
+    // Its mail still hangs off the marked row.
     exec_or_die(db, "DELETE FROM mailbox_connections WHERE id = 'm1'");
     EXPECT_EQ(count(db, "SELECT count(*) FROM email_messages"), 0);
 }
