@@ -103,6 +103,9 @@ std::vector<int> versions(Db& db) {
     return out;
 }
 
+// The newest schema version; a new migration raises it.
+constexpr int kLatestVersion = 17;
+
 std::vector<int> range(int from, int to) {
     std::vector<int> out;
     for (int v = from; v <= to; ++v) out.push_back(v);
@@ -243,7 +246,7 @@ TEST_F(DatabaseTest, FreshFileGetsEveryVersionAndOneProfile) {
     EXPECT_EQ(logged.find("journal_mode"), std::string::npos) << logged;
 
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, kLatestVersion));
     for (const auto& at : strings(db, "SELECT applied_at FROM schema_migrations")) {
         ASSERT_TRUE(parse_rfc3339(at)) << at;
         EXPECT_EQ(format_rfc3339_millis(*parse_rfc3339(at)), at);
@@ -362,7 +365,7 @@ TEST_F(DatabaseTest, OnlyMissingVersionsRun) {
     ASSERT_TRUE(run_migrations(db_path));
 
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, kLatestVersion));
     EXPECT_EQ(strings(db,
                       "SELECT applied_at FROM schema_migrations WHERE version <= 11 ORDER BY "
                       "version"),
@@ -373,7 +376,7 @@ TEST_F(DatabaseTest, OnlyMissingVersionsRun) {
 }
 
 TEST_F(DatabaseTest, EachVersionIsLookedUpOnItsOwn) {
-    std::vector<int> without_12 = range(1, 16);
+    std::vector<int> without_12 = range(1, kLatestVersion);
     without_12.erase(std::find(without_12.begin(), without_12.end(), 12));
     without_12.resize(12);  // 1..11 and 13
     prepare_file(db_path, without_12);
@@ -388,7 +391,7 @@ TEST_F(DatabaseTest, EachVersionIsLookedUpOnItsOwn) {
     auto migrated = run_migrations(db_path);
     ASSERT_TRUE(migrated) << migrated.error().full_text();
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, kLatestVersion));
     EXPECT_EQ(count(db, "SELECT count(*) FROM mail_tidy_jobs"), 1);
 }
 
@@ -403,7 +406,7 @@ TEST_F(DatabaseTest, RefusedWalIsLoggedAndTheRunGoesOn) {
     EXPECT_NE(logged.find("[DB] journal_mode 没能切到 WAL：delete\n"), std::string::npos) << logged;
 
     Db db = open_or_die(uri);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, kLatestVersion));
     EXPECT_EQ(strings(db, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 }
 
