@@ -298,6 +298,7 @@ TEST_F(DatabaseTest, FinalSchemaHasTheOwnersColumnsInOrder) {
          "counters failed_ids note created_at updated_at finished_at"},
         {"mail_tidy_group_items",
          "job_id email_id queue_job_id status error created_at updated_at"},
+        {"email_clean_bodies", "email_message_id cleaner_version html size_bytes used_at"},
         {"schema_migrations", "version applied_at"},
     };
     for (const auto& [table, expected] : tables) {
@@ -316,6 +317,7 @@ TEST_F(DatabaseTest, FinalSchemaHasTheOwnersColumnsInOrder) {
                       "f WHERE m.type = 'table' ORDER BY 1"),
               (std::vector<std::string>{
                   "email_attachments.email_message_id>email_messages.id CASCADE",
+                  "email_clean_bodies.email_message_id>email_messages.id CASCADE",
                   "email_handling_events.email_message_id>email_messages.id CASCADE",
                   "email_labels.parent_key>email_labels.key NO ACTION",
                   "email_messages.mailbox_id>mailbox_connections.id CASCADE",
@@ -336,7 +338,8 @@ TEST_F(DatabaseTest, FinalSchemaHasTheOwnersColumnsInOrder) {
             "email_messages_rfc_id", "email_attachments_email", "email_handling_events_email",
             "sent_email_messages_source", "email_messages_unregistered", "email_messages_mail_id",
             "email_attachments_server", "mailbox_connections_space_email", "idx_page_cache_used",
-            "mail_tidy_jobs_active", "mail_tidy_jobs_team", "mail_tidy_group_items_status", "email_messages_in_bin"}));
+            "mail_tidy_jobs_active", "mail_tidy_jobs_team", "mail_tidy_group_items_status", "email_messages_in_bin",
+            "email_clean_bodies_used"}));
 
     // The checks hold: a state outside the list is refused.
     exec_or_die(db,
