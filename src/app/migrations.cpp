@@ -323,10 +323,25 @@ constexpr std::string_view v16_bin_index = R"sql(
 CREATE INDEX email_messages_in_bin ON email_messages (deleted_at) WHERE purged_at IS NULL;
 )sql";
 
+// The cleaned HTML of large bodies (src/mail/cleaned_body_cache.h): one row per mail, answered
+// only for the cleaner version it was made by. The cascades drop it with the mail and carry it
+// along when a remap renames the mail.
+constexpr std::string_view v17_clean_bodies = R"sql(
+CREATE TABLE email_clean_bodies (
+    email_message_id TEXT PRIMARY KEY
+        REFERENCES email_messages(id) ON DELETE CASCADE ON UPDATE CASCADE,
+    cleaner_version INTEGER NOT NULL,
+    html TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL,
+    used_at INTEGER NOT NULL
+);
+CREATE INDEX email_clean_bodies_used ON email_clean_bodies (used_at);
+)sql";
+
 // A removed mailbox's rows go in the background, a batch at a time, after the row is marked; the
 // same address may be connected again in the same space meanwhile, so the uniqueness holds for
 // unmarked rows only.
-constexpr std::string_view v17_mailbox_removal = R"sql(
+constexpr std::string_view v18_mailbox_removal = R"sql(
 ALTER TABLE mailbox_connections ADD COLUMN removal_started_at TEXT;
 DROP INDEX mailbox_connections_space_email;
 CREATE UNIQUE INDEX mailbox_connections_space_email ON mailbox_connections (ifnull(team_id, ''), email) WHERE removal_started_at IS NULL;
@@ -370,7 +385,7 @@ Result<> check_foreign_keys(Db& db, int version) {
     return {};
 }
 
-constexpr std::array<Migration, 17> migrations{{
+constexpr std::array<Migration, 18> migrations{{
     {1, v1_base_schema, nullptr},
     {2, v2_labels_and_rules, nullptr},
     {3, v3_server_linked, nullptr},
@@ -387,7 +402,8 @@ constexpr std::array<Migration, 17> migrations{{
     {14, v14_tidy_group_items, nullptr},
     {15, v15_page_cache_owner, nullptr},
     {16, v16_bin_index, nullptr},
-    {17, v17_mailbox_removal, nullptr},
+    {17, v17_clean_bodies, nullptr},
+    {18, v18_mailbox_removal, nullptr},
 }};
 
 Result<> apply_one(Db& db, const Migration& migration) {

@@ -58,6 +58,7 @@ TEST_F(StartBackEnd, PreparesFoldersLogAndDatabase) {
     ASSERT_TRUE(stmt);
     auto step = stmt->step();
     ASSERT_TRUE(step && *step == Stmt::Step::row);
+    // Every migration of the list, however many there are by now.
     EXPECT_EQ(stmt->column_int64(0), static_cast<std::int64_t>(migration_list().size()));
 }
 
