@@ -11,6 +11,9 @@
 //   Target: longest_lock_ms <= 200.
 //
 // Each run works on a fresh copy of a database built once; the copy is made outside the timed part.
+// target: BM_RemoveMailboxRequest answer_ms <= 3000
+// target: BM_RemoveMailboxRequest local_done_ms <= 10000
+// target: BM_RemoveMarkedMailboxRows longest_lock_ms <= 200
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
