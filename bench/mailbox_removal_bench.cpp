@@ -101,7 +101,7 @@ const Template& built(const std::string& team) {
         if (!db) std::abort();
         must(db->exec("BEGIN"), "begin");
         fill(*db, kGone, team, kMails);
-        fill(*db, kKept, team, kKeptMails);
+        fill(*db, kKept, "elsewhere", kKeptMails);  // not on the stand-in: another space
         must(db->exec("COMMIT"), "commit");
         must(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
         return true;
@@ -133,17 +133,25 @@ public:
 private:
     void run(const std::filesystem::path& path) {
         auto db = open_database(path);
-        if (!db) std::abort();
+        if (!db) {
+            std::fprintf(stderr, "writer: %s\n", db.error().full_text().c_str());
+            std::abort();
+        }
         auto pick = db->prepare("SELECT id FROM email_messages WHERE mailbox_id = 'kept' LIMIT 1");
         if (!pick || !pick->step()) std::abort();
         const std::string id = pick->column_text(0);
         while (!stopping_) {
             const auto start = Clock::now();
-            {
+            // A refusal ("database is locked") counts as waiting: the write is tried again.
+            for (bool done = false; !done && !stopping_;) {
                 auto tx = begin_immediate(*db);
-                if (!tx) std::abort();
+                if (!tx) continue;
                 auto update = db->prepare("UPDATE email_messages SET is_read = 1 - is_read WHERE id = ?1");
-                if (!update || !update->bind_all(id) || !update->run() || !tx->commit()) std::abort();
+                if (!update) std::abort();
+                auto ran = update->bind_all(id);
+                if (ran) ran = update->run();
+                if (ran) ran = tx->commit();
+                done = static_cast<bool>(ran);
             }
             longest_ms_ = std::max(longest_ms_, ms_between(start, Clock::now()));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
