@@ -10,6 +10,7 @@
 #include "api/changes/changes_feed.h"
 #include "app/crash_upload.h"
 #include "base/logging.h"
+#include "mail/mailbox_removal.h"
 #include "mail/sync_supervisor.h"
 #include "session/credential_store.h"
 #include "session/session_store.h"
@@ -41,6 +42,8 @@ protected:
         EXPECT_TRUE(stop_mail_supervisors(std::chrono::seconds(10)));
         // The crash upload's thread holds a copy of the state, the shell among it.
         EXPECT_TRUE(stop_crash_upload(std::chrono::seconds(10)));
+        // Start-up's removal pass logs and opens the database in the folder that goes next.
+        EXPECT_TRUE(wait_for_mailbox_removals(std::chrono::seconds(10)));
         shell_.forget_state();
         tray_testing::reset();
         log_testing::reset_writer();
