@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -565,6 +565,51 @@ test("a click on a notification opens it in the page", async () => {
   }
 });
 
+test("a tooltip goes with the dialog that closed under the resting pointer", async () => {
+  const home = makeHome("tooltip");
+  mkdirSync(join(home, "config", "Corvane"), { recursive: true });
+  writeFileSync(join(home, "config", "Corvane", ".window-state.json"),
+    JSON.stringify({ main: { width: 900, height: 700, x: 0, y: 0, maximized: false } }));
+  // The page closes its dialog on its own, as one does when its work is done: here when a
+  // notification is clicked, which reaches the page with no input on the window.
+  const proc = start(envFor(home, pageScript(String.raw`
+    const dialog = document.createElement("div");
+    dialog.setAttribute("role", "dialog");
+    dialog.style.cssText = "position:fixed;inset:0;z-index:2147483600;background:rgba(15,23,42,0.4)";
+    const close = document.createElement("button");
+    close.textContent = "×";
+    close.title = "关闭";
+    close.style.cssText = "position:absolute;left:300px;top:200px;width:120px;height:60px";
+    dialog.appendChild(close);
+    document.body.appendChild(dialog);
+    shell.listen("corvane:notification-open", () => {
+      dialog.remove();
+      report({ closed: true });
+    });
+    const box = close.getBoundingClientRect();
+    report({ button: { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) } });
+  `)));
+  const popups = async () => Number((await run(x11Tool, ["popups", "-"])).stdout.trim());
+  try {
+    const { button } = await pageReport(proc, "button");
+    await waitWindow("viewable");
+    // The pointer comes to rest on the button from outside the window.
+    await run(x11Tool, ["keys", "Corvane", "move:-20,-20"]);
+    await run(x11Tool, ["keys", "Corvane", `move:${button.x - 10},${button.y - 5}`, `move:${button.x},${button.y}`]);
+    await waitUntil("the button's tooltip", async () => (await popups()) === 1, 20000);
+    await run("gdbus", ["call", "--session", "--dest", APP_ID, "--object-path", "/com/corvane/Corvane",
+      "--method", "org.gtk.Actions.Activate", "notification-tap", `[<${JSON.stringify("{}")}>]`, "{}"]);
+    await pageReport(proc, "closed");
+    const shot = join(resultsDir, "tooltip-after-close.png");
+    await waitUntil("the tooltip gone with its dialog", async () => (await popups()) === 0, 10000).catch((error) => {
+      execFileSync("import", ["-window", "root", shot]);
+      throw error;
+    });
+  } finally {
+    await stop(proc);
+  }
+});
+
 // --- The change feed, the tray count and pictures, against the gateway stand-in.
 
 // The stand-in as a child of the test: it ends when its standard input closes, or after 300 s.
@@ -830,6 +875,26 @@ function pixelsOf(shot, hex) {
     "-fill", "white", "-opaque", hex, "-format", "%[fx:round(mean*w*h)]", "info:"]).toString());
 }
 
+// The desktop's program for `type` in this home: a script that notes the file it was given and
+// copies it. Nothing else opens anything here: every other program the desktop lists for `type`
+// or for PDF is set aside in the home's own associations.
+function installViewer(home, type) {
+  const record = join(home, "viewer-opened.txt");
+  const copy = join(home, "viewer-copy.bin");
+  const script = join(home, "viewer.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\ncat "$1" > '${copy}'\n`, { mode: 0o755 });
+  mkdirSync(join(home, "data", "applications"), { recursive: true });
+  writeFileSync(join(home, "data", "applications", "corvane-test-viewer.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test viewer\nExec=${script} %f\nMimeType=${type};\nNoDisplay=true\n`);
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") };
+  const others = (mime) => [...execFileSync("gio", ["mime", mime], { env }).toString().matchAll(/^\s+(\S+\.desktop)$/gm)]
+    .map((m) => m[1]).filter((id) => id !== "corvane-test-viewer.desktop");
+  const removed = [type, "application/pdf"].map((mime) => `${mime}=${others(mime).join(";")}`).join("\n");
+  writeFileSync(join(home, "config", "mimeapps.list"),
+    `[Default Applications]\n${type}=corvane-test-viewer.desktop\n[Removed Associations]\n${removed}\n`);
+  return { record, copy };
+}
+
 test("a received mail: its plain-http picture, its attachments in the web view, and the reply editor", async () => {
   const standin = await startStandin();
   const net = makePictureNetwork();
@@ -855,6 +920,7 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
     mkdirSync(join(home, "config", "Corvane"), { recursive: true });
     writeFileSync(join(home, "config", "Corvane", ".window-state.json"),
       JSON.stringify({ main: { width: 1200, height: 900, x: 0, y: 0, maximized: false } }));
+    const viewer = installViewer(home, "image/png");
     proc = start({ ...envFor(home, pageScript(String.raw`
       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       const until = async (what, find, ms = 120000) => {
@@ -905,8 +971,19 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
         open: [...a.querySelectorAll("a")].find((l) => l.textContent.trim() === "打开")?.getAttribute("href") ?? null,
         download: [...a.querySelectorAll("a")].find((l) => l.textContent.trim() === "下载")?.getAttribute("href") ?? null }));
       report({ attachments: links });
-      // The page's own "open" of the PDF.
-      [...attachments[1].querySelectorAll("a")].find((l) => l.textContent.trim() === "打开").click();
+      // The page's own "open": the picture goes to the desktop's viewer, and for the PDF, which
+      // nothing here opens, the page says so and offers to save it.
+      const openLink = (n) => [...attachments[n].querySelectorAll("a")].find((l) => l.textContent.trim() === "打开");
+      openLink(0).click();
+      await next();
+      openLink(1).click();
+      const toastButton = (label) => [...document.querySelectorAll('[role="status"] button')].find((b) => b.textContent.trim() === label);
+      const offer = await until("the offer to save", () => toastButton("保存到“下载”"));
+      report({ noProgram: offer.closest('[role="status"]').textContent });
+      offer.click();
+      const saved = await until("the saved toast", () => [...document.querySelectorAll('[role="status"]')]
+        .find((t) => t.textContent.includes("已保存到“下载”文件夹")));
+      report({ savedToast: saved.textContent });
       // The inline address itself in the web view, filling the window: the picture, then the PDF.
       for (const link of links) {
         const frame = document.createElement("iframe");
@@ -999,16 +1076,28 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
       assert.ok(proc.reports.some((r) => r.kind === "scheme" && r.scheme === "corvane-img"), "the picture through the image scheme");
     }
 
-    // Both attachments open inline; the page's own "open" saves the file, as every API link of
-    // the desktop page does.
+    // Both attachments open inline in the page's links. The page's own "open" hands the picture
+    // to the desktop's program for pictures, from a copy outside Downloads; the PDF, which no
+    // program of this desktop takes, is saved once, when the user takes the offer.
     const links = (await step("attachments")).attachments;
     const address = (id, inline) => `/api/emails/${mail}/attachments/${id}${inline ? "?inline=1" : ""}`;
     assert.deepEqual(links, [
       { name: "swatch.png", open: address(pngId, true), download: address(pngId, false) },
       { name: "quote.pdf", open: address(pdfId, true), download: address(pdfId, false) },
     ]);
-    const saved = join(home, "Downloads", "quote.pdf");
-    await waitUntil("the opened PDF in the downloads", () => existsSync(saved) && readFileSync(saved).equals(pdf));
+    const viewed = await waitUntil("the picture in the viewer", () => existsSync(viewer.record) &&
+      readFileSync(viewer.record, "utf8").split("\n").filter(Boolean));
+    assert.equal(viewed.length, 1, viewed.join(" "));
+    assert.equal(dirname(viewed[0]), join(home, "cache", "Corvane", "opened"));
+    assert.ok(readFileSync(viewer.copy).equals(png), "the viewer got the picture's bytes");
+    assert.deepEqual(readdirSync(join(home, "Downloads")), [], "opening saved nothing in Downloads");
+    await run(x11Tool, ["keys", "Corvane", "F9"]);
+    assert.equal((await step("noProgram")).noProgram.includes("这台电脑上没有能打开“quote.pdf”的程序"), true);
+    assert.match((await step("savedToast")).savedToast, /已保存到“下载”文件夹：quote\.pdf/);
+    assert.deepEqual(readdirSync(join(home, "Downloads")), ["quote.pdf"], "saved once");
+    assert.ok(readFileSync(join(home, "Downloads", "quote.pdf")).equals(pdf));
+    assert.deepEqual(readdirSync(join(home, "cache", "Corvane", "opened")), ["swatch.png"],
+      "no copy is kept of the file nothing opened");
 
     // The inline addresses in the web view: the picture shows at its size, and the PDF is drawn
     // by the web view's own viewer.
@@ -1268,6 +1357,57 @@ const newUserScript = pageScript(String.raw`
   billSwitch().click();
   await until("the switch-on toast", () => document.body.innerText.includes("「账单管家」已为当前账户启用"));
   report({ appsToast: { at: switched } });
+
+  // What a newcomer looks at, in Chinese and then in English (switched by the page's own
+  // setting): the inbox, a mail with attachments and its inline picture, the works and About.
+  // The page reports each view and waits for the test's F9 once the screenshot is taken.
+  const nextKey = () => new Promise((r) => addEventListener("keydown", function on(e) {
+    if (e.key !== "F9") return;
+    e.preventDefault();
+    removeEventListener("keydown", on, true);
+    r();
+  }, true));
+  const shot = async (name, extra = {}) => {
+    const pressed = nextKey();
+    report({ ["shot-" + name]: { path: location.pathname, ...extra } });
+    await pressed;
+  };
+  let plan = null;
+  for (const tab of ["todo", "triaging", "no_action", "done"]) {
+    const item = (await (await fetch("/api/inbox?tab=" + tab + "&limit=200&offset=0")).json()).items.find((i) => i.subject === "Quarterly plan");
+    if (item) { plan = { tab, id: item.id }; break; }
+  }
+  if (!plan) throw new Error("the quarterly plan is in no inbox tab");
+  const accountMenu = (label) => [...document.querySelectorAll("aside button")].find((b) => b.querySelector(".sr-only")?.textContent.trim() === label);
+  const views = async (language) => {
+    const zh = language === "zh";
+    go("/inbox?tab=" + plan.tab);
+    await until("the inbox in " + language, () => rows().length > 0 && !document.querySelector('[data-testid="inbox-loading"]') &&
+      document.querySelector('nav[aria-label="' + (zh ? "导航" : "Navigation") + '"]'));
+    await shot(language + "-inbox");
+    go("/inbox?tab=" + plan.tab + "&focus=" + plan.id);
+    // The body's frame grows once it loaded, pictures included.
+    await until("the plan with its attachments", () => document.querySelectorAll('[data-testid="attachment"]').length > 0 &&
+      document.querySelector('iframe[data-testid="mail-body"]')?.style.height !== "320px");
+    await shot(language + "-detail", { attachments: [...document.querySelectorAll('[data-testid="attachment"]')].map((a) => a.textContent) });
+    go("/works");
+    await until("the works in " + language, () => workRows().length > 0);
+    await shot(language + "-works");
+    (await until("the account menu", () => accountMenu(zh ? "账号菜单" : "Account menu"))).click();
+    (await until("the About item", () => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === (zh ? "关于" : "About")))).click();
+    const about = await until("About", () => document.querySelector('[role="dialog"][aria-labelledby="about-title"]'));
+    await shot(language + "-about", { text: about.innerText });
+    about.querySelector('button[aria-label="' + (zh ? "关闭" : "Close") + '"]').click();
+    await until("About closed", () => !document.querySelector('[role="dialog"][aria-labelledby="about-title"]'));
+  };
+  await views("zh");
+  (await until("the account menu", () => accountMenu("账号菜单"))).click();
+  (await until("the English switch", () => document.querySelector('[role="group"] button[lang="en"]'))).click();
+  await until("the English page", () => document.documentElement.lang === "en");
+  accountMenu("Account menu").click();
+  await until("the menu closed", () => !document.querySelector('[role="group"] button[lang="en"]'));
+  await views("en");
+  report({ shotsDone: true });
 `);
 
 // What the second start reads through the page: the moves and the works are still there.
@@ -1279,6 +1419,13 @@ const againScript = (moved, answered) => pageScript(String.raw`
   report({ again: { status, noAction: (await listed("no_action")).includes(${JSON.stringify(moved)}),
     done: (await listed("done")).includes(${JSON.stringify(answered)}),
     works: JSON.stringify(works).includes("8841") } });
+  // The page as it comes back, in the language it was left in.
+  for (let n = 0; !(document.querySelectorAll('[data-testid="inbox-list"] [role="listitem"]').length > 0 &&
+    document.querySelector('nav[aria-label="Navigation"]')); n++) {
+    if (n === 0 && location.pathname !== "/inbox") { history.pushState({}, "", "/inbox"); dispatchEvent(new PopStateEvent("popstate")); }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  report({ againShown: location.pathname });
 `);
 
 // The program scripts/run started: its child running the binary.
@@ -1411,6 +1558,35 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     await waitUntil("the bill keeper's backfill", async () => (await rowsOf("worker_jobs")).some((job) =>
       job.payload?.app_id === "bills" && job.payload?.step === "seed" && Date.parse(job.created_at ?? job.available_at) >= switchedOn.at - 5000), 60000);
 
+    // The newcomer's views, each a screenshot; a second scripts/run while this one runs brings
+    // the window forward and starts nothing else.
+    const shots = {};
+    for (const language of ["zh", "en"]) {
+      for (const view of ["inbox", "detail", "works", "about"]) {
+        const name = `${language}-${view}`;
+        shots[name] = (await step(`shot-${name}`))[`shot-${name}`];
+        execFileSync("import", ["-window", "root", join(resultsDir, `demo-${name}.png`)]);
+        if (name === "zh-about") {
+          await run(x11Tool, ["close", "Corvane"]);
+          await waitWindow("unmapped");
+          const second = start(env, ["--demo-mailbox"], join(root, "scripts", "run"));
+          assert.deepEqual(await second.exited, { code: 0, signal: null }, `${second.out}\n${second.stderr}`);
+          assert.match(second.out, /already running/);
+          await waitWindow("viewable");
+          execFileSync("import", ["-window", "root", join(resultsDir, "demo-second-start.png")]);
+        }
+        await run(x11Tool, ["keys", "Corvane", "F9"]);
+      }
+    }
+    await step("shotsDone");
+    for (const language of ["zh", "en"]) {
+      assert.ok(shots[`${language}-detail`].attachments.some((a) => a.includes("plan.pdf")), JSON.stringify(shots[`${language}-detail`]));
+      assert.match(shots[`${language}-about`].text, language === "zh" ? /版本/ : /Version/);
+    }
+    // What the English views show of the page's own words holds no Chinese (the mails' own
+    // subjects and names are the user's data, and stay as they came).
+    assert.doesNotMatch(shots["en-about"].text, /\p{Script=Han}/u, shots["en-about"].text);
+
     // Nothing listens on anything but 127.0.0.1; the certificate is trusted through the
     // program's environment only.
     for (const port of [terminal(/IMAP server imap\.corvane\.test, port (\d+)/g, "the IMAP port"),
@@ -1443,6 +1619,8 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
       join(root, "scripts", "run"));
     // A cold start of the sanitizer build beside the other suites: generous.
     assert.deepEqual((await pageReport(script, "again", 300000)).again, { status: 200, noAction: true, done: true, works: true });
+    await pageReport(script, "againShown");
+    execFileSync("import", ["-window", "root", join(resultsDir, "demo-en-restart.png")]);
   } finally {
     const program = script.exit ? null : await programOf(script);
     if (program) process.kill(program, "SIGTERM");
