@@ -5,6 +5,7 @@
 import { type ChildProcess, spawn } from "node:child_process";
 import { createHash, randomUUID } from "node:crypto";
 import { readFileSync } from "node:fs";
+import { cpus, loadavg } from "node:os";
 import { createInterface } from "node:readline";
 import vm from "node:vm";
 import { MessageChannel, receiveMessageOnPort, Worker } from "node:worker_threads";
@@ -106,6 +107,15 @@ export class HostError extends Error {
   }
 }
 
+// How long a table request may take: 30 s on a quiet machine, stretched by the browser flows'
+// factor (CORVANE_TEST_TIME_SCALE, else the load per core, 1 to 4), as the stand-in answers
+// slowly when every core runs the other suites beside it.
+function answerSeconds(): number {
+  const chosen = Number(process.env.CORVANE_TEST_TIME_SCALE);
+  const factor = Number.isFinite(chosen) && chosen > 0 ? chosen : Math.min(4, Math.max(1, loadavg()[0] / Math.max(1, cpus().length)));
+  return Math.round(30 * factor);
+}
+
 // Blocking table requests from the main thread: the request goes to a worker thread, the main
 // thread waits on a shared signal, then takes the answer from the port.
 class SyncFetcher {
@@ -125,7 +135,9 @@ class SyncFetcher {
   send(request: { url: string; method: string; headers: Record<string, string>; body: string | null }) {
     const signal = new Int32Array(new SharedArrayBuffer(4));
     this.worker.postMessage({ request, signal });
-    if (Atomics.wait(signal, 0, 0, 30_000) === "timed-out") throw new Error("the stand-in did not answer in 30 s");
+    const seconds = answerSeconds();
+    if (Atomics.wait(signal, 0, 0, seconds * 1000) === "timed-out")
+      throw new Error(`the stand-in did not answer in ${seconds} s`);
     const message = receiveMessageOnPort(this.port);
     if (message === undefined) throw new Error("no answer from the fetch worker");
     return message.message as { status?: number; contentRange?: string | null; body?: string; failure?: string };

@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { startWorld } from './world.js';
 
 const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
@@ -103,6 +103,7 @@ test('a team admin builds, reorders, switches and deletes rules', { skip: noHarn
   await kinds.getByRole('button', { name: '报价' }).click();
   await kinds.getByRole('button', { name: /快递单/ }).click();
   await page.screenshot({ path: join(artifacts, 'auto-assign-kinds-zh.png'), fullPage: true });
+  await assertAccessible(page, 'auto-assign-kinds-zh');
   await page.getByLabel('规则名称').fill('发票给 bob');
   await page.getByRole('button', { name: /^交给谁/ }).click();
   const owner = page.getByRole('region', { name: '交给谁' });
@@ -117,6 +118,7 @@ test('a team admin builds, reorders, switches and deletes rules', { skip: noHarn
   assert.equal(await owner.getByText('旧工单').count(), 0);
   await owner.getByText('工单系统').click();
   await page.screenshot({ path: join(artifacts, 'auto-assign-owner-zh.png'), fullPage: true });
+  await assertAccessible(page, 'auto-assign-owner-zh');
 
   // A duplicate name (the other rule's, in other case): the back end's text, the values kept.
   await page.getByRole('button', { name: '保存并启用' }).click();
@@ -206,13 +208,17 @@ test('a team admin builds, reorders, switches and deletes rules', { skip: noHarn
   await page.getByText('「采购」有 1 条规则（调整顺序请先选“全部”）').waitFor();
   assert.equal(await page.getByRole('button', { name: '上移' }).count(), 0);
   await page.screenshot({ path: join(artifacts, 'auto-assign-list-zh.png'), fullPage: true });
+  await assertAccessible(page, 'auto-assign-list-zh');
   await switchLanguage(page, 'English');
   await page.getByText('1 rule for "采购" (pick All to reorder)').waitFor();
   await page.screenshot({ path: join(artifacts, 'auto-assign-list-en.png'), fullPage: true });
+  await assertAccessible(page, 'auto-assign-list-en');
   await page.getByRole('listitem', { name: '采购推工单' }).getByRole('button', { name: 'View / edit' }).click();
   await page.screenshot({ path: join(artifacts, 'auto-assign-kinds-en.png'), fullPage: true });
+  await assertAccessible(page, 'auto-assign-kinds-en');
   await page.getByRole('button', { name: /^Assign to/ }).click();
   await page.screenshot({ path: join(artifacts, 'auto-assign-owner-en.png'), fullPage: true });
+  await assertAccessible(page, 'auto-assign-owner-en');
   assert.deepEqual(pageErrors, []);
 });
 

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { startWorld } from './world.js';
 
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
@@ -99,6 +99,7 @@ test('a team admin tries the catalogue on a pasted mail', { skip: noHarness }, a
   const sent = await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-classify');
   assert.equal(sent.length, 1);
   await page.screenshot({ path: join(artifacts, 'labels-test-zh.png'), fullPage: true });
+  await assertAccessible(page, 'labels-test-zh');
   await dialog.getByRole('button', { name: '关闭' }).last().click();
   await dialog.waitFor({ state: 'detached' });
   assert.deepEqual(pageErrors, []);
@@ -125,6 +126,7 @@ test('a team admin restructures the catalogue with the AI and publishes the plan
   await dialog.getByText('把「媒体」并入「资讯」，「差旅」改名为「出差」').waitFor();
   await dialog.getByText('调整后的分类').waitFor();
   await page.screenshot({ path: join(artifacts, 'labels-adjust-preview-zh.png'), fullPage: true });
+  await assertAccessible(page, 'labels-adjust-preview-zh');
   await dialog.getByRole('button', { name: '确认并发布 2 处修改' }).click();
   await page.getByText('分类目录已发布，共完成 2 处修改').waitFor();
   await dialog.waitFor({ state: 'detached' });
@@ -141,6 +143,7 @@ test('a team admin restructures the catalogue with the AI and publishes the plan
   assert.equal(turn.body.input.labels.length, 6);
   assert.equal(turn.body.input.sample_emails[0].subject, '媒体采访邀请');
   await page.screenshot({ path: join(artifacts, 'labels-adjust-published-zh.png'), fullPage: true });
+  await assertAccessible(page, 'labels-adjust-published-zh');
   assert.deepEqual(pageErrors, []);
 });
 
@@ -163,6 +166,7 @@ test('a member may open the adjustment but meets the route refusal in the dialog
   assert.deepEqual(await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-catalog-adjust'), []);
   assert.equal((await labelRows(standin)).length, 6);
   await page.screenshot({ path: join(artifacts, 'labels-adjust-member-zh.png'), fullPage: true });
+  await assertAccessible(page, 'labels-adjust-member-zh');
   assert.deepEqual(pageErrors, []);
 });
 
@@ -178,6 +182,7 @@ test('a catalogue changed behind the page refuses the publish until a new turn',
   await dialog.getByRole('button', { name: '只看有变化的' }).click();
   await dialog.getByRole('button', { name: /^其余 \d+ 个一级分类不变/ }).waitFor();
   await page.screenshot({ path: join(artifacts, 'labels-adjust-changed-only-zh.png'), fullPage: true });
+  await assertAccessible(page, 'labels-adjust-changed-only-zh');
 
   // Someone renames a label and adds one while the plan is discussed.
   await control(standin, 'PATCH', 'rows/email_labels?key.eq=travel', { name: '旅行' });
@@ -221,6 +226,7 @@ test('the adjustment dialog speaks English on the English page', { skip: noHarne
   await dialog.getByRole('button', { name: 'Show changed only' }).waitFor();
   await dialog.getByRole('button', { name: 'Confirm and publish 1 change', exact: true }).waitFor();
   await page.screenshot({ path: join(artifacts, 'labels-adjust-preview-en.png'), fullPage: true });
+  await assertAccessible(page, 'labels-adjust-preview-en');
   await dialog.getByRole('button', { name: 'Confirm and publish 1 change', exact: true }).click();
   await page.getByText('Category catalog published with 1 change', { exact: true }).waitFor();
   assert.equal((await labelRows(standin)).some((row) => row.key === 'press'), false);

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, noMailServers, signInByCode, startWorld } from './world.js';
-import { mailHostsEnvironment, startMailServers, wrappedButtons } from './support.js';
+import { assertAccessible, mailHostsEnvironment, startMailServers, wrappedButtons } from './support.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
 const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
@@ -101,6 +101,7 @@ test('connecting a mailbox: a wrong password, then the stages, the first sync an
   await waitForStrip(dialog, ['验证收信:done', '验证发信:done', '保存邮箱:running']);
   await dialog.getByRole('button', { name: '正在保存邮箱…' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'mailboxes-connect-save-zh.png') });
+  await assertAccessible(page, 'mailboxes-connect-save-zh');
   await dialog.waitFor({ state: 'detached' });
 
   // The harness runs no sync loop, so the new row stays in its first sync.
@@ -119,6 +120,7 @@ test('connecting a mailbox: a wrong password, then the stages, the first sync an
     smtpSecurity: 'tls',
   });
   await page.screenshot({ path: join(artifacts, 'mailboxes-list-zh.png'), fullPage: true });
+  await assertAccessible(page, 'mailboxes-list-zh');
 
   // In English: the row's settings open with the saved password reusable, and a save with an
   // empty password tests both servers again and keeps the mailbox.
@@ -131,9 +133,11 @@ test('connecting a mailbox: a wrong password, then the stages, the first sync an
   await settings.getByRole('button', { name: 'Test and save' }).click();
   await waitForStrip(settings, ['Check receiving:done', 'Check sending:done', 'Save mailbox:running']);
   await page.screenshot({ path: join(artifacts, 'mailboxes-connect-save-en.png') });
+  await assertAccessible(page, 'mailboxes-connect-save-en');
   await settings.waitFor({ state: 'detached' });
   await page.getByText('Mailbox added. First sync in progress.').waitFor();
   await page.screenshot({ path: join(artifacts, 'mailboxes-list-en.png'), fullPage: true });
+  await assertAccessible(page, 'mailboxes-list-en');
   // The toast leaves the page's buttons free (the header's "Connect a mailbox" among them).
   const toast = await page.getByRole('status').filter({ hasText: 'Mailbox added' }).boundingBox();
   const buttons = await page.getByRole('main').getByRole('button').all();
@@ -186,6 +190,7 @@ test('saved attachment passwords and removing the last mailbox of a personal spa
   const english = page.getByRole('alertdialog');
   await english.getByText('This is your last mailbox. Its 3 categories').waitFor();
   await page.screenshot({ path: join(artifacts, 'mailboxes-remove-en.png') });
+  await assertAccessible(page, 'mailboxes-remove-en');
   await english.getByRole('button', { name: 'Cancel' }).click();
   await english.waitFor({ state: 'detached' });
   assert.equal((await control(standin, 'GET', 'rows/mailbox_connections')).length, 1);
@@ -212,6 +217,7 @@ test('saved attachment passwords and removing the last mailbox of a personal spa
   const confirm = page.getByRole('alertdialog', { name: '彻底删除邮箱？' });
   await confirm.getByText('这是最后一个邮箱，删除后 3 个分类和它们的判断规则也会一起删除').waitFor();
   await page.screenshot({ path: join(artifacts, 'mailboxes-remove-zh.png') });
+  await assertAccessible(page, 'mailboxes-remove-zh');
   await confirm.getByRole('button', { name: '彻底删除' }).click();
   await page.getByText('还没有连接邮箱').waitFor();
   assert.deepEqual(await control(standin, 'GET', 'rows/mailbox_connections'), []);

@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { isDeepStrictEqual } from 'node:util';
 import { artifacts, control, mia, noHarness, org, sales, seedSalesAdmin, signInByCode, startWorld } from './world.js';
-import { enterSpace, until } from './support.js';
+import { assertAccessible, enterSpace, until } from './support.js';
 
 const work = '3b4c5d6e-7f80-4a91-8b2c-3d4e5f607182';
 
@@ -90,6 +90,7 @@ test('a team admin sets how she hears about her works', { skip: noHarness }, asy
   await until(async () => isDeepStrictEqual((times = await reminderTimes(standin)), moved)).catch(() => {});
   assert.deepEqual(times, moved);
   await page.screenshot({ path: join(artifacts, 'reminders-zh.png'), fullPage: true });
+  await assertAccessible(page, 'reminders-zh');
 
   // The gateway refuses the next save: the hour goes back and the page says why.
   await control(standin, 'POST', 'faults', { path: '*/team_work_notify_prefs', method: 'PATCH', status: 500, times: 1 });
@@ -112,5 +113,6 @@ test('a team admin sets how she hears about her works', { skip: noHarness }, asy
   await page.getByText('Reminder time').waitFor();
   await page.getByText('Send to Feishu', { exact: true }).waitFor();
   await page.screenshot({ path: join(artifacts, 'reminders-en.png'), fullPage: true });
+  await assertAccessible(page, 'reminders-en');
   assert.deepEqual(world.pageErrors, []);
 });

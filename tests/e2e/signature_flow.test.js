@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, signInByCode, startWorld } from './world.js';
-import { until } from './support.js';
+import { assertAccessible, until } from './support.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273', name: 'Mia' };
@@ -180,6 +180,7 @@ test('a team admin writes a signature with bold, a link and a picture, and finds
   }
   await page.getByText('图片 1/3 张').waitFor();
   await page.screenshot({ path: join(artifacts, 'signature-editor-zh.png'), fullPage: true });
+  await assertAccessible(page, 'signature-editor-zh');
 
   await page.getByRole('button', { name: '账号菜单' }).click();
   await page.getByRole('button', { name: 'English' }).click();
@@ -189,6 +190,7 @@ test('a team admin writes a signature with bold, a link and a picture, and finds
   await page.getByText('Images 1/3').waitFor();
   await editor.locator('a[href="https://corvane.test/sales"]', { hasText: 'Website' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'signature-editor-en.png'), fullPage: true });
+  await assertAccessible(page, 'signature-editor-en');
   assert.deepEqual(world.pageErrors, []);
 });
 
@@ -242,5 +244,6 @@ test('a stored hostile signature renders inert, for an admin and read-only for a
   assert.equal(await page.getByTestId('save-status').count(), 0);
   assert.equal(await page.getByTestId('signature-editor').getAttribute('contenteditable'), 'false');
   await page.screenshot({ path: join(artifacts, 'signature-read-only-zh.png'), fullPage: true });
+  await assertAccessible(page, 'signature-read-only-zh');
   assert.deepEqual(world.pageErrors, []);
 });

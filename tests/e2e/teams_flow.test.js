@@ -9,7 +9,7 @@ import assert from 'node:assert/strict';
 import { existsSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { artifacts, control, noHarness, startWorld } from './world.js';
-import { signInToSpace, until, wrappedButtons } from './support.js';
+import { assertAccessible, signInToSpace, until, wrappedButtons } from './support.js';
 
 const org = '3a0c1d2e-4f5a-4b6c-8d7e-9f0a1b2c3d4e';
 const personal = '3b1d2e3f-5a6b-4c7d-9e8f-0a1b2c3d4e5f';
@@ -118,6 +118,7 @@ test("an owner manages the account's teams", { skip: noHarness }, async (t) => {
   // Olga counts as manager of Finance without being its member: two people can enter it.
   await list.getByRole('button', { name: /Finance/ }).getByText('我加入的团队 · 2 人可进入 · 0 个邮箱').waitFor();
   await page.screenshot({ path: join(artifacts, 'teams-list-zh.png') });
+  await assertAccessible(page, 'teams-list-zh');
 
   // A name the platform refuses: its text in the dialog, the typed values kept.
   await page.getByRole('button', { name: '添加团队' }).click();
@@ -167,6 +168,7 @@ test("an owner manages the account's teams", { skip: noHarness }, async (t) => {
   await aud.getByText('只读', { exact: true }).waitFor();
   assert.equal(await aud.getByRole('combobox').count(), 0);
   await page.screenshot({ path: join(artifacts, 'teams-members-zh.png'), fullPage: true });
+  await assertAccessible(page, 'teams-members-zh');
 
   // A role at once; a removal only after the confirmation.
   before = await lastSeq(standin);
@@ -217,8 +219,10 @@ test("an owner manages the account's teams", { skip: noHarness }, async (t) => {
   await switchLanguage(page, 'English');
   await page.getByText('Pending (4, invite not accepted yet)').waitFor();
   await page.screenshot({ path: join(artifacts, 'teams-members-en.png'), fullPage: true });
+  await assertAccessible(page, 'teams-members-en');
   await teamList(page).getByText('Teams I created · 1 person can enter · 0 mailboxes').waitFor();
   await page.screenshot({ path: join(artifacts, 'teams-list-en.png') });
+  await assertAccessible(page, 'teams-list-en');
   // The longer English labels keep to one line on a desktop's width.
   const size = page.viewportSize();
   await page.setViewportSize({ width: 1600, height: 900 });
@@ -262,6 +266,7 @@ test('the invite link comes from the invite base, and copying it', { skip: noHar
   await invite.getByText('邀请链接已复制，有效期 7 天。').waitFor();
   assert.equal(await page.evaluate(() => navigator.clipboard.readText()), await link.inputValue());
   await page.screenshot({ path: join(artifacts, 'teams-invite-result-zh.png') });
+  await assertAccessible(page, 'teams-invite-result-zh');
 
   // Neither the clipboard nor the copy command may: the dialog says to copy by hand.
   await page.evaluate(() => {
@@ -281,6 +286,7 @@ test('the invite link comes from the invite base, and copying it', { skip: noHar
   await english.getByRole('button', { name: 'Add' }).click();
   await english.getByText('Invite created. The invite email will be sent to dee@example.com within a minute.').waitFor();
   await page.screenshot({ path: join(artifacts, 'teams-invite-result-en.png') });
+  await assertAccessible(page, 'teams-invite-result-en');
 });
 
 test('an invited person joins from the banner and the account menu', { skip: noHarness }, async (t) => {
@@ -315,6 +321,7 @@ test('an invited person joins from the banner and the account menu', { skip: noH
   const banner = page.getByTestId('invitation-banner');
   await banner.getByText('Acme 邀请你以「成员」身份加入（团队：Sales）').waitFor();
   await page.screenshot({ path: join(artifacts, 'teams-banner-zh.png') });
+  await assertAccessible(page, 'teams-banner-zh');
   await banner.getByRole('button', { name: '暂不加入' }).click();
   await banner.getByText('Acme 邀请你以「成员」身份加入（团队：Finance）').waitFor();
   await page.reload();
@@ -322,6 +329,7 @@ test('an invited person joins from the banner and the account menu', { skip: noH
   await switchLanguage(page, 'English');
   await banner.getByText('Acme invited you to join as Member (teams: Finance)').waitFor();
   await page.screenshot({ path: join(artifacts, 'teams-banner-en.png') });
+  await assertAccessible(page, 'teams-banner-en');
   await switchLanguage(page, '中文');
 
   // The account menu lists both, the one put off included.

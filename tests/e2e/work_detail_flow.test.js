@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
 const bo = { email: 'bo@example.com', profile: '4e5f6a7b-8c9d-4e0f-9a1b-2c3d4e5f6a7b' };
@@ -143,8 +143,10 @@ test('a work\'s detail as a team admin opens it', { skip: noHarness }, async (t)
     await detail.getByText('负责人：我').waitFor();
     await detail.getByRole('button', { name: '完成' }).waitFor();
     await page.screenshot({ path: join(artifacts, 'work-detail-zh-1280.png'), fullPage: true });
+    await assertAccessible(page, 'work-detail-zh-1280');
     await page.setViewportSize({ width: 800, height: 900 });
     await page.screenshot({ path: join(artifacts, 'work-detail-zh-800.png'), fullPage: true });
+    await assertAccessible(page, 'work-detail-zh-800');
     await page.setViewportSize({ width: 1280, height: 900 });
   });
 
@@ -210,6 +212,7 @@ test('a work\'s detail as a team admin opens it', { skip: noHarness }, async (t)
     const [done] = (await control(standin, 'GET', 'rows/works')).filter((r) => r.id === generic);
     assert.deepEqual([done.status, done.close_note], ['done', '已回复报价']);
     await page.screenshot({ path: join(artifacts, 'work-detail-done-zh-1280.png'), fullPage: true });
+    await assertAccessible(page, 'work-detail-done-zh-1280');
 
     await detail.getByRole('button', { name: '重新打开' }).click();
     await detail.getByRole('button', { name: '不处理' }).waitFor();
@@ -227,8 +230,10 @@ test('a work\'s detail as a team admin opens it', { skip: noHarness }, async (t)
     await english.getByText('Email moved to Trip Keeper').waitFor();
     await english.getByText('Password required').waitFor();
     await page.screenshot({ path: join(artifacts, 'work-detail-en-1280.png'), fullPage: true });
+    await assertAccessible(page, 'work-detail-en-1280');
     await page.setViewportSize({ width: 800, height: 900 });
     await page.screenshot({ path: join(artifacts, 'work-detail-en-800.png'), fullPage: true });
+    await assertAccessible(page, 'work-detail-en-800');
   });
 
   assert.deepEqual(pageErrors, []);

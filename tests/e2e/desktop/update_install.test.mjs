@@ -127,6 +127,20 @@ async function busNameGone() {
   throw new Error(`${APP_ID} stayed on the bus`);
 }
 
+// One request as the program sends it to its document reader: a magic line, then each field as
+// an 8-byte little-endian length and its bytes (mode, file name, content type, depth, whether a
+// password follows, the password, the document).
+function extractRequest(filename, bytes) {
+  const field = (value) => {
+    const data = Buffer.isBuffer(value) ? value : Buffer.from(value);
+    const length = Buffer.alloc(8);
+    length.writeBigUInt64LE(BigInt(data.length));
+    return Buffer.concat([length, data]);
+  };
+  return Buffer.concat([Buffer.from("corvane-extract 1\n"), field("text"), field(filename),
+    field("application/vnd.openxmlformats-officedocument.wordprocessingml.document"), field("0"), field("0"), field(""), field(bytes)]);
+}
+
 const versionOf = (program) => execFileSync(program, ["--print-version"]).toString().trim();
 
 // The page side, in both versions: the older one asks for the check, waits until the package is
@@ -209,9 +223,14 @@ test("the older program installed per user updates itself to the newer one from 
     assert.equal(readlinkSync(join(installRoot, "current")), `versions/${newVersion}`);
     assert.ok(existsSync(join(installRoot, "versions", oldVersion, "corvane")), "the previous version stays");
     assert.equal(readlinkSync(`/proc/${proc.child.pid}/exe`), join(installRoot, "versions", newVersion, "corvane"));
-    // The document reader beside it, a file of its own (the package holds no links).
-    const extract = statSync(join(installRoot, "versions", newVersion, "corvane-extract"));
-    assert.ok(extract.isFile() && (extract.mode & 0o111) !== 0);
+    // The document reader beside it, a file of its own (the package holds no links), which the
+    // program starts from its own folder: it still reads a document's text.
+    const extract = join(installRoot, "versions", newVersion, "corvane-extract");
+    const stat = statSync(extract);
+    assert.ok(stat.isFile() && (stat.mode & 0o111) !== 0);
+    const outcome = execFileSync(extract, { input: extractRequest("document.docx", readFileSync(join(root, "tests/fixtures/docs/document.docx"))) });
+    assert.equal(String.fromCharCode(outcome[0]), "T", outcome.toString());
+    assert.match(outcome.subarray(9).toString(), /Hello\s+World/);
 
     // One process owns the bus name, and a second launch hands over to it.
     assert.equal(await busOwnerPid(), proc.child.pid);

@@ -103,7 +103,7 @@ function PackList({ rows, texts, narrow }: { rows: PackRow[]; texts: BillingText
     return (
       <ul className="flex flex-col gap-2">
         {rows.map((row) => (
-          <li key={row.id} data-pack-row={row.id} className={`rounded-md border border-slate-200 p-3 text-sm ${row.state === "active" ? "" : "opacity-60"}`}>
+          <li key={row.id} data-pack-row={row.id} className={`rounded-md border border-slate-200 p-3 text-sm ${row.state === "active" ? "" : "bg-slate-50"}`}>
             <div className="flex justify-between font-medium">
               <span>{row.item}</span>
               <span>{row.amount}</span>
@@ -137,7 +137,7 @@ function PackList({ rows, texts, narrow }: { rows: PackRow[]; texts: BillingText
       </thead>
       <tbody>
         {rows.map((row) => (
-          <tr key={row.id} data-pack-row={row.id} className={`border-t border-slate-100 align-top ${row.state === "active" ? "" : "opacity-60"}`}>
+          <tr key={row.id} data-pack-row={row.id} className={`border-t border-slate-100 align-top ${row.state === "active" ? "" : "bg-slate-50"}`}>
             <td className="py-2 pr-3">{row.when}</td>
             <td className="py-2 pr-3">{row.item}</td>
             <td className="py-2 pr-3">{row.amount}</td>

@@ -208,7 +208,12 @@ export function TrialPanel({
         </p>
       ) : (
         result && (
-          <div className={current ? "" : "opacity-50"} data-testid="feedback-trial-result" data-current={current}>
+          // An outdated result is set apart by its frame, not by fading: faded text is hard to read.
+          <div
+            className={current ? "" : "rounded border border-dashed border-slate-300 bg-slate-50 p-2"}
+            data-testid="feedback-trial-result"
+            data-current={current}
+          >
             <p>{result.conclusion.sentence}</p>
             {result.sameKind.sentence !== "" && <p className="text-slate-600">{result.sameKind.sentence}</p>}
             {result.samples.length > 0 && (

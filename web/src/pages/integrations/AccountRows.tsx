@@ -145,7 +145,7 @@ export function OrviaRow({
     );
   }
   return (
-    <li data-testid={`member-${member.id}`} className={`grid grid-cols-3 items-center gap-3 px-3 py-2 ${dim ? "opacity-60" : ""}`}>
+    <li data-testid={`member-${member.id}`} className={`grid grid-cols-3 items-center gap-3 px-3 py-2 ${dim ? "bg-slate-50" : ""}`}>
       <MemberCell texts={texts} member={member} owner={owner} />
       <div>
         <BadgeView texts={texts} badge={orviaBadge(config, member, owner)} />
@@ -364,7 +364,7 @@ export function AccountRow({
   const method = account?.matchedBy === "mobile" ? texts.accounts.bindForm.mobileMethod : texts.accounts.bindForm.emailMethod;
   const detail = account === undefined ? "" : texts.accounts.boundDetail(method, account.matchedValue);
   return (
-    <li data-testid={`member-${member.id}`} className={`grid grid-cols-3 items-center gap-3 px-3 py-2 ${member.isDeparted && !owner ? "opacity-60" : ""}`}>
+    <li data-testid={`member-${member.id}`} className={`grid grid-cols-3 items-center gap-3 px-3 py-2 ${member.isDeparted && !owner ? "bg-slate-50" : ""}`}>
       <MemberCell texts={texts} member={member} owner={owner} />
       <div className="flex flex-col items-start gap-0.5">
         <BadgeView texts={texts} badge={accountBadge(config, member, provider, owner)} />

@@ -72,10 +72,12 @@ export function CatalogueList({
                 onClick={() => onSelect(label.key)}
                 className={`flex min-w-0 flex-1 items-center gap-2 rounded-lg px-2 py-1.5 text-left text-sm ${
                   selected ? "bg-emerald-50 font-medium text-emerald-800" : "text-slate-700 hover:bg-slate-100"
-                } ${label.enabled ? "" : "opacity-60"}`}
+                }`}
               >
                 <span className={`size-2.5 shrink-0 rounded-full ${colorDot[label.color]}`} />
-                <span className="min-w-0 flex-1 truncate">{label.name}</span>
+                {/* A disabled label reads quieter by its shade, not by fading the row: faded text
+                    falls below a readable contrast. */}
+                <span className={`min-w-0 flex-1 truncate ${label.enabled ? "" : "text-slate-500"}`}>{label.name}</span>
                 {!label.enabled && <span className="text-xs text-slate-500">{texts.disabled}</span>}
                 {counts !== null && (
                   <span className="text-xs text-slate-500">{texts.emailCount(counts[label.key] ?? 0)}</span>

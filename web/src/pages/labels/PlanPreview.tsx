@@ -16,7 +16,7 @@ const changeText = (texts: AdjustTexts, change: PlanChange) =>
 
 function NodeRows({ texts, node }: { texts: AdjustTexts; node: PlanPreviewNode }) {
   return (
-    <div className={node.enabled ? "" : "opacity-50"} data-testid="plan-node" data-key={node.key}>
+    <div className={node.enabled ? "" : "rounded bg-slate-50"} data-testid="plan-node" data-key={node.key}>
       <div className="flex flex-wrap items-center gap-1.5">
         <span className={`size-2.5 shrink-0 rounded-full ${colorDot[node.color]}`} />
         <span className="font-medium text-slate-900">{node.name}</span>

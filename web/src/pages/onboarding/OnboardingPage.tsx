@@ -110,7 +110,7 @@ function SetupGuide({ initial }: { initial: OnboardingStatus }) {
                 aria-current={isCurrent ? "step" : undefined}
                 className={`flex items-center gap-3 rounded-xl border p-4 ${
                   isCurrent ? "border-emerald-300 bg-emerald-50" : "border-slate-200 bg-white hover:bg-slate-50"
-                } ${step.done ? "opacity-60" : ""}`}
+                }`}
               >
                 <span
                   className={`flex size-7 shrink-0 items-center justify-center rounded-full text-sm font-medium ${

@@ -526,7 +526,7 @@ export function WorksPage() {
   const listBody = (
     <div ref={listBox} className="relative min-h-0 flex-1 overflow-y-auto" data-testid="works-list">
       {loading && items.length > 0 && (
-        <div className="absolute inset-x-0 top-0 h-0.5 animate-pulse bg-emerald-400" role="progressbar" />
+        <div className="absolute inset-x-0 top-0 h-0.5 animate-pulse bg-emerald-400" role="progressbar" aria-label={texts.loading} />
       )}
       {loading && items.length === 0 ? (
         <ul aria-label={texts.loading} aria-busy="true">

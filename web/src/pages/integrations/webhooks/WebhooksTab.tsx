@@ -250,7 +250,7 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
       ) : narrow ? (
         <ul aria-label={w.listAria} className="flex flex-col gap-2">
           {entries.map((entry) => (
-            <li key={entry.channel.id} data-channel={entry.channel.id} className={`flex flex-col gap-1 rounded-md border border-slate-200 p-3 ${entry.channel.enabled ? "" : "opacity-60"}`}>
+            <li key={entry.channel.id} data-channel={entry.channel.id} className={`flex flex-col gap-1 rounded-md border border-slate-200 p-3 ${entry.channel.enabled ? "" : "bg-slate-50"}`}>
               <div className="flex items-center justify-between gap-2">
                 <span className="font-medium">{entry.channel.name}</span>
                 {receiving(entry)}

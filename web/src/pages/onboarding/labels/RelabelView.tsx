@@ -1,4 +1,5 @@
 import { LoaderCircle } from "lucide-react";
+import { useId } from "react";
 import { useTexts } from "../../../i18n/LanguageProvider";
 import { isLabelColor } from "../../labels/catalogue";
 import { colorDot } from "../../labels/colors";
@@ -28,9 +29,10 @@ export function RelabelView({
   const failed = progress.failed.length > 0;
   const share = progress.total > 0 ? Math.min(100, (progress.done / progress.total) * 100) : 0;
   const showFailure = failed && !busy;
+  const title = useId();
   return (
     <section className="rounded-xl border border-slate-200 bg-white p-6">
-      <h2 className="flex items-center gap-2 text-base font-semibold text-slate-900">
+      <h2 id={title} className="flex items-center gap-2 text-base font-semibold text-slate-900">
         {!failed && <LoaderCircle className="h-4 w-4 animate-spin text-violet-600" aria-hidden />}
         {texts.relabelTitle}
       </h2>
@@ -39,6 +41,7 @@ export function RelabelView({
       </p>
       <div
         role="progressbar"
+        aria-labelledby={title}
         aria-valuemin={0}
         aria-valuemax={progress.total}
         aria-valuenow={progress.done}

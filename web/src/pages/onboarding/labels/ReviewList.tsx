@@ -133,7 +133,7 @@ function RowCard({
   return (
     <li
       data-row={row.id}
-      className={`rounded-xl border bg-white p-4 ${row.selected ? "border-slate-200" : "border-dashed border-slate-300 opacity-60"}`}
+      className={`rounded-xl border p-4 ${row.selected ? "border-slate-200 bg-white" : "border-dashed border-slate-300 bg-slate-50"}`}
     >
       <div className="flex items-center gap-2">
         <TickBox row={row} onToggle={() => toggle(row.id)} />
@@ -189,7 +189,7 @@ function RowCard({
       {row.children.length > 0 && (
         <ul className="mt-3 flex flex-col gap-2 border-l-2 border-slate-100 pl-4">
           {row.children.map((child) => (
-            <li key={child.id} data-row={child.id} className={child.selected ? "" : "opacity-60"}>
+            <li key={child.id} data-row={child.id} className={child.selected ? "" : "rounded bg-slate-50"}>
               <div className="flex items-center gap-2">
                 <TickBox row={child} onToggle={() => toggle(child.id)} />
                 <span className={`h-2 w-2 shrink-0 rounded-full ${colorDot[child.color]}`} aria-hidden />
