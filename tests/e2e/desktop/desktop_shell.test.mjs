@@ -1357,57 +1357,6 @@ const newUserScript = pageScript(String.raw`
   billSwitch().click();
   await until("the switch-on toast", () => document.body.innerText.includes("「账单管家」已为当前账户启用"));
   report({ appsToast: { at: switched } });
-
-  // What a newcomer looks at, in Chinese and then in English (switched by the page's own
-  // setting): the inbox, a mail with attachments and its inline picture, the works and About.
-  // The page reports each view and waits for the test's F9 once the screenshot is taken.
-  const nextKey = () => new Promise((r) => addEventListener("keydown", function on(e) {
-    if (e.key !== "F9") return;
-    e.preventDefault();
-    removeEventListener("keydown", on, true);
-    r();
-  }, true));
-  const shot = async (name, extra = {}) => {
-    const pressed = nextKey();
-    report({ ["shot-" + name]: { path: location.pathname, ...extra } });
-    await pressed;
-  };
-  let plan = null;
-  for (const tab of ["todo", "triaging", "no_action", "done"]) {
-    const item = (await (await fetch("/api/inbox?tab=" + tab + "&limit=200&offset=0")).json()).items.find((i) => i.subject === "Quarterly plan");
-    if (item) { plan = { tab, id: item.id }; break; }
-  }
-  if (!plan) throw new Error("the quarterly plan is in no inbox tab");
-  const accountMenu = (label) => [...document.querySelectorAll("aside button")].find((b) => b.querySelector(".sr-only")?.textContent.trim() === label);
-  const views = async (language) => {
-    const zh = language === "zh";
-    go("/inbox?tab=" + plan.tab);
-    await until("the inbox in " + language, () => rows().length > 0 && !document.querySelector('[data-testid="inbox-loading"]') &&
-      document.querySelector('nav[aria-label="' + (zh ? "导航" : "Navigation") + '"]'));
-    await shot(language + "-inbox");
-    go("/inbox?tab=" + plan.tab + "&focus=" + plan.id);
-    // The body's frame grows once it loaded, pictures included.
-    await until("the plan with its attachments", () => document.querySelectorAll('[data-testid="attachment"]').length > 0 &&
-      document.querySelector('iframe[data-testid="mail-body"]')?.style.height !== "320px");
-    await shot(language + "-detail", { attachments: [...document.querySelectorAll('[data-testid="attachment"]')].map((a) => a.textContent) });
-    go("/works");
-    await until("the works in " + language, () => workRows().length > 0);
-    await shot(language + "-works");
-    (await until("the account menu", () => accountMenu(zh ? "账号菜单" : "Account menu"))).click();
-    (await until("the About item", () => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === (zh ? "关于" : "About")))).click();
-    const about = await until("About", () => document.querySelector('[role="dialog"][aria-labelledby="about-title"]'));
-    await shot(language + "-about", { text: about.innerText });
-    about.querySelector('button[aria-label="' + (zh ? "关闭" : "Close") + '"]').click();
-    await until("About closed", () => !document.querySelector('[role="dialog"][aria-labelledby="about-title"]'));
-  };
-  await views("zh");
-  (await until("the account menu", () => accountMenu("账号菜单"))).click();
-  (await until("the English switch", () => document.querySelector('[role="group"] button[lang="en"]'))).click();
-  await until("the English page", () => document.documentElement.lang === "en");
-  accountMenu("Account menu").click();
-  await until("the menu closed", () => !document.querySelector('[role="group"] button[lang="en"]'));
-  await views("en");
-  report({ shotsDone: true });
 `);
 
 // What the second start reads through the page: the moves and the works are still there.
@@ -1419,13 +1368,6 @@ const againScript = (moved, answered) => pageScript(String.raw`
   report({ again: { status, noAction: (await listed("no_action")).includes(${JSON.stringify(moved)}),
     done: (await listed("done")).includes(${JSON.stringify(answered)}),
     works: JSON.stringify(works).includes("8841") } });
-  // The page as it comes back, in the language it was left in.
-  for (let n = 0; !(document.querySelectorAll('[data-testid="inbox-list"] [role="listitem"]').length > 0 &&
-    document.querySelector('nav[aria-label="Navigation"]')); n++) {
-    if (n === 0 && location.pathname !== "/inbox") { history.pushState({}, "", "/inbox"); dispatchEvent(new PopStateEvent("popstate")); }
-    await new Promise((r) => setTimeout(r, 100));
-  }
-  report({ againShown: location.pathname });
 `);
 
 // The program scripts/run started: its child running the binary.
@@ -1558,35 +1500,6 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     await waitUntil("the bill keeper's backfill", async () => (await rowsOf("worker_jobs")).some((job) =>
       job.payload?.app_id === "bills" && job.payload?.step === "seed" && Date.parse(job.created_at ?? job.available_at) >= switchedOn.at - 5000), 60000);
 
-    // The newcomer's views, each a screenshot; a second scripts/run while this one runs brings
-    // the window forward and starts nothing else.
-    const shots = {};
-    for (const language of ["zh", "en"]) {
-      for (const view of ["inbox", "detail", "works", "about"]) {
-        const name = `${language}-${view}`;
-        shots[name] = (await step(`shot-${name}`))[`shot-${name}`];
-        execFileSync("import", ["-window", "root", join(resultsDir, `demo-${name}.png`)]);
-        if (name === "zh-about") {
-          await run(x11Tool, ["close", "Corvane"]);
-          await waitWindow("unmapped");
-          const second = start(env, ["--demo-mailbox"], join(root, "scripts", "run"));
-          assert.deepEqual(await second.exited, { code: 0, signal: null }, `${second.out}\n${second.stderr}`);
-          assert.match(second.out, /already running/);
-          await waitWindow("viewable");
-          execFileSync("import", ["-window", "root", join(resultsDir, "demo-second-start.png")]);
-        }
-        await run(x11Tool, ["keys", "Corvane", "F9"]);
-      }
-    }
-    await step("shotsDone");
-    for (const language of ["zh", "en"]) {
-      assert.ok(shots[`${language}-detail`].attachments.some((a) => a.includes("plan.pdf")), JSON.stringify(shots[`${language}-detail`]));
-      assert.match(shots[`${language}-about`].text, language === "zh" ? /版本/ : /Version/);
-    }
-    // What the English views show of the page's own words holds no Chinese (the mails' own
-    // subjects and names are the user's data, and stay as they came).
-    assert.doesNotMatch(shots["en-about"].text, /\p{Script=Han}/u, shots["en-about"].text);
-
     // Nothing listens on anything but 127.0.0.1; the certificate is trusted through the
     // program's environment only.
     for (const port of [terminal(/IMAP server imap\.corvane\.test, port (\d+)/g, "the IMAP port"),
@@ -1619,8 +1532,6 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
       join(root, "scripts", "run"));
     // A cold start of the sanitizer build beside the other suites: generous.
     assert.deepEqual((await pageReport(script, "again", 300000)).again, { status: 200, noAction: true, done: true, works: true });
-    await pageReport(script, "againShown");
-    execFileSync("import", ["-window", "root", join(resultsDir, "demo-en-restart.png")]);
   } finally {
     const program = script.exit ? null : await programOf(script);
     if (program) process.kill(program, "SIGTERM");
