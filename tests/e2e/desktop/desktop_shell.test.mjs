@@ -598,7 +598,7 @@ test("a tooltip goes with the dialog that closed under the resting pointer", asy
     await run(x11Tool, ["keys", "Corvane", `move:${button.x - 10},${button.y - 5}`, `move:${button.x},${button.y}`]);
     await waitUntil("the button's tooltip", async () => (await popups()) === 1, 20000);
     await run("gdbus", ["call", "--session", "--dest", APP_ID, "--object-path", "/com/corvane/Corvane",
-      "--method", "org.gtk.Actions.Activate", "notification-tap", `[<${JSON.stringify("{}")}>]`, "{}"]);
+      "--method", "org.gtk.Actions.Activate", "notification-tap", `[<${JSON.stringify(JSON.stringify({ notificationId: "1b4e28ba-2fa1-41d2-883f-0016d3cca428" }))}>]`, "{}"]);
     await pageReport(proc, "closed");
     const shot = join(resultsDir, "tooltip-after-close.png");
     await waitUntil("the tooltip gone with its dialog", async () => (await popups()) === 0, 10000).catch((error) => {
