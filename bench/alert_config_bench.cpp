@@ -5,6 +5,8 @@
 // gateway requests replayed one after another in the same run), "requests", and "phases_ms" (the
 // sum over the phases of each phase's slowest read: the floor parallel reads can reach). Target:
 // wall within 1.5 × phases_ms.
+// target: BM_AlertConfig500Members wall_ms / phases_ms <= 1.5
+// target: BM_AlertChannels50 wall_ms / phases_ms <= 1.5
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

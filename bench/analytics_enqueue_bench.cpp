@@ -2,6 +2,7 @@
 // statement at a time. This measures the event writer (screen, record, insert, trim at 5000 rows)
 // beside a plain INSERT of the same bodies through the same SQLite wrapper, in events per second.
 // The writer should reach at least a third of the plain rate.
+// target: BM_EnqueueEvent time / BM_PlainInsert <= 3
 
 #include <benchmark/benchmark.h>
 

@@ -1,6 +1,8 @@
 // The auto-assign rule list's mapping at the sizes a team reaches (200 rules, 1,000 webhook links,
 // 50 channels, 500 labels, 200 members) and the body reader on the largest body it accepts.
 // Targets: under 5 ms for the mapping, under 50 µs for the body.
+// target: BM_AssignRuleListMapping time <= 5 ms
+// target: BM_ReadLargestAssignRuleBody time <= 50 us
 
 #include <benchmark/benchmark.h>
 

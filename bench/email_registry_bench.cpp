@@ -5,6 +5,7 @@
 // - the body of a 1 MB newsletter with five inline images, beside the sanitiser alone (target: the
 //   body within 100 ms, release), and the inline-image map of its raw source alone beside a full
 //   parse of the same source (the map parses once and decodes only the images).
+// target: BM_BodyOfANewsletterWithFiveImages time <= 100 ms
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -168,6 +169,7 @@ void BM_SameUpdatesAlone(benchmark::State& bench) {
                   "UPDATE email_handling_events SET email_message_id = ?2 WHERE email_message_id = ?1",
                   "UPDATE sent_email_messages SET source_email_message_id = ?2 WHERE "
                   "source_email_message_id = ?1",
+                  "UPDATE email_clean_bodies SET email_message_id = ?2 WHERE email_message_id = ?1",
                   "UPDATE email_messages SET registered = 1 WHERE id = ?2"}) {
                 auto stmt = db->prepare(sql);
                 (void)stmt->bind_all(from, to);

@@ -8,6 +8,8 @@
 // And the run state of a guidance test step built from a full stored state (5 results, 20
 // carried entries): carried findings collected, current ones dropped, the state summarised
 // (target below 20 µs).
+// target: BM_RescreenPreview100k client_ms <= 20 ms
+// target: BM_SummarizeFullTestRun time <= 20 us
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

@@ -1,6 +1,7 @@
 // The inbox export: building the CSV lines of 2,000 canned rows (name maps, the organization's
 // zone, both languages; target under 50 ms), and once the whole export against the stand-in with
 // 2,300 matching mails (four pages of 500, the name reads and the audit record).
+// target: BM_ExportLinesOfTwoThousandRows time <= 50 ms
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

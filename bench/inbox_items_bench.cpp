@@ -1,6 +1,7 @@
 // Building a page of inbox items: the local additions (every mirrored mailbox's address and the
 // previews of the page's mails, 500 ids a statement) and one item object per row, on a real
 // quillnest.db holding 100,000 mails in five mailboxes. Target: under 10 ms for 100 rows.
+// target: BM_InboxItemsPage/100 time <= 10 ms
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

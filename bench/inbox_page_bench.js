@@ -2,7 +2,10 @@
 // loaded into the list: the time from a tab click to the first painted row of the new tab, and
 // of one j step (key press to the next painted frame with the new selection). Targets: 200 ms
 // and 16 ms. A benchmark, not a test: run it with `node bench/inbox_page_bench.js` after a debug
-// build; it prints the medians.
+// build; it prints the medians, and one "bench:" line of figures that scripts/bench-report reads
+// (CORVANE_HARNESS names the harness to use, as in the browser flows).
+// target: inbox_page tab_switch_ms <= 200 ms
+// target: inbox_page j_step_paint_ms <= 16 ms
 import { execFileSync } from 'node:child_process';
 import { mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
@@ -111,6 +114,7 @@ try {
   console.log(`rows loaded: ${mails}`);
   console.log(`tab switch to first painted row: median ${median(tabSwitches).toFixed(1)} ms (target 200 ms)`);
   console.log(`one j step to the committed selection: median ${median(commits).toFixed(1)} ms, to the next painted frame ${median(paints).toFixed(1)} ms (target 16 ms)`);
+  console.log(`bench: inbox_page tab_switch_ms=${median(tabSwitches)} j_step_commit_ms=${median(commits)} j_step_paint_ms=${median(paints)}`);
 } finally {
   for (const stop of stops.reverse()) await stop();
   rmSync(scratch, { recursive: true, force: true });

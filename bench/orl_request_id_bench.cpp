@@ -2,6 +2,7 @@
 // parent, every tenth disabled) beside OpenSSL's SipHash-1-3 over the very bytes the id hashes,
 // laid out in one buffer beforehand. The id also sorts the labels and formats the text, so the
 // target is at most twice the bare hash.
+// target: BM_OrlRequestId500 time / BM_OpenSslSipHash500 <= 2
 
 #include <benchmark/benchmark.h>
 

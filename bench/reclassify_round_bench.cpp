@@ -2,6 +2,7 @@
 // round stops at its 300 cap after 20 pages) with the stand-in's ORL answering after 100 ms.
 // Bound: 20 pages x 4 waves of four workers x 100 ms = 8 s; target under 9 s. Reports the
 // round's wall time and the gateway requests per page.
+// target: BM_ReclassifyRoundOf300 wall_ms <= 9000 ms
 #include <benchmark/benchmark.h>
 
 #include <chrono>

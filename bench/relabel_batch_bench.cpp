@@ -5,6 +5,9 @@
 //   in mode "untagged": wall time and gateway requests of each (target: the same number of
 //   requests, and under twice the wall time). The page's mails are being analysed, so nothing is
 //   written and every run sees the same page.
+// target: BM_RelabelPageOf15 wall_ms <= 500 ms
+// target: BM_UntaggedPageOver100k untagged_inbox_requests / untagged_requests <= 1
+// target: BM_UntaggedPageOver100k wall_ratio < 2
 #include <benchmark/benchmark.h>
 
 #include <chrono>

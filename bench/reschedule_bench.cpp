@@ -11,6 +11,9 @@
 //
 // Targets (release build): wall_ms ≤ 300; own_share < 0.10; replan_ms no more than the 337 s
 // the re-plan took when it ran inside the PATCH.
+// target: BM_RescheduleTeamSpace5000 wall_ms <= 300 ms
+// target: BM_RescheduleTeamSpace5000 own_share < 0.10
+// target: BM_RescheduleTeamSpace5000 replan_ms <= 337000 ms
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

@@ -16,6 +16,11 @@
 // CORVANE_SCALE_MAILS sets the store's size (default 100,000); CORVANE_SCALE_DIR keeps the store
 // in that folder between runs (building 100,000 mails takes minutes), otherwise it is built in a
 // temporary folder each run.
+// target: BM_MailStoreOnDisk file_per_raw <= 1.6
+// target: BM_HarnessOnFullStore rss_most_MB <= 80 MB
+// target: BM_HarnessOnFullStore list_local_ms <= 10 ms
+// target: BM_HarnessOnFullStore detail_local_ms <= 5 ms
+// target: BM_HarnessOnFullStore big_body_ms <= 20 ms
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 #include <httplib.h>

@@ -2,6 +2,7 @@
 // against a definition of 200 domains in memory (target below 20 ms on the release preset), and
 // the whole switch-on (enable row, backfill seed, counts over the same rows, reload) against the
 // gateway stand-in, each round paused again first so that every switch-on is a new one.
+// target: BM_SceneBackfillCount time <= 20 ms
 #include <benchmark/benchmark.h>
 
 #include <string>

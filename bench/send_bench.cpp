@@ -8,6 +8,7 @@
 //
 // BM_SanitizeOutgoing / BM_SanitizeReceived: the outgoing and the received-mail cleaning of the
 // same 300,000 characters of pasted HTML (styled spans, tables, links, images, comments).
+// target: BM_ReplyOf24MiB ours_ms / curl_ms <= 1.5
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -6,6 +6,7 @@
 // BM_CorvaneSyncPassOnFullStore makes the same pass with the first pass's rows added to the
 // scale benchmarks' store of 100,000 mails in five other mailboxes (bench/mail_store_fixture.h):
 // target within 1.2 times the pass on the nearly empty store.
+// target: BM_CorvaneSyncPassOnFullStore time / BM_CorvaneSyncPass <= 1.2
 
 #include <benchmark/benchmark.h>
 

@@ -3,6 +3,8 @@
 // looks for, so every table is walked over every byte), and the reading of the largest AI answer
 // the limits let through (a long reply, many quick replies, a proposal naming many labels against
 // a catalogue of 500 and a rule text of many sentences to split). Target: under 1 ms each.
+// target: BM_GuessIssueTypeOfTheLongestConversation time <= 1 ms
+// target: BM_BuildReplyOfTheLargestAnswer time <= 1 ms
 
 #include <benchmark/benchmark.h>
 

@@ -3,6 +3,8 @@
 // edge reads at once: 2 × 100 ms); target: within 300 ms. (2) Over 100,000 stand-in mails, each of
 // the nine counts stays one request (read back from the stand-in's log) and its wall time.
 // (3) The remote count over six Dovecot mailboxes beside one; target: within 1.5 times the one.
+// target: BM_TidyEstimateSlowCounts wall_ms <= 300 ms
+// target: BM_TidyRemoteCountSixMailboxes six_mailboxes_ms / one_mailbox_ms <= 1.5
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -1,6 +1,7 @@
 // One refresh batch of a tidy job's grouped mail: 100 pending items against the stand-in's
 // worker queue, beside the one gateway read of the same 100 queue rows alone. Target: the local
 // reads and writes add at most 50 ms to the read. Reports both wall times and their difference.
+// target: BM_TidyGroupRefreshBatch local_ms <= 50 ms
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -3,6 +3,8 @@
 // the wall time at 2,000 / 4 × 20 ms = 10 s; target: within 15 s. Reports the rounds and the
 // gateway requests per mail besides the classifier's (target: at most 2), and the wall time of one
 // unit over 2,000 and over 100,000 mails in scope (a unit's cost must not grow with the scope).
+// target: BM_TidyRelabelJob wall_ms <= 15000 ms
+// target: BM_TidyRelabelJob requests_per_mail_besides_orl <= 2
 #include <benchmark/benchmark.h>
 
 #include <chrono>

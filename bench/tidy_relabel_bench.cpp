@@ -1,6 +1,7 @@
 // One relabel page of a tidy job: 15 mails against the stand-in's ORL classifier answering each
 // after 100 ms. Four workers bound the wall time at 4 × 100 ms (15 mails in four rounds), the
 // sequential walk at 1.5 s; target: within 500 ms. Reports the wall time and the classifier calls.
+// target: BM_TidyRelabelPage wall_ms <= 500 ms
 #include <benchmark/benchmark.h>
 
 #include <chrono>

@@ -5,6 +5,8 @@
 // beside the same 20 claims run by the same bundle in Node.js (node:vm, one context per claim)
 // against the same stand-in in the same run. Target: at least 4 jobs per second, the engine's
 // share under a quarter.
+// target: BM_WorkClaimRoundOf20 jobs_per_s >= 4
+// target: BM_WorkClaimRoundOf20 engine_share < 0.25
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

@@ -1,7 +1,10 @@
 // The page's workflow estimate presenter over the largest suggestion reply the back end sends
 // (2,000 mails, 50 rules, 500 labels), beside JSON.parse of the same body in the same run.
 // Targets: under 3x that parse and under 50 ms. A benchmark, not a test: run it with
-// `node bench/workflow_estimate_bench.js`; it prints the medians.
+// `node bench/workflow_estimate_bench.js`; it prints the medians, and one "bench:" line of
+// figures that scripts/bench-report reads.
+// target: workflow_estimate presenter_ms / parse_ms < 3
+// target: workflow_estimate presenter_ms < 50 ms
 import { mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import { tmpdir } from 'node:os';
@@ -58,3 +61,4 @@ for (let i = 0; i < runs; i++) {
 const p = median(parse);
 const e = median(present);
 console.log(`body ${Math.round(text.length / 1024)} KiB; JSON.parse median ${p.toFixed(2)} ms; presenter median ${e.toFixed(2)} ms; ratio ${(e / p).toFixed(2)} (targets: < 3, < 50 ms)`);
+console.log(`bench: workflow_estimate presenter_ms=${e} parse_ms=${p}`);

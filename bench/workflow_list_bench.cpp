@@ -3,6 +3,7 @@
 // data-table request delayed by the same 20 ms. Reports the route's wall time beside the sum of
 // its requests' delays (what the same requests cost made one after another, before any work of
 // the stand-in or the program). Target: at most 0.6 of that sum.
+// target: BM_WorkflowListFullView wall_ms / delays_ms <= 0.6
 #include <benchmark/benchmark.h>
 
 #include <chrono>

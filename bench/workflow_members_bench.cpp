@@ -2,6 +2,7 @@
 // with every table read delayed by 20 ms: the loader as built (two steps of parallel reads)
 // beside the same reads made one after another in the same run. Target: at most 0.6 of the
 // sequential time.
+// target: BM_MembersLoaderParallel time / BM_MembersSameReadsOneAfterAnother <= 0.6
 #include <benchmark/benchmark.h>
 
 #include "api/mail_workflows/members.h"

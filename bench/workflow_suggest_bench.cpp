@@ -3,6 +3,9 @@
 // within 1.5x of that pair, under 20 ms), and the whole route against the gateway stand-in with
 // every data-table request delayed 50 ms, beside the sum of its requests' delays (target: under
 // 0.6 of that sum: the material and handling reads run side by side).
+// target: BM_SuggestionFingerprint time / BM_SuggestionFingerprintDumpAndHash <= 1.5
+// target: BM_SuggestionFingerprint time <= 20 ms
+// target: BM_WorkflowSuggestRoute wall_ms / delays_ms < 0.6
 #include <benchmark/benchmark.h>
 
 #include <chrono>

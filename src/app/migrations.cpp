@@ -323,6 +323,21 @@ constexpr std::string_view v16_bin_index = R"sql(
 CREATE INDEX email_messages_in_bin ON email_messages (deleted_at) WHERE purged_at IS NULL;
 )sql";
 
+// The cleaned HTML of large bodies (src/mail/cleaned_body_cache.h): one row per mail, answered
+// only for the cleaner version it was made by. The cascades drop it with the mail and carry it
+// along when a remap renames the mail.
+constexpr std::string_view v17_clean_bodies = R"sql(
+CREATE TABLE email_clean_bodies (
+    email_message_id TEXT PRIMARY KEY
+        REFERENCES email_messages(id) ON DELETE CASCADE ON UPDATE CASCADE,
+    cleaner_version INTEGER NOT NULL,
+    html TEXT NOT NULL,
+    size_bytes INTEGER NOT NULL,
+    used_at INTEGER NOT NULL
+);
+CREATE INDEX email_clean_bodies_used ON email_clean_bodies (used_at);
+)sql";
+
 // Fills mail_id for every stored mail that still has its raw source, from that source and the
 // stored received time. Rows whose source was purged keep a NULL id.
 Result<> backfill_mail_ids(Db& db, int /*version*/) {
@@ -361,7 +376,7 @@ Result<> check_foreign_keys(Db& db, int version) {
     return {};
 }
 
-constexpr std::array<Migration, 16> migrations{{
+constexpr std::array<Migration, 17> migrations{{
     {1, v1_base_schema, nullptr},
     {2, v2_labels_and_rules, nullptr},
     {3, v3_server_linked, nullptr},
@@ -378,6 +393,7 @@ constexpr std::array<Migration, 16> migrations{{
     {14, v14_tidy_group_items, nullptr},
     {15, v15_page_cache_owner, nullptr},
     {16, v16_bin_index, nullptr},
+    {17, v17_clean_bodies, nullptr},
 }};
 
 Result<> apply_one(Db& db, const Migration& migration) {

@@ -19,7 +19,7 @@ struct Migration {
     Result<> (*post_step)(Db& db, int version);
 };
 
-// The 15 migrations in the order they are applied.
+// The migrations in the order they are applied.
 std::span<const Migration> migration_list();
 
 // Applies each entry of `migrations` whose version `schema_migrations` does not hold yet, in the

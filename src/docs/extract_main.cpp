@@ -1,8 +1,11 @@
 // corvane-extract: reads one request from standard input, reads the document's text in this
-// process and writes the outcome to standard output. Started by docs/extract_process.cpp, one
-// process per document, under the limits the caller sets; a fault in here costs only this
-// process.
+// process and writes the outcome to standard output. Started by docs/extract_process.cpp for one
+// document under the limits the caller sets, or, as `corvane-extract --parent`, the extraction
+// parent (docs/extract_parent_loop.h), whose forked children each do the same for one document.
+// Either way a fault in here costs only the process that read the document.
 #include <unistd.h>
+
+#include <cstring>
 
 #include <cstdlib>
 #include <new>
@@ -10,6 +13,7 @@
 #include <vector>
 
 #include "docs/extract.h"
+#include "docs/extract_parent_loop.h"
 #include "docs/extract_process.h"
 #include "docs/pdf_text.h"
 
@@ -56,9 +60,7 @@ ExtractionOutcome run(const ExtractRequest& request) {
                                  request.password, request.depth);
 }
 
-}  // namespace
-
-int main() {
+int read_one_document() {
     std::string wire;
     if (!read_all(wire)) return 2;
     auto request = decode_extract_request(wire);
@@ -78,4 +80,12 @@ int main() {
             outcome.text = "PDF 解析失败：" + outcome.text;
     }
     return write_all(encode_extract_outcome(outcome)) ? 0 : 3;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc == 2 && std::strcmp(argv[1], "--parent") == 0)
+        return serve_extract_parent(0, &read_one_document);
+    return read_one_document();
 }

@@ -13,20 +13,11 @@
 #include <cstdlib>
 #include <vector>
 
+#include "docs/extract_channel.h"
+#include "docs/extract_parent.h"
+
 namespace corvane::docs {
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__)
-constexpr bool kAddressSanitizer = true;
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-constexpr bool kAddressSanitizer = true;
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
-#else
-constexpr bool kAddressSanitizer = false;
-#endif
 
 constexpr std::string_view kRequestMagic = "corvane-extract 1\n";
 constexpr std::string_view kPdfFailed = "PDF 解析失败：";
@@ -66,82 +57,6 @@ char kind_code(ExtractionKind kind) {
             return 'F';
     }
     return 'F';
-}
-
-struct Fd {
-    int fd = -1;
-    Fd() = default;
-    explicit Fd(int f) : fd(f) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() { reset(); }
-    void reset() {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-};
-
-struct SpawnActions {
-    posix_spawn_file_actions_t actions;
-    SpawnActions() { posix_spawn_file_actions_init(&actions); }
-    ~SpawnActions() { posix_spawn_file_actions_destroy(&actions); }
-};
-
-// The environment of the child: a UTF-8 locale and, in sanitizer builds, the sanitizer options
-// of this process (so that a finding in the child is reported the same way).
-std::vector<std::string> child_environment(const ExtractLimits& limits) {
-    std::vector<std::string> env{"LC_ALL=C.UTF-8"};
-    if (kAddressSanitizer) {
-        // Address-space limits cannot work beside the sanitizer's shadow memory; its own
-        // resident-size limit stands in for them. Leaks are looked for where the readers run
-        // inside the tests themselves, not in a child that the limits may cut short.
-        std::string asan = "ASAN_OPTIONS=";
-        if (const char* own = std::getenv("ASAN_OPTIONS")) asan += std::string(own) + ":";
-        asan += fmt::format("hard_rss_limit_mb={}:detect_leaks=0", limits.memory_bytes >> 20);
-        env.push_back(asan);
-        for (const char* name : {"UBSAN_OPTIONS", "LSAN_OPTIONS"})
-            if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
-    }
-    return env;
-}
-
-// Writes `request` and reads the reply within the deadline; false on a time-out.
-enum class Exchange { Done, TimedOut, TooLarge };
-
-Exchange exchange(int fd, std::string_view request, std::string& reply,
-                  std::chrono::steady_clock::time_point deadline) {
-    std::size_t sent = 0;
-    bool writing = true;
-    char buffer[65536];
-    for (;;) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0) return Exchange::TimedOut;
-        pollfd p{fd, static_cast<short>(POLLIN | (writing ? POLLOUT : 0)), 0};
-        int ready = ::poll(&p, 1, static_cast<int>(std::min<long long>(left.count(), 1'000'000)));
-        if (ready < 0 && errno == EINTR) continue;
-        if (ready <= 0) continue;
-        if (writing && (p.revents & POLLOUT)) {
-            ssize_t n = ::send(fd, request.data() + sent, std::min<std::size_t>(request.size() - sent, 1u << 20),
-                               MSG_NOSIGNAL | MSG_DONTWAIT);
-            if (n > 0) sent += static_cast<std::size_t>(n);
-            if (n < 0 && errno != EAGAIN && errno != EINTR) writing = false;  // the child is gone
-            if (sent == request.size()) {
-                writing = false;
-                ::shutdown(fd, SHUT_WR);
-            }
-        }
-        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
-            ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-            if (n == 0) return Exchange::Done;
-            if (n < 0) {
-                if (errno == EAGAIN || errno == EINTR) continue;
-                return Exchange::Done;
-            }
-            reply.append(buffer, static_cast<std::size_t>(n));
-            if (reply.size() > kMaxExtractOutputBytes + 64) return Exchange::TooLarge;
-        }
-    }
 }
 
 ExtractionOutcome failure(const ExtractRequest& request, std::string why) {
@@ -223,13 +138,13 @@ Result<ExtractionOutcome> decode_extract_outcome(std::string_view wire) {
     return outcome;
 }
 
-ExtractionOutcome run_extract_request(const ExtractRequest& request, const ExtractLimits& limits) {
-    if (request.bytes.size() > kMaxExtractInputBytes)
-        return failure(request, fmt::format("文件超过 {} MiB 上限", kMaxExtractInputBytes >> 20));
+namespace {
 
+// Reads the document in a process started for it alone, as before the extraction parent; none
+// when the process cannot be started.
+std::optional<ReadingRun> read_in_own_process(std::string_view wire, const ExtractLimits& limits) {
     int pair[2];
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0)
-        return failure(request, "无法启动文档读取程序");
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return std::nullopt;
     Fd ours(pair[0]);
     Fd theirs(pair[1]);
 
@@ -242,18 +157,18 @@ ExtractionOutcome run_extract_request(const ExtractRequest& request, const Extra
     const std::string program = limits.program.empty() ? default_extract_program() : limits.program;
     std::string arg0 = "corvane-extract";
     char* argv[] = {arg0.data(), nullptr};
-    std::vector<std::string> env = child_environment(limits);
+    std::vector<std::string> env = reader_environment(limits.memory_bytes);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
     pid_t pid = -1;
     if (posix_spawn(&pid, program.c_str(), &spawn.actions, nullptr, argv, envp.data()) != 0)
-        return failure(request, "无法启动文档读取程序");
+        return std::nullopt;
     theirs.reset();
 
     // The child reads nothing before the request arrives, so limits set now bind all its work.
-    if (!kAddressSanitizer) {
+    if (!kUnderAddressSanitizer) {
         rlimit memory{limits.memory_bytes, limits.memory_bytes};
         ::prlimit(pid, RLIMIT_AS, &memory, nullptr);
     }
@@ -261,21 +176,23 @@ ExtractionOutcome run_extract_request(const ExtractRequest& request, const Extra
     ::prlimit(pid, RLIMIT_CPU, &cpu, nullptr);
     if (limits.on_started) limits.on_started(pid);
 
-    std::string reply;
-    Exchange result = exchange(ours.fd, encode_extract_request(request), reply,
-                               std::chrono::steady_clock::now() + limits.timeout);
-    if (result != Exchange::Done) ::kill(pid, SIGKILL);
-    int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    ReadingRun run;
+    run.exchange = exchange(ours.fd, wire, run.reply, std::chrono::steady_clock::now() + limits.timeout);
+    if (run.exchange != Exchange::Done) ::kill(pid, SIGKILL);
+    while (::waitpid(pid, &run.wait_status, 0) < 0 && errno == EINTR) {
     }
+    return run;
+}
 
-    if (result == Exchange::TimedOut) {
+ExtractionOutcome outcome_of(const ExtractRequest& request, const ExtractLimits& limits, ReadingRun run) {
+    if (run.exchange == Exchange::TimedOut) {
         return failure(request, fmt::format("读取超过 {} 秒的时限",
                                             std::chrono::duration_cast<std::chrono::seconds>(
                                                 limits.timeout).count()));
     }
-    if (result == Exchange::TooLarge)
+    if (run.exchange == Exchange::TooLarge)
         return failure(request, fmt::format("读出的文本超过 {} MiB 上限", kMaxExtractOutputBytes >> 20));
+    const int status = run.wait_status;
     if (WIFSIGNALED(status)) {
         int sig = WTERMSIG(status);
         if (sig == SIGXCPU || sig == SIGKILL)
@@ -284,9 +201,25 @@ ExtractionOutcome run_extract_request(const ExtractRequest& request, const Extra
     }
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
         return failure(request, "读取时出错（文件可能已损坏）");
-    auto outcome = decode_extract_outcome(reply);
+    auto outcome = decode_extract_outcome(run.reply);
     if (!outcome) return failure(request, "读取时出错（文件可能已损坏）");
     return std::move(*outcome);
+}
+
+}  // namespace
+
+ExtractionOutcome run_extract_request(const ExtractRequest& request, const ExtractLimits& limits) {
+    if (request.bytes.size() > kMaxExtractInputBytes)
+        return failure(request, fmt::format("文件超过 {} MiB 上限", kMaxExtractInputBytes >> 20));
+    const std::string wire = encode_extract_request(request);
+    if (limits.through_parent) {
+        const std::string program = limits.program.empty() ? default_extract_program() : limits.program;
+        if (auto run = read_in_forked_child(program, wire, limits))
+            return outcome_of(request, limits, std::move(*run));
+    }
+    auto run = read_in_own_process(wire, limits);
+    if (!run) return failure(request, "无法启动文档读取程序");
+    return outcome_of(request, limits, std::move(*run));
 }
 
 ExtractionOutcome extract_attachment_text(std::string_view filename, std::string_view content_type,

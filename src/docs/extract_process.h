@@ -1,14 +1,17 @@
-// Document text read in a separate program, `corvane-extract`, one process per call, so that a
-// fault, a runaway allocation or an endless loop inside poppler, FreeXL or our own readers costs
-// one failed attachment instead of the client.
+// Document text read in a separate process, so that a fault, a runaway allocation or an endless
+// loop inside poppler, FreeXL or our own readers costs one failed attachment instead of the
+// client. Each document is read in a short-lived process of its own: a child forked by the
+// long-lived extraction parent (`corvane-extract --parent`, docs/extract_parent.h), which has
+// the reader libraries loaded already, or, when no parent can serve, a `corvane-extract` started
+// for that document alone.
 //
-// The program is started with posix_spawn: a fixed argv, no shell, only a socket as standard
-// input and output (standard error goes to /dev/null, nothing else is inherited), and a minimal
-// environment. The request (mode, file name, content type, depth, optional password, bytes) goes
-// over standard input and the outcome comes back over standard output, so the password is never
-// on argv, in the environment, a log or a file. The child runs under address-space and CPU
-// limits, and is killed when it overruns the wall-clock time-out. A crash, a limit or a time-out
-// gives Failed (prefixed "PDF 解析失败：" for a PDF) and the caller carries on.
+// A reading process gets a socket as standard input and output (standard error goes to
+// /dev/null, nothing else is kept) and a minimal environment. The request (mode, file name,
+// content type, depth, optional password, bytes) goes over the socket and the outcome comes back
+// over it, so the password is never on argv, in the environment, a log or a file; the parent
+// never sees either. The process runs under address-space and CPU limits, set before it reads
+// the request, and is killed when it overruns the wall-clock time-out. A crash, a limit or a
+// time-out gives Failed (prefixed "PDF 解析失败：" for a PDF) and the caller carries on.
 //
 // Blocking: call from worker threads, never from the main thread. Any number of calls may run
 // at the same time.
@@ -37,6 +40,9 @@ struct ExtractLimits {
     std::uint64_t memory_bytes = 2ull << 30;
     unsigned cpu_seconds = 60;
     std::function<void(pid_t)> on_started;  // for tests: the child's process id once it runs
+    // False: a program started for this document alone, the way taken whenever the parent
+    // cannot serve (and the benchmark's measure of it).
+    bool through_parent = true;
 };
 
 // The path of the extraction program beside the running program.

@@ -8,6 +8,7 @@
 #include "gateway/config.h"
 #include "gateway/failures.h"
 #include "base/logging.h"
+#include "mail/cleaned_body_cache.h"
 #include "mail/other_folders.h"
 #include "mail/sync_pass.h"
 #include "base/sha256.h"
@@ -320,6 +321,8 @@ Result<std::size_t> purge_local_email_content(Db& db, const std::string& id, Sys
     if (auto ran = drop->bind_all(id).and_then([&] { return drop->run(); }); !ran) {
         return fail(std::move(ran.error()));
     }
+    // The cleaned copy of the body goes with the body.
+    if (auto dropped = drop_cleaned_body(db, id); !dropped) return fail(std::move(dropped.error()));
     auto clear = db.prepare(
         "UPDATE email_messages SET raw = NULL, body_text = NULL, body_html = NULL, "
         "body_preview = NULL, purged_at = ?2\n         WHERE id = ?1 AND deleted_at IS NOT "
@@ -390,7 +393,9 @@ Result<std::size_t> remap_local_email_id(
                       "UPDATE email_handling_events SET email_message_id = ?2 WHERE "
                       "email_message_id = ?1",
                       "UPDATE sent_email_messages SET source_email_message_id = ?2 WHERE "
-                      "source_email_message_id = ?1"}) {
+                      "source_email_message_id = ?1",
+                      "UPDATE email_clean_bodies SET email_message_id = ?2 WHERE "
+                      "email_message_id = ?1"}) {
                     auto stmt = db.prepare(sql);
                     if (!stmt) return fail(std::move(stmt.error()));
                     if (auto ran =

@@ -24,8 +24,8 @@ namespace corvane {
 struct AppState;
 struct RequestContext;
 
-// The local purge of one mail in the bin: its attachment rows go, then its raw source, bodies
-// and preview are cleared and `purged_at` set to `now`, each statement on its own. The row stays
+// The local purge of one mail in the bin: its attachment rows and its kept cleaned body go,
+// then its raw source, bodies and preview are cleared and `purged_at` set to `now`, each statement on its own. The row stays
 // as a tombstone, so the message is never fetched or stored again. 1 when the mail row changed,
 // 0 for a mail not in the bin or already purged; the first database error otherwise.
 Result<std::size_t> purge_local_email_content(Db& db, const std::string& id, SysTime now);

@@ -72,6 +72,13 @@ std::string mail_image_url(std::string_view source);
 // rules go. Escapes in names are read as CSS reads them (so "\75 rl(" is a url() too).
 std::string clean_mail_css(std::string_view css, const InlineImageMap& inline_images);
 
+// The version of what received mode writes. Cleaned bodies are kept under it
+// (`mail/cleaned_body_cache.h`) and one kept by another version is cleaned again, so raise it
+// with every change that alters the output for some input: the allow-lists, the URL and style
+// rules, the serialiser, the parser's bounds or the HTML5 parser itself. The cleaner's test pins
+// the output of a set of documents to this number.
+inline constexpr int kReceivedHtmlCleanerVersion = 1;
+
 // Received mode. Nothing when the cleaned HTML shows neither a picture nor any text but white
 // space (the caller then shows the text body).
 std::optional<std::string> sanitize_mail_html(std::string_view html,

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "app/migrations.h"
 #include "base/database.h"
 #include "base/logging.h"
 #include "support/temp_dir.h"
@@ -58,7 +59,8 @@ TEST_F(StartBackEnd, PreparesFoldersLogAndDatabase) {
     ASSERT_TRUE(stmt);
     auto step = stmt->step();
     ASSERT_TRUE(step && *step == Stmt::Step::row);
-    EXPECT_EQ(stmt->column_int64(0), 16);
+    // Every migration of the list, however many there are by now.
+    EXPECT_EQ(stmt->column_int64(0), static_cast<std::int64_t>(migration_list().size()));
 }
 
 TEST_F(StartBackEnd, FoldersFollowTheXdgVariablesAndFallBackToHome) {

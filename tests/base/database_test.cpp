@@ -103,6 +103,9 @@ std::vector<int> versions(Db& db) {
     return out;
 }
 
+// The newest schema version; a new migration raises it.
+constexpr int kLatestVersion = 17;
+
 std::vector<int> range(int from, int to) {
     std::vector<int> out;
     for (int v = from; v <= to; ++v) out.push_back(v);
@@ -243,7 +246,7 @@ TEST_F(DatabaseTest, FreshFileGetsEveryVersionAndOneProfile) {
     EXPECT_EQ(logged.find("journal_mode"), std::string::npos) << logged;
 
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, kLatestVersion));
     for (const auto& at : strings(db, "SELECT applied_at FROM schema_migrations")) {
         ASSERT_TRUE(parse_rfc3339(at)) << at;
         EXPECT_EQ(format_rfc3339_millis(*parse_rfc3339(at)), at);
@@ -295,6 +298,7 @@ TEST_F(DatabaseTest, FinalSchemaHasTheOwnersColumnsInOrder) {
          "counters failed_ids note created_at updated_at finished_at"},
         {"mail_tidy_group_items",
          "job_id email_id queue_job_id status error created_at updated_at"},
+        {"email_clean_bodies", "email_message_id cleaner_version html size_bytes used_at"},
         {"schema_migrations", "version applied_at"},
     };
     for (const auto& [table, expected] : tables) {
@@ -313,6 +317,7 @@ TEST_F(DatabaseTest, FinalSchemaHasTheOwnersColumnsInOrder) {
                       "f WHERE m.type = 'table' ORDER BY 1"),
               (std::vector<std::string>{
                   "email_attachments.email_message_id>email_messages.id CASCADE",
+                  "email_clean_bodies.email_message_id>email_messages.id CASCADE",
                   "email_handling_events.email_message_id>email_messages.id CASCADE",
                   "email_labels.parent_key>email_labels.key NO ACTION",
                   "email_messages.mailbox_id>mailbox_connections.id CASCADE",
@@ -333,7 +338,8 @@ TEST_F(DatabaseTest, FinalSchemaHasTheOwnersColumnsInOrder) {
             "email_messages_rfc_id", "email_attachments_email", "email_handling_events_email",
             "sent_email_messages_source", "email_messages_unregistered", "email_messages_mail_id",
             "email_attachments_server", "mailbox_connections_space_email", "idx_page_cache_used",
-            "mail_tidy_jobs_active", "mail_tidy_jobs_team", "mail_tidy_group_items_status", "email_messages_in_bin"}));
+            "mail_tidy_jobs_active", "mail_tidy_jobs_team", "mail_tidy_group_items_status", "email_messages_in_bin",
+            "email_clean_bodies_used"}));
 
     // The checks hold: a state outside the list is refused.
     exec_or_die(db,
@@ -362,7 +368,7 @@ TEST_F(DatabaseTest, OnlyMissingVersionsRun) {
     ASSERT_TRUE(run_migrations(db_path));
 
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, kLatestVersion));
     EXPECT_EQ(strings(db,
                       "SELECT applied_at FROM schema_migrations WHERE version <= 11 ORDER BY "
                       "version"),
@@ -373,7 +379,7 @@ TEST_F(DatabaseTest, OnlyMissingVersionsRun) {
 }
 
 TEST_F(DatabaseTest, EachVersionIsLookedUpOnItsOwn) {
-    std::vector<int> without_12 = range(1, 16);
+    std::vector<int> without_12 = range(1, kLatestVersion);
     without_12.erase(std::find(without_12.begin(), without_12.end(), 12));
     without_12.resize(12);  // 1..11 and 13
     prepare_file(db_path, without_12);
@@ -388,7 +394,7 @@ TEST_F(DatabaseTest, EachVersionIsLookedUpOnItsOwn) {
     auto migrated = run_migrations(db_path);
     ASSERT_TRUE(migrated) << migrated.error().full_text();
     Db db = open_or_die(db_path);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, kLatestVersion));
     EXPECT_EQ(count(db, "SELECT count(*) FROM mail_tidy_jobs"), 1);
 }
 
@@ -403,7 +409,7 @@ TEST_F(DatabaseTest, RefusedWalIsLoggedAndTheRunGoesOn) {
     EXPECT_NE(logged.find("[DB] journal_mode 没能切到 WAL：delete\n"), std::string::npos) << logged;
 
     Db db = open_or_die(uri);
-    EXPECT_EQ(versions(db), range(1, 16));
+    EXPECT_EQ(versions(db), range(1, kLatestVersion));
     EXPECT_EQ(strings(db, "PRAGMA journal_mode"), std::vector<std::string>{"delete"});
 }
 

@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -51,6 +51,7 @@ test('a team administrator keeps the AI guidance rules', { skip: noHarness }, as
   await until(async () => (await rows(page).count()) === 3);
   assert.deepEqual(await rows(page).evaluateAll((trs) => trs.map((tr) => tr.dataset.ruleStatus)), ['draft', 'published', 'published']);
   await page.screenshot({ path: join(artifacts, 'ai-guidance-rules-zh.png'), fullPage: true });
+  await assertAccessible(page, 'ai-guidance-rules-zh');
 
   // A failed save keeps the dialog with the back end's text and what was typed.
   await page.getByRole('button', { name: '新增规则' }).click();
@@ -59,11 +60,13 @@ test('a team administrator keeps the AI guidance rules', { skip: noHarness }, as
   await dialog.getByLabel('这一句').fill('客户来信只需知会');
   await dialog.getByLabel('要不要处理（可不填）').selectOption('fyi');
   await page.screenshot({ path: join(artifacts, 'ai-guidance-dialog-zh.png'), fullPage: true });
+  await assertAccessible(page, 'ai-guidance-dialog-zh');
   await control(standin, 'POST', 'faults', { path: '*/ai_guidance_versions', method: 'PATCH', times: 1, status: 500 });
   await dialog.getByRole('button', { name: '存成草稿' }).click();
   await dialog.getByRole('alert').waitFor();
   assert.equal(await dialog.getByLabel('这一句').inputValue(), '客户来信只需知会');
   await page.screenshot({ path: join(artifacts, 'ai-guidance-error-zh.png'), fullPage: true });
+  await assertAccessible(page, 'ai-guidance-error-zh');
   await dialog.getByRole('button', { name: '存成草稿' }).click();
   await page.getByText('已存成草稿。新邮件还不会用它，发布之后才用。').waitFor();
   await until(async () => (await rows(page).count()) === 4);
@@ -110,6 +113,7 @@ test('a team administrator keeps the AI guidance rules', { skip: noHarness }, as
   const confirmation = page.getByRole('alertdialog');
   await confirmation.getByText(/最近的 197 封（一共 300 封）/).waitFor();
   await page.screenshot({ path: join(artifacts, 'ai-guidance-rescreen-zh.png'), fullPage: true });
+  await assertAccessible(page, 'ai-guidance-rescreen-zh');
   await confirmation.getByRole('button', { name: '开始重新判断' }).click();
   await page.getByText('已交给 AI 重新判断 197 封').waitFor();
   assert.equal((await control(standin, 'GET', 'rows/email_ai_jobs')).length, 197);
@@ -130,5 +134,6 @@ test('a member sees the rules without controls, in English too', { skip: noHarne
   assert.equal(await page.getByRole('button', { name: 'Add rule' }).count(), 0);
   assert.equal(await page.getByRole('button', { name: 'Apply to existing emails' }).count(), 0);
   await page.screenshot({ path: join(artifacts, 'ai-guidance-member-en.png'), fullPage: true });
+  await assertAccessible(page, 'ai-guidance-member-en');
   assert.deepEqual(pageErrors, []);
 });

@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -90,6 +90,7 @@ for (const language of ['zh', 'en']) {
       await panel.getByRole('checkbox', { name: new RegExp(subject.replace('?', '\\?')) }).check();
     }
     await page.screenshot({ path: join(artifacts, `ai-guidance-trial-chosen-${language}.png`), fullPage: true });
+    await assertAccessible(page, `ai-guidance-trial-chosen-${language}`);
 
     // First run: the second mail's judgement waits while another administrator saves the draft.
     const [holdId] = (await control(standin, 'POST', 'faults', { path: '*/tessaline-email-screening', method: 'POST', skip: 2, times: 1, hold: true })).ids;
@@ -109,6 +110,7 @@ for (const language of ['zh', 'en']) {
     assert.deepEqual(await chips.evaluateAll((items) => items.map((item) => item.dataset.state)), ['done', 'error', 'waiting']);
     assert.equal((await control(standin, 'GET', 'requests')).filter((r) => r.path.endsWith('/tessaline-email-screening')).length, 4);
     await page.screenshot({ path: join(artifacts, `ai-guidance-trial-restart-${language}.png`), fullPage: true });
+    await assertAccessible(page, `ai-guidance-trial-restart-${language}`);
 
     // Second run: all three go through; the newsletter.example mail is looser.
     await panel.getByRole('button', { name: w.run }).click();
@@ -123,9 +125,11 @@ for (const language of ['zh', 'en']) {
     assert.equal(await publish.isDisabled(), true);
     assert.equal(await publish.getAttribute('title'), w.blocked);
     await page.screenshot({ path: join(artifacts, `ai-guidance-trial-locked-${language}.png`), fullPage: true });
+    await assertAccessible(page, `ai-guidance-trial-locked-${language}`);
     await panel.getByRole('checkbox', { name: w.tick }).check();
     assert.equal(await publish.isDisabled(), false);
     await page.screenshot({ path: join(artifacts, `ai-guidance-trial-unlocked-${language}.png`), fullPage: true });
+    await assertAccessible(page, `ai-guidance-trial-unlocked-${language}`);
     await publish.click();
     await page.getByRole('alertdialog', { name: w.confirm }).getByRole('button', { name: w.confirmButton }).click();
     await page.getByText(w.published).waitFor();

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, control, noHarness, signInByCode, startWorld } from './world.js';
-import { until } from './support.js';
+import { assertAccessible, until } from './support.js';
 
 const email = 'ann@example.com';
 const profileId = '6a1d7c2f-3b5e-4d9f-8a0b-2c3d4e5f6071';
@@ -63,6 +63,7 @@ test('a team admin renames a level and moves the nudge window', { skip: noHarnes
   await dialog.getByRole('option', { name: '结束 分钟 00' }).click();
   await dialog.getByLabel('时区').selectOption('Asia/Tokyo');
   await page.screenshot({ path: join(artifacts, 'alert-levels-zh.png'), fullPage: true });
+  await assertAccessible(page, 'alert-levels-zh');
   await dialog.getByRole('button', { name: '保存' }).click();
   await dialog.waitFor({ state: 'detached' });
 
@@ -96,6 +97,7 @@ test('a team admin renames a level and moves the nudge window', { skip: noHarnes
   await page.getByRole('button', { name: 'Urgency levels' }).click();
   await page.getByRole('dialog', { name: 'Urgency levels' }).getByText('Reminder window').waitFor();
   await page.screenshot({ path: join(artifacts, 'alert-levels-en.png'), fullPage: true });
+  await assertAccessible(page, 'alert-levels-en');
   assert.deepEqual(world.pageErrors, []);
 });
 

@@ -6,7 +6,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { control, noHarness, until } from './support.js';
+import { assertAccessible, control, noHarness, until } from './support.js';
 import { mia, org, sales, seedSalesAdmin, signInByCode, startWorld } from './world.js';
 
 const collected = async (standin) => control(standin, 'GET', 'rows/standin_analytics_events');
@@ -40,6 +40,8 @@ test('the run\'s usage events reach the gateway, and the server\'s switch stops 
   await signInByCode(page, standin, mia.email);
   await page.waitForURL((url) => url.pathname !== '/login');
   await page.goto(`${harness}/works`);
+  await page.getByTestId('works-list').waitFor();
+  await assertAccessible(page, 'analytics-works-zh');
 
   const rows = await until(async () => {
     const got = await collected(standin);

@@ -8,7 +8,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace } from './support.js';
 import { ann, annPersonal, annSales, bob, org, seedOwnerWithTeam, shotsInBothLanguages, startWorld } from './world.js';
 
 const purchases = { organization_app_purchases: [{ organization_id: org, app_id: 'smart-inbox', enabled: true, purchased_by: ann.profile }] };
@@ -58,6 +58,7 @@ test('an account admin switches the bill keeper on; a refused switch and a faile
   await card(page, '行程管家').getByText('未启用').waitFor();
   assert.equal((await control(standin, 'GET', 'rows/organization_app_purchases')).some((row) => row.app_id === 'trips'), false);
   await page.screenshot({ path: join(artifacts, 'apps-refused-zh.png'), fullPage: true });
+  await assertAccessible(page, 'apps-refused-zh');
 
   // A failed read of the switches: the page says so, every switch waits, and a retry loads them.
   await page.getByRole('navigation').getByRole('link', { name: '提醒设置' }).click();
@@ -68,6 +69,7 @@ test('an account admin switches the bill keeper on; a refused switch and a faile
   await page.getByRole('status').getByText('应用开关还没读到，读到后才能切换').waitFor();
   assert.equal(await appSwitch(page, '账单管家').isDisabled(), true);
   await page.screenshot({ path: join(artifacts, 'apps-load-failed-zh.png'), fullPage: true });
+  await assertAccessible(page, 'apps-load-failed-zh');
   await page.getByRole('button', { name: '重试' }).click();
   await card(page, '账单管家').getByText('已启用').waitFor();
   assert.equal(await appSwitch(page, '账单管家').isDisabled(), false);

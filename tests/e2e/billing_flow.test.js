@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { enterSpace } from './support.js';
+import { assertAccessible, enterSpace } from './support.js';
 import { artifacts, control, noHarness, signInByCode, startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f40516a' };
@@ -87,7 +87,11 @@ async function switchLanguage(page, name) {
 
 const opened = async (harness) => (await fetch(`${harness}/__shell/opened`)).json();
 const requestsOf = (standin, name) => control(standin, 'GET', `requests?path=*/${name}`);
-const shot = (page, name, fullPage = true) => page.screenshot({ path: join(artifacts, `${name}.png`), fullPage });
+// A screenshot of the page state, which is then checked with axe-core.
+async function shot(page, name, fullPage = true) {
+  await page.screenshot({ path: join(artifacts, `${name}.png`), fullPage });
+  await assertAccessible(page, name);
+}
 
 test('a team member who opens /billing lands on the inbox', { skip: noHarness }, async (t) => {
   const world = await startWorld(t, seed);

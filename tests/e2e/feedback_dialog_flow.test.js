@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, enterSpace, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, enterSpace, noHarness, signInToSpace, until } from './support.js';
 import { startWorld } from './world.js';
 
 const pia = { email: 'pia@example.com', profile: '4e9b5a0d-1c3f-4b7d-8a6e-0c1d2e3f4051' };
@@ -127,7 +127,10 @@ for (const language of ['zh', 'en']) {
     const bubbles = () => dialog.locator('[data-role]').evaluateAll((nodes) => nodes.map((n) => [n.dataset.role, n.textContent]));
     const trialResult = dialog.getByTestId('feedback-trial-result');
     const applyButton = dialog.getByRole('button', { name: w.apply });
-    const shot = (name) => page.screenshot({ path: join(artifacts, `feedback-${name}-${language}.png`) });
+    const shot = async (name) => {
+      await page.screenshot({ path: join(artifacts, `feedback-${name}-${language}.png`) });
+      await assertAccessible(page, `feedback-${name}-${language}`);
+    };
     const detail = page.getByTestId('inbox-detail');
     const openMail = async (subject) => {
       await page.getByTestId('inbox-list').locator('[data-mail-id]', { hasText: subject }).click();

@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, hanOutsideData, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, hanOutsideData, noHarness, signInToSpace, until } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -110,6 +110,7 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
     await t.test('confirms an AI suggestion and undoes it from the bar', async () => {
       await open('促销通知');
       await page.screenshot({ path: join(artifacts, 'handling-skip-zh.png') });
+      await assertAccessible(page, 'handling-skip-zh');
       await panel.getByRole('button', { name: '确认无需处理' }).click();
       const banner = page.getByTestId('undo-banner');
       await banner.waitFor();
@@ -127,6 +128,7 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await noAction.getByText(/^这组往来邮件有 \d+ 封，请在下方处理栏选择整组还是只这一封$/).waitFor();
       assert.equal(await noAction.isDisabled(), true);
       await page.screenshot({ path: join(artifacts, 'handling-move-menu-zh.png') });
+      await assertAccessible(page, 'handling-move-menu-zh');
       await page.keyboard.press('Escape');
     });
 
@@ -134,6 +136,7 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await panel.getByRole('button', { name: '标为已完成' }).click();
       await panel.getByTestId('scope-control').waitFor();
       await page.screenshot({ path: join(artifacts, 'handling-scope-zh.png') });
+      await assertAccessible(page, 'handling-scope-zh');
       await panel.getByLabel('只这一封').check();
       const sent = page.waitForRequest((r) => r.url().endsWith(`/api/emails/${convA}/state`));
       await panel.getByRole('button', { name: '确认已完成' }).click();
@@ -187,6 +190,7 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       assert.equal(await panel.getByLabel('整件事（3 封）').isChecked(), true);
       await panel.getByText('工作关闭，这件事的邮件一起变').waitFor();
       await page.screenshot({ path: join(artifacts, 'handling-work-zh.png') });
+      await assertAccessible(page, 'handling-work-zh');
       await panel.getByRole('button', { name: '标为已完成' }).click();
       await link.click();
       await page.waitForURL((url) => url.pathname === '/works' && url.searchParams.get('work') === work);
@@ -202,6 +206,7 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await form.getByRole('button', { name: '确认已完成' }).click();
       await form.getByText('还有 1 个节点没完成：付款。关闭后这些节点记为跳过，并写进处理说明。').waitFor();
       await page.screenshot({ path: join(artifacts, 'handling-close-warning-zh.png') });
+      await assertAccessible(page, 'handling-close-warning-zh');
       const sent = page.waitForRequest((r) => r.url().endsWith(`/api/emails/${runMail}/state`));
       await form.getByRole('button', { name: '仍然关闭' }).click();
       assert.deepEqual((await sent).postDataJSON(), { action: 'done', reason: '已经付款' });
@@ -215,6 +220,7 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await page.getByRole('menuitem', { name: '以后这个发件人的邮件都自动无需处理' }).click();
       await panel.getByTestId('sender-rule-form').getByText(/bob@example\.com/).waitFor();
       await page.screenshot({ path: join(artifacts, 'handling-sender-rule-zh.png') });
+      await assertAccessible(page, 'handling-sender-rule-zh');
 
       await page.context().addCookies([{ name: 'tessaline-lang', value: 'en', url: harness }]);
       await page.reload();
@@ -231,6 +237,7 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await page.getByRole('menuitem', { name: 'Always mark email from this sender as no action…' }).click();
       await panel.getByText(/^New email from bob@example\.com will be marked as no action automatically/).waitFor();
       await page.screenshot({ path: join(artifacts, 'handling-sender-rule-en.png') });
+      await assertAccessible(page, 'handling-sender-rule-en');
       await page.context().addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness }]);
     });
 
@@ -263,6 +270,7 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       const again = await openForm();
       await again.getByText('bob@example.com 已经有这条规则，以后这个发件人的新邮件会自动标为无需处理。').waitFor();
       await page.screenshot({ path: join(artifacts, 'handling-sender-rule-existing-zh.png') });
+      await assertAccessible(page, 'handling-sender-rule-existing-zh');
     });
 
     await t.test('a member sees the owner note on a run mail', async () => {
@@ -273,6 +281,7 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       await panel.getByText('这封邮件挂着工作流，由负责人或团队管理者处理').waitFor();
       assert.equal(await panel.getByRole('button', { name: /关闭工作流/ }).count(), 0);
       await page.screenshot({ path: join(artifacts, 'handling-run-member-zh.png') });
+      await assertAccessible(page, 'handling-run-member-zh');
     });
 
     assert.deepEqual(pageErrors, []);

@@ -10,7 +10,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, enterSpace, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, enterSpace, noHarness, signInToSpace, until } from './support.js';
 import { mia, org, sales, startWorld } from './world.js';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -104,6 +104,7 @@ test('a team manager who owns the account sets up chat apps and member accounts'
   assert.match(await member(page, kai.id).textContent(), /未绑定 · 无邮箱，收不到/);
   await page.getByRole('searchbox').or(page.getByLabel('搜索成员')).first().waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-messaging-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-messaging-zh');
 
   // Tabs: switching rewrites the query in place, with no new history entry.
   const before = await page.evaluate(() => history.length);
@@ -121,6 +122,7 @@ test('a team manager who owns the account sets up chat apps and member accounts'
   await wecom.getByRole('button', { name: '保存并接入' }).click();
   await wecom.getByText('AgentId 是一串数字').waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-validation-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-validation-zh');
   await wecom.getByLabel('企业微信 AgentId').fill('1000002');
   await wecom.getByRole('button', { name: '保存并接入' }).click();
   await wecom.getByText(/已接入企业微信；建议点“测试连接”确认凭据可用。/).waitFor();
@@ -160,12 +162,14 @@ test('a team manager who owns the account sets up chat apps and member accounts'
   await feishu.getByRole('switch').click();
   await feishu.getByText('已启用', { exact: true }).waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-chat-apps-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-chat-apps-zh');
 
   // Bind an Orvia nickname by typing it and pressing Enter.
   const nickname = member(page, eve.id).getByRole('combobox', { name: 'Eve 的 Orvia 花名' });
   await nickname.fill('Eve');
   await page.getByRole('listbox', { name: '花名候选' }).getByText('Eve').first().waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-combobox-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-combobox-zh');
   await nickname.press('Enter');
   await page.getByText('已为 Eve 绑定 @Eve。').waitFor();
   await until(async () => /已绑定 · 手工/.test(await member(page, eve.id).textContent()));
@@ -196,6 +200,7 @@ test('a team manager who owns the account sets up chat apps and member accounts'
   await page.getByRole('button', { name: /按邮箱自动匹配|自动匹配/ }).first().click();
   await page.getByText(/已按邮箱自动绑定 \d+ 人|这次没有新绑定的成员/).waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-auto-match-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-auto-match-zh');
 
   // A failed configuration read offers a retry, and the retry loads the tab.
   await control(standin, 'POST', 'faults', { path: '*/mail_alert_configurations', method: 'GET', times: 1, status: 500 });
@@ -211,8 +216,10 @@ test('a team manager who owns the account sets up chat apps and member accounts'
   await page.getByRole('tab', { name: /Webhooks/ }).waitFor();
   await member(page, eve.id).waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-messaging-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-messaging-en');
   await page.setViewportSize({ width: 560, height: 900 });
   await page.screenshot({ path: join(artifacts, 'integrations-narrow-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-narrow-en');
   assert.deepEqual(pageErrors, []);
 });
 
@@ -228,6 +235,7 @@ test('each role sees what it may change, and the personal space has no webhooks 
   await member(page, eve.id).waitFor();
   assert.equal(await panel(page, '飞书').count(), 0);
   await page.screenshot({ path: join(artifacts, 'integrations-team-manager-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-team-manager-zh');
 
   // An account administrator who is not a team manager reads only the access notice.
   await signInToSpace(page, harness, standin, ada.email, sales);
@@ -247,6 +255,7 @@ test('each role sees what it may change, and the personal space has no webhooks 
   assert.equal(await page.getByRole('tab', { name: /Webhook 列表/ }).count(), 0);
   assert.equal(await page.getByRole('table', { name: 'Webhook 列表' }).count(), 0);
   await page.screenshot({ path: join(artifacts, 'integrations-personal-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-personal-zh');
   await enterSpace(page, harness, sales);
   await page.goto(`${harness}/integrations?tab=webhooks`);
   await page.getByRole('table', { name: 'Webhook 列表' }).waitFor();

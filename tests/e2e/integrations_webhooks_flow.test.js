@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -61,6 +61,7 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   assert.match(await rowOf(page, uuid(701)).textContent(), /外部系统.*erp\.example\.com\/…\/hook.*已设签名密钥/);
   await page.getByText(/关键词要包含“工作流”/).waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-wide-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-wide-zh');
 
   // An Orvia group through the lookup: the code comes back as the directory writes it.
   await page.getByRole('button', { name: '添加 Webhook' }).click();
@@ -71,6 +72,7 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   assert.equal(await dialog.getByLabel('群号', { exact: true }).inputValue(), '&OAE6OW');
   assert.equal(await dialog.getByLabel('本系统备注名').inputValue(), '客服群');
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-add-orvia-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-add-orvia-zh');
   await dialog.getByRole('button', { name: '添加 Webhook' }).click();
   await page.getByText('Webhook 已添加，建议点“测试”确认能收到。').waitFor();
   await table.getByRole('cell', { name: '客服群', exact: true }).waitFor();
@@ -90,6 +92,7 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   await dialog.getByLabel('加签密钥').fill('feishu-sign-secret');
   await dialog.getByLabel('本系统备注名').fill('飞书值班');
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-add-bot-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-add-bot-zh');
   await dialog.getByRole('button', { name: '添加 Webhook' }).click();
   await page.getByText('Webhook 已添加，建议点“测试”确认能收到。').first().waitFor();
   await table.getByRole('cell', { name: '飞书值班', exact: true }).waitFor();
@@ -108,6 +111,7 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   assert.equal(await dialog.getByLabel('本系统备注名').inputValue(), 'ERP 回调');
   await dialog.getByLabel('接收地址（Webhook）').fill('https://erp.example.com/hook');
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-add-generic-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-add-generic-zh');
   await dialog.getByRole('button', { name: '添加 Webhook' }).click();
   await table.getByRole('cell', { name: 'ERP 回调', exact: true }).waitFor();
   assert.deepEqual((await channelRows(standin)).find((r) => r.name === 'ERP 回调').events, ['announce']);
@@ -143,6 +147,7 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   await dialog.getByLabel('本系统备注名').fill('飞书夜班');
   await dialog.getByRole('checkbox', { name: /待分派提醒/ }).uncheck();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-edit-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-edit-zh');
   await dialog.getByRole('button', { name: '保存' }).click();
   await page.getByText('Webhook 已更新').waitFor();
   await table.getByRole('cell', { name: '飞书夜班', exact: true }).waitFor();
@@ -157,6 +162,7 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   const confirm = page.getByRole('alertdialog', { name: '删除群「飞书告警」？' });
   assert.deepEqual(await confirm.getByRole('listitem').allTextContents(), ['A', 'B', 'C']);
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-delete-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-delete-zh');
   await confirm.getByRole('button', { name: '删除' }).click();
   await page.getByText('Webhook 已删除').waitFor();
   await dialog.waitFor({ state: 'detached' });
@@ -178,6 +184,7 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   await dialog.getByLabel('群号', { exact: true }).fill('&OAE6OW');
   assert.equal(await dialog.getByRole('button', { name: '添加 Webhook' }).isDisabled(), true);
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-full-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-full-zh');
   await dialog.getByRole('button', { name: '取消' }).click();
 
   // English, wide and narrow.
@@ -187,36 +194,45 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   await english.waitFor();
   await page.getByText('Used by 3 workflows').or(page.getByText(/No workflow uses it yet/).first()).first().waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-wide-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-wide-en');
   await page.getByRole('button', { name: 'Add webhook' }).click();
   dialog = page.getByRole('dialog', { name: 'Add webhook' });
   await dialog.getByText(/The list is full/).waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-full-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-full-en');
   await dialog.getByLabel('Group code', { exact: true }).fill('&oae6ow');
   await dialog.getByLabel('Group code', { exact: true }).press('Enter');
   await dialog.getByText('Group: 客服群').waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-add-orvia-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-add-orvia-en');
   await dialog.getByRole('radio', { name: /Feishu group/ }).check();
   await dialog.getByRole('button', { name: 'Does the bot use security settings?' }).click();
   await dialog.getByLabel('Signature secret').waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-add-bot-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-add-bot-en');
   await dialog.getByRole('radio', { name: /Outside system/ }).check();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-add-generic-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-add-generic-en');
   await page.keyboard.press('Escape');
   await dialog.waitFor({ state: 'detached' });
   await rowOf(page, uuid(703)).getByRole('button', { name: 'Edit' }).click();
   await page.getByRole('dialog', { name: 'Edit group "销售群"' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-edit-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-edit-en');
   await page.getByRole('dialog', { name: 'Edit group "销售群"' }).getByRole('button', { name: 'Delete this group' }).click();
   await page.getByRole('alertdialog', { name: 'Delete group "销售群"?' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-delete-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-delete-en');
   await page.getByRole('alertdialog').getByRole('button', { name: 'Cancel' }).click();
   await page.getByRole('dialog', { name: 'Edit group "销售群"' }).getByRole('button', { name: 'Cancel' }).click();
   await page.setViewportSize({ width: 560, height: 900 });
   await page.getByRole('list', { name: 'Webhooks' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-narrow-en.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-narrow-en');
   await page.context().addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness }]);
   await page.reload();
   await page.getByRole('list', { name: 'Webhook 列表' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-narrow-zh.png'), fullPage: true });
+  await assertAccessible(page, 'integrations-webhooks-narrow-zh');
   assert.deepEqual(pageErrors, []);
 });

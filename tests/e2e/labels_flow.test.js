@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { startWorld } from './world.js';
 
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
@@ -80,6 +80,7 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
     ['采购', '发票', '报价', '报销', '资讯', '私密', '旧项目已停用'],
   );
   await page.screenshot({ path: join(artifacts, 'labels-page-zh.png'), fullPage: true });
+  await assertAccessible(page, 'labels-page-zh');
 
   // A child label under 采购, then renamed: the new name shows at once.
   await catalogue(page).getByRole('button', { name: '新建子分类 · 采购' }).click();
@@ -109,6 +110,7 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   await merge.getByText('将迁移约 2 封邮件、0 条规则引用、0 条指派规则。').waitFor();
   await merge.getByText('源分类只给指定成员看，合并到所有人可见的目标后，这些邮件会对所有人可见。').waitFor();
   await page.screenshot({ path: join(artifacts, 'labels-merge-zh.png'), fullPage: true });
+  await assertAccessible(page, 'labels-merge-zh');
   await merge.getByRole('button', { name: '确认合并' }).click();
   await page.getByText('已将「私密」合并到「报销」').waitFor();
   await merge.waitFor({ state: 'detached' });
@@ -120,6 +122,7 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   await page.getByRole('button', { name: '删除', exact: true }).click();
   let removal = page.getByRole('dialog', { name: '删除分类' });
   await removal.getByText('这个分类还没有被使用，可以永久删除。删除后不能恢复。').waitFor();
+  await assertAccessible(page, 'labels-delete-dialog-zh');
   await removal.getByRole('button', { name: '永久删除' }).click();
   await page.getByText('分类「合同审批流程」已删除').waitFor();
   assert.equal((await control(standin, 'GET', 'rows/email_labels')).some((row) => row.name === '合同审批流程'), false);
@@ -136,6 +139,7 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   const reason = page.getByRole('dialog', { name: '说明为什么这样调整' });
   await reason.getByText('分类调整：发票 → 报价').waitFor();
   await reason.getByLabel('你的判断依据').fill('这是报价单，不是发票');
+  await assertAccessible(page, 'labels-reason-dialog-zh');
   await reason.getByRole('button', { name: '确认调整' }).click();
   await page.getByText('已改为「报价」').waitFor();
   await until(async () => (await entry(page, '发票').textContent()).includes('2 封'));
@@ -148,6 +152,8 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   const frameLink = (name) => page.getByRole('navigation', { name: '导航' }).getByRole('link', { name });
   const unsaved = page.getByRole('dialog', { name: '有未保存的修改，要放弃吗？' });
   await frameLink('收件箱').click();
+  await unsaved.waitFor();
+  await assertAccessible(page, 'labels-unsaved-dialog-zh');
   await unsaved.getByRole('button', { name: '继续编辑' }).click();
   await unsaved.waitFor({ state: 'detached' });
   assert.equal(new URL(page.url()).pathname, '/email-labels');
@@ -165,6 +171,7 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   await page.keyboard.press('Escape');
   await page.getByRole('region', { name: 'Categories' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'labels-page-en.png'), fullPage: true });
+  await assertAccessible(page, 'labels-page-en');
   await entry(page, '采购').click();
   await page.getByRole('button', { name: 'Merge', exact: true }).click();
   await page.getByText('This category contains subcategories. Move or delete them before merging.').waitFor();
@@ -172,6 +179,7 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   await page.getByRole('button', { name: 'Merge', exact: true }).click();
   await page.getByRole('dialog', { name: 'Merge category' }).getByText(/messages, .* rule references/).waitFor();
   await page.screenshot({ path: join(artifacts, 'labels-merge-en.png'), fullPage: true });
+  await assertAccessible(page, 'labels-merge-en');
   await page.getByRole('dialog', { name: 'Merge category' }).getByRole('button', { name: 'Cancel' }).click();
   await page.setViewportSize({ width: 900, height: 900 });
   // Opened by its key on a narrow window, a label shows as the detail alone.
@@ -179,11 +187,13 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   await page.getByRole('button', { name: 'Back to list' }).waitFor();
   assert.equal(await catalogue(page).isVisible(), false);
   await page.screenshot({ path: join(artifacts, 'labels-narrow-en.png'), fullPage: true });
+  await assertAccessible(page, 'labels-narrow-en');
   await page.getByRole('button', { name: 'Account menu' }).click();
   await page.getByRole('button', { name: '中文' }).click();
   await page.keyboard.press('Escape');
   await page.getByRole('button', { name: '返回分类列表' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'labels-narrow-zh.png'), fullPage: true });
+  await assertAccessible(page, 'labels-narrow-zh');
   await page.getByRole('button', { name: '返回分类列表' }).click();
   await catalogue(page).waitFor();
   assert.deepEqual(pageErrors, []);
@@ -206,6 +216,7 @@ test('a member reads the catalogue and corrects mail', { skip: noHarness }, asyn
   await reason.getByLabel('你的判断依据').fill('不是发票');
   await reason.getByRole('button', { name: '确认调整' }).click();
   await page.getByText('已移出这个分类').waitFor();
+  await assertAccessible(page, 'labels-member-zh');
   const moved = (await control(standin, 'GET', 'rows/email_messages')).find((row) => row.id === uuid(2));
   assert.deepEqual(moved.ai_labels, []);
   assert.deepEqual(pageErrors, []);
@@ -236,6 +247,7 @@ test('the labels widget in the mail detail picks, creates and saves', { skip: no
   await editor.getByRole('textbox').fill('合同审批');
   await editor.getByRole('combobox', { name: '放在哪个一级分类下' }).selectOption({ label: '放在「采购」下' });
   await page.screenshot({ path: join(artifacts, 'labels-widget-zh.png'), fullPage: true });
+  await assertAccessible(page, 'labels-widget-zh');
   await editor.getByRole('button', { name: '在「采购」下新建「合同审批」' }).click();
   await page.getByText('已新建「合同审批」并打到这封邮件上').waitFor();
   await editor.waitFor({ state: 'detached' });

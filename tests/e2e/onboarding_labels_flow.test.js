@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, enterSpace, noHarness, until } from './support.js';
+import { artifacts, assertAccessible, control, enterSpace, noHarness, until } from './support.js';
 import { mia, org, sales, scriptWorkflow, seedSalesAdmin, signInByCode, startWorld } from './world.js';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -219,7 +219,11 @@ async function openAsNewAdmin(page, harness, standin, lang) {
   await page.goto(`${harness}/onboarding/labels`);
 }
 
-const shot = (page, name, lang) => page.screenshot({ path: join(artifacts, `onboarding-labels-${name}-${lang}.png`), fullPage: true });
+// A screenshot of the page state, which is then checked with axe-core (`pausedClock` as there).
+async function shot(page, name, lang, { pausedClock = false } = {}) {
+  await page.screenshot({ path: join(artifacts, `onboarding-labels-${name}-${lang}.png`), fullPage: true });
+  await assertAccessible(page, `onboarding-labels-${name}-${lang}`, { pausedClock });
+}
 const card = (page, id) => page.locator(`li[data-row="${id}"]`);
 
 // From the intro: the requirement, the timed analysing view while the suggestion waits at the
@@ -246,7 +250,7 @@ async function suggestAndReview(page, standin, lang) {
   await page.clock.runFor(1800);
   await progress(t.steps[1]).waitFor();
   await page.getByText(t.waited).waitFor();
-  await shot(page, 'analyzing', lang);
+  await shot(page, 'analyzing', lang, { pausedClock: true });
   await page.clock.runFor(9000);
   await progress(t.steps[2]).waitFor();
   await page.clock.runFor(33_000);

@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -135,6 +135,7 @@ for (const language of ['zh', 'en']) {
       // A member may not add to or create a rule.
       assert.equal(await plan.getByTestId('team-feedback-rule-create').count(), 0);
       await page.screenshot({ path: join(artifacts, `team-feedback-plan-${language}.png`) });
+      await assertAccessible(page, `team-feedback-plan-${language}`);
       const confirm = page.waitForRequest((r) => new URL(r.url()).pathname === '/api/ai-guidance/feedback-chat/confirm');
       await dialog.getByTestId('team-feedback-apply').click();
       const sent = (await confirm).postDataJSON();
@@ -234,6 +235,7 @@ test('a team administrator creates a routing rule from the feedback plan', { ski
   await say('把推广合并到通知');
   await dialog.getByTestId('team-feedback-apply-structure').waitFor();
   await page.screenshot({ path: join(artifacts, 'team-feedback-structure-zh.png') });
+  await assertAccessible(page, 'team-feedback-structure-zh');
   await context.addCookies([{ name: 'tessaline-lang', value: 'en', url: harness }]);
   await page.reload();
   await openMail('四月电费');
@@ -244,5 +246,6 @@ test('a team administrator creates a routing rule from the feedback plan', { ski
   await english.getByTestId('team-feedback-send').click();
   await english.getByTestId('team-feedback-apply-structure').waitFor();
   await page.screenshot({ path: join(artifacts, 'team-feedback-structure-en.png') });
+  await assertAccessible(page, 'team-feedback-structure-en');
   assert.deepEqual(pageErrors, []);
 });

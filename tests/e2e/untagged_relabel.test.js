@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace } from './support.js';
 import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -77,6 +77,7 @@ test('the untagged strip labels the inbox view, continues after a failed page an
   assert.equal(await strip.getByRole('button', { name: '正在补打 15 / 18' }).isDisabled(), true);
   await strip.getByRole('progressbar', { name: '正在补打 15 / 18' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'untagged-running-zh.png') });
+  await assertAccessible(page, 'untagged-running-zh');
 
   // The second page fails while it hands its failed mail back to screening.
   await control(standin, 'POST', 'faults', {
@@ -89,6 +90,7 @@ test('the untagged strip labels the inbox view, continues after a failed page an
   await strip.getByText(refusal.error).waitFor();
   assert.match(await strip.getByText(refusal.error).getAttribute('class'), /text-rose/);
   await page.screenshot({ path: join(artifacts, 'untagged-failed-zh.png') });
+  await assertAccessible(page, 'untagged-failed-zh');
 
   // Continue: the page goes on after the first page's last mail.
   const continued = page.waitForRequest((r) => new URL(r.url()).pathname === relabelPath);
@@ -100,6 +102,7 @@ test('the untagged strip labels the inbox view, continues after a failed page an
   await strip.getByText('已处理 13 封，剩下 4 封之前没分析成功，AI 正在分析，分析完会自动打上分类').waitFor();
   await strip.getByRole('button', { name: 'AI 分析中 0 / 4' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'untagged-waiting-zh.png') });
+  await assertAccessible(page, 'untagged-waiting-zh');
   for (const n of failed) assert.equal((await gatewayMail(standin, uuid(n))).processing_status, 'pending');
 
   // The screening finishes on the gateway: two labelled, one without a label, one failed.
@@ -118,6 +121,7 @@ test('the untagged strip labels the inbox view, continues after a failed page an
   assert.equal(await strip.getByRole('button').count(), 0);
   await refreshed;
   await page.screenshot({ path: join(artifacts, 'untagged-summary-zh.png') });
+  await assertAccessible(page, 'untagged-summary-zh');
 
   // What the run wrote: the classified mails once, the hand-cleared mail and the labelled one untouched.
   for (const n of classified) assert.deepEqual((await gatewayMail(standin, uuid(n))).ai_labels, ['invoice'], `mail ${n}`);

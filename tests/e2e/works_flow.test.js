@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, enterSpace, noHarness, signInToSpace, until, wrappedButtons } from './support.js';
+import { artifacts, assertAccessible, control, enterSpace, noHarness, signInToSpace, until, wrappedButtons } from './support.js';
 import { startWorld } from './world.js';
 
 const pia = { email: 'pia@example.com', profile: '4e9b5a0d-1c3f-4b7d-8a6e-0c1d2e3f4051' };
@@ -165,6 +165,7 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     const chips = page.getByTestId('filter-chips');
     await chips.getByText('时间：需要关注').waitFor();
     await page.screenshot({ path: join(artifacts, 'works-filters-wide-zh.png') });
+    await assertAccessible(page, 'works-filters-wide-zh');
     await chips.getByRole('button', { name: '移除筛选：时间：需要关注' }).click();
     await until(() => !new URL(page.url()).searchParams.has('due'));
 
@@ -178,6 +179,7 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await page.getByRole('button', { name: '筛选，已选 1 项' }).waitFor();
     await chips.getByText('时间：随时处理').waitFor();
     await page.screenshot({ path: join(artifacts, 'works-narrow-zh.png') });
+    await assertAccessible(page, 'works-narrow-zh');
     await page.getByRole('button', { name: '筛选，已选 1 项' }).click();
     await sheet.getByRole('button', { name: '重置' }).click();
     await sheet.getByRole('button', { name: '应用' }).click();
@@ -288,6 +290,7 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await focus.getByRole('link', { name: '查看全部 48 项' }).waitFor();
     assert.equal(await focus.getByTestId('work-row').count(), 20);
     await page.screenshot({ path: join(artifacts, 'dashboard-wide-zh.png') });
+    await assertAccessible(page, 'dashboard-wide-zh');
 
     const triage = page.getByRole('region', { name: '等你判断' });
     await triage.getByText('3 封邮件还没判断要不要处理').waitFor();
@@ -302,6 +305,7 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
 
     await page.setViewportSize({ width: 800, height: 900 });
     await page.screenshot({ path: join(artifacts, 'dashboard-narrow-zh.png') });
+    await assertAccessible(page, 'dashboard-narrow-zh');
     await page.setViewportSize({ width: 1280, height: 900 });
   });
 
@@ -385,6 +389,7 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     const stored = () => control(standin, 'GET', 'rows/works').then((all) => ids.map((id) => all.find((w) => w.id === id).status));
     assert.deepEqual((await stored()).sort(), ['dismissed', 'dismissed', 'todo']);
     await page.screenshot({ path: join(artifacts, 'works-bulk-partial-zh.png') });
+    await assertAccessible(page, 'works-bulk-partial-zh');
     await notice('2 项已处理').getByRole('button', { name: '撤销' }).click();
     await notice('已撤销').waitFor();
     assert.deepEqual(await stored(), ['todo', 'todo', 'todo']);
@@ -419,6 +424,7 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await page.goto(`${harness}/dashboard`);
     await page.getByRole('region', { name: 'Needs attention' }).waitFor();
     await page.screenshot({ path: join(artifacts, 'dashboard-wide-en.png') });
+    await assertAccessible(page, 'dashboard-wide-en');
     // The longer English labels keep to one line on a desktop's width.
     await page.setViewportSize({ width: 1600, height: 900 });
     assert.deepEqual(await wrappedButtons(page), []);
@@ -427,16 +433,20 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     assert.deepEqual(await wrappedButtons(page), []);
     await page.setViewportSize({ width: 1280, height: 900 });
     await page.screenshot({ path: join(artifacts, 'works-wide-en.png') });
+    await assertAccessible(page, 'works-wide-en');
     await page.setViewportSize({ width: 800, height: 900 });
     await page.screenshot({ path: join(artifacts, 'works-narrow-en.png') });
+    await assertAccessible(page, 'works-narrow-en');
     await page.goto(`${harness}/dashboard`);
     await page.getByRole('region', { name: 'Needs attention' }).waitFor();
     await page.screenshot({ path: join(artifacts, 'dashboard-narrow-en.png') });
+    await assertAccessible(page, 'dashboard-narrow-en');
     await page.setViewportSize({ width: 1280, height: 900 });
     await context.addCookies([{ name: 'tessaline-lang', value: 'zh', url: harness }]);
     await page.goto(`${harness}/works`);
     await rows.first().waitFor();
     await page.screenshot({ path: join(artifacts, 'works-wide-zh.png') });
+    await assertAccessible(page, 'works-wide-zh');
   });
 
   assert.deepEqual(pageErrors, []);

@@ -2,7 +2,7 @@
 // page on the harness, and signing in by e-mail code as a person does. Built on support.js.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, flowScratch, launchBrowser, startHarness, startStandin, until } from './support.js';
+import { artifacts, assertAccessible, control, flowScratch, launchBrowser, startHarness, startStandin, until } from './support.js';
 
 export { artifacts, control, harnessBinary, noHarness, noMailServers, startServer } from './support.js';
 
@@ -108,13 +108,15 @@ export async function switchLanguage(page, name) {
 }
 
 // Screenshots `<name>-zh.png` and `<name>-en.png` in build/e2e/, each once `shown(lang)` is
-// visible, and the page back in Chinese.
+// visible and checked with axe-core, and the page back in Chinese.
 export async function shotsInBothLanguages(page, name, shown) {
   await shown('zh').waitFor();
   await page.screenshot({ path: join(artifacts, `${name}-zh.png`), fullPage: true });
+  await assertAccessible(page, `${name}-zh`);
   await switchLanguage(page, 'English');
   await shown('en').waitFor();
   await page.screenshot({ path: join(artifacts, `${name}-en.png`), fullPage: true });
+  await assertAccessible(page, `${name}-en`);
   await switchLanguage(page, '中文');
   await shown('zh').waitFor();
 }

@@ -361,7 +361,11 @@ std::string large_newsletter() {
 // change in how the walk writes (runs copied whole, the content check on the text nodes, the
 // arena's reuse of memory) cannot alter what a large mail shows. The second round parses in the
 // blocks the first one left.
+// Received mode's digest belongs to its cleaner version: kept cleaned bodies are answered while the
+// version stands, so a change that moves the digest raises `kReceivedHtmlCleanerVersion` too, and
+// both numbers here, or a mail opened before it would go on showing the old cleaner's output.
 TEST(SanitizeHtml, LargeDocumentOutputIsPinned) {
+    EXPECT_EQ(kReceivedHtmlCleanerVersion, 1);
     const std::string html = large_newsletter();
     const InlineImageMap images{{"logo@example.net", "data:image/png;base64,iVBORw0KGgo="}};
     for (int round = 0; round < 2; ++round) {

@@ -9,6 +9,7 @@
 #include "base/unicode.h"
 #include "base/uuid.h"
 #include "gateway/failures.h"
+#include "mail/cleaned_body_cache.h"
 #include "mail/mail_records.h"
 #include "mail/mime_parse.h"
 #include "mail/other_folders.h"
@@ -201,36 +202,60 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
 
     auto db = open_database(database_path(state));
     if (!db) return internal_error_reply(db.error());
-    auto stmt = db->prepare("SELECT body_text, body_html FROM email_messages WHERE id = ?1");
-    if (!stmt) return api_internal_error(stmt.error());
-    if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
-    auto step = stmt->step();
-    if (!step) return api_internal_error(step.error());
-    if (*step == Stmt::Step::done) {
-        return api_error_with_status(
-            404, in_lang(lang, "邮件不存在或已被删除", "This email doesn't exist or was deleted."));
-    }
-
-    nlohmann::json html = nullptr;
-    if (!stmt->column_is_null(1)) {
-        const std::string_view body_html = stmt->column_bytes(1);
-        InlineImageMap images;
-        // Only a mail that refers to inline parts pays for reading and parsing its raw source
-        // (a step reads every column it selects, so the source has a statement of its own).
-        if (ascii_lower(body_html).find("cid:") != std::string::npos) {
-            auto source = db->prepare("SELECT raw FROM email_messages WHERE id = ?1");
-            if (!source) return api_internal_error(source.error());
-            if (auto bound = source->bind_all(id); !bound) return api_internal_error(bound.error());
-            auto found = source->step();
-            if (!found) return api_internal_error(found.error());
-            if (*found == Stmt::Step::row && !source->column_is_null(0))
-                images = inline_image_data_urls(source->column_bytes(0));
+    std::string body_text;
+    std::optional<std::string> body_html;
+    {
+        // Read and let go: the cache below may write on this connection, which an open read
+        // statement would hold to its snapshot.
+        auto stmt = db->prepare("SELECT body_text, body_html FROM email_messages WHERE id = ?1");
+        if (!stmt) return api_internal_error(stmt.error());
+        if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
+        auto step = stmt->step();
+        if (!step) return api_internal_error(step.error());
+        if (*step == Stmt::Step::done) {
+            return api_error_with_status(
+                404, in_lang(lang, "邮件不存在或已被删除", "This email doesn't exist or was deleted."));
         }
-        if (auto cleaned = sanitize_mail_html(body_html, images)) html = std::move(*cleaned);
+        body_text = stmt->column_text(0);
+        body_html = stmt->column_optional_text(1);
     }
     nlohmann::json reply;
-    reply["body"] = normalize_plain_text(stmt->column_text(0));
-    reply["html"] = std::move(html);
+    reply["body"] = normalize_plain_text(body_text);
+    reply["html"] = nullptr;
+    if (!body_html) return ApiReply::json(reply);
+
+    // A large body is cleaned once and read back after: the parse is most of its open. A failed
+    // read or keep costs only the time of cleaning it again.
+    const bool large = body_html->size() > kCleanedBodyCacheFloor;
+    if (large) {
+        auto kept = read_cleaned_body(*db, id, kReceivedHtmlCleanerVersion,
+                                      std::chrono::system_clock::now());
+        if (kept && *kept) {
+            reply["html"] = std::move(**kept);
+            return ApiReply::json(reply);
+        }
+    }
+    InlineImageMap images;
+    // Only a mail that refers to inline parts pays for reading and parsing its raw source
+    // (a step reads every column it selects, so the source has a statement of its own).
+    if (ascii_lower(*body_html).find("cid:") != std::string::npos) {
+        auto source = db->prepare("SELECT raw FROM email_messages WHERE id = ?1");
+        if (!source) return api_internal_error(source.error());
+        if (auto bound = source->bind_all(id); !bound) return api_internal_error(bound.error());
+        auto found = source->step();
+        if (!found) return api_internal_error(found.error());
+        if (*found == Stmt::Step::row && !source->column_is_null(0))
+            images = inline_image_data_urls(source->column_bytes(0));
+    }
+    if (auto cleaned = sanitize_mail_html(*body_html, images)) {
+        // Nothing is kept when the cleaner gave nothing (beyond its bounds, or no content): the
+        // next open tries again.
+        if (large) {
+            (void)keep_cleaned_body(*db, id, kReceivedHtmlCleanerVersion, *cleaned,
+                                    std::chrono::system_clock::now());
+        }
+        reply["html"] = std::move(*cleaned);
+    }
     return ApiReply::json(reply);
 }
 

@@ -35,7 +35,9 @@ ApiResult<> load_email_source(const AppState& state, const std::string& id,
 
 // GET and POST emails/{id}/body (a request body is ignored): {"body": the normalised plain text
 // ("" when none), "html": the cleaned HTML with inline images as data URLs, or null}. The raw
-// source is parsed only when the HTML mentions "cid:". 404 "邮件不存在或已被删除" when the row is
+// source is parsed only when the HTML mentions "cid:". The cleaned HTML of a body above
+// `kCleanedBodyCacheFloor` is kept (`mail/cleaned_body_cache.h`) and answered from there while the
+// cleaner's version is the same. 404 "邮件不存在或已被删除" when the row is
 // gone after the load; `load_email_source`'s refusals unchanged. Texts in `lang`, as there.
 ApiReply get_email_body(const AppState& state, const std::string& id, std::string_view lang = "zh");
 

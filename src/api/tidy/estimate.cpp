@@ -33,6 +33,28 @@ std::map<std::string, CacheEntry, std::less<>>& cache() {
     return entries;
 }
 
+// The counts under way, by cache key: the page asks again as the form changes and a second tab
+// asks the same, and each count logs in to every selected mail server, so a request that finds
+// its key being counted waits for that answer instead of logging in again. Dropping a team's
+// counts drops its counts under way too: their answers may be older than what dropped them.
+struct UnderWay {
+    std::uint64_t token;
+    std::shared_future<RemoteCount> answer;
+};
+std::uint64_t g_last_token = 0;  // guarded by g_cache_lock
+std::map<std::string, UnderWay, std::less<>>& counting() {
+    static std::map<std::string, UnderWay, std::less<>> under_way;
+    return under_way;
+}
+
+// Frees the key of the count `token` led; true when it still held it (nothing dropped it since).
+bool end_count(const std::string& key, std::uint64_t token) {
+    auto running = counting().find(key);
+    if (running == counting().end() || running->second.token != token) return false;
+    counting().erase(running);
+    return true;
+}
+
 std::string database_key(const AppState& state) {
     return state.db_path ? state.db_path->string() : std::string();
 }
@@ -89,46 +111,40 @@ ApiResult<nlohmann::json> build_tidy_estimate(const AppState& state, const Reque
     if (!times) return refuse(std::move(times.error()));
 
     const auto& c = *counts;
-    const std::uint64_t in_scope = c[0], relabelled = c[1], analysed = c[2], candidates = c[3],
-                        manual = c[4], grouped = c[5], relabel_group = c[6], analysis_group = c[7],
-                        waiting = c[8];
-    const std::uint64_t total = relabelled + analysed + grouped;
+    return tidy_estimate_object(TidyEstimateCounts{c[0], c[1], c[2], c[3], c[4], c[5], c[6], c[7], c[8]},
+                                (*times)[0], (*times)[1]);
+}
+
+nlohmann::json tidy_estimate_object(const TidyEstimateCounts& c, nlohmann::json earliest,
+                                    nlohmann::json latest) {
+    const std::uint64_t total = c.relabel + c.analyze + c.group;
     return nlohmann::json{
-        {"scope", in_scope},
-        {"relabel", relabelled},
-        {"analyze", analysed},
-        {"group", grouped},
-        {"manual", manual},
-        {"waiting", waiting},
-        {"unavailable", minus(candidates, grouped)},
+        {"scope", c.scope},
+        {"relabel", c.relabel},
+        {"analyze", c.analyze},
+        {"group", c.group},
+        {"manual", c.manual},
+        {"waiting", c.waiting},
+        {"unavailable", minus(c.group_candidates, c.group)},
         {"total", total},
-        {"emails", minus(minus(total, relabel_group), analysis_group)},
-        {"aiEmails", analysed},
-        {"long", std::max({relabelled, analysed, grouped}) > kLongCount},
-        {"estimateSeconds", (3 * analysed + 2 * relabelled + grouped / 4) / 4},
-        {"earliest", (*times)[0]},
-        {"latest", (*times)[1]}};
+        {"emails", minus(minus(total, c.relabel_group), c.analysis_group)},
+        {"aiEmails", c.analyze},
+        {"long", std::max({c.relabel, c.analyze, c.group}) > kLongCount},
+        {"estimateSeconds", (3 * c.analyze + 2 * c.relabel + c.group / 4) / 4},
+        {"earliest", std::move(earliest)},
+        {"latest", std::move(latest)}};
 }
 
 TidyMonotonicClock steady_tidy_clock() {
     return [] { return std::chrono::steady_clock::now(); };
 }
 
-RemoteCount count_remote_unfetched_mails(const AppState& state, const RequestContext& context,
-                                         const TidyScope& scope, bool want_earliest, bool fresh,
-                                         const TidyMonotonicClock& clock) {
-    const std::vector<MailAccount> accounts = select_tidy_mail_accounts(state, scope);
-    std::string ids;
-    for (const MailAccount& account : accounts) ids += (ids.empty() ? "" : ",") + account.id;
-    const std::string key = fmt::format("{}|{}|{}|{}|{}", database_key(state), context.team_id,
-                                        scope.since ? scope.since->substr(0, 10) : std::string(),
-                                        ids, want_earliest ? "true" : "false");
-    if (!fresh) {
-        std::lock_guard hold(g_cache_lock);
-        auto it = cache().find(key);
-        if (it != cache().end() && clock() - it->second.stored < kCacheAge) return it->second.count;
-    }
+namespace {
 
+// One count of every selected mailbox.
+RemoteCount count_mailboxes(const std::vector<MailAccount>& accounts, const AppState& state,
+                            const TidyScope& scope, bool want_earliest,
+                            const TidyMonotonicClock& clock) {
     const std::optional<SysTime> cutoff =
         scope.since ? parse_rfc3339(*scope.since) : std::optional<SysTime>();
     const std::filesystem::path db_path = state.db_path ? *state.db_path : std::filesystem::path();
@@ -175,11 +191,66 @@ RemoteCount count_remote_unfetched_mails(const AppState& state, const RequestCon
             result.earliest = counted->oldest;
     }
     result.unreachable += result.timed_out;
-    if (result.timed_out == 0) {
-        std::lock_guard hold(g_cache_lock);
-        cache()[key] = CacheEntry{clock(), result};
-    }
     return result;
+}
+
+// A result with a late mailbox is never kept: that mailbox may hold mail.
+void store_count(const std::string& key, const RemoteCount& result,
+                 const TidyMonotonicClock& clock) {
+    if (result.timed_out == 0) cache()[key] = CacheEntry{clock(), result};
+}
+
+}  // namespace
+
+RemoteCount count_remote_unfetched_mails(const AppState& state, const RequestContext& context,
+                                         const TidyScope& scope, bool want_earliest, bool fresh,
+                                         const TidyMonotonicClock& clock) {
+    const std::vector<MailAccount> accounts = select_tidy_mail_accounts(state, scope);
+    std::string ids;
+    for (const MailAccount& account : accounts) ids += (ids.empty() ? "" : ",") + account.id;
+    const std::string key = fmt::format("{}|{}|{}|{}|{}", database_key(state), context.team_id,
+                                        scope.since ? scope.since->substr(0, 10) : std::string(),
+                                        ids, want_earliest ? "true" : "false");
+    if (fresh) {
+        RemoteCount result = count_mailboxes(accounts, state, scope, want_earliest, clock);
+        std::lock_guard hold(g_cache_lock);
+        store_count(key, result, clock);
+        return result;
+    }
+
+    std::promise<RemoteCount> leading;
+    std::shared_future<RemoteCount> under_way;
+    std::uint64_t token = 0;
+    {
+        std::lock_guard hold(g_cache_lock);
+        if (auto it = cache().find(key); it != cache().end() && clock() - it->second.stored < kCacheAge)
+            return it->second.count;
+        if (auto running = counting().find(key); running != counting().end()) {
+            under_way = running->second.answer;
+        } else {
+            token = ++g_last_token;
+            counting().emplace(key, UnderWay{token, leading.get_future().share()});
+        }
+    }
+    if (under_way.valid()) return under_way.get();
+
+    try {
+        RemoteCount result = count_mailboxes(accounts, state, scope, want_earliest, clock);
+        {
+            // The key is freed with the store, so no request in between counts again.
+            std::lock_guard hold(g_cache_lock);
+            if (end_count(key, token)) store_count(key, result, clock);
+        }
+        leading.set_value(result);
+        return result;
+    } catch (...) {
+        {
+            std::lock_guard hold(g_cache_lock);
+            end_count(key, token);
+        }
+        leading.set_exception(std::current_exception());
+        throw;
+    }
 }
 
 void forget_team_remote_counts(const AppState& state, std::optional<std::string_view> team_id) {
@@ -188,6 +259,8 @@ void forget_team_remote_counts(const AppState& state, std::optional<std::string_
     std::lock_guard hold(g_cache_lock);
     for (auto it = cache().begin(); it != cache().end();)
         it = it->first.starts_with(prefix) ? cache().erase(it) : std::next(it);
+    for (auto it = counting().begin(); it != counting().end();)
+        it = it->first.starts_with(prefix) ? counting().erase(it) : std::next(it);
 }
 
 ApiReply estimate_mail_tidy(const AppState& state, const ApiRequest& request) {

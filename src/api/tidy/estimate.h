@@ -34,6 +34,24 @@ struct RemoteCount {
 // {"earliest", "missing", "timedOut", "unreachable"}.
 nlohmann::json remote_count_to_json(const RemoteCount& count);
 
+// The nine counts of an estimate, in the order they are asked.
+struct TidyEstimateCounts {
+    std::uint64_t scope = 0;
+    std::uint64_t relabel = 0;
+    std::uint64_t analyze = 0;
+    std::uint64_t group_candidates = 0;  // open group mails, whatever their mailbox
+    std::uint64_t manual = 0;
+    std::uint64_t group = 0;  // of those, in a mailbox this computer reaches
+    std::uint64_t relabel_group = 0;
+    std::uint64_t analysis_group = 0;
+    std::uint64_t waiting = 0;
+};
+
+// The estimate object from its counts and the scope's edge times (text or null): the totals, the
+// overlap-free mail count and the rough duration, never below 0.
+nlohmann::json tidy_estimate_object(const TidyEstimateCounts& counts, nlohmann::json earliest,
+                                    nlohmann::json latest);
+
 // The estimate object of the steps over the scope: nine counts at once, then the two edge reads;
 // the first failure in that order is the answer.
 ApiResult<nlohmann::json> build_tidy_estimate(const AppState& state, const RequestContext& context,

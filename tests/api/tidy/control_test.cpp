@@ -111,6 +111,33 @@ TEST_F(TidyControl, TheEstimateCountsEachStepAndItsArithmetic) {
     EXPECT_EQ((*empty)["scope"], 0);
 }
 
+TEST(TidyEstimateObject, TotalsOverlapsLengthAndDuration) {
+    struct Case {
+        const char* name;
+        TidyEstimateCounts counts;
+        json expected;  // the members checked
+    };
+    const Case cases[] = {
+        {"all three steps", {.relabel = 10, .analyze = 20, .group = 8},
+         {{"total", 38}, {"emails", 38}, {"estimateSeconds", 20}, {"aiEmails", 20}, {"long", false}}},
+        {"group alone rounds down", {.group = 3}, {{"total", 3}, {"estimateSeconds", 0}}},
+        {"largest at 5000", {.relabel = 5000, .analyze = 10}, {{"long", false}}},
+        {"largest at 5001", {.relabel = 10, .group = 5001}, {{"long", true}}},
+        {"overlaps past the total", {.relabel = 3, .analyze = 2, .group = 4, .relabel_group = 8, .analysis_group = 4},
+         {{"total", 9}, {"emails", 0}}},
+        {"overlaps within", {.relabel = 3, .analyze = 2, .group = 4, .relabel_group = 2, .analysis_group = 1},
+         {{"emails", 6}}},
+        {"candidates beyond reach", {.group_candidates = 7, .group = 2}, {{"unavailable", 5}}},
+        {"fewer candidates than reached", {.group_candidates = 1, .group = 2}, {{"unavailable", 0}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const json estimate = tidy_estimate_object(c.counts, nullptr, nullptr);
+        for (const auto& [key, value] : c.expected.items()) EXPECT_EQ(estimate[key], value) << key;
+        EXPECT_TRUE(estimate["earliest"].is_null());
+    }
+}
+
 TEST_F(TidyControl, ARemoteCountWithoutMailboxesIsZerosAndCached) {
     const auto answer = call("GET", "mail-tidy/remote-count?days=30");
     ASSERT_EQ(answer.status, 200) << answer.raw.body;

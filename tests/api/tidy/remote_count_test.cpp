@@ -6,6 +6,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <future>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -180,6 +183,51 @@ TEST_F(TidyRemoteCountOnDovecot, AStalledServerTimesOutIsNotCachedAndIsCountedAg
         }
         EXPECT_EQ(greeted, round);  // not cached: the second count asked the server again
     }
+}
+
+TEST_F(TidyRemoteCountOnDovecot, TwoRequestsForOneScopeAtOnceShareOneCount) {
+    std::mutex lock;
+    std::condition_variable changed;
+    int greeted = 0;
+    bool released = false;
+    testing::FakeImapServer held(
+        true,
+        [&](testing::FakeImapConnection& c) {
+            c.send("* OK ready\r\n");
+            std::unique_lock hold(lock);
+            ++greeted;
+            changed.notify_all();
+            changed.wait_for(hold, 20s, [&] { return released; });
+        },
+        2);
+    rows.push_back(MailAccountRow{"mb-e", "e@corvane.test", "active", std::string("pw-echo-5"), settings(held.port())});
+    state.mail_accounts->set_mail_accounts("key", rows);
+    TidyScope scope;
+    scope.mailbox_ids = {"mb-e"};
+    const RequestContext context = this->context();
+    const auto count = [&] { return count_remote_unfetched_mails(state, context, scope, false, false); };
+
+    auto first = std::async(std::launch::async, count);
+    {
+        std::unique_lock hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, 20s, [&] { return greeted == 1; }));
+    }
+    auto second = std::async(std::launch::async, count);
+    // Room for the second request to reach the cache while the first still counts; one that
+    // came later would find the first's answer stored, and the test would prove nothing.
+    std::this_thread::sleep_for(300ms);
+    {
+        std::lock_guard hold(lock);
+        released = true;
+    }
+    changed.notify_all();
+    const RemoteCount a = first.get();
+    const RemoteCount b = second.get();
+    EXPECT_EQ(a.unreachable, 1u);
+    EXPECT_EQ(b.unreachable, 1u);
+    EXPECT_EQ(b.timed_out, 0u);
+    std::lock_guard hold(lock);
+    EXPECT_EQ(greeted, 1);  // a second count would have reached the server once the first let go
 }
 
 // The start's own remote count: mail still on the servers is work even with no stored mail to

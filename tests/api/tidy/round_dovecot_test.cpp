@@ -4,7 +4,10 @@
 // relabel, analyse and group, with both audit rows and every mail counted once.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "api/tidy/group_progress.h"
@@ -123,6 +126,73 @@ TEST_F(TidyRunOnDovecot, AStartedJobFetchesWaitsAndRunsEveryStepToItsEnd) {
     EXPECT_EQ(pending(), "0");
     const auto current = call("GET", "mail-tidy/current");
     EXPECT_EQ(current.body["job"]["groupProgress"]["pending"], 0) << current.raw.body;
+}
+
+// The page's pause, resume and cancel while a round is inside a unit: the unit the pause met is
+// saved with the job paused and nothing more runs; resumed, the job goes on where it was; a
+// cancel during the next unit stays a cancel. The fetched mails are stored and registered once.
+TEST_F(TidyRunOnDovecot, PauseResumeAndCancelOverHttpWhileRoundsRun) {
+    using namespace std::chrono_literals;
+    const auto classified = [&] { return standin->requests("*desktop-orl-classify").size(); };
+    const auto hold = [&] {
+        const json held = standin->control("POST", "faults", {{"path", "*desktop-orl-classify"}, {"hold", true}});
+        return std::to_string(held["ids"][0].get<int>());
+    };
+    const auto release = [&](const std::string& id) {
+        standin->control("POST", "faults/" + id + "/release");
+        standin->control("DELETE", "faults/" + id);
+    };
+    // A round that runs into the held classifier, once the test has seen it get there.
+    const auto round_held_in_a_unit = [&](std::size_t calls_before) {
+        auto running = std::async(std::launch::async, [&] { run_tidy_round(state); });
+        for (int i = 0; i < 1500 && classified() == calls_before; ++i) std::this_thread::sleep_for(20ms);
+        EXPECT_GT(classified(), calls_before);
+        return running;
+    };
+    const auto started = call("POST", "mail-tidy", json{{"confirm", true}, {"steps", {"relabel"}}}.dump());
+    ASSERT_EQ(started.status, 200) << started.raw.body;
+    (void)state.process_wake->wait_for(0s);
+
+    // Fetch, then the scope's page of the two stored mails, held at the classifier.
+    std::string id = hold();
+    auto first = round_held_in_a_unit(0);
+    const auto paused = call("POST", "mail-tidy/pause");
+    ASSERT_EQ(paused.status, 200) << paused.raw.body;
+    EXPECT_EQ(paused.body["job"]["state"], "paused");
+    release(id);
+    first.get();
+    TidyJob now = job();
+    EXPECT_EQ(now.state, "paused");
+    EXPECT_EQ(now.note, "已暂停");
+    EXPECT_EQ(now.processed, 2);  // the page the pause met was saved
+    EXPECT_EQ(now.cursor_id, "fetched:");
+    const std::size_t calls = classified();
+    run_tidy_round(state);
+    EXPECT_EQ(classified(), calls);
+    EXPECT_EQ(job().processed, 2);
+
+    const auto resumed = call("POST", "mail-tidy/resume");
+    ASSERT_EQ(resumed.status, 200) << resumed.raw.body;
+    EXPECT_TRUE(state.process_wake->wait_for(0s));
+
+    // The fetched mails' page, cancelled while it is classified.
+    id = hold();
+    auto second = round_held_in_a_unit(calls);
+    const auto cancelled = call("POST", "mail-tidy/cancel");
+    ASSERT_EQ(cancelled.status, 200) << cancelled.raw.body;
+    release(id);
+    second.get();
+    run_tidy_round(state);
+    const TidyJob end = job();
+    EXPECT_EQ(end.state, "cancelled");
+    EXPECT_EQ(end.note, "已取消");
+    EXPECT_EQ(end.processed, 2);
+    EXPECT_TRUE(end.finished_at);
+    EXPECT_EQ(classified(), calls + 3);
+    EXPECT_EQ(local_text("SELECT count(*) FROM email_messages WHERE mailbox_id = '" + std::string(kMailbox) + "'"),
+              "3");
+    EXPECT_EQ(standin->control("GET", "rows/email_messages").size(), 5u);
+    EXPECT_EQ(audit_actions(), std::vector<std::string>{"mail_tidy.start"});
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 import { LoaderCircle } from "lucide-react";
-import { type KeyboardEvent, useEffect, useRef, useState } from "react";
+import { type KeyboardEvent, useEffect, useId, useRef, useState } from "react";
 import type { IntegrationsServices } from "./pageState";
 import type { IntegrationsTexts } from "./texts";
 
@@ -126,7 +126,8 @@ export function NicknameBox({
     }
   };
 
-  const listId = `nickname-${label}`;
+  // An id of its own: a label holds spaces, which an id reference cannot.
+  const listId = useId();
   return (
     <div className="relative">
       <div className="flex items-center gap-1">

@@ -110,12 +110,12 @@ describe("alert level control", { timeout: 30_000 }, () => {
     fireEvent.click(within(within(dialog).getByRole("radiogroup", { name: "P0 颜色" })).getByRole("radio", { name: "amber" }));
 
     // The start picker: an hour keeps the minute and the list; a minute closes it.
-    fireEvent.click(within(dialog).getByRole("button", { name: "开始" }));
+    fireEvent.click(within(dialog).getByRole("button", { name: /^开始 \d\d:\d\d$/ }));
     fireEvent.click(within(dialog).getByRole("option", { name: "开始 小时 10" }));
-    expect(within(dialog).getByRole("button", { name: "开始" }).textContent).toBe("10:30");
+    expect(within(dialog).getByRole("button", { name: "开始 10:30" }).textContent).toBe("10:30");
     fireEvent.click(within(dialog).getByRole("option", { name: "开始 分钟 00" }));
     expect(within(dialog).queryByRole("listbox")).toBeNull();
-    expect(within(dialog).getByRole("button", { name: "开始" }).textContent).toBe("10:00");
+    expect(within(dialog).getByRole("button", { name: "开始 10:00" }).textContent).toBe("10:00");
 
     const zones = within(dialog).getByLabelText("时区") as HTMLSelectElement;
     expect([...zones.options].map((o) => o.textContent)).toEqual([
@@ -159,7 +159,7 @@ describe("alert level control", { timeout: 30_000 }, () => {
     // Opening again shows what was saved.
     fireEvent.click(screen.getByRole("button", { name: "紧急等级" }));
     expect((screen.getByLabelText("P2 名称") as HTMLInputElement).value).toBe("一二三四五六七八");
-    expect(screen.getByRole("button", { name: "开始" }).textContent).toBe("10:00");
+    expect(screen.getByRole("button", { name: "开始 10:00" }).textContent).toBe("10:00");
   });
 
   it("puts the current zone into the list, resets to the defaults and keeps a failed save open", async () => {
@@ -169,11 +169,11 @@ describe("alert level control", { timeout: 30_000 }, () => {
     const zones = within(dialog).getByLabelText("时区") as HTMLSelectElement;
     expect(zones.value).toBe("Europe/Berlin");
     expect([...zones.options].at(-1)!.textContent).toBe("Europe/Berlin");
-    expect(within(dialog).getByRole("button", { name: "结束" }).textContent).toBe("23:59");
+    expect(within(dialog).getByRole("button", { name: "结束 23:59" }).textContent).toBe("23:59");
 
     fireEvent.click(within(dialog).getByRole("button", { name: "恢复默认" }));
     expect((within(dialog).getByLabelText("P2 名称") as HTMLInputElement).value).toBe("3 天内");
-    expect(within(dialog).getByRole("button", { name: "开始" }).textContent).toBe("09:30");
+    expect(within(dialog).getByRole("button", { name: "开始 09:30" }).textContent).toBe("09:30");
     expect(zones.value).toBe("Asia/Shanghai");
     expect(requests.filter((r) => r.method === "PUT")).toHaveLength(0);
 

@@ -66,7 +66,7 @@ function TimePicker({ label, value, onChange }: { label: string; value: number; 
       <span className="mb-1 block text-xs text-slate-500">{label}</span>
       <button
         type="button"
-        aria-label={label}
+        aria-label={`${label} ${clockText(value)}`}
         aria-expanded={open}
         onClick={() => setOpen((was) => !was)}
         className="w-24 rounded-md border border-slate-300 px-2 py-1 text-left font-mono text-sm"

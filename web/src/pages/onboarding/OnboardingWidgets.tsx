@@ -116,10 +116,12 @@ export function OnboardingBanner({ progress, space, path }: WidgetProps) {
       aria-label={`${counted} · ${banner.label}`}
       className="flex items-center gap-2 border-b border-emerald-200 bg-emerald-50 px-4 py-2 text-sm text-emerald-800 hover:bg-emerald-100"
     >
-      <span className="font-medium">{t.title}</span>
+      {/* The spaces between the pieces let the visible text read as the words of the link's
+          name (the flex layout ignores them). */}
+      <span className="font-medium">{t.title}</span>{" "}
       <span className="text-xs">
         {progress.done}/{progress.total}
-      </span>
+      </span>{" "}
       <span className="ml-auto inline-flex items-center gap-1">
         {banner.label}
         <ArrowRight className="size-4" aria-hidden="true" />

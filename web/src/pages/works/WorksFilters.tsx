@@ -126,16 +126,29 @@ export function FilterSheetButton({
   }, [open, onClose]);
   return (
     <>
-      <button
-        type="button"
-        className="flex items-center gap-1.5 rounded-md border border-slate-200 px-2.5 py-1 text-sm text-slate-700 hover:bg-slate-50"
-        aria-label={count > 0 ? texts.list.filtersActive(count) : texts.list.filters}
-        onClick={onOpen}
-      >
-        <SlidersHorizontal className="size-4" />
-        {texts.list.filters}
-        {count > 0 && <span className="rounded-full bg-emerald-600 px-1.5 text-xs text-white">{count}</span>}
-      </button>
+      {/* The button's name says the count in words; the bare number beside its text is for the
+          eye and sits outside the button, whose visible text stays a part of its name. */}
+      <span className="relative inline-flex">
+        <button
+          type="button"
+          className={`flex items-center gap-1.5 rounded-md border border-slate-200 py-1 pl-2.5 text-sm text-slate-700 hover:bg-slate-50 ${
+            count > 0 ? "pr-8" : "pr-2.5"
+          }`}
+          aria-label={count > 0 ? texts.list.filtersActive(count) : texts.list.filters}
+          onClick={onOpen}
+        >
+          <SlidersHorizontal className="size-4" />
+          {texts.list.filters}
+        </button>
+        {count > 0 && (
+          <span
+            aria-hidden="true"
+            className="pointer-events-none absolute top-1/2 right-2 -translate-y-1/2 rounded-full bg-emerald-600 px-1.5 text-xs text-white"
+          >
+            {count}
+          </span>
+        )}
+      </span>
       {open && (
         <div className="fixed inset-0 z-40 flex items-end justify-center bg-black/30" onClick={onClose}>
           <div
