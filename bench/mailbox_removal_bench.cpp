@@ -1,23 +1,48 @@
-// The local half of removing a mailbox: the mirror row's delete with its cascades, for a mailbox
-// holding 100,000 mails, a third of them with an attachment and every mail with a handling event,
-// beside a second mailbox of 10,000 mails that stays. Each run works on a fresh copy of a database
-// built once; the copy is made outside the timed part.
+// Removing a mailbox holding 100,000 local mails, a third of them with an attachment and every
+// mail with a handling event, beside a second mailbox of 10,000 mails that stays:
+//
+// - BM_RemoveMailboxRequest: the whole DELETE "mailboxes" request against the gateway stand-in
+//   ("answer_ms"), then the time from the request's start until the background pass has removed
+//   the local rows ("local_done_ms"), while another connection marks a mail of the other mailbox
+//   read and unread every 20 ms ("writer_wait_ms": its longest wait for the database).
+//   Targets: answer_ms <= 3000, local_done_ms <= 10000.
+// - BM_RemoveMarkedMailboxRows: the background pass alone on a marked copy ("longest_lock_ms":
+//   the longest write transaction it held), with the same writer beside it.
+//   Target: longest_lock_ms <= 200.
+//
+// Each run works on a fresh copy of a database built once; the copy is made outside the timed part.
+// target: BM_RemoveMailboxRequest answer_ms <= 3000
+// target: BM_RemoveMailboxRequest local_done_ms <= 10000
+// target: BM_RemoveMarkedMailboxRows longest_lock_ms <= 200
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
+#include <thread>
 
 #include "api/mailboxes/mailbox_list.h"
 #include "app/migrations.h"
 #include "base/database.h"
+#include "mail/mailbox_removal.h"
+#include "support/mailbox_world.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr int kMails = 100'000;
 constexpr int kKeptMails = 10'000;
+const char* const kGone = "5b7c9d3e-0a41-4f6b-9c2d-8e1f0a2b3c4d";
+const char* const kKept = "kept";
+
+double ms_between(Clock::time_point from, Clock::time_point to) {
+    return std::chrono::duration<double, std::milli>(to - from).count();
+}
 
 void must(const Result<>& done, const char* what) {
     if (!done) {
@@ -26,10 +51,11 @@ void must(const Result<>& done, const char* what) {
     }
 }
 
-void fill(Db& db, const std::string& mailbox, int mails) {
+void fill(Db& db, const std::string& mailbox, const std::string& team, int mails) {
     must(db.exec(fmt::format("INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
-                             "server_linked) VALUES ('{0}', '{0}@example.com', 't', 't', 1)",
-                             mailbox)),
+                             "server_linked, team_id) VALUES ('{0}', '{0}@example.com', 't', 't', "
+                             "1, '{1}')",
+                             mailbox, team)),
          "mailbox");
     auto mail = db.prepare(
         "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, subject, "
@@ -43,16 +69,16 @@ void fill(Db& db, const std::string& mailbox, int mails) {
         "INSERT INTO email_handling_events (id, email_message_id, created_at) VALUES (?1, ?2, 't')");
     if (!mail || !attachment || !event) std::abort();
     for (int n = 0; n < mails; ++n) {
-        const std::string id = fmt::format("{}-m{}", mailbox, n);
+        const std::string id = new_uuid_v4();
         must(mail->bind_all(id, mailbox, static_cast<std::int64_t>(n + 1)), "bind");
         must(mail->run(), "mail");
         mail->reset();
         if (n % 3 == 0) {
-            must(attachment->bind_all(id + "-a", id), "bind");
+            must(attachment->bind_all(new_uuid_v4(), id), "bind");
             must(attachment->run(), "attachment");
             attachment->reset();
         }
-        must(event->bind_all(id + "-e", id), "bind");
+        must(event->bind_all(new_uuid_v4(), id), "bind");
         must(event->run(), "event");
         event->reset();
     }
@@ -63,46 +89,176 @@ struct Template {
     std::filesystem::path db;
 };
 
-void build(Template& t) {
-    auto migrated = run_migrations(t.dir.path() / "quillnest.db");
-    if (!migrated) std::abort();
-    t.db = *migrated;
-    auto db = open_database(t.db);
-    if (!db) std::abort();
-    must(db->exec("BEGIN"), "begin");
-    fill(*db, "gone", kMails);
-    fill(*db, "kept", kKeptMails);
-    must(db->exec("COMMIT"), "commit");
-    must(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
-}
-
-const Template& built() {
+// Both mailboxes in the space `team`; the removed one under a fixed id the stand-in is given too.
+const Template& built(const std::string& team) {
     // Built once per process; its folder goes when the process ends.
     static Template made;
-    static const bool ready = (build(made), true);
+    static const bool ready = [&] {
+        auto migrated = run_migrations(made.dir.path() / "quillnest.db");
+        if (!migrated) std::abort();
+        made.db = *migrated;
+        auto db = open_database(made.db);
+        if (!db) std::abort();
+        must(db->exec("BEGIN"), "begin");
+        fill(*db, kGone, team, kMails);
+        fill(*db, kKept, team, kKeptMails);
+        must(db->exec("COMMIT"), "commit");
+        must(db->exec("PRAGMA wal_checkpoint(TRUNCATE)"), "checkpoint");
+        return true;
+    }();
     (void)ready;
     return made;
 }
 
-void BM_RemoveMailboxLocalRows(benchmark::State& state) {
-    const Template& source = built();
+void copy_template(const Template& source, const std::filesystem::path& to) {
+    std::filesystem::remove(to.string() + "-wal");
+    std::filesystem::remove(to.string() + "-shm");
+    std::filesystem::copy_file(source.db, to, std::filesystem::copy_options::overwrite_existing);
+}
+
+// A writer of the inbox's kind beside the removal: one small write transaction every 20 ms on a
+// mail of the mailbox that stays; keeps the longest time one waited for the database.
+class Writer {
+public:
+    explicit Writer(std::filesystem::path db_path) {
+        thread_ = std::thread([this, path = std::move(db_path)] { run(path); });
+    }
+    ~Writer() { stop(); }
+    double stop() {
+        stopping_ = true;
+        if (thread_.joinable()) thread_.join();
+        return longest_ms_;
+    }
+
+private:
+    void run(const std::filesystem::path& path) {
+        auto db = open_database(path);
+        if (!db) std::abort();
+        auto pick = db->prepare("SELECT id FROM email_messages WHERE mailbox_id = 'kept' LIMIT 1");
+        if (!pick || !pick->step()) std::abort();
+        const std::string id = pick->column_text(0);
+        while (!stopping_) {
+            const auto start = Clock::now();
+            {
+                auto tx = begin_immediate(*db);
+                if (!tx) std::abort();
+                auto update = db->prepare("UPDATE email_messages SET is_read = 1 - is_read WHERE id = ?1");
+                if (!update || !update->bind_all(id) || !update->run() || !tx->commit()) std::abort();
+            }
+            longest_ms_ = std::max(longest_ms_, ms_between(start, Clock::now()));
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    std::atomic<bool> stopping_{false};
+    double longest_ms_ = 0;
+    std::thread thread_;
+};
+
+class RemovalWorld : public test_support::MailboxWorld {
+public:
+    void TestBody() override {}
+    void open() { SetUp(); }
+    void close() { TearDown(); }
+    using MailboxWorld::call;
+    using MailboxWorld::enter;
+    using MailboxWorld::organization_id;
+    using MailboxWorld::seed_rows;
+    using MailboxWorld::state;
+    using MailboxWorld::team_id;
+};
+
+void BM_RemoveMailboxRequest(benchmark::State& bench) {
+    RemovalWorld world;
+    world.open();
+    world.enter("team_admin");
+    const Template& source = built(world.team_id);
+    const std::filesystem::path db_path = *world.state.db_path;
+    double answer = 0, local_done = 0, writer_wait = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        copy_template(source, db_path);
+        world.seed_rows("mailbox_connections", {{"id", kGone},
+                                                {"organization_id", world.organization_id},
+                                                {"team_id", world.team_id},
+                                                {"email", std::string(kGone) + "@example.com"},
+                                                {"provider", "imap"},
+                                                {"status", "connected"},
+                                                {"settings", {{"host", "imap.example.com"}}},
+                                                {"created_at", "2026-01-01T00:00:00.000Z"}});
+        Writer writer(db_path);
+        bench.ResumeTiming();
+        const auto start = Clock::now();
+        auto answered = world.call("DELETE", fmt::format("mailboxes?mailboxId={}", kGone));
+        const auto replied = Clock::now();
+        if (answered.status != 200) {
+            bench.SkipWithError(answered.body.dump().c_str());
+            break;
+        }
+        if (!wait_for_mailbox_removals(std::chrono::minutes(2))) {
+            bench.SkipWithError("the background removal did not end");
+            break;
+        }
+        const auto finished = Clock::now();
+        bench.PauseTiming();
+        answer = std::max(answer, ms_between(start, replied));
+        local_done = std::max(local_done, ms_between(start, finished));
+        writer_wait = std::max(writer_wait, writer.stop());
+        // The refresh thread wakes the sync last; after that it touches nothing of ours.
+        (void)world.state.sync_wake->wait_for(std::chrono::seconds(30));
+        bench.ResumeTiming();
+    }
+    auto db = open_database(db_path);
+    auto left = db->prepare("SELECT count(*) FROM email_messages");
+    if (!left || !left->step() || left->column_int64(0) != kKeptMails) {
+        bench.SkipWithError("the removal left the wrong mail behind");
+    }
+    bench.counters["answer_ms"] = answer;
+    bench.counters["local_done_ms"] = local_done;
+    bench.counters["writer_wait_ms"] = writer_wait;
+    world.close();
+}
+BENCHMARK(BM_RemoveMailboxRequest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+void BM_RemoveMarkedMailboxRows(benchmark::State& bench) {
+    const Template& source = built("team");
     test_support::TempDir work;
     const auto copy = work.path() / "quillnest.db";
-    for (auto _ : state) {
-        state.PauseTiming();
-        std::filesystem::copy_file(source.db, copy, std::filesystem::copy_options::overwrite_existing);
-        std::filesystem::remove(copy.string() + "-wal");
-        std::filesystem::remove(copy.string() + "-shm");
-        state.ResumeTiming();
-        must(delete_local_mailbox_rows(copy, "gone", "gone@example.com", true), "delete");
+    double longest_lock = 0, writer_wait = 0;
+    std::int64_t batches = 0;
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        copy_template(source, copy);
+        {
+            auto db = open_database(copy);
+            if (!db) std::abort();
+            if (!mark_mailboxes_for_removal(*db, kGone, "", false)) std::abort();
+        }
+        Writer writer(copy);
+        bench.ResumeTiming();
+        auto pass = remove_marked_mailboxes(copy);
+        bench.PauseTiming();
+        writer_wait = std::max(writer_wait, writer.stop());
+        bench.ResumeTiming();
+        if (!pass || pass->mails != kMails) {
+            bench.SkipWithError(pass ? "the pass removed the wrong number of mails"
+                                     : pass.error().full_text().c_str());
+            break;
+        }
+        longest_lock = std::max(
+            longest_lock, std::chrono::duration<double, std::milli>(pass->longest_batch).count());
+        batches = pass->batches;
     }
     auto db = open_database(copy);
     auto left = db->prepare("SELECT count(*) FROM email_messages");
     if (!left || !left->step() || left->column_int64(0) != kKeptMails) {
-        state.SkipWithError("the removal left the wrong mail behind");
+        bench.SkipWithError("the removal left the wrong mail behind");
     }
+    bench.counters["longest_lock_ms"] = longest_lock;
+    bench.counters["writer_wait_ms"] = writer_wait;
+    bench.counters["batches"] = static_cast<double>(batches);
 }
-BENCHMARK(BM_RemoveMailboxLocalRows)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RemoveMarkedMailboxRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane

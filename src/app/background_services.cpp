@@ -18,6 +18,7 @@
 #include "updater/build_settings.h"
 #include "app/autostart.h"
 #include "base/logging.h"
+#include "mail/mailbox_removal.h"
 #include "updater/config.h"
 #include "updater/install.h"
 #include "updater/installer.h"
@@ -58,6 +59,8 @@ ProcessingSteps mail_processing_steps() {
 
 void record_session_entry_name(std::string_view) {}
 void start_mail_sync(const AppState& state) {
+    // A removal the last run did not finish goes on; its mailbox is out of every list already.
+    if (state.db_path) start_mailbox_removals(*state.db_path);
     start_mail_supervisors(state, mail_sync_hooks(), mail_processing_steps());
 }
 void start_changes_watcher(const AppState& state) { start_changes_feed(state); }

@@ -338,6 +338,15 @@ CREATE TABLE email_clean_bodies (
 CREATE INDEX email_clean_bodies_used ON email_clean_bodies (used_at);
 )sql";
 
+// A removed mailbox's rows go in the background, a batch at a time, after the row is marked; the
+// same address may be connected again in the same space meanwhile, so the uniqueness holds for
+// unmarked rows only.
+constexpr std::string_view v18_mailbox_removal = R"sql(
+ALTER TABLE mailbox_connections ADD COLUMN removal_started_at TEXT;
+DROP INDEX mailbox_connections_space_email;
+CREATE UNIQUE INDEX mailbox_connections_space_email ON mailbox_connections (ifnull(team_id, ''), email) WHERE removal_started_at IS NULL;
+)sql";
+
 // Fills mail_id for every stored mail that still has its raw source, from that source and the
 // stored received time. Rows whose source was purged keep a NULL id.
 Result<> backfill_mail_ids(Db& db, int /*version*/) {
@@ -376,7 +385,7 @@ Result<> check_foreign_keys(Db& db, int version) {
     return {};
 }
 
-constexpr std::array<Migration, 17> migrations{{
+constexpr std::array<Migration, 18> migrations{{
     {1, v1_base_schema, nullptr},
     {2, v2_labels_and_rules, nullptr},
     {3, v3_server_linked, nullptr},
@@ -394,6 +403,7 @@ constexpr std::array<Migration, 17> migrations{{
     {15, v15_page_cache_owner, nullptr},
     {16, v16_bin_index, nullptr},
     {17, v17_clean_bodies, nullptr},
+    {18, v18_mailbox_removal, nullptr},
 }};
 
 Result<> apply_one(Db& db, const Migration& migration) {

@@ -128,6 +128,11 @@ const std::vector<Statement>& statements() {
         {"api/emails/deletion_bin.cpp",
          "SELECT body_text, body_html FROM email_messages WHERE id = ?1 AND purged_at IS NULL",
          {kById}},
+        // A removed mailbox's mail, one batch at a time: any index led by the mailbox will do.
+        {"mail/mailbox_removal.cpp",
+         "DELETE FROM email_messages WHERE rowid IN "
+         "(SELECT rowid FROM email_messages WHERE mailbox_id = ?1 LIMIT ?2)",
+         {"(mailbox_id=?)", "USING INTEGER PRIMARY KEY (rowid=?)"}},
     };
     return list;
 }

@@ -104,7 +104,7 @@ std::vector<int> versions(Db& db) {
 }
 
 // The newest schema version; a new migration raises it.
-constexpr int kLatestVersion = 17;
+constexpr int kLatestVersion = 18;
 
 std::vector<int> range(int from, int to) {
     std::vector<int> out;
@@ -268,7 +268,7 @@ TEST_F(DatabaseTest, FinalSchemaHasTheOwnersColumnsInOrder) {
         {"profile", "id display_name email created_at"},
         {"mailbox_connections",
          "id provider email status settings sync_cursor last_synced_at last_error created_at "
-         "updated_at server_linked team_id"},
+         "updated_at server_linked team_id removal_started_at"},
         {"email_messages",
          "id mailbox_id folder uid_validity uid rfc_message_id in_reply_to references_header "
          "subject sender_name sender_address to_recipients cc_recipients bcc_recipients reply_to "
@@ -524,6 +524,33 @@ TEST_F(DatabaseTest, MailboxRebuildKeepsRowsAndScopesAddressesBySpace) {
     // The mails survived the rebuild and still hang off the new table: deleting the mailbox takes
     // them along.
     EXPECT_EQ(count(db, "SELECT count(*) FROM email_messages"), 1);
+    exec_or_die(db, "DELETE FROM mailbox_connections WHERE id = 'm1'");
+    EXPECT_EQ(count(db, "SELECT count(*) FROM email_messages"), 0);
+}
+
+TEST_F(DatabaseTest, RemovalMarkKeepsTheRowsAndFreesTheAddressOfTheSpace) {
+    prepare_file(db_path, range(1, 17));
+    {
+        Db db = open_or_die(db_path);
+        exec_or_die(db,
+                    "INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
+                    "server_linked, team_id) VALUES ('m1', 'a@x', 'c', 'u', 1, 'team-1');"
+                    "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, "
+                    "received_at, created_at) VALUES ('e1', 'm1', 'INBOX', 1, 1, 't', 't');");
+    }
+    ASSERT_TRUE(run_migrations(db_path));
+    Db db = open_or_die(db_path);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM mailbox_connections WHERE id = 'm1' AND "
+                        "removal_started_at IS NULL"),
+              1);
+    EXPECT_EQ(count(db, "SELECT count(*) FROM email_messages"), 1);
+    const char* twin =
+        "INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) "
+        "VALUES ('m2', 'a@x', 't', 't', 'team-1')";
+    EXPECT_FALSE(db.exec(twin));
+    exec_or_die(db, "UPDATE mailbox_connections SET removal_started_at = 't' WHERE id = 'm1'");
+    EXPECT_TRUE(db.exec(twin));
+    // Its mail still hangs off the marked row.
     exec_or_die(db, "DELETE FROM mailbox_connections WHERE id = 'm1'");
     EXPECT_EQ(count(db, "SELECT count(*) FROM email_messages"), 0);
 }

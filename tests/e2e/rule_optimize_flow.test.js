@@ -8,7 +8,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
 import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
 const suggestionId = '3b2a1c0d-9e8f-4a7b-8c6d-5e4f3a2b1c0d';
@@ -139,6 +139,7 @@ test('a team admin talks a rule into shape, edits the draft and accepts it', { s
   await card.getByText('来源邮件已删除').waitFor();
   await card.getByText('原分类：差旅').waitFor();
   await page.screenshot({ path: join(artifacts, 'rule-optimize-review-zh.png'), fullPage: true });
+  await assertAccessible(page, 'rule-optimize-review-zh');
 
   await card.getByRole('textbox', { name: '建议规则' }).fill('供应商和航旅平台开具的发票和收据');
   await card.getByRole('button', { name: '采用修改后的规则' }).click();
@@ -200,6 +201,7 @@ test('a draft the AI marked as a structure issue leads into the structure discus
   assert.equal(await card.getByRole('button', { name: '采用并保存' }).isDisabled(), true);
   await dialog.getByRole('button', { name: '重新讨论分类边界' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'rule-optimize-structure-box-zh.png'), fullPage: true });
+  await assertAccessible(page, 'rule-optimize-structure-box-zh');
   assert.equal((await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-rule-optimize')).length, 0);
 
   // The structure discussion gets the findings and answers with a plan, shown as a preview.
@@ -225,6 +227,7 @@ test('a draft the AI marked as a structure issue leads into the structure discus
   const handOver = (await control(standin, 'GET', 'requests?path=/workflow/*/tessaline-label-catalog-adjust'))[0].body.input.messages;
   assert.equal(handOver[0].content, '来自规则优化的判断：当前关注「发票」；机票发票被分到了差旅');
   await page.screenshot({ path: join(artifacts, 'rule-optimize-structure-preview-zh.png'), fullPage: true });
+  await assertAccessible(page, 'rule-optimize-structure-preview-zh');
 
   // Published, the rule discussion starts again on the renamed label.
   await scriptRule(standin, { reply: '结构已更新。「票据」也包括机票发票吗？' });

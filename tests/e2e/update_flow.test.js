@@ -5,7 +5,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { existsSync, readlinkSync } from 'node:fs';
 import { join } from 'node:path';
-import { artifacts, control, flowScratch, noHarness, startUpdateFeed } from './support.js';
+import { artifacts, assertAccessible, control, flowScratch, noHarness, startUpdateFeed } from './support.js';
 import { mia, seedSalesAdmin, signInByCode, startWorld } from './world.js';
 
 // A world whose harness checks the feed started here; `prepare(feed, standin)` runs before it.
@@ -57,10 +57,12 @@ test('a newer version on the feed shows the banner; later hides it while About s
   const banner = page.getByRole('status').filter({ hasText: '新版本 0.2.0 已准备好，重启即可更新' });
   await banner.waitFor();
   await page.screenshot({ path: join(artifacts, 'update-banner-zh.png') });
+  await assertAccessible(page, 'update-banner-zh');
   await banner.getByRole('button', { name: '更新说明' }).click();
   const notes = banner.locator('p.whitespace-pre-line');
   assert.equal(await notes.innerText(), '修复了发件问题\n加快了收件箱');
   await page.screenshot({ path: join(artifacts, 'update-banner-notes-zh.png') });
+  await assertAccessible(page, 'update-banner-notes-zh');
   const asked = (await world.feed.control('GET', 'requests')).filter((r) => r.path === '/stable/linux-x86_64.json');
   assert.ok(asked.length >= 1);
   assert.ok(asked.every((r) => r.version === '0.1.9'), JSON.stringify(asked));
@@ -84,12 +86,14 @@ test('a required version covers the page while it downloads and nothing behind i
   await screen.waitFor();
   await screen.getByText(/正在下载新版本 0\.3\.0（\d+%）/).waitFor();
   await page.screenshot({ path: join(artifacts, 'update-required-downloading-zh.png') });
+  await assertAccessible(page, 'update-required-downloading-zh');
   // A click on the navigation behind the screen reaches nothing.
   const before = page.url();
   await page.mouse.click(40, 300);
   assert.equal(page.url(), before);
   await screen.getByRole('button', { name: '升级并重启' }).waitFor({ timeout: 120_000 });
   await page.screenshot({ path: join(artifacts, 'update-required-ready-zh.png') });
+  await assertAccessible(page, 'update-required-ready-zh');
 });
 
 test('a feed that refuses connections ends About\'s check in the unreachable text, also in English', { skip: noHarness, timeout: 240_000 }, async (t) => {
@@ -102,6 +106,7 @@ test('a feed that refuses connections ends About\'s check in the unreachable tex
   await about.getByRole('button', { name: '检查更新' }).click();
   await about.getByText('暂时连不上更新服务器，请稍后再试').waitFor({ timeout: 60_000 });
   await page.screenshot({ path: join(artifacts, 'update-about-error-zh.png') });
+  await assertAccessible(page, 'update-about-error-zh');
   await page.keyboard.press('Escape');
 
   await page.context().addCookies([{ name: 'tessaline-lang', value: 'en', url: harness }]);
@@ -109,6 +114,7 @@ test('a feed that refuses connections ends About\'s check in the unreachable tex
   about = await openAbout(page, 'Account menu');
   await about.getByText("Couldn't reach the update server. Try again later.").waitFor();
   await page.screenshot({ path: join(artifacts, 'update-about-error-en.png') });
+  await assertAccessible(page, 'update-about-error-en');
 });
 
 async function checkNow({ page, harness }) {
@@ -131,6 +137,7 @@ test('立即重启 installs the new version into the layout and the harness reco
   await banner.getByRole('button', { name: '立即重启' }).click();
   await banner.getByRole('button', { name: '正在重启…' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'update-restarting-zh.png') });
+  await assertAccessible(page, 'update-restarting-zh');
   // The install runs off the page's thread; the restart is its last step.
   const deadline = Date.now() + 60_000;
   let asked = await restarts(world);
@@ -158,6 +165,7 @@ test('a package whose program does not start shows 安装失败 next to the butt
   await failure.waitFor();
   assert.equal(await button.isEnabled(), true);
   await page.screenshot({ path: join(artifacts, 'update-install-failed-zh.png') });
+  await assertAccessible(page, 'update-install-failed-zh');
   // The package is kept: a second press tries it again and fails the same way.
   await button.click();
   await failure.waitFor();
@@ -169,6 +177,7 @@ test('a package whose program does not start shows 安装失败 next to the butt
   const english = page.getByRole('status').filter({ hasText: 'Version 0.2.0 is ready' });
   await english.first().waitFor();
   await page.screenshot({ path: join(artifacts, 'update-banner-en.png') });
+  await assertAccessible(page, 'update-banner-en');
 });
 
 test('About\'s update row: checking, up to date, then downloading with its percentage', { skip: noHarness, timeout: 240_000 }, async (t) => {
@@ -182,8 +191,10 @@ test('About\'s update row: checking, up to date, then downloading with its perce
   await about.getByRole('button', { name: '检查更新' }).click();
   await about.getByText('正在检查新版本…').waitFor();
   await page.screenshot({ path: join(artifacts, 'update-about-checking-zh.png') });
+  await assertAccessible(page, 'update-about-checking-zh');
   await about.getByText('已经是最新版本').waitFor({ timeout: 60_000 });
   await page.screenshot({ path: join(artifacts, 'update-about-uptodate-zh.png') });
+  await assertAccessible(page, 'update-about-uptodate-zh');
 
   const name = feed.release('0.2.0', 2 * 1024 * 1024);
   await feed.control('POST', 'mode', { path: '/stable/linux-x86_64.json', mode: null });
@@ -191,6 +202,7 @@ test('About\'s update row: checking, up to date, then downloading with its perce
   await about.getByRole('button', { name: '检查更新' }).click();
   await about.getByText(/正在下载新版本 0\.2\.0（\d+%）/).waitFor({ timeout: 60_000 });
   await page.screenshot({ path: join(artifacts, 'update-about-downloading-zh.png') });
+  await assertAccessible(page, 'update-about-downloading-zh');
   await about.getByRole('button', { name: '立即重启' }).waitFor({ timeout: 120_000 });
 });
 
@@ -205,4 +217,5 @@ test('a required version on a build without a key shows the not-configured text 
   await screen.getByText('这个安装包没有配置自动升级，请联系管理员获取新的安装包。').waitFor();
   assert.equal(await screen.getByRole('button').count(), 0);
   await world.page.screenshot({ path: join(artifacts, 'update-required-notconfigured-zh.png') });
+  await assertAccessible(world.page, 'update-required-notconfigured-zh');
 });

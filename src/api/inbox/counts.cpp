@@ -286,8 +286,8 @@ Result<nlohmann::json> mailbox_health(Db& db, const RequestContext& context, Sys
     const bool en = lang == "en";
     auto stmt = db.prepare(
         "SELECT id, email, status, last_synced_at, created_at FROM mailbox_connections "
-        "WHERE status NOT IN ('paused', 'pending') AND (team_id = ?1 OR (team_id IS NULL AND ?2)) "
-        "ORDER BY email");
+        "WHERE status NOT IN ('paused', 'pending') AND removal_started_at IS NULL AND "
+        "(team_id = ?1 OR (team_id IS NULL AND ?2)) ORDER BY email");
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto bound = stmt->bind_all(context.team_id, context.is_personal ? 1 : 0); !bound)
         return fail(std::move(bound.error()));

@@ -101,7 +101,7 @@ ApiError inbox_results_incomplete() { return api_error_with_status(500, "收件�
 Result<std::vector<nlohmann::json>> mailbox_entries(Db& db, const RequestContext& context) {
     auto stmt = db.prepare(
         "SELECT id, email FROM mailbox_connections WHERE status != 'pending' AND "
-        "(team_id = ?1 OR (team_id IS NULL AND ?2)) ORDER BY email");
+        "removal_started_at IS NULL AND (team_id = ?1 OR (team_id IS NULL AND ?2)) ORDER BY email");
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto bound = stmt->bind(1, std::string_view(context.team_id)); !bound)
         return fail(std::move(bound.error()));

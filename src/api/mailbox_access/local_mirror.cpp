@@ -4,6 +4,7 @@
 
 #include "api/mailbox_access/signature_store.h"
 #include "base/time_text.h"
+#include "mail/mailbox_removal.h"
 
 namespace corvane {
 
@@ -12,7 +13,6 @@ namespace {
 constexpr std::string_view kInsert =
     "INSERT INTO mailbox_connections (id, provider, email, status, settings, created_at, "
     "updated_at, server_linked, team_id) VALUES (?1, 'imap', ?2, ?3, ?4, ?5, ?5, 1, ?6)";
-constexpr std::string_view kDelete = "DELETE FROM mailbox_connections WHERE id = ?1";
 
 template <class... Args>
 Result<void> run(Db& db, std::string_view sql, const Args&... args) {
@@ -59,7 +59,7 @@ std::string_view kept_status(const std::string& status) {
 Result<std::vector<LocalMailboxRow>> list_local_mailboxes(Db& db) {
     auto stmt = db.prepare(
         "SELECT id, email, settings, server_linked, team_id FROM mailbox_connections "
-        "ORDER BY created_at");
+        "WHERE removal_started_at IS NULL ORDER BY created_at");
     if (!stmt) return fail(std::move(stmt.error()));
     std::vector<LocalMailboxRow> rows;
     while (true) {
@@ -78,7 +78,8 @@ Result<std::optional<LocalMailboxMatch>> query_local_mailbox_for_team(Db& db,
                                                                       std::string_view team_id) {
     return query_match(db,
                        "SELECT id, server_linked FROM mailbox_connections WHERE email = ?1 AND "
-                       "team_id = ?2 ORDER BY server_linked ASC, created_at ASC LIMIT 1",
+                       "team_id = ?2 AND removal_started_at IS NULL ORDER BY server_linked ASC, "
+                       "created_at ASC LIMIT 1",
                        email, team_id);
 }
 
@@ -86,8 +87,8 @@ Result<std::optional<LocalMailboxMatch>> query_local_mailbox_for_team_or_unassig
     Db& db, std::string_view email, std::string_view team_id) {
     return query_match(db,
                        "SELECT id, server_linked FROM mailbox_connections WHERE email = ?1 AND "
-                       "(team_id IS NULL OR team_id = ?2) ORDER BY server_linked ASC, created_at "
-                       "ASC LIMIT 1",
+                       "(team_id IS NULL OR team_id = ?2) AND removal_started_at IS NULL "
+                       "ORDER BY server_linked ASC, created_at ASC LIMIT 1",
                        email, team_id);
 }
 
@@ -156,8 +157,10 @@ ApiResult<void> upsert_local_mailbox(const AppState& state, std::string_view gat
     }
     if (*match) {
         // The space's address now belongs to another gateway mailbox, as after a removal and a
-        // new connect on another device: the old row goes with its local mail.
-        if (auto done = run(*db, kDelete, (*match)->id); !done) return db_failure(done.error());
+        // new connect on another device: the old row goes with its local mail, behind this.
+        if (auto done = mark_mailboxes_for_removal(*db, (*match)->id, email, false); !done)
+            return db_failure(done.error());
+        start_mailbox_removals(*state.db_path);
     }
     if (auto done = insert_local_mailbox(*db, gateway_id, email, settings_text, time,
                                          context.team_id);
@@ -176,6 +179,7 @@ ApiResult<void> reconcile_local_mailboxes(const AppState& state,
     if (!local) return refuse(api_internal_error(local.error()));
     const std::string time = now_rfc3339_millis();
     auto db_failure = [](const Error& error) { return refuse(api_internal_error(error)); };
+    bool marked = false;
 
     for (const MailAccountRow& row : rows) {
         const std::string settings_text = row.settings.dump();
@@ -206,7 +210,9 @@ ApiResult<void> reconcile_local_mailboxes(const AppState& state,
             continue;
         }
         if (same != local->end()) {
-            if (auto done = run(*db, kDelete, same->id); !done) return db_failure(done.error());
+            if (auto done = mark_mailboxes_for_removal(*db, same->id, same->email, false); !done)
+                return db_failure(done.error());
+            marked = true;
         }
         if (auto done = insert_row(*db, row.id, row.email, status, settings_text, time,
                                    context.team_id);
@@ -215,14 +221,19 @@ ApiResult<void> reconcile_local_mailboxes(const AppState& state,
         }
     }
 
-    if (!complete) return {};
-    for (const LocalMailboxRow& l : *local) {
-        if (!l.server_linked || !in_space(l, context)) continue;
-        bool listed = std::any_of(rows.begin(), rows.end(),
-                                  [&](const MailAccountRow& r) { return r.id == l.id; });
-        if (listed) continue;
-        if (auto done = run(*db, kDelete, l.id); !done) return db_failure(done.error());
+    if (complete) {
+        for (const LocalMailboxRow& l : *local) {
+            if (!l.server_linked || !in_space(l, context)) continue;
+            bool listed = std::any_of(rows.begin(), rows.end(),
+                                      [&](const MailAccountRow& r) { return r.id == l.id; });
+            if (listed) continue;
+            if (auto done = mark_mailboxes_for_removal(*db, l.id, l.email, false); !done)
+                return db_failure(done.error());
+            marked = true;
+        }
     }
+    // A mailbox removed elsewhere leaves the lists now; its local mail goes behind this.
+    if (marked) start_mailbox_removals(*state.db_path);
     return {};
 }
 

@@ -38,10 +38,11 @@ struct LocalMailboxMatch {
     bool server_linked = false;
 };
 
-// Every row, oldest first.
+// Every row not marked for removal, oldest first.
 Result<std::vector<LocalMailboxRow>> list_local_mailboxes(Db& db);
 
-// The row of `email` in a team space (exactly that team), unlinked before linked, oldest first.
+// The row of `email` in a team space (exactly that team), unlinked before linked, oldest first;
+// rows marked for removal are passed by, here and below.
 Result<std::optional<LocalMailboxMatch>> query_local_mailbox_for_team(Db& db,
                                                                       std::string_view email,
                                                                       std::string_view team_id);
@@ -67,8 +68,9 @@ ApiResult<void> upsert_local_mailbox(const AppState& state, std::string_view gat
                                      const RequestContext& context);
 
 // Brings the mirror of the context's space in line with the gateway's rows. Rows of the space
-// that the gateway no longer lists are deleted (with their local mail) only when `complete`: a
-// reply whose elements were partly unreadable must not delete anything.
+// that the gateway no longer lists are marked for removal (their local mail goes in the
+// background, mail/mailbox_removal.h) only when `complete`: a reply whose elements were partly
+// unreadable must not delete anything.
 ApiResult<void> reconcile_local_mailboxes(const AppState& state,
                                           const std::vector<MailAccountRow>& rows,
                                           const RequestContext& context, bool complete);

@@ -10,6 +10,7 @@
 #include "base/database.h"
 #include "base/logging.h"
 #include "base/unicode.h"
+#include "mail/mailbox_removal.h"
 #include "mail/signature.h"
 #include "api/mailbox_access/account_refresh.h"
 #include "runtime/named_thread.h"
@@ -134,8 +135,10 @@ ApiReply delete_mailbox(const AppState& state, const ApiRequest& request) {
 
     if (!state.db_path) return internal_error_reply("本机数据库没有打开");
     auto removed =
-        delete_local_mailbox_rows(*state.db_path, mailbox->id, mailbox->email, context->is_personal);
+        mark_local_mailbox_rows(*state.db_path, mailbox->id, mailbox->email, context->is_personal);
     if (!removed) return api_internal_error(removed.error());
+    // The marked rows are out of every list now; their mail goes behind the answer.
+    start_mailbox_removals(*state.db_path);
 
     if (state.mail_accounts) state.mail_accounts->forget_mail_account(mailbox->id);
     start_refresh_after_delete(state);
@@ -144,24 +147,13 @@ ApiReply delete_mailbox(const AppState& state, const ApiRequest& request) {
     return ApiReply::json({{"success", true}, {"labelsRemoved", labels_removed}});
 }
 
-Result<> delete_local_mailbox_rows(const std::filesystem::path& db_path, std::string_view id,
-                                   std::string_view email, bool personal) {
+Result<> mark_local_mailbox_rows(const std::filesystem::path& db_path, std::string_view id,
+                                 std::string_view email, bool personal) {
     auto db = open_database(db_path);
     if (!db) return tl::unexpected(db.error());
-    // A mailbox of 100,000 mails touches every index of its mail, attachments and handling
-    // events; with the default 2 MB page cache the delete spills the same pages to the log again
-    // and again. This connection lives for this one statement only.
-    if (auto sized = db->exec("PRAGMA cache_size = -65536"); !sized) return sized;
-    // Foreign keys are on, so the schema's cascades take the mailbox's mail, their attachments
-    // and handling events, and its sent records with each deleted row.
-    auto stmt = db->prepare(
-        "DELETE FROM mailbox_connections "
-        "WHERE id = ?1 OR (?3 AND email = ?2 AND server_linked = 0)");
-    if (!stmt) return tl::unexpected(stmt.error());
-    if (auto bound = stmt->bind_all(id, email, static_cast<std::int64_t>(personal ? 1 : 0)); !bound) {
-        return bound;
-    }
-    return stmt->run();
+    auto marked = mark_mailboxes_for_removal(*db, id, email, personal);
+    if (!marked) return tl::unexpected(marked.error());
+    return {};
 }
 
 ApiReply trigger_mailbox_sync(const AppState& state, const ApiRequest&) {

@@ -19,18 +19,20 @@ namespace corvane {
 // (null when the signatures could not be read).
 ApiReply list_mailboxes(const AppState& state, const ApiRequest& request);
 
-// Team admins only. The gateway row goes first, then the local mirror row with every local mail
-// of the mailbox (in a personal space also unlinked local rows of the same address), then the
-// registry entry; a background thread rebuilds registry and mirror and wakes the sync. In a
-// personal space left without a non-pending mailbox the space's labels are cleared too.
+// Team admins only. The gateway row goes first, then the local mirror row is marked for removal
+// (in a personal space also unlinked local rows of the same address) and the removal of its local
+// mail starts in the background (mail/mailbox_removal.h), then the registry entry goes; a
+// background thread rebuilds registry and mirror and wakes the sync. In a personal space left
+// without a non-pending mailbox the space's labels are cleared too.
 // 200 {"success": true, "labelsRemoved": n}.
 ApiReply delete_mailbox(const AppState& state, const ApiRequest& request);
 
-// The local half of a removal, on its own connection: the mirror row `id` and, when
-// `personal`, every unlinked row (server_linked 0) of `email`, with all their local mail,
-// attachments, handling events and sent records (the schema's cascades). Errors: the database's.
-Result<> delete_local_mailbox_rows(const std::filesystem::path& db_path, std::string_view id,
-                                   std::string_view email, bool personal);
+// The local half of a removal inside the request, on its own connection: marks the mirror row
+// `id` and, when `personal`, every unlinked row (server_linked 0) of `email`, which takes them
+// out of every list at once; their mail, attachments, handling events and sent records go in the
+// background pass. Errors: the database's.
+Result<> mark_local_mailbox_rows(const std::filesystem::path& db_path, std::string_view id,
+                                 std::string_view email, bool personal);
 
 // Wakes the sync supervisor; needs neither a gateway nor a space. 200 {"success": true}.
 ApiReply trigger_mailbox_sync(const AppState& state, const ApiRequest& request);

@@ -142,8 +142,8 @@ Result<std::vector<std::string>> list_local_mailbox_emails(
     nlohmann::json ids = nlohmann::json::array();
     for (const std::string& id : team_ids) ids.push_back(id);
     auto stmt = db.prepare(
-        "SELECT DISTINCT email FROM mailbox_connections "
-        "WHERE team_id IN (SELECT value FROM json_each(?1)) ORDER BY email");
+        "SELECT DISTINCT email FROM mailbox_connections WHERE removal_started_at IS NULL AND "
+        "team_id IN (SELECT value FROM json_each(?1)) ORDER BY email");
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto bound = stmt->bind(1, ids.dump()); !bound) return fail(std::move(bound.error()));
     std::vector<std::string> emails;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "app/migrations.h"
+#include "mail/mailbox_removal.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
@@ -24,6 +25,9 @@ protected:
         ASSERT_TRUE(opened);
         db = std::make_unique<Db>(std::move(*opened));
     }
+
+    // A replaced or vanished mailbox's mail goes in the background, before the folder does.
+    void TearDown() override { EXPECT_TRUE(wait_for_mailbox_removals(std::chrono::seconds(60))); }
 
     RequestContext space(const char* team, bool personal) const {
         RequestContext context;
@@ -137,6 +141,7 @@ TEST_F(LocalMirror, UpsertInATeamSpaceLeavesLegacyRowsAndReplacesALinkedOne) {
                                      space(kSales, false)));
     ASSERT_TRUE(upsert_local_mailbox(state, "g2", "bob@example.org", settings,
                                      space(kSales, false)));
+    ASSERT_TRUE(wait_for_mailbox_removals(std::chrono::seconds(60)));
     auto all = rows();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], "legacy|ann@example.org|0|-|connected");
@@ -178,6 +183,7 @@ TEST_F(LocalMirror, ReconcileRelinksUpdatesAndDeletesOnlyInItsSpaceAndOnlyWhenCo
     EXPECT_EQ(mail_of("gone"), 2) << "an incomplete list deletes nothing";
 
     ASSERT_TRUE(reconcile_local_mailboxes(state, gateway, space(kPersonal, true), true));
+    ASSERT_TRUE(wait_for_mailbox_removals(std::chrono::seconds(60)));
     auto all = rows();
     ASSERT_EQ(all.size(), 3u);
     EXPECT_EQ(all[0], std::string("g1|ann@example.org|1|") + kPersonal + "|connected");

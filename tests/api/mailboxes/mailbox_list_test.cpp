@@ -4,7 +4,12 @@
 
 #include <algorithm>
 
+#include "api/inbox/counts.h"
+#include "api/inbox/list.h"
+#include "api/mailbox_access/local_mirror.h"
+#include "api/shell/shell.h"
 #include "base/database.h"
+#include "mail/mailbox_removal.h"
 #include "support/log_capture.h"
 #include "support/mailbox_world.h"
 
@@ -169,6 +174,8 @@ protected:
         if (answer.status == 200) {
             // The refresh thread wakes the sync last; after that it touches nothing of the test's.
             EXPECT_TRUE(state.sync_wake->wait_for(std::chrono::seconds(30)));
+            // The local mail goes behind the answer.
+            EXPECT_TRUE(wait_for_mailbox_removals(std::chrono::seconds(60)));
         }
         return answer;
     }
@@ -246,6 +253,54 @@ TEST_F(MailboxRemoval, ATeamSpaceKeepsUnlinkedRowsOfTheSameAddress) {
     ASSERT_EQ(remove(id).status, 200);
     EXPECT_EQ(local(id), 0);
     EXPECT_EQ(local("legacy"), 1);
+}
+
+TEST_F(MailboxRemoval, AMarkedMailboxLeavesEveryLocalListBeforeItsMailGoes) {
+    enter("team_admin", true);
+    auto context = gateway_request_context(state);
+    ASSERT_TRUE(context);
+    local_row("gone", "ann@example.com", true, team_id);
+    local_row("legacy", "ann@example.com", false, "");
+    local_row("kept", "bob@example.com", true, team_id);
+    ASSERT_TRUE(mark_local_mailbox_rows(*state.db_path, "gone", "ann@example.com", true));
+
+    auto ids = [](const std::vector<nlohmann::json>& entries) {
+        std::vector<std::string> out;
+        for (const auto& e : entries) out.push_back(e["id"]);
+        return out;
+    };
+    auto entries = mailbox_entries(*db, *context);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(ids(*entries), std::vector<std::string>{"kept"});
+    auto health = mailbox_health(*db, *context, std::chrono::system_clock::now());
+    ASSERT_TRUE(health);
+    EXPECT_EQ((*health)["mailboxCount"], 1);
+    auto emails = list_local_mailbox_emails(*db, {team_id});
+    ASSERT_TRUE(emails);
+    EXPECT_EQ(*emails, std::vector<std::string>{"bob@example.com"});
+    auto mirror = list_local_mailboxes(*db);
+    ASSERT_TRUE(mirror);
+    ASSERT_EQ(mirror->size(), 1u);
+    EXPECT_EQ((*mirror)[0].id, "kept");
+    auto match = query_local_mailbox_for_team_or_unassigned(*db, "ann@example.com", team_id);
+    ASSERT_TRUE(match);
+    EXPECT_FALSE(*match);
+    // The rows are all still there, waiting for the background pass.
+    EXPECT_EQ(count("SELECT count(*) FROM email_messages"), 3);
+
+    // Connecting the address again in the space finds no row to relink or replace: a new row
+    // beside the marked ones, whose mail the pass leaves alone.
+    const std::string again = new_uuid_v4();
+    ASSERT_TRUE(upsert_local_mailbox(state, again, "ann@example.com", ServerSettings{}, *context));
+    exec("INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, received_at, "
+         "created_at) VALUES ('m-new', '" + again + "', 'INBOX', 1, 1, 'x', 'x')");
+    start_mailbox_removals(*state.db_path);
+    ASSERT_TRUE(wait_for_mailbox_removals(std::chrono::seconds(60)));
+    EXPECT_EQ(local("gone"), 0);
+    EXPECT_EQ(local("legacy"), 0);
+    EXPECT_EQ(local("kept"), 1);
+    EXPECT_EQ(count("SELECT count(*) FROM email_messages WHERE mailbox_id IN ('kept', '" + again + "')"), 2);
+    EXPECT_EQ(count("SELECT count(*) FROM email_messages"), 2);
 }
 
 TEST_F(MailboxRemoval, ABracedUpperCaseIdRemovesTheGatewayAndLocalRowsAlike) {
