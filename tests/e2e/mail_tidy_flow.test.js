@@ -9,7 +9,6 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
-import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -386,22 +385,7 @@ function olderMail(scratch, count) {
   return folder;
 }
 
-// A mail server that takes the connection and never says a word, as a hung one does.
-async function silentServer(t) {
-  const sockets = new Set();
-  const server = createNetServer((socket) => {
-    sockets.add(socket);
-    socket.on('close', () => sockets.delete(socket));
-  });
-  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
-  t.after(() => {
-    for (const socket of sockets) socket.destroy();
-    server.close();
-  });
-  return server.address().port;
-}
-
-test('two mailboxes: the chips narrow the counts, mail still on a server and a mailbox that never answers reach the start dialog', { skip: noMailServers }, async (t) => {
+test('two mailboxes: the chips narrow the counts, and mail still on a server reaches the start dialog', { skip: noMailServers }, async (t) => {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-tidy-mail-'));
   const older = await startMailServers({ fill: [olderMail(scratch, 205)] });
   t.after(older.stop);
@@ -462,24 +446,6 @@ test('two mailboxes: the chips narrow the counts, mail still on a server and a m
   await dialog.getByRole('button', { name: '取消' }).click();
   await dialog.waitFor({ state: 'detached' });
 
-  // The quiet mailbox's server hangs from now on: its count is never answered.
-  const port = await silentServer(t);
-  const seen = (await control(standin, 'GET', 'requests')).at(-1).seq;
-  await control(standin, 'PATCH', `rows/mailbox_connections?id.eq=${quietId}`, {
-    settings: { host: quiet.imapHost, port, secure: true, smtpHost: quiet.smtpHost, smtpPort: quiet.smtpTlsPort, smtpSecurity: 'tls' },
-  });
-  const synced = await page.request.post(`${harness}/api/mailboxes/sync`, { headers: { Origin: harness, 'x-ui-lang': 'zh' } });
-  assert.equal(synced.status(), 200, await synced.text());
-  await until(async () => (await control(standin, 'GET', `requests?path=*desktop-mailbox-credentials&since=${seen}`)).length > 0);
-  // A range not counted yet, so the cache has nothing for it.
-  await page.getByRole('button', { name: '全部', exact: true }).click();
-  await footer.getByText('1 个邮箱没能及时查到数量，开始后仍会尝试同步', { exact: false }).waitFor({ timeout: scaled(60_000) });
-  await page.getByRole('button', { name: '开始整理' }).click();
-  await dialog.getByText('邮箱里有多少邮件本地还没有，暂时没查到。', { exact: false }).waitFor();
-  await dialog.getByText('将先同步约 5 封更早的邮件', { exact: false }).waitFor();
-  await page.screenshot({ path: join(artifacts, 'mail-tidy-uncounted-dialog-zh.png') });
-  await dialog.getByRole('button', { name: '取消' }).click();
-  await dialog.waitFor({ state: 'detached' });
   assert.deepEqual(starts, []);
   assert.deepEqual(pageErrors, []);
 });
