@@ -7,6 +7,7 @@
 // long; the other way: this process's reaped children), and "caller_cpu_ms", the calling
 // thread's own. The parent is started before the timing.
 // Target (release build): cpu_ms ≤ 20 through the parent.
+// target: BM_ExtractFixedCost_ForkedByParent cpu_ms <= 20
 
 #include <benchmark/benchmark.h>
 

@@ -36,6 +36,8 @@ Result<AppPaths> resolve_app_paths() {
     if (!state) return fail(state.error());
     auto config = xdg_folder("XDG_CONFIG_HOME", ".config");
     if (!config) return fail(config.error());
+    auto cache = xdg_folder("XDG_CACHE_HOME", ".cache");
+    if (!cache) return fail(cache.error());
 
     AppPaths paths;
     paths.data_folder = *data / kAppIdentifier;
@@ -44,6 +46,7 @@ Result<AppPaths> resolve_app_paths() {
     paths.config_folder = *config / kAppIdentifier;
     paths.database_file = paths.data_folder / "quillnest.db";
     paths.settings_file = paths.data_folder / "stonewick.json";
+    paths.opened_folder = *cache / kAppIdentifier / "opened";
     return paths;
 }
 

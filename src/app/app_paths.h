@@ -17,11 +17,13 @@ struct AppPaths {
     std::filesystem::path config_folder;  // the desktop shell's own files (window state)
     std::filesystem::path database_file;  // "quillnest.db" in the data folder
     std::filesystem::path settings_file;  // "stonewick.json" in the data folder
+    std::filesystem::path opened_folder;  // copies of files handed to other programs to open
 };
 
 // From the XDG base folders joined with "Corvane": data in $XDG_DATA_HOME (~/.local/share), logs
 // in $XDG_STATE_HOME (~/.local/state) under "logs" with crash records in "logs/crashes", the
-// shell's files in $XDG_CONFIG_HOME (~/.config). A variable that is unset or not absolute falls
+// shell's files in $XDG_CONFIG_HOME (~/.config), the copies of opened files in $XDG_CACHE_HOME
+// (~/.cache) under "opened". A variable that is unset or not absolute falls
 // back to HOME; fails when HOME is needed and unset.
 Result<AppPaths> resolve_app_paths();
 

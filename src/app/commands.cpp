@@ -4,6 +4,7 @@
 
 #include <optional>
 
+#include "app/app_paths.h"
 #include "app/app_state.h"
 #include "app/autostart.h"
 #include "app/background_services.h"
@@ -191,6 +192,22 @@ void download_api_file_command(Shell& shell, Args& args, CommandResponder& respo
                       });
 }
 
+void open_api_file_command(Shell& shell, Args& args, CommandResponder& respond) {
+    const std::string path = args.text("path");
+    if (args.error()) return respond(tl::unexpected(*args.error()));
+    auto folders = resolve_app_paths();
+    if (!folders) return respond(tl::unexpected(folders.error().full_text()));
+    open_api_file(shell, path, folders->opened_folder,
+                  [respond = std::move(respond)](Result<OpenedApiFile> opened) {
+                      if (!opened) return respond(tl::unexpected(opened.error().full_text()));
+                      OrderedJson answer = OrderedJson::object();
+                      answer["opened"] = opened->opened;
+                      answer["name"] = opened->name;
+                      answer["reason"] = opened->reason.empty() ? OrderedJson(nullptr) : OrderedJson(opened->reason);
+                      respond(std::move(answer));
+                  });
+}
+
 void open_external_command(Shell& shell, Args& args, CommandResponder& respond) {
     const std::string url = args.text("url");
     if (args.error()) return respond(tl::unexpected(*args.error()));
@@ -258,6 +275,7 @@ constexpr Command kCommands[] = {
     {"logs_upload", logs_upload_command},
     {"ui_report", ui_report_command},
     {"download_api_file", download_api_file_command},
+    {"open_api_file", open_api_file_command},
     {"open_external", open_external_command},
     {"tray_set_lang", tray_set_lang_command},
     {"autostart_set", autostart_set_command},

@@ -1,4 +1,4 @@
-// The commands the page invokes by name through the shell's command bridge: one table of 19 names
+// The commands the page invokes by name through the shell's command bridge: one table of 20 names
 // with their argument keys and types, whether each runs on the main thread or on the worker pool,
 // and the service that serves it. The desktop shell's message handler and the test harness's
 // "/__shell/invoke" both call `invoke_command`; nothing here depends on a GUI toolkit.

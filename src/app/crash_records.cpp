@@ -235,9 +235,9 @@ void raise_crash_signal() {
     g_signal_changed.notify_one();
 }
 
-bool wait_crash_signal(std::chrono::milliseconds limit) {
+bool wait_crash_signal(std::chrono::milliseconds limit, std::optional<std::uint64_t> since) {
     std::unique_lock hold(g_signal_lock);
-    const std::uint64_t generation = g_signal_generation;
+    const std::uint64_t generation = since.value_or(g_signal_generation);
     const bool set = g_signal_changed.wait_for(
         hold, limit, [&] { return g_signal_set || g_signal_generation != generation; });
     if (g_signal_generation != generation) return false;
@@ -248,6 +248,14 @@ bool wait_crash_signal(std::chrono::milliseconds limit) {
 std::uint64_t crash_signal_generation() {
     std::lock_guard hold(g_signal_lock);
     return g_signal_generation;
+}
+
+void end_crash_signal_waits() {
+    {
+        std::lock_guard hold(g_signal_lock);
+        ++g_signal_generation;
+    }
+    g_signal_changed.notify_all();
 }
 
 void ui_report(std::string_view level, std::string_view source, std::string_view message,
@@ -278,9 +286,8 @@ void reset() {
     {
         std::lock_guard hold(g_signal_lock);
         g_signal_set = false;
-        ++g_signal_generation;
     }
-    g_signal_changed.notify_all();
+    end_crash_signal_waits();
     if (g_hook_installed.exchange(false)) {
         set_panic_hook(g_previous_hook.exchange(nullptr));
         std::set_terminate(g_previous_terminate);

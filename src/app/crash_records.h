@@ -51,11 +51,16 @@ std::string capture_backtrace();
 // The crash signal between the record writers and the upload thread. Writers only try its lock;
 // `wait_crash_signal` waits until it is set or `limit` has passed (a wake-up without the flag
 // does not end the wait), then clears it. True when it was set.
+// With `generation` given, a wait begun after the generation moved on returns false at once.
 void raise_crash_signal();
-bool wait_crash_signal(std::chrono::milliseconds limit);
-// Changes only when tests reset crash capture: a wait in progress then returns at once (false,
-// the flag untouched), so an upload thread of an earlier test can see it is stale and end.
+bool wait_crash_signal(std::chrono::milliseconds limit,
+                       std::optional<std::uint64_t> generation = std::nullopt);
+// Changes when the upload thread is stopped and when tests reset crash capture: a wait in
+// progress then returns at once (false, the flag untouched), so the upload thread sees that it
+// is to end.
 std::uint64_t crash_signal_generation();
+// Moves the generation on, ending every wait in progress.
+void end_crash_signal_waits();
 
 // Test-only: forgets the crash folder, the seen-crash set and the signal, and puts back the
 // panic hook that was there before `install_crash_capture`.

@@ -25,9 +25,14 @@ struct CrashUploadTimings {
     std::function<bool()> keep_going;
 };
 
-// Starts the detached thread over the crash folder; nothing when crash capture is off. A thread
-// that cannot be started is logged "[CRASH] 起上传线程失败：…".
+// Starts the thread over the crash folder; nothing when crash capture is off. A thread that
+// cannot be started is logged "[CRASH] 起上传线程失败：…". The thread holds a copy of the state
+// (the shell among it) until `stop_crash_upload`, which the process also runs at exit.
 void start_crash_upload_thread(const AppState& state, CrashUploadTimings timings = {});
+
+// Ends every upload thread started so far: a wait ends at once, a pass ends after the record it
+// is sending. True when each thread, and its copy of the state, was gone within `grace`.
+bool stop_crash_upload(std::chrono::milliseconds grace);
 
 // The thread's loop (returns only when `keep_going` says so).
 void run_crash_uploader(const AppState& state, const std::filesystem::path& folder,

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <system_error>
 
@@ -108,29 +110,99 @@ Result<std::filesystem::path> save_download_reply(const ApiReply& reply,
     return save_download(folder, download_file_name(file.file_name), file.bytes);
 }
 
-void download_api_file(Shell& shell, std::string_view path, DownloadDone done) {
+namespace {
+
+// Runs the page's API path as a GET of the page would be run, and hands its reply to `answer` on
+// a worker thread; the early refusals go to `refused` at once.
+void fetch_api_file(Shell& shell, std::string_view path, const std::function<void(Error)>& refused,
+                    std::function<void(ApiReply)> answer) {
     const std::optional<AppState> state = shell.registered_state();
-    if (!state) return done(fail("正在启动，请稍候"));
+    if (!state) return refused(make_error("正在启动，请稍候"));
 
     auto address = parse_url(fmt::format("quillnest://localhost{}", path));
-    if (!address) return done(fail(address.error()));
+    if (!address) return refused(address.error());
     RawHttpRequest raw;
     raw.method = "GET";
     raw.uri = address->query ? address->path + "?" + *address->query : address->path;
     std::optional<ApiRequest> request = parse_scheme_request(raw);
-    if (!request) return done(fail("下载地址不对"));
+    if (!request) return refused(make_error("下载地址不对"));
 
-    dispatch_on_blocking_pool(
-        *state, std::move(*request), [&shell, done = std::move(done)](DispatchResult result) {
+    dispatch_on_blocking_pool(*state, std::move(*request),
+                              [answer = std::move(answer)](DispatchResult result) {
+                                  answer(std::move(result.reply));
+                              });
+}
+
+// The MIME type of a reply's content type: the part before any parameter, trimmed, lower case.
+std::string mime_type_of(std::string_view content_type) {
+    return ascii_lower(trim_unicode_space(content_type.substr(0, std::min(content_type.find(';'), content_type.size()))));
+}
+
+}  // namespace
+
+void download_api_file(Shell& shell, std::string_view path, DownloadDone done) {
+    fetch_api_file(
+        shell, path, [&done](Error error) { done(fail(std::move(error))); },
+        [&shell, done](ApiReply reply) {
             auto folder = shell.downloads_folder();
             if (!folder) return done(fail(folder.error()));
-            auto saved = save_download_reply(result.reply, *folder);
+            auto saved = save_download_reply(reply, *folder);
             if (saved) {
                 if (auto shown = shell.reveal_file(*saved); !shown)
                     log_line(fmt::format("[DOWNLOAD] 在文件管理器里显示失败：{}",
                                          shown.error().full_text()));
             }
             done(std::move(saved));
+        });
+}
+
+bool opens_in_program(std::string_view content_type) {
+    const std::string type = mime_type_of(content_type);
+    for (const char* shown : {"image/png", "image/gif", "image/jpeg", "image/webp", "application/pdf"})
+        if (type == shown) return true;
+    return false;
+}
+
+void prune_opened_copies(const std::filesystem::path& folder,
+                         std::filesystem::file_time_type before) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code entry_ec;
+        if (!it->is_regular_file(entry_ec) || entry_ec) continue;
+        const auto written = it->last_write_time(entry_ec);
+        if (!entry_ec && written < before) std::filesystem::remove(it->path(), entry_ec);
+    }
+}
+
+Result<OpenedApiFile> open_file_reply(Shell& shell, const ApiReply& reply,
+                                      const std::filesystem::path& folder) {
+    if (const auto* error = std::get_if<ApiError>(&reply.form)) return fail(error->message);
+    if (std::holds_alternative<JsonReply>(reply.form)) return fail("这个链接不是文件");
+    const auto& file = std::get<FileReply>(reply.form);
+    if (!opens_in_program(file.content_type)) return fail("这种文件不能直接打开，请下载");
+    OpenedApiFile answer{false, download_file_name(file.file_name), {}};
+    prune_opened_copies(folder, std::filesystem::file_time_type::clock::now() - std::chrono::hours(24));
+    auto saved = save_download(folder, answer.name, file.bytes);
+    if (!saved) return fail(saved.error());
+    auto opened = shell.open_file(*saved, mime_type_of(file.content_type));
+    answer.opened = opened && *opened;
+    if (!opened) {
+        answer.reason = opened.error().full_text();
+        log_line(fmt::format("[DOWNLOAD] 打开文件失败：{}", answer.reason));
+    }
+    if (!answer.opened) {
+        std::error_code ec;
+        std::filesystem::remove(*saved, ec);
+    }
+    return answer;
+}
+
+void open_api_file(Shell& shell, std::string_view path, std::filesystem::path opened_folder,
+                   OpenDone done) {
+    fetch_api_file(
+        shell, path, [&done](Error error) { done(fail(std::move(error))); },
+        [&shell, folder = std::move(opened_folder), done](ApiReply reply) {
+            done(open_file_reply(shell, reply, folder));
         });
 }
 

@@ -48,4 +48,37 @@ using DownloadDone = std::function<void(Result<std::filesystem::path>)>;
 // once; `done` runs once, on a worker thread (or at once for the early failures).
 void download_api_file(Shell& shell, std::string_view path, DownloadDone done);
 
+// What opening a file of the local API came to. Not opened: no program on this desktop takes its
+// type (`reason` empty), or the program did not start (`reason` says why); then no copy is kept and
+// the page offers to save it instead, so one click never leaves a file in Downloads.
+struct OpenedApiFile {
+    bool opened = false;
+    std::string name;  // the name it is saved under, as `download_file_name` makes it
+    std::string reason;
+};
+
+using OpenDone = std::function<void(Result<OpenedApiFile>)>;
+
+// The types handed to another program: those the page shows in place (pictures and PDF). Anything
+// else (a script, a desktop entry) could run code in the program the desktop picks for it.
+bool opens_in_program(std::string_view content_type);
+
+// Removes the files in `folder` last written before `before`: the copies programs were given are
+// kept while they may still be reading them, not for ever.
+void prune_opened_copies(const std::filesystem::path& folder,
+                         std::filesystem::file_time_type before);
+
+// What an "open" reply becomes: an error reply fails with the error's message, a JSON reply with
+// "这个链接不是文件", a file of a type `opens_in_program` refuses with "这种文件不能直接打开，请下载";
+// otherwise the file is written under `download_file_name` of its name into `folder` (copies older
+// than a day are removed first) and handed to the shell's `open_file` with its MIME type. A failed
+// start is logged ("[DOWNLOAD] 打开文件失败：{}").
+Result<OpenedApiFile> open_file_reply(Shell& shell, const ApiReply& reply,
+                                      const std::filesystem::path& folder);
+
+// The body of the command `open_api_file`: fetched and refused as by `download_api_file`, then as
+// `open_file_reply` with `opened_folder`. `done` runs once, as for `download_api_file`.
+void open_api_file(Shell& shell, std::string_view path, std::filesystem::path opened_folder,
+                   OpenDone done);
+
 }  // namespace corvane

@@ -90,6 +90,10 @@ public:
     virtual Result<void> open_in_browser(std::string_view url) = 0;
     // Shows the file in the system file manager (its folder, the file selected).
     virtual Result<void> reveal_file(const std::filesystem::path& file) = 0;
+    // Opens the file with the desktop's default program for `content_type` (a MIME type), never
+    // through a command interpreter. False when no program on this desktop takes that type; the
+    // error is the program's failure to start.
+    virtual Result<bool> open_file(const std::filesystem::path& file, std::string_view content_type) = 0;
     // The user's download folder.
     virtual Result<std::filesystem::path> downloads_folder() = 0;
 

@@ -112,6 +112,28 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
     webkit_web_view_reload(view);
 }
 
+// Main thread: set when the page said the tooltip under the resting pointer went with what it
+// belonged to, until the pointer moves again (the web view then works out the title anew).
+bool tooltip_put_away = false;
+
+void on_tooltip_stale(WebKitUserContentManager*, gpointer, gpointer data) {
+    tooltip_put_away = true;
+    // The query this triggers is refused below, which hides the tooltip now shown.
+    gtk_widget_trigger_tooltip_query(GTK_WIDGET(data));
+}
+
+gboolean on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
+    if (!tooltip_put_away) return FALSE;
+    // The web view's own handler would show the text it was last told, still the old one.
+    g_signal_stop_emission_by_name(view, "query-tooltip");
+    return FALSE;
+}
+
+gboolean on_view_motion(GtkWidget*, GdkEventMotion*, gpointer) {
+    tooltip_put_away = false;
+    return FALSE;
+}
+
 // The work area of the monitor a saved place lies on (the nearest one), else of the primary
 // monitor, else of the first; none when the display names no monitor.
 std::optional<WorkArea> monitor_work_area(const std::optional<WindowState>& saved) {
@@ -187,6 +209,10 @@ Result<void> GtkShell::prepare_page() {
     view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context_,
                                          "user-content-manager", content, nullptr));
     install_command_bridge(content, view_, *this);
+    g_signal_connect(content, "script-message-received::corvaneTooltip", G_CALLBACK(&on_tooltip_stale), view_);
+    webkit_user_content_manager_register_script_message_handler(content, "corvaneTooltip");
+    g_signal_connect(view_, "query-tooltip", G_CALLBACK(&on_query_tooltip), nullptr);
+    g_signal_connect(view_, "motion-notify-event", G_CALLBACK(&on_view_motion), nullptr);
     g_object_unref(content);
     WebKitSettings* settings = webkit_web_view_get_settings(view_);
     // Every window.open reaches the new-window handler, which never opens a window.
@@ -358,6 +384,23 @@ Result<void> GtkShell::reveal_file(const std::filesystem::path& file) {
     g_free(folder_uri);
     if (opened) return {};
     return fail(fmt::format("{}；打开目录也失败：{}", show_error, gerror_text(error)));
+}
+
+// The program is looked up for the type the back end vouched for, not guessed from the file's
+// name or bytes, and started with the file as its argument: no URI handler, portal or file
+// manager sits in between, so "nothing takes this type" is an answer rather than a log warning.
+Result<bool> GtkShell::open_file(const std::filesystem::path& file, std::string_view content_type) {
+    const std::string type(content_type);
+    GAppInfo* program = g_app_info_get_default_for_type(type.c_str(), FALSE);
+    if (program == nullptr) return false;
+    GFile* target = g_file_new_for_path(file.c_str());
+    GList files{target, nullptr, nullptr};
+    GError* error = nullptr;
+    const bool started = g_app_info_launch(program, &files, nullptr, &error);
+    g_object_unref(target);
+    g_object_unref(program);
+    if (!started) return fail(gerror_text(error));
+    return true;
 }
 
 Result<std::filesystem::path> GtkShell::downloads_folder() {

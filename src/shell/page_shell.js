@@ -6,7 +6,8 @@
 // The back end delivers events by calling window.__corvaneShell.dispatch(name, payload).
 // It also makes two things of an ordinary web origin work on this custom one: request bodies that
 // WebKit cannot hand to a custom scheme (FormData and Blob) are sent as plain bytes, and
-// document.cookie, which WebKit keeps only for http and https, is kept in local storage.
+// document.cookie, which WebKit keeps only for http and https, is kept in local storage. And it
+// tells the shell when a tooltip shown for the resting pointer no longer belongs to what is there.
 (() => {
   "use strict";
   if (location.protocol !== "corvane-app:" || window.__corvaneShell) return;
@@ -123,6 +124,41 @@
   };
   const pathMatches = (cookiePath) =>
     cookiePath === "/" || location.pathname === cookiePath || location.pathname.startsWith(cookiePath.replace(/\/?$/, "/"));
+
+  // --- Tooltips
+  // The web view looks for the title under the pointer only when the pointer moves. When the page
+  // itself changes what lies under a resting pointer (a dialog closes on its own, a menu goes),
+  // the tooltip shown would stay over whatever is there now: the shell puts it away instead.
+  const tooltips = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.corvaneTooltip;
+  if (tooltips) {
+    let pointer = null;
+    let shown = "";
+    let checking = false;
+    const titleAt = (x, y) => {
+      const element = document.elementFromPoint(x, y);
+      const titled = element && element.closest ? element.closest("[title]") : null;
+      return titled ? titled.getAttribute("title") || "" : "";
+    };
+    addEventListener("mousemove", (event) => {
+      pointer = { x: event.clientX, y: event.clientY };
+      const titled = event.target && event.target.closest ? event.target.closest("[title]") : null;
+      shown = titled ? titled.getAttribute("title") || "" : "";
+    }, { capture: true, passive: true });
+    document.addEventListener("mouseleave", () => { pointer = null; shown = ""; }, true);
+    new MutationObserver(() => {
+      if (shown === "" || pointer === null || checking) return;
+      checking = true;
+      requestAnimationFrame(() => {
+        checking = false;
+        if (shown === "" || pointer === null) return;
+        const now = titleAt(pointer.x, pointer.y);
+        if (now === shown) return;
+        shown = now;
+        tooltips.postMessage(null);
+      });
+    }).observe(document, { subtree: true, childList: true, attributes: true,
+      attributeFilter: ["title", "class", "style", "hidden"] });
+  }
 
   Object.defineProperty(Document.prototype, "cookie", {
     configurable: true,

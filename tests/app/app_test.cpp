@@ -26,6 +26,7 @@ protected:
         }
         setenv("XDG_STATE_HOME", (home_.path() / "state").c_str(), 1);
         setenv("XDG_CONFIG_HOME", (home_.path() / "config").c_str(), 1);
+        setenv("XDG_CACHE_HOME", (home_.path() / "cache").c_str(), 1);
     }
     void TearDown() override {
         log_testing::reset_writer();
@@ -35,7 +36,7 @@ protected:
         }
     }
     static constexpr const char* kVariables[] = {"XDG_DATA_HOME", "XDG_STATE_HOME",
-                                                 "XDG_CONFIG_HOME"};
+                                                 "XDG_CONFIG_HOME", "XDG_CACHE_HOME"};
     test_support::TempDir home_;
     std::vector<std::optional<std::string>> saved_;
 };
@@ -68,6 +69,7 @@ TEST_F(StartBackEnd, FoldersFollowTheXdgVariablesAndFallBackToHome) {
     const std::string saved_home = home != nullptr ? home : "";
     setenv("HOME", home_.path().c_str(), 1);
     unsetenv("XDG_STATE_HOME");
+    setenv("XDG_CACHE_HOME", "", 1);
     auto paths = resolve_app_paths();
     if (home != nullptr) setenv("HOME", saved_home.c_str(), 1);
     else unsetenv("HOME");
@@ -77,6 +79,7 @@ TEST_F(StartBackEnd, FoldersFollowTheXdgVariablesAndFallBackToHome) {
     EXPECT_EQ(paths->crash_folder, home_.path() / ".local/state/Corvane/logs/crashes");
     EXPECT_EQ(paths->config_folder, home_.path() / "config/Corvane");
     EXPECT_EQ(paths->settings_file, home_.path() / ".local/share/Corvane/stonewick.json");
+    EXPECT_EQ(paths->opened_folder, home_.path() / ".cache/Corvane/opened");
 }
 
 TEST_F(StartBackEnd, StopsWhenTheDataFolderCannotBeMade) {

@@ -136,6 +136,9 @@ TEST_F(Commands, TrayLanguageAndDownloads) {
     EXPECT_EQ(call("download_api_file", {{"path", "/api/x"}})->error(), "正在启动，请稍候");
     register_state();
     EXPECT_EQ(call("download_api_file", {{"path", "/files/x"}})->error(), "下载地址不对");
+    EXPECT_EQ(call("open_api_file", {{"path", "/files/x"}})->error(), "下载地址不对");
+    EXPECT_EQ(call("open_api_file", {{"path", "/api/no-such-area/file"}})->error(), "桌面版暂不支持这个功能");
+    EXPECT_EQ(call("open_api_file")->error(), "命令 open_api_file 缺少参数 path");
 }
 
 }  // namespace

@@ -119,6 +119,71 @@ TEST_F(SaveDownload, RepliesBecomeFilesOrErrors) {
     EXPECT_EQ(read_file(*file), "%PDF");
 }
 
+// The files left in a folder, by name.
+std::set<std::string> names_in(const std::filesystem::path& folder) {
+    std::set<std::string> names;
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, ec)) names.insert(entry.path().filename().string());
+    return names;
+}
+
+TEST_F(SaveDownload, OpenHandsPicturesAndPdfToTheDesktopsProgramAndKeepsNoCopyItCouldNotOpen) {
+    using Opener = test_support::FakeShell::Opener;
+    test_support::FakeShell shell;
+    const auto folder = dir_.path() / "opened";
+    const ApiReply pdf = ApiReply::file({"Application/PDF; name=plan.pdf", "..plan:1.pdf", "%PDF-1.4", true});
+    struct Case {
+        Opener opener;
+        bool opened;
+        std::string reason;
+    };
+    for (const auto& [opener, opened, reason] : {Case{Opener::opens, true, ""}, Case{Opener::none, false, ""},
+                                                 Case{Opener::fails, false, "the viewer crashed"}}) {
+        shell.opener = opener;
+        std::filesystem::remove_all(folder);
+        auto answer = open_file_reply(shell, pdf, folder);
+        ASSERT_TRUE(answer) << answer.error().full_text();
+        EXPECT_EQ(answer->opened, opened);
+        EXPECT_EQ(answer->name, "plan_1.pdf");
+        EXPECT_EQ(answer->reason, reason);
+        EXPECT_EQ(shell.calls().back(), "open plan_1.pdf application/pdf");
+        // The program reads the copy; one it never got is not left behind.
+        EXPECT_EQ(names_in(folder), opened ? std::set<std::string>{"plan_1.pdf"} : std::set<std::string>{});
+        if (opened) {
+            EXPECT_EQ(read_file(folder / "plan_1.pdf"), "%PDF-1.4");
+        }
+    }
+
+    // Only what the page shows in place goes to another program: the desktop's program for a
+    // script or a desktop entry might run it.
+    const auto calls = shell.calls().size();
+    for (const char* type : {"application/x-shellscript", "application/x-desktop", "text/html", "application/octet-stream", ""}) {
+        auto refused = open_file_reply(shell, ApiReply::file({type, "x.png", "bytes", true}), folder);
+        ASSERT_FALSE(refused) << type;
+        EXPECT_EQ(refused.error().message, "这种文件不能直接打开，请下载");
+    }
+    for (const char* type : {"image/png", "image/gif", "image/jpeg", "image/webp", " application/pdf "})
+        EXPECT_TRUE(opens_in_program(type)) << type;
+    EXPECT_EQ(shell.calls().size(), calls);
+    EXPECT_EQ(open_file_reply(shell, ApiReply::error(api_error_with_status(404, "附件不存在")), folder).error().message, "附件不存在");
+    EXPECT_EQ(open_file_reply(shell, ApiReply::json({{"a", 1}}), folder).error().message, "这个链接不是文件");
+
+    // Copies given to programs a day ago are gone with the next open; newer ones stay.
+    shell.opener = Opener::opens;
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+    std::ofstream(folder / "old.pdf") << "old";
+    std::ofstream(folder / "recent.pdf") << "recent";
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::filesystem::last_write_time(folder / "old.pdf", now - std::chrono::hours(25));
+    std::filesystem::last_write_time(folder / "recent.pdf", now - std::chrono::hours(23));
+    ASSERT_TRUE(open_file_reply(shell, pdf, folder));
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"recent.pdf", "plan_1.pdf"}));
+    // A second open of the same file is a second copy, never a write into the first.
+    ASSERT_TRUE(open_file_reply(shell, pdf, folder));
+    EXPECT_EQ(names_in(folder), (std::set<std::string>{"recent.pdf", "plan_1.pdf", "plan_1 (2).pdf"}));
+}
+
 TEST_F(SaveDownload, CommandRefusesBeforeStartAndOutsideTheApi) {
     test_support::FakeShell shell;
     shell.downloads = dir_.path();

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "api/changes/changes_feed.h"
+#include "app/crash_upload.h"
 #include "base/logging.h"
+#include "mail/mailbox_removal.h"
 #include "mail/sync_supervisor.h"
 #include "session/credential_store.h"
 #include "session/session_store.h"
@@ -38,6 +40,10 @@ protected:
         EXPECT_TRUE(stop_changes_feed(std::chrono::seconds(10)));
         // The mail loops log: they end before the log writer goes (and start no more here).
         EXPECT_TRUE(stop_mail_supervisors(std::chrono::seconds(10)));
+        // The crash upload's thread holds a copy of the state, the shell among it.
+        EXPECT_TRUE(stop_crash_upload(std::chrono::seconds(10)));
+        // Start-up's removal pass logs and opens the database in the folder that goes next.
+        EXPECT_TRUE(wait_for_mailbox_removals(std::chrono::seconds(10)));
         shell_.forget_state();
         tray_testing::reset();
         log_testing::reset_writer();
@@ -60,7 +66,8 @@ protected:
 TEST_F(SetupApp, RegistersTheStateBeforeTheWindowAndShowsItLast) {
     // An unusable gateway address: the program runs without a gateway and says where to set one.
     setenv("CORVANE_GATEWAY_URL", "ftp://gateway.example", 1);
-    ASSERT_TRUE(setup_app(shell_, keyring_, {}));
+    const auto started = setup_app(shell_, keyring_, {});
+    ASSERT_TRUE(started) << startup_failure_text(started.error());
     EXPECT_EQ(shell_.calls(), (std::vector<std::string>{
                                   "register_state", "create_main_window",
                                   "create_tray Corvane open=打开Corvane works=待办工作 quit=退出",

@@ -7,8 +7,15 @@
 // for a space without smart categories. Screenshots in both languages go to build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
+import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
 import { join } from 'node:path';
-import { artifacts, connectMailServers, control, mailHostsEnvironment, noHarness, noMailServers, signInToSpace, startMailServers } from './support.js';
+import {
+  artifacts, assertAccessible, connectMailServers, control, flowScratch, launchBrowser, mailHostsEnvironment, noHarness, noMailServers, signInToSpace,
+  startHarness, startMailServers, startStandin, until,
+} from './support.js';
+import { scaled } from './time_scale.js';
 import { mia, org, sales, startWorld } from './world.js';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -16,7 +23,7 @@ const bills = [1, 2, 3];      // the classifier calls these 账单
 const plain = [4, 5];         // no answer worth a change
 const unanalysed = [6, 7];    // never analysed: the analyse step's mails
 
-async function seed(standin, { role = 'team_admin', smartInbox = true, rules = false } = {}) {
+async function seed(standin, { role = 'team_admin', smartInbox = true, rules = false, more = [] } = {}) {
   await control(standin, 'POST', 'users', { email: mia.email, profile_id: mia.profile, display_name: 'Mia' });
   await control(standin, 'POST', 'seed', {
     ...(rules ? { settings: { ruleBasedAi: true } } : {}),
@@ -28,7 +35,7 @@ async function seed(standin, { role = 'team_admin', smartInbox = true, rules = f
       email_labels: [{ organization_id: org, team_id: sales, key: 'bill', name: '账单', enabled: true, sort_order: 1 }],
       // The local gateway's rules classify by the mails' words instead.
       orl_classify_answers: rules ? [] : bills.map((n) => ({ email_id: uuid(n), classification: { key: 'bill' } }))
-        .concat(plain.map((n) => ({ email_id: uuid(n), success: true }))),
+        .concat([...plain, ...more].map((n) => ({ email_id: uuid(n), success: true }))),
     },
   });
   const now = Date.now();
@@ -41,10 +48,10 @@ async function seed(standin, { role = 'team_admin', smartInbox = true, rules = f
   });
   await control(standin, 'POST', 'rows/email_messages', [
     ...bills.map((n) => mail(n)),
-    ...plain.map((n) => mail(n)),
+    ...[...plain, ...more].map((n) => mail(n)),
     ...unanalysed.map((n) => mail(n, { processing_status: 'failed', ai_processed_at: null })),
   ]);
-  await control(standin, 'POST', 'rows/inbox_feed_rows', [...bills, ...plain, ...unanalysed].map((n) => (
+  await control(standin, 'POST', 'rows/inbox_feed_rows', [...bills, ...plain, ...more, ...unanalysed].map((n) => (
     { email_id: uuid(n), organization_id: org, team_id: sales, effective_display_state: 'todo' }
   )));
 }
@@ -89,6 +96,7 @@ test('a relabel run to its end, its results in the inbox, the cost dialog and th
   const footer = page.getByTestId('tidy-footer');
   await footer.getByText('将处理 5 封邮件').waitFor();
   await page.screenshot({ path: join(artifacts, 'mail-tidy-form-zh.png') });
+  await assertAccessible(page, 'tidy-form-zh');
 
   // No mail goes to AI: no dialog; the processing round takes the job to its end.
   await page.getByRole('button', { name: '开始整理' }).click();
@@ -99,6 +107,7 @@ test('a relabel run to its end, its results in the inbox, the cost dialog and th
   await finished.getByTestId('tidy-result').getByText(/分类变了/).waitFor();
   assert.equal(await finished.getByTestId('tidy-result').textContent(), '范围内共 7 封，分类变了 3 封，失败 0 封');
   await page.screenshot({ path: join(artifacts, 'mail-tidy-finished-zh.png') });
+  await assertAccessible(page, 'tidy-finished-zh');
   const audits = (await control(standin, 'GET', 'rows/audit_logs')).map((row) => row.action);
   assert.ok(audits.includes('mail_tidy.start') && audits.includes('mail_tidy.finish'), JSON.stringify(audits));
   const labelled = (await control(standin, 'GET', 'rows/email_messages')).filter((row) => row.ai_labels.includes('bill'));
@@ -127,6 +136,7 @@ test('a relabel run to its end, its results in the inbox, the cost dialog and th
   const dialog = page.getByRole('alertdialog', { name: '开始整理' });
   await dialog.getByText('将有 2 封邮件重新交给 AI 分析。', { exact: false }).waitFor();
   await page.screenshot({ path: join(artifacts, 'mail-tidy-cost-dialog-zh.png') });
+  await assertAccessible(page, 'tidy-cost-dialog-zh');
   await dialog.getByRole('button', { name: '取消' }).click();
   await dialog.waitFor({ state: 'detached' });
   assert.equal(starts.length, 1);
@@ -143,10 +153,12 @@ test('a relabel run to its end, its results in the inbox, the cost dialog and th
   assert.deepEqual(starts[1].steps, ['relabel', 'analyze']);
   await active.getByTestId('tidy-progress').getByText(/已整理 \d+ \/ 4 封/).waitFor();
   await page.screenshot({ path: join(artifacts, 'mail-tidy-running-zh.png') });
+  await assertAccessible(page, 'tidy-running-zh');
 
   await active.getByRole('button', { name: '暂停' }).click();
   await active.getByText('已暂停').first().waitFor();
   await page.screenshot({ path: join(artifacts, 'mail-tidy-paused-zh.png') });
+  await assertAccessible(page, 'tidy-paused-zh');
   await active.getByRole('button', { name: '继续' }).click();
   await active.getByText('整理中').waitFor();
 
@@ -162,6 +174,7 @@ test('a relabel run to its end, its results in the inbox, the cost dialog and th
   await page.getByText('Fill in AI summary and importance').waitFor();
   await cancelled.getByText('Cancelled').waitFor();
   await page.screenshot({ path: join(artifacts, 'mail-tidy-form-en.png') });
+  await assertAccessible(page, 'tidy-cancelled-en');
   assert.deepEqual(pageErrors, []);
 });
 
@@ -180,17 +193,20 @@ test('a start refused because another tab started first shows the reason above t
   await page.getByRole('button', { name: '开始整理' }).click();
   await page.getByRole('alert').getByText('已经有一个整理任务在进行，请先看当前任务').waitFor();
   await page.screenshot({ path: join(artifacts, 'mail-tidy-action-error-zh.png') });
+  await assertAccessible(page, 'tidy-action-error-zh');
   // The other tab's job, once this page reads it again.
   await page.reload();
   await page.getByTestId('tidy-active-card').waitFor();
   await switchLanguage(page, 'English');
   await page.getByTestId('tidy-active-card').getByRole('heading', { name: 'Tidying' }).waitFor();
+  await assertAccessible(page, 'tidy-running-en');
   await page.getByRole('button', { name: 'Cancel' }).click();
   await page.getByTestId('tidy-finished-card').getByText('Cancelled').waitFor();
   await page.getByRole('checkbox', { name: /Fill in AI summary/ }).check();
   await page.getByRole('button', { name: 'Start tidying' }).click();
   await page.getByRole('alertdialog').getByText('2 emails will be sent to AI again.', { exact: false }).waitFor();
   await page.screenshot({ path: join(artifacts, 'mail-tidy-cost-dialog-en.png') });
+  await assertAccessible(page, 'tidy-cost-dialog-en');
 });
 
 test('a member sees the forbidden notice, and without smart categories the page says so', { skip: noHarness }, async (t) => {
@@ -205,9 +221,11 @@ test('a member sees the forbidden notice, and without smart categories the page 
       assert.equal(await w.page.getByTestId('tidy-form').count(), 0);
       assert.equal(await w.page.getByRole('link', { name: '邮件整理' }).count(), 0);
       await w.page.screenshot({ path: join(artifacts, `mail-tidy-${name}-zh.png`) });
+      await assertAccessible(w.page, `tidy-${name}-zh`);
       await switchLanguage(w.page, 'English');
       await w.page.getByText(en).waitFor();
       await w.page.screenshot({ path: join(artifacts, `mail-tidy-${name}-en.png`) });
+      await assertAccessible(w.page, `tidy-${name}-en`);
     });
   }
 });
@@ -270,6 +288,7 @@ test('grouping handed to the background keeps the form dimmed and the card open 
   assert.equal(await finished.getByRole('button', { name: '关闭' }).count(), 0);
   assert.match(await page.getByTestId('tidy-form').getAttribute('class'), /opacity-50/);
   await page.screenshot({ path: join(artifacts, 'mail-tidy-grouping-zh.png') });
+  await assertAccessible(page, 'tidy-grouping-zh');
   const queued = (await control(standin, 'GET', 'rows/worker_jobs')).filter((row) => row.job_type === 'work_claim');
   assert.deepEqual(queued.map((row) => row.email_message_id).sort(), open.map(uuid));
 
@@ -282,5 +301,151 @@ test('grouping handed to the background keeps the form dimmed and the card open 
   await switchLanguage(page, 'English');
   await group.getByText('Grouping').first().waitFor();
   await page.screenshot({ path: join(artifacts, 'mail-tidy-grouping-en.png') });
+  await assertAccessible(page, 'tidy-grouping-settled-en');
+  assert.deepEqual(pageErrors, []);
+});
+
+// The job's view as the tidy page reads it.
+async function currentJob(page, harness) {
+  const answer = await page.request.get(`${harness}/api/mail-tidy/current`, { headers: { Origin: harness, 'x-ui-lang': 'zh' } });
+  assert.equal(answer.status(), 200, await answer.text());
+  return (await answer.json()).job;
+}
+
+test('a job cut off by a crash goes on from its saved page once resumed after the next sign-in', { skip: noHarness }, async (t) => {
+  // Twenty mails to relabel: a page of 15, then one of 5.
+  const more = Array.from({ length: 15 }, (_, i) => 10 + i);
+  const { scratch, cleanups } = flowScratch(t, 'corvane-e2e-');
+  const standin = await startStandin();
+  cleanups.push(standin.stop);
+  await control(standin.address, 'POST', 'reset');
+  await seed(standin.address, { more });
+  const env = { CORVANE_HARNESS_MAIL_LOOPS: '1' };
+  let harness = await startHarness(scratch, standin.address, env);
+  cleanups.push(() => harness.stop());
+  const { context, page } = await launchBrowser(scratch, harness.address);
+  cleanups.push(() => context.close());
+
+  await signInToSpace(page, harness.address, standin.address, mia.email, sales);
+  // The first page is classified; the second one's calls are held, so the program dies inside
+  // that unit, with the first page saved and the second not.
+  await control(standin.address, 'POST', 'faults', { path: '*desktop-orl-classify', skip: 15, hold: true });
+  const started = await page.request.post(`${harness.address}/api/mail-tidy`, {
+    headers: { Origin: harness.address, 'x-ui-lang': 'zh' },
+    data: { steps: ['relabel'], days: 30, untaggedOnly: true, confirm: true },
+  });
+  assert.equal(started.status(), 200, await started.text());
+  const classified = async () => (await control(standin.address, 'GET', 'requests?path=*desktop-orl-classify')).length;
+  await until(async () => (await classified()) > 15 && (await currentJob(page, harness.address)).processed === 15);
+  await harness.kill();
+  await control(standin.address, 'DELETE', 'faults');
+  const before = (await control(standin.address, 'GET', 'requests')).at(-1).seq;
+
+  // The harness keeps its session in memory, so the new start knows none: the user signs in
+  // again, which forgets the space used last, and goes back into the team's space. That is a
+  // switch of space, which pauses every running job; the card's 继续 resumes it.
+  harness = await startHarness(scratch, standin.address, env, ['--port', new URL(harness.address).port]);
+  await until(async () => (await fetch(`${harness.address}/api/desktop/shell`)).status !== 503);
+  await signInToSpace(page, harness.address, standin.address, mia.email, sales);
+  const paused = await currentJob(page, harness.address);
+  assert.equal(paused.state, 'paused', JSON.stringify(paused));
+  assert.equal(paused.note, '切换了空间，回到原空间后点继续');
+  assert.equal(paused.processed, 15);
+  const resumed = await page.request.post(`${harness.address}/api/mail-tidy/resume`, { headers: { Origin: harness.address, 'x-ui-lang': 'zh' } });
+  assert.equal(resumed.status(), 200, await resumed.text());
+  let job;
+  for (const end = Date.now() + scaled(90_000); Date.now() < end;) {
+    job = await currentJob(page, harness.address);
+    if (job.state !== 'running') break;
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+  assert.equal(job.state, 'done', JSON.stringify(job));
+  assert.equal(job.processed, 20);
+  assert.equal(job.total, 20);
+  // Only the page that was cut off was classified again.
+  const again = (await control(standin.address, 'GET', `requests?path=*desktop-orl-classify&since=${before}`))
+    .map((request) => {
+      // The classifier's request id is "desktop:<mail id>:<digits>".
+      const id = request.body?.request_id ?? request.body?.input?.request_id ?? '';
+      return id.slice('desktop:'.length, id.lastIndexOf(':'));
+    }).sort();
+  assert.deepEqual(again, more.slice(10).map(uuid));
+});
+
+// More mail than a mailbox's first sync takes (the newest 200): the rest stays on the server, for
+// the remote count and the fetch.
+function olderMail(scratch, count) {
+  const folder = join(scratch, 'older-mail');
+  mkdirSync(folder, { recursive: true });
+  for (let n = 0; n < count; n++) {
+    writeFileSync(join(folder, `${String(n).padStart(4, '0')}.eml`),
+      `From: Bob <bob@example.com>\r\nTo: mia@example.com\r\nSubject: 旧信 ${n}\r\nMessage-ID: <older-${n}@example.com>\r\n` +
+      'Content-Type: text/plain; charset=utf-8\r\n\r\n以前的信。\r\n');
+  }
+  return folder;
+}
+
+test('two mailboxes: the chips narrow the counts, and mail still on a server reaches the start dialog', { skip: noMailServers }, async (t) => {
+  const scratch = mkdtempSync(join(tmpdir(), 'corvane-tidy-mail-'));
+  const older = await startMailServers({ fill: [olderMail(scratch, 205)] });
+  t.after(older.stop);
+  const quiet = await startMailServers({ user: 'ops@corvane.test' });
+  t.after(quiet.stop);
+  // One CA file for both servers' certificates.
+  const caFile = join(scratch, 'ca.pem');
+  writeFileSync(caFile, readFileSync(older.caFile, 'utf8') + readFileSync(quiet.caFile, 'utf8'));
+  const w = await startWorld(t, (standin) => seed(standin), {
+    harnessEnv: { CORVANE_HARNESS_MAIL_LOOPS: '1', ...mailHostsEnvironment(older), CORVANE_HARNESS_CA_FILE: caFile },
+    browser: { viewport: { width: 1280, height: 1000 } },
+  });
+  // After the harness has stopped: it reads the CA file until then.
+  t.after(() => rmSync(scratch, { recursive: true, force: true }));
+  const { page, harness, standin, pageErrors } = w;
+  await page.goto(`${harness}/login`);
+  await signInToSpace(page, harness, standin, mia.email, sales);
+  assert.equal((await page.request.get(`${harness}/api/desktop/shell/extras`)).status(), 200);
+  const first = await connectMailServers(page, harness, older);
+  const second = await connectMailServers(page, harness, quiet);
+  const [olderId, quietId] = [first.mailboxId, second.mailboxId];
+  // The first sync stores the newest 200; five stay on the server.
+  const stored = () => Number(execFileSync('sqlite3', ['-cmd', '.timeout 10000', w.database, `SELECT count(*) FROM email_messages WHERE mailbox_id = '${olderId}'`]).toString().trim());
+  for (const end = Date.now() + scaled(120_000); stored() < 200;) {
+    assert.ok(Date.now() < end, `stored ${stored()} of 200`);
+    await new Promise((resolve) => setTimeout(resolve, 250));
+  }
+
+  const asked = [];
+  page.on('request', (request) => {
+    const url = new URL(request.url());
+    if (url.pathname.startsWith('/api/mail-tidy/')) asked.push(url.pathname + url.search);
+  });
+  const starts = watchStarts(page);
+  await page.goto(`${harness}/mail-tidy`);
+  const footer = page.getByTestId('tidy-footer');
+  await footer.getByText('邮箱里有 5 封邮件本地还没有', { exact: false }).waitFor({ timeout: scaled(60_000) });
+  const chips = page.getByRole('group', { name: '邮箱' });
+  await chips.getByRole('button', { name: older.user }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-mailboxes-zh.png') });
+  await assertAccessible(page, 'tidy-mailboxes-zh');
+
+  // Only the quiet mailbox: the counts ask for it alone, and it has nothing to fetch.
+  await chips.getByRole('button', { name: quiet.user }).click();
+  await until(() => asked.some((path) => path.startsWith('/api/mail-tidy/remote-count') && path.includes(`mailboxIds=${quietId}`)));
+  assert.ok(asked.some((path) => path.startsWith('/api/mail-tidy/estimate') && path.includes(`mailboxIds=${quietId}`)), JSON.stringify(asked));
+  await footer.getByText('邮箱里有 5 封邮件本地还没有', { exact: false }).waitFor({ state: 'detached' });
+  await chips.getByRole('button', { name: '全部邮箱' }).click();
+  await footer.getByText('邮箱里有 5 封邮件本地还没有', { exact: false }).waitFor();
+
+  // Grouping the fetched mail sends it to AI first: the dialog says how many will be fetched.
+  await page.getByRole('checkbox', { name: /把同一件事的邮件归到一起/ }).check();
+  await page.getByRole('button', { name: '开始整理' }).click();
+  const dialog = page.getByRole('alertdialog', { name: '开始整理' });
+  await dialog.getByText('将先同步约 5 封更早的邮件，并像新邮件一样交给 AI 分析。', { exact: false }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-fetch-dialog-zh.png') });
+  await assertAccessible(page, 'tidy-fetch-dialog-zh');
+  await dialog.getByRole('button', { name: '取消' }).click();
+  await dialog.waitFor({ state: 'detached' });
+
+  assert.deepEqual(starts, []);
   assert.deepEqual(pageErrors, []);
 });

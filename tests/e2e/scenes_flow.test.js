@@ -13,7 +13,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import {
-  artifacts, connectMailServers, control, enterSpace, mailHostsEnvironment, noHarness, noMailServers, root, signInToSpace, startMailServers, until,
+  artifacts, assertAccessible, connectMailServers, control, enterSpace, mailHostsEnvironment, noHarness, noMailServers, root, signInToSpace, startMailServers, until,
 } from './support.js';
 import { signInByCode, startWorld, switchLanguage } from './world.js';
 
@@ -79,6 +79,7 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
   assert.equal(await scenesSection(page).getByRole('article').count(), 0);
   assert.equal(await page.getByRole('alert').count(), 0);
   await page.screenshot({ path: join(artifacts, 'scenes-apps-empty-zh.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-apps-empty-zh');
 
   // Create from two checked samples: Save waits for a name and a company sender.
   await create.click();
@@ -100,6 +101,7 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
   await editor.getByText(/会认这些发件域名：parcel-shop\.example/).waitFor();
   await editor.getByLabel('用途说明').fill('Shipping notices from the parcel shop');
   await page.screenshot({ path: join(artifacts, 'scenes-editor-create-zh.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-editor-create-zh');
   await save.click();
   await editor.getByText('已保存。AI 正在后台完善配置，稍后重新打开插件即可看到。').first().waitFor();
 
@@ -122,6 +124,7 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
   await drawer(page).getByRole('button', { name: '试算' }).click();
   await drawer(page).getByText('会认领 2 封').waitFor();
   await page.screenshot({ path: join(artifacts, 'scenes-editor-preview-zh.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-editor-preview-zh');
 
   // Publish: confirm waits for the preview of what goes public.
   await drawer(page).getByRole('button', { name: '发布到社区' }).click();
@@ -129,6 +132,7 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
   await dialog.getByText('parcel-shop.example').first().waitFor();
   await dialog.getByText('勾选的样例邮件，以及你们团队里的邮件、工作和成员，都不会公开；插件的名称和用途说明会随插件公开。').waitFor();
   await page.screenshot({ path: join(artifacts, 'scenes-publish-zh.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-publish-zh');
   await dialog.getByRole('button', { name: '确认发布' }).click();
   await page.getByRole('status').getByText('已发布', { exact: true }).waitFor();
   const versions = await control(standin, 'GET', 'rows/user_scene_versions');
@@ -172,14 +176,17 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
   await page.keyboard.press('Escape');
   await until(async () => (await drawer(page).count()) === 0);
   await page.screenshot({ path: join(artifacts, 'scenes-apps-zh.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-apps-zh');
   await page.getByRole('button', { name: '账号菜单' }).click();
   await page.getByRole('button', { name: 'English' }).click();
   await page.keyboard.press('Escape');
   await page.getByRole('button', { name: 'New plugin' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'scenes-apps-en.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-apps-en');
   await page.getByRole('button', { name: 'New plugin' }).click();
   await page.getByRole('dialog', { name: 'New custom plugin' }).waitFor();
   await page.screenshot({ path: join(artifacts, 'scenes-editor-create-en.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-editor-create-en');
   assert.deepEqual(pageErrors, []);
 });
 
@@ -306,6 +313,7 @@ test('what goes wrong on the way: a stored switch, failed previews and drafts, b
   assert.match(drafted, /^识别「快递」类邮件，重点：派送时间.*（本地替身按规则写的提示词）$/);
   assert.equal(await assistant.getByRole('alert').count(), 0);
   await page.screenshot({ path: join(artifacts, 'scenes-prompt-assistant-zh.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-prompt-assistant-zh');
   await assistant.getByRole('button', { name: '撤销' }).click();
   assert.equal(await editor.getByLabel('用途说明').inputValue(), '');
   // A click beside the drawer closes it.
@@ -322,6 +330,7 @@ test('what goes wrong on the way: a stored switch, failed previews and drafts, b
   await dialogEn.getByText('parcel-shop.example').first().waitFor();
   await dialogEn.getByText("The sample emails you picked and your team's mail, work and members are not published; the plugin's name and purpose text are published with it.").waitFor();
   await page.screenshot({ path: join(artifacts, 'scenes-publish-en.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-publish-en');
   await dialogEn.getByRole('button', { name: 'Cancel' }).click();
   await until(async () => (await dialogEn.count()) === 0);
   const confirm = page.getByRole('alertdialog');
@@ -341,6 +350,7 @@ test('what goes wrong on the way: a stored switch, failed previews and drafts, b
   await assistant.getByRole('option', { name: '网购 / 快递' }).click();
   await assistant.getByText('Filled in 1 sender').waitFor();
   await page.screenshot({ path: join(artifacts, 'scenes-prompt-assistant-en.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-prompt-assistant-en');
   assert.deepEqual(pageErrors, []);
 });
 
@@ -411,5 +421,6 @@ test('a newcomer of the local gateway makes a plug-in from two demo mails and se
   await page.goto(`${harness}/works`);
   await page.getByText(works[0].title, { exact: false }).first().waitFor();
   await page.screenshot({ path: join(artifacts, 'scenes-local-gateway-works-zh.png'), fullPage: true });
+  await assertAccessible(page, 'scenes-local-gateway-works-zh');
   assert.deepEqual(pageErrors, []);
 });

@@ -25,7 +25,8 @@ export const artifacts = process.env.E2E_ARTIFACTS ?? join(root, 'build', 'e2e')
 // take some six minutes on a small, busy machine.
 export const lifetimeSeconds = 900;
 
-// Starts a server process whose first stdout line is its address; stops it with SIGTERM.
+// Starts a server process whose first stdout line is its address; stops it with SIGTERM (or
+// kills it).
 export async function startServer(command, args, env) {
   const child = spawn(command, args, { env: { ...process.env, ...env }, stdio: ['pipe', 'pipe', 'inherit'] });
   const lines = createInterface({ input: child.stdout });
@@ -48,7 +49,14 @@ export async function startServer(command, args, env) {
       child.kill('SIGTERM');
       setTimeout(() => child.kill('SIGKILL'), 5_000).unref();
     });
-  return { address, stop };
+  // As a crash or a power cut ends it: no chance to finish what it was doing.
+  const kill = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.kill('SIGKILL');
+    });
+  return { address, stop, kill };
 }
 
 export function startStandin() {
@@ -106,9 +114,11 @@ export const mailServersTool =
 // A private Dovecot and aiosmtpd (tests/tools/mail_servers_tool.cpp) with one user. Answers the
 // tool's description ({user, password, imapHost, imapsPort, smtpHost, smtpTlsPort, hosts, caFile,
 // ...}) and `stop`. With `smtpMaxSize`, the SMTP server refuses larger messages with "552 5.3.4";
-// `fill` names mail files or folders of them stored in the mailbox before it starts.
-export async function startMailServers({ smtpMaxSize, fill = [] } = {}) {
+// `fill` names mail files or folders of them stored in the mailbox before it starts; `user` names
+// the mailbox's user instead of the tool's own.
+export async function startMailServers({ smtpMaxSize, fill = [], user } = {}) {
   const args = ['--max-seconds', String(lifetimeSeconds)];
+  if (user) args.push('--user', user);
   if (smtpMaxSize) args.push('--smtp-max-size', String(smtpMaxSize));
   for (const path of fill) args.push('--fill', path);
   const { address, stop } = await startServer(mailServersTool, args, {});

@@ -10,7 +10,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, control, noHarness, signInToSpace } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace } from './support.js';
 import { startWorld } from './world.js';
 
 const org = '7a1b2c3d-4e5f-4a6b-8c7d-9e0f1a2b3c4d';
@@ -112,6 +112,7 @@ test('a team admin refines and creates the suggested rule of a label', { skip: n
   await card(page).getByText('近 30 天预计进来 2 封').waitFor();
   await card(page).getByText('排在现有规则后面').waitFor();
   await page.screenshot({ path: join(artifacts, 'workflow-suggest-card-zh.png'), fullPage: true });
+  await assertAccessible(page, 'workflow-suggest-card-zh');
 
   // A turn that runs for a while: the dialog stays open whatever closes it otherwise.
   await card(page).getByRole('button', { name: '和 AI 沟通调整' }).click();
@@ -130,6 +131,7 @@ test('a team admin refines and creates the suggested rule of a label', { skip: n
   assert.deepEqual(sent.messages.map((m) => m.content).slice(1), ['建议把发票交给 Bob', '放到最前面']);
   assert.equal(sent.current_draft.name, '发票交给 Bob');
   await page.screenshot({ path: join(artifacts, 'workflow-suggest-dialog-zh.png'), fullPage: true });
+  await assertAccessible(page, 'workflow-suggest-dialog-zh');
 
   // Created from the dialog as an auto-assign rule, never as a mail workflow.
   await dialog.getByRole('button', { name: '按这个建议生成规则' }).click();
@@ -168,9 +170,11 @@ test('a team admin refines and creates the suggested rule of a label', { skip: n
   await catalogue(page).getByText('杂项').click();
   await card(page).getByText('~0 emails in the last 30 days').waitFor();
   await page.screenshot({ path: join(artifacts, 'workflow-suggest-card-en.png'), fullPage: true });
+  await assertAccessible(page, 'workflow-suggest-card-en');
   await card(page).getByRole('button', { name: 'Refine with AI' }).click();
   await page.getByRole('dialog').getByText('Refine the rule suggestion for “杂项”').waitFor();
   await page.screenshot({ path: join(artifacts, 'workflow-suggest-dialog-en.png'), fullPage: true });
+  await assertAccessible(page, 'workflow-suggest-dialog-en');
   await page.keyboard.press('Escape');
   assert.deepEqual(pageErrors, []);
 });

@@ -84,6 +84,12 @@ Result<void> HarnessShell::reveal_file(const std::filesystem::path& file) {
     return {};
 }
 
+// The harness starts no program: to the page it is a desktop with nothing that opens the type.
+Result<bool> HarnessShell::open_file(const std::filesystem::path& file, std::string_view content_type) {
+    log_line(fmt::format("[HARNESS] 不用别的程序打开：{}（{}）", file.string(), content_type));
+    return false;
+}
+
 Result<std::filesystem::path> HarnessShell::downloads_folder() {
     if (const char* folder = std::getenv("XDG_DOWNLOAD_DIR"); folder && *folder == '/')
         return std::filesystem::path(folder);

@@ -48,6 +48,7 @@ public:
 
     Result<void> open_in_browser(std::string_view url) override;
     Result<void> reveal_file(const std::filesystem::path& file) override;
+    Result<bool> open_file(const std::filesystem::path& file, std::string_view content_type) override;
     Result<std::filesystem::path> downloads_folder() override;
 
     // Records the notification; never fails.

@@ -124,6 +124,13 @@ public:
         record("reveal " + file.filename().string());
         return {};
     }
+    // What open_file answers: a program for every type, none, or a program that fails to start.
+    enum class Opener { opens, none, fails } opener = Opener::opens;
+    Result<bool> open_file(const std::filesystem::path& file, std::string_view content_type) override {
+        record("open " + file.filename().string() + " " + std::string(content_type));
+        if (opener == Opener::fails) return fail("the viewer crashed");
+        return opener == Opener::opens;
+    }
     Result<std::filesystem::path> downloads_folder() override {
         if (downloads.empty()) return fail("no download folder");
         return downloads;

@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -565,6 +565,51 @@ test("a click on a notification opens it in the page", async () => {
   }
 });
 
+test("a tooltip goes with the dialog that closed under the resting pointer", async () => {
+  const home = makeHome("tooltip");
+  mkdirSync(join(home, "config", "Corvane"), { recursive: true });
+  writeFileSync(join(home, "config", "Corvane", ".window-state.json"),
+    JSON.stringify({ main: { width: 900, height: 700, x: 0, y: 0, maximized: false } }));
+  // The page closes its dialog on its own, as one does when its work is done: here when a
+  // notification is clicked, which reaches the page with no input on the window.
+  const proc = start(envFor(home, pageScript(String.raw`
+    const dialog = document.createElement("div");
+    dialog.setAttribute("role", "dialog");
+    dialog.style.cssText = "position:fixed;inset:0;z-index:2147483600;background:rgba(15,23,42,0.4)";
+    const close = document.createElement("button");
+    close.textContent = "×";
+    close.title = "关闭";
+    close.style.cssText = "position:absolute;left:300px;top:200px;width:120px;height:60px";
+    dialog.appendChild(close);
+    document.body.appendChild(dialog);
+    shell.listen("corvane:notification-open", () => {
+      dialog.remove();
+      report({ closed: true });
+    });
+    const box = close.getBoundingClientRect();
+    report({ button: { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) } });
+  `)));
+  const popups = async () => Number((await run(x11Tool, ["popups", "-"])).stdout.trim());
+  try {
+    const { button } = await pageReport(proc, "button");
+    await waitWindow("viewable");
+    // The pointer comes to rest on the button from outside the window.
+    await run(x11Tool, ["keys", "Corvane", "move:-20,-20"]);
+    await run(x11Tool, ["keys", "Corvane", `move:${button.x - 10},${button.y - 5}`, `move:${button.x},${button.y}`]);
+    await waitUntil("the button's tooltip", async () => (await popups()) === 1, 20000);
+    await run("gdbus", ["call", "--session", "--dest", APP_ID, "--object-path", "/com/corvane/Corvane",
+      "--method", "org.gtk.Actions.Activate", "notification-tap", `[<${JSON.stringify(JSON.stringify({ notificationId: "1b4e28ba-2fa1-41d2-883f-0016d3cca428" }))}>]`, "{}"]);
+    await pageReport(proc, "closed");
+    const shot = join(resultsDir, "tooltip-after-close.png");
+    await waitUntil("the tooltip gone with its dialog", async () => (await popups()) === 0, 10000).catch((error) => {
+      execFileSync("import", ["-window", "root", shot]);
+      throw error;
+    });
+  } finally {
+    await stop(proc);
+  }
+});
+
 // --- The change feed, the tray count and pictures, against the gateway stand-in.
 
 // The stand-in as a child of the test: it ends when its standard input closes, or after 300 s.
@@ -830,6 +875,26 @@ function pixelsOf(shot, hex) {
     "-fill", "white", "-opaque", hex, "-format", "%[fx:round(mean*w*h)]", "info:"]).toString());
 }
 
+// The desktop's program for `type` in this home: a script that notes the file it was given and
+// copies it. Nothing else opens anything here: every other program the desktop lists for `type`
+// or for PDF is set aside in the home's own associations.
+function installViewer(home, type) {
+  const record = join(home, "viewer-opened.txt");
+  const copy = join(home, "viewer-copy.bin");
+  const script = join(home, "viewer.sh");
+  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\ncat "$1" > '${copy}'\n`, { mode: 0o755 });
+  mkdirSync(join(home, "data", "applications"), { recursive: true });
+  writeFileSync(join(home, "data", "applications", "corvane-test-viewer.desktop"),
+    `[Desktop Entry]\nType=Application\nName=Test viewer\nExec=${script} %f\nMimeType=${type};\nNoDisplay=true\n`);
+  const env = { ...process.env, HOME: home, XDG_DATA_HOME: join(home, "data"), XDG_CONFIG_HOME: join(home, "config") };
+  const others = (mime) => [...execFileSync("gio", ["mime", mime], { env }).toString().matchAll(/^\s+(\S+\.desktop)$/gm)]
+    .map((m) => m[1]).filter((id) => id !== "corvane-test-viewer.desktop");
+  const removed = [type, "application/pdf"].map((mime) => `${mime}=${others(mime).join(";")}`).join("\n");
+  writeFileSync(join(home, "config", "mimeapps.list"),
+    `[Default Applications]\n${type}=corvane-test-viewer.desktop\n[Removed Associations]\n${removed}\n`);
+  return { record, copy };
+}
+
 test("a received mail: its plain-http picture, its attachments in the web view, and the reply editor", async () => {
   const standin = await startStandin();
   const net = makePictureNetwork();
@@ -855,6 +920,7 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
     mkdirSync(join(home, "config", "Corvane"), { recursive: true });
     writeFileSync(join(home, "config", "Corvane", ".window-state.json"),
       JSON.stringify({ main: { width: 1200, height: 900, x: 0, y: 0, maximized: false } }));
+    const viewer = installViewer(home, "image/png");
     proc = start({ ...envFor(home, pageScript(String.raw`
       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       const until = async (what, find, ms = 120000) => {
@@ -905,8 +971,19 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
         open: [...a.querySelectorAll("a")].find((l) => l.textContent.trim() === "打开")?.getAttribute("href") ?? null,
         download: [...a.querySelectorAll("a")].find((l) => l.textContent.trim() === "下载")?.getAttribute("href") ?? null }));
       report({ attachments: links });
-      // The page's own "open" of the PDF.
-      [...attachments[1].querySelectorAll("a")].find((l) => l.textContent.trim() === "打开").click();
+      // The page's own "open": the picture goes to the desktop's viewer, and for the PDF, which
+      // nothing here opens, the page says so and offers to save it.
+      const openLink = (n) => [...attachments[n].querySelectorAll("a")].find((l) => l.textContent.trim() === "打开");
+      openLink(0).click();
+      await next();
+      openLink(1).click();
+      const toastButton = (label) => [...document.querySelectorAll('[role="status"] button')].find((b) => b.textContent.trim() === label);
+      const offer = await until("the offer to save", () => toastButton("保存到“下载”"));
+      report({ noProgram: offer.closest('[role="status"]').textContent });
+      offer.click();
+      const saved = await until("the saved toast", () => [...document.querySelectorAll('[role="status"]')]
+        .find((t) => t.textContent.includes("已保存到“下载”文件夹")));
+      report({ savedToast: saved.textContent });
       // The inline address itself in the web view, filling the window: the picture, then the PDF.
       for (const link of links) {
         const frame = document.createElement("iframe");
@@ -999,16 +1076,28 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
       assert.ok(proc.reports.some((r) => r.kind === "scheme" && r.scheme === "corvane-img"), "the picture through the image scheme");
     }
 
-    // Both attachments open inline; the page's own "open" saves the file, as every API link of
-    // the desktop page does.
+    // Both attachments open inline in the page's links. The page's own "open" hands the picture
+    // to the desktop's program for pictures, from a copy outside Downloads; the PDF, which no
+    // program of this desktop takes, is saved once, when the user takes the offer.
     const links = (await step("attachments")).attachments;
     const address = (id, inline) => `/api/emails/${mail}/attachments/${id}${inline ? "?inline=1" : ""}`;
     assert.deepEqual(links, [
       { name: "swatch.png", open: address(pngId, true), download: address(pngId, false) },
       { name: "quote.pdf", open: address(pdfId, true), download: address(pdfId, false) },
     ]);
-    const saved = join(home, "Downloads", "quote.pdf");
-    await waitUntil("the opened PDF in the downloads", () => existsSync(saved) && readFileSync(saved).equals(pdf));
+    const viewed = await waitUntil("the picture in the viewer", () => existsSync(viewer.record) &&
+      readFileSync(viewer.record, "utf8").split("\n").filter(Boolean));
+    assert.equal(viewed.length, 1, viewed.join(" "));
+    assert.equal(dirname(viewed[0]), join(home, "cache", "Corvane", "opened"));
+    assert.ok(readFileSync(viewer.copy).equals(png), "the viewer got the picture's bytes");
+    assert.deepEqual(readdirSync(join(home, "Downloads")), [], "opening saved nothing in Downloads");
+    await run(x11Tool, ["keys", "Corvane", "F9"]);
+    assert.equal((await step("noProgram")).noProgram.includes("这台电脑上没有能打开“quote.pdf”的程序"), true);
+    assert.match((await step("savedToast")).savedToast, /已保存到“下载”文件夹：quote\.pdf/);
+    assert.deepEqual(readdirSync(join(home, "Downloads")), ["quote.pdf"], "saved once");
+    assert.ok(readFileSync(join(home, "Downloads", "quote.pdf")).equals(pdf));
+    assert.deepEqual(readdirSync(join(home, "cache", "Corvane", "opened")), ["swatch.png"],
+      "no copy is kept of the file nothing opened");
 
     // The inline addresses in the web view: the picture shows at its size, and the PDF is drawn
     // by the web view's own viewer.

@@ -4,9 +4,11 @@
  * keyboard and mouse as a person would: types TEXT (command "type"; lower-case letters, digits,
  * "-" and spaces only), or does each STEP in turn (command "keys"): a key name with "ctrl+",
  * "shift+" or "alt+" before it ("ctrl+b", "Return"), "text:" and text to type, or "click:X,Y",
- * a click of the left button at X, Y of the window. "size" prints the shown window's
+ * a click of the left button at X, Y of the window, or "move:X,Y", the pointer moved there.
+ * "popups" prints the number of shown pop-up windows (override-redirect, as tooltips and menus
+ * are) at the top of the screen. "size" prints the shown window's
  * WIDTHxHEIGHT and the screen's; "resize" asks for a new size the way a window manager's drag would.
- * Usage: x11_window state|close|size NAME, x11_window type NAME TEXT,
+ * Usage: x11_window state|close|size NAME, x11_window popups -, x11_window type NAME TEXT,
  * x11_window resize NAME WIDTHxHEIGHT, x11_window keys NAME STEP... */
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -53,14 +55,19 @@ static int type_text(Display* display, const char* text) {
     return 1;
 }
 
-/* A click of the left button at x, y of `window`. */
-static void click(Display* display, Window window, int x, int y) {
+/* The pointer to x, y of `window`. */
+static void move(Display* display, Window window, int x, int y) {
     int root_x = 0, root_y = 0;
     Window child;
     XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &root_x, &root_y, &child);
     XTestFakeMotionEvent(display, -1, root_x, root_y, CurrentTime);
     XSync(display, False);
     usleep(50000);
+}
+
+/* A click of the left button at x, y of `window`. */
+static void click(Display* display, Window window, int x, int y) {
+    move(display, window, x, y);
     XTestFakeButtonEvent(display, 1, True, CurrentTime);
     XTestFakeButtonEvent(display, 1, False, CurrentTime);
     XSync(display, False);
@@ -100,7 +107,20 @@ int main(int argc, char** argv) {
     int shown = -1;
     for (int i = 0; i < count && shown < 0; ++i)
         if (viewable(display, found[i])) shown = i;
-    if (strcmp(argv[1], "state") == 0) {
+    if (strcmp(argv[1], "popups") == 0) {
+        Window root, parent, *children = NULL;
+        unsigned int n = 0, popups = 0;
+        if (XQueryTree(display, DefaultRootWindow(display), &root, &parent, &children, &n)) {
+            for (unsigned int i = 0; i < n; ++i) {
+                XWindowAttributes attributes;
+                if (XGetWindowAttributes(display, children[i], &attributes) &&
+                    attributes.map_state == IsViewable && attributes.override_redirect)
+                    ++popups;
+            }
+            if (children) XFree(children);
+        }
+        printf("%u\n", popups);
+    } else if (strcmp(argv[1], "state") == 0) {
         puts(count == 0 ? "none" : shown >= 0 ? "viewable" : "unmapped");
     } else if (strcmp(argv[1], "close") == 0) {
         if (shown < 0) return 4;
@@ -143,6 +163,8 @@ int main(int argc, char** argv) {
                 int x = 0, y = 0;
                 if (strncmp(argv[i], "text:", 5) == 0) {
                     if (!type_text(display, argv[i] + 5)) return 5;
+                } else if (sscanf(argv[i], "move:%d,%d", &x, &y) == 2) {
+                    move(display, found[shown], x, y);
                 } else if (sscanf(argv[i], "click:%d,%d", &x, &y) == 2) {
                     /* The web view queues clicks apart from key presses, so on a busy machine a
                      * click can overtake the keys before it: a caller that needs the order waits

@@ -184,6 +184,67 @@ describe("page handlers", () => {
     expect(toasts).toEqual([]);
   });
 
+  it("opens an inline link with the desktop's program, and offers one download where none opens it", async () => {
+    type Shown = { kind: string; text: string; action?: { label: string; run: () => void } };
+    const toasts: Shown[] = [];
+    const notices: string[] = [];
+    const record = (e: Event) => toasts.push((e as CustomEvent<Shown>).detail);
+    const notice = (e: Event) => notices.push((e as CustomEvent<string>).detail);
+    window.addEventListener("corvane:toast", record);
+    window.addEventListener("corvane:notice", notice);
+    removers.push(() => window.removeEventListener("corvane:toast", record));
+    removers.push(() => window.removeEventListener("corvane:notice", notice));
+    removers.push(installLinkClicks(document));
+    const inline = "/api/emails/m1/attachments/a1?inline=1";
+    let answer: unknown = { opened: true, name: "plan.pdf", reason: null };
+    shell.commands.open_api_file = () => answer;
+    shell.commands.download_api_file = () => "/home/someone/Downloads/plan.pdf";
+
+    clickLink(inline);
+    await settle();
+    expect(shell.calls).toEqual([{ name: "open_api_file", args: { path: inline } }]);
+    expect(toasts).toEqual([]);
+
+    for (const [language, reason, text, label] of [
+      ["zh", null, "这台电脑上没有能打开“plan.pdf”的程序", "保存到“下载”"],
+      ["en", null, "No program on this computer opens “plan.pdf”", "Save to Downloads"],
+      ["en", "viewer crashed", "Couldn't open “plan.pdf”: viewer crashed", "Save to Downloads"],
+    ] as const) {
+      document.cookie = `tessaline-lang=${language}; Path=/`;
+      shell.calls.length = 0;
+      answer = { opened: false, name: "plan.pdf", reason };
+      clickLink(inline);
+      await settle();
+      // Nothing saved yet: the click asked to open, and the toast asks before saving.
+      expect(shell.calls.map((c) => c.name)).toEqual(["open_api_file"]);
+      const offer = toasts.pop()!;
+      expect(offer).toMatchObject({ kind: "warning", text, action: { label } });
+      offer.action!.run();
+      await settle();
+      expect(shell.calls.pop()).toEqual({ name: "download_api_file", args: { path: "/api/emails/m1/attachments/a1" } });
+      expect(toasts.pop()).toMatchObject({ kind: "success", text: language === "zh" ? "已保存到“下载”文件夹：plan.pdf" : "Saved to your Downloads folder: plan.pdf" });
+    }
+    document.cookie = "tessaline-lang=; Max-Age=0; Path=/";
+
+    // A link marked for download saves, inline or not; a refused open is the frame's notice.
+    shell.calls.length = 0;
+    const anchor = document.createElement("a");
+    anchor.setAttribute("href", inline);
+    anchor.setAttribute("download", "");
+    document.body.append(anchor);
+    anchor.dispatchEvent(new MouseEvent("click", { bubbles: true, cancelable: true }));
+    await settle();
+    expect(shell.calls.map((c) => c.name)).toEqual(["download_api_file"]);
+    toasts.length = 0;
+    shell.commands.open_api_file = () => {
+      throw "这种文件不能直接打开，请下载";
+    };
+    clickLink(inline);
+    await settle();
+    expect(notices).toEqual(["这种文件不能直接打开，请下载"]);
+    expect(toasts).toEqual([]);
+  });
+
   async function submitForm(answer: Response) {
     const { win, sent } = bridgedWindow(() => answer);
     removers.push(installFormPosts(document, win));

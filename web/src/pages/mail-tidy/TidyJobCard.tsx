@@ -37,7 +37,7 @@ export function TidyResultLine({ job, texts }: { job: TidyJobView; texts: TidyTe
   return (
     <p className="text-sm text-slate-700" data-testid="tidy-result">
       {words.inRange}
-      <CountLink count={inRange} ids={null} label={texts.inboxFilterProcessed} />
+      <CountLink count={inRange} ids={null} label={texts.inboxFilterProcessed(inRange)} />
       {words.changed}
       <CountLink count={changed} ids={job.changedIds} label={texts.inboxFilterChanged(changed)} />
       {words.failed}
@@ -143,7 +143,7 @@ export function TidyJobCard({
       {!finished && (
         <>
           <p className="text-sm text-slate-600">{texts.stepsLine(job.steps.map((step) => texts.steps[step].title).join(texts.listJoin))}</p>
-          <div className="h-2 overflow-hidden rounded bg-slate-100" role="progressbar" aria-valuenow={progressPercent(job)} aria-valuemin={0} aria-valuemax={100}>
+          <div className="h-2 overflow-hidden rounded bg-slate-100" role="progressbar" aria-label={texts.progressLabel} aria-valuenow={progressPercent(job)} aria-valuemin={0} aria-valuemax={100}>
             <div className="h-full bg-sky-500" style={{ width: `${progressPercent(job)}%` }} />
           </div>
           <p className="text-sm text-slate-700" data-testid="tidy-progress">{progressLine(job, now, texts)}</p>

@@ -94,7 +94,8 @@ export const tidyZh = {
   fetchFailedLine: (n: number) => `${n} 个邮箱连不上，没能同步`,
   retryPrevious: (changed: number, failed: number) => `上一次整理：分类变了 ${changed} 封，失败 ${failed} 封`,
   resultLine: { inRange: "范围内共 ", changed: " 封，分类变了 ", failed: " 封，失败 ", end: " 封" },
-  inboxFilterProcessed: "在收件箱查看整理结果",
+  inboxFilterProcessed: (n: number) => `在收件箱查看整理范围内的 ${n} 封邮件`,
+  progressLabel: "整理进度",
   inboxFilterChanged: (n: number) => `在收件箱查看分类变化的 ${n} 封邮件`,
   inboxFilterFailed: (n: number) => `在收件箱查看失败的 ${n} 封邮件`,
   detail: (unmatched: number, skippedManual: number, unavailable: number) =>
@@ -218,7 +219,8 @@ export const tidyEn: TidyTexts = {
   fetchFailedLine: (n) => `${n} mailboxes could not be reached, nothing synced`,
   retryPrevious: (changed, failed) => `Previous run: category changed on ${changed}, ${failed} failed`,
   resultLine: { inRange: "", changed: " emails in range, category changed on ", failed: ", ", end: " failed" },
-  inboxFilterProcessed: "Open the inbox to review the tidy results",
+  inboxFilterProcessed: (n) => `Open the ${n} emails in the tidy range in the inbox`,
+  progressLabel: "Tidy progress",
   inboxFilterChanged: (n) => `Open the ${n} emails whose category changed in the inbox`,
   inboxFilterFailed: (n) => `Open the ${n} failed emails in the inbox`,
   detail: (unmatched, skippedManual, unavailable) =>
