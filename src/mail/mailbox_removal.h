@@ -27,10 +27,13 @@ Result<std::int64_t> mark_mailboxes_for_removal(Db& db, std::string_view id, std
 
 // How a pass spaces its work. Each transaction aims at `batch_time` (the number of mails per
 // batch follows the time the last one took, starting at `first_batch`), and the pass waits
-// `pause` between two, so that a writer waiting for the database gets its turn.
+// `pause` between two, so that a writer waiting for the database gets its turn. A waiting
+// writer sleeps up to 100 ms between its tries (SQLite's busy handler), so a shorter pause lets
+// the pass take the lock again before the writer looks: sync and the page's writes then failed
+// after their busy time-out while a large mailbox was being removed.
 struct RemovalPacing {
     std::chrono::milliseconds batch_time{40};
-    std::chrono::milliseconds pause{8};
+    std::chrono::milliseconds pause{150};
     std::int64_t first_batch = 100;
 };
 
