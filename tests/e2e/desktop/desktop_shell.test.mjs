@@ -1259,7 +1259,7 @@ const newUserScript = pageScript(String.raw`
   await until("the card at 1/2", () => progressCard()?.textContent.includes("1/2"), 60000);
   report({ card: { ms: Date.now() - added, text: progressCard().textContent } });
   go("/inbox");
-  const rows = () => [...document.querySelectorAll('[data-testid="inbox-list"] [role="listitem"]')];
+  const rows = () => [...document.querySelectorAll('[data-testid="inbox-list"] [role="row"]')];
   const subjectsShown = () => rows().map((row) => row.querySelector("span.truncate")?.textContent ?? "");
   await until("the demo mails in the inbox", () => subjectsShown().filter((s) => demoSubjects.includes(s)).length >= 3);
   report({ inbox: { ms: Date.now() - added, subjects: subjectsShown() } });
