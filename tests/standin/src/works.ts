@@ -16,7 +16,9 @@
 // `team_work_rule_webhook_targets`, and the notices queued for them `team_work_group_notices`
 // (one row per `dedupe_key`).
 
+import { pushEvent } from "./events.js";
 import { TABLES, TableOptions } from "./schema.js";
+import { registerAfterWrite } from "./tables.js";
 import { Row } from "./util.js";
 
 function searchText(row: Row): string {
@@ -108,3 +110,13 @@ const WORK_TABLES: TableOptions[] = [
 for (const table of WORK_TABLES) {
   if (!TABLES.some((t) => t.name === table.name)) TABLES.push(table);
 }
+
+// The gateway tells the subscribed desktops of every change of a work on its change feed, so an
+// open works page shows a work the kit made meanwhile: while subscribed, the program does not
+// poll, and it never heard of the works the local gateway made.
+registerAfterWrite("works", ({ state, before, after }) => {
+  const row = after ?? before;
+  if (!row) return;
+  const op = before === undefined ? "INSERT" : after === undefined ? "DELETE" : "UPDATE";
+  pushEvent(state, { data: { entity: "works", op, id: row.id, team_id: row.team_id } });
+});
