@@ -10,6 +10,7 @@ import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
 import { assertAccessible, enterSpace } from './support.js';
+import { scaled } from './time_scale.js';
 import { artifacts, control, noHarness, signInByCode, startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f40516a' };
@@ -258,7 +259,8 @@ function billingViews(world) {
 }
 
 async function until(check, { timeoutMs = 20_000 } = {}) {
-  const deadline = Date.now() + timeoutMs;
+  // A deadline only ends a wait that would hang: stretched on a loaded machine like every flow's.
+  const deadline = Date.now() + scaled(timeoutMs);
   for (;;) {
     const value = await check();
     if (value) return value;
