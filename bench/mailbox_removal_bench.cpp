@@ -8,12 +8,16 @@
 //   Targets: answer_ms <= 3000, local_done_ms <= 10000.
 // - BM_RemoveMarkedMailboxRows: the background pass alone on a marked copy ("longest_lock_ms":
 //   the longest write transaction it held), with the same writer beside it.
-//   Target: longest_lock_ms <= 200.
+//   Targets: longest_lock_ms <= 200; writer_wait_ms <= 300 for both (a write of the inbox waits
+//   for one of the pass's transactions and its pause at most).
+// - BM_RemoveMailboxInOneStatement: the peer, the same mail deleted by one statement.
 //
 // Each run works on a fresh copy of a database built once; the copy is made outside the timed part.
 // target: BM_RemoveMailboxRequest answer_ms <= 3000
 // target: BM_RemoveMailboxRequest local_done_ms <= 10000
+// target: BM_RemoveMailboxRequest writer_wait_ms <= 300
 // target: BM_RemoveMarkedMailboxRows longest_lock_ms <= 200
+// target: BM_RemoveMarkedMailboxRows writer_wait_ms <= 300
 #include <benchmark/benchmark.h>
 
 #include <fmt/format.h>
@@ -57,11 +61,15 @@ void fill(Db& db, const std::string& mailbox, const std::string& team, int mails
                              "1, '{1}')",
                              mailbox, team)),
          "mailbox");
+    // As sync leaves them: each mail with its own Message-ID, mail id (a hash, so random) and
+    // time, registered, stored in the order of its UID.
     auto mail = db.prepare(
         "INSERT INTO email_messages (id, mailbox_id, folder, uid_validity, uid, subject, "
-        "sender_address, received_at, body_text, raw, created_at) "
-        "VALUES (?1, ?2, 'INBOX', 1, ?3, 'Subject', 'a@example.net', '2026-01-01T00:00:00Z', "
-        "'Body text of a note', zeroblob(2048), 't')");
+        "sender_address, received_at, body_text, raw, created_at, rfc_message_id, mail_id, "
+        "registered) "
+        "VALUES (?1, ?2, 'INBOX', 1, ?3, 'Subject', 'a@example.net', "
+        "strftime('%Y-%m-%dT%H:%M:%SZ', 1700000000 + ?3 * 300, 'unixepoch'), "
+        "'Body text of a note', zeroblob(2048), 't', '<' || ?4 || '@example.net>', ?5, 1)");
     auto attachment = db.prepare(
         "INSERT INTO email_attachments (id, email_message_id, part_index, filename, content_type, "
         "size_bytes, created_at) VALUES (?1, ?2, 1, 'a.pdf', 'application/pdf', 100, 't')");
@@ -70,7 +78,9 @@ void fill(Db& db, const std::string& mailbox, const std::string& team, int mails
     if (!mail || !attachment || !event) std::abort();
     for (int n = 0; n < mails; ++n) {
         const std::string id = new_uuid_v4();
-        must(mail->bind_all(id, mailbox, static_cast<std::int64_t>(n + 1)), "bind");
+        must(mail->bind_all(id, mailbox, static_cast<std::int64_t>(n + 1), new_uuid_v4(),
+                            new_uuid_v4() + new_uuid_v4()),
+             "bind");
         must(mail->run(), "mail");
         mail->reset();
         if (n % 3 == 0) {
@@ -137,9 +147,15 @@ private:
             std::fprintf(stderr, "writer: %s\n", db.error().full_text().c_str());
             std::abort();
         }
-        auto pick = db->prepare("SELECT id FROM email_messages WHERE mailbox_id = 'kept' LIMIT 1");
-        if (!pick || !pick->step()) std::abort();
-        const std::string id = pick->column_text(0);
+        // The query is finished before the first write: a statement left stepping keeps its
+        // connection on the snapshot it began with, and every later write of that connection is
+        // refused ("database is locked", without waiting) once another one has committed.
+        std::string id;
+        {
+            auto pick = db->prepare("SELECT id FROM email_messages WHERE mailbox_id = 'kept' LIMIT 1");
+            if (!pick || !pick->step()) std::abort();
+            id = pick->column_text(0);
+        }
         while (!stopping_) {
             const auto start = Clock::now();
             // A refusal ("database is locked") counts as waiting: the write is tried again.
@@ -232,7 +248,7 @@ void BM_RemoveMarkedMailboxRows(benchmark::State& bench) {
     const Template& source = built("team");
     test_support::TempDir work;
     const auto copy = work.path() / "quillnest.db";
-    double longest_lock = 0, writer_wait = 0;
+    double longest_lock = 0, writer_wait = 0, locked = 0, copying = 0, log_size = 0;
     std::int64_t batches = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -246,6 +262,8 @@ void BM_RemoveMarkedMailboxRows(benchmark::State& bench) {
         bench.ResumeTiming();
         auto pass = remove_marked_mailboxes(copy);
         bench.PauseTiming();
+        log_size = std::max(log_size, static_cast<double>(std::filesystem::file_size(
+                                          copy.string() + "-wal")) / (1 << 20));
         writer_wait = std::max(writer_wait, writer.stop());
         bench.ResumeTiming();
         if (!pass || pass->mails != kMails) {
@@ -256,6 +274,8 @@ void BM_RemoveMarkedMailboxRows(benchmark::State& bench) {
         longest_lock = std::max(
             longest_lock, std::chrono::duration<double, std::milli>(pass->longest_batch).count());
         batches = pass->batches;
+        locked = std::chrono::duration<double, std::milli>(pass->locked).count();
+        copying = std::chrono::duration<double, std::milli>(pass->copying).count();
     }
     auto db = open_database(copy);
     auto left = db->prepare("SELECT count(*) FROM email_messages");
@@ -265,8 +285,29 @@ void BM_RemoveMarkedMailboxRows(benchmark::State& bench) {
     bench.counters["longest_lock_ms"] = longest_lock;
     bench.counters["writer_wait_ms"] = writer_wait;
     bench.counters["batches"] = static_cast<double>(batches);
+    bench.counters["locked_ms"] = locked;    // of the last run: all transactions together
+    bench.counters["copying_ms"] = copying;  // of the last run: checkpoints between batches
+    bench.counters["log_mib"] = log_size;    // the log file's size when a pass ended, largest
 }
 BENCHMARK(BM_RemoveMarkedMailboxRows)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+// The peer: the same mail removed by one statement through the schema's cascades, as a removal
+// did before it went to the background (the lock held throughout).
+void BM_RemoveMailboxInOneStatement(benchmark::State& bench) {
+    const Template& source = built("team");
+    test_support::TempDir work;
+    const auto copy = work.path() / "quillnest.db";
+    for (auto _ : bench) {
+        bench.PauseTiming();
+        copy_template(source, copy);
+        auto db = open_database(copy);
+        if (!db) std::abort();
+        bench.ResumeTiming();
+        must(db->exec(fmt::format("DELETE FROM email_messages WHERE mailbox_id = '{}'", kGone)),
+             "delete");
+    }
+}
+BENCHMARK(BM_RemoveMailboxInOneStatement)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace corvane

@@ -26,14 +26,16 @@ Result<std::int64_t> mark_mailboxes_for_removal(Db& db, std::string_view id, std
                                                 bool personal);
 
 // How a pass spaces its work. Each transaction aims at `batch_time` (the number of mails per
-// batch follows the time the last one took, starting at `first_batch`), and the pass waits
-// `pause` between two, so that a writer waiting for the database gets its turn. A waiting
-// writer sleeps up to 100 ms between its tries (SQLite's busy handler), so a shorter pause lets
-// the pass take the lock again before the writer looks: sync and the page's writes then failed
-// after their busy time-out while a large mailbox was being removed.
+// batch follows the time the last one took, starting at `first_batch`), and the pass then leaves
+// the database to others for `pause`, twice that after a transaction of more than 100 ms and four
+// times after one of more than 225 ms. A writer waiting for the database tries again after 1, 2,
+// 5, 10, 15, 20, 25, 25, 25, 50, 50 ms and then every 100 ms (SQLite's busy handler), so a
+// pause of more than the spacing of its tries at that point always meets one of them: the writer
+// waits for one transaction and one pause at most. With shorter pauses the pass took the lock
+// again before the writer looked, and its waits grew to seconds.
 struct RemovalPacing {
-    std::chrono::milliseconds batch_time{40};
-    std::chrono::milliseconds pause{150};
+    std::chrono::milliseconds batch_time{100};
+    std::chrono::milliseconds pause{30};
     std::int64_t first_batch = 100;
 };
 
@@ -42,6 +44,8 @@ struct RemovalFigures {
     std::int64_t mails = 0;
     std::int64_t batches = 0;
     std::chrono::microseconds longest_batch{0};  // the longest time the write lock was held
+    std::chrono::microseconds locked{0};         // the write lock held, all transactions
+    std::chrono::microseconds copying{0};        // copying the log into the file, no lock held
 };
 
 // Removes every marked row with everything under it, oldest mark first, until none is left

@@ -128,7 +128,30 @@ const std::vector<Statement>& statements() {
         {"api/emails/deletion_bin.cpp",
          "SELECT body_text, body_html FROM email_messages WHERE id = ?1 AND purged_at IS NULL",
          {kById}},
-        // A removed mailbox's mail, one batch at a time: any index led by the mailbox will do.
+        // A removed mailbox's mail, one batch at a time: picked newest first through the index
+        // by time, then its dependent rows and the mails by that list.
+        {"mail/mailbox_removal.cpp",
+         "INSERT INTO temp.removal_batch (mail_rowid, id) SELECT rowid, id FROM email_messages "
+         "WHERE mailbox_id = ?1 ORDER BY received_at DESC LIMIT ?2",
+         {"USING INDEX email_messages_mailbox (mailbox_id=?)"}},
+        {"mail/mailbox_removal.cpp",
+         "DELETE FROM email_attachments WHERE email_message_id IN (SELECT id FROM temp.removal_batch)",
+         {"USING INDEX email_attachments_email (email_message_id=?)"}},
+        {"mail/mailbox_removal.cpp",
+         "DELETE FROM email_clean_bodies WHERE email_message_id IN (SELECT id FROM temp.removal_batch)",
+         {"USING INDEX sqlite_autoindex_email_clean_bodies_1 (email_message_id=?)"}},
+        {"mail/mailbox_removal.cpp",
+         "DELETE FROM email_handling_events WHERE email_message_id IN "
+         "(SELECT id FROM temp.removal_batch)",
+         {"USING INDEX email_handling_events_email (email_message_id=?)"}},
+        {"mail/mailbox_removal.cpp",
+         "UPDATE sent_email_messages SET source_email_message_id = NULL WHERE "
+         "source_email_message_id IN (SELECT id FROM temp.removal_batch)",
+         {"USING INDEX sent_email_messages_source (source_email_message_id=?)"}},
+        {"mail/mailbox_removal.cpp",
+         "DELETE FROM email_messages WHERE rowid IN (SELECT mail_rowid FROM temp.removal_batch)",
+         {"USING INTEGER PRIMARY KEY (rowid=?)"}},
+        // The same by the cascades, for a schema the pass's list of dependents does not match.
         {"mail/mailbox_removal.cpp",
          "DELETE FROM email_messages WHERE rowid IN "
          "(SELECT rowid FROM email_messages WHERE mailbox_id = ?1 LIMIT ?2)",
@@ -214,6 +237,8 @@ TEST(StatementIndexes, EachStatementUsesItsIndexOnAMigratedDatabase) {
     ASSERT_TRUE(path) << path.error().full_text();
     auto db = open_database(*path);
     ASSERT_TRUE(db);
+    // The mailbox removal's list of one batch, a table of its own connection.
+    ASSERT_TRUE(db->exec("CREATE TEMP TABLE removal_batch (mail_rowid INTEGER PRIMARY KEY, id TEXT NOT NULL)"));
     for (const Statement& s : statements()) {
         const std::string sql = s.sql.ends_with("IN (") ? s.sql + "?, ?)" : s.sql;
         auto plan = db->prepare("EXPLAIN QUERY PLAN " + sql);

@@ -34,8 +34,8 @@ protected:
         ASSERT_TRUE(done) << done.error().full_text() << "\n" << sql;
     }
 
-    // A mailbox row with `mails` mails, each with an attachment, a handling event and a sent
-    // record replying to it.
+    // A mailbox row with `mails` mails, each with an attachment, a handling event, a cleaned
+    // body and a sent record replying to it.
     void mailbox(const std::string& id, const std::string& email, const std::string& team,
                  bool linked, int mails) {
         exec(fmt::format("INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
@@ -51,6 +51,8 @@ protected:
                 "content_type, size_bytes, created_at) VALUES ('{0}-a', '{0}', 1, 'f', 't', 1, 't');"
                 "INSERT INTO email_handling_events (id, email_message_id, created_at) "
                 "VALUES ('{0}-e', '{0}', 't');"
+                "INSERT INTO email_clean_bodies (email_message_id, cleaner_version, html, "
+                "size_bytes, used_at) VALUES ('{0}', 1, 'h', 1, 0);"
                 "INSERT INTO sent_email_messages (id, mailbox_id, source_email_message_id, "
                 "reply_mode, subject, body_text, status, created_at) "
                 "VALUES ('{0}-s', '{1}', '{0}', 'reply', 's', 'b', 'sent', 't');",
@@ -112,12 +114,31 @@ TEST_F(MailboxRemovalPass, TakesOnlyTheMarkedRowsWithEverythingUnderThemInShortB
     EXPECT_EQ(count("SELECT count(*) FROM sent_email_messages WHERE id = 'gone-m0-s' AND "
                     "source_email_message_id IS NULL"),
               1);
+    EXPECT_EQ(count("SELECT count(*) FROM email_clean_bodies"), 10);
+    EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
 
     // Nothing marked: a pass does nothing.
     auto again = remove_marked_mailboxes(path_, kSmallBatches);
     ASSERT_TRUE(again);
     EXPECT_EQ(again->mailboxes, 0);
     EXPECT_EQ(again->batches, 0);
+}
+
+// The pass deletes the rows that refer to a mail itself, with the schema's cascades off; a table
+// it does not know of must still lose its rows with the mail.
+TEST_F(MailboxRemovalPass, ATableReferringToMailsThatThePassDoesNotKnowLosesItsRowsToo) {
+    mailbox("gone", "ann@example.com", "team-1", true, 25);
+    mailbox("kept", "bob@example.com", "team-1", true, 3);
+    exec("CREATE TABLE mail_notes (mail TEXT NOT NULL REFERENCES email_messages(id) "
+         "ON DELETE CASCADE)");
+    exec("INSERT INTO mail_notes SELECT id FROM email_messages");
+    mark("gone");
+    auto pass = remove_marked_mailboxes(path_, kSmallBatches);
+    ASSERT_TRUE(pass) << pass.error().full_text();
+    EXPECT_EQ(pass->mails, 25);
+    EXPECT_EQ(rows_of("gone"), "0 0 0 0 0");
+    EXPECT_EQ(count("SELECT count(*) FROM mail_notes"), 3);
+    EXPECT_EQ(count("SELECT count(*) FROM pragma_foreign_key_check"), 0);
 }
 
 TEST_F(MailboxRemovalPass, MarkingPicksTheRightRowsAndKeepsTheFirstTime) {
