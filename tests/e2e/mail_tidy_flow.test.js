@@ -3,8 +3,9 @@
 // start without the cost dialog running to its end, the result links opening just the changed
 // mails in the inbox, a closed card staying closed after a reload, the cost dialog for AI work
 // (declined, then confirmed), a running job paused, resumed and cancelled on its card, a start
-// refused because another tab started first, the English page, and the notices for a member and
-// for a space without smart categories. Screenshots in both languages go to build/e2e/.
+// refused because another tab started first, the English page, the notices for a member and for a
+// space without smart categories, and two mailboxes, one with mail still on its server and one
+// whose server stops answering. Screenshots in both languages go to build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
