@@ -1428,11 +1428,13 @@ const newUserScript = pageScript(String.raw`
       return false;
     });
     planRow().click();
-    // The body's frame grows once it loaded, pictures included.
-    await until("the plan with its attachments", () => document.querySelectorAll('[data-testid="attachment"]').length > 0 &&
-      document.querySelector('iframe[data-testid="mail-body"]')?.style.height !== "320px");
+    // The body's frame grows once it loaded, pictures included; the history comes with the
+    // detail's own read (until then the detail shows the list's item).
+    const detail = await until("the plan with its attachments", () => document.querySelectorAll('[data-testid="attachment"]').length > 0 &&
+      document.querySelector('iframe[data-testid="mail-body"]')?.style.height !== "320px" &&
+      [...document.querySelectorAll('[data-testid="inbox-detail"] h3')].some((h) => h.textContent === (zh ? "处理记录" : "History")) &&
+      document.querySelector('[data-testid="inbox-detail"]'));
     // The page's own words around the mail; the plan itself, its sender and its files are English.
-    const detail = document.querySelector('[data-testid="inbox-detail"]');
     await shot(language + "-detail", { detail: detail.innerText });
     // Its files, where the detail's own button leads.
     (await until("the attachments button", () => button(zh ? "附件" : "Attachments", detail))).click();
