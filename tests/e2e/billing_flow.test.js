@@ -240,22 +240,27 @@ test('the owner reads, edits, retries and buys on the billing pages', { skip: no
   await page.getByText('The Stripe payment page is open in your browser. Finish paying there.').waitFor();
   await shot(page, 'billing-subscribe-step2-en');
 
-  // Every page visit reached analytics once: home, subscribe and result views.
+  // Every page visit reached analytics: home, subscribe and result views, each either still in
+  // analytics.db or already delivered to the gateway (the uploader sends every half minute).
   const viewed = await until(async () => {
-    const sources = billingViews(world);
+    const sources = await billingViews(world);
     return sources.includes('home') && sources.includes('subscribe') && sources.includes('result') ? sources : null;
   });
   assert.ok(viewed);
   assert.deepEqual(world.pageErrors, []);
 });
 
-// The sources of the "billing_page_viewed" events in analytics.db.
-function billingViews(world) {
+// The sources of the "billing_page_viewed" events, queued in analytics.db or collected by the gateway.
+async function billingViews(world) {
   const text = execFileSync('sqlite3', [join(world.database, '..', 'analytics.db'), "SELECT body FROM analytics_queue WHERE event_name = 'billing_page_viewed'"]).toString();
-  return text
+  const queued = text
     .split('\n')
     .filter((line) => line.trim() !== '')
     .map((line) => JSON.parse(line).properties?.source);
+  const collected = (await control(world.standin, 'GET', 'rows/standin_analytics_events'))
+    .filter((row) => row.event_name === 'billing_page_viewed')
+    .map((row) => row.event?.properties?.source);
+  return [...queued, ...collected];
 }
 
 async function until(check, { timeoutMs = 20_000 } = {}) {

@@ -171,6 +171,9 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
   await confirm.getByText('下架后别人不能新启用，已经启用的还用原来的版本。').waitFor();
   await confirm.getByRole('button', { name: '下架' }).click();
   await until(async () => (await control(standin, 'GET', 'rows/user_scenes'))[0].status === 'taken_down');
+  // The gateway's row changes before its answer reaches the page: until the confirmation has
+  // gone, Escape would close it and leave the drawer.
+  await confirm.waitFor({ state: 'detached' });
 
   // Escape closes the drawer; then the page in English.
   await page.keyboard.press('Escape');

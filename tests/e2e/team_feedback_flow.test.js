@@ -93,6 +93,9 @@ async function openWorld(t, who, language) {
   const openMail = async (subject) => {
     await page.getByTestId('inbox-list').locator('[data-mail-id]', { hasText: subject }).click();
     await detail.getByRole('heading', { name: subject }).waitFor();
+    // The body takes the place of its preview once read, moving the feedback button below it: a
+    // click meanwhile may land beside it.
+    await detail.locator('[data-testid="mail-body"]:not([aria-busy="true"])').waitFor();
   };
   const dialog = page.getByRole('dialog', { name: words[language].title });
   const input = dialog.getByTestId('team-feedback-input');

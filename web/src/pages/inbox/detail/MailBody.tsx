@@ -34,7 +34,9 @@ type BodyState = { kind: "loading" } | { kind: "failed"; error: string } | { kin
 // as text. A failure keeps the rest of the detail and offers a retry.
 export function MailBody({ emailId, texts, preview }: { emailId: string; texts: ActionTexts; preview: string }) {
   const [state, setState] = useState<BodyState>({ kind: "loading" });
-  const [height, setHeight] = useState(320);
+  // Without same-origin the frame's size cannot be read: a generous fixed height, set before the
+  // frame loads so that nothing below it moves once it has.
+  const [height] = useState(() => Math.max(320, Math.round(window.innerHeight * 0.6)));
   const sequence = useRef(0);
   const load = useCallback(async () => {
     const seq = ++sequence.current;
@@ -57,7 +59,7 @@ export function MailBody({ emailId, texts, preview }: { emailId: string; texts: 
 
   if (state.kind === "loading") {
     return (
-      <div data-testid="mail-body" className="whitespace-pre-wrap text-sm text-slate-500">
+      <div data-testid="mail-body" aria-busy="true" className="whitespace-pre-wrap text-sm text-slate-500">
         {preview || texts.loadingBody}
       </div>
     );
@@ -82,11 +84,6 @@ export function MailBody({ emailId, texts, preview }: { emailId: string; texts: 
         referrerPolicy="no-referrer"
         style={{ height }}
         className="w-full rounded border border-slate-100"
-        onLoad={(event) => {
-          // Without same-origin the frame's size cannot be read; keep a generous fixed height.
-          void event;
-          setHeight(Math.max(320, Math.round(window.innerHeight * 0.6)));
-        }}
       />
     );
   }
