@@ -894,12 +894,13 @@ function pixelsOf(shot, hex) {
 // The screen once it shows the view the page marked with `colour` (markView): the web view paints
 // some time after the page changed, on a busy machine a second or more, and a screenshot taken
 // when the page reports its view can still show the one before.
-async function viewShot(file, colour, ms = 30000) {
+// `shows` is what else the screenshot must show, such as a picture that loads after the page.
+async function viewShot(file, colour, { shows = () => true, what = "" } = {}, ms = 30000) {
   const deadline = Date.now() + scaled(ms);
   for (;;) {
     execFileSync("import", ["-window", "root", file]);
-    if (pixelsOf(file, colour) >= 30) return;
-    if (Date.now() > deadline) throw new Error(`the screen never showed the view marked ${colour}`);
+    if (pixelsOf(file, colour) >= 30 && shows(file)) return;
+    if (Date.now() > deadline) throw new Error(`the screen never showed the view marked ${colour}${what}`);
     await sleep(100);
   }
 }
@@ -1428,10 +1429,10 @@ const newUserScript = pageScript(String.raw`
       return false;
     });
     planRow().click();
-    // The body's frame grows once it loaded, pictures included; the history comes with the
-    // detail's own read (until then the detail shows the list's item).
+    // The body's frame once its body was read (its picture the test sees on the screen); the
+    // history comes with the detail's own read (until then the detail shows the list's item).
     const detail = await until("the plan with its attachments", () => document.querySelectorAll('[data-testid="attachment"]').length > 0 &&
-      document.querySelector('iframe[data-testid="mail-body"]')?.style.height !== "320px" &&
+      document.querySelector('iframe[data-testid="mail-body"]') &&
       [...document.querySelectorAll('[data-testid="inbox-detail"] h3')].some((h) => h.textContent === (zh ? "处理记录" : "History")) &&
       document.querySelector('[data-testid="inbox-detail"]'));
     // The page's own words around the mail; the plan itself, its sender and its files are English.
@@ -1618,7 +1619,10 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
       for (const view of ["inbox", "detail", "attachments", "works", "about"]) {
         const name = `${language}-${view}`;
         shots[name] = (await step(`shot-${name}`))[`shot-${name}`];
-        await viewShot(join(resultsDir, `demo-${name}.png`), shots[name].mark);
+        // The plan's chart is an inline picture of the mail (cid:): its bars' orange and blue.
+        const chart = view === "detail" ? { shows: (file) => pixelsOf(file, "#f59e0b") >= 1000 && pixelsOf(file, "#3b82f6") >= 1000,
+          what: " with the plan's chart" } : {};
+        await viewShot(join(resultsDir, `demo-${name}.png`), shots[name].mark, chart);
         if (name === "zh-about") {
           await run(x11Tool, ["close", "Corvane"]);
           await waitWindow("unmapped");
