@@ -3,12 +3,14 @@
 // start without the cost dialog running to its end, the result links opening just the changed
 // mails in the inbox, a closed card staying closed after a reload, the cost dialog for AI work
 // (declined, then confirmed), a running job paused, resumed and cancelled on its card, a start
-// refused because another tab started first, the English page, and the notices for a member and
-// for a space without smart categories. Screenshots in both languages go to build/e2e/.
+// refused because another tab started first, the English page, the notices for a member and for a
+// space without smart categories, and two mailboxes, one with mail still on its server and one
+// whose server stops answering. Screenshots in both languages go to build/e2e/.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer as createNetServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 import {
@@ -385,7 +387,22 @@ function olderMail(scratch, count) {
   return folder;
 }
 
-test('two mailboxes: the chips narrow the counts, and mail still on a server reaches the start dialog', { skip: noMailServers }, async (t) => {
+// A mail server that takes the connection and never says a word, as a hung one does.
+async function silentServer(t) {
+  const sockets = new Set();
+  const server = createNetServer((socket) => {
+    sockets.add(socket);
+    socket.on('close', () => sockets.delete(socket));
+  });
+  await new Promise((resolve) => server.listen(0, '127.0.0.1', resolve));
+  t.after(() => {
+    for (const socket of sockets) socket.destroy();
+    server.close();
+  });
+  return server.address().port;
+}
+
+test('two mailboxes: the chips narrow the counts, mail still on a server and a mailbox that never answers reach the start dialog', { skip: noMailServers }, async (t) => {
   const scratch = mkdtempSync(join(tmpdir(), 'corvane-tidy-mail-'));
   const older = await startMailServers({ fill: [olderMail(scratch, 205)] });
   t.after(older.stop);
@@ -443,6 +460,28 @@ test('two mailboxes: the chips narrow the counts, and mail still on a server rea
   await dialog.getByText('将先同步约 5 封更早的邮件，并像新邮件一样交给 AI 分析。', { exact: false }).waitFor();
   await page.screenshot({ path: join(artifacts, 'mail-tidy-fetch-dialog-zh.png') });
   await assertAccessible(page, 'tidy-fetch-dialog-zh');
+  await dialog.getByRole('button', { name: '取消' }).click();
+  await dialog.waitFor({ state: 'detached' });
+
+  // The quiet mailbox's server hangs from now on: its count is never answered.
+  const port = await silentServer(t);
+  await control(standin, 'PATCH', `rows/mailbox_connections?id.eq=${quietId}`, {
+    settings: { host: quiet.imapHost, port, secure: true, smtpHost: quiet.smtpHost, smtpPort: quiet.smtpTlsPort, smtpSecurity: 'tls' },
+  });
+  const synced = await page.request.post(`${harness}/api/mailboxes/sync`, { headers: { Origin: harness, 'x-ui-lang': 'zh' } });
+  assert.equal(synced.status(), 200, await synced.text());
+  // The sync's refresh hands the new settings to the mailbox registry, then to the local row.
+  const localPort = () => JSON.parse(execFileSync('sqlite3', ['-cmd', '.timeout 10000', w.database, `SELECT settings FROM mailbox_connections WHERE id = '${quietId}'`]).toString() || '{}').port;
+  await until(() => localPort() === port);
+  // A range not counted yet, so the cache has nothing for it.
+  await page.getByRole('button', { name: '全部', exact: true }).click();
+  // Only the quiet one is late: the other mailbox's count arrives meanwhile, whichever of the
+  // two is waited for first.
+  await footer.getByText('1 个邮箱没能及时查到数量，开始后仍会尝试同步', { exact: false }).waitFor({ timeout: scaled(60_000) });
+  await page.getByRole('button', { name: '开始整理' }).click();
+  await dialog.getByText('邮箱里有多少邮件本地还没有，暂时没查到。', { exact: false }).waitFor();
+  await dialog.getByText('将先同步约 5 封更早的邮件', { exact: false }).waitFor();
+  await page.screenshot({ path: join(artifacts, 'mail-tidy-uncounted-dialog-zh.png') });
   await dialog.getByRole('button', { name: '取消' }).click();
   await dialog.waitFor({ state: 'detached' });
 

@@ -168,9 +168,10 @@ RemoteCount count_mailboxes(const std::vector<MailAccount>& accounts, const AppS
     }
     const auto deadline = clock() + kRemoteDeadline;
     for (auto& answer : answers) {
-        const auto left = deadline - clock();
-        if (left <= std::chrono::steady_clock::duration::zero() ||
-            answer.wait_for(left) != std::future_status::ready) {
+        // The answers are waited for in turn, so once a late mailbox has used up the time the
+        // ones after it are only looked at: those already in still count.
+        const auto left = std::max(deadline - clock(), std::chrono::steady_clock::duration::zero());
+        if (answer.wait_for(left) != std::future_status::ready) {
             ++result.timed_out;
             continue;
         }

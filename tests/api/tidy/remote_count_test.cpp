@@ -250,7 +250,8 @@ TEST_F(TidyRemoteCountOnDovecot, TheStartWeighsMailStillOnTheServers) {
             (void)c.read_line();  // nothing comes: gives up after its own 10 s
         },
         1);
-    const MailAccountRow late{"mb-e", "e@corvane.test", "active", std::string("pw-echo-5"), settings(stalled.port())};
+    // Its id sorts before every other: the answers are taken in the mailboxes' order.
+    const MailAccountRow late{"mb-0", "e@corvane.test", "active", std::string("pw-echo-5"), settings(stalled.port())};
     const auto start = [&](const std::vector<MailAccountRow>& registry, json steps, bool cost) {
         state.mail_accounts->set_mail_accounts("key", registry);
         json body = {{"confirm", true}, {"steps", std::move(steps)}};
@@ -297,12 +298,12 @@ TEST_F(TidyRemoteCountOnDovecot, TheStartWeighsMailStillOnTheServers) {
     cancel();
 
     // A server that greets and never answers the login: its mails are uncounted, so after the
-    // count's deadline the start goes on.
-    const auto timed_out = start({late}, {"relabel"}, false);
+    // count's deadline the start goes on. The mailbox that answered in time while the late one
+    // was waited for still counts.
+    const auto timed_out = start({late, rows[0]}, {"relabel"}, false);
     ASSERT_EQ(timed_out.status, 200) << timed_out.raw.body;
-    EXPECT_EQ(timed_out.body["toFetch"]["timedOut"], 1);
-    EXPECT_EQ(timed_out.body["toFetch"]["missing"], 0);
-    EXPECT_EQ(timed_out.body["job"]["counters"]["fetchPlanned"], 0);
+    EXPECT_EQ(timed_out.body["toFetch"], (json{{"missing", 3}, {"unreachable", 1}, {"timedOut", 1}, {"earliest", nullptr}}));
+    EXPECT_EQ(timed_out.body["job"]["counters"]["fetchPlanned"], 3);
     EXPECT_EQ(greeted, 1);
 }
 
