@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "api/emails/reason_text.h"
 #include "api/inbox/counts.h"
 #include "api/inbox/feed.h"
 #include "api/inbox/items.h"
@@ -88,6 +89,21 @@ nlohmann::json level_labels() {
             {"P1", {{"name", "当天"}, {"color", "orange"}}},
             {"P2", {{"name", "3 天内"}, {"color", "sky"}}},
             {"P3", {{"name", "1 周内"}, {"color", "slate"}}}};
+}
+
+// The program's own handling reasons of the listed items and the mails under them in the page's
+// language, as the detail gives them: the English page showed the Chinese reason of a mail until
+// its detail came.
+void translate_state_reasons(std::vector<nlohmann::json>& items, std::string_view lang) {
+    auto translate = [&](nlohmann::json& item) {
+        if (item.is_object() && item.contains("stateReason"))
+            item["stateReason"] = handling_reason_json(item["stateReason"], lang);
+    };
+    for (auto& item : items) {
+        translate(item);
+        if (!item.is_object() || !item.contains("relatedEmails") || !item["relatedEmails"].is_array()) continue;
+        for (auto& related : item["relatedEmails"]) translate(related);
+    }
 }
 
 }  // namespace
@@ -246,6 +262,7 @@ ApiReply list_inbox(const AppState& state, const ApiRequest& request,
         }
         items = attach_related_emails(std::move(items), works, extras);
     }
+    translate_state_reasons(items, request.lang);
     record_stage_timing(span, "拼列表");
 
     nlohmann::json focus = nullptr;

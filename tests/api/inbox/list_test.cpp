@@ -78,6 +78,38 @@ TEST_F(InboxList, FoldsWorksRollsUpConversationsAndAnswersTheRest) {
     EXPECT_EQ(answer.body["syncHealth"]["mailboxCount"], 1);
 }
 
+// The program's own reasons read in the page's language, in the list as in the detail, the mails
+// under a listed one included; a person's own words stay as written.
+TEST_F(InboxList, TheEnglishPageReadsTheProgramsOwnReasonsInEnglish) {
+    const std::string suggested =
+        inbox_mail("2026-03-01T09:00:00.000Z", {}, {{"state_reason", "AI 建议无需处理（仅知会），请确认"}});
+    // Only reachable through its work, so listed under the suggested mail.
+    const std::string own = inbox_mail("2026-03-01T08:00:00.000Z", {},
+                                       {{"state_reason", "我自己写的理由"}, {"conversation_hidden", true}});
+    const std::string confirmed =
+        inbox_mail("2026-03-01T07:00:00.000Z", {}, {{"state_reason", "已确认无需处理"}});
+    const std::string work = seed_work();
+    link(work, suggested);
+    link(work, own);
+    struct Case {
+        const char* lang;
+        const char* suggested;
+        const char* confirmed;
+    };
+    for (const Case& c : {Case{"zh", "AI 建议无需处理（仅知会），请确认", "已确认无需处理"},
+                          Case{"en", "The AI suggests no action (For your information): please confirm",
+                               "Confirmed no action"}}) {
+        auto answer = call("GET", "inbox?tab=all", "", c.lang);
+        ASSERT_EQ(answer.status, 200) << answer.raw.body;
+        const json& items = answer.body["items"];
+        ASSERT_EQ(ids_of(items), (std::vector<std::string>{suggested, confirmed})) << c.lang;
+        EXPECT_EQ(items[0]["stateReason"], c.suggested) << c.lang;
+        ASSERT_EQ(ids_of(items[0]["relatedEmails"]), std::vector<std::string>{own}) << c.lang;
+        EXPECT_EQ(items[0]["relatedEmails"][0]["stateReason"], "我自己写的理由") << c.lang;
+        EXPECT_EQ(items[1]["stateReason"], c.confirmed) << c.lang;
+    }
+}
+
 TEST_F(InboxList, AnEmptyPageStillAnswersEverything) {
     auto answer = call("GET", "inbox?tab=all&offset=40&q=nothing-matches");
     ASSERT_EQ(answer.status, 200) << answer.raw.body;

@@ -13,7 +13,7 @@ import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
 import { promisify } from "node:util";
 import { editorCases, editorMarkup, richSource } from "../editor_cases.js";
-import { scaled } from "../time_scale.js";
+import { scaled, timeScale } from "../time_scale.js";
 
 const here = dirname(fileURLToPath(import.meta.url));
 const root = resolve(here, "../../..");
@@ -67,7 +67,8 @@ function makeHome(name) {
 
 function envFor(home, script) {
   const scriptFile = join(home, "test-script.js");
-  writeFileSync(scriptFile, script);
+  // The page's own deadlines stretch by the load factor of the moment its program starts.
+  writeFileSync(scriptFile, script.replaceAll(PAGE_TIME_SCALE, String(timeScale())));
   return {
     ...process.env,
     HOME: home,
@@ -186,17 +187,32 @@ async function trayMenu(proc) {
     await sleep(100);
   }
 }
-async function trayQuit(proc) {
-  const quit = (await trayMenu(proc)).find((item) => item.label === "退出");
+// The menu speaks the page's language: "退出", or "Quit" once the page is in English.
+async function trayQuit(proc, label = "退出") {
+  const quit = (await trayMenu(proc)).find((item) => item.label === label);
   assert.ok(quit, "the menu has its quit item");
   await gdbusCall(trayName(proc), "/MenuBar", "com.canonical.dbusmenu.Event", quit.id, "clicked", "<0>", "0");
   return proc.exited;
 }
 
 // The page side: waits until the page has rendered, reports it through a command, then runs `body`.
+// `scaled` stretches the page's deadlines as the test's own are (`envFor` writes the factor in).
+const PAGE_TIME_SCALE = "__CORVANE_PAGE_TIME_SCALE__";
+const VIEW_MARKS = ["#fe02fc", "#02fcfe"];
 const pageScript = (body) => `
 (async () => {
   const report = (r) => window.webkit.messageHandlers.corvaneTest.postMessage(r);
+  const scaled = (ms) => Math.round(ms * ${PAGE_TIME_SCALE});
+  // A small square in the window's corner, in one of two colours in turn:
+  // the mark of the view the page shows now, for the test's screenshot (see viewShot).
+  let marks = 0;
+  const markView = () => {
+    const mark = document.createElement("div");
+    const colour = ${JSON.stringify(VIEW_MARKS)}[marks++ % 2];
+    mark.style.cssText = "position:fixed;right:0;bottom:0;width:6px;height:6px;z-index:2147483647;pointer-events:none;background:" + colour;
+    document.body.appendChild(mark);
+    return { colour, remove: () => mark.remove() };
+  };
   const shell = window.__corvaneShell;
   // Where this load began: a signed-out page moves on to sign-in soon after it renders.
   const loadedPath = location.pathname + location.search + location.hash;
@@ -467,7 +483,7 @@ test("deep links: a link sent while the page reloads is delivered after the relo
     }
     const seen = [];
     report({ reloaded: true });
-    const until = Date.now() + 30000;
+    const until = Date.now() + scaled(30000);
     while (!(await shell.invoke("autostart_status")) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
     shell.listen("corvane:navigate", (e) => seen.push(e.payload && e.payload.path));
     report({ afterReload: await shell.invoke("take_pending_link"), emittedMeanwhile: seen });
@@ -875,6 +891,20 @@ function pixelsOf(shot, hex) {
     "-fill", "white", "-opaque", hex, "-format", "%[fx:round(mean*w*h)]", "info:"]).toString());
 }
 
+// The screen once it shows the view the page marked with `colour` (markView): the web view paints
+// some time after the page changed, on a busy machine a second or more, and a screenshot taken
+// when the page reports its view can still show the one before.
+// `shows` is what else the screenshot must show, such as a picture that loads after the page.
+async function viewShot(file, colour, { shows = () => true, what = "" } = {}, ms = 30000) {
+  const deadline = Date.now() + scaled(ms);
+  for (;;) {
+    execFileSync("import", ["-window", "root", file]);
+    if (pixelsOf(file, colour) >= 30 && shows(file)) return;
+    if (Date.now() > deadline) throw new Error(`the screen never showed the view marked ${colour}${what}`);
+    await sleep(100);
+  }
+}
+
 // The desktop's program for `type` in this home: a script that notes the file it was given and
 // copies it. Nothing else opens anything here: every other program the desktop lists for `type`
 // or for PDF is set aside in the home's own associations.
@@ -924,7 +954,7 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
     proc = start({ ...envFor(home, pageScript(String.raw`
       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       const until = async (what, find, ms = 120000) => {
-        const end = Date.now() + ms;
+        const end = Date.now() + scaled(ms);
         for (;;) {
           const found = await find();
           if (found) return found;
@@ -1174,7 +1204,7 @@ const DEMO_SUBJECTS = ["Photos from Saturday", "Draft proposal for the library p
 const newUserScript = pageScript(String.raw`
   const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
   const until = async (what, find, ms = 240000) => {
-    const end = Date.now() + ms;
+    const end = Date.now() + scaled(ms);
     for (;;) {
       const found = find();
       if (found) return found;
@@ -1301,7 +1331,7 @@ const newUserScript = pageScript(String.raw`
   // The screening of the last mails may still move one between the two reads: both are read
   // again until they agree (a fault would never agree).
   const agree = async (when) => {
-    const end = Date.now() + 240000;
+    const end = Date.now() + scaled(240000);
     for (;;) {
       const onDashboard = await dashboardTriage();
       await inboxTab("待判定", "triaging");
@@ -1357,6 +1387,81 @@ const newUserScript = pageScript(String.raw`
   billSwitch().click();
   await until("the switch-on toast", () => document.body.innerText.includes("「账单管家」已为当前账户启用"));
   report({ appsToast: { at: switched } });
+
+  // What a newcomer looks at, in Chinese and then in English (switched by the page's own
+  // setting): the inbox, a mail with attachments and its inline picture, the works and About.
+  // The page reports each view and waits for the test's F9 once the screenshot is taken.
+  const nextKey = () => new Promise((r) => addEventListener("keydown", function on(e) {
+    if (e.key !== "F9") return;
+    e.preventDefault();
+    removeEventListener("keydown", on, true);
+    r();
+  }, true));
+  const shot = async (name, extra = {}) => {
+    const pressed = nextKey();
+    const mark = markView();
+    report({ ["shot-" + name]: { path: location.pathname, mark: mark.colour, ...extra } });
+    await pressed;
+    mark.remove();
+  };
+  let plan = null;
+  for (const tab of ["todo", "triaging", "no_action", "done"]) {
+    const item = (await (await fetch("/api/inbox?tab=" + tab + "&limit=200&offset=0")).json()).items.find((i) => i.subject === "Quarterly plan");
+    if (item) { plan = { tab, id: item.id }; break; }
+  }
+  if (!plan) throw new Error("the quarterly plan is in no inbox tab");
+  const accountMenu = (label) => [...document.querySelectorAll("aside button")].find((b) => b.querySelector(".sr-only")?.textContent.trim() === label);
+  // The frame's navigation and the page's tabs, the page's own words on every view.
+  const chrome = () => ({ nav: document.querySelector('nav[aria-label="' + (document.documentElement.lang === "en" ? "Navigation" : "导航") + '"]').innerText,
+    tabs: document.querySelector('main [role="tablist"]')?.innerText ?? "" });
+  const views = async (language) => {
+    const zh = language === "zh";
+    go("/inbox?tab=" + plan.tab);
+    await until("the inbox in " + language, () => rows().length > 0 && !document.querySelector('[data-testid="inbox-loading"]') &&
+      document.querySelector('nav[aria-label="' + (zh ? "导航" : "Navigation") + '"]'));
+    await shot(language + "-inbox", chrome());
+    // Opened as a person opens it: a click on its row, the list scrolled until the row shows.
+    const planRow = () => rows().find((row) => row.getAttribute("data-mail-id") === plan.id);
+    await until("the plan's row", () => {
+      if (planRow()) return true;
+      const list = document.querySelector('[data-testid="inbox-list"]');
+      list.scrollTop += list.clientHeight / 2;
+      return false;
+    });
+    planRow().click();
+    // The body's frame once its body was read (its picture the test sees on the screen); the
+    // history comes with the detail's own read (until then the detail shows the list's item).
+    const detail = await until("the plan with its attachments", () => document.querySelectorAll('[data-testid="attachment"]').length > 0 &&
+      document.querySelector('iframe[data-testid="mail-body"]') &&
+      [...document.querySelectorAll('[data-testid="inbox-detail"] h3')].some((h) => h.textContent === (zh ? "处理记录" : "History")) &&
+      document.querySelector('[data-testid="inbox-detail"]'));
+    // The page's own words around the mail; the plan itself, its sender and its files are English.
+    await shot(language + "-detail", { detail: detail.innerText });
+    // Its files, where the detail's own button leads.
+    (await until("the attachments button", () => button(zh ? "附件" : "Attachments", detail))).click();
+    const files = document.getElementById("mail-attachments");
+    await until("the attachments in view", () => files.getBoundingClientRect().bottom <= detail.getBoundingClientRect().bottom);
+    await shot(language + "-attachments", { attachments: [...files.querySelectorAll('[data-testid="attachment"]')].map((a) => a.innerText) });
+    go("/works");
+    await until("the works in " + language, () => workRows().length > 0);
+    const worksChrome = document.querySelector("main").cloneNode(true);
+    worksChrome.querySelectorAll('[data-testid="work-row"], option').forEach((row) => row.remove());
+    await shot(language + "-works", { ...chrome(), works: worksChrome.textContent });
+    (await until("the account menu", () => accountMenu(zh ? "账号菜单" : "Account menu"))).click();
+    (await until("the About item", () => [...document.querySelectorAll('[role="menuitem"]')].find((b) => b.textContent.trim() === (zh ? "关于" : "About")))).click();
+    const about = await until("About", () => document.querySelector('[role="dialog"][aria-labelledby="about-title"]'));
+    await shot(language + "-about", { text: about.innerText });
+    about.querySelector('button[aria-label="' + (zh ? "关闭" : "Close") + '"]').click();
+    await until("About closed", () => !document.querySelector('[role="dialog"][aria-labelledby="about-title"]'));
+  };
+  await views("zh");
+  (await until("the account menu", () => accountMenu("账号菜单"))).click();
+  (await until("the English switch", () => document.querySelector('[role="group"] button[lang="en"]'))).click();
+  await until("the English page", () => document.documentElement.lang === "en");
+  accountMenu("Account menu").click();
+  await until("the menu closed", () => !document.querySelector('[role="group"] button[lang="en"]'));
+  await views("en");
+  report({ shotsDone: true });
 `);
 
 // What the second start reads through the page: the moves and the works are still there.
@@ -1368,6 +1473,13 @@ const againScript = (moved, answered) => pageScript(String.raw`
   report({ again: { status, noAction: (await listed("no_action")).includes(${JSON.stringify(moved)}),
     done: (await listed("done")).includes(${JSON.stringify(answered)}),
     works: JSON.stringify(works).includes("8841") } });
+  // The page as it comes back, in the language it was left in.
+  for (let n = 0; !(document.querySelectorAll('[data-testid="inbox-list"] [role="row"]').length > 0 &&
+    document.querySelector('nav[aria-label="Navigation"]')); n++) {
+    if (n === 0 && location.pathname !== "/inbox") { history.pushState({}, "", "/inbox"); dispatchEvent(new PopStateEvent("popstate")); }
+    await new Promise((r) => setTimeout(r, 100));
+  }
+  report({ againShown: location.pathname, mark: markView().colour });
 `);
 
 // The program scripts/run started: its child running the binary.
@@ -1401,7 +1513,7 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
   let caFile = null;
   try {
     const typedNeeds = new Set();
-    const deadline = Date.now() + 600000;
+    const deadline = Date.now() + scaled(600000);
     const terminal = (pattern, what) => {
       const found = [...`${script.out}\n${script.stderr}`.matchAll(pattern)].at(-1);
       if (!found) throw new Error(`the terminal does not show ${what}:\n${script.out}\n${script.stderr}`);
@@ -1500,6 +1612,43 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     await waitUntil("the bill keeper's backfill", async () => (await rowsOf("worker_jobs")).some((job) =>
       job.payload?.app_id === "bills" && job.payload?.step === "seed" && Date.parse(job.created_at ?? job.available_at) >= switchedOn.at - 5000), 60000);
 
+    // The newcomer's views, each a screenshot. After About the window is closed (the program
+    // stays in the tray): a second scripts/run says it runs already and brings the window back.
+    const shots = {};
+    for (const language of ["zh", "en"]) {
+      for (const view of ["inbox", "detail", "attachments", "works", "about"]) {
+        const name = `${language}-${view}`;
+        shots[name] = (await step(`shot-${name}`))[`shot-${name}`];
+        // The plan's chart is an inline picture of the mail (cid:): its bars' orange and blue.
+        const chart = view === "detail" ? { shows: (file) => pixelsOf(file, "#f59e0b") >= 1000 && pixelsOf(file, "#3b82f6") >= 1000,
+          what: " with the plan's chart" } : {};
+        await viewShot(join(resultsDir, `demo-${name}.png`), shots[name].mark, chart);
+        if (name === "zh-about") {
+          await run(x11Tool, ["close", "Corvane"]);
+          await waitWindow("unmapped");
+          const second = start(env, ["--demo-mailbox"], join(root, "scripts", "run"));
+          assert.deepEqual(await second.exited, { code: 0, signal: null }, `${second.out}\n${second.stderr}`);
+          assert.match(second.out, /already running/);
+          await waitWindow("viewable");
+          // The window as it was left, About open.
+          await viewShot(join(resultsDir, "demo-second-start.png"), shots[name].mark);
+        }
+        await run(x11Tool, ["keys", "Corvane", "F9"]);
+      }
+    }
+    await step("shotsDone");
+    for (const language of ["zh", "en"]) {
+      assert.ok(shots[`${language}-attachments`].attachments.some((a) => a.includes("plan.pdf")), JSON.stringify(shots[`${language}-attachments`]));
+      assert.match(shots[`${language}-about`].text, language === "zh" ? /版本/ : /Version/);
+    }
+    // What the English views show of the page's own words holds no Chinese: the frame, the tabs,
+    // the detail of an English mail with its files, the works page around its rows, About (the
+    // other mails' subjects and names, the labels and the works' titles are the user's data, and
+    // stay as they came).
+    const english = { nav: shots["en-inbox"].nav, tabs: shots["en-inbox"].tabs, detail: shots["en-detail"].detail,
+      files: shots["en-attachments"].attachments.join("\n"), works: shots["en-works"].works, about: shots["en-about"].text };
+    for (const [where, text] of Object.entries(english)) assert.doesNotMatch(text, /\p{Script=Han}/u, `${where}: ${text}`);
+
     // Nothing listens on anything but 127.0.0.1; the certificate is trusted through the
     // program's environment only.
     for (const port of [terminal(/IMAP server imap\.corvane\.test, port (\d+)/g, "the IMAP port"),
@@ -1513,8 +1662,9 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     caFile = readFileSync(`/proc/${program}/environ`, "utf8").split("\0")
       .find((v) => v.startsWith("CORVANE_MAIL_EXTRA_CA_FILE="))?.slice("CORVANE_MAIL_EXTRA_CA_FILE=".length);
     assert.ok(caFile && existsSync(caFile), `the program trusts the demo CA: ${caFile}`);
-    // Quit from the tray, as a person ends it: scripts/run ends with the program's status.
-    assert.deepEqual(await trayQuit({ child: { pid: program }, exited: script.exited }), { code: 0, signal: null },
+    // Quit from the tray, as a person ends it: scripts/run ends with the program's status. The
+    // page was left in English, and the tray's menu with it.
+    assert.deepEqual(await trayQuit({ child: { pid: program }, exited: script.exited }, "Quit"), { code: 0, signal: null },
       script.stderr.slice(-4000));
     await busNameGone();
     assert.ok(!existsSync(dirname(caFile)), "the certificate is gone with the run");
@@ -1532,6 +1682,7 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
       join(root, "scripts", "run"));
     // A cold start of the sanitizer build beside the other suites: generous.
     assert.deepEqual((await pageReport(script, "again", 300000)).again, { status: 200, noAction: true, done: true, works: true });
+    await viewShot(join(resultsDir, "demo-en-restart.png"), (await pageReport(script, "againShown")).mark);
   } finally {
     const program = script.exit ? null : await programOf(script);
     if (program) process.kill(program, "SIGTERM");

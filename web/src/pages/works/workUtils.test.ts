@@ -1,4 +1,5 @@
 import { describe, expect, it } from "vitest";
+import { localeShortDateTime } from "../../i18n/dates";
 import { uiDictionary } from "../../i18n/dictionary";
 import {
   active_filter_count,
@@ -10,11 +11,13 @@ import {
   file_size_text,
   greeting_text,
   merge_pages,
+  month_day_time,
   neighbour_id,
   range_selection,
   read_open_work,
   read_owner_scope,
   read_work_list_state,
+  row_time_text,
   section_totals,
   week_bucket,
   with_open_work,
@@ -62,6 +65,28 @@ describe("due kinds, tones and wording", () => {
   it("calls due soon up to three days ahead, to the millisecond", () => {
     expect(work_due_tone(iso(now + 259_200_000), now)).toBe("soon");
     expect(work_due_tone(iso(now + 259_200_001), now)).toBe("normal");
+  });
+});
+
+// A work's times sit beside the inbox's on the same page: one form per language, the English
+// hour on its 12-hour clock as the inbox writes it.
+describe("times of day", () => {
+  it.each([
+    ["morning", iso(at(2026, 12, 18, 7, 51)), "12月18日 07:51", "Dec 18, 7:51 AM"],
+    ["evening", iso(at(2026, 12, 18, 19, 5)), "12月18日 19:05", "Dec 18, 7:05 PM"],
+    ["midnight", iso(at(2026, 12, 18, 0, 30)), "12月18日 00:30", "Dec 18, 12:30 AM"],
+  ])("%s", (_name, time, zhText, enText) => {
+    expect(month_day_time(time, "zh")).toBe(zhText);
+    expect(month_day_time(time, "en")).toBe(enText);
+    expect(month_day_time(time, "zh")).toBe(localeShortDateTime(time, "zh", new Date(now)));
+    expect(month_day_time(time, "en")).toBe(localeShortDateTime(time, "en", new Date(now)));
+    const open = work({ status: "todo", dueAt: null, lastEmailAt: time });
+    expect(row_time_text(open, now, en, "en")).toBe(enText);
+  });
+
+  it("shows nothing for a text that is no time", () => {
+    expect(month_day_time("soon", "en")).toBe("");
+    expect(month_day_time(null, "zh")).toBe("");
   });
 });
 

@@ -89,17 +89,17 @@ export function due_text(due: WorkDueKind, texts: WorksTexts, language: Language
   }
 }
 
-// Month, day, hour and minute of a time text ("12月18日 09:30", "Dec 18, 09:30"); "" when it
-// does not read as a time.
+// Month, day, hour and minute of a time text, the hour written as the inbox writes it in each
+// language ("12月18日 19:05", "Dec 18, 7:05 PM"), so the works and the mails beside them read
+// alike; "" when it does not read as a time.
 export function month_day_time(value: unknown, language: Language): string {
   const at = instantOf(value);
   if (at === null) return "";
   return new Intl.DateTimeFormat(localeOf(language), {
     month: "short",
     day: "numeric",
-    hour: "2-digit",
+    hour: language === "zh" ? "2-digit" : "numeric",
     minute: "2-digit",
-    hourCycle: "h23",
   }).format(new Date(at));
 }
 
