@@ -172,6 +172,28 @@ describe("ApiCache", () => {
     document.cookie = "tessaline-lang=zh; Path=/";
   });
 
+  it("never serves an answer stored in the other language, also past the write window", async () => {
+    document.cookie = "tessaline-lang=zh; Path=/";
+    backend.answer("/api/inbox", (call) => jsonResponse({ call }));
+    backend.answer(`/api/inbox/${workA}`, (call) => jsonResponse({ call }));
+    await get("/api/inbox");
+    await get(`/api/inbox/${workA}`);
+
+    document.cookie = "tessaline-lang=en; Path=/";
+    clock += 1_000;
+    reloaded();
+    expect((await get("/api/inbox")).body).toEqual({ call: 2 });
+    // The detail opened long after the switch, and after one more reload in the same language.
+    clock += 60_000;
+    reloaded();
+    expect((await get(`/api/inbox/${workA}`)).body).toEqual({ call: 2 });
+    // Stored in the new language: the cache serves it again.
+    clock += 1_000;
+    expect((await get(`/api/inbox/${workA}`)).body).toEqual({ call: 2 });
+    expect(backend.count(`/api/inbox/${workA}`)).toBe(2);
+    document.cookie = "tessaline-lang=zh; Path=/";
+  });
+
   it("after a reload, ignores a last write stored in the future or unreadable", async () => {
     backend.answer("/api/inbox", (call) => jsonResponse({ call }));
     await get("/api/inbox");

@@ -5,7 +5,9 @@
 //   one at least 15 s old, or older than its group's stale mark, is refreshed in the background
 //   and its group's change event is dispatched when the body changed ("serverNow" ignored).
 // - Writes mark every group stale; for 10 s after a write, answers older than it are fetched. A
-//   change of the page's language counts as a write: the back end writes some texts in it.
+//   change of the page's language counts as a write, and answers older than it are never served
+//   again: the back end writes some texts in the language, and one stored in the other language
+//   would show until its refresh came.
 //   The time of the last write is also kept in local storage and taken back when the page loads
 //   again: the persistent copy below outlives the page, so a reload right after a save would
 //   otherwise be served the answer stored before it.
@@ -73,6 +75,8 @@ export const inFlightLimit = 30_000;
 export const lastWriteKey = "corvane:api-cache:last-write";
 // The local-storage key of the page language the stored answers were written in.
 export const languageKey = "corvane:api-cache:language";
+// The local-storage key of the time the page's language last changed.
+export const languageChangeKey = "corvane:api-cache:language-changed";
 
 const uuid = "[0-9a-f]{8}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{4}-[0-9a-f]{12}";
 const workDetail = new RegExp(`^/api/works/(${uuid})$`, "i");
@@ -217,6 +221,7 @@ export class ApiCache {
   private stale = new Map<CacheGroup, number>();
   private lastWrite = 0;
   private language: string | null = null;
+  private languageChanged = 0;
   private queue: string[] = [];
   private workers = 0;
   private persistence: CachePersistence | null = null;
@@ -238,6 +243,7 @@ export class ApiCache {
       // storage switched off
     }
     this.restoreLastWrite();
+    this.restoreLanguageChange();
   }
 
   // A write made before this page loaded still marks the persistent copy's older answers. A time
@@ -255,6 +261,18 @@ export class ApiCache {
     for (const group of allGroups) this.stale.set(group, Math.max(this.stale.get(group) ?? 0, at));
   }
 
+  private restoreLanguageChange(): void {
+    let stored: string | null = null;
+    try {
+      stored = localStorage.getItem(languageChangeKey);
+    } catch {
+      return;
+    }
+    const at = Number(stored);
+    if (stored === null || !Number.isFinite(at) || at > this.now()) return;
+    this.languageChanged = Math.max(this.languageChanged, at);
+  }
+
   // The back end writes some texts in the page's language, so answers stored in the other
   // language count as written before a change: a switch of language (kept across reloads in
   // local storage) is handled like a write.
@@ -268,7 +286,16 @@ export class ApiCache {
     } catch {
       // storage switched off: the language is followed while the page lives
     }
-    if (stored !== null && stored !== current) this.markWrite(this.now());
+    if (stored !== null && stored !== current) {
+      const now = this.now();
+      this.markWrite(now);
+      this.languageChanged = now;
+      try {
+        localStorage.setItem(languageChangeKey, String(now));
+      } catch {
+        // storage switched off: the change counts while the page lives
+      }
+    }
     this.language = current;
   }
 
@@ -337,7 +364,7 @@ export class ApiCache {
     const found = await this.lookUp(path, group);
     const now = this.now();
     if (found && now - found.at < maximumAge && !(group === "tidy" && tidyInProgress(found.body))) {
-      if (found.at < this.lastWrite && now - this.lastWrite < writeWindow)
+      if (found.at < this.languageChanged || (found.at < this.lastWrite && now - this.lastWrite < writeWindow))
         return this.networkFetch(path, group, perform);
       if (found.at < (this.stale.get(group) ?? 0) || now - found.at >= refreshAge) {
         this.backgroundRefresh(path, group, found.body, perform);
