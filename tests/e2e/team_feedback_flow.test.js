@@ -93,8 +93,10 @@ async function openWorld(t, who, language) {
   const openMail = async (subject) => {
     await page.getByTestId('inbox-list').locator('[data-mail-id]', { hasText: subject }).click();
     await detail.getByRole('heading', { name: subject }).waitFor();
-    // The body takes the place of its preview once read, moving the feedback button below it: a
-    // click meanwhile may land beside it.
+    // The detail's own read adds the history and the body takes the place of its preview, each
+    // moving the feedback button below them: a click meanwhile may land beside it. (A flow may
+    // switch the page to English on the way.)
+    await detail.getByRole('heading', { name: /^(处理记录|History)$/ }).waitFor();
     await detail.locator('[data-testid="mail-body"]:not([aria-busy="true"])').waitFor();
   };
   const dialog = page.getByRole('dialog', { name: words[language].title });
