@@ -1328,21 +1328,31 @@ const newUserScript = pageScript(String.raw`
     await until("the " + name + " tab", () => tabButton(name)?.getAttribute("aria-selected") === "true" &&
       !document.querySelector('[data-testid="inbox-loading"]'));
   };
-  // The screening of the last mails may still move one between the two reads: both are read
-  // again until they agree (a fault would never agree).
+  // The screening of the last mails may still move some between the reads: the counts are read
+  // again until no mail is still being analysed and two rounds in a row agree on the same numbers
+  // (a fault would never agree).
+  const analysing = async () => {
+    const reply = await (await fetch("/api/inbox?tab=all&limit=200&offset=0")).json();
+    return reply.items.some((i) => i.processingStatus === "pending" || i.processingStatus === "processing");
+  };
   const agree = async (when) => {
     const end = Date.now() + scaled(240000);
+    let last = null;
     for (;;) {
+      const busy = await analysing();
       const onDashboard = await dashboardTriage();
       await inboxTab("待判定", "triaging");
       const settled = Date.now() + 5000;
       while (Date.now() < settled && !(tabCount("待判定") === onDashboard && (onDashboard > 60 || rows().length === onDashboard))) await sleep(100);
       const api = await listed("triaging");
       const seen = { dashboard: onDashboard, tab: tabCount("待判定"), rows: rows().length, listed: api.subjects.length };
-      if ((seen.tab === onDashboard && seen.listed === onDashboard && (onDashboard > 60 || seen.rows === onDashboard)) || Date.now() > end) {
+      const agreed = !busy && seen.tab === onDashboard && seen.listed === onDashboard && (onDashboard > 60 || seen.rows === onDashboard);
+      if ((agreed && last === onDashboard) || Date.now() > end) {
         report({ [when]: seen });
         return;
       }
+      last = agreed ? onDashboard : null;
+      await sleep(2000);
     }
   };
   await agree("countsBefore");
