@@ -249,28 +249,27 @@ export class ApiCache {
   // A write made before this page loaded still marks the persistent copy's older answers. A time
   // in the future (the clock was set back) is not taken: it would bypass the cache until then.
   private restoreLastWrite(): void {
-    let stored: string | null = null;
-    try {
-      stored = localStorage.getItem(lastWriteKey);
-    } catch {
-      return;
-    }
-    const at = Number(stored);
-    if (stored === null || !Number.isFinite(at) || at <= this.lastWrite || at > this.now()) return;
+    const at = this.storedTime(lastWriteKey);
+    if (at === null || at <= this.lastWrite) return;
     this.lastWrite = at;
     for (const group of allGroups) this.stale.set(group, Math.max(this.stale.get(group) ?? 0, at));
   }
 
   private restoreLanguageChange(): void {
+    const at = this.storedTime(languageChangeKey);
+    if (at !== null) this.languageChanged = Math.max(this.languageChanged, at);
+  }
+
+  // A time kept in local storage; none when unreadable or in the future.
+  private storedTime(key: string): number | null {
     let stored: string | null = null;
     try {
-      stored = localStorage.getItem(languageChangeKey);
+      stored = localStorage.getItem(key);
     } catch {
-      return;
+      return null;
     }
     const at = Number(stored);
-    if (stored === null || !Number.isFinite(at) || at > this.now()) return;
-    this.languageChanged = Math.max(this.languageChanged, at);
+    return stored === null || !Number.isFinite(at) || at > this.now() ? null : at;
   }
 
   // The back end writes some texts in the page's language, so answers stored in the other
