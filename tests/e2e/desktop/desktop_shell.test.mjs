@@ -912,7 +912,8 @@ function installViewer(home, type) {
   const record = join(home, "viewer-opened.txt");
   const copy = join(home, "viewer-copy.bin");
   const script = join(home, "viewer.sh");
-  writeFileSync(script, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\ncat "$1" > '${copy}'\n`, { mode: 0o755 });
+  // The copy first: the test reads it as soon as the record shows.
+  writeFileSync(script, `#!/bin/sh\ncat "$1" > '${copy}'\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
   mkdirSync(join(home, "data", "applications"), { recursive: true });
   writeFileSync(join(home, "data", "applications", "corvane-test-viewer.desktop"),
     `[Desktop Entry]\nType=Application\nName=Test viewer\nExec=${script} %f\nMimeType=${type};\nNoDisplay=true\n`);
@@ -1345,7 +1346,7 @@ const newUserScript = pageScript(String.raw`
       const settled = Date.now() + 5000;
       while (Date.now() < settled && !(tabCount("待判定") === onDashboard && (onDashboard > 60 || rows().length === onDashboard))) await sleep(100);
       const api = await listed("triaging");
-      const seen = { dashboard: onDashboard, tab: tabCount("待判定"), rows: rows().length, listed: api.subjects.length };
+      const seen = { dashboard: onDashboard, tab: tabCount("待判定"), rows: rows().length, listed: api.subjects.length, subjects: api.subjects };
       const agreed = !busy && seen.tab === onDashboard && seen.listed === onDashboard && (onDashboard > 60 || seen.rows === onDashboard);
       if ((agreed && last === onDashboard) || Date.now() > end) {
         report({ [when]: seen });
@@ -1612,7 +1613,10 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     assert.deepEqual([moved.tabs, done.tabs], [["no_action"], ["done"]], `${moved.subject}, ${done.subject}`);
     const after = await counted("countsAfter");
     assert.deepEqual([after.tab, after.listed], [after.dashboard, after.dashboard], JSON.stringify(after));
-    assert.equal(after.dashboard, before.dashboard - 1, "the moved suggestion left the count");
+    // The demo mailbox receives a mail every minute meanwhile: of the mails to judge, only the
+    // moved one has gone.
+    assert.deepEqual(before.subjects.filter((s) => !after.subjects.includes(s)), [moved.subject],
+      "only the moved suggestion left the mails to judge");
     const guide = (await pageReport(script, "guide")).guide;
     assert.match(guide.card ?? "", /0\/2/, "the newcomer's card starts at 0/2");
     const card = (await pageReport(script, "card")).card;
