@@ -9,8 +9,6 @@ namespace corvane {
 
 namespace {
 
-constexpr int busy_timeout_ms = 10'000;
-
 Error sqlite_error(sqlite3* db) { return make_error(sqlite3_errmsg(db)); }
 
 }  // namespace
@@ -222,7 +220,7 @@ Result<Db> open_database(const std::filesystem::path& path) {
         return fail(fmt::format("打开本地数据库失败：{}", name), std::move(cause));
     }
     Db db(raw);
-    if (sqlite3_busy_timeout(raw, busy_timeout_ms) != SQLITE_OK) return fail(sqlite_error(raw));
+    if (sqlite3_busy_timeout(raw, kDatabaseBusyTimeoutMs) != SQLITE_OK) return fail(sqlite_error(raw));
     if (auto on = db.exec("PRAGMA foreign_keys = ON"); !on) return fail(std::move(on.error()));
     return db;
 }

@@ -171,6 +171,9 @@ Result<Transaction> begin_deferred(Db& db);
 // read-then-write transaction cannot fail half-way for want of it.
 Result<Transaction> begin_immediate(Db& db);
 
+// How long a connection opened by `open_database` waits for a lock before SQLITE_BUSY.
+inline constexpr int kDatabaseBusyTimeoutMs = 10'000;
+
 // Opens the database file at `path` (a plain path or an SQLite "file:" URI) read-write, creating
 // it when missing, with a 10-second busy time-out and foreign-key enforcement on. The journal
 // mode is not touched here (`run_migrations` sets it once). Any thread may call it.

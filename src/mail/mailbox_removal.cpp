@@ -90,7 +90,6 @@ constexpr std::int64_t kLargestBatch = 20000;
 constexpr std::int64_t kLogRestartPages = 16384;
 constexpr int kLogRestartWaitMs = 20;
 constexpr std::chrono::milliseconds kLogCatchUp{100};
-constexpr int kBusyTimeoutMs = 10'000;  // open_database's
 
 struct Pass {
     Db& db;
@@ -208,7 +207,7 @@ Result<> restart_log(Pass& pass, std::string_view mode) {
     const auto held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     pass.figures.locked += held;
     pass.figures.longest_batch = std::max(pass.figures.longest_batch, held);
-    if (auto back = pass.db.exec(fmt::format("PRAGMA busy_timeout = {}", kBusyTimeoutMs)); !back)
+    if (auto back = pass.db.exec(fmt::format("PRAGMA busy_timeout = {}", kDatabaseBusyTimeoutMs)); !back)
         return back;
     return copied;
 }
