@@ -179,10 +179,6 @@ GumboOutput* run_gumbo(HtmlArena& arena, const std::string& input) {
 // time while they may be re-opened later. When a start tag would pass the bound, its "<" becomes
 // a blank, so the browser-side parser sees text there.
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 bool is_void(std::string_view n) {
     return one_of(
         n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",

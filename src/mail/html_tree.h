@@ -13,7 +13,9 @@
 
 #include <gumbo.h>
 
+#include <algorithm>
 #include <cstddef>
+#include <initializer_list>
 #include <memory>
 #include <optional>
 #include <string>
@@ -56,5 +58,10 @@ std::string limit_html_depth(std::string_view html);
 
 // The lower-case name of an element: gumbo's name for known tags, the source's name otherwise.
 std::string html_element_name(const GumboElement& element);
+
+// Whether an element or attribute name is one of `names`.
+inline bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
+    return std::find(names.begin(), names.end(), name) != names.end();
+}
 
 }  // namespace corvane

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "base/unicode.h"
+#include "mail/mime_streams.h"
 
 namespace corvane {
 
@@ -17,11 +18,6 @@ void init_gmime() {
     std::call_once(once, [] { g_mime_init(); });
 }
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 

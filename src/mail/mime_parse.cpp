@@ -23,11 +23,6 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // GMime set-up and ownership.
 
-struct GObjectUnref {
-    void operator()(gpointer object) const {
-        if (object != nullptr) g_object_unref(object);
-    }
-};
 template <class T>
 using GPtr = std::unique_ptr<T, GObjectUnref>;
 
@@ -55,7 +50,7 @@ void keep_charset_loaded(const char* charset) {
     kept->emplace(charset, cd);
 }
 
-void init_gmime() {
+void mime_parse_init_gmime() {
     static std::once_flag once;
     std::call_once(once, [] {
         g_mime_init();
@@ -319,7 +314,7 @@ void add_unbounded_bodies(GMimeObject* object, std::size_t depth) {
 
 std::optional<MimeMessage> construct_message(std::string_view raw) {
     if (raw.size() > kMaxMessageBytes) return std::nullopt;
-    init_gmime();
+    mime_parse_init_gmime();
     std::size_t length = bounded_message_length(raw);
     std::string_view bounded = raw.substr(0, length);
     MimeMessage m{make_options(header_has_8bit(bounded) ? charset_hint(bounded) : std::string()),

@@ -19,4 +19,11 @@ GMimeStream* new_view_stream(std::string_view bytes);
 
 GMimeStream* new_string_sink(std::string* out);
 
+// The deleter of a std::unique_ptr that holds a GObject reference.
+struct GObjectUnref {
+    void operator()(gpointer object) const {
+        if (object != nullptr) g_object_unref(object);
+    }
+};
+
 }  // namespace corvane

@@ -14,7 +14,7 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kRememberedFolders = 5;
-constexpr const char* kNoSubject = "（无主题）";
+constexpr const char* kOtherFoldersNoSubject = "（无主题）";
 
 std::string normalise_message_id(std::string_view id) {
     std::string_view text = trim_unicode_space(id);
@@ -65,7 +65,7 @@ bool found_mail_matches(const FetchedMessage& message, const MissingMailRef& ref
         if (derive_mail_id(message.raw, time) == reference.mail_id) return true;
     }
     std::string subject(trim_unicode_space(parsed->subject));
-    if (subject.empty()) subject = kNoSubject;
+    if (subject.empty()) subject = kOtherFoldersNoSubject;
     const std::string sender = parsed->sender ? parsed->sender->address : "";
     return subject == trim_unicode_space(reference.subject) &&
            ascii_iequals(sender, reference.sender_address);

@@ -15,10 +15,6 @@ namespace corvane {
 
 namespace {
 
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
-
 // The elements received mail and quoted replies keep (received mail also keeps style).
 bool is_mail_element(std::string_view n) {
     return one_of(n, {"a",    "abbr",   "acronym",    "area",   "article", "aside",      "b",

@@ -11,6 +11,7 @@
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
+#include "mail/html_tree.h"
 #include "mail/sanitize_html.h"
 
 namespace corvane {
@@ -19,10 +20,6 @@ namespace {
 
 constexpr std::string_view kImageRef = "sig-image:";
 constexpr std::string_view kUnrecognised = "图片无法识别，只支持 PNG、JPG、GIF，请换一张再试";
-
-bool one_of(std::string_view name, std::initializer_list<std::string_view> names) {
-    return std::find(names.begin(), names.end(), name) != names.end();
-}
 
 const HtmlCleanSettings& signature_settings() {
     static const HtmlCleanSettings settings{

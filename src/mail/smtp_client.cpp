@@ -27,7 +27,7 @@ Error kind_error(std::string_view kind, std::string detail) {
     return wrap_error(std::string(kind), make_error(std::move(detail)));
 }
 
-std::string ascii_upper(std::string_view text) {
+std::string smtp_client_ascii_upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
         if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
@@ -210,7 +210,7 @@ struct Extensions {
 Extensions read_extensions(const Reply& ehlo) {
     Extensions found;
     for (std::size_t i = 1; i < ehlo.lines.size(); ++i) {
-        const std::string line = ascii_upper(ehlo.lines[i]);
+        const std::string line = smtp_client_ascii_upper(ehlo.lines[i]);
         std::string_view words = line;
         const auto end = words.find_first_of(" =");
         const std::string_view keyword = words.substr(0, end);

@@ -24,7 +24,7 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kInbox = "INBOX";
+constexpr const char* kSyncPassInbox = "INBOX";
 constexpr std::size_t kErrorTextChars = 500;
 // Reading a message is CPU work of its own; a few threads keep up with a fast server.
 constexpr std::size_t kReadThreads = 4;
@@ -89,9 +89,10 @@ std::vector<ReadMessage> read_batch(const std::vector<FetchedMessage>& messages)
 }
 
 // One batch stored with its cursor in one immediate transaction. Earlier batches stay.
-Result<std::size_t> store_batch(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
-                                const std::vector<FetchedMessage>& messages, FolderCursors& cursors,
-                                std::uint32_t last_uid) {
+Result<std::size_t> sync_pass_store_batch(Db& db, std::string_view mailbox_id,
+                                          std::uint32_t uid_validity,
+                                          const std::vector<FetchedMessage>& messages,
+                                          FolderCursors& cursors, std::uint32_t last_uid) {
     // Parsing needs no database, so it is done before the write lock is taken.
     const std::vector<ReadMessage> read = read_batch(messages);
     auto transaction = begin_immediate(db);
@@ -171,7 +172,7 @@ std::string write_folder_cursors_json(const FolderCursors& cursors) {
 
 Result<void> write_folder_cursor(std::string_view mailbox_id, Db& db, FolderCursors& cursors,
                                  std::uint32_t uid_validity, std::uint32_t last_uid) {
-    cursors[kInbox] = FolderCursor{uid_validity, last_uid};
+    cursors[kSyncPassInbox] = FolderCursor{uid_validity, last_uid};
     auto stmt = db.prepare(kWriteCursor);
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto bound = stmt->bind_all(mailbox_id, write_folder_cursors_json(cursors)); !bound) {
@@ -259,13 +260,13 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
     auto session =
         imap_connect(imap_connect_params(account.settings, account.email, account.password));
     if (!session) return failed(std::move(session.error()));
-    auto validity = imap_select_folder(*session, kInbox);
+    auto validity = imap_select_folder(*session, kSyncPassInbox);
     if (!validity) return failed(std::move(validity.error()));
     const std::uint32_t v = *validity;
     outcome.uid_validity = v;
 
     std::uint32_t last = 0;
-    if (auto inbox = cursors.find(kInbox);
+    if (auto inbox = cursors.find(kSyncPassInbox);
         inbox != cursors.end() && inbox->second.uidValidity == v) {
         last = inbox->second.lastUid;
     }
@@ -360,7 +361,7 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
         // The connection is the store's alone until `settle` has waited for it.
         storing = std::async(std::launch::async, [&db, &account, &cursors, &fetched, v, next_last] {
             set_current_thread_name("sync-store");
-            return store_batch(*db, account.id, v, fetched, cursors, next_last);
+            return sync_pass_store_batch(*db, account.id, v, fetched, cursors, next_last);
         });
     }
     if (auto ok = settle(); !ok) return failed(std::move(ok.error()));

@@ -18,21 +18,22 @@ using testing::DovecotFixture;
 using testing::FakeImapConnection;
 using testing::FakeImapServer;
 
-const std::string kPassword = "pa\"ss\\word";
+const std::string kImapSessionPassword = "pa\"ss\\word";
 const std::string kWrongPassword = "Wr0ng-Secret-Pw!";
 
 class ImapConnectDovecot : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        dovecot = new DovecotFixture({{"alice@corvane.test", kPassword},
-                                      {"bob@corvane.test", kPassword, /*broken_inbox=*/true}});
+        dovecot =
+            new DovecotFixture({{"alice@corvane.test", kImapSessionPassword},
+                                {"bob@corvane.test", kImapSessionPassword, /*broken_inbox=*/true}});
     }
     static void TearDownTestSuite() {
         delete dovecot;
         dovecot = nullptr;
     }
     ImapConnectParams params(bool secure, std::string user = "alice@corvane.test",
-                             std::string password = kPassword) const {
+                             std::string password = kImapSessionPassword) const {
         return ImapConnectParams{"imap.corvane.test", std::move(user), std::move(password),
                                  secure ? dovecot->imaps_port() : dovecot->imap_port(), secure};
     }
@@ -81,11 +82,11 @@ TEST_F(ImapConnectDovecot, TestLoginReportsEachFailureWithoutThePassword) {
     const Row rows[] = {
         {params(true, "alice@corvane.test", kWrongPassword), "IMAP 登录失败：服务器拒绝："},
         {params(false, "alice@corvane.test", kWrongPassword), "IMAP 登录失败：服务器拒绝："},
-        {closed, fmt::format("连不上 IMAP 服务器 imap.corvane.test:{}（Connection refused）",
-                             closed_port)},
+        {closed,
+         fmt::format("连不上 IMAP 服务器 imap.corvane.test:{}（Connection refused）", closed_port)},
         {unknown, "解析 IMAP 服务器 nowhere.invalid 失败: Name or service not known"},
         {wrong_ca_host, "和 IMAP 服务器建立加密连接失败：证书验证失败"},
-        {params(true, "bob@corvane.test", kPassword), "打不开收件箱: 服务器拒绝："},
+        {params(true, "bob@corvane.test", kImapSessionPassword), "打不开收件箱: 服务器拒绝："},
     };
     std::string all_errors;
     for (const Row& row : rows) {

@@ -26,15 +26,15 @@ using testing::DovecotFixture;
 using testing::FakeImapConnection;
 using testing::FakeImapServer;
 
-constexpr const char* kUser = "tidy@corvane.test";
-constexpr const char* kPassword = "tidy-pw";
+constexpr const char* kInboxBackfillUser = "tidy@corvane.test";
+constexpr const char* kInboxBackfillPassword = "tidy-pw";
 constexpr const char* kMailbox = "mb-tidy";
 
 std::string note(int n) {
     return fmt::format(
         "From: Sender <s{0}@corvane.test>\r\nTo: {1}\r\nSubject: Old {0}\r\n"
         "Message-ID: <old-{0}@corvane.test>\r\n\r\nBody {0}.\r\n",
-        n, kUser);
+        n, kInboxBackfillUser);
 }
 
 std::vector<std::string> notes(int from, int to) {
@@ -81,17 +81,17 @@ protected:
         ASSERT_TRUE(migrated) << migrated.error().full_text();
         db_path = *migrated;
         run("INSERT INTO mailbox_connections (id, email, created_at, updated_at) VALUES ('" +
-            std::string(kMailbox) + "', '" + kUser + "', 't', 't')");
+            std::string(kMailbox) + "', '" + kInboxBackfillUser + "', 't', 't')");
         dovecot = std::make_unique<DovecotFixture>(
-            std::vector<testing::DovecotUser>{{kUser, kPassword}});
+            std::vector<testing::DovecotUser>{{kInboxBackfillUser, kInboxBackfillPassword}});
         account = account_on(dovecot->imaps_port());
     }
 
     static MailAccount account_on(std::uint16_t port) {
-        return MailAccount{kMailbox, kUser,
-                           ServerSettings{"imap.corvane.test", port, true, "smtp.corvane.test",
-                                          465, SmtpSecurity::tls},
-                           kPassword};
+        return MailAccount{kMailbox, kInboxBackfillUser,
+                           ServerSettings{"imap.corvane.test", port, true, "smtp.corvane.test", 465,
+                                          SmtpSecurity::tls},
+                           kInboxBackfillPassword};
     }
 
     void run(const std::string& sql) {
@@ -127,10 +127,12 @@ protected:
 
 TEST_F(InboxBackfill, TheWidenedSinceFindsTheDayBeforeAndTheDateCheckDropsIt) {
     const long cutoff = 1'772'280'000;  // 2026-02-28T12:00:00Z
-    dovecot->deliver_to_maildir(kUser, {note(1)}, cutoff - 3 * 86'400);  // not found by SINCE
-    dovecot->deliver_to_maildir(kUser, {note(2)}, cutoff - 3'600);       // found, then dropped
-    dovecot->deliver_to_maildir(kUser, {note(3)}, cutoff);               // exactly at the cutoff
-    dovecot->deliver_to_maildir(kUser, {note(4)}, cutoff + 86'400);
+    dovecot->deliver_to_maildir(kInboxBackfillUser, {note(1)},
+                                cutoff - 3 * 86'400);  // not found by SINCE
+    dovecot->deliver_to_maildir(kInboxBackfillUser, {note(2)},
+                                cutoff - 3'600);                         // found, then dropped
+    dovecot->deliver_to_maildir(kInboxBackfillUser, {note(3)}, cutoff);  // exactly at the cutoff
+    dovecot->deliver_to_maildir(kInboxBackfillUser, {note(4)}, cutoff + 86'400);
 
     auto outcome = step(unix_time(cutoff), {});
     ASSERT_TRUE(outcome) << outcome.error().full_text();
@@ -150,8 +152,8 @@ TEST_F(InboxBackfill, TheWidenedSinceFindsTheDayBeforeAndTheDateCheckDropsIt) {
 }
 
 TEST_F(InboxBackfill, CallsOfAHundredInBatchesOfTwentyResumeUntilExhausted) {
-    dovecot->deliver_to_maildir(kUser, notes(1, 300), 1'700'000'000, true);
-    dovecot->deliver_to_maildir(kUser, notes(301, 320), 1'700'000'000, false);
+    dovecot->deliver_to_maildir(kInboxBackfillUser, notes(1, 300), 1'700'000'000, true);
+    dovecot->deliver_to_maildir(kInboxBackfillUser, notes(301, 320), 1'700'000'000, false);
     BackfillCursor cursor;
     std::vector<std::uint32_t> cursors;
     for (int call = 0; call < 4; ++call) {
@@ -182,7 +184,8 @@ TEST_F(InboxBackfill, CallsOfAHundredInBatchesOfTwentyResumeUntilExhausted) {
     EXPECT_EQ(last->next_cursor, 320u);
 
     // BODY.PEEK: the server's flags are as they were; every session said LOGOUT.
-    auto session = imap_connect(imap_connect_params(account.settings, kUser, kPassword));
+    auto session = imap_connect(
+        imap_connect_params(account.settings, kInboxBackfillUser, kInboxBackfillPassword));
     ASSERT_TRUE(session);
     ASSERT_TRUE(imap_select_folder(*session, "INBOX"));
     auto fetched = imap_fetch_messages(*session, {1, 300, 301, 320});
@@ -205,7 +208,7 @@ TEST_F(InboxBackfill, CallsOfAHundredInBatchesOfTwentyResumeUntilExhausted) {
 }
 
 TEST_F(InboxBackfill, ASpentBudgetFetchesNothing) {
-    dovecot->deliver_to_maildir(kUser, notes(1, 30), 1'700'000'000);
+    dovecot->deliver_to_maildir(kInboxBackfillUser, notes(1, 30), 1'700'000'000);
     const auto t0 = std::chrono::steady_clock::now();
     int reads = 0;
     const SteadyClock clock = [&] { return reads++ == 0 ? t0 : t0 + 60s; };
@@ -221,7 +224,7 @@ TEST_F(InboxBackfill, ASpentBudgetFetchesNothing) {
 }
 
 TEST_F(InboxBackfill, ARenumberedInboxStartsAgainAndSkipsWhatIsStored) {
-    dovecot->deliver_to_maildir(kUser, notes(1, 50), 1'700'000'000);
+    dovecot->deliver_to_maildir(kInboxBackfillUser, notes(1, 50), 1'700'000'000);
     auto first = step(std::nullopt, {});
     ASSERT_TRUE(first);
     ASSERT_EQ(first->inserted, 50u);
@@ -235,12 +238,13 @@ TEST_F(InboxBackfill, ARenumberedInboxStartsAgainAndSkipsWhatIsStored) {
 }
 
 TEST_F(InboxBackfill, MailTheSyncStoredMeanwhileCountsAsProcessedNotInserted) {
-    dovecot->deliver_to_maildir(kUser, notes(1, 20), 1'700'000'000);
+    dovecot->deliver_to_maildir(kInboxBackfillUser, notes(1, 20), 1'700'000'000);
     WatchedSource source = watched();
     const std::uint32_t validity = source.uid_validity();
     source.before_fetch = [&](std::size_t) -> Result<> {
         // The sync stores UID 7 between the selection and the batch.
-        auto session = imap_connect(imap_connect_params(account.settings, kUser, kPassword));
+        auto session = imap_connect(
+            imap_connect_params(account.settings, kInboxBackfillUser, kInboxBackfillPassword));
         if (!session) return fail(std::move(session.error()));
         (void)imap_select_folder(*session, "INBOX");
         auto fetched = imap_fetch_messages(*session, {7});
@@ -265,7 +269,7 @@ TEST_F(InboxBackfill, CountingAnEmptyInboxAndALateResult) {
     EXPECT_EQ(empty->count, 0u);
     EXPECT_FALSE(empty->oldest);
 
-    dovecot->deliver_to_maildir(kUser, notes(1, 3), 1'700'000'000);
+    dovecot->deliver_to_maildir(kInboxBackfillUser, notes(1, 3), 1'700'000'000);
     std::promise<Result<UnfetchedCount>> answered;
     auto future = answered.get_future();
     std::thread counter(count_unfetched_mail_thread, db_path, account, std::nullopt, false,

@@ -20,7 +20,7 @@
 namespace corvane {
 namespace {
 
-constexpr const char* kMailbox = "mb-1";
+constexpr const char* kMailRecordsMailbox = "mb-1";
 
 struct LocalMailRow {
     std::string id;
@@ -37,7 +37,7 @@ protected:
     void SetUp() override {
         EmailWorld::SetUp();
         run("INSERT INTO mailbox_connections (id, email, created_at, updated_at) VALUES ('" +
-            std::string(kMailbox) + "', 'box@corvane.test', 't', 't')");
+            std::string(kMailRecordsMailbox) + "', 'box@corvane.test', 't', 't')");
     }
 
     void run(const std::string& sql) {
@@ -65,8 +65,8 @@ protected:
         ASSERT_TRUE(stmt);
         const std::string received = format_rfc3339_millis(
             SysTime(std::chrono::seconds(1'700'000'000 + row.uid_validity * 100'000 + row.uid)));
-        auto bound = stmt->bind_all(row.id, kMailbox, row.uid_validity, row.uid, row.subject,
-                                    row.sender, received, row.mail_id);
+        auto bound = stmt->bind_all(row.id, kMailRecordsMailbox, row.uid_validity, row.uid,
+                                    row.subject, row.sender, received, row.mail_id);
         ASSERT_TRUE(bound);
         ASSERT_TRUE(row.raw ? stmt->bind(9, Blob{*row.raw}) : stmt->bind(9, std::nullopt));
         auto ran = stmt->run();
@@ -82,13 +82,13 @@ protected:
         nlohmann::json row = {{"id", id},
                               {"organization_id", organization_id},
                               {"team_id", team_id},
-                              {"mailbox_id", kMailbox}};
+                              {"mailbox_id", kMailRecordsMailbox}};
         row.update(fields);
         standin->control("POST", "rows/email_messages", row);
     }
 
     ApiResult<std::size_t> registered(const std::optional<RegistrationFilter>& filter = {}) {
-        return register_pending_emails(state, kMailbox, "pending", filter);
+        return register_pending_emails(state, kMailRecordsMailbox, "pending", filter);
     }
 
     std::vector<nlohmann::json> gateway_mails() {
@@ -198,8 +198,8 @@ TEST_F(Registry, RowsOnTheGatewayAreReusedAndARenumberedMailboxReKeyed) {
     EXPECT_EQ(by_id["gw-twin"]["provider_message_id"], "200:8");
     EXPECT_EQ(by_id["gw-prefix"]["provider_message_id"], "200:55");
     EXPECT_EQ(by_id.size(), 6u);  // l9 and l10 inserted
-    EXPECT_TRUE(logs.contains(fmt::format("[SYNC] 邮箱 {} 重建过索引：100:7 → 200:7，沿用服务端邮件 gw-old",
-                                          kMailbox)));
+    EXPECT_TRUE(logs.contains(fmt::format(
+        "[SYNC] 邮箱 {} 重建过索引：100:7 → 200:7，沿用服务端邮件 gw-old", kMailRecordsMailbox)));
     EXPECT_EQ(text("SELECT group_concat(id, ' ') FROM (SELECT id FROM email_messages WHERE uid IN "
                    "(1, 7, 8) ORDER BY uid)"),
               "gw-known gw-old gw-twin");
@@ -220,7 +220,7 @@ TEST_F(Registry, ABulkInsertMeetingADuplicateFallsBackToOneByOne) {
     const nlohmann::json other = {{"id", "gw-other"},
                                   {"organization_id", organization_id},
                                   {"team_id", team_id},
-                                  {"mailbox_id", kMailbox},
+                                  {"mailbox_id", kMailRecordsMailbox},
                                   {"provider_message_id", "100:2"}};
     standin->fault({{"path", "*/email_messages"},
                     {"method", "POST"},
@@ -252,7 +252,7 @@ TEST_F(Registry, TheGatewayBodyOfOneMail) {
     const nlohmann::json golden = {
         {"organization_id", organization_id},
         {"team_id", team_id},
-        {"mailbox_id", kMailbox},
+        {"mailbox_id", kMailRecordsMailbox},
         {"provider_message_id", "100:7"},
         {"thread_id", nullptr},
         {"sender_name", "Ann"},
@@ -346,7 +346,9 @@ protected:
         return text("SELECT coalesce(deleted_at, '-') || ' ' || coalesce(purged_at, '-') || ' ' || "
                     "(raw IS NULL) FROM email_messages WHERE id = '" + id + "'");
     }
-    ApiResult<std::size_t> follow() { return follow_remote_deletions(state, {kMailbox}, now); }
+    ApiResult<std::size_t> follow() {
+        return follow_remote_deletions(state, {kMailRecordsMailbox}, now);
+    }
 };
 
 TEST_F(RemoteDeletions, EachKindOfChangeReachesRegisteredRowsOnly) {
@@ -401,7 +403,8 @@ TEST_F(RemoteDeletions, EachKindOfChangeReachesRegisteredRowsOnly) {
 TEST_F(RemoteDeletions, TheRoundSweepsRegisteredMailOnlyAfterFollowingTheGateway) {
     SyncRoundHooks hooks;
     hooks.refresh = [](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
-        return std::vector<MailAccountRow>{{kMailbox, "box@corvane.test", "paused", std::nullopt, {}}};
+        return std::vector<MailAccountRow>{
+            {kMailRecordsMailbox, "box@corvane.test", "paused", std::nullopt, {}}};
     };
     hooks.sync_mailbox = [](const AppState&, const MailAccount&) -> std::size_t { return 0; };
     hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&) {};
@@ -447,7 +450,7 @@ TEST_F(RemoteDeletions, TwoThousandFiveHundredDeletionsComeInThreePages) {
         rows.push_back({{"id", new_uuid_v4()},
                         {"organization_id", organization_id},
                         {"team_id", team_id},
-                        {"mailbox_id", kMailbox},
+                        {"mailbox_id", kMailRecordsMailbox},
                         {"provider_message_id", "100:" + std::to_string(n)},
                         {"deleted_at", days_ago(1)}});
     }

@@ -16,7 +16,7 @@ namespace {
 using testing::parse_mime;
 
 const SysTime kDate = SysTime(std::chrono::seconds(1'765'000'000));  // 2025-12-06T05:46:40Z
-const std::string kId = "<id-1@corvane.test>";
+const std::string kMimeBuildId = "<id-1@corvane.test>";
 
 OutgoingMail basic_mail() {
     OutgoingMail mail;
@@ -28,7 +28,7 @@ OutgoingMail basic_mail() {
 }
 
 BuiltMessage build(const OutgoingMail& mail) {
-    auto built = build_outgoing_message(mail, kId, kDate);
+    auto built = build_outgoing_message(mail, kMimeBuildId, kDate);
     EXPECT_TRUE(built) << (built ? "" : built.error().full_text());
     return built ? *built : BuiltMessage{};
 }
@@ -171,7 +171,7 @@ TEST(MimeBuild, HeadersCarryAddressesIdsAndEncodedText) {
                                         "carol@corvane.test", "hidden@corvane.test"}));
     const auto parsed = parse_mime(built.bytes);
     EXPECT_EQ(header(parsed, "From"), "me@corvane.test");
-    EXPECT_EQ(header(parsed, "Message-ID"), kId);
+    EXPECT_EQ(header(parsed, "Message-ID"), kMimeBuildId);
     EXPECT_EQ(header(parsed, "In-Reply-To"), "<parent@corvane.test>");
     EXPECT_EQ(header(parsed, "MIME-Version"), "1.0");
     EXPECT_EQ(header(parsed, "Bcc"), "(absent)");
@@ -194,7 +194,7 @@ TEST(MimeBuild, HeadersCarryAddressesIdsAndEncodedText) {
     const auto read = parse_message(built.bytes);
     ASSERT_TRUE(read);
     EXPECT_EQ(read->subject, mail.subject);
-    EXPECT_EQ(read->message_id, kId);
+    EXPECT_EQ(read->message_id, kMimeBuildId);
     EXPECT_EQ(read->references, "<root@corvane.test> <parent@corvane.test> <extra@corvane.test>");
     ASSERT_EQ(read->to.size(), 2u);
     EXPECT_EQ(read->to[0], (MailAddress{"", "blank@corvane.test"}));
@@ -250,7 +250,7 @@ TEST(MimeBuild, OutsideTextCannotAddHeaderLines) {
     for (const Row& row : rows) {
         OutgoingMail mail = basic_mail();
         row.apply(mail, evil);
-        auto built = build_outgoing_message(mail, kId, kDate);
+        auto built = build_outgoing_message(mail, kMimeBuildId, kDate);
         ASSERT_TRUE(built) << row.what << ": " << built.error().full_text();
         EXPECT_EQ(lines_starting(built->bytes, "X-Injected"), 0) << row.what << "\n"
                                                                  << built->bytes;
@@ -288,24 +288,24 @@ TEST(MimeBuild, RefusesBadAddressesIdsAndMissingRecipients) {
          [](OutgoingMail& m) {
              m.to = {{"", "bob.corvane.test"}};
          },
-         kId, "邮箱地址无效：bob.corvane.test"},
-        {"from", [](OutgoingMail& m) { m.from = "me@"; }, kId, "邮箱地址无效：me@"},
+         kMimeBuildId, "邮箱地址无效：bob.corvane.test"},
+        {"from", [](OutgoingMail& m) { m.from = "me@"; }, kMimeBuildId, "邮箱地址无效：me@"},
         {"bcc with CRLF",
          [](OutgoingMail& m) {
              m.bcc = {{"", "x@corvane.test\r\nRCPT TO:<y@z>"}};
          },
-         kId, "邮箱地址无效：x@corvane.test\r\nRCPT TO:<y@z>"},
+         kMimeBuildId, "邮箱地址无效：x@corvane.test\r\nRCPT TO:<y@z>"},
         {"cc with blank",
          [](OutgoingMail& m) {
              m.cc = {{"", " carol@corvane.test"}};
          },
-         kId, "邮箱地址无效： carol@corvane.test"},
+         kMimeBuildId, "邮箱地址无效： carol@corvane.test"},
         {"angle bracket",
          [](OutgoingMail& m) {
              m.to = {{"", "a>b@corvane.test"}};
          },
-         kId, "邮箱地址无效：a>b@corvane.test"},
-        {"no recipients", [](OutgoingMail& m) { m.to.clear(); }, kId, "邮件没有收件人"},
+         kMimeBuildId, "邮箱地址无效：a>b@corvane.test"},
+        {"no recipients", [](OutgoingMail& m) { m.to.clear(); }, kMimeBuildId, "邮件没有收件人"},
         {"id without brackets", [](OutgoingMail&) {}, "id@corvane.test",
          "Message-ID 无效：id@corvane.test"},
         {"id with blank", [](OutgoingMail&) {}, "<a b@corvane.test>",

@@ -25,7 +25,7 @@ namespace {
 const std::filesystem::path kTests = std::filesystem::path(test_support::source_dir()) / "tests";
 const std::filesystem::path kLenient = kTests / "fixtures" / "lenient";
 
-struct Row {
+struct MimeLenientRow {
     const char* file;
     const char* subject;
     const char* sender_address;
@@ -36,7 +36,7 @@ struct Row {
     const char* oracle_differs;
 };
 
-const Row kRows[] = {
+const MimeLenientRow kMimeLenientRows[] = {
     {"content_type_no_subtype.eml", "Type without subtype", "ann@example.org", "Ann Lee",
      "Café au lait for everyone.", false, nullptr},
     {"content_type_garbage.eml", "Type that is garbage", "ann@example.org", "Ann Lee",
@@ -50,8 +50,8 @@ const Row kRows[] = {
      "Ann Lee", "Hello Bob, the header ended without an empty line. Second line", false, nullptr},
     {"part_header_without_empty_line.eml", "Part header without empty line", "ann@example.org",
      "Ann Lee", "The part text follows its header at once.", false, nullptr},
-    {"no_header_fields.eml", "", "", "", "Just a few lines of text, with no header at all.",
-     false, nullptr},
+    {"no_header_fields.eml", "", "", "", "Just a few lines of text, with no header at all.", false,
+     nullptr},
     {"from_local_name.eml", "Sender is a local name", "postmaster", "", "Delivery report text.",
      false, nullptr},
     {"from_unparseable.eml", "Sender cannot be read", "", "\"Broken Sender <<>>",
@@ -63,19 +63,22 @@ const Row kRows[] = {
      "Python finds no part without a boundary and shows nothing"},
     {"closing_boundary_missing.eml", "Closing boundary missing", "ann@example.org", "Ann Lee",
      "Text before the cut.", true, nullptr},
-    {"charset_unknown.eml", "Unknown charset", "ann@example.org", "Ann Lee",
-     "Grüße aus Köln.", false, "Python fails on a charset it does not know"},
+    {"charset_unknown.eml", "Unknown charset", "ann@example.org", "Ann Lee", "Grüße aus Köln.",
+     false, "Python fails on a charset it does not know"},
     {"charset_wrong.eml", "Wrong charset", "ann@example.org", "Ann Lee",
      "你好，世界。这封信的字符集写错了。", false,
      "Python decodes GB18030 bytes labelled us-ascii as replacement characters"},
 };
 
-std::string fixture(const Row& row) { return read_whole_file(kLenient / row.file).value_or(""); }
+std::string mime_lenient_fixture(const MimeLenientRow& row) {
+    return read_whole_file(kLenient / row.file).value_or("");
+}
 
 // What Python's email package reads: file name → {subject, sender address, text start}.
 std::map<std::string, std::vector<std::string>> oracle() {
     std::string command = "python3 '" + (kTests / "tools" / "mail_oracle.py").string() + "'";
-    for (const Row& row : kRows) command += " '" + (kLenient / row.file).string() + "'";
+    for (const MimeLenientRow& row : kMimeLenientRows)
+        command += " '" + (kLenient / row.file).string() + "'";
     std::map<std::string, std::vector<std::string>> read;
     FILE* out = ::popen(command.c_str(), "r");
     if (out == nullptr) return read;
@@ -104,10 +107,11 @@ std::map<std::string, std::vector<std::string>> oracle() {
 
 TEST(MimeLenient, EachBrokenMessageShowsItsTextAndSender) {
     const auto python = oracle();
-    ASSERT_EQ(python.size(), std::size(kRows)) << "the oracle did not read every fixture";
-    for (const Row& row : kRows) {
+    ASSERT_EQ(python.size(), std::size(kMimeLenientRows))
+        << "the oracle did not read every fixture";
+    for (const MimeLenientRow& row : kMimeLenientRows) {
         SCOPED_TRACE(row.file);
-        const std::string raw = fixture(row);
+        const std::string raw = mime_lenient_fixture(row);
         ASSERT_FALSE(raw.empty());
         auto parsed = parse_message(raw);
         ASSERT_TRUE(parsed);
@@ -161,7 +165,7 @@ TEST(MimeLenient, EachBrokenMessageIsStoredWithItsTextThroughTheSync) {
     const char* user = "lenient@corvane.test";
     testing::DovecotFixture dovecot(std::vector<testing::DovecotUser>{{user, "lenient-pw"}});
     std::vector<std::string> mails;
-    for (const Row& row : kRows) mails.push_back(fixture(row));
+    for (const MimeLenientRow& row : kMimeLenientRows) mails.push_back(mime_lenient_fixture(row));
     dovecot.deliver_to_maildir(user, mails, 1'735'787'045);
 
     test_support::TempDir dir;
@@ -179,7 +183,7 @@ TEST(MimeLenient, EachBrokenMessageIsStoredWithItsTextThroughTheSync) {
                         "lenient-pw"};
     SyncPassOutcome outcome = run_inbox_pass(*path, account, true);
     ASSERT_FALSE(outcome.error) << outcome.error->full_text();
-    ASSERT_EQ(outcome.created, std::size(kRows));
+    ASSERT_EQ(outcome.created, std::size(kMimeLenientRows));
 
     auto db = open_database(*path);
     ASSERT_TRUE(db);
@@ -187,7 +191,7 @@ TEST(MimeLenient, EachBrokenMessageIsStoredWithItsTextThroughTheSync) {
         "SELECT subject, sender_address, coalesce(sender_name, ''), body_text, body_preview, "
         "has_attachments FROM email_messages ORDER BY uid");
     ASSERT_TRUE(rows);
-    for (const Row& row : kRows) {
+    for (const MimeLenientRow& row : kMimeLenientRows) {
         SCOPED_TRACE(row.file);
         auto step = rows->step();
         ASSERT_TRUE(step && *step == Stmt::Step::row);

@@ -16,7 +16,7 @@
 namespace corvane {
 namespace {
 
-const std::filesystem::path kFixtures =
+const std::filesystem::path kMimeParseFixtures =
     std::filesystem::path(test_support::source_dir()) / "tests" / "fixtures";
 
 std::string read_file(const std::filesystem::path& path) {
@@ -65,7 +65,7 @@ TEST(MimeParseCorpus, EveryOutsideMessageParsesAndItsAttachmentsAreReadable) {
     std::size_t count = 0;
     std::size_t with_images = 0;
     for (const auto& entry :
-         std::filesystem::recursive_directory_iterator(kFixtures / "mail-mikel")) {
+         std::filesystem::recursive_directory_iterator(kMimeParseFixtures / "mail-mikel")) {
         if (entry.path().extension() != ".eml") continue;
         SCOPED_TRACE(entry.path().string());
         ++count;
@@ -127,7 +127,7 @@ class MimeParseShapes : public testing::TestWithParam<ShapeRow> {};
 
 TEST_P(MimeParseShapes, ParsesFieldsBodiesAndAttachments) {
     const ShapeRow& row = GetParam();
-    std::string raw = read_file(kFixtures / "mail" / row.file);
+    std::string raw = read_file(kMimeParseFixtures / "mail" / row.file);
     ASSERT_FALSE(raw.empty());
     ParsedMessage m = parse(raw);
     EXPECT_EQ(m.message_id, row.message_id);
@@ -259,14 +259,14 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 TEST(MimeParse, HtmlOnlyMessageRendersItsHtmlAsText) {
-    ParsedMessage m = parse(read_file(kFixtures / "mail" / "missing_date_html_only.eml"));
+    ParsedMessage m = parse(read_file(kMimeParseFixtures / "mail" / "missing_date_html_only.eml"));
     EXPECT_EQ(m.text, "Welcome\n\nFirst\u00a0line\nsecond line\n\none\ntwo");
     ASSERT_TRUE(m.html.has_value());
     EXPECT_NE(m.html->find("<h1>Welcome</h1>"), std::string::npos);
 }
 
 TEST(MimeParse, RawAttachmentViewsDecodeTheParts) {
-    std::string raw = read_file(kFixtures / "mail" / "rfc2231_names.eml");
+    std::string raw = read_file(kMimeParseFixtures / "mail" / "rfc2231_names.eml");
     std::vector<std::string> parts = list_raw_attachments(raw);
     ASSERT_EQ(parts.size(), 3u);
     EXPECT_EQ(parts[1], "%PDF-1.4 tiny");
@@ -278,7 +278,7 @@ TEST(MimeParse, RawAttachmentViewsDecodeTheParts) {
     EXPECT_TRUE(list_inline_images("").empty());
     for (const char* file : {"related_image_and_pdf.eml", "related_inline_big5.eml"}) {
         SCOPED_TRACE(file);
-        const std::string message = read_file(kFixtures / "mail" / file);
+        const std::string message = read_file(kMimeParseFixtures / "mail" / file);
         expect_inline_images_agree(message, parse(message), list_raw_attachments(message));
         EXPECT_FALSE(list_inline_images(message).empty());
     }
@@ -514,7 +514,7 @@ TEST(MimeParseBounds, CutsBeforeTooManyHeaderFieldsOrBoundaries) {
     for (std::size_t i = 0; i < kMaxHeaderFieldBytes / 8; ++i) folded += " x@b.cc,\n";
     EXPECT_EQ(bounded_message_length(folded), 0u);
 
-    std::string ordinary = read_file(kFixtures / "mail" / "alternative_gbk.eml");
+    std::string ordinary = read_file(kMimeParseFixtures / "mail" / "alternative_gbk.eml");
     EXPECT_EQ(bounded_message_length(ordinary), ordinary.size());
 }
 

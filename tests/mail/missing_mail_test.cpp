@@ -16,8 +16,8 @@ namespace {
 
 using testing::DovecotFixture;
 
-constexpr const char* kUser = "gone@corvane.test";
-constexpr const char* kPassword = "gone-pw";
+constexpr const char* kMissingMailUser = "gone@corvane.test";
+constexpr const char* kMissingMailPassword = "gone-pw";
 
 class MissingMail : public test_support::ApiWorld {
 protected:
@@ -130,14 +130,16 @@ protected:
     void SetUp() override {
         MissingMail::SetUp();
         dovecot = std::make_unique<DovecotFixture>(
-            std::vector<testing::DovecotUser>{{kUser, kPassword}});
-        account = MailAccount{mailbox_id, kUser,
+            std::vector<testing::DovecotUser>{{kMissingMailUser, kMissingMailPassword}});
+        account = MailAccount{mailbox_id, kMissingMailUser,
                               ServerSettings{"imap.corvane.test", dovecot->imaps_port(), true,
                                              "smtp.corvane.test", 465, SmtpSecurity::tls},
-                              kPassword};
+                              kMissingMailPassword};
         auto db = open_database(*state.db_path);
-        ASSERT_TRUE(db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
-                             "VALUES ('" + mailbox_id + "', '" + kUser + "', 't', 't')"));
+        ASSERT_TRUE(
+            db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
+                     "VALUES ('" +
+                     mailbox_id + "', '" + kMissingMailUser + "', 't', 't')"));
     }
 
     // A missing row whose mail has Message-ID <m-N@corvane.test>, received N minutes after 8:00.
@@ -156,12 +158,12 @@ protected:
 };
 
 TEST_F(MissingMailInFolders, TheNewestTwentyAreSearchedFoundOnesStoredTheRestMarkedGone) {
-    ASSERT_TRUE(dovecot->create_mailbox(kUser, "Archive"));
-    ASSERT_TRUE(dovecot->deliver(
-        kUser,
-        "From: from@corvane.test\r\nTo: gone@corvane.test\r\nSubject: Moved 25\r\n"
-        "Message-ID: <m-25@corvane.test>\r\n\r\nThe archived body.\r\n",
-        "Archive"));
+    ASSERT_TRUE(dovecot->create_mailbox(kMissingMailUser, "Archive"));
+    ASSERT_TRUE(
+        dovecot->deliver(kMissingMailUser,
+                         "From: from@corvane.test\r\nTo: gone@corvane.test\r\nSubject: Moved 25\r\n"
+                         "Message-ID: <m-25@corvane.test>\r\n\r\nThe archived body.\r\n",
+                         "Archive"));
     std::vector<nlohmann::json> rows;
     for (int n = 1; n <= 25; ++n) rows.push_back(missing_row(n));
     rows.push_back(missing_row(30));  // stored on this computer: never searched

@@ -12,7 +12,7 @@
 namespace corvane {
 namespace {
 
-constexpr const char* kId = "0f8fad5b-d9cb-469f-a165-70867728950e";
+constexpr const char* kSignatureId = "0f8fad5b-d9cb-469f-a165-70867728950e";
 constexpr const char* kLink = R"( target="_blank" rel="noopener noreferrer")";
 
 StoredImage stored(std::string id, std::uint32_t width, std::uint32_t height) {
@@ -20,7 +20,7 @@ StoredImage stored(std::string id, std::uint32_t width, std::uint32_t height) {
 }
 
 TEST(SignatureCleaning, AllowListsAndImageRebuild) {
-    const std::vector<StoredImage> images = {stored(kId, 480, 160),
+    const std::vector<StoredImage> images = {stored(kSignatureId, 480, 160),
                                              stored("11111111-2222-4333-8444-555555555555", 3, 1),
                                              stored("aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee", 0, 0)};
     std::string alt150(150, 'x');
@@ -39,12 +39,13 @@ TEST(SignatureCleaning, AllowListsAndImageRebuild) {
         {R"x(<a href="javascript:alert(1)" target="_self" rel="opener">j</a><a href="ftp://x.org/">f</a>)x",
          std::string("<a") + kLink + ">j</a><a" + kLink + ">f</a>"},
         {R"(<a href="mailto:me@example.org">m</a><a href="tel:+4930123">t</a>)",
-         std::string(R"(<a href="mailto:me@example.org")") + kLink + R"(>m</a><a href="tel:+4930123")" +
-             kLink + ">t</a>"},
+         std::string(R"(<a href="mailto:me@example.org")") + kLink +
+             R"(>m</a><a href="tel:+4930123")" + kLink + ">t</a>"},
         {R"(<a href="sig-image:0f8fad5b-d9cb-469f-a165-70867728950e">s</a>)",
          std::string("<a") + kLink + ">s</a>"},
         {R"(<img src="sig-image:0F8FAD5B-D9CB-469F-A165-70867728950E" alt="Logo" width="999" align="left" title="t" style="x">)",
-         std::string(R"(<img src="sig-image:)") + kId + R"(" alt="Logo" width="200" height="67">)"},
+         std::string(R"(<img src="sig-image:)") + kSignatureId +
+             R"(" alt="Logo" width="200" height="67">)"},
         {R"(<img src="sig-image:11111111-2222-4333-8444-555555555555">)",
          R"(<img src="sig-image:11111111-2222-4333-8444-555555555555" alt="" width="2" height="1">)"},
         {R"(<img src="sig-image:aaaaaaaa-bbbb-4ccc-8ddd-eeeeeeeeeeee" alt=")" + alt150 + R"(">)",
@@ -53,10 +54,12 @@ TEST(SignatureCleaning, AllowListsAndImageRebuild) {
         {R"(<p>a<img src="data:image/png;base64,AA==">b<img src="https://x.org/i.png">c<img src="sig-image:99999999-2222-4333-8444-555555555555">d<img>e</p>)",
          "<p>abcde</p>"},
         // An alt holding ">" stays inside its one tag and leaves no text behind.
-        {std::string(R"(<img src="sig-image:)") + kId + R"(" alt="a>b<c">)",
-         std::string(R"(<img src="sig-image:)") + kId + R"(" alt="a&gt;b&lt;c" width="200" height="67">)"},
+        {std::string(R"(<img src="sig-image:)") + kSignatureId + R"(" alt="a>b<c">)",
+         std::string(R"(<img src="sig-image:)") + kSignatureId +
+             R"(" alt="a&gt;b&lt;c" width="200" height="67">)"},
         {"<p>1 &lt; 2 &amp; 3\xC2\xA0x</p>", "<p>1 &lt; 2 &amp; 3&nbsp;x</p>"},
-        {"<b>b</b><strong>s</strong><i>i</i><em>e</em>x<br/>y", "<b>b</b><strong>s</strong><i>i</i><em>e</em>x<br>y"},
+        {"<b>b</b><strong>s</strong><i>i</i><em>e</em>x<br/>y",
+         "<b>b</b><strong>s</strong><i>i</i><em>e</em>x<br>y"},
     };
     for (const Row& row : rows) {
         std::string once = clean_signature_html(row.html, images);
@@ -66,26 +69,29 @@ TEST(SignatureCleaning, AllowListsAndImageRebuild) {
 }
 
 TEST(SignatureCleaning, ReferencesAndAttributeValues) {
-    EXPECT_EQ(parse_signature_image_ref(std::string("sig-image:") + kId), kId);
+    EXPECT_EQ(parse_signature_image_ref(std::string("sig-image:") + kSignatureId), kSignatureId);
     EXPECT_EQ(parse_signature_image_ref("sig-image:0F8FAD5BD9CB469FA16570867728950E"),
               "0f8fad5bd9cb469fa16570867728950e");
-    EXPECT_EQ(parse_signature_image_ref(std::string("sig-image:{") + kId + "}"),
-              std::string("{") + kId + "}");
-    EXPECT_EQ(parse_signature_image_ref(std::string("sig-image:urn:uuid:") + kId),
-              std::string("urn:uuid:") + kId);
-    for (std::string bad : {std::string("SIG-IMAGE:") + kId, std::string("sig-image:"),
-                            std::string("sig-image:") + kId + "0", std::string(" sig-image:") + kId}) {
+    EXPECT_EQ(parse_signature_image_ref(std::string("sig-image:{") + kSignatureId + "}"),
+              std::string("{") + kSignatureId + "}");
+    EXPECT_EQ(parse_signature_image_ref(std::string("sig-image:urn:uuid:") + kSignatureId),
+              std::string("urn:uuid:") + kSignatureId);
+    for (std::string bad : {std::string("SIG-IMAGE:") + kSignatureId, std::string("sig-image:"),
+                            std::string("sig-image:") + kSignatureId + "0",
+                            std::string(" sig-image:") + kSignatureId}) {
         EXPECT_FALSE(parse_signature_image_ref(bad)) << bad;
     }
     EXPECT_EQ(html_attribute_value(R"(<img src="a" alt="b&amp;c">)", "alt"), "b&amp;c");
     EXPECT_FALSE(html_attribute_value(R"(<img src="a)", "src"));
     EXPECT_FALSE(html_attribute_value(R"(<img xsrc="a">)", "src"));
 
-    const std::vector<StoredImage> images = {stored("b", 1, 1), stored(kId, 1, 1), stored("c", 1, 1)};
+    const std::vector<StoredImage> images = {stored("b", 1, 1), stored(kSignatureId, 1, 1),
+                                             stored("c", 1, 1)};
     auto used = referenced_signature_images(
-        std::string(R"(<p><img src="sig-image:)") + kId + R"("><img src="x"></p>)", images);
+        std::string(R"(<p><img src="sig-image:)") + kSignatureId + R"("><img src="x"></p>)",
+        images);
     ASSERT_EQ(used.size(), 1u);
-    EXPECT_EQ(used[0].id, kId);
+    EXPECT_EQ(used[0].id, kSignatureId);
 }
 
 TEST(SignaturePlainText, LinesLinksTagsAndEntities) {

@@ -20,13 +20,13 @@ using testing::FakeImapConnection;
 using testing::FakeImapServer;
 using testing::SmtpFixture;
 
-const std::string kUser = "me@corvane.test";
-const std::string kPassword = "Sm7p-Secret\"pw\\";
-const std::string kWrongPassword = "Wr0ng-Smtp-Secret!";
+const std::string kSmtpClientUser = "me@corvane.test";
+const std::string kSmtpClientPassword = "Sm7p-Secret\"pw\\";
+const std::string kSmtpClientWrongPassword = "Wr0ng-Smtp-Secret!";
 
 OutgoingMail simple_mail() {
     OutgoingMail mail;
-    mail.from = kUser;
+    mail.from = kSmtpClientUser;
     mail.to = {{"Bob", "bob@corvane.test"}};
     mail.bcc = {{"Hidden Person", "hidden@corvane.test"}};
     mail.subject = "Status";
@@ -54,15 +54,16 @@ bool has_header(const std::string& raw, std::string_view name) {
 
 class SmtpAiosmtpd : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() { server = new SmtpFixture(kUser, kPassword); }
+    static void SetUpTestSuite() { server = new SmtpFixture(kSmtpClientUser, kSmtpClientPassword); }
     static void TearDownTestSuite() {
         delete server;
         server = nullptr;
     }
     static SmtpConnectParams params(SmtpSecurity security, std::uint16_t port,
                                     std::string host = "smtp.corvane.test",
-                                    std::string password = kPassword) {
-        return SmtpConnectParams{std::move(host), kUser, std::move(password), port, security};
+                                    std::string password = kSmtpClientPassword) {
+        return SmtpConnectParams{std::move(host), kSmtpClientUser, std::move(password), port,
+                                 security};
     }
     static SmtpFixture* server;
     testing::ScopedNetHooks hooks;
@@ -95,8 +96,8 @@ TEST_F(SmtpAiosmtpd, SendsInEverySecurityMode) {
         auto captured = server->wait_for(before + 1);
         ASSERT_TRUE(captured) << row.what;
         EXPECT_EQ(captured->tls, row.encrypted) << row.what;
-        EXPECT_EQ(captured->login, kUser) << row.what;
-        EXPECT_EQ(captured->mail_from, kUser);
+        EXPECT_EQ(captured->login, kSmtpClientUser) << row.what;
+        EXPECT_EQ(captured->mail_from, kSmtpClientUser);
         EXPECT_EQ(captured->rcpt_tos,
                   (std::vector<std::string>{"bob@corvane.test", "hidden@corvane.test"}));
         EXPECT_FALSE(has_header(captured->raw, "Bcc")) << row.what;
@@ -155,7 +156,7 @@ TEST_F(SmtpAiosmtpd, CapturedMessageHasTheFullPartTree) {
     EXPECT_EQ(read->in_reply_to, "<parent@corvane.test>");
     EXPECT_EQ(read->references, "<root@corvane.test> <parent@corvane.test>");
     ASSERT_TRUE(read->sender);
-    EXPECT_EQ(*read->sender, (MailAddress{"", kUser}));
+    EXPECT_EQ(*read->sender, (MailAddress{"", kSmtpClientUser}));
     ASSERT_EQ(read->to.size(), 2u);
     EXPECT_EQ(read->to[0], (MailAddress{"", "bob@corvane.test"}));
     EXPECT_EQ(read->to[1], (MailAddress{"Ann", "ann@corvane.test"}));
@@ -178,23 +179,27 @@ TEST_F(SmtpAiosmtpd, ConnectionTestPassesAndFailsWithoutThePassword) {
         std::string error;  // the start of the full text
     };
     const Row rows[] = {
-        {params(SmtpSecurity::tls, server->tls_port(), "smtp.corvane.test", kWrongPassword),
+        {params(SmtpSecurity::tls, server->tls_port(), "smtp.corvane.test",
+                kSmtpClientWrongPassword),
          "SMTP 连接失败：permanent error (535): 535 5.7.8 Authentication credentials invalid"},
         {params(SmtpSecurity::starttls, server->starttls_port(), "smtp.corvane.test",
-                kWrongPassword),
+                kSmtpClientWrongPassword),
          "SMTP 连接失败：permanent error (535)"},
-        {params(SmtpSecurity::starttls, server->plain_port(), "smtp.corvane.test", kWrongPassword),
+        {params(SmtpSecurity::starttls, server->plain_port(), "smtp.corvane.test",
+                kSmtpClientWrongPassword),
          "SMTP 连接失败：tls error: 服务器不支持 STARTTLS"},
-        {params(SmtpSecurity::none, server->plain_port(), "smtp.corvane.test", kWrongPassword),
+        {params(SmtpSecurity::none, server->plain_port(), "smtp.corvane.test",
+                kSmtpClientWrongPassword),
          "SMTP 连接失败：tls error: 服务器不支持 STARTTLS，不加密登录会把密码明文发出去；请把 SMTP "
          "加密方式改成 TLS 或 STARTTLS"},
-        {params(SmtpSecurity::tls, server->plain_port(), "smtp.corvane.test", kWrongPassword),
+        {params(SmtpSecurity::tls, server->plain_port(), "smtp.corvane.test",
+                kSmtpClientWrongPassword),
          "SMTP 连接失败：tls error: "},
-        {params(SmtpSecurity::tls, server->tls_port(), "other.example", kWrongPassword),
+        {params(SmtpSecurity::tls, server->tls_port(), "other.example", kSmtpClientWrongPassword),
          "SMTP 连接失败：tls error: 证书验证失败"},
-        {params(SmtpSecurity::tls, server->tls_port(), "nowhere.invalid", kWrongPassword),
+        {params(SmtpSecurity::tls, server->tls_port(), "nowhere.invalid", kSmtpClientWrongPassword),
          "SMTP 连接失败：Connection error: 解析 SMTP 服务器 nowhere.invalid 失败："},
-        {params(SmtpSecurity::tls, server->tls_port(), "bad host", kWrongPassword),
+        {params(SmtpSecurity::tls, server->tls_port(), "bad host", kSmtpClientWrongPassword),
          "Connection error: SMTP 服务器名无效：bad?host"},
     };
     hooks.map("other.example", {"127.0.0.1"});
@@ -207,9 +212,9 @@ TEST_F(SmtpAiosmtpd, ConnectionTestPassesAndFailsWithoutThePassword) {
         all_errors += text + "\n";
     }
     const std::string logs = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(all_errors.find(kWrongPassword), std::string::npos) << all_errors;
-    EXPECT_EQ(logs.find(kWrongPassword), std::string::npos) << logs;
-    EXPECT_EQ(logs.find(kPassword), std::string::npos) << logs;
+    EXPECT_EQ(all_errors.find(kSmtpClientWrongPassword), std::string::npos) << all_errors;
+    EXPECT_EQ(logs.find(kSmtpClientWrongPassword), std::string::npos) << logs;
+    EXPECT_EQ(logs.find(kSmtpClientPassword), std::string::npos) << logs;
 }
 
 TEST_F(SmtpAiosmtpd, UntrustedCertificateAndBadAddressesStopBeforeSending) {
@@ -279,9 +284,9 @@ FakeImapServer::Script smtp_script(std::string greeting, std::vector<std::string
 
 SmtpTransport fake_transport(const FakeImapServer& server, SmtpSecurity security,
                              std::string host = "smtp.corvane.test",
-                             std::string password = kPassword) {
-    auto transport = smtp_build_transport(
-        SmtpConnectParams{std::move(host), kUser, std::move(password), server.port(), security});
+                             std::string password = kSmtpClientPassword) {
+    auto transport = smtp_build_transport(SmtpConnectParams{
+        std::move(host), kSmtpClientUser, std::move(password), server.port(), security});
     EXPECT_TRUE(transport);
     transport->timeout = std::chrono::milliseconds(300);
     return *transport;
@@ -500,17 +505,17 @@ TEST(SmtpScripted, ServerEchoOfThePasswordIsNotPassedOn) {
     ::testing::internal::CaptureStderr();
     const std::string token = "AG1lQGNvcnZhbmUudGVzdABTbTdwLVNlY3JldCJwd1w=";
     for (const std::string& echo : {"535 5.7.8 bad credentials " + token + "\r\n",
-                                    "535 5.7.8 wrong password " + kPassword + "\r\n"}) {
+                                    "535 5.7.8 wrong password " + kSmtpClientPassword + "\r\n"}) {
         FakeImapServer server(true, smtp_script("220 ready\r\n", {kEhlo, echo}));
         auto result = smtp_test_with(fake_transport(server, SmtpSecurity::tls));
         ASSERT_FALSE(result);
         const std::string text = result.error().full_text();
         EXPECT_EQ(text, "SMTP 连接失败：permanent error (535): 服务器的回应里含有密码，已略去");
-        EXPECT_EQ(text.find(kPassword), std::string::npos);
+        EXPECT_EQ(text.find(kSmtpClientPassword), std::string::npos);
         EXPECT_EQ(text.find(token), std::string::npos);
     }
     const std::string logs = ::testing::internal::GetCapturedStderr();
-    EXPECT_EQ(logs.find(kPassword), std::string::npos);
+    EXPECT_EQ(logs.find(kSmtpClientPassword), std::string::npos);
 }
 
 }  // namespace

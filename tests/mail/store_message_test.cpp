@@ -17,11 +17,11 @@
 namespace corvane {
 namespace {
 
-const std::filesystem::path kFixtures =
+const std::filesystem::path kStoreMessageFixtures =
     std::filesystem::path(test_support::source_dir()) / "tests" / "fixtures" / "mail";
 
-std::string read_file(const std::string& name) {
-    std::ifstream in(kFixtures / name, std::ios::binary);
+std::string store_message_read_file(const std::string& name) {
+    std::ifstream in(kStoreMessageFixtures / name, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
@@ -72,7 +72,7 @@ protected:
 };
 
 TEST_F(StoreMessage, InsertsTheMessageRowWithItsAttachments) {
-    FetchedMessage m{read_file("related_inline_big5.eml"), 41, at(1709625600), true};
+    FetchedMessage m{store_message_read_file("related_inline_big5.eml"), 41, at(1709625600), true};
     ASSERT_TRUE(store(m));
 
     EXPECT_EQ(column("mailbox_id"), "mb-1");
@@ -143,7 +143,7 @@ TEST_F(StoreMessage, FieldsWithoutValues) {
 }
 
 TEST_F(StoreMessage, ReceivedTimeFallsBackToTheDateHeader) {
-    FetchedMessage m{read_file("alternative_gbk.eml"), 5, std::nullopt, false};
+    FetchedMessage m{store_message_read_file("alternative_gbk.eml"), 5, std::nullopt, false};
     ASSERT_TRUE(store(m));
     EXPECT_EQ(column("received_at"), "2024-03-01T02:20:30.000Z");
     EXPECT_EQ(column("sender_name"), "张三");
@@ -151,7 +151,7 @@ TEST_F(StoreMessage, ReceivedTimeFallsBackToTheDateHeader) {
 }
 
 TEST_F(StoreMessage, SameUidAgainIsIgnored) {
-    FetchedMessage m{read_file("rfc2231_names.eml"), 9, at(1709744400), false};
+    FetchedMessage m{store_message_read_file("rfc2231_names.eml"), 9, at(1709744400), false};
     ASSERT_TRUE(store(m));
     EXPECT_FALSE(store(m));
     EXPECT_EQ(count("SELECT COUNT(*) FROM email_messages"), 1);
@@ -159,7 +159,7 @@ TEST_F(StoreMessage, SameUidAgainIsIgnored) {
 }
 
 TEST_F(StoreMessage, KnownIdIsRegisteredAndSkipsTheRekey) {
-    FetchedMessage m{read_file("attached_message.eml"), 12, at(1709799300), false};
+    FetchedMessage m{store_message_read_file("attached_message.eml"), 12, at(1709799300), false};
     ASSERT_TRUE(store(m, 7));
     // Same mail at new numbers with the gateway's id: a second row, no re-key.
     ASSERT_TRUE(store(m, 8, std::string("gateway-id-1")));
@@ -175,7 +175,7 @@ TEST_F(StoreMessage, KnownIdIsRegisteredAndSkipsTheRekey) {
 }
 
 TEST_F(StoreMessage, RenumberedMailboxMovesTheExistingRow) {
-    FetchedMessage m{read_file("alternative_gbk.eml"), 100, at(1709259630), false};
+    FetchedMessage m{store_message_read_file("alternative_gbk.eml"), 100, at(1709259630), false};
     ASSERT_TRUE(store(m, 7, std::string("gw-1")));
     ASSERT_TRUE(db_->exec("UPDATE email_messages SET handling_state = 'done', ai_summary = 's'"));
 
@@ -196,7 +196,7 @@ TEST_F(StoreMessage, RenumberedMailboxMovesTheExistingRow) {
 }
 
 TEST_F(StoreMessage, RekeyNeedsTheSameIdentityUnderAnotherValidity) {
-    FetchedMessage m{read_file("alternative_gbk.eml"), 100, at(1709259630), false};
+    FetchedMessage m{store_message_read_file("alternative_gbk.eml"), 100, at(1709259630), false};
     ASSERT_TRUE(store(m, 7));
 
     // Same UIDVALIDITY, another UID: a new row.
@@ -226,7 +226,7 @@ TEST_F(StoreMessage, RekeyNeedsTheSameIdentityUnderAnotherValidity) {
 TEST_F(StoreMessage, MailboxOnANewServerIsRecognisedByItsMessageIds) {
     // A copy of the mailbox on another server: new numbers, new delivery times (so new stable
     // ids) and a fresh Date, but the same Message-ID, subject and sender.
-    FetchedMessage m{read_file("alternative_gbk.eml"), 100, at(1709259630), false};
+    FetchedMessage m{store_message_read_file("alternative_gbk.eml"), 100, at(1709259630), false};
     ASSERT_TRUE(store(m, 7, std::string("gw-1")));
     const std::string stable_id = column("mail_id");
     FetchedMessage moved = m;
@@ -259,7 +259,7 @@ TEST_F(StoreMessage, MailboxOnANewServerIsRecognisedByItsMessageIds) {
 }
 
 TEST_F(StoreMessage, RekeyTakesTheNewestMatchingRow) {
-    FetchedMessage m{read_file("eightbit_headers.eml"), 10, at(1709917323), false};
+    FetchedMessage m{store_message_read_file("eightbit_headers.eml"), 10, at(1709917323), false};
     ASSERT_TRUE(store(m, 5, std::string("older")));
     FetchedMessage copy = m;
     copy.uid = 11;
@@ -296,7 +296,7 @@ TEST_F(StoreMessage, UnparseableMessageIsKeptAsARawRow) {
 }
 
 TEST_F(StoreMessage, EveryOutsideMessageIsKept) {
-    const auto corpus = kFixtures / ".." / "mail-mikel";
+    const auto corpus = kStoreMessageFixtures / ".." / "mail-mikel";
     std::uint32_t uid = 0;
     for (const auto& entry : std::filesystem::recursive_directory_iterator(corpus)) {
         if (entry.path().extension() != ".eml") continue;
@@ -310,7 +310,7 @@ TEST_F(StoreMessage, EveryOutsideMessageIsKept) {
 }
 
 TEST_F(StoreMessage, DatabaseErrorsAreReturned) {
-    FetchedMessage m{read_file("alternative_gbk.eml"), 1, at(1709259630), false};
+    FetchedMessage m{store_message_read_file("alternative_gbk.eml"), 1, at(1709259630), false};
     // The mailbox row is missing: the foreign key refuses the insert.
     auto stored = store_fetched_messages(*db_, "no-such-mailbox", 7, m, std::nullopt);
     ASSERT_FALSE(stored);

@@ -35,16 +35,16 @@ namespace {
 using namespace std::chrono_literals;
 using testing::DovecotFixture;
 
-constexpr const char* kUser = "sync@corvane.test";
-constexpr const char* kPassword = "sync-pw";
+constexpr const char* kSyncEngineUser = "sync@corvane.test";
+constexpr const char* kSyncEnginePassword = "sync-pw";
 constexpr int kSeeded = 250;
 
-std::string note(int n) {
+std::string sync_engine_note(int n) {
     return fmt::format(
         "From: Sender {0} <sender{0}@corvane.test>\r\nTo: {1}\r\nSubject: Note {0}\r\n"
         "Date: Tue, 2 Jan 2025 03:04:05 +0000\r\nMessage-ID: <note-{0}@corvane.test>\r\n\r\n"
         "Body of note {0}.\r\n",
-        n, kUser);
+        n, kSyncEngineUser);
 }
 
 class SyncEngine : public test_support::ApiWorld {
@@ -58,28 +58,28 @@ protected:
         inbox_check_times().clear();
         recent_found_folders().clear();
 
-        dovecot =
-            std::make_unique<DovecotFixture>(std::vector<testing::DovecotUser>{{kUser, kPassword}});
+        dovecot = std::make_unique<DovecotFixture>(
+            std::vector<testing::DovecotUser>{{kSyncEngineUser, kSyncEnginePassword}});
         std::vector<std::string> mails;
-        for (int n = 1; n <= kSeeded; ++n) mails.push_back(note(n));
-        dovecot->deliver_to_maildir(kUser, mails, 1'735'787'045);
+        for (int n = 1; n <= kSeeded; ++n) mails.push_back(sync_engine_note(n));
+        dovecot->deliver_to_maildir(kSyncEngineUser, mails, 1'735'787'045);
 
         mailbox_id = new_uuid_v4();
         local(
             "INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) "
             "VALUES ('" +
-            mailbox_id + "', '" + kUser + "', 't', 't', '" + team_id + "')");
+            mailbox_id + "', '" + kSyncEngineUser + "', 't', 't', '" + team_id + "')");
         standin->seed({{"rows",
                         {{"mailbox_connections",
                           {{{"id", mailbox_id},
                             {"organization_id", organization_id},
                             {"team_id", team_id},
-                            {"email", kUser},
+                            {"email", kSyncEngineUser},
                             {"status", "pending"}}}}}}});
-        account = MailAccount{mailbox_id, kUser,
+        account = MailAccount{mailbox_id, kSyncEngineUser,
                               ServerSettings{"imap.corvane.test", dovecot->imaps_port(), true,
                                              "smtp.corvane.test", 465, SmtpSecurity::tls},
-                              kPassword};
+                              kSyncEnginePassword};
     }
 
 
@@ -90,7 +90,8 @@ protected:
 
     // A session with INBOX open read-write, for changing the mailbox behind the sync's back.
     ImapSession writer() {
-        auto session = imap_connect(imap_connect_params(account.settings, kUser, kPassword));
+        auto session = imap_connect(
+            imap_connect_params(account.settings, kSyncEngineUser, kSyncEnginePassword));
         EXPECT_TRUE(session) << session.error().full_text();
         EXPECT_TRUE(session->command("SELECT INBOX"));
         return std::move(*session);
@@ -101,8 +102,8 @@ protected:
         return {test_support::sync_pass_tool(),
                 state.db_path->string(),
                 std::to_string(dovecot->imaps_port()),
-                kUser,
-                kPassword,
+                kSyncEngineUser,
+                kSyncEnginePassword,
                 mailbox_id,
                 testing::test_certs().ca_file.string()};
     }
@@ -110,9 +111,9 @@ protected:
     // The mailbox as the gateway's refresh hands it to the registry.
     MailAccountRow account_row() const {
         return MailAccountRow{mailbox_id,
-                              kUser,
+                              kSyncEngineUser,
                               "connected",
-                              std::string(kPassword),
+                              std::string(kSyncEnginePassword),
                               {{"host", "imap.corvane.test"},
                                {"port", dovecot->imaps_port()},
                                {"secure", true},
@@ -178,7 +179,7 @@ TEST_F(SyncEngine, FirstPassTakesTheNewest200BehindTheCursorAndRegistersThem) {
     EXPECT_EQ(row["last_synced_at"], row["updated_at"]);
 
     // Within the hour the next pass only searches above the cursor; after it, it lists again.
-    ASSERT_TRUE(dovecot->deliver(kUser, note(251)));
+    ASSERT_TRUE(dovecot->deliver(kSyncEngineUser, sync_engine_note(251)));
     now += 3599s;
     auto second = sync_mailbox_once(state, account, clock_at(&now));
     EXPECT_FALSE(second.error);
@@ -223,7 +224,7 @@ TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGon
     const std::string v = std::to_string(first.uid_validity);
     const std::string moved_id = local_text("SELECT id FROM email_messages WHERE uid = 240");
 
-    ASSERT_TRUE(dovecot->create_mailbox(kUser, "Archive"));
+    ASSERT_TRUE(dovecot->create_mailbox(kSyncEngineUser, "Archive"));
     {
         ImapSession session = writer();
         ASSERT_TRUE(session.command("UID MOVE 240 Archive"));
@@ -308,16 +309,17 @@ TEST_F(SyncEngine, MailboxMovedToANewServerKeepsOneCopyOfEachMail) {
     // The same messages on another server, copied there by a program that stamps each with the
     // moment it arrived (new Date, new INTERNALDATE), under another UIDVALIDITY.
     auto moved = std::make_unique<DovecotFixture>(
-        std::vector<testing::DovecotUser>{{kUser, kPassword}});
+        std::vector<testing::DovecotUser>{{kSyncEngineUser, kSyncEnginePassword}});
     std::vector<std::string> mails;
     for (int n = 1; n <= kSeeded; ++n) {
-        std::string mail = note(n);
+        std::string mail = sync_engine_note(n);
         const std::string date = "Tue, 2 Jan 2025 03:04:05 +0000";
         mail.replace(mail.find(date), date.size(), "Sat, 19 Dec 2026 09:00:00 +0000");
         mails.push_back(mail);
     }
-    moved->deliver_to_maildir(kUser, mails, 1'797'670'800);
-    ASSERT_TRUE(moved->set_uid_validity(kUser, "INBOX", first.uid_validity + 77)) << moved->log();
+    moved->deliver_to_maildir(kSyncEngineUser, mails, 1'797'670'800);
+    ASSERT_TRUE(moved->set_uid_validity(kSyncEngineUser, "INBOX", first.uid_validity + 77))
+        << moved->log();
     dovecot = std::move(moved);
     account.settings.port = dovecot->imaps_port();
 
@@ -395,9 +397,10 @@ TEST_F(SyncEngine, TwoDataFoldersOfOneMailboxShareOneGatewayRowPerMail) {
     other.access.current_space = [db = other.db_path] { return load_current_space(*db); };
     {
         auto db = open_database(*other.db_path);
-        ASSERT_TRUE(db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
-                             "team_id) VALUES ('" + mailbox_id + "', '" + kUser + "', 't', 't', '" +
-                             team_id + "')"));
+        ASSERT_TRUE(
+            db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
+                     "team_id) VALUES ('" +
+                     mailbox_id + "', '" + kSyncEngineUser + "', 't', 't', '" + team_id + "')"));
     }
     // Both pass at once, then each once more to pick up what the other registered meanwhile.
     auto first = std::async(std::launch::async,
@@ -458,7 +461,7 @@ TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
     std::this_thread::sleep_for(1s);
 
     const auto delivered = std::chrono::steady_clock::now();
-    ASSERT_TRUE(dovecot->deliver(kUser, note(300)));
+    ASSERT_TRUE(dovecot->deliver(kSyncEngineUser, sync_engine_note(300)));
     EXPECT_TRUE(until([&] {
         return local_number("SELECT COUNT(*) FROM email_messages WHERE subject = 'Note 300'") == 1;
     }));
@@ -548,7 +551,8 @@ TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNoth
     const std::vector<std::string> argv = pass_tool_argv();
     std::string validity;
     {
-        auto session = imap_connect(imap_connect_params(account.settings, kUser, kPassword));
+        auto session = imap_connect(
+            imap_connect_params(account.settings, kSyncEngineUser, kSyncEnginePassword));
         ASSERT_TRUE(session) << session.error().full_text();
         auto v = imap_select_folder(*session, "INBOX");
         ASSERT_TRUE(v);
@@ -583,7 +587,7 @@ TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNoth
 TEST_F(SyncEngine, TheProcessingRoundScreensRegisteredMail) {
     auto now = std::chrono::steady_clock::time_point(10h);
     ASSERT_FALSE(sync_mailbox_once(state, account, clock_at(&now)).error);
-    ASSERT_TRUE(dovecot->deliver(kUser, note(300)));
+    ASSERT_TRUE(dovecot->deliver(kSyncEngineUser, sync_engine_note(300)));
     now += 1s;
     ASSERT_FALSE(sync_mailbox_once(state, account, clock_at(&now)).error);
 
@@ -614,9 +618,10 @@ TEST_F(SyncEngine, TheProcessingRoundScreensRegisteredMail) {
     other.access.gateway = std::make_shared<const GatewayClient>(client);
     {
         auto db = open_database(*other.db_path);
-        ASSERT_TRUE(db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
-                             "team_id) VALUES ('" + mailbox_id + "', '" + kUser + "', 't', 't', '" +
-                             team_id + "')"));
+        ASSERT_TRUE(
+            db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at, "
+                     "team_id) VALUES ('" +
+                     mailbox_id + "', '" + kSyncEngineUser + "', 't', 't', '" + team_id + "')"));
     }
 
     test_support::LogCapture logs;

@@ -21,9 +21,9 @@ namespace {
 
 using namespace std::chrono_literals;
 
-MailAccountRow row(std::string id, std::string status = "connected",
-                   std::optional<std::string> password = "pw",
-                   nlohmann::json json_settings = nlohmann::json()) {
+MailAccountRow sync_supervisor_row(std::string id, std::string status = "connected",
+                                   std::optional<std::string> password = "pw",
+                                   nlohmann::json json_settings = nlohmann::json()) {
     if (json_settings.is_null()) {
         json_settings = {
             {"host", "imap.corvane.test"},     {"port", 993},     {"secure", true},
@@ -128,10 +128,11 @@ TEST_F(Loops, SignedOutRoundOnlySweepsAndStopsWatchersAndTheLoopWaits180Seconds)
 TEST_F(Loops, RoundSyncsUsableMailboxesOnAtMostFourWorkersAndTellsThePage) {
     test_support::LogCapture logs;
     sign_in();
-    for (int i = 1; i <= 6; ++i) rows.push_back(row(fmt::format("m{}", i)));
-    rows.push_back(row("paused", "paused"));
-    rows.push_back(row("nopw", "connected", std::nullopt, nlohmann::json::object()));
-    rows.push_back(row("broken", "connected", "pw", nlohmann::json::object()));
+    for (int i = 1; i <= 6; ++i) rows.push_back(sync_supervisor_row(fmt::format("m{}", i)));
+    rows.push_back(sync_supervisor_row("paused", "paused"));
+    rows.push_back(
+        sync_supervisor_row("nopw", "connected", std::nullopt, nlohmann::json::object()));
+    rows.push_back(sync_supervisor_row("broken", "connected", "pw", nlohmann::json::object()));
     throwing = "m2";
     gather = 4;
     run_sync_round(state, recording_hooks());
@@ -153,7 +154,7 @@ TEST_F(Loops, RoundSyncsUsableMailboxesOnAtMostFourWorkersAndTellsThePage) {
 
 TEST_F(Loops, ARoundThatStoredNewMailTellsTheInboxToo) {
     sign_in();
-    rows = {row("m1"), row("m2")};
+    rows = {sync_supervisor_row("m1"), sync_supervisor_row("m2")};
     auto hooks = recording_hooks();
     hooks.sync_mailbox = [](const AppState&, const MailAccount& account) -> std::size_t {
         return account.id == "m2" ? 3 : 0;
@@ -191,7 +192,7 @@ TEST_F(Loops, WakeUpsDuringARoundGiveExactlyOneMoreRound) {
     // Three wake-ups while the first round runs; the real wait, with a period long enough that
     // only a stored permit can end it before the test's own stop.
     auto hooks = recording_hooks();
-    rows = {row("m1")};
+    rows = {sync_supervisor_row("m1")};
     hooks.sync_mailbox = [&](const AppState&, const MailAccount&) -> std::size_t {
         if (refreshes.load() == 1) {
             for (int i = 0; i < 3; ++i) state.sync_wake->notify();
@@ -217,8 +218,9 @@ TEST_F(Loops, ProcessingBacklogRunsAgainAtOnceAndEachStepIsGuarded) {
     test_support::LogCapture logs;
     sign_in();
     state.mail_accounts->set_mail_accounts(
-        "key", {row("a"), row("paused", "paused"), row("broken", "connected", "pw", {{"x", 1}}),
-                row("b")});
+        "key",
+        {sync_supervisor_row("a"), sync_supervisor_row("paused", "paused"),
+         sync_supervisor_row("broken", "connected", "pw", {{"x", 1}}), sync_supervisor_row("b")});
     std::vector<std::string> order;
     int backlogs = 2;
     ProcessingSteps steps;

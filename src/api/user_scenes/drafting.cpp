@@ -18,7 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr AiWorkflowSpec kDraftSpec{kSceneDraftWorkflow, "custom_scene_draft"};
-constexpr std::string_view kSampleColumns =
+constexpr std::string_view kDraftingSampleColumns =
     "id,subject,sender_address,sender_name,body_text,body_preview,team_id,ai_labels";
 
 // The first `limit` string items of the body's list `key`.
@@ -61,7 +61,7 @@ ApiResult<std::vector<nlohmann::json>> load_sample_mails(const RequestContext& c
     const std::vector<std::string> kept = valid_sample_ids(ids);
     if (kept.empty()) return std::vector<nlohmann::json>();
     GatewayQuery query = scope_filter(context);
-    query.query_param("select", kSampleColumns)
+    query.query_param("select", kDraftingSampleColumns)
         .query_filter("deleted_at", "is", "null")
         .query_param_number("limit", kSceneSampleLimit);
     auto rows = gateway_get_by_ids(context, "email_messages", "id", kept, query);

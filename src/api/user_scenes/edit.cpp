@@ -12,7 +12,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kMissingScene = "插件不存在";
 constexpr std::string_view kManagersOnly = "只有创建者或团队管理者可以";
 
 // The scene of the current space the caller may manage, or the refusal.

@@ -16,8 +16,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kMissingScene = "插件不存在";
-
 std::string_view enable_table(const RequestContext& context) {
     return context.is_personal ? kOrganizationSceneEnablesTable : kTeamSceneEnablesTable;
 }

@@ -13,8 +13,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kMissingScene = "插件不存在";
-
 // The public scenes as stored, definitions unread.
 ApiResult<std::vector<nlohmann::json>> load_public_scenes(const RequestContext& context) {
     GatewayQuery query;

@@ -15,7 +15,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kMissingScene = "插件不存在";
 constexpr std::chrono::seconds kPreviewWindow{2'592'000};
 
 }  // namespace

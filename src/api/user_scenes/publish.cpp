@@ -17,7 +17,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kMissingScene = "插件不存在";
 constexpr std::string_view kNotPublished = "没能发布到社区";
 constexpr std::array<std::string_view, 5> kBillWords = {"账单", "还款", "statement", "payment due",
                                                         "payment reminder"};
@@ -49,7 +48,8 @@ bool names_any(std::string_view text, const std::array<std::string_view, N>& wor
     return false;
 }
 
-nlohmann::ordered_json texts_of(const nlohmann::ordered_json& definition, std::string_view key) {
+nlohmann::ordered_json publish_texts_of(const nlohmann::ordered_json& definition,
+                                        std::string_view key) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     auto it = definition.find(key);
     if (it == definition.end() || !it->is_array()) return out;
@@ -102,7 +102,7 @@ ApiResult<CommunityScene> check_community_scene(const nlohmann::json& row) {
     if (!checked) return refuse(api_error_with_status(400, checked.error()));
     const nlohmann::ordered_json& domains = (*checked)["domains"];
     std::string keywords;
-    for (const auto& keyword : texts_of(*checked, "keywords")) {
+    for (const auto& keyword : publish_texts_of(*checked, "keywords")) {
         if (!keywords.empty()) keywords += ' ';
         keywords += keyword.get<std::string>();
     }
@@ -131,9 +131,9 @@ ApiReply get_scene_publish_preview(const AppState& state, std::string_view id) {
     const nlohmann::ordered_json& definition = community->definition;
 
     nlohmann::ordered_json summary = nlohmann::ordered_json::object();
-    summary["domains"] = texts_of(definition, "domains");
-    summary["senderAddresses"] = texts_of(definition, "senderAddresses");
-    summary["keywords"] = texts_of(definition, "keywords");
+    summary["domains"] = publish_texts_of(definition, "domains");
+    summary["senderAddresses"] = publish_texts_of(definition, "senderAddresses");
+    summary["keywords"] = publish_texts_of(definition, "keywords");
     summary["senders"] = publish_preview_senders(value_of(definition, "senders"));
     summary["fields"] = publish_preview_fields(value_of(definition, "fields"));
     summary["titleTemplate"] = value_of(definition, "titleTemplate");

@@ -36,6 +36,9 @@ inline constexpr std::string_view kUserSceneColumns =
 inline constexpr std::string_view kSceneVersionColumns =
     "id,scene_id,version_no,name,description,icon,definition_json,published_at";
 
+// The answer to a request for a scene that is not there, or not there for the one asking.
+inline constexpr std::string_view kMissingScene = "插件不存在";
+
 // A scene takes part in works and team assignment under "us:" and its id.
 inline constexpr std::string_view kUserScenePrefix = "us:";
 

@@ -14,8 +14,6 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kMissingScene = "插件不存在";
-
 std::string redraft_prompt(const nlohmann::json& body, const nlohmann::json& row) {
     if (const std::string* given = row_text(body, "prompt")) return trimmed_text(*given);
     if (const std::string* stored = row_text(row, "prompt")) return *stored;

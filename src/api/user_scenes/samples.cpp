@@ -46,7 +46,7 @@ std::vector<nlohmann::json> with_mail_ids(std::vector<nlohmann::json> rows) {
     return rows;
 }
 
-bool carries_labels(const nlohmann::json& row) {
+bool samples_carries_labels(const nlohmann::json& row) {
     const nlohmann::json& labels = row_member(row, "ai_labels");
     return labels.is_array() && !labels.empty();
 }
@@ -65,7 +65,7 @@ public:
     }
     // The rows whose labels the caller may see (a mail under a hidden label is in no list).
     ApiResult<std::vector<nlohmann::json>> visible(std::vector<nlohmann::json> rows) {
-        if (std::none_of(rows.begin(), rows.end(), carries_labels)) return rows;
+        if (std::none_of(rows.begin(), rows.end(), samples_carries_labels)) return rows;
         auto labels = get();
         if (!labels) return refuse(std::move(labels.error()));
         std::erase_if(rows, [&](const nlohmann::json& row) {

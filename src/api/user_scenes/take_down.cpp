@@ -6,7 +6,6 @@
 namespace corvane {
 
 ApiReply take_down_user_scene(const AppState& state, std::string_view id, SysTime (*now)()) {
-    constexpr std::string_view kMissingScene = "插件不存在";
     auto context = scene_request_context(state);
     if (!context) return ApiReply::error(std::move(context.error()));
     if (!is_uuid(id)) return ApiReply::error(api_error_with_status(404, kMissingScene));

@@ -16,8 +16,6 @@
 namespace corvane {
 namespace {
 
-using namespace scene_patterns;
-
 const std::string kCodes = "CNY|RMB|USD|HKD|EUR|GBP|JPY|KRW|SGD|AUD|CAD|TWD|MOP|CHF";
 
 struct Case {
@@ -28,30 +26,38 @@ struct Case {
 
 std::vector<Case> cases() {
     auto points = [](bool (*f)(std::u32string_view)) {
-        return [f](std::string_view text) { return f(decode(text)); };
+        return [f](std::string_view text) { return f(scene_patterns::decode(text)); };
     };
     return {
-        {"currency sign", "[¥￥$€£₩₹]", points(currency_sign)},
+        {"currency sign", "[¥￥$€£₩₹]", points(scene_patterns::currency_sign)},
         {"digit money word",
-         "[0-9]\\s*(?:万|千)?\\s*(?:元|块|美元|美金|港币|港元|欧元|英镑|日元|韩元|人民币|新台币|澳元|加元|新币)",
-         points(digit_money_word)},
-        {"code then digit", "(?i)(?:^|[^A-Za-z0-9_])(?:" + kCodes + ")\\s*[0-9]", points(code_then_digit)},
-        {"digit then code", "(?i)[0-9]\\s*(?:" + kCodes + ")(?:$|[^A-Za-z0-9_])", points(digit_then_code)},
-        {"thousands", "[0-9]{1,3}(?:,[0-9]{3})+", points(thousands_separated)},
+         "[0-9]\\s*(?:万|千)?\\s*(?:元|块|美元|美金|港币|港元|欧元|英镑|日元|韩元|人民币|新台币|"
+         "澳元|加元|新币)",
+         points(scene_patterns::digit_money_word)},
+        {"code then digit", "(?i)(?:^|[^A-Za-z0-9_])(?:" + kCodes + ")\\s*[0-9]",
+         points(scene_patterns::code_then_digit)},
+        {"digit then code", "(?i)[0-9]\\s*(?:" + kCodes + ")(?:$|[^A-Za-z0-9_])",
+         points(scene_patterns::digit_then_code)},
+        {"thousands", "[0-9]{1,3}(?:,[0-9]{3})+", points(scene_patterns::thousands_separated)},
         // The maximal-run rule, written with look-around in the reference only.
-        {"two decimals", "(?<![0-9.])[0-9]+\\.[0-9]{2}(?![0-9.])", points(two_decimal_amount)},
-        {"fee", "缴费|交费|物业费", points(fee_words)},
-        {"date words", "(?i)到期|截止|deadline|(?:^|[^a-z])due(?:[^a-z]|$)", points(date_words)},
-        {"numeric date", "[0-9]{4}[-/.][0-9]{1,2}[-/.][0-9]{1,2}", points(numeric_date)},
-        {"chinese month", "[0-9]{1,2}月", points(month_in_chinese)},
-        {"slash date", "[0-9]{1,2}/[0-9]{1,2}", points(slash_date)},
+        {"two decimals", "(?<![0-9.])[0-9]+\\.[0-9]{2}(?![0-9.])",
+         points(scene_patterns::two_decimal_amount)},
+        {"fee", "缴费|交费|物业费", points(scene_patterns::fee_words)},
+        {"date words", "(?i)到期|截止|deadline|(?:^|[^a-z])due(?:[^a-z]|$)",
+         points(scene_patterns::date_words)},
+        {"numeric date", "[0-9]{4}[-/.][0-9]{1,2}[-/.][0-9]{1,2}",
+         points(scene_patterns::numeric_date)},
+        {"chinese month", "[0-9]{1,2}月", points(scene_patterns::month_in_chinese)},
+        {"slash date", "[0-9]{1,2}/[0-9]{1,2}", points(scene_patterns::slash_date)},
         {"english month",
-         "(?i)(?:^|[^A-Za-z0-9_])(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|jun(?:e)?|jul(?:y)?|"
-         "aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\\.?\\s+[0-9]{1,2}(?:$|[^A-Za-z0-9_])",
-         points(english_month_day)},
-        {"money words", "(?i)金额|amount|总额|invoice|[¥$€£]", points(money_words)},
-        {"field name", "^[a-zA-Z][a-zA-Z0-9]{0,39}$", is_field_name},
-        {"ipv4", "^(?:[0-9]{1,3}\\.){3}[0-9]{1,3}$", is_dotted_ipv4},
+         "(?i)(?:^|[^A-Za-z0-9_])(?:jan(?:uary)?|feb(?:ruary)?|mar(?:ch)?|apr(?:il)?|may|jun(?:e)?|"
+         "jul(?:y)?|"
+         "aug(?:ust)?|sep(?:t(?:ember)?)?|oct(?:ober)?|nov(?:ember)?|dec(?:ember)?)\\.?\\s+[0-9]{1,"
+         "2}(?:$|[^A-Za-z0-9_])",
+         points(scene_patterns::english_month_day)},
+        {"money words", "(?i)金额|amount|总额|invoice|[¥$€£]", points(scene_patterns::money_words)},
+        {"field name", "^[a-zA-Z][a-zA-Z0-9]{0,39}$", scene_patterns::is_field_name},
+        {"ipv4", "^(?:[0-9]{1,3}\\.){3}[0-9]{1,3}$", scene_patterns::is_dotted_ipv4},
     };
 }
 
@@ -223,7 +229,7 @@ TEST(ScenePatterns, PlaceholderAndIconRows) {
         {"{a" + std::string(39, 'b') + "}{a" + std::string(40, 'b') + "}", {"a" + std::string(39, 'b')}},
     };
     for (const auto& [text, names] : templates) {
-        EXPECT_EQ(placeholder_names(text), names) << text;
+        EXPECT_EQ(scene_patterns::placeholder_names(text), names) << text;
         EXPECT_EQ(placeholder.groups(text, 1), names) << text;
     }
 
@@ -252,7 +258,7 @@ TEST(ScenePatterns, PlaceholderAndIconRows) {
         {"", "Tags"},
     };
     for (const auto& [text, icon] : prompts) {
-        EXPECT_EQ(icon_for(decode(text)), icon) << text;
+        EXPECT_EQ(scene_patterns::icon_for(scene_patterns::decode(text)), icon) << text;
         EXPECT_EQ(reference_icon(text), icon) << text;
     }
 }
@@ -276,13 +282,15 @@ TEST(ScenePatterns, AgreeWithPcre2) {
 }
 
 TEST(ScenePatterns, Placeholders) {
-    EXPECT_EQ(placeholder_names("{a}{b1} {} {a-b} {9x} {x" + std::string(39, 'y') + "} {" + std::string(41, 'z') + "}"),
+    EXPECT_EQ(scene_patterns::placeholder_names("{a}{b1} {} {a-b} {9x} {x" + std::string(39, 'y') +
+                                                "} {" + std::string(41, 'z') + "}"),
               (std::vector<std::string>{"a", "b1", "x" + std::string(39, 'y')}));
-    EXPECT_EQ(placeholder_names("{{title}}"), std::vector<std::string>{"title"});
-    EXPECT_EQ(icon_for(decode("每月物业费提醒")), "CircleDollarSign");
-    EXPECT_EQ(icon_for(decode("Flight notice")), "Plane");
-    EXPECT_EQ(icon_for(decode("REMIND me")), "BellRing");
-    EXPECT_EQ(icon_for(decode("其它")), "Tags");
+    EXPECT_EQ(scene_patterns::placeholder_names("{{title}}"), std::vector<std::string>{"title"});
+    EXPECT_EQ(scene_patterns::icon_for(scene_patterns::decode("每月物业费提醒")),
+              "CircleDollarSign");
+    EXPECT_EQ(scene_patterns::icon_for(scene_patterns::decode("Flight notice")), "Plane");
+    EXPECT_EQ(scene_patterns::icon_for(scene_patterns::decode("REMIND me")), "BellRing");
+    EXPECT_EQ(scene_patterns::icon_for(scene_patterns::decode("其它")), "Tags");
 }
 
 }  // namespace

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-json definition(const json& domains, const json& keywords) {
+json publish_definition(const json& domains, const json& keywords) {
     return {{"domains", domains},
             {"keywords", keywords},
             {"fields", {{{"name", "title"}, {"type", "text"}, {"hint", "h"}}}},
@@ -44,8 +44,10 @@ TEST(SceneCommunityCheck, BillAndTripScenesStayWithTheBuiltInApps) {
         {"no usable domain", json::array(), {"账单"}, "启用前要有发件域名（从样例或发件地址抽，不能只靠一句话）"},
     };
     for (const Row& row : rows) {
-        const json scene = {{"name", "n"}, {"description", "d"}, {"icon", "Tags"},
-                            {"definition_json", definition(row.domains, row.keywords)}};
+        const json scene = {{"name", "n"},
+                            {"description", "d"},
+                            {"icon", "Tags"},
+                            {"definition_json", publish_definition(row.domains, row.keywords)}};
         auto checked = check_community_scene(scene);
         if (row.error.empty()) {
             ASSERT_TRUE(checked) << row.what << ": " << checked.error().message;
@@ -63,7 +65,7 @@ TEST(SceneCommunityCheck, BillAndTripScenesStayWithTheBuiltInApps) {
 class ScenePublishing : public test_support::SceneWritesWorld {
 protected:
     json own_scene(const json& extra = json::object()) {
-        json fields = {{"definition_json", definition({"acme.example"}, {"订单"})}};
+        json fields = {{"definition_json", publish_definition({"acme.example"}, {"订单"})}};
         for (auto& [key, value] : extra.items()) fields[key] = value;
         return scene_row("", fields);
     }
@@ -147,7 +149,8 @@ TEST_F(ScenePublishing, TheAccountWideStatusOnlyForUnsharedScenes) {
 
 TEST_F(ScenePublishing, RefusalsOverTheRoutes) {
     use_space(sales);
-    const json theirs = scene_row(new_uuid_v4(), {{"definition_json", definition({"acme.example"}, {"订单"})}});
+    const json theirs = scene_row(
+        new_uuid_v4(), {{"definition_json", publish_definition({"acme.example"}, {"订单"})}});
     const std::string id = theirs["id"];
     const std::string missing = new_uuid_v4();
     struct Row {

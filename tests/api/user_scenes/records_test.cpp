@@ -27,7 +27,7 @@ const std::string kBob = "bob";
 enum class Space { personal, sales };
 
 // A definition that passes the validator, claiming mail of `domain`.
-json definition(const std::string& domain) {
+json records_definition(const std::string& domain) {
     return {{"domains", {domain}},
             {"fields", {{{"name", "title"}, {"type", "text"}, {"hint", "h"}}}},
             {"matterKey", {"title"}}};
@@ -56,7 +56,7 @@ json scene(const std::string& org, const json& team, const std::string& creator 
             {"icon", "Tags"},
             {"status", status},
             {"prompt", "Row prompt"},
-            {"definition_json", definition("row.example.com")},
+            {"definition_json", records_definition("row.example.com")},
             {"public_version_id", public_version},
             {"created_at", "2026-01-01T00:00:00Z"},
             {"updated_at", "2026-01-02T00:00:00Z"}};
@@ -231,7 +231,7 @@ TEST(SceneItem, ShownContentComesFromTheVersionOutsideTheSpace) {
                           {"name", "Version name"},
                           {"description", ""},
                           {"icon", "Plane"},
-                          {"definition_json", definition("version.example.com")}};
+                          {"definition_json", records_definition("version.example.com")}};
     const json foreign = scene(kOtherOrg, "t", kBob, "public", "v1");
     const auto item = user_scene_item(context(Space::sales), foreign, nullptr, &version);
     EXPECT_EQ(item["name"], "Version name");
