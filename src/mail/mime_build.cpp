@@ -23,7 +23,7 @@ using GPtr = std::unique_ptr<T, GObjectUnref>;
 
 bool is_blank(char c) { return c == ' ' || c == '\t'; }
 
-std::string_view trim_blanks(std::string_view text) {
+std::string_view mime_build_trim_blanks(std::string_view text) {
     while (!text.empty() && is_blank(text.front())) text.remove_prefix(1);
     while (!text.empty() && is_blank(text.back())) text.remove_suffix(1);
     return text;
@@ -187,7 +187,7 @@ GPtr<GMimeObject> attachment_part(const OutgoingAttachment& attachment, bool is_
         g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_INLINE);
     } else {
         g_mime_object_set_disposition(GMIME_OBJECT(part.get()), GMIME_DISPOSITION_ATTACHMENT);
-        const std::string name = std::string(trim_blanks(one_line(attachment.filename)));
+        const std::string name = std::string(mime_build_trim_blanks(one_line(attachment.filename)));
         if (!name.empty()) g_mime_part_set_filename(part.get(), name.c_str());
     }
     return GPtr<GMimeObject>(GMIME_OBJECT(part.release()));
@@ -231,12 +231,12 @@ Result<SmtpMailbox> to_smtp_mailbox(const MailAddress& address) {
 
 std::string attachment_media_type(const std::string& content_type) {
     constexpr std::string_view kFallback = "application/octet-stream";
-    const std::string_view text = trim_blanks(content_type);
+    const std::string_view text = mime_build_trim_blanks(content_type);
     for (char c : text) {
         const auto u = static_cast<unsigned char>(c);
         if ((u < 0x20 && c != '\t') || u == 0x7f || u >= 0x80) return std::string(kFallback);
     }
-    const std::string_view head = trim_blanks(text.substr(0, text.find(';')));
+    const std::string_view head = mime_build_trim_blanks(text.substr(0, text.find(';')));
     const auto slash = head.find('/');
     if (slash == std::string_view::npos || !is_token(head.substr(0, slash)) ||
         !is_token(head.substr(slash + 1))) {

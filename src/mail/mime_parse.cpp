@@ -549,7 +549,7 @@ std::string html_to_text(std::string_view html) {
     return writer.finish();
 }
 
-std::string text_to_html(std::string_view text) {
+std::string mime_parse_text_to_html(std::string_view text) {
     std::string out;
     out.reserve(text.size() + text.size() / 8);
     for (char c : text) {
@@ -893,7 +893,7 @@ std::optional<std::string> first_html(GMimeObject* part, GMimeParserOptions* opt
     std::string type = reading_type(part);
     if (type == "text/html") return part_text(part, options);
     if (type == "text/plain") {
-        std::string html = text_to_html(part_text(part, options));
+        std::string html = mime_parse_text_to_html(part_text(part, options));
         cut_at_char_boundary(html, kMaxBodyBytes);
         return html;
     }

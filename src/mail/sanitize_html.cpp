@@ -115,7 +115,7 @@ bool allowed_scheme(const HtmlCleanSettings& settings, std::string_view value) {
 // Writes `text` with "&", "<", ">", the no-break space and (in attribute values) "\"" as
 // entities. Runs without any of them are copied whole: bodies are mostly such runs, and a copy per
 // character was a good part of cleaning a large newsletter.
-void escape_html(std::string& out, std::string_view text, bool attribute) {
+void sanitize_html_escape_html(std::string& out, std::string_view text, bool attribute) {
     std::size_t run = 0;
     for (std::size_t i = 0; i < text.size(); ++i) {
         std::string_view entity;
@@ -140,9 +140,13 @@ void escape_html(std::string& out, std::string_view text, bool attribute) {
     out.append(text, run, std::string_view::npos);
 }
 
-void escape_text(std::string& out, std::string_view text) { escape_html(out, text, false); }
+void escape_text(std::string& out, std::string_view text) {
+    sanitize_html_escape_html(out, text, false);
+}
 
-void escape_attribute(std::string& out, std::string_view text) { escape_html(out, text, true); }
+void escape_attribute(std::string& out, std::string_view text) {
+    sanitize_html_escape_html(out, text, true);
+}
 
 // Style sheet text goes out raw; "</" is written "<\/" (the same in CSS) so that nothing in it
 // can end the element early.

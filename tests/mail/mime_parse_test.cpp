@@ -113,7 +113,7 @@ struct ShapeRow {
     std::string identity;  // what the stable mail id hashes: Message-ID part, To, From
 };
 
-std::string sha256_hex(std::string_view text) {
+std::string mime_parse_sha256_hex(std::string_view text) {
     unsigned char digest[SHA256_DIGEST_LENGTH];
     SHA256(reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest);
     std::string hex;
@@ -152,7 +152,8 @@ TEST_P(MimeParseShapes, ParsesFieldsBodiesAndAttachments) {
         EXPECT_EQ(got.size, want.size);
     }
     const std::string time = "2024-01-01T00:00:00Z";
-    EXPECT_EQ(derive_mail_id(raw, time), sha256_hex("corvane:v2:id:" + row.identity + "\n" + time));
+    EXPECT_EQ(derive_mail_id(raw, time),
+              mime_parse_sha256_hex("corvane:v2:id:" + row.identity + "\n" + time));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -33,8 +33,8 @@ void for_each_piece(std::string_view text, F&& piece) {
     piece(text.substr(start));
 }
 
-nlohmann::ordered_json field(std::string_view name, std::string_view type, std::string_view hint,
-                             std::string_view label) {
+nlohmann::ordered_json draft_rules_field(std::string_view name, std::string_view type,
+                                         std::string_view hint, std::string_view label) {
     return {{"name", name}, {"type", type}, {"hint", hint}, {"label", label}};
 }
 
@@ -153,12 +153,15 @@ nlohmann::ordered_json build_fallback_draft(const SceneDraftInput& input) {
     const bool has_money = contains_money(sample) || money_words(sample_points);
 
     nlohmann::ordered_json fields = nlohmann::ordered_json::array();
-    fields.push_back(field("title", "text",
-                           fee ? "哪套房子、哪一期，不要写金额和截止日期" : "这件事的名称或对象，要能和别的事分开",
-                           "名称"));
-    fields.push_back(field("summary", "text", "这类邮件在说什么，一句话", "摘要"));
-    if (has_date) fields.push_back(field("dueDate", "date", "日期，写成 YYYY-MM-DD", "日期"));
-    if (has_money) fields.push_back(field("amount", "money", "金额，按币种分开", "金额"));
+    fields.push_back(draft_rules_field(
+        "title", "text",
+        fee ? "哪套房子、哪一期，不要写金额和截止日期" : "这件事的名称或对象，要能和别的事分开",
+        "名称"));
+    fields.push_back(draft_rules_field("summary", "text", "这类邮件在说什么，一句话", "摘要"));
+    if (has_date)
+        fields.push_back(draft_rules_field("dueDate", "date", "日期，写成 YYYY-MM-DD", "日期"));
+    if (has_money)
+        fields.push_back(draft_rules_field("amount", "money", "金额，按币种分开", "金额"));
 
     nlohmann::ordered_json highlight = default_highlight(fields);
     std::vector<std::string> keywords = candidate_keywords(prompt, input.subjects);

@@ -7,7 +7,7 @@ namespace corvane {
 
 namespace {
 
-bool has_line_break(std::string_view text) {
+bool senders_has_line_break(std::string_view text) {
     return text.find('\n') != std::string_view::npos || text.find('\r') != std::string_view::npos ||
            text.find("\u2028") != std::string_view::npos ||
            text.find("\u2029") != std::string_view::npos;
@@ -17,7 +17,8 @@ std::optional<std::string> display_name_of(const std::string& trimmed) {
     const std::size_t open = trimmed.rfind('<');
     if (open == std::string::npos || open == 0 || !trimmed.ends_with('>')) return std::nullopt;
     std::string name = trimmed_text(std::string_view(trimmed).substr(0, open));
-    if (name.size() >= 2 && name.front() == '"' && name.back() == '"' && !has_line_break(name))
+    if (name.size() >= 2 && name.front() == '"' && name.back() == '"' &&
+        !senders_has_line_break(name))
         name = name.substr(1, name.size() - 2);
     if (name.empty()) return std::nullopt;
     return name;

@@ -24,7 +24,7 @@ const std::string kSupport = "support";  // another team space of the same organ
 const std::string kMe = "me";
 const std::string kBob = "bob";
 
-enum class Space { personal, sales };
+enum class SceneSpace { personal, sales };
 
 // A definition that passes the validator, claiming mail of `domain`.
 json records_definition(const std::string& domain) {
@@ -33,12 +33,13 @@ json records_definition(const std::string& domain) {
             {"matterKey", {"title"}}};
 }
 
-RequestContext context(Space space, std::string role = "member", std::string tenant_role = "") {
+RequestContext context(SceneSpace space, std::string role = "member",
+                       std::string tenant_role = "") {
     RequestContext c;
     c.profile_id = kMe;
     c.organization_id = kOrg;
-    c.team_id = space == Space::personal ? kPersonal : kSales;
-    c.is_personal = space == Space::personal;
+    c.team_id = space == SceneSpace::personal ? kPersonal : kSales;
+    c.is_personal = space == SceneSpace::personal;
     c.role = std::move(role);
     c.tenant_role = std::move(tenant_role);
     return c;
@@ -71,23 +72,41 @@ json enable(const json& enabled, const json& version_id = nullptr) {
 
 TEST(SceneAccess, RowInCurrentSpace) {
     struct Case {
-        Space space;
+        SceneSpace space;
         json row;
         bool in_space;
     };
     const Case cases[] = {
-        {Space::personal, scene(kOrg, nullptr), true},
-        {Space::personal, scene(kOrg, kSales), false},
-        {Space::personal, scene(kOtherOrg, nullptr), false},
-        {Space::sales, scene(kOrg, kSales), true},
-        {Space::sales, scene(kOrg, nullptr), false},
-        {Space::sales, scene(kOrg, kSupport), false},
-        {Space::sales, scene(kOtherOrg, kSales), false},
+        {SceneSpace::personal, scene(kOrg, nullptr), true},
+        {SceneSpace::personal, scene(kOrg, kSales), false},
+        {SceneSpace::personal, scene(kOtherOrg, nullptr), false},
+        {SceneSpace::sales, scene(kOrg, kSales), true},
+        {SceneSpace::sales, scene(kOrg, nullptr), false},
+        {SceneSpace::sales, scene(kOrg, kSupport), false},
+        {SceneSpace::sales, scene(kOtherOrg, kSales), false},
         // A team_id that is not text counts as no team; an organisation that is not text as none.
-        {Space::personal, [] { json r = scene(kOrg, nullptr); r["team_id"] = 7; return r; }(), true},
-        {Space::personal, [] { json r = scene(kOrg, nullptr); r.erase("organization_id"); return r; }(), false},
-        {Space::sales, [] { json r = scene(kOrg, kSales); r["organization_id"] = nullptr; return r; }(), false},
-        {Space::personal, json(5), false},
+        {SceneSpace::personal,
+         [] {
+             json r = scene(kOrg, nullptr);
+             r["team_id"] = 7;
+             return r;
+         }(),
+         true},
+        {SceneSpace::personal,
+         [] {
+             json r = scene(kOrg, nullptr);
+             r.erase("organization_id");
+             return r;
+         }(),
+         false},
+        {SceneSpace::sales,
+         [] {
+             json r = scene(kOrg, kSales);
+             r["organization_id"] = nullptr;
+             return r;
+         }(),
+         false},
+        {SceneSpace::personal, json(5), false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(row_in_current_space(context(c.space), c.row), c.in_space) << c.row.dump();
@@ -96,21 +115,21 @@ TEST(SceneAccess, RowInCurrentSpace) {
 
 TEST(SceneAccess, CanManageScene) {
     struct Case {
-        Space space;
+        SceneSpace space;
         std::string role, tenant_role, creator;
         bool manages;
     };
     const Case cases[] = {
-        {Space::personal, "viewer", "", kBob, true},
-        {Space::personal, "member", "member", kBob, true},
-        {Space::sales, "member", "", kMe, true},
-        {Space::sales, "viewer", "", kMe, true},
-        {Space::sales, "member", "", kBob, false},
-        {Space::sales, "member", "member", kBob, false},
-        {Space::sales, "team_admin", "", kBob, true},
-        {Space::sales, "member", "owner", kBob, true},
-        {Space::sales, "member", "admin", kBob, true},
-        {Space::sales, "viewer", "admin", kBob, true},
+        {SceneSpace::personal, "viewer", "", kBob, true},
+        {SceneSpace::personal, "member", "member", kBob, true},
+        {SceneSpace::sales, "member", "", kMe, true},
+        {SceneSpace::sales, "viewer", "", kMe, true},
+        {SceneSpace::sales, "member", "", kBob, false},
+        {SceneSpace::sales, "member", "member", kBob, false},
+        {SceneSpace::sales, "team_admin", "", kBob, true},
+        {SceneSpace::sales, "member", "owner", kBob, true},
+        {SceneSpace::sales, "member", "admin", kBob, true},
+        {SceneSpace::sales, "viewer", "admin", kBob, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(can_manage_scene(context(c.space, c.role, c.tenant_role), scene(kOrg, kSales, c.creator)),
@@ -121,21 +140,21 @@ TEST(SceneAccess, CanManageScene) {
 
 TEST(SceneAccess, HiddenFromSpace) {
     struct Case {
-        Space space;
+        SceneSpace space;
         json row;
         bool enabled_here, hidden;
     };
     const Case cases[] = {
         // Another organisation's scenes are judged by the caller, never hidden here.
-        {Space::sales, scene(kOtherOrg, kSales, kBob, "draft"), false, false},
-        {Space::sales, scene(kOrg, kSales, kBob, "draft"), false, false},
-        {Space::sales, scene(kOrg, kSupport, kBob, "draft"), false, true},
-        {Space::sales, scene(kOrg, kSupport, kBob, "taken_down"), false, true},
-        {Space::sales, scene(kOrg, kSupport, kBob, "public"), false, false},
-        {Space::sales, scene(kOrg, kSupport, kBob, "draft"), true, false},
-        {Space::sales, scene(kOrg, nullptr, kMe, "draft"), false, true},
-        {Space::personal, scene(kOrg, nullptr, kBob, "draft"), false, false},
-        {Space::personal, scene(kOrg, kSales, kMe, "tenant"), false, true},
+        {SceneSpace::sales, scene(kOtherOrg, kSales, kBob, "draft"), false, false},
+        {SceneSpace::sales, scene(kOrg, kSales, kBob, "draft"), false, false},
+        {SceneSpace::sales, scene(kOrg, kSupport, kBob, "draft"), false, true},
+        {SceneSpace::sales, scene(kOrg, kSupport, kBob, "taken_down"), false, true},
+        {SceneSpace::sales, scene(kOrg, kSupport, kBob, "public"), false, false},
+        {SceneSpace::sales, scene(kOrg, kSupport, kBob, "draft"), true, false},
+        {SceneSpace::sales, scene(kOrg, nullptr, kMe, "draft"), false, true},
+        {SceneSpace::personal, scene(kOrg, nullptr, kBob, "draft"), false, false},
+        {SceneSpace::personal, scene(kOrg, kSales, kMe, "tenant"), false, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(scene_hidden_from_space(context(c.space), c.row, c.enabled_here), c.hidden)
@@ -145,7 +164,7 @@ TEST(SceneAccess, HiddenFromSpace) {
 
 TEST(SceneAccess, ShownVersionId) {
     struct Case {
-        Space space;
+        SceneSpace space;
         json row;
         std::optional<json> enable;
         std::optional<std::string> shown;
@@ -154,19 +173,19 @@ TEST(SceneAccess, ShownVersionId) {
     const json foreign = scene(kOtherOrg, "t", kBob, "public", "v1");
     const json never_published = scene(kOtherOrg, "t", kBob, "draft");
     const Case cases[] = {
-        {Space::sales, own, enable(true, "v2"), std::nullopt},
-        {Space::sales, own, std::nullopt, std::nullopt},
-        {Space::sales, foreign, enable(true, "v2"), "v2"},
-        {Space::sales, foreign, enable(true), "v1"},
-        {Space::sales, foreign, enable(false, "v2"), "v1"},
-        {Space::sales, foreign, enable("true", "v2"), "v1"},
-        {Space::sales, foreign, enable(true, 2), "v1"},
-        {Space::sales, foreign, std::nullopt, "v1"},
-        {Space::sales, never_published, std::nullopt, std::nullopt},
-        {Space::sales, never_published, enable(false, "v2"), std::nullopt},
-        {Space::sales, never_published, enable(true, "v2"), "v2"},
+        {SceneSpace::sales, own, enable(true, "v2"), std::nullopt},
+        {SceneSpace::sales, own, std::nullopt, std::nullopt},
+        {SceneSpace::sales, foreign, enable(true, "v2"), "v2"},
+        {SceneSpace::sales, foreign, enable(true), "v1"},
+        {SceneSpace::sales, foreign, enable(false, "v2"), "v1"},
+        {SceneSpace::sales, foreign, enable("true", "v2"), "v1"},
+        {SceneSpace::sales, foreign, enable(true, 2), "v1"},
+        {SceneSpace::sales, foreign, std::nullopt, "v1"},
+        {SceneSpace::sales, never_published, std::nullopt, std::nullopt},
+        {SceneSpace::sales, never_published, enable(false, "v2"), std::nullopt},
+        {SceneSpace::sales, never_published, enable(true, "v2"), "v2"},
         // A scene of the personal space seen from a team space of the organisation is outside.
-        {Space::sales, scene(kOrg, nullptr, kMe, "public", "v1"), enable(true, "v2"), "v2"},
+        {SceneSpace::sales, scene(kOrg, nullptr, kMe, "public", "v1"), enable(true, "v2"), "v2"},
     };
     for (const Case& c : cases) {
         const json* e = c.enable ? &*c.enable : nullptr;
@@ -177,26 +196,26 @@ TEST(SceneAccess, ShownVersionId) {
 
 TEST(SceneAccess, Origin) {
     struct Case {
-        Space space;
+        SceneSpace space;
         json row;
         std::string_view origin;
     };
     const Case cases[] = {
-        {Space::personal, scene(kOrg, nullptr, kMe), "mine"},
-        {Space::personal, scene(kOrg, nullptr, kBob), "colleague"},
-        {Space::sales, scene(kOrg, kSales, kMe), "mine"},
-        {Space::sales, scene(kOrg, kSales, kBob), "colleague"},
+        {SceneSpace::personal, scene(kOrg, nullptr, kMe), "mine"},
+        {SceneSpace::personal, scene(kOrg, nullptr, kBob), "colleague"},
+        {SceneSpace::sales, scene(kOrg, kSales, kMe), "mine"},
+        {SceneSpace::sales, scene(kOrg, kSales, kBob), "colleague"},
         // Made by the caller, but in another space of the organisation: a colleague's.
-        {Space::sales, scene(kOrg, nullptr, kMe), "colleague"},
-        {Space::sales, scene(kOrg, kSupport, kMe), "colleague"},
-        {Space::sales, scene(kOtherOrg, kSales, kMe), "community"},
-        {Space::personal, json::array(), "community"},
+        {SceneSpace::sales, scene(kOrg, nullptr, kMe), "colleague"},
+        {SceneSpace::sales, scene(kOrg, kSupport, kMe), "colleague"},
+        {SceneSpace::sales, scene(kOtherOrg, kSales, kMe), "community"},
+        {SceneSpace::personal, json::array(), "community"},
     };
     for (const Case& c : cases) EXPECT_EQ(scene_origin(context(c.space), c.row), c.origin) << c.row.dump();
 }
 
 TEST(SceneItem, KeysInOrderAndAnyRowShape) {
-    const auto item = user_scene_item(context(Space::personal), json(5), nullptr, nullptr);
+    const auto item = user_scene_item(context(SceneSpace::personal), json(5), nullptr, nullptr);
     std::vector<std::string> keys;
     for (auto it = item.begin(); it != item.end(); ++it) keys.push_back(it.key());
     EXPECT_EQ(keys, (std::vector<std::string>{"id", "appId", "name", "description", "icon", "status",
@@ -219,7 +238,7 @@ TEST(SceneItem, KeysInOrderAndAnyRowShape) {
     odd["status"] = json::array({"public"});
     odd["created_at"] = 17;
     odd["name"] = false;
-    const auto copied = user_scene_item(context(Space::personal), odd, nullptr, nullptr);
+    const auto copied = user_scene_item(context(SceneSpace::personal), odd, nullptr, nullptr);
     EXPECT_EQ(copied["id"], "");
     EXPECT_EQ(json(copied["status"]), json::array({"public"}));
     EXPECT_EQ(copied["createdAt"], 17);
@@ -233,7 +252,7 @@ TEST(SceneItem, ShownContentComesFromTheVersionOutsideTheSpace) {
                           {"icon", "Plane"},
                           {"definition_json", records_definition("version.example.com")}};
     const json foreign = scene(kOtherOrg, "t", kBob, "public", "v1");
-    const auto item = user_scene_item(context(Space::sales), foreign, nullptr, &version);
+    const auto item = user_scene_item(context(SceneSpace::sales), foreign, nullptr, &version);
     EXPECT_EQ(item["name"], "Version name");
     EXPECT_EQ(item["description"], "Row description");
     EXPECT_EQ(item["icon"], "Plane");
@@ -247,12 +266,13 @@ TEST(SceneItem, ShownContentComesFromTheVersionOutsideTheSpace) {
     // A version of a scene outside the space without a definition shows the fallback (no
     // domains), not the row's working copy.
     const json bare = {{"id", "v1"}, {"name", ""}};
-    const auto bare_item = user_scene_item(context(Space::sales), foreign, nullptr, &bare);
+    const auto bare_item = user_scene_item(context(SceneSpace::sales), foreign, nullptr, &bare);
     EXPECT_EQ(bare_item["name"], "Row name");
     EXPECT_FALSE(bare_item["canEnable"]);
 
     // The space's own scene shows its working copy whatever version is handed in.
-    const auto own = user_scene_item(context(Space::sales), scene(kOrg, kSales), nullptr, &version);
+    const auto own =
+        user_scene_item(context(SceneSpace::sales), scene(kOrg, kSales), nullptr, &version);
     EXPECT_EQ(own["name"], "Row name");
     EXPECT_EQ(json(own["definition"]["domains"]), json::array({"row.example.com"}));
 }
@@ -266,22 +286,38 @@ TEST(SceneItem, CanEditEnabledAndHasUpdate) {
         bool can_edit, enabled, has_update;
     };
     const Case cases[] = {
-        {"own, made by me", context(Space::sales), scene(kOrg, kSales, kMe), std::nullopt, true, false, false},
-        {"own, a member's", context(Space::sales), scene(kOrg, kSales, kBob), std::nullopt, false, false, false},
-        {"own, read-only creator", context(Space::sales, "viewer"), scene(kOrg, kSales, kMe), std::nullopt, true, false, false},
-        {"own, team admin", context(Space::sales, "team_admin"), scene(kOrg, kSales, kBob), std::nullopt, true, false, false},
-        {"own, tenant owner", context(Space::sales, "member", "owner"), scene(kOrg, kSales, kBob), std::nullopt, true, false, false},
-        {"own, tenant admin", context(Space::sales, "member", "admin"), scene(kOrg, kSales, kBob), std::nullopt, true, false, false},
-        {"personal space, anyone's", context(Space::personal, "viewer"), scene(kOrg, nullptr, kBob), std::nullopt, true, false, false},
-        {"creator outside the space", context(Space::sales, "team_admin", "owner"), scene(kOrg, nullptr, kMe), std::nullopt, false, false, false},
-        {"follows the current version", context(Space::sales), scene(kOtherOrg, "t", kBob, "public", "v1"), enable(true, "v1"), false, true, false},
-        {"follows an older version", context(Space::sales), scene(kOtherOrg, "t", kBob, "public", "v2"), enable(true, "v1"), false, true, true},
-        {"older version, taken down", context(Space::sales), scene(kOtherOrg, "t", kBob, "taken_down", "v2"), enable(true, "v1"), false, true, false},
-        {"older version, switched off", context(Space::sales), scene(kOtherOrg, "t", kBob, "public", "v2"), enable(false, "v1"), false, false, false},
-        {"no followed version", context(Space::sales), scene(kOtherOrg, "t", kBob, "public", "v2"), enable(true), false, true, false},
-        {"never published", context(Space::sales), scene(kOtherOrg, "t", kBob, "public"), enable(true, "v1"), false, true, false},
-        {"own scene, older version", context(Space::sales), scene(kOrg, kSales, kMe, "public", "v2"), enable(true, "v1"), true, true, false},
-        {"enabled as text", context(Space::sales), scene(kOtherOrg, "t", kBob, "public", "v2"), enable("true", "v1"), false, false, false},
+        {"own, made by me", context(SceneSpace::sales), scene(kOrg, kSales, kMe), std::nullopt,
+         true, false, false},
+        {"own, a member's", context(SceneSpace::sales), scene(kOrg, kSales, kBob), std::nullopt,
+         false, false, false},
+        {"own, read-only creator", context(SceneSpace::sales, "viewer"), scene(kOrg, kSales, kMe),
+         std::nullopt, true, false, false},
+        {"own, team admin", context(SceneSpace::sales, "team_admin"), scene(kOrg, kSales, kBob),
+         std::nullopt, true, false, false},
+        {"own, tenant owner", context(SceneSpace::sales, "member", "owner"),
+         scene(kOrg, kSales, kBob), std::nullopt, true, false, false},
+        {"own, tenant admin", context(SceneSpace::sales, "member", "admin"),
+         scene(kOrg, kSales, kBob), std::nullopt, true, false, false},
+        {"personal space, anyone's", context(SceneSpace::personal, "viewer"),
+         scene(kOrg, nullptr, kBob), std::nullopt, true, false, false},
+        {"creator outside the space", context(SceneSpace::sales, "team_admin", "owner"),
+         scene(kOrg, nullptr, kMe), std::nullopt, false, false, false},
+        {"follows the current version", context(SceneSpace::sales),
+         scene(kOtherOrg, "t", kBob, "public", "v1"), enable(true, "v1"), false, true, false},
+        {"follows an older version", context(SceneSpace::sales),
+         scene(kOtherOrg, "t", kBob, "public", "v2"), enable(true, "v1"), false, true, true},
+        {"older version, taken down", context(SceneSpace::sales),
+         scene(kOtherOrg, "t", kBob, "taken_down", "v2"), enable(true, "v1"), false, true, false},
+        {"older version, switched off", context(SceneSpace::sales),
+         scene(kOtherOrg, "t", kBob, "public", "v2"), enable(false, "v1"), false, false, false},
+        {"no followed version", context(SceneSpace::sales),
+         scene(kOtherOrg, "t", kBob, "public", "v2"), enable(true), false, true, false},
+        {"never published", context(SceneSpace::sales), scene(kOtherOrg, "t", kBob, "public"),
+         enable(true, "v1"), false, true, false},
+        {"own scene, older version", context(SceneSpace::sales),
+         scene(kOrg, kSales, kMe, "public", "v2"), enable(true, "v1"), true, true, false},
+        {"enabled as text", context(SceneSpace::sales), scene(kOtherOrg, "t", kBob, "public", "v2"),
+         enable("true", "v1"), false, false, false},
     };
     for (const Case& c : cases) {
         const json* e = c.enable ? &*c.enable : nullptr;
@@ -297,7 +333,7 @@ TEST(SceneItem, CanEditEnabledAndHasUpdate) {
 
 // The list steps over loaded rows, in the shapes the edge cases give.
 TEST(SceneListSteps, SelectionVersionsAndItems) {
-    const RequestContext sales = context(Space::sales);
+    const RequestContext sales = context(SceneSpace::sales);
     auto row = [](std::string id, const std::string& org, const json& team, std::string status,
                   const json& public_version = nullptr) {
         json r = scene(org, team, kBob, status, public_version);
@@ -350,7 +386,7 @@ TEST(SceneListSteps, SelectionVersionsAndItems) {
 }
 
 TEST(SceneListSteps, OldOwnScenesAreFetchedAndNeverShowAVersion) {
-    const RequestContext sales = context(Space::sales);
+    const RequestContext sales = context(SceneSpace::sales);
     auto row = [](std::string id, const std::string& org, const json& team, std::string status,
                   const json& public_version = nullptr) {
         json r = scene(org, team, kBob, status, public_version);
@@ -394,7 +430,7 @@ TEST(SceneListSteps, OldOwnScenesAreFetchedAndNeverShowAVersion) {
 }
 
 TEST(SceneListSteps, EnabledEntriesAndDisplayNames) {
-    const RequestContext sales = context(Space::sales);
+    const RequestContext sales = context(SceneSpace::sales);
     auto row = [](std::string id, const std::string& org, const json& team, const json& name,
                   const json& public_version = nullptr) {
         return json{{"id", std::move(id)}, {"organization_id", org}, {"team_id", team},
@@ -491,7 +527,7 @@ TEST(SceneNames, RulesOfTheWorksSide) {
 
     // A later scene row with the same id replaces the earlier entry.
     const std::vector<json> twice = {{{"id", "a"}, {"name", "first"}}, {{"id", "a"}, {"name", "second"}}};
-    EXPECT_EQ(map_scene_display_names(context(Space::sales), twice, {}, {}),
+    EXPECT_EQ(map_scene_display_names(context(SceneSpace::sales), twice, {}, {}),
               (SceneNameMap{{"us:a", "second"}}));
 }
 
