@@ -17,7 +17,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Kind = SendOutcome::Kind;
 
-std::int64_t unix_seconds(SysTime t) {
+std::int64_t uploader_unix_seconds(SysTime t) {
     return std::chrono::duration_cast<std::chrono::seconds>(t.time_since_epoch()).count();
 }
 
@@ -229,7 +229,7 @@ nlohmann::json parse_batch_events(const std::vector<QueueRow>& rows) {
 }
 
 std::optional<SendOutcome> flush_queue(Db& db, const UploaderContext& context) {
-    (void)expire_queue(db, unix_seconds(context.wall()) - kRetentionSeconds);
+    (void)expire_queue(db, uploader_unix_seconds(context.wall()) - kRetentionSeconds);
     if (!context.gateway) return std::nullopt;
     const std::string owner = analytics_owner_key(context.session.get()).value_or("");
     if (auto deleted = delete_other_accounts(db, owner); !deleted)

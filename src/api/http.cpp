@@ -44,7 +44,7 @@ bool is_sendable_header_value(std::string_view value) {
 }
 
 // Space to tilde and tab only.
-bool is_visible_ascii(std::string_view value) {
+bool http_is_visible_ascii(std::string_view value) {
     for (const char ch : value) {
         const auto b = static_cast<unsigned char>(ch);
         if (!((b >= 0x20 && b <= 0x7E) || b == '\t')) return false;
@@ -134,12 +134,12 @@ std::optional<ApiRequest> parse_scheme_request(const RawHttpRequest& request) {
             out.query.insert_or_assign(std::move(key), std::move(value));
     }
     if (const auto type = first_header(request.headers, "Content-Type");
-        type && is_visible_ascii(*type)) {
+        type && http_is_visible_ascii(*type)) {
         out.content_type = std::string(*type);
     }
     out.lang = "zh";
     if (const auto lang = first_header(request.headers, "x-ui-lang");
-        lang && is_visible_ascii(*lang) && trim_unicode_space(*lang) == "en") {
+        lang && http_is_visible_ascii(*lang) && trim_unicode_space(*lang) == "en") {
         out.lang = "en";
     }
     out.body = request.body;

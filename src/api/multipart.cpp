@@ -11,17 +11,17 @@ namespace {
 
 constexpr std::string_view kMalformed = "请求格式不对";
 
-bool is_token_char(char c) {
+bool multipart_is_token_char(char c) {
     const auto b = static_cast<unsigned char>(c);
     if (b <= 0x20 || b >= 0x7F) return false;
     constexpr std::string_view separators = "()<>@,;:\\\"/[]?={}";
     return separators.find(c) == std::string_view::npos;
 }
 
-bool is_token(std::string_view text) {
+bool multipart_is_token(std::string_view text) {
     if (text.empty()) return false;
     for (const char c : text)
-        if (!is_token_char(c)) return false;
+        if (!multipart_is_token_char(c)) return false;
     return true;
 }
 
@@ -60,7 +60,7 @@ std::optional<ParamHeader> parse_param_header(std::string_view value, bool backs
         if (pos == value.size()) break;
         if (value[pos] == ';') continue;  // an empty parameter: ";;" or a trailing ";"
         const std::size_t name_start = pos;
-        while (pos < value.size() && is_token_char(value[pos])) ++pos;
+        while (pos < value.size() && multipart_is_token_char(value[pos])) ++pos;
         const std::string_view name = value.substr(name_start, pos - name_start);
         if (name.empty() || pos == value.size() || value[pos] != '=') return std::nullopt;
         ++pos;  // past '='
@@ -104,8 +104,8 @@ std::optional<ParamHeader> parse_media_type(std::string_view value) {
     auto media = parse_param_header(value, /*backslash_escapes=*/true);
     if (!media) return std::nullopt;
     const auto slash = media->main.find('/');
-    if (slash == std::string_view::npos || !is_token(media->main.substr(0, slash)) ||
-        !is_token(media->main.substr(slash + 1)))
+    if (slash == std::string_view::npos || !multipart_is_token(media->main.substr(0, slash)) ||
+        !multipart_is_token(media->main.substr(slash + 1)))
         return std::nullopt;
     return media;
 }
@@ -142,7 +142,7 @@ std::optional<PartHeaders> read_part_headers(std::string_view body, std::size_t&
         if (line.empty()) return headers;
         if (++count > kMultipartMaxHeadersPerPart) return std::nullopt;
         const auto colon = line.find(':');
-        if (colon == std::string_view::npos || !is_token(line.substr(0, colon)))
+        if (colon == std::string_view::npos || !multipart_is_token(line.substr(0, colon)))
             return std::nullopt;  // also refuses folded continuation lines
         const std::string_view name = line.substr(0, colon);
         const std::string_view value = trim_ows(line.substr(colon + 1));
@@ -233,7 +233,7 @@ tl::expected<MultipartForm, ApiError> read_multipart_body(const ApiRequest& requ
         std::optional<std::string> file_name;
         if (headers->content_disposition) {
             const auto disposition = parse_param_header(*headers->content_disposition, false);
-            if (!disposition || !is_token(disposition->main)) return malformed();
+            if (!disposition || !multipart_is_token(disposition->main)) return malformed();
             if (const std::string* value = disposition->param("name")) name = to_valid_utf8(*value);
             if (const std::string* value = disposition->param("filename"))
                 file_name = to_valid_utf8(*value);

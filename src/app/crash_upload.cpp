@@ -26,7 +26,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::optional<std::string> read_record(const fs::path& path) {
+std::optional<std::string> crash_upload_read_record(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) return std::nullopt;
     std::string bytes{std::istreambuf_iterator<char>(in), {}};
@@ -41,7 +41,7 @@ void upload_pending_crashes(const AppState& state, const fs::path& folder) {
     std::size_t handled = 0;
     for (const fs::path& path : files) {
         if (handled++ == kCrashesPerPass) break;
-        const auto bytes = read_record(path);
+        const auto bytes = crash_upload_read_record(path);
         if (!bytes) continue;
         const std::string name = path.filename().string();
         std::error_code ec;
@@ -79,20 +79,20 @@ struct UploadRun {
 };
 
 // The threads not stopped yet.
-struct Slot {
+struct CrashUploadSlot {
     std::mutex lock;
     std::vector<std::shared_ptr<UploadRun>> runs;  // guarded by lock
 };
 
-Slot& slot() {
+CrashUploadSlot& crash_upload_slot() {
     // Never destroyed: a thread may still look at it while the process ends.
-    static auto* kept = new Slot;
+    static auto* kept = new CrashUploadSlot;
     return *kept;
 }
 
 // The thread copies the state, and the shell it names is gone once the program returns from
 // its main loop: the thread ends before the process's objects do.
-void stop_at_exit() { stop_crash_upload(std::chrono::seconds(5)); }
+void crash_upload_stop_at_exit() { stop_crash_upload(std::chrono::seconds(5)); }
 
 // The loop against the generation taken before the thread started, so a stop that came before
 // its first wait ends it all the same.
@@ -124,9 +124,9 @@ void start_crash_upload_thread(const AppState& state, CrashUploadTimings timings
     auto run = std::make_shared<UploadRun>();
     const std::uint64_t generation = crash_signal_generation();
     {
-        std::lock_guard hold(slot().lock);
-        slot().runs.push_back(run);
-        static const bool registered = std::atexit(stop_at_exit) == 0;
+        std::lock_guard hold(crash_upload_slot().lock);
+        crash_upload_slot().runs.push_back(run);
+        static const bool registered = std::atexit(crash_upload_stop_at_exit) == 0;
         (void)registered;
     }
     auto thread = spawn_named_thread(
@@ -149,15 +149,15 @@ void start_crash_upload_thread(const AppState& state, CrashUploadTimings timings
         return;
     }
     log_line(fmt::format("[CRASH] 起上传线程失败：{}", thread.error().full_text()));
-    std::lock_guard hold(slot().lock);
-    std::erase(slot().runs, run);
+    std::lock_guard hold(crash_upload_slot().lock);
+    std::erase(crash_upload_slot().runs, run);
 }
 
 bool stop_crash_upload(std::chrono::milliseconds grace) {
     std::vector<std::shared_ptr<UploadRun>> runs;
     {
-        std::lock_guard hold(slot().lock);
-        runs = std::exchange(slot().runs, {});
+        std::lock_guard hold(crash_upload_slot().lock);
+        runs = std::exchange(crash_upload_slot().runs, {});
     }
     if (runs.empty()) return true;
     for (const auto& run : runs) {

@@ -24,7 +24,7 @@ constexpr int kSignals[] = {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT};
 constexpr std::size_t kPathBytes = 4096;
 
 // Everything the handler needs, made before any signal can come.
-char g_folder[kPathBytes];
+char fatal_signals_g_folder[kPathBytes];
 char g_id[37];
 // The running version, copied at install: the handler may not build a string.
 char g_version[64];
@@ -115,7 +115,7 @@ void civil_from_days(long long z, long long& y, unsigned& m, unsigned& d) {
     y += m <= 2;
 }
 
-void write_all(int fd, const char* bytes, std::size_t size) {
+void fatal_signals_write_all(int fd, const char* bytes, std::size_t size) {
     while (size > 0) {
         const ssize_t wrote = ::write(fd, bytes, size);
         if (wrote < 0 && errno == EINTR) continue;
@@ -145,7 +145,7 @@ void write_signal_record(int signal) {
 
     static Text name;
     name.size = 0;
-    name.add(g_folder);
+    name.add(fatal_signals_g_folder);
     name.add("/");
     name.add_number(static_cast<unsigned long long>(year), 4);
     name.add_number(month, 2);
@@ -209,7 +209,7 @@ void write_signal_record(int signal) {
 
     const int fd = ::open(partial.bytes, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
-    write_all(fd, record.bytes, record.size);
+    fatal_signals_write_all(fd, record.bytes, record.size);
     ::close(fd);
     ::rename(partial.bytes, name.bytes);
 
@@ -218,7 +218,7 @@ void write_signal_record(int signal) {
     line.add("[CRASH] 收到致命信号 ");
     line.add(signal_name(signal));
     line.add("，崩溃记录已写下\n");
-    write_all(STDERR_FILENO, line.bytes, line.size);
+    fatal_signals_write_all(STDERR_FILENO, line.bytes, line.size);
 }
 
 void on_fatal_signal(int signal) {
@@ -233,7 +233,7 @@ void on_fatal_signal(int signal) {
 void install_fatal_signal_handlers(const std::filesystem::path& folder) {
     const std::string path = folder.string();
     if (path.size() + 64 >= kPathBytes || g_installed) return;
-    std::memcpy(g_folder, path.c_str(), path.size() + 1);
+    std::memcpy(fatal_signals_g_folder, path.c_str(), path.size() + 1);
     const std::string id = new_uuid_v4();
     std::memcpy(g_id, id.c_str(), sizeof g_id);
     const std::string version = running_version();

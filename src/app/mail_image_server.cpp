@@ -18,7 +18,7 @@ namespace corvane {
 
 namespace {
 
-struct CurlFree {
+struct MailImageServerCurlFree {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
 };
 
@@ -64,7 +64,7 @@ curl_socket_t open_checked_socket(void* data, curlsocktype, curl_sockaddr* addre
     return ::socket(address->family, address->socktype | SOCK_CLOEXEC, address->protocol);
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t mail_image_server_on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* transfer = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (transfer->body.size() + n > kMaxMailImageBytes) {
@@ -96,7 +96,7 @@ bool starts_with_image(std::string_view type) {
     return true;
 }
 
-HttpResponse failed(const std::string& host, std::string_view reason) {
+HttpResponse mail_image_server_failed(const std::string& host, std::string_view reason) {
     log_line(fmt::format("[IMAGE] 取 {} 的邮件图片失败：{}", host, reason));
     return empty_image_reply(502);
 }
@@ -125,8 +125,9 @@ HttpResponse fetch_mail_image(const RawHttpRequest& request, const MailImageFetc
         return empty_image_reply(400);
     const std::string& host = *url->host;
 
-    std::unique_ptr<CURL, CurlFree> handle(curl_easy_init());
-    if (!handle) return failed(host, "the HTTP library could not start a request");
+    std::unique_ptr<CURL, MailImageServerCurlFree> handle(curl_easy_init());
+    if (!handle)
+        return mail_image_server_failed(host, "the HTTP library could not start a request");
     Transfer transfer;
     transfer.allow_loopback = fetch.allow_loopback;
     char error_text[CURL_ERROR_SIZE] = {0};
@@ -143,7 +144,7 @@ HttpResponse fetch_mail_image(const RawHttpRequest& request, const MailImageFetc
     curl_easy_setopt(h, CURLOPT_USERAGENT, gateway_user_agent().c_str());
     curl_easy_setopt(h, CURLOPT_OPENSOCKETFUNCTION, open_checked_socket);
     curl_easy_setopt(h, CURLOPT_OPENSOCKETDATA, &transfer);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, mail_image_server_on_body);
     curl_easy_setopt(h, CURLOPT_WRITEDATA, &transfer);
     curl_easy_setopt(h, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(kMaxMailImageBytes));
 
@@ -154,18 +155,20 @@ HttpResponse fetch_mail_image(const RawHttpRequest& request, const MailImageFetc
             return empty_image_reply(400);
         }
         if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED)
-            return failed(host, "图片超过 10 MiB");
-        return failed(host, error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
+            return mail_image_server_failed(host, "图片超过 10 MiB");
+        return mail_image_server_failed(
+            host, error_text[0] != '\0' ? error_text : curl_easy_strerror(code));
     }
     long status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status < 200 || status > 299) return failed(host, fmt::format("HTTP {}", status));
+    if (status < 200 || status > 299)
+        return mail_image_server_failed(host, fmt::format("HTTP {}", status));
     curl_header* header = nullptr;
     std::string content_type;
     if (curl_easy_header(h, "Content-Type", 0, CURLH_HEADER, -1, &header) == CURLHE_OK)
         content_type = visible_ascii(header->value);
     if (!starts_with_image(content_type))
-        return failed(host, fmt::format("回的不是图片（{}）", content_type));
+        return mail_image_server_failed(host, fmt::format("回的不是图片（{}）", content_type));
 
     HttpResponse response;
     response.headers = {{"Content-Type", std::move(content_type)},

@@ -429,7 +429,7 @@ Result<> apply_one(Db& db, const Migration& migration) {
 }
 
 // USER, else USERNAME, else "我".
-std::string profile_display_name() {
+std::string migrations_profile_display_name() {
     for (const char* variable : {"USER", "USERNAME"}) {
         if (const char* value = std::getenv(variable)) return to_valid_utf8(value);
     }
@@ -443,7 +443,8 @@ Result<> ensure_profile(Db& db) {
     auto insert = db.prepare(
         "INSERT INTO profile (id, display_name, email, created_at) VALUES (?1, ?2, NULL, ?3)");
     if (!insert) return fail(std::move(insert.error()));
-    if (auto bound = insert->bind_all(new_uuid_v4(), profile_display_name(), now_rfc3339_millis());
+    if (auto bound = insert->bind_all(new_uuid_v4(), migrations_profile_display_name(),
+                                      now_rfc3339_millis());
         !bound)
         return bound;
     return insert->run();

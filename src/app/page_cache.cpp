@@ -9,7 +9,7 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kStarting = "正在启动，请稍候";
+constexpr const char* kPageCacheStarting = "正在启动，请稍候";
 
 // Every successful write of this process, all owners together.
 std::atomic<std::uint64_t> process_writes{0};
@@ -119,28 +119,28 @@ Result<> remove_page_cache_row(const std::filesystem::path& db_path, std::string
 }
 
 Result<std::optional<Entry>> page_cache_get(const AppState* state, std::string_view path) {
-    if (state == nullptr) return fail(kStarting);
+    if (state == nullptr) return fail(kPageCacheStarting);
     auto owner = page_cache_owner_key(*state);
     if (!owner) return std::optional<Entry>();
     return read_page_cache_row(*state->db_path, *owner, path, unix_millis_now());
 }
 
 Result<> page_cache_put(const AppState* state, const Entry& entry) {
-    if (state == nullptr) return fail(kStarting);
+    if (state == nullptr) return fail(kPageCacheStarting);
     auto owner = page_cache_owner_key(*state);
     if (!owner) return {};
     return write_page_cache_row(*state->db_path, *owner, entry, unix_millis_now(), process_writes);
 }
 
 Result<> page_cache_remove(const AppState* state, std::string_view path) {
-    if (state == nullptr) return fail(kStarting);
+    if (state == nullptr) return fail(kPageCacheStarting);
     auto owner = page_cache_owner_key(*state);
     if (!owner) return {};
     return remove_page_cache_row(*state->db_path, *owner, path);
 }
 
 Result<std::optional<std::string>> page_cache_owner_command(const AppState* state) {
-    if (state == nullptr) return fail(kStarting);
+    if (state == nullptr) return fail(kPageCacheStarting);
     return page_cache_owner_key(*state);
 }
 

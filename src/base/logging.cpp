@@ -70,7 +70,7 @@ LocalStamp local_stamp(SysClockTime when) {
 }
 
 // Writes every byte of the pieces, resuming after short writes; errors end it silently.
-void write_all(int fd, iovec* pieces, int count) {
+void logging_write_all(int fd, iovec* pieces, int count) {
     while (count > 0) {
         const ssize_t written = ::writev(fd, pieces, count);
         if (written < 0) {
@@ -93,7 +93,7 @@ void write_all(int fd, iovec* pieces, int count) {
 void write_stderr_copy(std::string_view message) {
     char feed[] = "\n";
     iovec pieces[2] = {{const_cast<char*>(message.data()), message.size()}, {feed, 1}};
-    write_all(STDERR_FILENO, pieces, 2);
+    logging_write_all(STDERR_FILENO, pieces, 2);
 }
 
 // The inner step of `log_line` and `log_line_try`; the caller holds `writer.lock`.
@@ -115,7 +115,7 @@ void write_log_line(LogWriter& writer, std::string_view message) {
     iovec pieces[3] = {{stamp, static_cast<std::size_t>(std::max(length, 0))},
                        {const_cast<char*>(message.data()), message.size()},
                        {feed, 1}};
-    write_all(writer.fd, pieces, 3);
+    logging_write_all(writer.fd, pieces, 3);
 }
 
 // "YYYY-MM-DD" with a real calendar date, nothing else.

@@ -28,7 +28,7 @@ std::string format_utc(SysTime t, int digits) {
     return text;
 }
 
-bool read_digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
+bool time_text_read_digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {
     if (pos + count > s.size()) return false;
     int v = 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -113,11 +113,12 @@ std::optional<SysTime> json_timestamp(const nlohmann::json& value) {
 
 std::optional<SysTime> parse_rfc3339(std::string_view s) {
     int year, month, day, hour, minute, second;
-    if (!read_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' ||
-        !read_digits(s, 5, 2, month) || s[7] != '-' || !read_digits(s, 8, 2, day) ||
-        (s[10] != 'T' && s[10] != 't' && s[10] != ' ') || !read_digits(s, 11, 2, hour) ||
-        s[13] != ':' || !read_digits(s, 14, 2, minute) || s[16] != ':' ||
-        !read_digits(s, 17, 2, second))
+    if (!time_text_read_digits(s, 0, 4, year) || s.size() < 19 || s[4] != '-' ||
+        !time_text_read_digits(s, 5, 2, month) || s[7] != '-' ||
+        !time_text_read_digits(s, 8, 2, day) || (s[10] != 'T' && s[10] != 't' && s[10] != ' ') ||
+        !time_text_read_digits(s, 11, 2, hour) || s[13] != ':' ||
+        !time_text_read_digits(s, 14, 2, minute) || s[16] != ':' ||
+        !time_text_read_digits(s, 17, 2, second))
         return std::nullopt;
     if (hour > 23 || minute > 59 || second > 60) return std::nullopt;
     const date::year_month_day ymd{date::year{year}, date::month{unsigned(month)},
@@ -146,8 +147,8 @@ std::optional<SysTime> parse_rfc3339(std::string_view s) {
         pos = s.size();
     } else if (s[pos] == '+' || s[pos] == '-') {
         int oh, om;
-        if (!read_digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
-            !read_digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
+        if (!time_text_read_digits(s, pos + 1, 2, oh) || pos + 3 >= s.size() || s[pos + 3] != ':' ||
+            !time_text_read_digits(s, pos + 4, 2, om) || oh > 23 || om > 59)
             return std::nullopt;
         offset_minutes = (oh * 60 + om) * (s[pos] == '-' ? -1 : 1);
         pos += 6;

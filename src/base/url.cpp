@@ -26,8 +26,8 @@ std::optional<std::string> get_part(CURLU* handle, CURLUPart part) {
     return text;
 }
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
+bool url_is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool url_is_ascii_digit(char c) { return c >= '0' && c <= '9'; }
 
 // What a URL parser does to its input before it starts.
 std::string preprocess(std::string_view text) {
@@ -47,11 +47,11 @@ std::string preprocess(std::string_view text) {
 
 // The scheme's length: an ASCII letter, then letters, digits, "+", "-" or ".", up to a ":".
 std::optional<std::size_t> scheme_length(std::string_view text) {
-    if (text.empty() || !is_ascii_alpha(text[0])) return std::nullopt;
+    if (text.empty() || !url_is_ascii_alpha(text[0])) return std::nullopt;
     for (std::size_t i = 1; i < text.size(); ++i) {
         const char c = text[i];
         if (c == ':') return i;
-        if (!is_ascii_alpha(c) && !is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
+        if (!url_is_ascii_alpha(c) && !url_is_ascii_digit(c) && c != '+' && c != '-' && c != '.')
             return std::nullopt;
     }
     return std::nullopt;

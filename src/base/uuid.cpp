@@ -12,7 +12,7 @@ namespace corvane {
 
 namespace {
 
-bool is_hex_digit(char c) {
+bool uuid_is_hex_digit(char c) {
     return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
@@ -40,7 +40,7 @@ std::string new_uuid_v4() {
 bool is_uuid(std::string_view text) {
     if (text.size() != 36) return false;
     for (std::size_t i = 0; i < text.size(); ++i) {
-        if (is_hyphen_position(i) ? text[i] != '-' : !is_hex_digit(text[i])) return false;
+        if (is_hyphen_position(i) ? text[i] != '-' : !uuid_is_hex_digit(text[i])) return false;
     }
     return true;
 }
@@ -57,7 +57,7 @@ std::optional<std::string> parse_uuid(std::string_view text) {
         for (char c : text) {
             if (c != '-') digits += c;
         }
-    } else if (text.size() == 32 && std::all_of(text.begin(), text.end(), is_hex_digit)) {
+    } else if (text.size() == 32 && std::all_of(text.begin(), text.end(), uuid_is_hex_digit)) {
         digits = text;
     } else {
         return std::nullopt;

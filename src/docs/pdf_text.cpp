@@ -12,7 +12,7 @@
 namespace corvane::docs {
 namespace {
 
-constexpr std::string_view kPdfFailed = "PDF 解析失败：";
+constexpr std::string_view kPdfTextPdfFailed = "PDF 解析失败：";
 
 // An AES-256 document derives its key from the first 127 bytes of the password's UTF-8 and the
 // older handlers from the first 32, so no byte past 127 can open a document. Poppler copies the
@@ -36,7 +36,7 @@ std::unique_ptr<poppler::document> load(std::string_view bytes, const std::strin
 }
 
 ExtractionOutcome pdf_failed(std::string_view why) {
-    return failed_outcome(fmt::format("{}{}", kPdfFailed, why));
+    return failed_outcome(fmt::format("{}{}", kPdfTextPdfFailed, why));
 }
 
 }  // namespace

@@ -11,9 +11,9 @@
 namespace corvane::docs {
 namespace {
 
-struct Fd {
+struct XlsFd {
     int fd = -1;
-    ~Fd() {
+    ~XlsFd() {
         if (fd >= 0) ::close(fd);
     }
 };
@@ -78,7 +78,7 @@ SpreadsheetCell cell_of(const FreeXL_CellValue& v) {
 }  // namespace
 
 Result<std::vector<SheetData>> read_xls_workbook(std::string_view bytes) {
-    Fd file;
+    XlsFd file;
     file.fd = memfd_create("corvane-xls", MFD_CLOEXEC);
     if (file.fd < 0) return fail("xls 工作簿无法读取（没有内存文件）");
     for (std::size_t off = 0; off < bytes.size();) {

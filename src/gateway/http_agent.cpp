@@ -59,7 +59,7 @@ std::string host_key_of(const std::string& url) {
     return key;
 }
 
-struct Transfer {
+struct HttpAgentTransfer {
     std::size_t body_limit = 0;
     bool too_long = false;
     bool answer_began = false;  // a final (non-1xx) status line and its header block arrived
@@ -81,8 +81,8 @@ std::optional<std::uint64_t> announced_length(const HttpReply& reply) {
     return length;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
+std::size_t http_agent_on_body(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<HttpAgentTransfer*>(user);
     std::size_t bytes = size * count;
     if (transfer->reply.body.size() + bytes > transfer->body_limit) {
         transfer->too_long = true;
@@ -96,8 +96,8 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return bytes;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* transfer = static_cast<Transfer*>(user);
+std::size_t http_agent_on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* transfer = static_cast<HttpAgentTransfer*>(user);
     std::size_t bytes = size * count;
     std::string_view line(data, bytes);
     if (line.starts_with("HTTP/")) {
@@ -258,7 +258,7 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
     // Keeps live connections; every option is set again below.
     curl_easy_reset(handle);
 
-    Transfer transfer;
+    HttpAgentTransfer transfer;
     transfer.body_limit = body_limit;
     transfer.request = &request;
     char error_text[CURL_ERROR_SIZE] = {0};
@@ -294,9 +294,9 @@ tl::expected<HttpReply, HttpFailure> HttpAgent::send(const HttpRequest& request,
     curl_easy_setopt(handle, CURLOPT_NOPROXY, proxies_.no_proxy.c_str());
     curl_easy_setopt(handle, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers);
-    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, http_agent_on_body);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer);
-    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, http_agent_on_header);
     curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer);
     curl_easy_setopt(handle, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(body_limit));
 

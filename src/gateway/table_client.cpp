@@ -69,7 +69,7 @@ constexpr std::array<std::string_view, 4> kNumericLogTables{"audit_logs", "work_
 
 constexpr std::size_t kChunkSize = 100;
 
-std::string strip_trailing_slashes(std::string_view text) {
+std::string table_client_strip_trailing_slashes(std::string_view text) {
     while (!text.empty() && text.back() == '/') text.remove_suffix(1);
     return std::string(text);
 }
@@ -94,7 +94,8 @@ void append_form_encoded(std::string& out, std::string_view text) {
     }
 }
 
-bool has_key(const std::vector<std::pair<std::string, std::string>>& pairs, std::string_view key) {
+bool table_client_has_key(const std::vector<std::pair<std::string, std::string>>& pairs,
+                          std::string_view key) {
     for (const auto& [k, v] : pairs)
         if (k == key) return true;
     return false;
@@ -174,7 +175,7 @@ GatewayResult<std::vector<nlohmann::json>> select_in_chunks(
 }  // namespace
 
 TableClient::TableClient(std::string_view table_base, HttpAgentSettings settings)
-    : base(strip_trailing_slashes(table_base)), agent(settings) {}
+    : base(table_client_strip_trailing_slashes(table_base)), agent(settings) {}
 
 TableClient::Slot::Slot(TableClient& client) : client_(client) {
     std::unique_lock lock(client_.slot_mutex_);
@@ -247,10 +248,11 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
             for (const KnownTable& known : kUuidTables) {
                 if (known.table != path) continue;
                 std::string key = fmt::format("{}.neq", known.column);
-                if (!has_key(query.params, key)) params.emplace_back(key, new_uuid_v4());
+                if (!table_client_has_key(query.params, key))
+                    params.emplace_back(key, new_uuid_v4());
             }
             for (std::string_view log_table : kNumericLogTables) {
-                if (log_table == path && !has_key(query.params, "id.neq"))
+                if (log_table == path && !table_client_has_key(query.params, "id.neq"))
                     params.emplace_back("id.neq", fmt::format("-{}", unix_millis_now()));
             }
         }
@@ -322,7 +324,7 @@ GatewayResult<std::uint64_t> gateway_select_with_total(TableClient& client, std:
                                                        const GatewayQuery& query) {
     GatewayQuery counting = query;
     counting.query_param_number("limit", 1);
-    if (!has_key(counting.params, "select")) {
+    if (!table_client_has_key(counting.params, "select")) {
         for (const auto& [key, value] : counting.params) {
             auto dot = key.find('.');
             if (dot == std::string::npos) continue;

@@ -64,25 +64,25 @@ std::string reply_text(const HostResult& result) {
 
 // A field of the payload: absent, of another type, or in a payload that is no object, it reads
 // as absent.
-const json* field(const json& payload, std::string_view key) {
+const json* kit_host_field(const json& payload, std::string_view key) {
     if (!payload.is_object()) return nullptr;
     auto found = payload.find(key);
     return found == payload.end() ? nullptr : &*found;
 }
 
-std::optional<std::string> optional_text(const json& payload, std::string_view key) {
-    const json* value = field(payload, key);
+std::optional<std::string> kit_host_optional_text(const json& payload, std::string_view key) {
+    const json* value = kit_host_field(payload, key);
     if (value == nullptr || !value->is_string()) return std::nullopt;
     return value->get<std::string>();
 }
 
-std::string text(const json& payload, std::string_view key) {
-    return optional_text(payload, key).value_or("");
+std::string kit_host_text(const json& payload, std::string_view key) {
+    return kit_host_optional_text(payload, key).value_or("");
 }
 
 // The kit builds log texts from mail and gateway data; written as one line, so that no text can
 // start a line of its own in the log.
-std::string one_line(std::string_view text) {
+std::string kit_host_one_line(std::string_view text) {
     std::string out;
     out.reserve(text.size());
     for (char c : text) {
@@ -103,8 +103,9 @@ std::string one_line(std::string_view text) {
 }
 
 HostResult host_log(const json& payload) {
-    const std::string level = text(payload, "level");
-    if (level != "log" && level != "debug") log_line("[工作] " + one_line(text(payload, "text")));
+    const std::string level = kit_host_text(payload, "level");
+    if (level != "log" && level != "debug")
+        log_line("[工作] " + kit_host_one_line(kit_host_text(payload, "text")));
     return json(nullptr);
 }
 
@@ -131,8 +132,8 @@ std::int64_t instant_millis(const json* value) {
 }
 
 HostResult host_tz(const json& payload) {
-    const std::string zone = text(payload, "zone");
-    auto clock = wall_clock_in_zone(zone, instant_millis(field(payload, "at")));
+    const std::string zone = kit_host_text(payload, "zone");
+    auto clock = wall_clock_in_zone(zone, instant_millis(kit_host_field(payload, "at")));
     if (!clock) {
         if (clock.error() == WallClockFailure::UnknownZone)
             return host_error(fmt::format("Invalid time zone specified: {}", zone), 400, "RangeError");
@@ -143,28 +144,27 @@ HostResult host_tz(const json& payload) {
 }
 
 HostResult host_hash(const json& payload) {
-    const std::string algorithm = text(payload, "algorithm");
+    const std::string algorithm = kit_host_text(payload, "algorithm");
     if (algorithm != "sha256") return host_error(fmt::format("桌面端不支持 {}", algorithm));
-    const std::string encoding = text(payload, "encoding");
-    const std::string source = text(payload, "text");
+    const std::string encoding = kit_host_text(payload, "encoding");
+    const std::string source = kit_host_text(payload, "text");
     if (encoding == "base64url") return json(base64url_encode(sha256_digest(source)));
     if (encoding == "base64") return json(base64_encode(sha256_digest(source)));
     return json(sha256_hex(source));
 }
 
 HostResult host_fetch(const KitHostContext& context, const json& payload) {
-    const auto path = kit_fetch_table_path(text(payload, "url"));
+    const auto path = kit_fetch_table_path(kit_host_text(payload, "url"));
     if (!path) return host_error("后台任务只能访问数据表接口");
     std::string method = "GET";
-    if (auto given = optional_text(payload, "method")) {
+    if (auto given = kit_host_optional_text(payload, "method")) {
         if (*given != "GET" && *given != "POST" && *given != "PATCH" && *given != "DELETE")
             return host_error(fmt::format("不支持的请求方法：{}", *given));
         method = *given;
     }
-    ForwardedResponse response =
-        gateway_forward_fetch(*context.state.access.tables, context.request.access_token, method,
-                              *path, optional_text(payload, "body"),
-                              optional_text(payload, "prefer"));
+    ForwardedResponse response = gateway_forward_fetch(
+        *context.state.access.tables, context.request.access_token, method, *path,
+        kit_host_optional_text(payload, "body"), kit_host_optional_text(payload, "prefer"));
     if (response.status == 0) return host_error(map_gateway_error(GatewayError{response.body, 0}));
     return json{{"status", response.status},
                 {"headers",
@@ -185,18 +185,18 @@ constexpr ExtractionKind kExtractionKinds[] = {
 };
 
 HostResult host_extract(const KitHostContext& context, const json& payload) {
-    const std::string kind = text(payload, "kind");
+    const std::string kind = kit_host_text(payload, "kind");
     const ExtractionKind* picked = nullptr;
     for (const auto& entry : kExtractionKinds)
         if (entry.kind == kind) picked = &entry;
     if (picked == nullptr) return host_error(fmt::format("不认识的读邮件插件：{}", kind));
     if (!context.state.access.gateway) return host_error(map_ai_error("AI_SERVICE_UNAVAILABLE", {}));
 
-    const json* given = field(payload, "input");
+    const json* given = kit_host_field(payload, "input");
     json input = given == nullptr ? json(nullptr) : *given;
-    const json* email = field(input, "email");
-    const std::string mail_id = email == nullptr ? "" : text(*email, "id");
-    const std::string team_id = email == nullptr ? "" : text(*email, "team_id");
+    const json* email = kit_host_field(input, "email");
+    const std::string mail_id = email == nullptr ? "" : kit_host_text(*email, "id");
+    const std::string team_id = email == nullptr ? "" : kit_host_text(*email, "team_id");
 
     if (auto source = load_email_source(context.state, mail_id); !source)
         return host_error(source.error());
@@ -209,7 +209,7 @@ HostResult host_extract(const KitHostContext& context, const json& payload) {
         if (preview == target.end() || preview->is_null())
             target["body_preview"] = body->preview ? json(*body->preview) : json(nullptr);
     }
-    const std::string mode = text(payload, "mode") == "preview" ? "preview" : "execute";
+    const std::string mode = kit_host_text(payload, "mode") == "preview" ? "preview" : "execute";
     auto data = run_ai_workflow(context.state.access, context.request, picked->spec,
                                 AiCallFields{team_id, mode, "email", mail_id, std::nullopt},
                                 std::move(input), std::nullopt);
@@ -219,12 +219,14 @@ HostResult host_extract(const KitHostContext& context, const json& payload) {
 
 HostResult host_preview_screening(const KitHostContext& context, const json& payload) {
     // A script of one team never previews another team's mail.
-    if (text(payload, "teamId") != context.request.team_id)
+    if (kit_host_text(payload, "teamId") != context.request.team_id)
         return host_error("未找到该邮件", 404);
     std::optional<GuidanceContent> guidance;
-    if (const json* given = field(payload, "guidance"); given != nullptr && !given->is_null())
+    if (const json* given = kit_host_field(payload, "guidance");
+        given != nullptr && !given->is_null())
         guidance = parse_guidance_content(*given);
-    auto answer = preview_screening(context.state, context.request, text(payload, "emailId"), guidance);
+    auto answer = preview_screening(context.state, context.request,
+                                    kit_host_text(payload, "emailId"), guidance);
     if (!answer) return host_error(answer.error());
     return std::move(*answer);
 }
@@ -238,7 +240,8 @@ HostResult dispatch(const KitHostContext& context, std::string_view op, const js
     if (op == "fetch") return host_fetch(context, payload);
     if (op == "extract") return host_extract(context, payload);
     if (op == "attachments")
-        return json(load_attachment_texts(context.state, context.request, text(payload, "emailId")));
+        return json(load_attachment_texts(context.state, context.request,
+                                          kit_host_text(payload, "emailId")));
     if (op == "previewScreening") return host_preview_screening(context, payload);
     return host_error(fmt::format("桌面端没有 {}", op));
 }

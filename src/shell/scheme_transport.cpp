@@ -21,7 +21,7 @@ namespace corvane {
 namespace {
 
 // The largest request body the back end accepts; the largest upload the page sends is smaller.
-constexpr std::size_t kMaxBodyBytes = kMultipartMaxBodyBytes;
+constexpr std::size_t kSchemeTransportMaxBodyBytes = kMultipartMaxBodyBytes;
 constexpr gsize kReadChunkBytes = 1024 * 1024;
 
 using SchemeBody = void (*)(const AppState*, const RawHttpRequest&,
@@ -146,7 +146,7 @@ void on_body_read(GObject* source, GAsyncResult* result, gpointer data) {
         g_bytes_unref(chunk);
         return dispatch(pending);
     }
-    if (pending->raw.body.size() + size > kMaxBodyBytes) {
+    if (pending->raw.body.size() + size > kSchemeTransportMaxBodyBytes) {
         g_bytes_unref(chunk);
         return answer_now(pending, 413, "请求内容太大");
     }

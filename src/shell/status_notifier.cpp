@@ -43,7 +43,7 @@ constexpr const char* kItemXml = R"xml(<node>
   </interface>
 </node>)xml";
 
-std::string gerror_text(GError* error) {
+std::string status_notifier_gerror_text(GError* error) {
     std::string text = error != nullptr && error->message != nullptr ? error->message : "未知错误";
     g_clear_error(&error);
     return text;
@@ -91,16 +91,19 @@ Result<std::unique_ptr<StatusNotifier>> StatusNotifier::create(
 
     GError* error = nullptr;
     self->connection_ = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (self->connection_ == nullptr) return fail(fmt::format("连不上会话总线：{}", gerror_text(error)));
+    if (self->connection_ == nullptr)
+        return fail(fmt::format("连不上会话总线：{}", status_notifier_gerror_text(error)));
 
     GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kItemXml, &error);
-    if (node == nullptr) return fail(fmt::format("托盘接口描述不对：{}", gerror_text(error)));
+    if (node == nullptr)
+        return fail(fmt::format("托盘接口描述不对：{}", status_notifier_gerror_text(error)));
     static const GDBusInterfaceVTable vtable = {&StatusNotifier::on_method_call,
                                                 &StatusNotifier::on_get_property, nullptr, {}};
     self->object_id_ = g_dbus_connection_register_object(
         self->connection_, kItemPath, node->interfaces[0], &vtable, self.get(), nullptr, &error);
     g_dbus_node_info_unref(node);
-    if (self->object_id_ == 0) return fail(fmt::format("导出托盘图标失败：{}", gerror_text(error)));
+    if (self->object_id_ == 0)
+        return fail(fmt::format("导出托盘图标失败：{}", status_notifier_gerror_text(error)));
 
     self->menu_root_ = dbusmenu_menuitem_new();
     for (const auto& entry : items) {
@@ -163,7 +166,7 @@ Result<void> StatusNotifier::set_tooltip(std::string_view text) {
     GError* error = nullptr;
     if (!g_dbus_connection_emit_signal(connection_, nullptr, kItemPath, kItemInterface,
                                        "NewToolTip", nullptr, &error))
-        return fail(gerror_text(error));
+        return fail(status_notifier_gerror_text(error));
     return {};
 }
 

@@ -17,7 +17,8 @@ namespace {
 constexpr const char* kBadFeedStatus = "Could not fetch a valid release JSON from the remote";
 
 // Every occurrence of `from` (ASCII case-insensitive, so "%7b" matches "%7B") becomes `to`.
-std::string replace_all(std::string text, std::string_view from, std::string_view to) {
+std::string feed_replace_all_ignoring_case(std::string text, std::string_view from,
+                                           std::string_view to) {
     std::size_t at = 0;
     while (at + from.size() <= text.size()) {
         if (ascii_iequals(std::string_view(text).substr(at, from.size()), from)) {
@@ -30,7 +31,7 @@ std::string replace_all(std::string text, std::string_view from, std::string_vie
     return text;
 }
 
-std::optional<std::string> text_member(const nlohmann::json& object, const char* key) {
+std::optional<std::string> feed_text_member(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
     if (it == object.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
@@ -54,8 +55,8 @@ Result<std::string> feed_address(std::string_view endpoint) {
     std::string filled(endpoint);
     for (const auto& [name, value] :
          {std::pair<std::string_view, std::string_view>{"target", kBuildOs}, {"arch", kBuildArch}}) {
-        filled = replace_all(filled, fmt::format("{{{{{}}}}}", name), value);
-        filled = replace_all(filled, fmt::format("%7B%7B{}%7D%7D", name), value);
+        filled = feed_replace_all_ignoring_case(filled, fmt::format("{{{{{}}}}}", name), value);
+        filled = feed_replace_all_ignoring_case(filled, fmt::format("%7B%7B{}%7D%7D", name), value);
     }
     auto parsed = parse_url(filled);
     if (!parsed) return fail(fmt::format("下载目录地址不对：{}", parsed.error().full_text()));
@@ -71,23 +72,23 @@ Result<std::optional<UpdateDescriptor>> read_feed(std::string_view body, std::st
     }
     if (!feed.is_object()) return fail("下载目录的文件不是升级说明（不是 JSON 对象）");
     UpdateDescriptor release;
-    auto version = text_member(feed, "version");
+    auto version = feed_text_member(feed, "version");
     if (!version) return fail("下载目录的文件没有 version");
     const auto offered = parse_version(*version);
     if (!offered) return fail(fmt::format("下载目录的版本 {} 不是语义化版本", *version));
     const auto current = parse_version(running);
     if (current && compare_versions(*offered, *current) <= 0) return std::optional<UpdateDescriptor>();
     release.version = *version;
-    release.notes = text_member(feed, "notes");
-    release.pub_date = text_member(feed, "pub_date");
+    release.notes = feed_text_member(feed, "notes");
+    release.pub_date = feed_text_member(feed, "pub_date");
     const std::string platform = update_platform();
     auto platforms = feed.find("platforms");
     if (platforms == feed.end() || !platforms->is_object() || !platforms->contains(platform) ||
         !(*platforms)[platform].is_object())
         return fail(fmt::format("下载目录没有 {} 的升级包", platform));
     const nlohmann::json& entry = (*platforms)[platform];
-    auto url = text_member(entry, "url");
-    auto signature = text_member(entry, "signature");
+    auto url = feed_text_member(entry, "url");
+    auto signature = feed_text_member(entry, "signature");
     if (!url || !signature) return fail(fmt::format("下载目录的 {} 没有 url 或 signature", platform));
     release.url = *url;
     release.signature = *signature;

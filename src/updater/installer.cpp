@@ -69,7 +69,7 @@ Result<void> sync_folder(const fs::path& folder) {
     return {};
 }
 
-Result<void> write_all(int fd, std::string_view bytes, const fs::path& file) {
+Result<void> installer_write_all(int fd, std::string_view bytes, const fs::path& file) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
         if (n < 0 && errno == EINTR) continue;
@@ -162,7 +162,9 @@ Result<void> unpack(std::string_view package, const fs::path& folder, std::uint6
         file_path = target;
         return {};
     };
-    sink.file_data = [&](std::string_view bytes) { return write_all(file.get(), bytes, file_path); };
+    sink.file_data = [&](std::string_view bytes) {
+        return installer_write_all(file.get(), bytes, file_path);
+    };
     sink.end_file = [&]() -> Result<void> {
         if (::fsync(file.get()) != 0 || file.close() != 0)
             return fail(errno_text("写文件失败 " + file_path.string()));
@@ -192,7 +194,8 @@ Result<void> copy_file_synced(const fs::path& from, const fs::path& to, mode_t m
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) return fail(errno_text("读不了 " + from.string()));
         if (n == 0) break;
-        if (auto written = write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), to);
+        if (auto written = installer_write_all(
+                out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)), to);
             !written)
             return written;
     }
@@ -401,7 +404,8 @@ Result<void> install_running_copy(const InstallLayout& layout, const fs::path& p
         const fs::path icon_file = folder / kIconFileName;
         Fd out(::open(icon_file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644));
         if (out.get() < 0) return fail(errno_text("写不了 " + icon_file.string()));
-        if (auto written = write_all(out.get(), icon, icon_file); !written) return written;
+        if (auto written = installer_write_all(out.get(), icon, icon_file); !written)
+            return written;
         if (::fsync(out.get()) != 0 || out.close() != 0) return fail(errno_text("写不了 " + icon_file.string()));
     }
     if (auto synced = sync_folder(folder); !synced) return synced;

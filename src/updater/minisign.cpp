@@ -51,7 +51,7 @@ void copy_bytes(std::string_view from, std::array<std::uint8_t, N>& to) {
     std::copy_n(reinterpret_cast<const std::uint8_t*>(from.data()), N, to.begin());
 }
 
-struct PkeyFree {
+struct MinisignPkeyFree {
     void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
 };
 struct MdCtxFree {
@@ -60,7 +60,7 @@ struct MdCtxFree {
 
 bool ed25519_verify(const std::array<std::uint8_t, 32>& key, const std::uint8_t* signature,
                     std::string_view message) {
-    std::unique_ptr<EVP_PKEY, PkeyFree> pkey(
+    std::unique_ptr<EVP_PKEY, MinisignPkeyFree> pkey(
         EVP_PKEY_new_raw_public_key(EVP_PKEY_ED25519, nullptr, key.data(), key.size()));
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     if (!pkey || !ctx) return false;

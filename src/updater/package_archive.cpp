@@ -41,7 +41,7 @@ std::string_view c_field(std::string_view field) {
     return field.substr(0, std::min(field.find('\0'), field.size()));
 }
 
-bool all_zero(std::string_view bytes) {
+bool package_archive_all_zero(std::string_view bytes) {
     return std::all_of(bytes.begin(), bytes.end(), [](char c) { return c == '\0'; });
 }
 
@@ -94,14 +94,14 @@ private:
             const std::string_view rest = std::string_view(pending_).substr(used);
             switch (phase_) {
             case Phase::ended:
-                if (!all_zero(rest)) return fail("更新包在 tar 结尾之后还有数据");
+                if (!package_archive_all_zero(rest)) return fail("更新包在 tar 结尾之后还有数据");
                 used = pending_.size();
                 return {};
             case Phase::header: {
                 if (rest.size() < kBlock) return {};
                 const std::string_view block = rest.substr(0, kBlock);
                 used += kBlock;
-                if (all_zero(block)) {
+                if (package_archive_all_zero(block)) {
                     if (++zero_blocks_ == 2) phase_ = Phase::ended;
                     continue;
                 }

@@ -6,11 +6,13 @@ namespace corvane {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool version_is_digit(char c) { return c >= '0' && c <= '9'; }
 bool is_identifier_char(char c) {
-    return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
+    return version_is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
-bool all_digits(std::string_view text) { return std::all_of(text.begin(), text.end(), is_digit); }
+bool all_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), version_is_digit);
+}
 
 // A numeric part: digits only, no leading zero unless it is "0".
 bool is_number(std::string_view text) {
@@ -30,7 +32,7 @@ bool split_identifiers(std::string_view text, std::vector<std::string>& out) {
     }
 }
 
-std::strong_ordering compare_numbers(std::string_view a, std::string_view b) {
+std::strong_ordering version_compare_numbers(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return a.size() <=> b.size();
     return a.compare(b) <=> 0;
 }
@@ -44,7 +46,7 @@ std::strong_ordering compare_identifier(std::string_view a, std::string_view b) 
         // Build identifiers may carry leading zeros; those decide only when the values are equal.
         const std::string_view a_value = a.substr(std::min(a.find_first_not_of('0'), a.size()));
         const std::string_view b_value = b.substr(std::min(b.find_first_not_of('0'), b.size()));
-        if (auto order = compare_numbers(a_value, b_value); order != 0) return order;
+        if (auto order = version_compare_numbers(a_value, b_value); order != 0) return order;
         return a.compare(b) <=> 0;
     }
     if (a_number) return std::strong_ordering::less;
@@ -88,9 +90,9 @@ std::optional<SemVersion> parse_version(std::string_view text) {
 }
 
 std::strong_ordering compare_versions(const SemVersion& a, const SemVersion& b) {
-    if (auto order = compare_numbers(a.major, b.major); order != 0) return order;
-    if (auto order = compare_numbers(a.minor, b.minor); order != 0) return order;
-    if (auto order = compare_numbers(a.patch, b.patch); order != 0) return order;
+    if (auto order = version_compare_numbers(a.major, b.major); order != 0) return order;
+    if (auto order = version_compare_numbers(a.minor, b.minor); order != 0) return order;
+    if (auto order = version_compare_numbers(a.patch, b.patch); order != 0) return order;
     if (a.pre_release.empty() != b.pre_release.empty())
         return a.pre_release.empty() ? std::strong_ordering::greater : std::strong_ordering::less;
     if (auto order = compare_lists(a.pre_release, b.pre_release); order != 0) return order;

@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 
 // Sets environment variables for one scope, putting the old values back after.
-class ScopedEnv {
+class EventRecordScopedEnv {
 public:
     void set(const char* name, const char* value) {
         const char* old = getenv(name);
@@ -29,7 +29,7 @@ public:
         else unsetenv(name);
         tzset();
     }
-    ~ScopedEnv() {
+    ~EventRecordScopedEnv() {
         for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
             if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
             else unsetenv(it->first.c_str());
@@ -70,7 +70,7 @@ protected:
 };
 
 TEST_F(EventWriter, TheRecord) {
-    ScopedEnv env;
+    EventRecordScopedEnv env;
     env.set("TZ", "Asia/Shanghai");
     env.set("LC_ALL", nullptr);
     env.set("LANG", "zh_CN.UTF-8");
@@ -96,7 +96,7 @@ TEST_F(EventWriter, TheRecord) {
 }
 
 TEST_F(EventWriter, OccurredAtInUtcKeepsItsOffset) {
-    ScopedEnv env;
+    EventRecordScopedEnv env;
     env.set("TZ", "UTC");
     write("login_succeeded", json::object());
     EXPECT_EQ(bodies()[0]["occurred_at"], "2026-03-07T01:41:07.052+00:00");
@@ -133,7 +133,7 @@ TEST(AnalyticsLocale, FromTheEnvironment) {
         {nullptr, "fr", "fr"},
     };
     for (const Row& row : rows) {
-        ScopedEnv env;
+        EventRecordScopedEnv env;
         env.set("LC_ALL", row.lc_all);
         env.set("LANG", row.lang);
         EXPECT_EQ(analytics_locale(), row.locale) << (row.lc_all ? row.lc_all : "-") << " "

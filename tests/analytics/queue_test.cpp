@@ -15,7 +15,7 @@ struct Stored {
     friend bool operator==(const Stored&, const Stored&) = default;
 };
 
-std::vector<Stored> stored(const std::filesystem::path& file) {
+std::vector<Stored> queue_stored(const std::filesystem::path& file) {
     auto db = open_database(file);
     EXPECT_TRUE(db);
     auto stmt = db->prepare("SELECT event_name, owner FROM analytics_queue ORDER BY seq");
@@ -46,12 +46,12 @@ TEST(AnalyticsQueue, TheOwnerMigrationKeepsOnlyAnonymousRowsOnce) {
         ASSERT_TRUE(db) << db.error().full_text();
         ASSERT_TRUE(insert_queue_row(*db, "e5", "login_succeeded", "{}", 5, "owner1"));
     }
-    EXPECT_EQ(stored(file), (std::vector<Stored>{{"app_first_launch", ""},
-                                                  {"app_session_started", ""},
-                                                  {"login_succeeded", "owner1"}}));
+    EXPECT_EQ(queue_stored(file), (std::vector<Stored>{{"app_first_launch", ""},
+                                                       {"app_session_started", ""},
+                                                       {"login_succeeded", "owner1"}}));
     // The next start finds the column and deletes nothing.
     ASSERT_TRUE(open_analytics_queue(file));
-    EXPECT_EQ(stored(file).size(), 3u);
+    EXPECT_EQ(queue_stored(file).size(), 3u);
     auto db = open_database(file);
     auto mode = db->prepare("PRAGMA journal_mode");
     ASSERT_TRUE(mode && *mode->step() == Stmt::Step::row);
@@ -79,7 +79,7 @@ TEST(AnalyticsQueue, AFailureBetweenTheTwoMigrationStepsLeavesTheFileAsItWas) {
         ASSERT_TRUE(db->exec("DROP TRIGGER refuse"));
     }
     ASSERT_TRUE(open_analytics_queue(file));
-    EXPECT_EQ(stored(file).size(), 2u);
+    EXPECT_EQ(queue_stored(file).size(), 2u);
 }
 
 TEST(AnalyticsQueue, InsertIgnoresAKnownEventAndTrimKeepsTheNewest) {

@@ -23,7 +23,7 @@ using test_support::LogCapture;
 
 using LocalApi = ApiWorld;
 
-std::string repeat(std::string_view piece, int times) {
+std::string local_api_repeat(std::string_view piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
@@ -339,10 +339,13 @@ TEST_F(LocalApi, ProfileNamesAreCheckedBeforeAnyGatewayCall) {
         std::string answer;  // the saved name, or the refusal
     };
     const Row rows[] = {
-        {nlohmann::json{{"displayName", repeat("李", 60)}}.dump(), "zh", 200, repeat("李", 60)},
-        {nlohmann::json{{"displayName", repeat("李", 61)}}.dump(), "zh", 400, "姓名最多 60 个字"},
-        {nlohmann::json{{"displayName", repeat("😀", 30)}}.dump(), "zh", 200, repeat("😀", 30)},
-        {nlohmann::json{{"displayName", repeat("😀", 31)}}.dump(), "en", 400,
+        {nlohmann::json{{"displayName", local_api_repeat("李", 60)}}.dump(), "zh", 200,
+         local_api_repeat("李", 60)},
+        {nlohmann::json{{"displayName", local_api_repeat("李", 61)}}.dump(), "zh", 400,
+         "姓名最多 60 个字"},
+        {nlohmann::json{{"displayName", local_api_repeat("😀", 30)}}.dump(), "zh", 200,
+         local_api_repeat("😀", 30)},
+        {nlohmann::json{{"displayName", local_api_repeat("😀", 31)}}.dump(), "en", 400,
          "Names can be up to 60 characters"},
         {"not json", "zh", 400, "请填写你的姓名"},
         {R"({"displayName":42})", "en", 400, "Enter your name"},
@@ -414,15 +417,16 @@ TEST_F(LocalApi, ContextsFollowTheSessionAndTheShellData) {
 
     // The writers, as a member of the space.
     ASSERT_TRUE(write_handling_event(*context, new_uuid_v4(), "labels_edited",
-                                     repeat("理", 2500), {{"labels", {"a"}}}));
+                                     local_api_repeat("理", 2500), {{"labels", {"a"}}}));
     const auto events = standin->control("GET", "rows/email_handling_events");
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0]["reason"], repeat("理", 2000));
+    EXPECT_EQ(events[0]["reason"], local_api_repeat("理", 2000));
     EXPECT_EQ(events[0]["actor_profile_id"], profile_id);
-    write_audit_log(*context, "email_label.create", "email_label", repeat("x", 200), nullptr);
+    write_audit_log(*context, "email_label.create", "email_label", local_api_repeat("x", 200),
+                    nullptr);
     const auto audits = standin->control("GET", "rows/audit_logs");
     ASSERT_EQ(audits.size(), 1u);
-    EXPECT_EQ(audits[0]["resource_id"], repeat("x", 160));
+    EXPECT_EQ(audits[0]["resource_id"], local_api_repeat("x", 160));
 
     standin->fault({{"path", "*/email_handling_events"}, {"status", 500}, {"times", 1}});
     auto refused = write_handling_event(*context, new_uuid_v4(), "email_replied", std::nullopt,

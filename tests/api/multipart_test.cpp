@@ -18,13 +18,13 @@ ApiRequest post(std::optional<std::string> content_type, std::string body) {
 constexpr const char* kType = "multipart/form-data; boundary=XyZ";
 
 // One part with CRLF line ends: its header lines, a blank line, the content.
-std::string part(const std::string& headers, const std::string& content) {
+std::string multipart_part(const std::string& headers, const std::string& content) {
     return "--XyZ\r\n" + headers + "\r\n" + content + "\r\n";
 }
-std::string text_part(const std::string& name, const std::string& content) {
-    return part("Content-Disposition: form-data; name=\"" + name + "\"\r\n", content);
+std::string multipart_text_part(const std::string& name, const std::string& content) {
+    return multipart_part("Content-Disposition: form-data; name=\"" + name + "\"\r\n", content);
 }
-const std::string kClose = "--XyZ--\r\n";
+const std::string kMultipartClose = "--XyZ--\r\n";
 
 void expect_malformed(const tl::expected<MultipartForm, ApiError>& result, const std::string& why) {
     ASSERT_FALSE(result.has_value()) << why;
@@ -56,19 +56,19 @@ TEST(Multipart, RecognisesFormDataInAnyCase) {
 TEST(Multipart, SplitsFieldsAndFilesInBodyOrder) {
     const std::string binary("\x89PNG\r\n\x1a\n\0--XyZ x--XyZ\r\n-", 23);
     const std::string body =
-        "preamble to ignore\r\n" + text_part("to", "a@example.com") +
-        part(
+        "preamble to ignore\r\n" + multipart_text_part("to", "a@example.com") +
+        multipart_part(
             "Content-Disposition: form-data; name=\"files\"; filename=\"报告 2024.pdf\"\r\n"
             "Content-Type: application/pdf\r\n",
             "%PDF-1.7") +
-        text_part("to", "b@example.com") +
-        part(
+        multipart_text_part("to", "b@example.com") +
+        multipart_part(
             "content-disposition: form-data; name=\"image\"; filename=\"a.png\"\r\n"
             "content-type: image/png; name=x\r\n",
             binary) +
-        part("Content-Disposition: form-data; name=\"empty\"; filename=\"\"\r\n", "") +
-        part("X-Other: 1\r\n", "no disposition") + text_part("blank", "") + kClose +
-        "epilogue to ignore";
+        multipart_part("Content-Disposition: form-data; name=\"empty\"; filename=\"\"\r\n", "") +
+        multipart_part("X-Other: 1\r\n", "no disposition") + multipart_text_part("blank", "") +
+        kMultipartClose + "epilogue to ignore";
     const auto form = read_multipart_body(post(kType, body));
     ASSERT_TRUE(form.has_value()) << form.error().message;
 
@@ -107,7 +107,8 @@ TEST(Multipart, TextPartsAreDecodedByTheirCharset) {
     for (const auto& row : rows) {
         std::string headers = "Content-Disposition: form-data; name=\"t\"\r\n";
         if (row.content_type) headers += std::string("Content-Type: ") + row.content_type + "\r\n";
-        const auto form = read_multipart_body(post(kType, part(headers, row.bytes) + kClose));
+        const auto form =
+            read_multipart_body(post(kType, multipart_part(headers, row.bytes) + kMultipartClose));
         ASSERT_TRUE(form.has_value()) << row.text;
         ASSERT_EQ(form->fields.size(), 1u);
         EXPECT_EQ(form->fields[0].second, row.text);
@@ -169,7 +170,7 @@ TEST(Multipart, RefusesContentTypesWithoutAUsableBoundary) {
         "multipart/form data; boundary=XyZ",
         "",
     };
-    const std::string body = text_part("a", "1") + kClose;
+    const std::string body = multipart_text_part("a", "1") + kMultipartClose;
     for (const auto& type : rows)
         expect_malformed(read_multipart_body(post(type, body)), type.value_or("(none)"));
 
@@ -194,15 +195,21 @@ TEST(Multipart, RefusesMalformedBodies) {
          "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"a\"\r\n\r\nbytes"},
         {"ends inside the headers", "--XyZ\r\nContent-Disposition: form-da"},
         {"ends before any headers", "--XyZ\r\n"},
-        {"ends after a delimiter", text_part("a", "1") + "--XyZ"},
+        {"ends after a delimiter", multipart_text_part("a", "1") + "--XyZ"},
         {"junk after the boundary", "--XyZjunk\r\n" + good_headers + "\r\n1\r\n--XyZ--"},
-        {"longer boundary in content", text_part("a", "1\r\n--XyZZ\r\n") + kClose},
-        {"header without colon", part("Content-Disposition form-data\r\n", "1") + kClose},
-        {"folded header", part(good_headers + " continued\r\n", "1") + kClose},
-        {"bad header name", part("Content Disposition: form-data\r\n", "1") + kClose},
-        {"parameter without value", part("Content-Disposition: form-data; name\r\n", "1") + kClose},
-        {"unterminated quote", part("Content-Disposition: form-data; name=\"a\r\n", "1") + kClose},
-        {"no disposition type", part("Content-Disposition: ; name=a\r\n", "1") + kClose},
+        {"longer boundary in content",
+         multipart_text_part("a", "1\r\n--XyZZ\r\n") + kMultipartClose},
+        {"header without colon",
+         multipart_part("Content-Disposition form-data\r\n", "1") + kMultipartClose},
+        {"folded header", multipart_part(good_headers + " continued\r\n", "1") + kMultipartClose},
+        {"bad header name",
+         multipart_part("Content Disposition: form-data\r\n", "1") + kMultipartClose},
+        {"parameter without value",
+         multipart_part("Content-Disposition: form-data; name\r\n", "1") + kMultipartClose},
+        {"unterminated quote",
+         multipart_part("Content-Disposition: form-data; name=\"a\r\n", "1") + kMultipartClose},
+        {"no disposition type",
+         multipart_part("Content-Disposition: ; name=a\r\n", "1") + kMultipartClose},
     };
     for (const auto& row : rows)
         expect_malformed(read_multipart_body(post(kType, row.body)), row.why);
@@ -210,12 +217,13 @@ TEST(Multipart, RefusesMalformedBodies) {
 
 TEST(Multipart, RefusesBodiesPastTheBounds) {
     std::string parts;
-    for (std::size_t i = 0; i < kMultipartMaxParts; ++i) parts += text_part("p", "v");
-    const auto at_limit = read_multipart_body(post(kType, parts + kClose));
+    for (std::size_t i = 0; i < kMultipartMaxParts; ++i) parts += multipart_text_part("p", "v");
+    const auto at_limit = read_multipart_body(post(kType, parts + kMultipartClose));
     ASSERT_TRUE(at_limit.has_value());
     EXPECT_EQ(at_limit->fields.size(), kMultipartMaxParts);
-    expect_malformed(read_multipart_body(post(kType, parts + text_part("p", "v") + kClose)),
-                     "one part too many");
+    expect_malformed(
+        read_multipart_body(post(kType, parts + multipart_text_part("p", "v") + kMultipartClose)),
+        "one part too many");
 
     const std::string disposition = "Content-Disposition: form-data; name=\"a\"\r\n";
     // The block counts its blank line: exactly at the bound is fine, one byte more is not.
@@ -223,21 +231,25 @@ TEST(Multipart, RefusesBodiesPastTheBounds) {
     const std::string big_header =
         "X-Pad: " + std::string(kMultipartMaxHeaderBytes - fixed, 'x') + "\r\n";
     ASSERT_EQ(disposition.size() + big_header.size() + 2, kMultipartMaxHeaderBytes);
-    EXPECT_TRUE(read_multipart_body(post(kType, part(disposition + big_header, "1") + kClose)));
+    EXPECT_TRUE(read_multipart_body(
+        post(kType, multipart_part(disposition + big_header, "1") + kMultipartClose)));
     expect_malformed(
-        read_multipart_body(post(kType, part(disposition + "X" + big_header, "1") + kClose)),
+        read_multipart_body(
+            post(kType, multipart_part(disposition + "X" + big_header, "1") + kMultipartClose)),
         "header block too long");
 
     std::string many_headers = disposition;
     for (std::size_t i = 1; i < kMultipartMaxHeadersPerPart; ++i) many_headers += "X-H: 1\r\n";
-    EXPECT_TRUE(read_multipart_body(post(kType, part(many_headers, "1") + kClose)));
+    EXPECT_TRUE(
+        read_multipart_body(post(kType, multipart_part(many_headers, "1") + kMultipartClose)));
     expect_malformed(
-        read_multipart_body(post(kType, part(many_headers + "X-H: 1\r\n", "1") + kClose)),
+        read_multipart_body(
+            post(kType, multipart_part(many_headers + "X-H: 1\r\n", "1") + kMultipartClose)),
         "too many headers");
 
     const std::string file_head =
         "--XyZ\r\nContent-Disposition: form-data; name=\"f\"; filename=\"big\"\r\n\r\n";
-    const std::string tail = "\r\n" + kClose;
+    const std::string tail = "\r\n" + kMultipartClose;
     std::string huge = file_head;
     huge.append(kMultipartMaxBodyBytes - file_head.size() - tail.size(), 'z');
     huge += tail;
@@ -251,11 +263,13 @@ TEST(Multipart, RefusesBodiesPastTheBounds) {
 
 TEST(Multipart, CollectsNonEmptyFilesOfOneFieldAndTheFirstTextField) {
     auto file = [](const std::string& name, const std::string& data) {
-        return part("Content-Disposition: form-data; name=\"" + name + "\"; filename=\"f\"\r\n", data);
+        return multipart_part(
+            "Content-Disposition: form-data; name=\"" + name + "\"; filename=\"f\"\r\n", data);
     };
-    auto form = read_multipart_body(post(kType, text_part("keep", "[1]") + file("image", "") +
-                                                    file("Image", "x") + file("image", "a") +
-                                                    text_part("keep", "[2]") + file("image", "b") + kClose));
+    auto form = read_multipart_body(
+        post(kType, multipart_text_part("keep", "[1]") + file("image", "") + file("Image", "x") +
+                        file("image", "a") + multipart_text_part("keep", "[2]") +
+                        file("image", "b") + kMultipartClose));
     ASSERT_TRUE(form);
     auto files = collect_form_files(*form, "image");
     ASSERT_EQ(files.size(), 2u);

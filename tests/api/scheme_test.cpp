@@ -10,7 +10,7 @@
 namespace corvane {
 namespace {
 
-std::optional<std::string> header(const HttpResponse& response, std::string_view name) {
+std::optional<std::string> scheme_header(const HttpResponse& response, std::string_view name) {
     auto value = first_header(response.headers, name);
     return value ? std::optional<std::string>(*value) : std::nullopt;
 }
@@ -48,9 +48,9 @@ TEST_F(SchemeHandler, AnswersWithoutTheRouter) {
             answer(row.started ? &state_ : nullptr, RawHttpRequest{row.method, row.uri, {}, ""});
         EXPECT_EQ(response.status, row.status) << row.uri;
         EXPECT_EQ(response.body, row.body) << row.uri;
-        EXPECT_EQ(header(response, "Access-Control-Allow-Origin"), "*") << row.uri;
-        EXPECT_EQ(header(response, "x-corvane-starting").has_value(), row.starting_header);
-        EXPECT_FALSE(header(response, "x-corvane-owner")) << row.uri;
+        EXPECT_EQ(scheme_header(response, "Access-Control-Allow-Origin"), "*") << row.uri;
+        EXPECT_EQ(scheme_header(response, "x-corvane-starting").has_value(), row.starting_header);
+        EXPECT_FALSE(scheme_header(response, "x-corvane-owner")) << row.uri;
     }
 }
 
@@ -61,8 +61,8 @@ TEST_F(SchemeHandler, RoutedRepliesCarryOwnerAndTookOnlyWithTiming) {
             answer(&state_, RawHttpRequest{"GET", "/api/no/such/route", {{"x-ui-lang", "en"}}, ""});
         EXPECT_EQ(response.status, 501);
         EXPECT_EQ(nlohmann::json::parse(response.body)["error"], "桌面版暂不支持这个功能");
-        EXPECT_EQ(header(response, "x-corvane-owner"), "");
-        EXPECT_EQ(header(response, "x-corvane-took").has_value(), timing);
+        EXPECT_EQ(scheme_header(response, "x-corvane-owner"), "");
+        EXPECT_EQ(scheme_header(response, "x-corvane-took").has_value(), timing);
     }
 }
 

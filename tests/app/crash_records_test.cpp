@@ -26,7 +26,9 @@ using Json = nlohmann::json;
 using test_support::LogCapture;
 using test_support::TempDir;
 
-std::string read_text(const fs::path& path) { return read_whole_file(path).value_or(""); }
+std::string crash_records_read_text(const fs::path& path) {
+    return read_whole_file(path).value_or("");
+}
 
 class CrashRecords : public ::testing::Test {
 protected:
@@ -39,7 +41,7 @@ protected:
     std::vector<Json> records() const {
         std::vector<Json> out;
         for (const auto& path : list_crash_files(folder_))
-            out.push_back(Json::parse(read_text(path)));
+            out.push_back(Json::parse(crash_records_read_text(path)));
         return out;
     }
 
@@ -67,7 +69,7 @@ TEST_F(CrashRecords, APanicWritesOneRecordWithEveryFieldAndRepeatsOnlyItsLogLine
 
     const auto files = list_crash_files(folder_);
     ASSERT_EQ(files.size(), 1u);
-    const std::string text = read_text(files[0]);
+    const std::string text = crash_records_read_text(files[0]);
     const Json record = Json::parse(text);
     EXPECT_EQ(text, record.dump()) << "compact, keys in byte order";
     std::vector<std::string> keys;

@@ -15,7 +15,7 @@
 namespace corvane {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string downloads_read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
 }
@@ -55,8 +55,8 @@ TEST_F(SaveDownload, TakesTheFirstFreeName) {
     auto saved = save_download(dir_.path(), "a.pdf", "new");
     ASSERT_TRUE(saved) << saved.error().full_text();
     EXPECT_EQ(saved->filename(), "a (3).pdf");
-    EXPECT_EQ(read_file(*saved), "new");
-    EXPECT_EQ(read_file(dir_.path() / "a.pdf"), "old");
+    EXPECT_EQ(downloads_read_file(*saved), "new");
+    EXPECT_EQ(downloads_read_file(dir_.path() / "a.pdf"), "old");
 
     auto plain = save_download(dir_.path(), "notes", "n1");
     auto second = save_download(dir_.path(), "notes", "n2");
@@ -75,7 +75,7 @@ TEST_F(SaveDownload, CreatesTheFolderAndNeverFollowsALink) {
 
     auto nested = save_download(dir_.path() / "new" / "folder", "y.txt", "y");
     ASSERT_TRUE(nested);
-    EXPECT_EQ(read_file(*nested), "y");
+    EXPECT_EQ(downloads_read_file(*nested), "y");
 }
 
 TEST_F(SaveDownload, ConcurrentDownloadsOfOneNameGetFilesOfTheirOwn) {
@@ -90,7 +90,7 @@ TEST_F(SaveDownload, ConcurrentDownloadsOfOneNameGetFilesOfTheirOwn) {
     for (int i = 0; i < kDownloads; ++i) {
         auto saved = results[i].get();
         ASSERT_TRUE(saved) << saved.error().full_text();
-        EXPECT_EQ(read_file(*saved), std::string(100000, static_cast<char>('a' + i)));
+        EXPECT_EQ(downloads_read_file(*saved), std::string(100000, static_cast<char>('a' + i)));
         paths.insert(*saved);
     }
     EXPECT_EQ(paths.size(), static_cast<std::size_t>(kDownloads));
@@ -116,7 +116,7 @@ TEST_F(SaveDownload, RepliesBecomeFilesOrErrors) {
                                     dir_.path());
     ASSERT_TRUE(file);
     EXPECT_EQ(file->filename(), "报告_1.pdf");
-    EXPECT_EQ(read_file(*file), "%PDF");
+    EXPECT_EQ(downloads_read_file(*file), "%PDF");
 }
 
 // The files left in a folder, by name.
@@ -150,7 +150,7 @@ TEST_F(SaveDownload, OpenHandsPicturesAndPdfToTheDesktopsProgramAndKeepsNoCopyIt
         // The program reads the copy; one it never got is not left behind.
         EXPECT_EQ(names_in(folder), opened ? std::set<std::string>{"plan_1.pdf"} : std::set<std::string>{});
         if (opened) {
-            EXPECT_EQ(read_file(folder / "plan_1.pdf"), "%PDF-1.4");
+            EXPECT_EQ(downloads_read_file(folder / "plan_1.pdf"), "%PDF-1.4");
         }
     }
 

@@ -25,7 +25,9 @@ using test_support::LogCapture;
 using test_support::TempDir;
 using test_support::zip_names;
 
-std::string read_text(const fs::path& path) { return read_whole_file(path).value_or(""); }
+std::string log_bundle_read_text(const fs::path& path) {
+    return read_whole_file(path).value_or("");
+}
 
 class LogBundleTest : public ::testing::Test {
 protected:
@@ -121,7 +123,7 @@ TEST_F(LogsExportCommand, SavesTheBundleInDownloadsAndShowsIt) {
     const fs::path file = saved->get<std::string>();
     EXPECT_EQ(file.parent_path(), shell_.downloads);
     EXPECT_TRUE(file.filename().string().starts_with("Corvane-日志-"));
-    const auto names = zip_names(read_text(file));
+    const auto names = zip_names(log_bundle_read_text(file));
     ASSERT_EQ(names.size(), 3u);
     EXPECT_EQ(names[0], "about.txt");
     EXPECT_TRUE(names[1].starts_with("logs/")) << names[1];

@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using test_support::ScriptedServer;
 
-std::string answer(std::string_view head, std::string_view body) {
+std::string mail_image_server_answer(std::string_view head, std::string_view body) {
     return std::string(head) + "Content-Length: " + std::to_string(body.size()) +
            "\r\nConnection: close\r\n\r\n" + std::string(body);
 }
@@ -35,7 +35,7 @@ TEST(MailImageUrl, AddressesSurviveTheRoundTrip) {
     std::string seen;
     ScriptedServer server([&](const std::string& request) {
         seen = request.substr(0, request.find("\r\n"));
-        return answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n", "png");
+        return mail_image_server_answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n", "png");
     });
     EXPECT_EQ(fetch_local(server.url() + "/a%20b.png?x=1&y=2").status, 200);
     EXPECT_EQ(seen, "GET /a%20b.png?x=1&y=2 HTTP/1.1");
@@ -57,21 +57,27 @@ TEST(MailImage, AnswersPicturesAndRefusesTheRest) {
         if (const auto at = request.find("User-Agent: "); at != std::string::npos)
             agent = request.substr(at + 12, request.find("\r\n", at) - at - 12);
         if (line.find("/png ") != std::string::npos)
-            return answer("HTTP/1.1 200 OK\r\nContent-Type: Image/PNG\r\n", "\x89PNG");
-        if (line.find("/untyped ") != std::string::npos) return answer("HTTP/1.1 200 OK\r\n", "x");
+            return mail_image_server_answer("HTTP/1.1 200 OK\r\nContent-Type: Image/PNG\r\n",
+                                            "\x89PNG");
+        if (line.find("/untyped ") != std::string::npos)
+            return mail_image_server_answer("HTTP/1.1 200 OK\r\n", "x");
         if (line.find("/html ") != std::string::npos)
-            return answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n", "<p>");
-        if (line.find("/missing ") != std::string::npos) return answer("HTTP/1.1 404 Not Found\r\n", "");
-        if (line.find("/broken ") != std::string::npos) return answer("HTTP/1.1 500 Oops\r\n", "");
+            return mail_image_server_answer("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\n",
+                                            "<p>");
+        if (line.find("/missing ") != std::string::npos)
+            return mail_image_server_answer("HTTP/1.1 404 Not Found\r\n", "");
+        if (line.find("/broken ") != std::string::npos)
+            return mail_image_server_answer("HTTP/1.1 500 Oops\r\n", "");
         if (line.find("/big ") != std::string::npos)
-            return answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n", big);
+            return mail_image_server_answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n", big);
         if (line.find("/endless ") != std::string::npos)  // no length to refuse it by up front
             return "HTTP/1.1 200 OK\r\nContent-Type: image/png\r\nConnection: close\r\n\r\n" + big;
         if (line.find("/stall ") != std::string::npos) {
             while (!server.stopping()) std::this_thread::sleep_for(20ms);
             return {};
         }
-        return answer("HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/png\r\n", "");
+        return mail_image_server_answer(
+            "HTTP/1.1 302 Found\r\nLocation: http://127.0.0.1:1/png\r\n", "");
     });
     const std::string base = server.url();
 
@@ -122,7 +128,7 @@ TEST(MailImage, NeverReachesThisComputerOrLinkLocalAddresses) {
     std::atomic<int> requests = 0;
     ScriptedServer server([&](const std::string&) {
         ++requests;
-        return answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n", "png");
+        return mail_image_server_answer("HTTP/1.1 200 OK\r\nContent-Type: image/png\r\n", "png");
     });
     const std::string port = std::to_string(server.port());
     for (const char* host : {"127.0.0.1", "127.9.9.9", "localhost", "[::1]", "0.0.0.0",

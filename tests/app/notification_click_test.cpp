@@ -11,7 +11,7 @@ namespace {
 using Json = nlohmann::json;
 using test_support::FakeShell;
 
-constexpr const char* kId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+constexpr const char* kNotificationClickId = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
 TEST(NotificationClick, ATapOpensTheNotificationWithItsInAppLink) {
     const std::pair<Json, std::string> cases[] = {
@@ -27,14 +27,14 @@ TEST(NotificationClick, ATapOpensTheNotificationWithItsInAppLink) {
     for (const auto& [link, sent] : cases) {
         FakeShell shell;
         ASSERT_TRUE(shell.create_main_window());
-        Json extras = {{"notificationId", kId}};
+        Json extras = {{"notificationId", kNotificationClickId}};
         if (!link.is_null()) extras["link"] = link;
         on_notification_action(shell, "tap", extras);
         const auto calls = shell.calls();
         ASSERT_EQ(calls.size(), 3u) << link;
         EXPECT_EQ(calls[1], "present_main_window");
-        EXPECT_EQ(calls[2], std::string(R"(emit corvane:notification-open {"id":")") + kId +
-                                R"(","link":)" + sent + "}")
+        EXPECT_EQ(calls[2], std::string(R"(emit corvane:notification-open {"id":")") +
+                                kNotificationClickId + R"(","link":)" + sent + "}")
             << link;
     }
 }
@@ -57,8 +57,8 @@ TEST(NotificationClick, BadExtrasOnlyShowTheWindow) {
             << (extras ? extras->dump() : "none");
     }
     FakeShell shell;
-    on_notification_action(shell, "dismiss", Json{{"notificationId", kId}});
-    on_notification_action(shell, "Tap", Json{{"notificationId", kId}});
+    on_notification_action(shell, "dismiss", Json{{"notificationId", kNotificationClickId}});
+    on_notification_action(shell, "Tap", Json{{"notificationId", kNotificationClickId}});
     EXPECT_TRUE(shell.calls().empty()) << "other actions do nothing";
 }
 
@@ -66,7 +66,7 @@ TEST(NotificationClick, AFailedSendIsLogged) {
     test_support::LogCapture logs;
     FakeShell shell;
     shell.fail_emit = true;
-    open_notification(shell, Json{{"notificationId", kId}, {"link", "/inbox"}});
+    open_notification(shell, Json{{"notificationId", kNotificationClickId}, {"link", "/inbox"}});
     EXPECT_TRUE(logs.contains("[CHANGES] 打开通知失败：no page"));
 }
 

@@ -33,7 +33,7 @@ void set_now(const char* rfc3339) {
     g_fake_millis = unix_millis(*t);
 }
 
-std::string read_file(const fs::path& path) {
+std::string logging_read_file(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream text;
     text << in.rdbuf();
@@ -98,7 +98,7 @@ TEST_F(LogFiles, StampsLocalTimeInTheLocalDayFileAndCopiesTheBareMessageToStderr
     EXPECT_EQ(::testing::internal::GetCapturedStderr(),
               "[TEST] first\nbacktrace line\n[TEST] second\n");
 
-    EXPECT_EQ(read_file(folder_ / "2025-03-07.log"),
+    EXPECT_EQ(logging_read_file(folder_ / "2025-03-07.log"),
               "09:41:07.052 [TEST] first\nbacktrace line\n09:41:08.000 [TEST] second\n");
 }
 
@@ -112,8 +112,8 @@ TEST_F(LogFiles, FirstLineAfterLocalMidnightGoesToTheNewDayAndClosesTheOldFile) 
     set_now("2025-03-07T16:00:00.000Z");  // local midnight, 8 March
     log_line("[TEST] early");
 
-    EXPECT_EQ(read_file(old_day), "23:59:59.999 [TEST] late\n");
-    EXPECT_EQ(read_file(folder_ / "2025-03-08.log"), "00:00:00.000 [TEST] early\n");
+    EXPECT_EQ(logging_read_file(old_day), "23:59:59.999 [TEST] late\n");
+    EXPECT_EQ(logging_read_file(folder_ / "2025-03-08.log"), "00:00:00.000 [TEST] early\n");
     EXPECT_FALSE(process_has_open(old_day));
 }
 
@@ -199,7 +199,7 @@ TEST_F(LogFiles, FailedOpenIsRetriedAtTheNextLine) {
 
     fs::create_directories(folder_);
     log_line("[TEST] back");
-    EXPECT_EQ(read_file(folder_ / "2025-03-08.log"), "09:00:00.000 [TEST] back\n");
+    EXPECT_EQ(logging_read_file(folder_ / "2025-03-08.log"), "09:00:00.000 [TEST] back\n");
 }
 
 TEST_F(LogFiles, TryLogSkipsTheFileWhileAnotherThreadHoldsTheLock) {
@@ -210,7 +210,7 @@ TEST_F(LogFiles, TryLogSkipsTheFileWhileAnotherThreadHoldsTheLock) {
         std::thread([] { log_line_try("[TEST] skipped"); }).join();
     }
     log_line_try("[TEST] written");
-    EXPECT_EQ(read_file(folder_ / "2025-03-07.log"), "09:41:07.052 [TEST] written\n");
+    EXPECT_EQ(logging_read_file(folder_ / "2025-03-07.log"), "09:41:07.052 [TEST] written\n");
 }
 
 TEST_F(LogFiles, LinesFromManyThreadsStayWhole) {
@@ -229,7 +229,7 @@ TEST_F(LogFiles, LinesFromManyThreadsStayWhole) {
     for (auto& thread : threads) thread.join();
     ::testing::internal::GetCapturedStderr();
 
-    std::istringstream lines(read_file(folder_ / "2025-03-07.log"));
+    std::istringstream lines(logging_read_file(folder_ / "2025-03-07.log"));
     std::set<std::string> seen;
     for (std::string line; std::getline(lines, line);) {
         ASSERT_TRUE(line.starts_with("09:41:07.052 [TEST] thread ")) << line;

@@ -7,7 +7,7 @@
 namespace corvane {
 namespace {
 
-std::string repeat(std::string_view piece, int times) {
+std::string utf8_cut_repeat(std::string_view piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
@@ -23,10 +23,14 @@ TEST(FirstChars, KeepsWholeCharacters) {
         {"", 3, ""},
         {"abc", 0, ""},
         {"abc", 5, "abc"},
-        {repeat("邮", 2500), 2000, repeat("邮", 2000)},
+        {utf8_cut_repeat("邮", 2500), 2000, utf8_cut_repeat("邮", 2000)},
         {"a😀b", 2, "a😀"},
-        {"é\xff" "x", 2, "é\uFFFD"},
-        {"\xe9\x82" "x", 1, "\uFFFD"},  // a truncated sequence is one character
+        {"é\xff"
+         "x",
+         2, "é\uFFFD"},
+        {"\xe9\x82"
+         "x",
+         1, "\uFFFD"},  // a truncated sequence is one character
     };
     for (const Row& row : rows)
         EXPECT_EQ(first_chars(row.text, row.count), row.expected) << row.text.size();
@@ -35,9 +39,9 @@ TEST(FirstChars, KeepsWholeCharacters) {
 TEST(Utf16Length, CountsSupplementaryCharactersTwice) {
     EXPECT_EQ(utf16_length(""), 0u);
     EXPECT_EQ(utf16_length("Ann Lee"), 7u);
-    EXPECT_EQ(utf16_length(repeat("李", 60)), 60u);
-    EXPECT_EQ(utf16_length(repeat("😀", 30)), 60u);
-    EXPECT_EQ(utf16_length(repeat("😀", 31)), 62u);
+    EXPECT_EQ(utf16_length(utf8_cut_repeat("李", 60)), 60u);
+    EXPECT_EQ(utf16_length(utf8_cut_repeat("😀", 30)), 60u);
+    EXPECT_EQ(utf16_length(utf8_cut_repeat("😀", 31)), 62u);
 }
 
 TEST(FirstUtf16Units, NeverHalvesASupplementaryCharacter) {
@@ -46,7 +50,9 @@ TEST(FirstUtf16Units, NeverHalvesASupplementaryCharacter) {
     EXPECT_EQ(first_utf16_units("李李李", 2), "李李");
     EXPECT_EQ(first_utf16_units("a😀b", 2), "a");  // the pair would straddle the limit
     EXPECT_EQ(first_utf16_units("a😀b", 3), "a😀");
-    EXPECT_EQ(utf16_length(first_utf16_units(repeat("x", 1999) + repeat("😀", 500), 2000)), 1999u);
+    EXPECT_EQ(utf16_length(
+                  first_utf16_units(utf8_cut_repeat("x", 1999) + utf8_cut_repeat("😀", 500), 2000)),
+              1999u);
 }
 
 TEST(CompareUtf16, OrdersByCodeUnitsNotBytes) {

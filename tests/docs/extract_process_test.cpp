@@ -17,7 +17,7 @@ namespace {
 
 using namespace std::chrono_literals;
 
-ExtractLimits test_limits() {
+ExtractLimits extract_process_test_limits() {
     ExtractLimits limits;
     limits.program = test_support::extract_program();
     limits.timeout = 20s;
@@ -35,7 +35,7 @@ ExtractionOutcome run_mode(const std::string& mode, const ExtractLimits& limits,
 }
 
 TEST(ExtractProcess, ReadsEachKindOfDocument) {
-    const ExtractLimits limits = test_limits();
+    const ExtractLimits limits = extract_process_test_limits();
     struct Row {
         const char* name;
         const char* type;
@@ -66,7 +66,7 @@ TEST(ExtractProcess, ReadsEachKindOfDocument) {
 
 TEST(ExtractProcess, PasswordsTravelOnlyInThePipe) {
     test_support::LogCapture logs;
-    ExtractLimits limits = test_limits();
+    ExtractLimits limits = extract_process_test_limits();
     const std::string password = "pw-7c1f-unique";
     std::string cmdline;
     std::string environ;
@@ -105,7 +105,7 @@ TEST(ExtractProcess, PasswordsTravelOnlyInThePipe) {
 }
 
 TEST(ExtractProcess, CrashesHangsAndMemoryGiveFailed) {
-    ExtractLimits limits = test_limits();
+    ExtractLimits limits = extract_process_test_limits();
     limits.timeout = 2s;
     limits.memory_bytes = 512ull << 20;
 
@@ -123,14 +123,14 @@ TEST(ExtractProcess, CrashesHangsAndMemoryGiveFailed) {
     EXPECT_EQ(grow.kind, ExtractionKind::Failed);
     EXPECT_TRUE(grow.text.starts_with("PDF 解析失败：")) << grow.text;
 
-    ExtractLimits missing = test_limits();
+    ExtractLimits missing = extract_process_test_limits();
     missing.program = "/nonexistent/corvane-extract";
     EXPECT_EQ(extract_attachment_text("a.txt", "", "x", std::nullopt, missing),
               failed_outcome("无法启动文档读取程序"));
 }
 
 TEST(ExtractProcess, ManyCallsAtOnce) {
-    const ExtractLimits limits = test_limits();
+    const ExtractLimits limits = extract_process_test_limits();
     const std::string docx = fixture("document.docx");
     std::vector<std::thread> threads;
     std::vector<ExtractionKind> kinds(8);

@@ -11,7 +11,7 @@ namespace corvane {
 namespace {
 
 using namespace std::chrono_literals;
-using Kind = Received<int>::Kind;
+using BoundedChannelKind = Received<int>::Kind;
 
 TEST(BoundedChannel, FullDropsAndOrderIsKept) {
     auto [sender, receiver] = make_bounded_channel<int>(2);
@@ -22,9 +22,9 @@ TEST(BoundedChannel, FullDropsAndOrderIsKept) {
     EXPECT_EQ(sender.try_send(4), SendStatus::sent);
     EXPECT_EQ(*receiver.receive_for(1s).value, 2);
     EXPECT_EQ(*receiver.receive_for(1s).value, 4);
-    EXPECT_EQ(receiver.try_receive().kind, Kind::empty);
+    EXPECT_EQ(receiver.try_receive().kind, BoundedChannelKind::empty);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(receiver.receive_for(30ms).kind, Kind::empty);
+    EXPECT_EQ(receiver.receive_for(30ms).kind, BoundedChannelKind::empty);
     EXPECT_GE(std::chrono::steady_clock::now() - started, 30ms);
 }
 
@@ -37,7 +37,7 @@ TEST(BoundedChannel, ClosedForTheReceiverOnceEverySenderIsGoneAndDrained) {
         EXPECT_EQ(copy.try_send(7), SendStatus::sent);
     }
     EXPECT_EQ(*receiver.try_receive().value, 7);
-    EXPECT_EQ(receiver.receive_for(10s).kind, Kind::closed);
+    EXPECT_EQ(receiver.receive_for(10s).kind, BoundedChannelKind::closed);
 }
 
 TEST(BoundedChannel, AWaitingReceiverWakesForAValueAndForTheEnd) {
@@ -52,7 +52,7 @@ TEST(BoundedChannel, AWaitingReceiverWakesForAValueAndForTheEnd) {
     });
     EXPECT_EQ(*receiver.receive_for(10s).value, 5);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(receiver.receive_for(10s).kind, Kind::closed);
+    EXPECT_EQ(receiver.receive_for(10s).kind, BoundedChannelKind::closed);
     EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
     producer.join();
 }
@@ -72,7 +72,7 @@ TEST(BoundedChannel, ManyProducers) {
         });
     for (auto& p : producers) p.join();
     int count = 0;
-    while (receiver.try_receive().kind == Kind::value) ++count;
+    while (receiver.try_receive().kind == BoundedChannelKind::value) ++count;
     EXPECT_EQ(count, 8000);
 }
 

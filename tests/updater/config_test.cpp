@@ -97,10 +97,10 @@ TEST(UpdateSetup, RefusedAddressLogsBothLines) {
 }
 
 // Sets an environment variable for one test.
-class ScopedEnv {
+class ConfigScopedEnv {
 public:
-    ScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
-    ~ScopedEnv() { ::unsetenv(name_); }
+    ConfigScopedEnv(const char* name, const char* value) : name_(name) { ::setenv(name, value, 1); }
+    ~ConfigScopedEnv() { ::unsetenv(name_); }
 
 private:
     const char* name_;
@@ -114,7 +114,8 @@ TEST(InitUpdater, EnvironmentWinsAndASecondCallChangesNothing) {
     if (updater_shared() != nullptr) GTEST_SKIP() << "a record is already installed in this process";
     test_support::TempDir data;
     write_settings(data, R"({"updateUrl": "https://file.example.com/feed", "updateChannel": "beta"})");
-    ScopedEnv url("CORVANE_UPDATE_URL", "https://127.0.0.1:9/feed/");  // nothing listens there
+    ConfigScopedEnv url("CORVANE_UPDATE_URL",
+                        "https://127.0.0.1:9/feed/");  // nothing listens there
     test_support::FakeShell shell;
     test_support::LogCapture log;
     init_updater_with_key(shell, data.path(), std::string("  ") + kTestKey + "\n", std::nullopt);
@@ -129,7 +130,7 @@ TEST(InitUpdater, EnvironmentWinsAndASecondCallChangesNothing) {
     EXPECT_FALSE(log.contains(kNotConfiguredLine));
 
     // The second set-up is dropped: the first record, unchanged, stays.
-    ScopedEnv other("CORVANE_UPDATE_URL", "https://elsewhere.example.com");
+    ConfigScopedEnv other("CORVANE_UPDATE_URL", "https://elsewhere.example.com");
     test_support::FakeShell second;
     init_updater_with_key(second, data.path(), "", std::nullopt);
     EXPECT_EQ(updater_shared(), record);
@@ -142,7 +143,7 @@ TEST(InitUpdaterWithoutKey, StaysUnconfiguredAndIdle) {
     if (updater_shared() != nullptr) GTEST_SKIP() << "a record is already installed in this process";
     if (!updater_public_key().empty()) GTEST_SKIP() << "this build carries an updater key";
     test_support::TempDir data;
-    ScopedEnv url("CORVANE_UPDATE_URL", "https://env.example.com/feed");
+    ConfigScopedEnv url("CORVANE_UPDATE_URL", "https://env.example.com/feed");
     test_support::FakeShell shell;
     test_support::LogCapture log;
     init_updater(shell, data.path());  // a build without a key, as every dev and CI build

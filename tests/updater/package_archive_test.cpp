@@ -19,14 +19,15 @@ using test_support::TarItem;
 using test_support::tar_stream;
 using test_support::zstd_compress;
 
-struct Read {
+struct PackageArchiveRead {
     Result<void> result;
     std::vector<std::string> entries;  // "path" or "path/" for folders, with ":size" for files
     std::string bytes;                 // every file's bytes, in order
 };
 
-Read read(std::string_view package, std::uint64_t max_bytes = 1 << 20) {
-    Read out;
+PackageArchiveRead package_archive_read(std::string_view package,
+                                        std::uint64_t max_bytes = 1 << 20) {
+    PackageArchiveRead out;
     ArchiveSink sink;
     sink.begin_entry = [&](const ArchiveEntry& entry) -> Result<void> {
         out.entries.push_back(entry.directory ? entry.path + "/"
@@ -45,12 +46,13 @@ Read read(std::string_view package, std::uint64_t max_bytes = 1 << 20) {
 TEST(PackageArchive, HandsOverFilesAndFoldersInOrder) {
     const std::string big(300000, 'x');
     const std::string long_name = std::string(80, 'd') + "/" + std::string(60, 'f');
-    const Read got = read(zstd_compress(tar_stream({{"./", "", '5', 0755},
-                                                    {"./share/", "", '5', 0755},
-                                                    {"./share/a.txt", "hello"},
-                                                    {"corvane", big, '0', 0755},
-                                                    {long_name, "L"},
-                                                    {"empty", ""}})));
+    const PackageArchiveRead got =
+        package_archive_read(zstd_compress(tar_stream({{"./", "", '5', 0755},
+                                                       {"./share/", "", '5', 0755},
+                                                       {"./share/a.txt", "hello"},
+                                                       {"corvane", big, '0', 0755},
+                                                       {long_name, "L"},
+                                                       {"empty", ""}})));
     ASSERT_TRUE(got.result) << got.result.error().full_text();
     EXPECT_EQ(got.entries, (std::vector<std::string>{"share/", "share/a.txt:5", "corvane:300000",
                                                      long_name + ":1", "empty:0"}));
@@ -58,7 +60,8 @@ TEST(PackageArchive, HandsOverFilesAndFoldersInOrder) {
 
     // Two frames in a row are one stream (zstd's own concatenation).
     const std::string stream = tar_stream({{"a", "1"}, {"b", "22"}});
-    const Read framed = read(zstd_compress(stream.substr(0, 700)) + zstd_compress(stream.substr(700)));
+    const PackageArchiveRead framed = package_archive_read(zstd_compress(stream.substr(0, 700)) +
+                                                           zstd_compress(stream.substr(700)));
     ASSERT_TRUE(framed.result) << framed.result.error().full_text();
     EXPECT_EQ(framed.bytes, "122");
 }
@@ -72,7 +75,7 @@ TEST(PackageArchive, ReadsWhatGnuTarWrites) {
     const std::string command = "tar --zstd -C '" + (dir.path() / "in").string() + "' -cf '" +
                                 package.string() + "' . 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0);
-    const Read got = read(test_support::read_whole(package));
+    const PackageArchiveRead got = package_archive_read(test_support::read_whole(package));
     ASSERT_TRUE(got.result) << got.result.error().full_text();
     std::vector<std::string> sorted = got.entries;
     std::sort(sorted.begin(), sorted.end());
@@ -113,7 +116,7 @@ TEST(PackageArchive, RefusesWhatCouldEscapeOrIsBroken) {
         {"data after the end", zstd_compress(good + std::string(512, 'q')), "结尾之后"},
     };
     for (const Row& row : rows) {
-        const Read got = read(row.package, row.cap);
+        const PackageArchiveRead got = package_archive_read(row.package, row.cap);
         ASSERT_FALSE(got.result) << row.what;
         EXPECT_NE(got.result.error().full_text().find(row.text), std::string::npos)
             << row.what << ": " << got.result.error().full_text();

@@ -25,7 +25,7 @@ using test_support::TempDir;
 // A feed folder, its host, a key pair and the one record of this process pointing at them.
 // The updater's record is one per process, installed for good: each test is a suite of its own,
 // so that every test runs in a process of its own also where the suites share one.
-struct World {
+struct TaskWorld {
     TempDir dir;
     MinisignKeys keys;
     std::unique_ptr<FeedHost> host;
@@ -34,7 +34,7 @@ struct World {
     std::chrono::steady_clock::time_point clock{std::chrono::hours(1)};
     std::size_t looks = 0;  // how often the task read the clock
 
-    World() {
+    TaskWorld() {
         std::filesystem::create_directories(dir.path() / "stable");
         host = std::make_unique<FeedHost>(dir.path());
         auto shared = std::make_unique<UpdaterShared>();
@@ -95,7 +95,7 @@ struct World {
 };
 
 TEST(UpdateTaskDownload, ANewReleaseIsDownloadedVerifiedAndHeld) {
-    World world;
+    TaskWorld world;
     world.release("0.2.0", 2 * 1024 * 1024);
     world.host->mode("/corvane-0.2.0.tar.zst", {{"chunkBytes", 64 * 1024}});
     test_support::LogCapture log;
@@ -153,7 +153,7 @@ TEST(UpdateTaskDownload, ANewReleaseIsDownloadedVerifiedAndHeld) {
 }
 
 TEST(UpdateTaskFailures, FailuresEndInAPlainErrorAndStoreNothing) {
-    World world;
+    TaskWorld world;
     struct Row {
         const char* name;
         std::function<void()> arrange;
@@ -195,7 +195,7 @@ TEST(UpdateTaskFailures, FailuresEndInAPlainErrorAndStoreNothing) {
 }
 
 TEST(UpdateTaskBusy, ABusyRecordOrABadEndpointShowNoStaleState) {
-    World world;
+    TaskWorld world;
     {
         std::lock_guard hold(updater_shared()->lock);
         updater_shared()->state.state = "downloading";
@@ -222,7 +222,7 @@ struct StopLoop {};
 // The first wait ends at once when the page asked for a check before it; a wake during a cycle
 // gives one more cycle right after it.
 TEST(UpdateTaskLoop, TheLoopWaitsTenSecondsThenHourlyUnlessWoken) {
-    World world;
+    TaskWorld world;
     world.host->mode("/stable/linux-x86_64.json", {{"status", 204}});
     std::vector<std::pair<std::chrono::seconds, bool>> waits;
     world.options.wait = [&](UpdaterShared& shared, std::chrono::seconds timeout) {

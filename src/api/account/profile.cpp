@@ -28,9 +28,9 @@ std::string normalize_profile_name(std::string_view name) {
 
 namespace {
 
-bool english(std::string_view lang) { return lang == "en"; }
+bool profile_english(std::string_view lang) { return lang == "en"; }
 
-const nlohmann::json* text_member(const nlohmann::json& row, const char* key) {
+const nlohmann::json* profile_text_member(const nlohmann::json& row, const char* key) {
     if (!row.is_object()) return nullptr;
     auto it = row.find(key);
     return it != row.end() && it->is_string() ? &*it : nullptr;
@@ -56,10 +56,10 @@ ApiReply get_profile(const AppState& state) {
     std::string email;
     if (context->email)
         email = *context->email;
-    else if (const nlohmann::json* stored = text_member(*row, "email"))
+    else if (const nlohmann::json* stored = profile_text_member(*row, "email"))
         email = stored->get<std::string>();
     const std::string_view trimmed = trim_unicode_space(email);
-    const nlohmann::json* name = text_member(*row, "display_name");
+    const nlohmann::json* name = profile_text_member(*row, "display_name");
     return ApiReply::json({
         {"displayName", name ? name->get<std::string>() : std::string()},
         {"email", trimmed.empty() ? nlohmann::json(nullptr) : nlohmann::json(trimmed)},
@@ -68,10 +68,10 @@ ApiReply get_profile(const AppState& state) {
 }
 
 ApiReply put_profile(const AppState& state, const ApiRequest& request) {
-    const bool en = english(request.lang);
+    const bool en = profile_english(request.lang);
     std::string given;
     if (auto body = parse_json_text(request.body); body && body->value.is_object()) {
-        if (const nlohmann::json* name = text_member(body->value, "displayName"))
+        if (const nlohmann::json* name = profile_text_member(body->value, "displayName"))
             given = name->get<std::string>();
     }
     const std::string name = normalize_profile_name(given);
@@ -89,7 +89,7 @@ ApiReply put_profile(const AppState& state, const ApiRequest& request) {
     };
     auto row = load_profile_row(*context);
     if (!row) return save_failed(row.error());
-    const nlohmann::json* stored = text_member(*row, "display_name");
+    const nlohmann::json* stored = profile_text_member(*row, "display_name");
     if (!stored || *stored != name) {
         GatewayQuery query;
         query.query_filter("id", "eq", context->profile_id);

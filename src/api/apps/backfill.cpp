@@ -12,7 +12,7 @@ namespace corvane {
 
 namespace {
 
-std::int64_t backfill_days(const AppState& state) {
+std::int64_t apps_backfill_days(const AppState& state) {
     return state.access.gateway ? state.access.gateway->works_backfill_days : 30;
 }
 
@@ -39,7 +39,8 @@ ApiResult<void> run_backfill(const AppState& state, const RequestContext& contex
     if (!teams) return refuse(std::move(teams.error()));
 
     const std::string started = format_rfc3339_millis(now);
-    const std::string since = format_rfc3339_millis(now - std::chrono::seconds(backfill_days(state) * 86'400));
+    const std::string since =
+        format_rfc3339_millis(now - std::chrono::seconds(apps_backfill_days(state) * 86'400));
     SceneRunPairs pairs;
     for (const std::string& team : *teams) {
         const std::string run_id = new_uuid_v4();

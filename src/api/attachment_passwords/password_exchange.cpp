@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kUnavailable = "附件密码服务暂时不可用";
 
-std::string text_or_empty(const nlohmann::json& body, const char* key) {
+std::string password_exchange_text_or_empty(const nlohmann::json& body, const char* key) {
     if (!body.is_object()) return {};
     auto found = body.find(key);
     return found != body.end() && found->is_string() ? found->get<std::string>() : std::string();
@@ -39,9 +39,9 @@ ApiResult<std::vector<Candidate>> fetch_attachment_password_candidates(const App
     if (!workflow_succeeded(*reply)) {
         return refuse(map_workflow_error(kAttachmentPasswordCandidates, *reply));
     }
-    const std::string sealed = text_or_empty(reply->body, "sealed");
+    const std::string sealed = password_exchange_text_or_empty(reply->body, "sealed");
     if (sealed.empty()) return std::vector<Candidate>();
-    auto opened = open_sealed_text(*pair, text_or_empty(reply->body, "seal_key"),
+    auto opened = open_sealed_text(*pair, password_exchange_text_or_empty(reply->body, "seal_key"),
                                    SealPurpose::attachment_candidates, sealed);
     Result<Candidates> candidates =
         opened ? read_json_text<Candidates>(*opened) : Result<Candidates>(tl::unexpected(opened.error()));

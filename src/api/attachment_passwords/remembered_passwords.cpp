@@ -19,7 +19,7 @@ namespace {
 
 constexpr const char* kColumns =
     "id,mailbox_id,sender_domain,filename_keyword,hit_count,last_used_at,created_by,created_at";
-constexpr const char* kTable = "attachment_password_memory";
+constexpr const char* kRememberedPasswordsTable = "attachment_password_memory";
 constexpr const char* kConflict =
     "这个发件域已经有一条同样文件名条件的密码了，请换个关键词或先删掉那条";
 
@@ -30,7 +30,8 @@ const nlohmann::json& member(const nlohmann::json& row, const char* key) {
     return found == row.end() ? kNull : *found;
 }
 
-std::optional<std::string> text_member(const nlohmann::json& row, const char* key) {
+std::optional<std::string> remembered_passwords_text_member(const nlohmann::json& row,
+                                                            const char* key) {
     const nlohmann::json& value = member(row, key);
     if (!value.is_string()) return std::nullopt;
     return value.get<std::string>();
@@ -51,12 +52,12 @@ std::int64_t hit_count_of(const nlohmann::json& value) {
 
 nlohmann::json created_by_name(const nlohmann::json& row,
                                const std::map<std::string, nlohmann::json>& profiles) {
-    auto creator = text_member(row, "created_by");
+    auto creator = remembered_passwords_text_member(row, "created_by");
     if (!creator) return nullptr;
     auto profile = profiles.find(*creator);
     if (profile == profiles.end()) return "未知成员";
     for (const char* key : {"display_name", "email"}) {
-        auto text = text_member(profile->second, key);
+        auto text = remembered_passwords_text_member(profile->second, key);
         if (text && !text->empty()) return *text;
     }
     return "未知成员";
@@ -105,7 +106,7 @@ std::map<std::string, nlohmann::json> load_rows_by_id(const RequestContext& cont
         return rows;
     }
     for (nlohmann::json& row : *read) {
-        auto id = text_member(row, "id");
+        auto id = remembered_passwords_text_member(row, "id");
         if (id && !id->empty()) rows[*id] = std::move(row);
     }
     return rows;
@@ -116,12 +117,13 @@ ApiResult<nlohmann::json> find_remembered_password(const RequestContext& context
     if (!is_row_id(id)) return refuse(api_error_with_status(404, kRememberedPasswordMissing));
     GatewayQuery query = scope_filter(context);
     query.query_param("select", kColumns).query_filter("id", "eq", id);
-    auto row = select_one_or_reply(context, kTable, query);
+    auto row = select_one_or_reply(context, kRememberedPasswordsTable, query);
     if (!row) return refuse(std::move(row.error()));
     if (!*row || !(*row)->is_object()) {
         return refuse(api_error_with_status(404, kRememberedPasswordMissing));
     }
-    if (context.role != "team_admin" && text_member(**row, "created_by") != context.profile_id) {
+    if (context.role != "team_admin" &&
+        remembered_passwords_text_member(**row, "created_by") != context.profile_id) {
         return refuse(api_error_with_status(403, fmt::format("只有团队管理者或记住它的人可以{}", action)));
     }
     return std::move(**row);
@@ -141,7 +143,7 @@ ApiReply list_attachment_passwords(const AppState& state, const ApiRequest& requ
     }
     GatewayQuery query = scope_filter(*context);
     query.query_param("select", kColumns).query_order("created_at.desc").query_param_number("limit", 200);
-    auto rows = select_or_reply(*context, kTable, query);
+    auto rows = select_or_reply(*context, kRememberedPasswordsTable, query);
     if (!rows) return std::move(rows.error());
     if (mailbox_id) {
         std::erase_if(*rows, [&](const nlohmann::json& row) {
@@ -151,8 +153,10 @@ ApiReply list_attachment_passwords(const AppState& state, const ApiRequest& requ
     }
     std::vector<std::string> mailbox_ids, creator_ids;
     for (const nlohmann::json& row : *rows) {
-        if (auto id = text_member(row, "mailbox_id")) mailbox_ids.push_back(*id);
-        if (auto id = text_member(row, "created_by")) creator_ids.push_back(*id);
+        if (auto id = remembered_passwords_text_member(row, "mailbox_id"))
+            mailbox_ids.push_back(*id);
+        if (auto id = remembered_passwords_text_member(row, "created_by"))
+            creator_ids.push_back(*id);
     }
     GatewayQuery in_team;
     in_team.query_filter("team_id", "eq", context->team_id);
@@ -162,14 +166,14 @@ ApiReply list_attachment_passwords(const AppState& state, const ApiRequest& requ
 
     nlohmann::json items = nlohmann::json::array();
     for (const nlohmann::json& row : *rows) {
-        const auto mailbox = text_member(row, "mailbox_id");
+        const auto mailbox = remembered_passwords_text_member(row, "mailbox_id");
         nlohmann::json mailbox_email;
         if (mailbox) {
             if (auto found = mailboxes.find(*mailbox); found != mailboxes.end()) {
                 mailbox_email = member(found->second, "email");
             }
         }
-        const auto creator = text_member(row, "created_by");
+        const auto creator = remembered_passwords_text_member(row, "created_by");
         items.push_back({{"id", member(row, "id")},
                          {"senderDomain", member(row, "sender_domain")},
                          {"filenameKeyword", member(row, "filename_keyword")},
@@ -186,7 +190,7 @@ ApiReply list_attachment_passwords(const AppState& state, const ApiRequest& requ
 
 ApiReply update_attachment_password(const AppState& state, const ApiRequest& request) {
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    const auto id = text_member(body, "id");
+    const auto id = remembered_passwords_text_member(body, "id");
     if (!id || !is_row_id(*id)) return api_error_with_status(404, kRememberedPasswordMissing);
     auto keyword = cleaned_keyword(body);
     if (!keyword) return std::move(keyword.error());
@@ -195,15 +199,16 @@ ApiReply update_attachment_password(const AppState& state, const ApiRequest& req
     if (!context) return std::move(context.error());
     auto row = find_remembered_password(*context, *id, "修改");
     if (!row) return std::move(row.error());
-    const auto stored = text_member(*row, "filename_keyword");
+    const auto stored = remembered_passwords_text_member(*row, "filename_keyword");
     if ((!*keyword && !stored) || (*keyword && stored && **keyword == *stored)) {
         return ApiReply::json({{"success", true}});
     }
 
     GatewayQuery same = scope_filter(*context);
-    same.query_param("select", "id").query_filter("sender_domain", "eq",
-                                                  text_member(*row, "sender_domain").value_or(""));
-    if (auto mailbox = text_member(*row, "mailbox_id")) {
+    same.query_param("select", "id")
+        .query_filter("sender_domain", "eq",
+                      remembered_passwords_text_member(*row, "sender_domain").value_or(""));
+    if (auto mailbox = remembered_passwords_text_member(*row, "mailbox_id")) {
         same.query_filter("mailbox_id", "eq", *mailbox);
     } else {
         same.query_filter("mailbox_id", "is", "null");
@@ -213,15 +218,15 @@ ApiReply update_attachment_password(const AppState& state, const ApiRequest& req
     } else {
         same.query_filter("filename_keyword", "is", "null");
     }
-    auto other = select_one_or_reply(*context, kTable, same);
+    auto other = select_one_or_reply(*context, kRememberedPasswordsTable, same);
     if (!other) return std::move(other.error());
     if (*other && member(**other, "id") != member(*row, "id")) return api_error_with_status(409, kConflict);
 
     GatewayQuery target = scope_filter(*context);
     target.query_param("select", "id").query_filter("id", "eq", *id);
-    auto written = gateway_write(*context->tables, context->access_token, "PATCH", kTable, target,
-                                 {{"filename_keyword", optional_json(*keyword)},
-                                  {"updated_at", now_rfc3339_millis()}});
+    auto written = gateway_write(
+        *context->tables, context->access_token, "PATCH", kRememberedPasswordsTable, target,
+        {{"filename_keyword", optional_json(*keyword)}, {"updated_at", now_rfc3339_millis()}});
     if (!written) {
         if (is_duplicate_key_error(written.error())) {
             // Another writer took the same keyword between the check and the write.
@@ -230,7 +235,7 @@ ApiReply update_attachment_password(const AppState& state, const ApiRequest& req
         return map_gateway_error(std::move(written.error()));
     }
     if (written->empty()) return api_error_with_status(404, kRememberedPasswordMissing);
-    write_audit_log(*context, "attachment_password.update", kTable, *id,
+    write_audit_log(*context, "attachment_password.update", kRememberedPasswordsTable, *id,
                     {{"sender_domain", member(*row, "sender_domain")},
                      {"mailbox_id", member(*row, "mailbox_id")},
                      {"filename_keyword_from", member(*row, "filename_keyword")},
@@ -247,10 +252,10 @@ ApiReply delete_attachment_password(const AppState& state, const ApiRequest& req
     if (!row) return std::move(row.error());
     GatewayQuery target = scope_filter(*context);
     target.query_param("select", "id").query_filter("id", "eq", id);
-    auto deleted = delete_or_reply(*context, kTable, target);
+    auto deleted = delete_or_reply(*context, kRememberedPasswordsTable, target);
     if (!deleted) return std::move(deleted.error());
     if (deleted->empty()) return api_error_with_status(404, kRememberedPasswordMissing);
-    write_audit_log(*context, "attachment_password.delete", kTable, id,
+    write_audit_log(*context, "attachment_password.delete", kRememberedPasswordsTable, id,
                     {{"sender_domain", member(*row, "sender_domain")},
                      {"mailbox_id", member(*row, "mailbox_id")},
                      {"filename_keyword", member(*row, "filename_keyword")},

@@ -22,7 +22,7 @@ const std::string* string_field(const nlohmann::json& row, const char* key) {
     return it->get_ptr<const std::string*>();
 }
 
-std::string text_member(const nlohmann::json& row, const char* key) {
+std::string attachments_text_member(const nlohmann::json& row, const char* key) {
     const std::string* value = string_field(row, key);
     return value != nullptr ? *value : std::string();
 }
@@ -167,9 +167,10 @@ std::optional<LocalAttachment> find_local_attachment(std::vector<LocalAttachment
 }
 
 EmailRef email_ref_from_row(const nlohmann::json& row) {
-    return EmailRef{text_member(row, "id"),         text_member(row, "organization_id"),
-                    text_member(row, "team_id"),    text_member(row, "mailbox_id"),
-                    text_member(row, "subject"),    text_member(row, "sender_address")};
+    return EmailRef{
+        attachments_text_member(row, "id"),      attachments_text_member(row, "organization_id"),
+        attachments_text_member(row, "team_id"), attachments_text_member(row, "mailbox_id"),
+        attachments_text_member(row, "subject"), attachments_text_member(row, "sender_address")};
 }
 
 ApiResult<std::optional<nlohmann::json>> create_gateway_attachment(
@@ -314,12 +315,12 @@ ApiResult<TextsById> extract_missing_texts(const AppState& state, std::string_vi
         if (auto stored = set_extracted_text(*db, local->id, text); !stored)
             return refuse(internal_error_reply(stored.error()));
         local->extracted_text = text;
-        texts.insert_or_assign(text_member(*row, "id"), std::move(text));
+        texts.insert_or_assign(attachments_text_member(*row, "id"), std::move(text));
     }
     return texts;
 }
 
-nlohmann::json member_or_null(const nlohmann::json& row, const char* key) {
+nlohmann::json attachments_member_or_null(const nlohmann::json& row, const char* key) {
     auto it = row.find(key);
     return it == row.end() ? nlohmann::json(nullptr) : *it;
 }
@@ -362,11 +363,12 @@ std::vector<nlohmann::json> load_attachment_texts(const AppState& state,
     for (const auto& row : *rows) {
         const std::string* id = string_field(row, "id");
         auto known = id != nullptr ? local.find(*id) : local.end();
-        texts.push_back({{"filename", member_or_null(row, "filename")},
-                         {"extracted_text", known != local.end() ? nlohmann::json(known->second)
-                                                                 : member_or_null(row, "extracted_text")},
-                         {"analysis_summary", member_or_null(row, "analysis_summary")},
-                         {"parsed_by", member_or_null(row, "parsed_by")}});
+        texts.push_back({{"filename", attachments_member_or_null(row, "filename")},
+                         {"extracted_text",
+                          known != local.end() ? nlohmann::json(known->second)
+                                               : attachments_member_or_null(row, "extracted_text")},
+                         {"analysis_summary", attachments_member_or_null(row, "analysis_summary")},
+                         {"parsed_by", attachments_member_or_null(row, "parsed_by")}});
     }
     return texts;
 }

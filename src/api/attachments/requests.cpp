@@ -31,7 +31,8 @@ constexpr std::string_view kServerColumns =
     "analysis_entities,analysis_reason,password_required,processing_attempts,scan_suspected,"
     "parsed_by,parser_id,parser_status,parser_error,parsed_at,password_memory_id,created_at,"
     "updated_at";
-constexpr std::string_view kMailColumns = "id,organization_id,team_id,mailbox_id,subject,sender_address";
+constexpr std::string_view kRequestsMailColumns =
+    "id,organization_id,team_id,mailbox_id,subject,sender_address";
 constexpr std::size_t kMostServerRows = 100;
 constexpr std::size_t kMostPasswordChars = 200;
 constexpr std::size_t kMostKeptTextChars = 40'000;
@@ -55,12 +56,12 @@ const std::string* text_field(const nlohmann::json& row, const char* key) {
     return found != row.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
-nlohmann::json member_or_null(const nlohmann::json& row, const char* key) {
+nlohmann::json requests_member_or_null(const nlohmann::json& row, const char* key) {
     auto found = row.find(key);
     return found == row.end() ? nlohmann::json(nullptr) : *found;
 }
 
-ApiResult<Db> open_local(const AppState& state) {
+ApiResult<Db> requests_open_local(const AppState& state) {
     if (!state.db_path) return refuse(internal_error_reply("没有本地数据库"));
     auto db = open_database(*state.db_path);
     if (!db) return refuse(internal_error_reply(db.error()));
@@ -96,9 +97,9 @@ nlohmann::json list_item(const LocalAttachment& a, const nlohmann::json* row, st
          {"id", "extraction_status", "analysis_status", "analysis_summary", "analysis_risk_level",
           "analysis_reason", "password_required", "scan_suspected", "parsed_by", "parser_status",
           "parser_error", "parsed_at", "password_memory_id"})
-        item[key] = member_or_null(*row, key);
+        item[key] = requests_member_or_null(*row, key);
     for (const char* key : {"analysis_labels", "analysis_entities"}) {
-        nlohmann::json value = member_or_null(*row, key);
+        nlohmann::json value = requests_member_or_null(*row, key);
         if (!value.is_null()) item[key] = std::move(value);
     }
     if (lang == "en" && item["analysis_summary"] == kAnalysedWithoutSummary)
@@ -148,7 +149,7 @@ ApiResult<AttachmentTarget> load_attachment_target(const AppState& state,
     // An id that is no UUID names no gateway mail; it never goes into a filter.
     if (!is_uuid(mail_id)) return refuse(not_visible());
     GatewayQuery query;
-    query.query_param("select", kMailColumns)
+    query.query_param("select", kRequestsMailColumns)
         .query_filter("organization_id", "eq", context.organization_id)
         .query_filter("team_id", "eq", context.team_id)
         .query_filter("id", "eq", mail_id)
@@ -159,7 +160,7 @@ ApiResult<AttachmentTarget> load_attachment_target(const AppState& state,
     if (auto loaded = load_email_source(state, std::string(mail_id)); !loaded)
         return refuse(std::move(loaded.error()));
 
-    auto db = open_local(state);
+    auto db = requests_open_local(state);
     if (!db) return refuse(std::move(db.error()));
     auto attachments = list_local_attachments(*db, mail_id);
     if (!attachments) return refuse(internal_error_reply(attachments.error()));
@@ -211,7 +212,7 @@ ApiReply list_email_attachments(const AppState& state, const std::string& mail_i
         if (auto loaded = load_email_source(state, mail_id, lang); !loaded)
             return std::move(loaded.error());
     }
-    auto db = open_local(state);
+    auto db = requests_open_local(state);
     if (!db) return std::move(db.error());
     auto attachments = list_local_attachments(*db, mail_id);
     if (!attachments) return internal_error_reply(attachments.error());
@@ -274,7 +275,7 @@ ApiReply submit_attachment_password(const AppState& state, const std::string& ma
         if (!*created) return api_error_with_status(409, kBusy);
         server_row = std::move(**created);
     }
-    auto db = open_local(state);
+    auto db = requests_open_local(state);
     if (!db) return std::move(db.error());
     if (auto linked = link_server_attachment(*db, local, server_row); !linked)
         return internal_error_reply(linked.error());
@@ -351,7 +352,7 @@ ApiReply get_attachment_content(const AppState& state, const std::string& mail_i
         if (auto loaded = load_email_source(state, mail_id, request.lang); !loaded)
             return std::move(loaded.error());
     }
-    auto db = open_local(state);
+    auto db = requests_open_local(state);
     if (!db) return std::move(db.error());
     auto part = query_attachment_source_part(*db, attachment_id, mail_id);
     if (!part) return internal_error_reply(part.error());
@@ -373,8 +374,9 @@ ApiReply get_attachment_content(const AppState& state, const std::string& mail_i
 
 namespace {
 
-constexpr std::string_view kSkippedLabel = "AI 识别（已跳过）";
-constexpr std::string_view kCutNotice = "只读出一部分：AI 单次输出长度到了上限，后面的内容没有识别";
+constexpr std::string_view kRequestsSkippedLabel = "AI 识别（已跳过）";
+constexpr std::string_view kRequestsCutNotice =
+    "只读出一部分：AI 单次输出长度到了上限，后面的内容没有识别";
 // A vision run still "queued" this long after its claim died with its program: a retry may take
 // it back, as the processing round takes over a reading left "processing".
 constexpr auto kStaleQueuedAge = std::chrono::minutes(10);
@@ -401,30 +403,31 @@ ApiReply retry_attachment_vision(const AppState& state, const std::string& mail_
     const std::string row_id = row_id_text ? *row_id_text : std::string();
 
     const std::string* parsed_by = text_field(row, "parsed_by");
-    if (!member_or_null(row, "parser_id").is_null() || parsed_by == nullptr ||
+    if (!requests_member_or_null(row, "parser_id").is_null() || parsed_by == nullptr ||
         !parsed_by->starts_with("AI 识别"))
         return conflict("这个附件没有交给过 AI 识别");
     const std::string* status_text = text_field(row, "parser_status");
     const std::string status = status_text ? *status_text : std::string();
-    const nlohmann::json parsed_at = member_or_null(row, "parsed_at");
+    const nlohmann::json parsed_at = requests_member_or_null(row, "parsed_at");
     const std::optional<SysTime> parsed_time = json_timestamp(parsed_at);
     const bool stale_queued =
         status == "queued" &&
         (!parsed_time || std::chrono::system_clock::now() - *parsed_time >= kStaleQueuedAge);
     if (status == "queued" && !stale_queued) return conflict("正在交给 AI 识别，请稍等");
-    const bool after_limit = *parsed_by == kSkippedLabel;
-    const nlohmann::json parser_error = member_or_null(row, "parser_error");
+    const bool after_limit = *parsed_by == kRequestsSkippedLabel;
+    const nlohmann::json parser_error = requests_member_or_null(row, "parser_error");
     if (!after_limit && status == "completed") {
         if (parser_error.is_null()) return conflict("AI 识别已经读出文字，不用重新识别");
-        if (parser_error == kCutNotice)
+        if (parser_error == kRequestsCutNotice)
             return conflict("AI 识别已经读出了一部分（到了单次输出上限），重新识别也只能读出这么多");
     }
 
-    const nlohmann::json previous = {{"parser_id", nullptr},
-                                     {"parsed_by", *parsed_by},
-                                     {"parser_status", member_or_null(row, "parser_status")},
-                                     {"parser_error", parser_error},
-                                     {"parsed_at", parsed_at}};
+    const nlohmann::json previous = {
+        {"parser_id", nullptr},
+        {"parsed_by", *parsed_by},
+        {"parser_status", requests_member_or_null(row, "parser_status")},
+        {"parser_error", parser_error},
+        {"parsed_at", parsed_at}};
     GatewayQuery take_back;
     take_back.query_param("select", "id")
         .query_filter("id", "eq", row_id)
@@ -449,7 +452,7 @@ ApiReply retry_attachment_vision(const AppState& state, const std::string& mail_
     if (!taken) return std::move(taken.error());
     if (taken->empty()) return conflict(kBusy);
 
-    bool encrypted = !member_or_null(row, "password_memory_id").is_null();
+    bool encrypted = !requests_member_or_null(row, "password_memory_id").is_null();
     const docs::ExtractLimits limits = attachment_extract_limits();
     if (!encrypted && docs::is_pdf_attachment(local.filename, local.content_type)) {
         encrypted = docs::extract_attachment_text(local.filename, local.content_type,

@@ -17,20 +17,21 @@
 namespace corvane {
 namespace {
 
-constexpr std::string_view kMailColumns = "id,organization_id,team_id,mailbox_id,subject,sender_address";
+constexpr std::string_view kRoundMailColumns =
+    "id,organization_id,team_id,mailbox_id,subject,sender_address";
 
 void log_unfinished(std::string_view message) {
     log_line(fmt::format("[附件] 这一轮没跑完：{}", message));
 }
 
-ApiResult<Db> open_local(const AppState& state) {
+ApiResult<Db> round_open_local(const AppState& state) {
     if (!state.db_path) return refuse(internal_error_reply("没有本地数据库"));
     auto db = open_database(*state.db_path);
     if (!db) return refuse(internal_error_reply(db.error()));
     return std::move(*db);
 }
 
-const std::string* text_member(const nlohmann::json& row, const char* key) {
+const std::string* round_text_member(const nlohmann::json& row, const char* key) {
     if (!row.is_object()) return nullptr;
     auto found = row.find(key);
     return found != row.end() && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
@@ -51,7 +52,7 @@ std::int64_t processing_attempts(const nlohmann::json& row) {
     return found->get<std::int64_t>();
 }
 
-docs::ExtractLimits extract_limits(const AttachmentRoundOptions& options) {
+docs::ExtractLimits round_extract_limits(const AttachmentRoundOptions& options) {
     return options.extract.program.empty() ? attachment_extract_limits() : options.extract;
 }
 
@@ -189,7 +190,7 @@ struct ClaimPlan {
 
 ClaimPlan plan_claim(const nlohmann::json& row, const LocalAttachment& attachment, SysTime now) {
     ClaimPlan plan;
-    const std::string* status = text_member(row, "analysis_status");
+    const std::string* status = round_text_member(row, "analysis_status");
     if (status == nullptr) return plan;
     if (*status == "pending" || (*status == "failed" && (attachment.attempts == 1 || attachment.attempts == 2))) {
         plan.take = Take::Claim;
@@ -228,11 +229,11 @@ ApiResult<std::size_t> process_mail_attachments(const AppState& state,
                                                 std::string_view mail_id,
                                                 std::vector<LocalAttachment> attachments,
                                                 const AttachmentRoundOptions& options) {
-    auto db = open_local(state);
+    auto db = round_open_local(state);
     if (!db) return refuse(std::move(db.error()));
 
     GatewayQuery query;
-    query.query_param("select", kMailColumns).query_filter("id", "eq", mail_id);
+    query.query_param("select", kRoundMailColumns).query_filter("id", "eq", mail_id);
     auto mail_row = select_one_or_reply(context, "email_messages", query);
     if (!mail_row) return refuse(std::move(mail_row.error()));
     if (!*mail_row) {
@@ -248,7 +249,7 @@ ApiResult<std::size_t> process_mail_attachments(const AppState& state,
     auto rows = fetch_server_attachments(context, mail_id);
     if (!rows) return refuse(std::move(rows.error()));
 
-    const docs::ExtractLimits limits = extract_limits(options);
+    const docs::ExtractLimits limits = round_extract_limits(options);
     const MailWork work{mail, *db, options, limits};
     std::size_t outcomes = 0;
     for (LocalAttachment& attachment : attachments) {
@@ -275,7 +276,7 @@ ApiResult<std::size_t> process_mail_attachments(const AppState& state,
                 if (auto done = link_and(plan.take == Take::Done); !done) return refuse(done.error());
                 continue;
             }
-            const std::string* id = text_member(row, "id");
+            const std::string* id = round_text_member(row, "id");
             plan.filters.query_param("select", "id").query_filter("id", "eq", id ? *id : std::string());
             const std::int64_t seen_attempts = processing_attempts(row);
             const std::int64_t next_attempts =
@@ -299,7 +300,7 @@ ApiResult<std::size_t> process_mail_attachments(const AppState& state,
 
         if (auto linked = link_server_attachment(*db, attachment, row); !linked)
             return refuse(api_internal_error(linked.error()));
-        const std::string* id = text_member(row, "id");
+        const std::string* id = round_text_member(row, "id");
         const std::string row_id = id ? *id : std::string();
         if (auto done = read_and_analyse(work, attachment, row_id, (*parts)[*attachment.part_index],
                                          member_is_null(row, "parser_status"));
@@ -315,7 +316,7 @@ void run_attachment_round(const AppState& state, const std::vector<std::string>&
     if (!state.access.gateway || mailbox_ids.empty() || !desktop_screening_on(state)) return;
     auto context = gateway_request_context(state);
     if (!context) return log_unfinished(context.error().message);
-    auto db = open_local(state);
+    auto db = round_open_local(state);
     if (!db) return log_unfinished(db.error().message);
     auto queue = read_queue(*db, mailbox_ids, format_rfc3339_millis(options.clock()));
     if (!queue) return log_unfinished(api_internal_error(queue.error()).message);

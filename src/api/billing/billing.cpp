@@ -27,7 +27,7 @@ constexpr const char* kOwnersOnly = "仅账号所有者可访问";
 constexpr const char* kOwnersEditProfile = "仅账号所有者可修改账单资料";
 constexpr const char* kOwnersBuy = "仅账号所有者可购买流量包";
 constexpr const char* kNotAnObject = "请求内容必须是 JSON 对象";
-constexpr const char* kUnavailable = "corvane 服务暂时不可用，请稍后再试";
+constexpr const char* kBillingUnavailable = "corvane 服务暂时不可用，请稍后再试";
 constexpr const char* kNoPaymentPage = "暂时无法创建支付，请稍后重试。";
 constexpr const char* kCheckout = "desktop-billing-checkout";
 
@@ -47,14 +47,14 @@ ApiResult<std::string> owner_gate(const AppState& state, const char* refusal) {
     return std::move(**owner);
 }
 
-const std::string* text_member(const json& object, const char* key) {
+const std::string* billing_text_member(const json& object, const char* key) {
     auto found = object.find(key);
     return found != object.end() && found->is_string() ? &found->get_ref<const std::string&>()
                                                        : nullptr;
 }
 
-json text_or_empty(const json& row, const char* column) {
-    const std::string* text = text_member(row, column);
+json billing_text_or_empty(const json& row, const char* column) {
+    const std::string* text = billing_text_member(row, column);
     return text ? *text : std::string();
 }
 
@@ -97,8 +97,8 @@ ApiResult<BillingAnswer> judge_billing_answer(std::string_view function,
         return accepted;
     }
     if (has_flag && !success->get<bool>()) {
-        const std::string* error = text_member(body, "error");
-        const std::string* code = text_member(body, "code");
+        const std::string* error = billing_text_member(body, "error");
+        const std::string* code = billing_text_member(body, "code");
         for (const char* known : kPassedCodes) {
             if (code == nullptr || *code != known || error == nullptr || error->empty()) continue;
             log_line(fmt::format("[BILLING] {} 返回 HTTP {}：{}", function, status, known));
@@ -110,17 +110,17 @@ ApiResult<BillingAnswer> judge_billing_answer(std::string_view function,
     }
     log_line(fmt::format("[BILLING] {} 返回 HTTP {}：{}", function, status,
                          body.is_object() ? reply_error_text(body) : std::string()));
-    return refuse(api_error_with_status(502, kUnavailable));
+    return refuse(api_error_with_status(502, kBillingUnavailable));
 }
 
 json billing_profile_to_page(const json& row) {
     if (!row.is_object()) return billing_profile_to_page(json::object());
     return {
-        {"legalName", text_or_empty(row, "legal_name")},
-        {"countryCode", text_or_empty(row, "country_code")},
+        {"legalName", billing_text_or_empty(row, "legal_name")},
+        {"countryCode", billing_text_or_empty(row, "country_code")},
         {"taxIdType", as_stored(row, "tax_id_type")},
         {"taxIdValue", as_stored(row, "tax_id_value")},
-        {"addressLine1", text_or_empty(row, "address_line1")},
+        {"addressLine1", billing_text_or_empty(row, "address_line1")},
         {"addressLine2", as_stored(row, "address_line2")},
         {"city", as_stored(row, "city")},
         {"state", as_stored(row, "state")},
@@ -199,7 +199,7 @@ ApiReply start_checkout(const AppState& state, const ApiRequest& request) {
         return refused;
     }
     answer["clientSecret"] = url;
-    const std::string* order_id = text_member(answer, "orderId");
+    const std::string* order_id = billing_text_member(answer, "orderId");
     track_event("checkout_started",
                 {{"price_id", price_id}, {"order_id", order_id ? json(*order_id) : json()}});
     return ApiReply::json(answer, called->status);

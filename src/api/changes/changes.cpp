@@ -20,7 +20,7 @@ namespace corvane {
 
 namespace {
 
-std::string text_of(const nlohmann::json& object, const char* key) {
+std::string changes_text_of(const nlohmann::json& object, const char* key) {
     const auto it = object.find(key);
     return it != object.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -28,16 +28,17 @@ std::string text_of(const nlohmann::json& object, const char* key) {
 bool is_unread_reminder(const nlohmann::json& row) {
     if (!row.is_object()) return false;
     const auto read_at = row.find("read_at");
-    return (read_at == row.end() || read_at->is_null()) && text_of(row, "kind") == "work_reminder";
+    return (read_at == row.end() || read_at->is_null()) &&
+           changes_text_of(row, "kind") == "work_reminder";
 }
 
 // "<id>|<read_at>" of a notification row; a value that is not text counts as empty.
 std::string snapshot_entry(const nlohmann::json& row) {
-    return text_of(row, "id") + "|" + text_of(row, "read_at");
+    return changes_text_of(row, "id") + "|" + changes_text_of(row, "read_at");
 }
 
-std::string trimmed_text(const nlohmann::json& row, const char* key) {
-    return std::string(trim_unicode_space(text_of(row, key)));
+std::string changes_trimmed_text(const nlohmann::json& row, const char* key) {
+    return std::string(trim_unicode_space(changes_text_of(row, key)));
 }
 
 }  // namespace
@@ -88,13 +89,13 @@ std::optional<ChangeEvent> parse_change_event(std::string_view data) {
     const nlohmann::json value = nlohmann::json::parse(data, nullptr, false);
     if (!value.is_object()) return std::nullopt;
     ChangeEvent event;
-    event.entity = text_of(value, "entity");
+    event.entity = changes_text_of(value, "entity");
     if (event.entity != "works" && event.entity != "inbox" && event.entity != "notifications")
         return std::nullopt;
-    event.op = text_of(value, "op");
-    event.id = text_of(value, "id");
-    event.team_id = text_of(value, "team_id");
-    event.kind = text_of(value, "kind");
+    event.op = changes_text_of(value, "op");
+    event.id = changes_text_of(value, "id");
+    event.team_id = changes_text_of(value, "team_id");
+    event.kind = changes_text_of(value, "kind");
     const auto unread = value.find("unread");
     event.unread = unread != value.end() && unread->is_boolean() && unread->get<bool>();
     return event;
@@ -102,11 +103,11 @@ std::optional<ChangeEvent> parse_change_event(std::string_view data) {
 
 std::optional<DesktopNotification> reminder_notification(const nlohmann::json& row) {
     DesktopNotification shown;
-    shown.title = trimmed_text(row, "title");
+    shown.title = changes_trimmed_text(row, "title");
     if (shown.title.empty()) return std::nullopt;
-    shown.body = trimmed_text(row, "body");
-    shown.extras = {{"notificationId", text_of(row, "id")}};
-    const std::string link = trimmed_text(row, "link");
+    shown.body = changes_trimmed_text(row, "body");
+    shown.extras = {{"notificationId", changes_text_of(row, "id")}};
+    const std::string link = changes_trimmed_text(row, "link");
     if (link.starts_with("/") && !link.starts_with("//")) shown.extras["link"] = link;
     return shown;
 }
@@ -225,7 +226,9 @@ void ChangesWatcher::poll() {
                              map_gateway_error(std::move(newest.error())).message));
     } else {
         std::string fingerprint = context->team_id + "|";
-        if (*newest) fingerprint += text_of(**newest, "id") + "|" + text_of(**newest, "updated_at");
+        if (*newest)
+            fingerprint +=
+                changes_text_of(**newest, "id") + "|" + changes_text_of(**newest, "updated_at");
         if (works_fingerprint_ && *works_fingerprint_ != fingerprint) works_changed_ = true;
         works_fingerprint_ = std::move(fingerprint);
     }

@@ -24,7 +24,7 @@ using std::chrono::milliseconds;
 using std::chrono::seconds;
 
 constexpr seconds kNoSessionWait{5};
-constexpr seconds kFirstBackoff{2};
+constexpr seconds kChangesSubscriptionFirstBackoff{2};
 constexpr seconds kLongestBackoff{60};
 // A stream that stayed up this long counts as healthy: the next attempt comes after 2 seconds.
 constexpr seconds kHealthyStream{60};
@@ -251,7 +251,7 @@ void run_changes_subscription(const AppState& state, const std::string& url,
                               const ChangesSubscriptionTiming& timing) {
     if (!state.access.gateway || !state.access.session) return;
     const ProxySettings proxies = proxy_settings_from_environment();
-    seconds backoff = kFirstBackoff;
+    seconds backoff = kChangesSubscriptionFirstBackoff;
     while (true) {
         // The account the token belongs to: read on both sides of the refresh, so a sign-in
         // between them is not mistaken for the token's own.
@@ -275,7 +275,8 @@ void run_changes_subscription(const AppState& state, const std::string& url,
                                           *channel, timing, proxies);
         if (!channel->send({ChangesMessage::Kind::disconnected, {}})) return;
         if (reason) log_line(fmt::format("[CHANGES] 订阅断开：{}", *reason));
-        const seconds slept = timing.now() - started >= kHealthyStream ? kFirstBackoff : backoff;
+        const seconds slept =
+            timing.now() - started >= kHealthyStream ? kChangesSubscriptionFirstBackoff : backoff;
         if (!timing.sleep(slept)) return;
         backoff = std::min(slept * 2, kLongestBackoff);
     }

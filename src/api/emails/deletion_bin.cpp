@@ -20,12 +20,12 @@ constexpr std::chrono::seconds kRetention{2'592'000};
 constexpr int kRetentionDays = 30;
 constexpr const char* kNotInBin = "邮件不在「已删除」里：可能已恢复或已彻底删除";
 
-nlohmann::json value_or_null(const nlohmann::json& row, const char* key) {
+nlohmann::json deletion_bin_value_or_null(const nlohmann::json& row, const char* key) {
     auto found = row.find(key);
     return found != row.end() ? *found : nlohmann::json(nullptr);
 }
 
-std::string text_or_empty(const nlohmann::json& row, const char* key) {
+std::string deletion_bin_text_or_empty(const nlohmann::json& row, const char* key) {
     auto found = row.find(key);
     return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
@@ -41,7 +41,7 @@ nlohmann::json array_or_empty(const nlohmann::json& row, const char* key) {
 }
 
 nlohmann::json purge_at_json(const nlohmann::json& row) {
-    auto purge = purge_time_text(text_or_empty(row, "deleted_at"));
+    auto purge = purge_time_text(deletion_bin_text_or_empty(row, "deleted_at"));
     return purge ? nlohmann::json(*purge) : nlohmann::json(nullptr);
 }
 
@@ -94,7 +94,8 @@ ApiReply list_deleted_emails_handler(const AppState& state, std::string_view lan
     std::vector<nlohmann::json> kept;
     std::vector<std::string> ids;
     for (auto& row : *rows) {
-        if (!labels_visible_to(*catalogue, value_or_null(row, "ai_labels"), context->profile_id)) {
+        if (!labels_visible_to(*catalogue, deletion_bin_value_or_null(row, "ai_labels"),
+                               context->profile_id)) {
             continue;
         }
         if (row.is_object() && row.contains("id") && row["id"].is_string()) ids.push_back(row["id"]);
@@ -116,11 +117,12 @@ ApiReply list_deleted_emails_handler(const AppState& state, std::string_view lan
     if (!preview) return api_internal_error(preview.error());
     nlohmann::json emails = nlohmann::json::array();
     for (const auto& row : kept) {
-        const std::string id = text_or_empty(row, "id");
+        const std::string id = deletion_bin_text_or_empty(row, "id");
         auto found = summary_of.find(id);
         const nlohmann::json* summary = found == summary_of.end() ? nullptr : found->second;
         nlohmann::json item_preview = nullptr;
-        const std::string ai_summary = summary ? text_or_empty(*summary, "ai_summary") : "";
+        const std::string ai_summary =
+            summary ? deletion_bin_text_or_empty(*summary, "ai_summary") : "";
         if (!ai_summary.empty()) {
             item_preview = ai_summary;
         } else {
@@ -131,16 +133,18 @@ ApiReply list_deleted_emails_handler(const AppState& state, std::string_view lan
             if (*step == Stmt::Step::row && !preview->column_is_null(0))
                 item_preview = preview->column_text(0);
         }
-        emails.push_back({{"id", id},
-                          {"subject", value_or_null(row, "subject")},
-                          {"senderName", value_or_null(row, "sender_name")},
-                          {"senderAddress", value_or_null(row, "sender_address")},
-                          {"receivedAt", value_or_null(row, "received_at")},
-                          {"deletedAt", text_or_empty(row, "deleted_at")},
-                          {"deletedBy", deleted_by_text(*context, value_or_null(row, "deleted_by"), lang)},
-                          {"purgeAt", purge_at_json(row)},
-                          {"preview", std::move(item_preview)},
-                          {"hasAttachments", summary ? flag_or_false(*summary, "has_attachments") : false}});
+        emails.push_back(
+            {{"id", id},
+             {"subject", deletion_bin_value_or_null(row, "subject")},
+             {"senderName", deletion_bin_value_or_null(row, "sender_name")},
+             {"senderAddress", deletion_bin_value_or_null(row, "sender_address")},
+             {"receivedAt", deletion_bin_value_or_null(row, "received_at")},
+             {"deletedAt", deletion_bin_text_or_empty(row, "deleted_at")},
+             {"deletedBy",
+              deleted_by_text(*context, deletion_bin_value_or_null(row, "deleted_by"), lang)},
+             {"purgeAt", purge_at_json(row)},
+             {"preview", std::move(item_preview)},
+             {"hasAttachments", summary ? flag_or_false(*summary, "has_attachments") : false}});
     }
     return ApiReply::json({{"emails", std::move(emails)}, {"retentionDays", kRetentionDays}});
 }
@@ -160,13 +164,15 @@ ApiReply get_deleted_email(const AppState& state, const std::string& mail_id, st
     if (!found) return std::move(found.error());
     if (!*found) return api_error_with_status(404, kNotInBin);
     const nlohmann::json& row = **found;
-    if (value_or_null(row, "deleted_at").is_null() || !value_or_null(row, "purged_at").is_null()) {
+    if (deletion_bin_value_or_null(row, "deleted_at").is_null() ||
+        !deletion_bin_value_or_null(row, "purged_at").is_null()) {
         return api_error_with_status(404, kNotInBin);
     }
     // The route bypasses the router's mail check, so the labels are checked here.
     auto catalogue = fetch_team_labels(*context);
     if (!catalogue) return std::move(catalogue.error());
-    if (!labels_visible_to(*catalogue, value_or_null(row, "ai_labels"), context->profile_id)) {
+    if (!labels_visible_to(*catalogue, deletion_bin_value_or_null(row, "ai_labels"),
+                           context->profile_id)) {
         return api_error_with_status(404, kNotInBin);
     }
 
@@ -200,16 +206,17 @@ ApiReply get_deleted_email(const AppState& state, const std::string& mail_id, st
     }
     nlohmann::json email = {
         {"id", mail_id},
-        {"subject", value_or_null(row, "subject")},
-        {"senderName", value_or_null(row, "sender_name")},
-        {"senderAddress", value_or_null(row, "sender_address")},
-        {"receivedAt", value_or_null(row, "received_at")},
-        {"deletedAt", text_or_empty(row, "deleted_at")},
-        {"deletedBy", deleted_by_text(*context, value_or_null(row, "deleted_by"), lang)},
+        {"subject", deletion_bin_value_or_null(row, "subject")},
+        {"senderName", deletion_bin_value_or_null(row, "sender_name")},
+        {"senderAddress", deletion_bin_value_or_null(row, "sender_address")},
+        {"receivedAt", deletion_bin_value_or_null(row, "received_at")},
+        {"deletedAt", deletion_bin_text_or_empty(row, "deleted_at")},
+        {"deletedBy",
+         deleted_by_text(*context, deletion_bin_value_or_null(row, "deleted_by"), lang)},
         {"purgeAt", purge_at_json(row)},
         {"toRecipients", array_or_empty(row, "to_recipients")},
         {"ccRecipients", array_or_empty(row, "cc_recipients")},
-        {"aiSummary", value_or_null(row, "ai_summary")},
+        {"aiSummary", deletion_bin_value_or_null(row, "ai_summary")},
         {"hasAttachments", flag_or_false(row, "has_attachments")},
         {"bodyText", normalize_plain_text(text)},
         {"bodyHtml", std::move(html)},

@@ -23,7 +23,7 @@ constexpr std::string_view kOpenStates = "open,triaging,snoozed";
 constexpr std::size_t kGroupChunk = 100;
 constexpr std::string_view kUndoReason = "撤销刚才的“确认无需处理”";
 
-const std::string* text_of(const nlohmann::json& row, const char* key) {
+const std::string* handling_text_of(const nlohmann::json& row, const char* key) {
     if (!row.is_object()) return nullptr;
     auto it = row.find(key);
     return it != row.end() && it->is_string() ? &it->get_ref<const std::string&>() : nullptr;
@@ -35,14 +35,14 @@ bool is_null_or_missing(const nlohmann::json& row, const char* key) {
 }
 
 bool text_is(const nlohmann::json& row, const char* key, std::string_view value) {
-    const std::string* text = text_of(row, key);
+    const std::string* text = handling_text_of(row, key);
     return text != nullptr && *text == value;
 }
 
 template <std::size_t N>
 bool text_in(const nlohmann::json& row, const char* key,
              const std::array<std::string_view, N>& values) {
-    const std::string* text = text_of(row, key);
+    const std::string* text = handling_text_of(row, key);
     if (text == nullptr) return false;
     for (std::string_view v : values)
         if (*text == v) return true;
@@ -76,7 +76,8 @@ ApiResult<MailRow> read_mail(const RequestContext& context, std::string_view mai
     if (!row) return refuse(std::move(row.error()));
     if (!*row) return refuse(api_error_with_status(404, "邮件不存在"));
     MailRow mail{std::move(**row), "triaging"};
-    if (const std::string* state = text_of(mail.row, "handling_state")) mail.current = *state;
+    if (const std::string* state = handling_text_of(mail.row, "handling_state"))
+        mail.current = *state;
     const bool quiet_kind =
         text_in(mail.row, "action_type", std::array<std::string_view, 2>{"fyi", "noise"});
     mail.ai_suggests_no_action =
@@ -135,7 +136,7 @@ ApiResult<std::optional<std::vector<std::string>>> find_open_conversation_mails(
     if (!head) return refuse(std::move(head.error()));
     if (!*head) return Group{};
     const nlohmann::json& conversation = **head;
-    const std::string* conversation_id = text_of(conversation, "conversation_id");
+    const std::string* conversation_id = handling_text_of(conversation, "conversation_id");
     if (conversation_id == nullptr || is_null_or_missing(conversation, "conversation_latest_at") ||
         !is_null_or_missing(conversation, "conversation_run_id"))
         return Group{};
@@ -157,7 +158,7 @@ ApiResult<std::optional<std::vector<std::string>>> find_open_conversation_mails(
         if (!catalogue) return refuse(std::move(catalogue.error()));
         static const nlohmann::json kNoLabels = nlohmann::json::array();
         for (const auto& row : rows) {
-            const std::string* id = text_of(row, "email_id");
+            const std::string* id = handling_text_of(row, "email_id");
             if (id == nullptr || *id == mail_id) continue;
             auto labels = row.find("ai_labels");
             if (!labels_visible_to(*catalogue, labels == row.end() ? kNoLabels : *labels,
@@ -259,7 +260,7 @@ ApiResult<HandlingOutcome> undo_no_action(const RequestContext& context, std::st
     std::string reason(kUndoReason);
     StateWrite write{"triaging", {}, std::nullopt, std::nullopt};
     std::string target = "triaging";
-    const std::string* from = text_of(**event, "from_state");
+    const std::string* from = handling_text_of(**event, "from_state");
     if (from != nullptr && *from == "done") {
         auto done_event = latest_state_event(context, mail_id, "done");
         if (!done_event) return refuse(std::move(done_event.error()));

@@ -33,12 +33,12 @@ ApiError mailbox_gone_error(std::string_view lang) {
     return error;
 }
 
-std::string text_field(const nlohmann::json& row, const char* key) {
+std::string source_text_field(const nlohmann::json& row, const char* key) {
     auto found = row.find(key);
     return found != row.end() && found->is_string() ? found->get<std::string>() : std::string();
 }
 
-bool holds_value(const nlohmann::json& row, const char* key) {
+bool source_holds_value(const nlohmann::json& row, const char* key) {
     auto found = row.find(key);
     return found != row.end() && !found->is_null();
 }
@@ -121,11 +121,11 @@ ApiResult<> load_email_source(const AppState& state, const std::string& id, std:
     if (!found) return refuse(std::move(found.error()));
     if (!*found) return refuse(api_error_with_status(404, no_such_mail));
     const nlohmann::json& row = **found;
-    if (holds_value(row, "mailbox_gone_at")) return refuse(mailbox_gone_error(lang));
+    if (source_holds_value(row, "mailbox_gone_at")) return refuse(mailbox_gone_error(lang));
 
-    const bool missing = holds_value(row, "mailbox_missing_at");
-    const std::string mailbox_id = text_field(row, "mailbox_id");
-    const std::string provider_id = text_field(row, "provider_message_id");
+    const bool missing = source_holds_value(row, "mailbox_missing_at");
+    const std::string mailbox_id = source_text_field(row, "mailbox_id");
+    const std::string provider_id = source_text_field(row, "provider_message_id");
     auto numbers = parse_provider_message_id(provider_id);
     if (!numbers) {
         return refuse(api_error_with_status(
@@ -150,10 +150,10 @@ ApiResult<> load_email_source(const AppState& state, const std::string& id, std:
     if (!account) return refuse(std::move(account.error()));
     const MissingMailRef request{id,
                                  provider_id,
-                                 text_field(row, "rfc_message_id"),
-                                 text_field(row, "mail_id"),
-                                 text_field(row, "subject"),
-                                 text_field(row, "sender_address"),
+                                 source_text_field(row, "rfc_message_id"),
+                                 source_text_field(row, "mail_id"),
+                                 source_text_field(row, "subject"),
+                                 source_text_field(row, "sender_address"),
                                  missing};
     auto fetched = fetch_message_from_mailbox(database_path(state), *account, request);
     if (!fetched) {

@@ -74,7 +74,8 @@ ApiResult<nlohmann::json> read_messages(const nlohmann::json& body, std::string_
     return kept;
 }
 
-std::string formatted(std::string_view language, const LocalizedText& pattern, std::string_view value) {
+std::string chat_formatted(std::string_view language, const LocalizedText& pattern,
+                           std::string_view value) {
     return fmt::format(fmt::runtime(pick_localized_text(language, pattern)), value);
 }
 
@@ -85,25 +86,30 @@ nlohmann::json opening_question(const FeedbackContext& context, const nlohmann::
     std::string reply;
     std::vector<std::string> replies;
     if (issue == "label") {
-        reply = formatted(lang, {"这封现在分在『{}』。应该分到哪一类？",
-                                 "This email is filed under \"{}\". Which category should it be in?"},
-                          current_category_text(context));
+        reply =
+            chat_formatted(lang,
+                           {"这封现在分在『{}』。应该分到哪一类？",
+                            "This email is filed under \"{}\". Which category should it be in?"},
+                           current_category_text(context));
         replies = other_label_names(context, kOtherLabels);
         replies.push_back(pick_localized_text(lang, kLetMeExplain));
     } else if (context.work) {
-        reply = formatted(lang,
-                          {"这封判成了需要处理，所以建了一项工作『{}』。以后这类邮件怎么处理？",
-                           "This email was marked as needing action, so it became the task \"{}\". How "
-                           "should emails like this be handled from now on?"},
-                          context.work_title.value_or(""));
-        replies = opening_quick_replies(context, pick_localized_text(lang, {"这类都不用处理", "None of these need action"}),
-                                        formatted(lang, {"只有 {} 发来的不用", "Only ones from {} don't"}, domain));
+        reply = chat_formatted(
+            lang,
+            {"这封判成了需要处理，所以建了一项工作『{}』。以后这类邮件怎么处理？",
+             "This email was marked as needing action, so it became the task \"{}\". How "
+             "should emails like this be handled from now on?"},
+            context.work_title.value_or(""));
+        replies = opening_quick_replies(
+            context, pick_localized_text(lang, {"这类都不用处理", "None of these need action"}),
+            chat_formatted(lang, {"只有 {} 发来的不用", "Only ones from {} don't"}, domain));
     } else if (context.handling_state == "no_action") {
         reply = pick_localized_text(lang, {"这封判成了不用处理。以后这类邮件都要处理吗？",
                                            "This email was marked as no action needed. Should emails like "
                                            "this need action from now on?"});
-        replies = opening_quick_replies(context, pick_localized_text(lang, {"这类都要处理", "All of these need action"}),
-                                        formatted(lang, {"只有 {} 发来的要处理", "Only ones from {} do"}, domain));
+        replies = opening_quick_replies(
+            context, pick_localized_text(lang, {"这类都要处理", "All of these need action"}),
+            chat_formatted(lang, {"只有 {} 发来的要处理", "Only ones from {} do"}, domain));
     } else {
         const bool needs_nothing =
             context.handling_state == "done" || handling_of_action_type(context.action_type) == "skip";

@@ -18,7 +18,7 @@ namespace {
 constexpr std::size_t kQuickReplies = 4;
 constexpr std::size_t kQuickReplyChars = 16;
 
-const LocalizedText kLetMeExplain{"我来说明", "Let me explain"};
+const LocalizedText kChatSupportLetMeExplain{"我来说明", "Let me explain"};
 
 }  // namespace
 
@@ -67,7 +67,7 @@ std::vector<std::string> opening_quick_replies(const FeedbackContext& context, s
                                                std::string for_domain) {
     std::vector<std::string> replies{std::move(first)};
     if (context.sender_domain) replies.push_back(std::move(for_domain));
-    replies.push_back(pick_localized_text(context.lang, kLetMeExplain));
+    replies.push_back(pick_localized_text(context.lang, kChatSupportLetMeExplain));
     return replies;
 }
 

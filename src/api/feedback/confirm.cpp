@@ -15,7 +15,8 @@ namespace corvane {
 
 namespace {
 
-const LocalizedText kApplyFailed{"没有改成，请稍后重试", "That didn't work. Please try again later."};
+const LocalizedText kConfirmApplyFailed{"没有改成，请稍后重试",
+                                        "That didn't work. Please try again later."};
 
 ApiError coded(int status, std::string_view code, std::string_view language, const LocalizedText& text) {
     ApiError error = api_error_with_status(status, pick_localized_text(language, text));
@@ -38,7 +39,7 @@ ApiReply handle_feedback_confirm(const AppState& state, const ApiRequest& reques
     // The router leaves this route ungated, yet it changes a mail and the space's rules: a
     // read-only role may not, wherever the request comes from.
     if (auto allowed = require_team_role(*context, false); !allowed) return std::move(allowed.error());
-    auto loaded = load_feedback_context(state, *context, *mail_id, lang, kApplyFailed);
+    auto loaded = load_feedback_context(state, *context, *mail_id, lang, kConfirmApplyFailed);
     if (!loaded) return std::move(loaded.error());
 
     const nlohmann::json& proposal = json_member(body, "proposal");
@@ -69,7 +70,8 @@ ApiReply handle_feedback_confirm(const AppState& state, const ApiRequest& reques
                           "This rule means fewer emails will become tasks. Please confirm first."});
         applied = apply_guidance_rule_plan(state, *context, *loaded, handling, now);
     }
-    if (!applied) return feedback_error_reply(std::move(applied.error()), lang, kApplyFailed);
+    if (!applied)
+        return feedback_error_reply(std::move(applied.error()), lang, kConfirmApplyFailed);
     nlohmann::json answer = {{"success", true}, {"proposal", feedback_plan_to_json(plan)}};
     return ApiReply::json(merge_object_fields(std::move(answer), *applied));
 }

@@ -17,7 +17,7 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kPreviewChars = 500;
-constexpr std::string_view kMailColumns =
+constexpr std::string_view kContextMailColumns =
     "id,subject,sender_address,received_at,ai_labels,ai_summary,ai_reason,body_preview,"
     "handling_state,action_type";
 
@@ -25,7 +25,7 @@ ApiError mail_not_found(std::string_view language) {
     return api_error_with_status(404, pick_localized_text(language, {"未找到该邮件", "Email not found"}));
 }
 
-std::string text_or_empty(const nlohmann::json& row, const char* key) {
+std::string context_text_or_empty(const nlohmann::json& row, const char* key) {
     return json_text(json_member(row, key)).value_or("");
 }
 
@@ -63,7 +63,7 @@ std::vector<MatchingRule> applicable_guidance_rules(const std::vector<GuidanceRu
 std::string feedback_work_title(const AppState& state, const RequestContext& context,
                                 std::string_view language, const nlohmann::json& work,
                                 std::string_view kit) {
-    std::string stored = text_or_empty(work, "title");
+    std::string stored = context_text_or_empty(work, "title");
     const auto app_id = json_text(json_member(work, "app_id"));
     if (!app_id || app_id->empty() || app_id->starts_with("us:")) return stored;
     auto composed = kit_work_title(state, context, work, language, kit);
@@ -82,7 +82,7 @@ ApiResult<FeedbackContext> load_feedback_context(const AppState& state, const Re
     if (!is_uuid(mail_id)) return refuse(mail_not_found(language));
 
     GatewayQuery mail_query = scope_filter(context);
-    mail_query.query_param("select", kMailColumns)
+    mail_query.query_param("select", kContextMailColumns)
         .query_filter("id", "eq", mail_id)
         .query_filter("deleted_at", "is", "null");
     auto mail = select_one_or_reply(context, "email_messages", mail_query);
@@ -96,9 +96,9 @@ ApiResult<FeedbackContext> load_feedback_context(const AppState& state, const Re
         return refuse(mail_not_found(language));
 
     FeedbackContext loaded;
-    loaded.id = text_or_empty(row, "id");
-    loaded.subject = text_or_empty(row, "subject");
-    loaded.sender_address = text_or_empty(row, "sender_address");
+    loaded.id = context_text_or_empty(row, "id");
+    loaded.subject = context_text_or_empty(row, "subject");
+    loaded.sender_address = context_text_or_empty(row, "sender_address");
     loaded.sender_domain = normalize_domain(loaded.sender_address);
 
     // The work and the guidance are read on threads of their own while this thread reads the last
@@ -119,10 +119,10 @@ ApiResult<FeedbackContext> load_feedback_context(const AppState& state, const Re
     loaded.labels_before = labels_removed_by_last_edit(*edit, loaded.label_keys, entry_keys(loaded.labels));
 
     loaded.received_at = json_member(row, "received_at");
-    loaded.ai_summary = text_or_empty(row, "ai_summary");
-    loaded.ai_reason = text_or_empty(row, "ai_reason");
-    loaded.preview = first_chars(text_or_empty(row, "body_preview"), kPreviewChars);
-    loaded.handling_state = text_or_empty(row, "handling_state");
+    loaded.ai_summary = context_text_or_empty(row, "ai_summary");
+    loaded.ai_reason = context_text_or_empty(row, "ai_reason");
+    loaded.preview = first_chars(context_text_or_empty(row, "body_preview"), kPreviewChars);
+    loaded.handling_state = context_text_or_empty(row, "handling_state");
     loaded.action_type = json_text(json_member(row, "action_type"));
 
     if (*guidance) {

@@ -10,7 +10,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kWorkColumns =
+constexpr std::string_view kGuidanceRulesWorkColumns =
     "id,organization_id,team_id,app_id,matter_key,title,next_step,status,due_at,fields,"
     "field_changes,suggest_close,suggest_close_reason,email_count,last_email_at,user_touched_at,"
     "created_at,updated_at,closed_at,closed_by,close_note,owner_profile_id,level,enforcement";
@@ -34,7 +34,7 @@ ApiResult<std::optional<nlohmann::json>> load_work_of_mail(const RequestContext&
     const auto work_id = json_text(json_member(**link, "work_id"));
     if (!work_id) return std::optional<nlohmann::json>{};
     GatewayQuery work_query = scope_filter(context);
-    work_query.query_filter("id", "eq", *work_id).query_param("select", kWorkColumns);
+    work_query.query_filter("id", "eq", *work_id).query_param("select", kGuidanceRulesWorkColumns);
     return select_one_or_reply(context, "works", work_query);
 }
 

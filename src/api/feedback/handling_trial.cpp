@@ -23,8 +23,8 @@ constexpr std::size_t kSimilarMails = 4;
 constexpr std::size_t kBatch = 2;
 constexpr auto kWindow = std::chrono::seconds(2'592'000);
 
-const LocalizedText kIncomplete{"方案不完整，请回到聊天里再说清楚",
-                                "The plan is incomplete. Please clarify it in the chat."};
+const LocalizedText kHandlingTrialIncomplete{
+    "方案不完整，请回到聊天里再说清楚", "The plan is incomplete. Please clarify it in the chat."};
 
 struct Tried {
     TrialSample sample;
@@ -99,7 +99,9 @@ ApiResult<nlohmann::json> run_handling_rule_trial(const AppState& state, const R
                                                   const std::function<SysTime()>& now) {
     const std::string_view lang = mail.lang;
     const std::optional<GuidanceRule> rule = guidance_rule_from_plan(plan);
-    if (!rule) return refuse(api_error_with_status(400, pick_localized_text(lang, kIncomplete)));
+    if (!rule)
+        return refuse(
+            api_error_with_status(400, pick_localized_text(lang, kHandlingTrialIncomplete)));
 
     GatewayQuery filters = scope_filter(context);
     filters.query_param("select", kTrialRowColumns)

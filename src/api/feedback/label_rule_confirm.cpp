@@ -24,11 +24,13 @@ constexpr auto kResortWindow = std::chrono::seconds(2'592'000);
 
 const LocalizedText kServiceMissing{"服务暂不可用，请稍后再试",
                                     "The service isn't available right now. Please try again later."};
-const LocalizedText kApplyFailed{"没有改成，请稍后重试", "That didn't work. Please try again later."};
+const LocalizedText kLabelRuleConfirmApplyFailed{"没有改成，请稍后重试",
+                                                 "That didn't work. Please try again later."};
 const LocalizedText kResorting{
     "最近 30 天同类的邮件正在后台按新的判断规则重新分类",
     "Similar emails from the last 30 days are being re-categorized with the new rule in the background"};
-const LocalizedText kChangeInInbox{"请稍后在收件箱里手动改", "please change it in the inbox later"};
+const LocalizedText kLabelRuleConfirmChangeInInbox{"请稍后在收件箱里手动改",
+                                                   "please change it in the inbox later"};
 
 constexpr std::string_view kCorrectionInstruction = "用户在「AI 判错了」里确认了这封邮件的正确分类";
 
@@ -106,7 +108,8 @@ ApiResult<nlohmann::json> confirm_label_rule(const AppState& state, const Reques
         const nlohmann::json& code = json_member(*result, "code");
         if (json_is_text(code, "rules_changed")) return refuse(rules_changed_error(lang));
         log_line(fmt::format("[FEEDBACK] 更新分类规则失败：{}", json_text(code).value_or("unknown")));
-        return refuse(api_error_with_status(502, pick_localized_text(lang, kApplyFailed)));
+        return refuse(
+            api_error_with_status(502, pick_localized_text(lang, kLabelRuleConfirmApplyFailed)));
     }
 
     const nlohmann::json run_id = json_member(*result, "run_id");
@@ -146,7 +149,8 @@ ApiResult<nlohmann::json> confirm_label_rule(const AppState& state, const Reques
     std::vector<std::string> notices = label_rule_notices(labels, lang);
     notices.push_back(pick_localized_text(lang, kResorting));
     if (outcome == "failed")
-        notices.push_back(format_email_unchanged_notice(lang, pick_localized_text(lang, kChangeInInbox)));
+        notices.push_back(format_email_unchanged_notice(
+            lang, pick_localized_text(lang, kLabelRuleConfirmChangeInInbox)));
     else if (outcome == "changed")
         notices.push_back(changed_notice(lang, label_names_for_keys(plan.labels, mail.labels)));
 

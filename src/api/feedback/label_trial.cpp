@@ -16,12 +16,12 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kSimilarMails = 4;
-constexpr auto kWindow = std::chrono::seconds(2'592'000);
+constexpr std::size_t kLabelTrialSimilarMails = 4;
+constexpr auto kLabelTrialWindow = std::chrono::seconds(2'592'000);
 // What the baseline answers when its thread ended early.
 constexpr std::string_view kBaselineCutShort = "基线预览意外中断";
 
-using Entry = std::optional<std::vector<std::string>>;
+using LabelTrialEntry = std::optional<std::vector<std::string>>;
 
 bool holds(const std::vector<std::string>& keys, const std::string& key) {
     return std::find(keys.begin(), keys.end(), key) != keys.end();
@@ -32,7 +32,9 @@ bool labels_differ(const std::vector<std::string>& before, const std::vector<std
     return std::any_of(before.begin(), before.end(), [&](const std::string& key) { return !holds(after, key); });
 }
 
-Entry entry_at(const RelabelPreviewResult& run, std::size_t i) { return i < run.size() ? run[i] : std::nullopt; }
+LabelTrialEntry entry_at(const RelabelPreviewResult& run, std::size_t i) {
+    return i < run.size() ? run[i] : std::nullopt;
+}
 
 }  // namespace
 
@@ -68,7 +70,7 @@ ApiResult<nlohmann::json> run_label_rule_trial(const AppState& state, const Requ
 
     GatewayQuery filters = scope_filter(context);
     filters.query_param("select", kTrialRowColumns)
-        .query_filter_owned("received_at", "gte", format_rfc3339_millis(now() - kWindow))
+        .query_filter_owned("received_at", "gte", format_rfc3339_millis(now() - kLabelTrialWindow))
         .query_filter("deleted_at", "is", "null")
         .query_filter("labels_edited_at", "is", "null");
     auto recent = read_recent_trial_rows(context, filters);
@@ -77,8 +79,8 @@ ApiResult<nlohmann::json> run_label_rule_trial(const AppState& state, const Requ
     if (!catalogue) return refuse(std::move(catalogue.error()));
     const std::vector<TrialMail> same_kind = label_trial_candidates(
         build_trial_candidates(visible_trial_rows(recent->rows, *catalogue, context.profile_id), {}), mail.id, rewritten);
-    const std::vector<TrialMail> ranked =
-        rank_trial_mails(same_kind, mail.sender_domain.value_or(""), mail.subject, kSimilarMails);
+    const std::vector<TrialMail> ranked = rank_trial_mails(
+        same_kind, mail.sender_domain.value_or(""), mail.subject, kLabelTrialSimilarMails);
 
     std::vector<TrialSample> samples{{mail.id, current_mail_sample_json(mail)}};
     add_trial_samples(samples, ranked);
@@ -101,9 +103,9 @@ ApiResult<nlohmann::json> run_label_rule_trial(const AppState& state, const Requ
     if (!after) return refuse(std::move(after.error()));
 
     nlohmann::json rendered = nlohmann::json::array();
-    std::vector<std::pair<Entry, Entry>> sides;
+    std::vector<std::pair<LabelTrialEntry, LabelTrialEntry>> sides;
     for (std::size_t i = 0; i < samples.size(); ++i) {
-        Entry b = entry_at(*before, i), a = entry_at(*after, i);
+        LabelTrialEntry b = entry_at(*before, i), a = entry_at(*after, i);
         const bool changed = b && a && labels_differ(*b, *a);
         rendered.push_back(finish_trial_sample(std::move(samples[i].second), i == 0, label_state_json(b, mail),
                                                label_state_json(a, mail), changed));

@@ -15,17 +15,17 @@ namespace {
 constexpr std::size_t kRuleChars = 300;
 constexpr std::size_t kSubjectHintChars = 200;
 constexpr std::size_t kDescriptionChars = 500;
-constexpr std::size_t kMostLabels = 5;
+constexpr std::size_t kPlanMostLabels = 5;
 constexpr std::size_t kMostRewrites = 2;
 
 constexpr std::string_view kIdeographicSpace = "\u3000";
 
-bool has_key(const nlohmann::json& object, std::string_view key) {
+bool plan_has_key(const nlohmann::json& object, std::string_view key) {
     return object.find(key) != object.end();
 }
 
 template <class T>
-bool contains(const std::vector<T>& list, const T& value) {
+bool plan_contains(const std::vector<T>& list, const T& value) {
     return std::find(list.begin(), list.end(), value) != list.end();
 }
 
@@ -44,7 +44,7 @@ std::optional<HandlingPlan> read_handling_plan(const nlohmann::json& proposal,
     if (conflicts.is_array()) {
         for (const auto& entry : conflicts) {
             const auto position = json_non_negative_integer(entry);
-            if (!position || contains(plan.conflicts, *position)) continue;
+            if (!position || plan_contains(plan.conflicts, *position)) continue;
             const bool contradicts =
                 std::any_of(context.rules.begin(), context.rules.end(), [&](const MatchingRule& rule) {
                     return rule.index == *position && rule.handling != plan.handling;
@@ -115,9 +115,9 @@ std::optional<LabelPlan> read_label_plan(const nlohmann::json& proposal,
     if (labels.is_array()) {
         for (const auto& entry : labels) {
             auto key = resolve_label_ref(entry, context.labels);
-            if (key && !contains(plan.labels, *key)) plan.labels.push_back(std::move(*key));
+            if (key && !plan_contains(plan.labels, *key)) plan.labels.push_back(std::move(*key));
         }
-        if (plan.labels.size() > kMostLabels) plan.labels.resize(kMostLabels);
+        if (plan.labels.size() > kPlanMostLabels) plan.labels.resize(kPlanMostLabels);
     }
     const nlohmann::json& rewrites = json_member(proposal, "rewrites");
     if (rewrites.is_array()) {
@@ -127,8 +127,8 @@ std::optional<LabelPlan> read_label_plan(const nlohmann::json& proposal,
             auto key = resolve_label_ref(named.is_null() ? json_member(entry, "label") : named,
                                          context.labels);
             if (!key) continue;
-            if (!contains(plan.labels, *key) && !contains(context.label_keys, *key) &&
-                !contains(context.labels_before, *key))
+            if (!plan_contains(plan.labels, *key) && !plan_contains(context.label_keys, *key) &&
+                !plan_contains(context.labels_before, *key))
                 continue;
             const bool taken = std::any_of(plan.rewrites.begin(), plan.rewrites.end(),
                                            [&](const LabelRewrite& r) { return r.label_key == *key; });
@@ -159,9 +159,9 @@ FeedbackPlan read_feedback_plan(const nlohmann::json& proposal, const FeedbackCo
         handling = true;
     } else if (issue == "label") {
         handling = false;
-    } else if (has_key(proposal, "handling")) {
+    } else if (plan_has_key(proposal, "handling")) {
         handling = true;
-    } else if (has_key(proposal, "labels") || has_key(proposal, "rewrites")) {
+    } else if (plan_has_key(proposal, "labels") || plan_has_key(proposal, "rewrites")) {
         handling = false;
     } else {
         return {};
@@ -244,7 +244,7 @@ std::vector<GuidanceRule> rules_without_conflicts(const std::vector<GuidanceRule
                                                   const std::vector<std::uint64_t>& conflicts) {
     std::vector<GuidanceRule> kept;
     for (std::size_t i = 0; i < examples.size(); ++i)
-        if (!contains(conflicts, static_cast<std::uint64_t>(i))) kept.push_back(examples[i]);
+        if (!plan_contains(conflicts, static_cast<std::uint64_t>(i))) kept.push_back(examples[i]);
     return kept;
 }
 

@@ -22,9 +22,9 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kMostLabels = 5;
+constexpr std::size_t kTeamFeedbackApplyMostLabels = 5;
 constexpr std::size_t kMostExamples = 20;
-constexpr std::size_t kSubjectHintChars = 200;
+constexpr std::size_t kTeamFeedbackApplySubjectHintChars = 200;
 constexpr const char* kCreateLabel = "create_email_label_with_correction";
 
 const LocalizedText kNotFound{"没找到这封邮件", "Email not found"};
@@ -76,7 +76,7 @@ std::vector<std::string> chosen_label_keys(const nlohmann::json& body, const std
     const nlohmann::json& labels = json_member(body, "labels");
     if (!labels.is_array()) return keys;
     for (const nlohmann::json& entry : labels) {
-        if (keys.size() > kMostLabels) break;
+        if (keys.size() > kTeamFeedbackApplyMostLabels) break;
         if (!entry.is_string()) continue;
         auto key = resolve_label_key(visible, entry.get_ref<const std::string&>());
         if (key && std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(std::move(*key));
@@ -158,7 +158,8 @@ ApiResult<TeamFeedbackReply> apply_team_feedback_plan(const RequestContext& cont
     const TeamFeedbackMailContext& mail = **loaded;
 
     std::vector<std::string> keys = chosen_label_keys(body, mail.labels);
-    if (keys.size() > kMostLabels) return refuse(api_error_with_status(400, format_max_message(kTooManyLabels, 5, language)));
+    if (keys.size() > kTeamFeedbackApplyMostLabels)
+        return refuse(api_error_with_status(400, format_max_message(kTooManyLabels, 5, language)));
     const bool new_label = plan.wants_classification && plan.new_label.has_value();
     if (plan.wants_classification && keys.empty() && !new_label) return refuse(refusal(400, language, kKeepOneLabel));
     if (plan.rule_change.mode != FeedbackRuleChange::Mode::keep) {
@@ -173,8 +174,8 @@ ApiResult<TeamFeedbackReply> apply_team_feedback_plan(const RequestContext& cont
     std::optional<GuidanceRule> example;
     if (plan.wants_importance_action) {
         const std::string domain = normalize_domain(mail.sender_domain).value_or("");
-        const std::string subject =
-            mask_digit_runs(clean_guidance_text(json_member(body, "subjectHint"), kSubjectHintChars));
+        const std::string subject = mask_digit_runs(clean_guidance_text(
+            json_member(body, "subjectHint"), kTeamFeedbackApplySubjectHintChars));
         example = guidance_rule_from_input(
             {{"sender_domain", domain}, {"subject", subject}, {"note", plan.importance_action_instruction}});
         if (!example) return refuse(refusal(400, language, kNoRule));
@@ -209,7 +210,7 @@ ApiResult<TeamFeedbackReply> apply_team_feedback_plan(const RequestContext& cont
                                    trim_unicode_space(same->description) == plan.new_label->description;
             if (!may_reuse) return refuse(api_error_with_status(409, with_name(kNameTaken, plan.new_label->name, language)));
             reused_key = same->key;
-        } else if (keys.size() == kMostLabels) {
+        } else if (keys.size() == kTeamFeedbackApplyMostLabels) {
             return refuse(api_error_with_status(400, format_max_message(kNoRoomForNew, 5, language)));
         }
     }

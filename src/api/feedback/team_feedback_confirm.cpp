@@ -8,7 +8,8 @@ namespace corvane {
 
 namespace {
 
-const LocalizedText kReadOnly{"只读权限不能确认这封邮件的分类", "Read-only members cannot confirm this email's categories"};
+const LocalizedText kTeamFeedbackConfirmReadOnly{
+    "只读权限不能确认这封邮件的分类", "Read-only members cannot confirm this email's categories"};
 const LocalizedText kSaveFallback{"没保存成，请再试一次", "Could not save. Try again."};
 
 }  // namespace
@@ -19,7 +20,7 @@ ApiReply handle_team_feedback_confirm(const AppState& state, const ApiRequest& r
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
     if (context->role != "team_admin" && context->role != "member")
-        return api_error_with_status(403, pick_localized_text(lang, kReadOnly));
+        return api_error_with_status(403, pick_localized_text(lang, kTeamFeedbackConfirmReadOnly));
 
     nlohmann::json body;
     if (auto parsed = parse_json_text(request.body)) body = std::move(parsed->value);

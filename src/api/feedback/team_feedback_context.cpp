@@ -12,9 +12,9 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kPreviewUnits = 500;
-constexpr std::uint64_t kMostRules = 200;
+constexpr std::uint64_t kTeamFeedbackContextMostRules = 200;
 
-std::string text_column(const nlohmann::json& row, const char* key) {
+std::string team_feedback_context_text_column(const nlohmann::json& row, const char* key) {
     return json_text(json_member(row, key)).value_or("");
 }
 
@@ -41,10 +41,11 @@ std::string feedback_sender_domain(std::string_view sender_address) {
 ApiResult<std::vector<AssignRuleSummary>> load_feedback_assign_rules(const RequestContext& context) {
     GatewayQuery query;
     // created_at too: the gateway sorts by the first key only, the rest is sorted here.
-    query.query_param("select", "id,name,enabled,priority,label_keys,assignee_profile_id,created_at")
+    query
+        .query_param("select", "id,name,enabled,priority,label_keys,assignee_profile_id,created_at")
         .query_filter("team_id", "eq", context.team_id)
         .query_order("priority.asc,created_at.asc")
-        .query_param_number("limit", kMostRules);
+        .query_param_number("limit", kTeamFeedbackContextMostRules);
     auto rows = select_or_reply(context, "team_work_assign_rules", query);
     if (!rows) return refuse(std::move(rows.error()));
     std::vector<AssignRuleSummary> rules;
@@ -79,13 +80,14 @@ ApiResult<std::optional<TeamFeedbackMailContext>> load_team_feedback_context(con
     loaded.rules = std::move(*rules);
     loaded.flow_name = routing_rule_name(loaded.rules, loaded.label_keys);
     loaded.has_workflow = loaded.flow_name.has_value();
-    loaded.id = text_column(mail, "id");
-    loaded.subject = text_column(mail, "subject");
-    loaded.sender_address = text_column(mail, "sender_address");
+    loaded.id = team_feedback_context_text_column(mail, "id");
+    loaded.subject = team_feedback_context_text_column(mail, "subject");
+    loaded.sender_address = team_feedback_context_text_column(mail, "sender_address");
     loaded.sender_domain = feedback_sender_domain(loaded.sender_address);
-    loaded.summary = text_column(mail, "ai_summary");
-    loaded.reason = text_column(mail, "ai_reason");
-    loaded.preview = first_utf16_units(text_column(mail, "body_preview"), kPreviewUnits);
+    loaded.summary = team_feedback_context_text_column(mail, "ai_summary");
+    loaded.reason = team_feedback_context_text_column(mail, "ai_reason");
+    loaded.preview =
+        first_utf16_units(team_feedback_context_text_column(mail, "body_preview"), kPreviewUnits);
     return std::optional<TeamFeedbackMailContext>(std::move(loaded));
 }
 

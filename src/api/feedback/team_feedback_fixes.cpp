@@ -16,7 +16,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kMostExamples = 20;
+constexpr std::size_t kTeamFeedbackFixesMostExamples = 20;
 constexpr std::size_t kInstructionUnits = 500;
 constexpr const char* kCorrection = "apply_email_label_correction_with_evidence";
 
@@ -66,7 +66,7 @@ ApiResult<bool> save_feedback_guidance_example(const RequestContext& context, co
             if (!audited) return refuse(std::move(audited.error()));
             return true;
         }
-        if (content.examples.size() >= kMostExamples) return false;
+        if (content.examples.size() >= kTeamFeedbackFixesMostExamples) return false;
         std::vector<GuidanceRule> examples = content.examples;
         examples.push_back(example);
         auto saved = save_guidance_draft_content(context, row, guidance_with_rules(content, std::move(examples)));

@@ -23,7 +23,8 @@ constexpr std::array<std::string_view, 7> kMarks = {"。", "！", "？", "；", 
 constexpr std::array<std::string_view, 4> kJoiningWords = {"而且", "并且", "同时", "以及"};
 
 // The length of the table entry that stands at `at`, 0 for none.
-std::size_t entry_at(std::string_view text, std::size_t at, std::span<const std::string_view> entries) {
+std::size_t team_feedback_patterns_entry_at(std::string_view text, std::size_t at,
+                                            std::span<const std::string_view> entries) {
     for (std::string_view entry : entries)
         if (text.compare(at, entry.size(), entry) == 0) return entry.size();
     return 0;
@@ -62,11 +63,11 @@ std::vector<std::string> split_feedback_sentences(std::string_view text) {
     while (at < text.size()) {
         std::size_t end = at;
         while (end < text.size()) {
-            const std::size_t mark = entry_at(text, end, kMarks);
+            const std::size_t mark = team_feedback_patterns_entry_at(text, end, kMarks);
             if (mark == 0) break;
             end += mark;
         }
-        if (end == at) end = at + entry_at(text, at, kJoiningWords);
+        if (end == at) end = at + team_feedback_patterns_entry_at(text, at, kJoiningWords);
         if (end == at) {
             ++at;
             continue;

@@ -12,10 +12,10 @@ namespace {
 
 constexpr std::size_t kInstructionChars = 300;
 constexpr std::size_t kLabelNameChars = 20;
-constexpr std::size_t kDescriptionChars = 500;
+constexpr std::size_t kTeamFeedbackPlanDescriptionChars = 500;
 constexpr std::size_t kRuleNameUnits = 40;
 
-const LocalizedText kNoMail{"请选择要确认的邮件", "Select an email to confirm"};
+const LocalizedText kTeamFeedbackPlanNoMail{"请选择要确认的邮件", "Select an email to confirm"};
 const LocalizedText kBadNewLabel{"新分类的格式不对", "Invalid new-category data"};
 const LocalizedText kNoLabelName{"请填写新分类的名称", "Enter a name for the new category"};
 const LocalizedText kLongLabelName{"分类名称最多 {max} 个字", "The category name can contain at most {max} characters"};
@@ -47,8 +47,10 @@ ApiResult<std::optional<FeedbackNewLabel>> read_new_label(const nlohmann::json& 
     if (label.name.find(',') != std::string::npos || label.name.find("，") != std::string::npos)
         return refuse(bad(language, kComma));
     if (label.description.empty()) return refuse(bad(language, kNoDescription));
-    if (char_count(label.description) > kDescriptionChars)
-        return refuse(api_error_with_status(400, format_max_message(kLongDescription, kDescriptionChars, language)));
+    if (char_count(label.description) > kTeamFeedbackPlanDescriptionChars)
+        return refuse(api_error_with_status(
+            400,
+            format_max_message(kLongDescription, kTeamFeedbackPlanDescriptionChars, language)));
     return std::optional<FeedbackNewLabel>(std::move(label));
 }
 
@@ -93,7 +95,7 @@ ApiResult<TeamFeedbackPlan> read_team_feedback_plan(const nlohmann::json& body, 
                                                     std::string_view language) {
     TeamFeedbackPlan plan;
     plan.email_id = trimmed_json_text(json_member(body, "emailId"));
-    if (!is_hyphenated_uuid(plan.email_id)) return refuse(bad(language, kNoMail));
+    if (!is_hyphenated_uuid(plan.email_id)) return refuse(bad(language, kTeamFeedbackPlanNoMail));
     auto new_label = read_new_label(body, language);
     if (!new_label) return refuse(std::move(new_label.error()));
     plan.new_label = std::move(*new_label);

@@ -14,12 +14,12 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kMostLabels = 5;
-constexpr std::size_t kInstructionChars = 300;
-constexpr std::size_t kSubjectHintChars = 200;
+constexpr std::size_t kTeamFeedbackProposalMostLabels = 5;
+constexpr std::size_t kTeamFeedbackProposalInstructionChars = 300;
+constexpr std::size_t kTeamFeedbackProposalSubjectHintChars = 200;
 constexpr std::size_t kLabelNameUnits = 20;
 constexpr std::size_t kDescriptionUnits = 500;
-constexpr std::size_t kRuleNameUnits = 40;
+constexpr std::size_t kTeamFeedbackProposalRuleNameUnits = 40;
 
 std::vector<std::string> resolved_labels(const nlohmann::json& raw, const std::vector<EmailLabel>& catalogue) {
     std::vector<std::string> keys;
@@ -27,7 +27,7 @@ std::vector<std::string> resolved_labels(const nlohmann::json& raw, const std::v
     if (!labels.is_array()) return keys;
     // Later entries cannot change the first five keys, so the search ends there.
     for (const nlohmann::json& entry : labels) {
-        if (keys.size() == kMostLabels) break;
+        if (keys.size() == kTeamFeedbackProposalMostLabels) break;
         if (!entry.is_string()) continue;
         auto key = resolve_label_key(catalogue, entry.get_ref<const std::string&>());
         if (key && std::find(keys.begin(), keys.end(), *key) == keys.end()) keys.push_back(std::move(*key));
@@ -61,14 +61,14 @@ FeedbackRuleChange rule_change_of(const nlohmann::json& raw, const std::vector<A
         const std::string name = trimmed_json_text(json_member(workflow, "name"));
         if (!name.empty()) {
             change.mode = FeedbackRuleChange::Mode::create;
-            change.name = first_utf16_units(name, kRuleNameUnits);
+            change.name = first_utf16_units(name, kTeamFeedbackProposalRuleNameUnits);
         }
     }
     return change;
 }
 
 std::string instruction(const nlohmann::json& raw, const char* key) {
-    return clean_guidance_text(json_member(raw, key), kInstructionChars);
+    return clean_guidance_text(json_member(raw, key), kTeamFeedbackProposalInstructionChars);
 }
 
 std::string joined(const std::vector<std::string>& pieces) {
@@ -106,13 +106,15 @@ std::optional<TeamFeedbackProposal> build_team_feedback_proposal(const nlohmann:
                                                                  const TeamFeedbackMailContext& context,
                                                                  std::string_view guessed_issue_type) {
     if (!raw.is_object()) return std::nullopt;
-    const std::string rule_text = clean_guidance_text(json_member(raw, "rule"), kInstructionChars);
+    const std::string rule_text =
+        clean_guidance_text(json_member(raw, "rule"), kTeamFeedbackProposalInstructionChars);
 
     TeamFeedbackProposal proposal;
     proposal.labels = resolved_labels(raw, context.labels);
     proposal.new_label = new_label_of(raw);
     proposal.workflow = rule_change_of(raw, context.rules);
-    proposal.subject_hint = mask_digit_runs(clean_guidance_text(json_member(raw, "subjectHint"), kSubjectHintChars));
+    proposal.subject_hint = mask_digit_runs(clean_guidance_text(
+        json_member(raw, "subjectHint"), kTeamFeedbackProposalSubjectHintChars));
 
     const nlohmann::json& given_type = json_member(raw, "issueType");
     proposal.issue_type = given_type.is_string() && is_feedback_issue_type(given_type.get_ref<const std::string&>())
@@ -137,8 +139,10 @@ std::optional<TeamFeedbackProposal> build_team_feedback_proposal(const nlohmann:
     }
 
     if (!proposal.workflow_instruction.empty() && proposal.labels.empty()) {
-        proposal.labels.assign(context.label_keys.begin(),
-                               context.label_keys.begin() + std::min(context.label_keys.size(), kMostLabels));
+        proposal.labels.assign(
+            context.label_keys.begin(),
+            context.label_keys.begin() +
+                std::min(context.label_keys.size(), kTeamFeedbackProposalMostLabels));
     }
 
     const std::string* instructions[] = {&proposal.classification_instruction,

@@ -43,26 +43,26 @@ struct CodeLabel {
     std::string_view label;
 };
 
-constexpr std::array<CodeLabel, 4> kActionTypes = {{{"reply_required", "需回信"},
-                                                    {"action_required", "需内部动作"},
-                                                    {"fyi", "仅知会"},
-                                                    {"noise", "营销与自动通知"}}};
+constexpr std::array<CodeLabel, 4> kGuidanceActionTypes = {{{"reply_required", "需回信"},
+                                                            {"action_required", "需内部动作"},
+                                                            {"fyi", "仅知会"},
+                                                            {"noise", "营销与自动通知"}}};
 constexpr std::array<CodeLabel, 4> kImportances = {
     {{"urgent", "紧急"}, {"high", "重要"}, {"medium", "普通"}, {"low", "低"}}};
 
 const std::array<CodeLabel, 4>& table_of(Vocabulary vocabulary) {
-    return vocabulary == Vocabulary::ActionType ? kActionTypes : kImportances;
+    return vocabulary == Vocabulary::ActionType ? kGuidanceActionTypes : kImportances;
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+const nlohmann::json* guidance_member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
-const nlohmann::json& member_or_null(const nlohmann::json& object, std::string_view key) {
+const nlohmann::json& guidance_member_or_null(const nlohmann::json& object, std::string_view key) {
     static const nlohmann::json null_value;
-    const nlohmann::json* found = member(object, key);
+    const nlohmann::json* found = guidance_member(object, key);
     return found == nullptr ? null_value : *found;
 }
 
@@ -111,11 +111,11 @@ bool valid_label(std::string_view label) {
 
 std::optional<SenderNote> read_sender_note(const nlohmann::json& element) {
     if (!element.is_object()) return std::nullopt;
-    const nlohmann::json& domain = member_or_null(element, "domain");
+    const nlohmann::json& domain = guidance_member_or_null(element, "domain");
     if (!domain.is_string()) return std::nullopt;
     auto normal = normalize_domain(domain.get_ref<const std::string&>());
     if (!normal) return std::nullopt;
-    std::string note = clean_guidance_text(member_or_null(element, "note"), kNoteChars);
+    std::string note = clean_guidance_text(guidance_member_or_null(element, "note"), kNoteChars);
     if (note.empty()) return std::nullopt;
     return SenderNote{std::move(*normal), std::move(note)};
 }
@@ -123,16 +123,18 @@ std::optional<SenderNote> read_sender_note(const nlohmann::json& element) {
 std::optional<GuidanceRule> read_guidance_rule(const nlohmann::json& element) {
     if (!element.is_object()) return std::nullopt;
     GuidanceRule rule;
-    const nlohmann::json& domain = member_or_null(element, "sender_domain");
+    const nlohmann::json& domain = guidance_member_or_null(element, "sender_domain");
     if (domain.is_string()) {
         rule.sender_domain = normalize_domain(domain.get_ref<const std::string&>()).value_or("");
     }
-    rule.subject = clean_guidance_text(member_or_null(element, "subject"), kSubjectChars);
-    const nlohmann::json& expected = member_or_null(element, "expected");
-    rule.action_type = vocabulary_code(Vocabulary::ActionType, member_or_null(expected, "action_type"));
-    rule.importance = vocabulary_code(Vocabulary::Importance, member_or_null(expected, "importance"));
-    rule.note = clean_guidance_text(member_or_null(expected, "note"), kNoteChars);
-    const nlohmann::json& suggestion = member_or_null(element, "source_suggestion_id");
+    rule.subject = clean_guidance_text(guidance_member_or_null(element, "subject"), kSubjectChars);
+    const nlohmann::json& expected = guidance_member_or_null(element, "expected");
+    rule.action_type =
+        vocabulary_code(Vocabulary::ActionType, guidance_member_or_null(expected, "action_type"));
+    rule.importance =
+        vocabulary_code(Vocabulary::Importance, guidance_member_or_null(expected, "importance"));
+    rule.note = clean_guidance_text(guidance_member_or_null(expected, "note"), kNoteChars);
+    const nlohmann::json& suggestion = guidance_member_or_null(element, "source_suggestion_id");
     if (suggestion.is_string() && !suggestion.get_ref<const std::string&>().empty()) {
         rule.source_suggestion_id =
             first_chars(suggestion.get_ref<const std::string&>(), kSuggestionIdChars);
@@ -155,7 +157,7 @@ std::vector<T> read_list(const nlohmann::json& value, std::size_t cap, Reader re
 // An optional text of the input form: absent or null is "", another type refuses the item.
 std::optional<std::string> input_text(const nlohmann::json& item, std::string_view key,
                                       std::size_t max_chars) {
-    const nlohmann::json& value = member_or_null(item, key);
+    const nlohmann::json& value = guidance_member_or_null(item, key);
     if (value.is_null()) return std::string();
     if (!value.is_string()) return std::nullopt;
     std::string text = clean_guidance_text(value);
@@ -167,7 +169,7 @@ std::optional<std::string> input_text(const nlohmann::json& item, std::string_vi
 // any other value must be one of the vocabulary's codes.
 std::optional<std::optional<std::string>> input_code(const nlohmann::json& item,
                                                      std::string_view key, Vocabulary vocabulary) {
-    const nlohmann::json& value = member_or_null(item, key);
+    const nlohmann::json& value = guidance_member_or_null(item, key);
     if (value.is_null() || (value.is_string() && value.get_ref<const std::string&>().empty())) {
         return std::optional<std::string>();
     }
@@ -276,13 +278,14 @@ std::string vocabulary_label(Vocabulary vocabulary, std::string_view code) {
 GuidanceContent parse_guidance_content(const nlohmann::json& value) {
     GuidanceContent content;
     if (!value.is_object()) return content;
-    content.sender_notes = read_list<SenderNote>(member_or_null(value, "sender_notes"),
+    content.sender_notes = read_list<SenderNote>(guidance_member_or_null(value, "sender_notes"),
                                                  kMaxSenderNotes, read_sender_note);
-    content.examples =
-        read_list<GuidanceRule>(member_or_null(value, "examples"), kMaxExamples, read_guidance_rule);
-    content.background = clean_guidance_text(member_or_null(value, "background"), kBackgroundChars);
+    content.examples = read_list<GuidanceRule>(guidance_member_or_null(value, "examples"),
+                                               kMaxExamples, read_guidance_rule);
+    content.background =
+        clean_guidance_text(guidance_member_or_null(value, "background"), kBackgroundChars);
     content.strict_prefs =
-        clean_guidance_text(member_or_null(value, "strict_prefs"), kStrictPrefsChars);
+        clean_guidance_text(guidance_member_or_null(value, "strict_prefs"), kStrictPrefsChars);
     return content;
 }
 
@@ -332,7 +335,7 @@ std::string guidance_rule_key(const GuidanceRule& rule) {
 std::optional<GuidanceRule> guidance_rule_from_input(const nlohmann::json& value) {
     if (!value.is_object()) return std::nullopt;
     GuidanceRule rule;
-    const nlohmann::json& domain = member_or_null(value, "sender_domain");
+    const nlohmann::json& domain = guidance_member_or_null(value, "sender_domain");
     if (domain.is_string() && !trim_unicode_space(domain.get_ref<const std::string&>()).empty()) {
         auto normal = normalize_domain(domain.get_ref<const std::string&>());
         if (!normal) return std::nullopt;
@@ -448,9 +451,9 @@ ApiResult<TeamGuidancePrompt> load_team_guidance_prompt(
     TeamGuidancePrompt prompt;
     std::optional<GuidanceContent> content;
     if (*row) {
-        content = parse_guidance_content(member_or_null(**row, "content"));
+        content = parse_guidance_content(guidance_member_or_null(**row, "content"));
         if (item_keys && !item_keys->empty()) keep_rules_with_keys(*content, *item_keys);
-        const nlohmann::json& id = member_or_null(**row, "id");
+        const nlohmann::json& id = guidance_member_or_null(**row, "id");
         if (id.is_string()) prompt.version_id = id.get<std::string>();
     }
     prompt.text = build_guidance_prompt(content, sender, purpose);

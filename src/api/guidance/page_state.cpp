@@ -60,7 +60,7 @@ std::optional<std::string_view> publish_block(const nlohmann::json& row, std::in
     return std::nullopt;
 }
 
-bool non_empty_text(const nlohmann::json& value) {
+bool page_state_non_empty_text(const nlohmann::json& value) {
     return value.is_string() && !value.get_ref<const std::string&>().empty();
 }
 
@@ -123,9 +123,9 @@ GuidanceMemberNames load_guidance_member_names(const RequestContext& context,
         if (!id) continue;
         const nlohmann::json& display = json_member(row, "display_name");
         const nlohmann::json& email = json_member(row, "email");
-        names[*id] = non_empty_text(display) ? display.get<std::string>()
-                     : non_empty_text(email) ? email.get<std::string>()
-                                             : std::string("未知成员");
+        names[*id] = page_state_non_empty_text(display) ? display.get<std::string>()
+                     : page_state_non_empty_text(email) ? email.get<std::string>()
+                                                        : std::string("未知成员");
     }
     return names;
 }

@@ -16,7 +16,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kVersionsTable = "ai_guidance_versions";
+constexpr std::string_view kPublishVersionsTable = "ai_guidance_versions";
 constexpr std::string_view kProcedure = "publish_ai_guidance_version";
 
 nlohmann::json tried_mark(std::int64_t revision, const std::string& at, bool looser) {
@@ -40,8 +40,9 @@ ApiResult<void> mark_and_swap(const RequestContext& context, const nlohmann::jso
     const std::int64_t revision = guidance_version_revision(stored);
     GatewayQuery filter = guidance_draft_filter(context, stored);
     filter.query_param("select", "id");
-    auto marked = update_or_reply(context, kVersionsTable, filter,
-                                  tried_mark(revision, format_rfc3339_millis(now()), publication.looser));
+    auto marked =
+        update_or_reply(context, kPublishVersionsTable, filter,
+                        tried_mark(revision, format_rfc3339_millis(now()), publication.looser));
     if (!marked) return refuse(std::move(marked.error()));
     if (marked->empty()) return refuse(guidance_block_error("changed_after_test"));
     nlohmann::ordered_json args;

@@ -27,15 +27,15 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kVersionsTable = "ai_guidance_versions";
+constexpr std::string_view kTestRunsVersionsTable = "ai_guidance_versions";
 constexpr std::size_t kListRead = 40;
 constexpr std::size_t kListShown = 20;
-constexpr std::size_t kSearchChars = 80;
-constexpr const char* kNoSubject = "（无主题）";
+constexpr std::size_t kTestRunsSearchChars = 80;
+constexpr const char* kTestRunsNoSubject = "（无主题）";
 constexpr const char* kJudgementFailed = "AI 这次没跑成，请稍后再试这封";
 constexpr const char* kChangedDuringStep = "草稿在试的过程中被改过或已经发布，请重新开始试一试";
 
-ApiError coded(int status, std::string_view message, std::string_view code) {
+ApiError test_runs_coded(int status, std::string_view message, std::string_view code) {
     ApiError error = api_error_with_status(status, message);
     error.code = std::string(code);
     return error;
@@ -43,7 +43,7 @@ ApiError coded(int status, std::string_view message, std::string_view code) {
 
 std::string subject_of(const nlohmann::json& row) {
     const nlohmann::json& subject = json_member(row, "subject");
-    return subject.is_string() ? subject.get<std::string>() : std::string(kNoSubject);
+    return subject.is_string() ? subject.get<std::string>() : std::string(kTestRunsNoSubject);
 }
 
 bool has_error_text(const nlohmann::json& result) {
@@ -57,7 +57,7 @@ bool has_looser_reasons(const nlohmann::json& result) {
 }
 
 // A member that is a JSON string, else "" (absent, null or another type count as absent).
-std::string body_text(const nlohmann::json& body, const char* key) {
+std::string test_runs_body_text(const nlohmann::json& body, const char* key) {
     const nlohmann::json& value = json_member(body, key);
     return value.is_string() ? value.get<std::string>() : std::string();
 }
@@ -104,10 +104,10 @@ nlohmann::ordered_json trial_email_item(const nlohmann::json& row) {
 
 // The search over subjects: the characters that are the gateway's pattern or list syntax taken
 // out, so what the administrator types can only ever be matched literally.
-std::string search_text(const ApiRequest& request) {
+std::string test_runs_search_text(const ApiRequest& request) {
     std::string raw = query_param(request, "q").value_or("");
     std::erase_if(raw, [](char c) { return c == '%' || c == '*' || c == ',' || c == '\\' || c == '_'; });
-    return first_chars(trim_unicode_space(raw), kSearchChars);
+    return first_chars(trim_unicode_space(raw), kTestRunsSearchChars);
 }
 
 // `test_summary` of a draft row when it is an object, else an empty object.
@@ -138,11 +138,12 @@ ApiResult<StepPlan> plan_step(const nlohmann::json& previous, const std::string&
     if (!new_run) {
         const nlohmann::json& stored = json_member(previous, "runId");
         if (!stored.is_string() || stored.get_ref<const std::string&>() != run_id) {
-            return refuse(coded(409, "这一轮试一试已经过期（可能有人重新开始了），请重新开始",
-                                "run_expired"));
+            return refuse(test_runs_coded(
+                409, "这一轮试一试已经过期（可能有人重新开始了），请重新开始", "run_expired"));
         }
         if (!json_integer_equals(json_member(previous, "testedRevision"), revision)) {
-            return refuse(coded(409, "草稿在试的过程中被改过，请重新开始试一试", "changed_during_test"));
+            return refuse(test_runs_coded(409, "草稿在试的过程中被改过，请重新开始试一试",
+                                          "changed_during_test"));
         }
         const nlohmann::json& results = json_member(previous, "results");
         if (results.is_array()) {
@@ -161,15 +162,15 @@ ApiResult<StepPlan> plan_step(const nlohmann::json& previous, const std::string&
     return plan;
 }
 
-struct Candidate {
+struct TestRunCandidate {
     std::optional<GuidanceContent> current;
     GuidanceContent candidate;
 };
 
-ApiResult<Candidate> candidate_guidance(const std::optional<nlohmann::json>& active,
-                                        const nlohmann::json& draft,
-                                        const std::optional<std::string>& item_key) {
-    Candidate out;
+ApiResult<TestRunCandidate> candidate_guidance(const std::optional<nlohmann::json>& active,
+                                               const nlohmann::json& draft,
+                                               const std::optional<std::string>& item_key) {
+    TestRunCandidate out;
     if (active) out.current = parse_guidance_content(json_member(*active, "content"));
     GuidanceContent draft_content = parse_guidance_content(json_member(draft, "content"));
     if (!item_key) {
@@ -205,7 +206,7 @@ ApiResult<std::optional<nlohmann::json>> reread_draft(const RequestContext& cont
                                                       const nlohmann::json& draft) {
     GatewayQuery query = guidance_draft_filter(context, draft);
     query.query_param("select", kGuidanceVersionColumns).query_param_number("limit", 1);
-    return select_one_or_reply(context, kVersionsTable, query);
+    return select_one_or_reply(context, kTestRunsVersionsTable, query);
 }
 
 std::int64_t json_count(const nlohmann::ordered_json& state, const char* key) {
@@ -243,7 +244,7 @@ nlohmann::ordered_json summarize_test_run(const nlohmann::json& results, std::in
 ApiReply list_guidance_test_emails(const AppState& state, const ApiRequest& request) {
     auto context = require_guidance_admin(state);
     if (!context) return std::move(context.error());
-    const std::string search = search_text(request);
+    const std::string search = test_runs_search_text(request);
     GatewayQuery query = scope_filter(*context);
     query.query_param("select",
                       "id,subject,sender_name,sender_address,received_at,action_type,importance,"
@@ -276,11 +277,12 @@ ApiReply run_guidance_test(const AppState& state, const ApiRequest& request,
                            const std::function<SysTime()>& now) {
     nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     if (!body.is_object()) body = nlohmann::json::object();
-    const std::string email_id(trim_unicode_space(body_text(body, "emailId")));
+    const std::string email_id(trim_unicode_space(test_runs_body_text(body, "emailId")));
     if (email_id.size() != 36 || !is_uuid(email_id)) return api_error_with_status(400, "请选择要试的邮件");
-    const std::string given_run(trim_unicode_space(body_text(body, "runId")));
+    const std::string given_run(trim_unicode_space(test_runs_body_text(body, "runId")));
     std::optional<std::string> item_key;
-    if (std::string key = body_text(body, "itemKey"); !key.empty()) item_key = std::move(key);
+    if (std::string key = test_runs_body_text(body, "itemKey"); !key.empty())
+        item_key = std::move(key);
 
     auto context = require_guidance_admin(state);
     if (!context) return std::move(context.error());
@@ -340,7 +342,7 @@ ApiReply run_guidance_test(const AppState& state, const ApiRequest& request,
     // entry, after the run's checks are made again on it.
     auto fresh_read = reread_draft(*context, draft);
     if (!fresh_read) return std::move(fresh_read.error());
-    if (!*fresh_read) return coded(409, kChangedDuringStep, "changed_during_test");
+    if (!*fresh_read) return test_runs_coded(409, kChangedDuringStep, "changed_during_test");
     const nlohmann::json fresh = std::move(**fresh_read);
     nlohmann::json summary = test_summary_of(fresh);
     plan = plan_step(previous_state(summary, item_key), email_id, run_id, new_run, revision);
@@ -360,7 +362,8 @@ ApiReply run_guidance_test(const AppState& state, const ApiRequest& request,
     if (!item_key && !reasons.empty()) {
         GatewayQuery seen = guidance_draft_filter(*context, draft);
         seen.query_param("select", "id");
-        auto marked = update_or_reply(*context, kVersionsTable, seen, {{"looser_seen_revision", revision}});
+        auto marked = update_or_reply(*context, kTestRunsVersionsTable, seen,
+                                      {{"looser_seen_revision", revision}});
         if (!marked) return std::move(marked.error());
     }
     nlohmann::json write;
@@ -377,9 +380,10 @@ ApiReply run_guidance_test(const AppState& state, const ApiRequest& request,
         write["tested_at"] = tested >= 1 ? nlohmann::json(run["testedAt"]) : nlohmann::json(nullptr);
         write["tested_revision"] = tested >= 1 ? nlohmann::json(revision) : nlohmann::json(nullptr);
     }
-    auto written = update_or_reply(*context, kVersionsTable, guidance_draft_filter(*context, draft), write);
+    auto written = update_or_reply(*context, kTestRunsVersionsTable,
+                                   guidance_draft_filter(*context, draft), write);
     if (!written) return std::move(written.error());
-    if (written->empty()) return coded(409, kChangedDuringStep, "changed_during_test");
+    if (written->empty()) return test_runs_coded(409, kChangedDuringStep, "changed_during_test");
 
     write_audit_log(*context, "ai_guidance.test", "ai_guidance_version",
                     json_text(json_member(draft, "id")).value_or(""),

@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint64_t kMaxIdPage = 100;
 
-std::string_view text_of(const nlohmann::json& row, const char* column) {
+std::string_view feed_text_of(const nlohmann::json& row, const char* column) {
     if (!row.is_object()) return {};
     auto it = row.find(column);
     return it != row.end() && it->is_string() ? std::string_view(it->get_ref<const std::string&>())
@@ -27,8 +27,8 @@ std::weak_ordering weak(std::strong_ordering order) {
                      : order > 0 ? std::weak_ordering::greater : std::weak_ordering::equivalent;
 }
 
-ApiResult<JsonRows> select_rows(const RequestContext& context, const FilterVariant& set,
-                                GatewayQuery query) {
+ApiResult<JsonRows> feed_select_rows(const RequestContext& context, const FilterVariant& set,
+                                     GatewayQuery query) {
     return select_or_reply(context, feed_view_for(set), query);
 }
 
@@ -61,8 +61,8 @@ std::optional<SysTime> feed_sort_time(const nlohmann::json& row) {
 std::weak_ordering compare_feed_rows(const nlohmann::json& a, const nlohmann::json& b,
                                      bool by_deadline) {
     if (by_deadline) {
-        return weak(text_of(a, "mail_workflow_deadline_sort_key") <=>
-                    text_of(b, "mail_workflow_deadline_sort_key"));
+        return weak(feed_text_of(a, "mail_workflow_deadline_sort_key") <=>
+                    feed_text_of(b, "mail_workflow_deadline_sort_key"));
     }
     const auto time_a = feed_sort_time(a);
     const auto time_b = feed_sort_time(b);
@@ -71,10 +71,11 @@ std::weak_ordering compare_feed_rows(const nlohmann::json& a, const nlohmann::js
         // The later instant first.
         order = *time_b <=> *time_a;
     } else {
-        order = weak(text_of(b, "conversation_sort_at") <=> text_of(a, "conversation_sort_at"));
+        order = weak(feed_text_of(b, "conversation_sort_at") <=>
+                     feed_text_of(a, "conversation_sort_at"));
     }
     if (order != 0) return order;
-    return weak(text_of(b, "email_id") <=> text_of(a, "email_id"));
+    return weak(feed_text_of(b, "email_id") <=> feed_text_of(a, "email_id"));
 }
 
 void feed_row_sort(std::vector<nlohmann::json>& rows, bool by_deadline) {
@@ -92,10 +93,14 @@ void feed_row_sort(std::vector<nlohmann::json>& rows, bool by_deadline) {
     for (std::size_t i = 0; i < rows.size(); ++i) {
         const auto& row = rows[i];
         if (by_deadline) {
-            keys.push_back({std::nullopt, {}, {}, text_of(row, "mail_workflow_deadline_sort_key"), i});
+            keys.push_back(
+                {std::nullopt, {}, {}, feed_text_of(row, "mail_workflow_deadline_sort_key"), i});
         } else {
-            keys.push_back({feed_sort_time(row), text_of(row, "conversation_sort_at"),
-                            text_of(row, "email_id"), {}, i});
+            keys.push_back({feed_sort_time(row),
+                            feed_text_of(row, "conversation_sort_at"),
+                            feed_text_of(row, "email_id"),
+                            {},
+                            i});
         }
     }
     std::stable_sort(keys.begin(), keys.end(), [by_deadline](const Keys& a, const Keys& b) {
@@ -187,7 +192,7 @@ ApiResult<JsonRows> select_filter_set_rows(const RequestContext& context, const 
     request.query_param("select", select)
         .query_order(order)
         .query_param_number("limit", saturating_add(query.offset, query.limit));
-    return select_rows(context, set, std::move(request));
+    return feed_select_rows(context, set, std::move(request));
 }
 
 std::vector<ParallelJob<JsonRows>> filter_set_row_tasks(const RequestContext& context,
@@ -220,7 +225,7 @@ ApiResult<JsonRows> select_feed_page(const RequestContext& context,
             .query_order(order)
             .query_param_number("limit", query.limit)
             .query_param_number("offset", query.offset);
-        return select_rows(context, variants.front(), std::move(request));
+        return feed_select_rows(context, variants.front(), std::move(request));
     }
     auto lists =
         join_all_boxed(filter_set_row_tasks(context, variants, columns, std::string(order), query));
@@ -251,7 +256,7 @@ std::vector<ParallelJob<JsonRows>> email_id_page_tasks(std::span<const FilterVar
                 .query_order("email_id.asc")
                 .query_param_number("limit", page_size);
             if (cursor) request.query_filter("email_id", "gt", *cursor);
-            return select_rows(context, set, std::move(request));
+            return feed_select_rows(context, set, std::move(request));
         });
     }
     return tasks;

@@ -19,7 +19,7 @@ namespace {
 
 constexpr std::size_t kPreviewChunk = 500;
 
-std::string text_or_empty(const nlohmann::json& row, const char* key) {
+std::string items_text_or_empty(const nlohmann::json& row, const char* key) {
     const auto& v = json_member(row, key);
     return v.is_string() ? v.get<std::string>() : std::string();
 }
@@ -43,7 +43,7 @@ nlohmann::json importance_score(const nlohmann::json& value) {
     return number;
 }
 
-std::optional<SysTime> time_of(const nlohmann::json& row, std::string_view key) {
+std::optional<SysTime> items_time_of(const nlohmann::json& row, std::string_view key) {
     if (!row.is_object()) return std::nullopt;
     auto it = row.find(key);
     if (it == row.end() || !it->is_string()) return std::nullopt;
@@ -72,8 +72,8 @@ const char* state_label(std::string_view state, bool english) {
 }  // namespace
 
 nlohmann::json inbox_item_json(const nlohmann::json& row, const InboxLocalAdditions& additions) {
-    const std::string id = text_or_empty(row, "email_id");
-    const std::string mailbox_id = text_or_empty(row, "mailbox_id");
+    const std::string id = items_text_or_empty(row, "email_id");
+    const std::string mailbox_id = items_text_or_empty(row, "mailbox_id");
     nlohmann::json item = nlohmann::json::object();
     item["id"] = id;
     item["subject"] = json_member(row, "subject");
@@ -211,7 +211,7 @@ std::map<std::string, std::string> owning_works_or_empty(
 void sort_rows_newest_first(std::vector<nlohmann::json>& rows, std::string_view key) {
     std::vector<std::pair<std::optional<SysTime>, std::size_t>> keys;
     keys.reserve(rows.size());
-    for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(time_of(rows[i], key), i);
+    for (std::size_t i = 0; i < rows.size(); ++i) keys.emplace_back(items_time_of(rows[i], key), i);
     std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) {
         if (a.first && b.first) return *a.first > *b.first;
         return a.first.has_value() && !b.first.has_value();
@@ -286,12 +286,14 @@ std::vector<nlohmann::json> attach_related_emails(
         if (auto found = extra_mails_of_work.find(work); found != extra_mails_of_work.end())
             extra = found->second;
         // The head itself is never one of its related mails.
-        const std::string head_id = text_or_empty(head, "id");
+        const std::string head_id = items_text_or_empty(head, "id");
         std::vector<nlohmann::json> kept = merge_rows_by_id(std::move(related), std::move(extra));
-        std::erase_if(kept, [&](const nlohmann::json& mail) { return text_or_empty(mail, "id") == head_id; });
+        std::erase_if(kept, [&](const nlohmann::json& mail) {
+            return items_text_or_empty(mail, "id") == head_id;
+        });
         newest_received_first(kept);
         for (auto& mail : kept) {
-            auto it = work_of_mail.find(text_or_empty(mail, "id"));
+            auto it = work_of_mail.find(items_text_or_empty(mail, "id"));
             if (it != work_of_mail.end() && it->second == work)
                 mail["work"] = {{"id", work}, {"emailCount", 1}};
         }
@@ -303,9 +305,9 @@ std::vector<nlohmann::json> attach_related_emails(
 
 int latest_conversation_mail(const nlohmann::json& head, const std::vector<nlohmann::json>& members) {
     int latest = -1;
-    std::optional<SysTime> latest_time = time_of(head, "receivedAt");
+    std::optional<SysTime> latest_time = items_time_of(head, "receivedAt");
     for (std::size_t i = 0; i < members.size(); ++i) {
-        const auto t = time_of(members[i], "receivedAt");
+        const auto t = items_time_of(members[i], "receivedAt");
         const bool older = latest_time ? (!t || *t < *latest_time) : false;
         if (!older) {
             latest = int(i);
@@ -424,10 +426,11 @@ std::string inbox_export_row(const nlohmann::json& row,
     const auto& sender_name = json_member(row, "sender_name");
     std::string sender;
     if (sender_name.is_string() && !sender_name.get_ref<const std::string&>().empty())
-        sender = sender_name.get<std::string>() + " <" + text_or_empty(row, "sender_address") + ">";
+        sender = sender_name.get<std::string>() + " <" +
+                 items_text_or_empty(row, "sender_address") + ">";
     else
-        sender = text_or_empty(row, "sender_address");
-    const std::string state = text_or_empty(row, "effective_display_state");
+        sender = items_text_or_empty(row, "sender_address");
+    const std::string state = items_text_or_empty(row, "effective_display_state");
     const bool has_workflow_run = json_member(row, "mail_workflow_run_id").is_string();
     const bool has_run = bool_or_false(row, "has_run");
     std::string flow;
@@ -454,7 +457,7 @@ std::string inbox_export_row(const nlohmann::json& row,
         owner_cell = it != member_names.end() ? it->second : "成员";
     }
     const std::string level =
-        text_or_empty(row, has_workflow_run ? "mail_workflow_level" : "level");
+        items_text_or_empty(row, has_workflow_run ? "mail_workflow_level" : "level");
     std::string deadline;
     if (has_workflow_run) deadline = inbox_time_text(json_member(row, "mail_workflow_deadline_at"), time_zone);
     else if (has_run) deadline = inbox_time_text(json_member(row, "effective_deadline_at"), time_zone);
@@ -465,15 +468,16 @@ std::string inbox_export_row(const nlohmann::json& row,
         finished = inbox_time_text(json_member(row, "state_changed_at"), time_zone);
     }
     const auto& note_value = json_member(row, "status_note");
-    const std::string note = note_value.is_string() && !note_value.get_ref<const std::string&>().empty()
-                                 ? note_value.get<std::string>()
-                                 : text_or_empty(row, "state_reason");
+    const std::string note =
+        note_value.is_string() && !note_value.get_ref<const std::string&>().empty()
+            ? note_value.get<std::string>()
+            : items_text_or_empty(row, "state_reason");
     const std::vector<std::string> cells = {
         inbox_time_text(json_member(row, "received_at"), time_zone),
         sender,
-        text_or_empty(row, "subject"),
+        items_text_or_empty(row, "subject"),
         state_label(state, lang == "en"),
-        text_or_empty(row, "alert_no"),
+        items_text_or_empty(row, "alert_no"),
         flow,
         owner_cell,
         level,

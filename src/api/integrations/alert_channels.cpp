@@ -19,7 +19,7 @@ namespace {
 constexpr const char* kChannelMissing = "地址不存在或已删除";
 constexpr std::string_view kPurposes[] = {"announce", "escalate", "unassigned"};
 
-std::string text_or_empty(const nlohmann::json& value) {
+std::string alert_channels_text_or_empty(const nlohmann::json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
@@ -76,7 +76,7 @@ JsonRows names_of(const RequestContext& context, const char* table,
 }
 
 std::string channel_key(const nlohmann::json& row) {
-    return text_or_empty(json_member(row, "channel_id"));
+    return alert_channels_text_or_empty(json_member(row, "channel_id"));
 }
 
 ChannelUsageMap channel_usage(const RequestContext& context,
@@ -144,7 +144,7 @@ ChannelUsageMap channel_usage(const RequestContext& context,
         for (const auto& id : listed) {
             if (!id.is_string() || !own.count(id.get<std::string>())) continue;
             load_channel_usage(usage, teams, id.get<std::string>(), json_member(rule, "team_id"),
-                               text_or_empty(json_member(rule, "name")));
+                               alert_channels_text_or_empty(json_member(rule, "name")));
         }
     }
     return usage;
@@ -199,7 +199,8 @@ nlohmann::json alert_channel_to_json(const AlertChannel& row, std::string_view t
     const bool deliverable = orvia ? json_non_empty_text(json_member(row, "orvia_group_id"))
                                    : json_non_empty_text(json_member(row, "encrypted_webhook_url"));
     nlohmann::json used_by = nlohmann::json::array();
-    if (auto it = usage.find(text_or_empty(json_member(row, "id"))); it != usage.end()) {
+    if (auto it = usage.find(alert_channels_text_or_empty(json_member(row, "id")));
+        it != usage.end()) {
         for (auto& use : it->second) used_by.push_back(std::move(use));
         usage.erase(it);
     }

@@ -26,30 +26,32 @@ struct SlaDefault {
 };
 constexpr SlaDefault DEFAULT_SLA_HOURS[] = {{"P0", 4}, {"P1", 24}, {"P2", 72}, {"P3", 168}};
 
-const nlohmann::json& member(const nlohmann::json& row, const char* key) {
+const nlohmann::json& alert_config_member(const nlohmann::json& row, const char* key) {
     return json_member(row, key);
 }
 
 bool flag(const nlohmann::json& row, const char* key, bool fallback) {
-    const auto& value = member(row, key);
+    const auto& value = alert_config_member(row, key);
     return value.is_boolean() ? value.get<bool>() : fallback;
 }
 
-bool exactly_true(const nlohmann::json& row, const char* key) { return member(row, key) == true; }
+bool exactly_true(const nlohmann::json& row, const char* key) {
+    return alert_config_member(row, key) == true;
+}
 
 std::string text_or(const nlohmann::json& row, const char* key, std::string_view fallback) {
-    const auto& value = member(row, key);
+    const auto& value = alert_config_member(row, key);
     return value.is_string() ? value.get<std::string>() : std::string(fallback);
 }
 
-nlohmann::json text_or_null(const nlohmann::json& row, const char* key) {
-    const auto& value = member(row, key);
+nlohmann::json alert_config_text_or_null(const nlohmann::json& row, const char* key) {
+    const auto& value = alert_config_member(row, key);
     return value.is_string() ? value : nlohmann::json();
 }
 
 // A JSON integer within i64 (negative ones included), else the default.
 nlohmann::json integer_or(const nlohmann::json& row, const char* key, std::int64_t fallback) {
-    const auto& value = member(row, key);
+    const auto& value = alert_config_member(row, key);
     if (value.is_number_unsigned())
         return value.get<std::uint64_t>() <= static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
                    ? value
@@ -59,7 +61,7 @@ nlohmann::json integer_or(const nlohmann::json& row, const char* key, std::int64
 }
 
 nlohmann::json sla_hours(const nlohmann::json& row) {
-    const nlohmann::json& stored = member(row, "sla_hours");
+    const nlohmann::json& stored = alert_config_member(row, "sla_hours");
     nlohmann::json hours = nlohmann::json::object();
     for (const auto& level : DEFAULT_SLA_HOURS)
         hours[level.level] = read_sla_hours(json_member(stored, level.level), level.hours);
@@ -67,7 +69,7 @@ nlohmann::json sla_hours(const nlohmann::json& row) {
 }
 
 nlohmann::json update_window_days(const nlohmann::json& row) {
-    const auto& value = member(row, "update_window_days");
+    const auto& value = alert_config_member(row, "update_window_days");
     if (value.is_number_unsigned() && value.get<std::uint64_t>() >= 1 && value.get<std::uint64_t>() <= 90)
         return value;
     if (value.is_number_integer() && value.get<std::int64_t>() >= 1 && value.get<std::int64_t>() <= 90)
@@ -75,7 +77,8 @@ nlohmann::json update_window_days(const nlohmann::json& row) {
     return 14;
 }
 
-ApiResult<JsonRows> select_rows(const RequestContext& context, const char* table, GatewayQuery query) {
+ApiResult<JsonRows> alert_config_select_rows(const RequestContext& context, const char* table,
+                                             GatewayQuery query) {
     return select_or_reply(context, table, query);
 }
 
@@ -88,7 +91,7 @@ ApiResult<JsonRows> rows_by_profile(const RequestContext& context, const char* t
 }
 
 std::optional<std::string> profile_of(const nlohmann::json& row) {
-    return json_text(member(row, "profile_id"));
+    return json_text(alert_config_member(row, "profile_id"));
 }
 
 }  // namespace
@@ -127,20 +130,23 @@ AlertConfiguration build_alert_config(const std::optional<nlohmann::json>& setti
 
     nlohmann::json recommended;
     if (finance) {
-        const bool applied = settings.has_value() && member(row, "min_importance") == "low" &&
-                             member(row, "dm_min_level") == "P2" &&
+        const bool applied = settings.has_value() &&
+                             alert_config_member(row, "min_importance") == "low" &&
+                             alert_config_member(row, "dm_min_level") == "P2" &&
                              exactly_true(row, "lead_overdue_notify");
-        recommended = {{"minImportance", "low"},
-                       {"dmMinLevel", "P2"},
-                       {"leadOverdueNotify", true},
-                       {"minImportanceName", "所有需要处理的邮件"},
-                       {"applied", applied},
-                       {"dismissed", settings.has_value() && !member(row, "recommended_dismissed_at").is_null()}};
+        recommended = {
+            {"minImportance", "low"},
+            {"dmMinLevel", "P2"},
+            {"leadOverdueNotify", true},
+            {"minImportanceName", "所有需要处理的邮件"},
+            {"applied", applied},
+            {"dismissed", settings.has_value() &&
+                              !alert_config_member(row, "recommended_dismissed_at").is_null()}};
     }
-    const auto& auto_archive = member(row, "ai_auto_archive");
+    const auto& auto_archive = alert_config_member(row, "ai_auto_archive");
     return {
         {"enabled", flag(row, "enabled", false)},
-        {"effectiveFrom", text_or_null(row, "effective_from")},
+        {"effectiveFrom", alert_config_text_or_null(row, "effective_from")},
         {"minImportance", text_or(row, "min_importance", type_default)},
         {"recommendedMinImportance", type_default},
         {"dmMinLevel", text_or(row, "dm_min_level", "P3")},
@@ -195,10 +201,12 @@ ApiResult<nlohmann::json> load_alert_config(const RequestContext& context) {
         .query_param_number("limit", 1);
 
     std::vector<ParallelJob<JsonRows>> phase1;
-    phase1.push_back([&] { return select_rows(context, "mail_alert_configurations", settings); });
-    phase1.push_back([&] { return select_rows(context, "team_members", members); });
+    phase1.push_back(
+        [&] { return alert_config_select_rows(context, "mail_alert_configurations", settings); });
+    phase1.push_back([&] { return alert_config_select_rows(context, "team_members", members); });
     phase1.push_back([&]() -> ApiResult<JsonRows> { return list_org_im_apps(context); });
-    phase1.push_back([&] { return select_rows(context, "organizations", organization); });
+    phase1.push_back(
+        [&] { return alert_config_select_rows(context, "organizations", organization); });
     auto first = join_all_boxed(std::move(phase1));
     if (!first) return refuse(std::move(first.error()));
     if (first->size() != 4) return refuse(api_error_with_status(500, "读取配置出错"));
@@ -213,7 +221,7 @@ ApiResult<nlohmann::json> load_alert_config(const RequestContext& context) {
         auto id = profile_of(row);
         if (!id) continue;
         ids.push_back(*id);
-        roles.emplace(*id, member(row, "role"));
+        roles.emplace(*id, alert_config_member(row, "role"));
     }
 
     JsonRows profiles, bindings, accounts;

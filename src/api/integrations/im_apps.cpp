@@ -22,11 +22,11 @@ const OrgImApp* first_of(const std::vector<OrgImApp>& rows, std::string_view pro
     return it == rows.end() ? nullptr : &*it;
 }
 
-std::string text_or_empty(const nlohmann::json& row, const char* key) {
+std::string im_apps_text_or_empty(const nlohmann::json& row, const char* key) {
     return json_text(json_member(row, key)).value_or("");
 }
 
-nlohmann::json parse_body(const ApiRequest& request) {
+nlohmann::json im_apps_parse_body(const ApiRequest& request) {
     if (request.body.empty()) return nullptr;
     return nlohmann::json::parse(request.body, nullptr, false);
 }
@@ -83,9 +83,9 @@ nlohmann::json im_app_to_json(std::string_view provider, const OrgImApp* row) {
     return {{"provider", provider},
             {"configured", row != nullptr},
             {"enabled", row != nullptr && json_member(r, "enabled") == true},
-            {"appKey", text_or_empty(r, "app_key")},
-            {"agentId", text_or_empty(r, "agent_id")},
-            {"secretHint", text_or_empty(r, "secret_hint")},
+            {"appKey", im_apps_text_or_empty(r, "app_key")},
+            {"agentId", im_apps_text_or_empty(r, "agent_id")},
+            {"secretHint", im_apps_text_or_empty(r, "secret_hint")},
             {"lastTestedAt", json_member(r, "last_tested_at")},
             {"lastTestError", json_member(r, "last_test_error")}};
 }
@@ -111,7 +111,7 @@ ApiReply list_im_apps(const AppState& state) {
 ApiReply save_im_app(const AppState& state, const ApiRequest& request) {
     auto context = require_account_admin(state);
     if (!context) return std::move(context.error());
-    auto provider = provider_of(parse_body(request));
+    auto provider = provider_of(im_apps_parse_body(request));
     if (!provider) return api_error_with_status(400, kChooseProvider);
 
     auto saved = call_gateway_action(state, kImAppFunction, build_action_input_from(request, "save"));
@@ -127,7 +127,7 @@ ApiReply save_im_app(const AppState& state, const ApiRequest& request) {
 ApiReply test_im_app(const AppState& state, const ApiRequest& request) {
     auto context = require_account_admin(state);
     if (!context) return std::move(context.error());
-    const nlohmann::json body = parse_body(request);
+    const nlohmann::json body = im_apps_parse_body(request);
     if (json_member(body, "action") != "test") return api_error_with_status(400, kUnsupportedAction);
     auto provider = provider_of(body);
     if (!provider) return api_error_with_status(400, kChooseProvider);

@@ -17,19 +17,19 @@ using nlohmann::json;
 
 constexpr const char* kDefaultColor = "violet";
 
-const json* member(const json& value, const char* key) {
+const json* label_adjust_plan_member(const json& value, const char* key) {
     if (!value.is_object()) return nullptr;
     auto it = value.find(key);
     return it == value.end() ? nullptr : &*it;
 }
 
-const std::string* text_member(const json& value, const char* key) {
-    const json* found = member(value, key);
+const std::string* label_adjust_plan_text_member(const json& value, const char* key) {
+    const json* found = label_adjust_plan_member(value, key);
     return found != nullptr && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
 bool has_text(const json& value, const char* key, std::string_view expected) {
-    const std::string* text = text_member(value, key);
+    const std::string* text = label_adjust_plan_text_member(value, key);
     return text != nullptr && *text == expected;
 }
 
@@ -37,13 +37,13 @@ std::string trim_cut(std::string_view text, std::size_t count) {
     return first_chars(trim_unicode_space(text), count);
 }
 
-std::string reason_of(const json& entry) {
-    const std::string* reason = text_member(entry, "reason");
+std::string label_adjust_plan_reason_of(const json& entry) {
+    const std::string* reason = label_adjust_plan_text_member(entry, "reason");
     return reason == nullptr ? std::string() : trim_cut(*reason, kAdjustReasonChars);
 }
 
 std::string color_of(const json& entry, bool trim) {
-    const std::string* color = text_member(entry, "color");
+    const std::string* color = label_adjust_plan_text_member(entry, "color");
     if (color == nullptr) return kDefaultColor;
     const std::string_view name = trim ? trim_unicode_space(*color) : std::string_view(*color);
     return is_label_color(name) ? std::string(name) : kDefaultColor;
@@ -57,7 +57,7 @@ bool temp_id_char(char c) {
 // The chat keeps a tempId only when it already is what the checks make of one, so the page never
 // holds a plan whose ids the apply route rewrites or refuses.
 std::optional<std::string> chat_temp_id(const json& entry, const AdjustCatalogue& catalogue) {
-    const std::string* raw = text_member(entry, "tempId");
+    const std::string* raw = label_adjust_plan_text_member(entry, "tempId");
     if (raw == nullptr) return std::nullopt;
     const std::string_view id = trim_unicode_space(*raw);
     if (id.empty() || id.size() > kAdjustTempIdChars) return std::nullopt;
@@ -77,7 +77,7 @@ std::string checked_temp_id(std::string_view raw) {
 }
 
 bool top_level_create(const json& entry) {
-    const json* parent = member(entry, "parentKey");
+    const json* parent = label_adjust_plan_member(entry, "parentKey");
     return parent == nullptr || parent->is_null();
 }
 
@@ -109,10 +109,10 @@ AdjustCatalogue adjust_catalogue_from_prompts(const nlohmann::json& labels) {
     AdjustCatalogue catalogue;
     if (!labels.is_array()) return catalogue;
     for (const json& label : labels) {
-        const std::string* key = text_member(label, "key");
+        const std::string* key = label_adjust_plan_text_member(label, "key");
         if (key == nullptr) continue;
         catalogue.keys.insert(*key);
-        const std::string* parent = text_member(label, "parentKey");
+        const std::string* parent = label_adjust_plan_text_member(label, "parentKey");
         if (parent == nullptr || parent->empty())
             catalogue.top_level.insert(*key);
         else
@@ -154,7 +154,8 @@ nlohmann::json clean_adjust_operations(const nlohmann::json& operations,
     // Every parent any entry names, kept or not: such a label is neither merged nor moved.
     std::unordered_set<std::string> referenced;
     for (const json* entry : raw)
-        if (const std::string* parent = text_member(*entry, "parentKey"); parent && !parent->empty())
+        if (const std::string* parent = label_adjust_plan_text_member(*entry, "parentKey");
+            parent && !parent->empty())
             referenced.insert(*parent);
 
     // Top-level creates claim their tempIds before child creates do, so whether a parent named by
@@ -165,7 +166,7 @@ nlohmann::json clean_adjust_operations(const nlohmann::json& operations,
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const json& entry = *raw[i];
         if (!has_text(entry, "type", "create") || !top_level_create(entry)) continue;
-        const std::string* name = text_member(entry, "name");
+        const std::string* name = label_adjust_plan_text_member(entry, "name");
         if (name == nullptr || clean_label_name(*name).empty()) continue;
         auto id = chat_temp_id(entry, catalogue);
         if (!id || !claimed.insert(*id).second) continue;
@@ -182,12 +183,12 @@ nlohmann::json clean_adjust_operations(const nlohmann::json& operations,
     MergeChain merges;
     for (std::size_t i = 0; i < raw.size(); ++i) {
         const json& entry = *raw[i];
-        const std::string reason = reason_of(entry);
-        const std::string* type = text_member(entry, "type");
+        const std::string reason = label_adjust_plan_reason_of(entry);
+        const std::string* type = label_adjust_plan_text_member(entry, "type");
         if (type == nullptr) continue;
         if (*type == "merge") {
-            const std::string* source = text_member(entry, "sourceKey");
-            const std::string* target = text_member(entry, "targetKey");
+            const std::string* source = label_adjust_plan_text_member(entry, "sourceKey");
+            const std::string* target = label_adjust_plan_text_member(entry, "targetKey");
             if (source == nullptr || target == nullptr) continue;
             if (catalogue.keys.count(*source) == 0 || catalogue.keys.count(*target) == 0) continue;
             if (*source == *target || !may_merge(*source) || !may_merge(*target)) continue;
@@ -199,18 +200,19 @@ nlohmann::json clean_adjust_operations(const nlohmann::json& operations,
                             {"targetKey", *target},
                             {"reason", reason}});
         } else if (*type == "update") {
-            const std::string* key = text_member(entry, "key");
+            const std::string* key = label_adjust_plan_text_member(entry, "key");
             if (key == nullptr || catalogue.keys.count(*key) == 0) continue;
-            const json* parent = member(entry, "parentKey");
+            const json* parent = label_adjust_plan_member(entry, "parentKey");
             if (parent != nullptr && !parent->is_null() &&
                 !(parent->is_string() && usable_parent(parent->get<std::string>())))
                 continue;
             json out = {{"id", "update:" + *key}, {"type", "update"}, {"key", *key}};
-            if (const std::string* name = text_member(entry, "name")) {
+            if (const std::string* name = label_adjust_plan_text_member(entry, "name")) {
                 std::string cleaned = clean_label_name(*name);
                 if (!cleaned.empty()) out["name"] = std::move(cleaned);
             }
-            if (const std::string* description = text_member(entry, "description"))
+            if (const std::string* description =
+                    label_adjust_plan_text_member(entry, "description"))
                 out["description"] = trim_cut(*description, kAdjustDescriptionChars);
             if (parent != nullptr && !(parent->is_string() && *parent == *key)) {
                 // A label with children, in the catalogue or in this plan, stays top-level.
@@ -222,7 +224,7 @@ nlohmann::json clean_adjust_operations(const nlohmann::json& operations,
             out["reason"] = reason;
             plan.push_back(std::move(out));
         } else if (*type == "create") {
-            const std::string* name = text_member(entry, "name");
+            const std::string* name = label_adjust_plan_text_member(entry, "name");
             if (name == nullptr) continue;
             std::string cleaned_name = clean_label_name(*name);
             if (cleaned_name.empty()) continue;
@@ -238,7 +240,7 @@ nlohmann::json clean_adjust_operations(const nlohmann::json& operations,
                 if (!temp_id || !claimed.insert(*temp_id).second) continue;
                 parent_key = parent;
             }
-            const std::string* description = text_member(entry, "description");
+            const std::string* description = label_adjust_plan_text_member(entry, "description");
             plan.push_back({{"id", "create:" + *temp_id},
                             {"type", "create"},
                             {"tempId", *temp_id},
@@ -273,7 +275,7 @@ std::optional<std::string> checked_description(const std::string& raw) {
     return std::string(description);
 }
 
-bool non_empty_text(const json* value) {
+bool label_adjust_plan_non_empty_text(const json* value) {
     return value != nullptr && value->is_string() && !value->get_ref<const std::string&>().empty();
 }
 
@@ -282,9 +284,10 @@ bool keeps_two_levels(const std::vector<json>& plan, const AdjustCatalogue& cata
     std::unordered_set<std::string> top_creates;
     std::unordered_set<std::string> referenced;
     for (const json& op : plan) {
-        const json* parent = member(op, "parentKey");
-        if (op["type"] == "create" && !non_empty_text(parent)) top_creates.insert(op["tempId"].get<std::string>());
-        if (non_empty_text(parent)) referenced.insert(parent->get<std::string>());
+        const json* parent = label_adjust_plan_member(op, "parentKey");
+        if (op["type"] == "create" && !label_adjust_plan_non_empty_text(parent))
+            top_creates.insert(op["tempId"].get<std::string>());
+        if (label_adjust_plan_non_empty_text(parent)) referenced.insert(parent->get<std::string>());
     }
     const auto usable_parent = [&](const std::string& parent) {
         return catalogue.top_level.count(parent) != 0 || top_creates.count(parent) != 0;
@@ -295,9 +298,11 @@ bool keeps_two_levels(const std::vector<json>& plan, const AdjustCatalogue& cata
     MergeChain merges;
     for (const json& op : plan) {
         const std::string& type = op["type"].get_ref<const std::string&>();
-        const json* parent = member(op, "parentKey");
+        const json* parent = label_adjust_plan_member(op, "parentKey");
         if (type == "create") {
-            if (non_empty_text(parent) && !usable_parent(parent->get<std::string>())) return false;
+            if (label_adjust_plan_non_empty_text(parent) &&
+                !usable_parent(parent->get<std::string>()))
+                return false;
         } else if (type == "update") {
             if (parent == nullptr || !parent->is_string()) continue;
             const std::string& key = op["key"].get_ref<const std::string&>();
@@ -320,13 +325,13 @@ std::optional<json> normalize_create(const json& element, const std::string& rea
     auto name = checked_name(element["name"].get_ref<const std::string&>());
     if (!name) return std::nullopt;
     std::string description;
-    if (const std::string* given = text_member(element, "description")) {
+    if (const std::string* given = label_adjust_plan_text_member(element, "description")) {
         auto checked = checked_description(*given);
         if (!checked) return std::nullopt;
         description = std::move(*checked);
     }
     json parent_key;
-    if (const std::string* given = text_member(element, "parentKey")) {
+    if (const std::string* given = label_adjust_plan_text_member(element, "parentKey")) {
         const std::string parent(trim_unicode_space(*given));
         if (!parent.empty() && catalogue.keys.count(parent) == 0 && temp_ids.count(parent) == 0)
             return std::nullopt;
@@ -342,17 +347,17 @@ std::optional<json> normalize_update(const json& element, const std::string& key
                                      const std::string& reason, const AdjustCatalogue& catalogue,
                                      const std::unordered_set<std::string>& temp_ids) {
     json out = {{"id", "update:" + key}, {"type", "update"}, {"key", key}};
-    if (const std::string* given = text_member(element, "name")) {
+    if (const std::string* given = label_adjust_plan_text_member(element, "name")) {
         auto name = checked_name(*given);
         if (!name) return std::nullopt;
         out["name"] = std::move(*name);
     }
-    if (const std::string* given = text_member(element, "description")) {
+    if (const std::string* given = label_adjust_plan_text_member(element, "description")) {
         auto description = checked_description(*given);
         if (!description) return std::nullopt;
         out["description"] = std::move(*description);
     }
-    if (const json* parent = member(element, "parentKey")) {
+    if (const json* parent = label_adjust_plan_member(element, "parentKey")) {
         if (parent->is_null()) {
             out["parentKey"] = nullptr;
         } else if (parent->is_string()) {
@@ -376,7 +381,7 @@ std::optional<std::vector<nlohmann::json>> normalize_adjust_operations(
 
     std::unordered_set<std::string> temp_ids;
     for (const json& element : plan) {
-        const std::string* raw = text_member(element, "tempId");
+        const std::string* raw = label_adjust_plan_text_member(element, "tempId");
         if (!has_text(element, "type", "create") || raw == nullptr) continue;
         std::string id = checked_temp_id(*raw);
         // A tempId that is also a label's key would make every parentKey naming it ambiguous.
@@ -387,18 +392,19 @@ std::optional<std::vector<nlohmann::json>> normalize_adjust_operations(
     std::vector<json> normalized;
     normalized.reserve(plan.size());
     for (const json& element : plan) {
-        const std::string reason = reason_of(element);
-        const std::string* type_text = text_member(element, "type");
+        const std::string reason = label_adjust_plan_reason_of(element);
+        const std::string* type_text = label_adjust_plan_text_member(element, "type");
         const std::string type = type_text == nullptr ? std::string() : *type_text;
-        const std::string* key = text_member(element, "key");
+        const std::string* key = label_adjust_plan_text_member(element, "key");
         std::optional<json> op;
-        if (type == "create" && text_member(element, "tempId") && text_member(element, "name")) {
+        if (type == "create" && label_adjust_plan_text_member(element, "tempId") &&
+            label_adjust_plan_text_member(element, "name")) {
             op = normalize_create(element, reason, catalogue, temp_ids);
         } else if (type == "update" && key != nullptr && catalogue.keys.count(*key) != 0) {
             op = normalize_update(element, *key, reason, catalogue, temp_ids);
         } else {
-            const std::string* source = text_member(element, "sourceKey");
-            const std::string* target = text_member(element, "targetKey");
+            const std::string* source = label_adjust_plan_text_member(element, "sourceKey");
+            const std::string* target = label_adjust_plan_text_member(element, "targetKey");
             if (type == "merge" && source != nullptr && target != nullptr &&
                 catalogue.keys.count(*source) != 0 && catalogue.keys.count(*target) != 0 &&
                 *source != *target)
@@ -419,7 +425,9 @@ std::optional<std::vector<nlohmann::json>> normalize_adjust_operations(
 
 std::vector<nlohmann::json> order_adjust_operations(const std::vector<nlohmann::json>& operations) {
     std::vector<json> ordered;
-    const auto child = [](const json& op) { return non_empty_text(member(op, "parentKey")); };
+    const auto child = [](const json& op) {
+        return label_adjust_plan_non_empty_text(label_adjust_plan_member(op, "parentKey"));
+    };
     for (const json& op : operations)
         if (has_text(op, "type", "create") && !child(op)) ordered.push_back(op);
     for (const json& op : operations)
@@ -431,7 +439,7 @@ std::vector<nlohmann::json> order_adjust_operations(const std::vector<nlohmann::
     for (const json& op : operations)
         if (has_text(op, "type", "merge")) remaining.push_back(&op);
     const auto value_of = [](const json& op, const char* key) {
-        const json* found = member(op, key);
+        const json* found = label_adjust_plan_member(op, key);
         return found == nullptr ? json() : *found;
     };
     while (!remaining.empty()) {
@@ -476,11 +484,11 @@ std::vector<nlohmann::json> baseline_snapshot_entries(const nlohmann::json& base
     std::vector<json> entries;
     if (!baseline.is_array()) return entries;
     for (const json& element : baseline) {
-        const std::string* key = text_member(element, "key");
-        const std::string* name = text_member(element, "name");
-        const std::string* description = text_member(element, "description");
+        const std::string* key = label_adjust_plan_text_member(element, "key");
+        const std::string* name = label_adjust_plan_text_member(element, "name");
+        const std::string* description = label_adjust_plan_text_member(element, "description");
         if (key == nullptr || name == nullptr || description == nullptr) continue;
-        const json* parent = member(element, "parentKey");
+        const json* parent = label_adjust_plan_member(element, "parentKey");
         entries.push_back({{"key", *key},
                            {"name", *name},
                            {"description", *description},
@@ -500,7 +508,8 @@ std::unordered_set<std::string> create_temp_ids(const std::vector<nlohmann::json
     std::unordered_set<std::string> ids;
     for (const json& op : operations)
         if (has_text(op, "type", "create"))
-            if (const std::string* id = text_member(op, "tempId")) ids.insert(*id);
+            if (const std::string* id = label_adjust_plan_text_member(op, "tempId"))
+                ids.insert(*id);
     return ids;
 }
 
@@ -515,20 +524,23 @@ constexpr std::array<const char*, 5> kChangedFields = {"name", "description", "e
 ReclassifyRequest reclassify_request_from_plan(const std::vector<nlohmann::json>& operations) {
     ReclassifyRequest request;
     const auto add_key = [&](const json* key) {
-        if (non_empty_text(key)) request.label_keys.push_back(key->get<std::string>());
+        if (label_adjust_plan_non_empty_text(key))
+            request.label_keys.push_back(key->get<std::string>());
     };
     for (const json& op : operations) {
         if (has_text(op, "type", "merge")) {
             request.include_untagged = true;
-            add_key(member(op, "targetKey"));
+            add_key(label_adjust_plan_member(op, "targetKey"));
         } else if (has_text(op, "type", "create")) {
             request.include_untagged = true;
         } else if (has_text(op, "type", "update")) {
-            const bool changes = std::any_of(kChangedFields.begin(), kChangedFields.end(),
-                                             [&](const char* field) { return member(op, field) != nullptr; });
-            if (!changes || !non_empty_text(member(op, "key"))) continue;
+            const bool changes = std::any_of(
+                kChangedFields.begin(), kChangedFields.end(),
+                [&](const char* field) { return label_adjust_plan_member(op, field) != nullptr; });
+            if (!changes || !label_adjust_plan_non_empty_text(label_adjust_plan_member(op, "key")))
+                continue;
             request.include_untagged = true;
-            add_key(member(op, "key"));
+            add_key(label_adjust_plan_member(op, "key"));
         }
     }
     std::sort(request.label_keys.begin(), request.label_keys.end());

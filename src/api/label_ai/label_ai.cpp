@@ -93,7 +93,7 @@ LabelAiBody read_label_ai_body(std::string_view body) {
 
 namespace {
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+const nlohmann::json* label_ai_member(const nlohmann::json& value, std::string_view key) {
     if (!value.is_object()) return nullptr;
     auto it = value.find(key);
     return it == value.end() ? nullptr : &*it;
@@ -102,17 +102,17 @@ const nlohmann::json* member(const nlohmann::json& value, std::string_view key) 
 }  // namespace
 
 const std::string* LabelAiBody::text(std::string_view key) const {
-    const nlohmann::json* found = member(value, key);
+    const nlohmann::json* found = label_ai_member(value, key);
     return found != nullptr && found->is_string() ? found->get_ptr<const std::string*>() : nullptr;
 }
 
 const nlohmann::json* LabelAiBody::list(std::string_view key) const {
-    const nlohmann::json* found = member(value, key);
+    const nlohmann::json* found = label_ai_member(value, key);
     return found != nullptr && found->is_array() ? found : nullptr;
 }
 
 std::optional<double> LabelAiBody::number(std::string_view key) const {
-    const nlohmann::json* found = member(value, key);
+    const nlohmann::json* found = label_ai_member(value, key);
     if (found == nullptr || !found->is_number()) return std::nullopt;
     const double n = found->get<double>();
     if (!std::isfinite(n)) return std::nullopt;
@@ -165,7 +165,7 @@ ApiResult<RequestContext> label_ai_gates(const AppState& state) {
     return context;
 }
 
-std::string text_or_empty(const nlohmann::json* value) {
+std::string label_ai_text_or_empty(const nlohmann::json* value) {
     return value != nullptr && value->is_string() ? value->get<std::string>() : std::string();
 }
 
@@ -217,15 +217,18 @@ ApiReply test_label_classification(const AppState& state, const ApiRequest& requ
     if (!data) return std::move(data.error());
 
     std::vector<ChosenLabel> chosen;
-    if (const nlohmann::json* listed = member(*data, "labels"); listed != nullptr && listed->is_array()) {
+    if (const nlohmann::json* listed = label_ai_member(*data, "labels");
+        listed != nullptr && listed->is_array()) {
         for (const nlohmann::json& entry : *listed) {
-            auto key = resolve_label_key(enabled, text_or_empty(member(entry, "key")));
+            auto key =
+                resolve_label_key(enabled, label_ai_text_or_empty(label_ai_member(entry, "key")));
             if (!key) continue;
             const bool seen = std::any_of(chosen.begin(), chosen.end(),
                                           [&](const ChosenLabel& c) { return c.key == *key; });
             if (seen) continue;
-            chosen.push_back({std::move(*key),
-                              trim_cut_chars(text_or_empty(member(entry, "reason")), kTestReasonChars)});
+            chosen.push_back({std::move(*key), trim_cut_chars(label_ai_text_or_empty(
+                                                                  label_ai_member(entry, "reason")),
+                                                              kTestReasonChars)});
         }
     }
     std::vector<std::string> keys;
@@ -244,7 +247,8 @@ ApiReply test_label_classification(const AppState& state, const ApiRequest& requ
         item["reason"] = reason == chosen.end() ? std::string() : reason->reason;
         labels.push_back(nlohmann::json(std::move(item)));
     }
-    std::string note = trim_cut_chars(text_or_empty(member(*data, "note")), kTestNoteChars);
+    std::string note =
+        trim_cut_chars(label_ai_text_or_empty(label_ai_member(*data, "note")), kTestNoteChars);
     if (note.empty() && labels.empty()) note = "不属于任何现有分类";
     nlohmann::ordered_json reply;
     reply["labels"] = std::move(labels);
@@ -266,13 +270,13 @@ constexpr std::size_t kAuditFiltersChars = 500;
 // The status read asks for 100 ids per request, so no request needs more rows than that.
 constexpr std::uint64_t kStatusRowsPerRead = 100;
 
-bool is_null_or_missing(const nlohmann::json& row, const char* key) {
-    const nlohmann::json* value = member(row, key);
+bool label_ai_is_null_or_missing(const nlohmann::json& row, const char* key) {
+    const nlohmann::json* value = label_ai_member(row, key);
     return value == nullptr || value->is_null();
 }
 
-bool has_text(const nlohmann::json& row, const char* key, std::string_view text) {
-    const nlohmann::json* value = member(row, key);
+bool label_ai_has_text(const nlohmann::json& row, const char* key, std::string_view text) {
+    const nlohmann::json* value = label_ai_member(row, key);
     return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == text;
 }
 
@@ -313,12 +317,12 @@ void classify_on_workers(RelabelWork& work) {
 }
 
 std::string row_id_text(const nlohmann::json& row) {
-    const nlohmann::json* id = member(row, "id");
+    const nlohmann::json* id = label_ai_member(row, "id");
     return id != nullptr && id->is_string() ? id->get<std::string>() : std::string();
 }
 
 nlohmann::json id_or_null(const nlohmann::json& row) {
-    const nlohmann::json* id = member(row, "id");
+    const nlohmann::json* id = label_ai_member(row, "id");
     return id == nullptr ? nlohmann::json() : *id;
 }
 
@@ -333,7 +337,7 @@ ApiResult<RelabelOutcome> relabel_email_batch(const AppState& state, const Reque
 
     std::vector<const nlohmann::json*> eligible;
     for (const nlohmann::json* row : rows)
-        if (is_null_or_missing(*row, "labels_edited_at")) eligible.push_back(row);
+        if (label_ai_is_null_or_missing(*row, "labels_edited_at")) eligible.push_back(row);
     RelabelOutcome outcome;
     if (eligible.empty()) return outcome;
     if (enabled.empty()) {
@@ -372,7 +376,7 @@ namespace {
 
 // A finite number, floored and kept within 0 and the largest unsigned 64-bit integer; else 0.
 std::uint64_t relabel_offset(const LabelAiBody& body) {
-    const nlohmann::json* raw = member(body.value, "offset");
+    const nlohmann::json* raw = label_ai_member(body.value, "offset");
     if (raw != nullptr && raw->is_number_unsigned()) return raw->get<std::uint64_t>();
     const auto number = body.number("offset");
     if (!number || *number <= 0) return 0;
@@ -450,11 +454,13 @@ GatewayQuery untagged_mail_query(const RequestContext& context,
 namespace {
 
 bool is_mail_analysing(const nlohmann::json& row) {
-    return has_text(row, "processing_status", "pending") || has_text(row, "processing_status", "processing");
+    return label_ai_has_text(row, "processing_status", "pending") ||
+           label_ai_has_text(row, "processing_status", "processing");
 }
 
 bool needs_relabel(const nlohmann::json& row) {
-    return !is_null_or_missing(row, "ai_processed_at") || has_text(row, "processing_status", "completed");
+    return !label_ai_is_null_or_missing(row, "ai_processed_at") ||
+           label_ai_has_text(row, "processing_status", "completed");
 }
 
 nlohmann::ordered_json empty_page_result() {
@@ -569,7 +575,8 @@ ApiReply start_relabel_untagged(const AppState& state, const ApiRequest& request
         if (!rows) return std::move(rows.error());
         std::vector<std::string> ids;
         for (const nlohmann::json& row : *rows)
-            if (const nlohmann::json* id = member(row, "id"); id != nullptr && id->is_string())
+            if (const nlohmann::json* id = label_ai_member(row, "id");
+                id != nullptr && id->is_string())
                 ids.push_back(id->get<std::string>());
         // Nothing left: no work and, also on a first page, no audit entry.
         if (ids.empty()) return ApiReply::json_record(page_reply(empty_page_result(), cursor, true));
@@ -634,9 +641,9 @@ ApiReply get_relabel_untagged_status(const AppState& state, const ApiRequest& re
         for (const nlohmann::json& row : *rows) {
             if (is_mail_analysing(row)) {
                 pending.push_back(id_or_null(row));
-            } else if (has_text(row, "processing_status", "failed")) {
+            } else if (label_ai_has_text(row, "processing_status", "failed")) {
                 ++failed;
-            } else if (const nlohmann::json* labels = member(row, "ai_labels");
+            } else if (const nlohmann::json* labels = label_ai_member(row, "ai_labels");
                        labels != nullptr && labels->is_array() && !labels->empty()) {
                 ++labeled;
             } else {
@@ -655,7 +662,7 @@ ApiReply get_relabel_untagged_status(const AppState& state, const ApiRequest& re
 // --- Onboarding labels data ---
 
 std::string onboarding_sample_subject(const nlohmann::json& row) {
-    const nlohmann::json* subject = member(row, "subject");
+    const nlohmann::json* subject = label_ai_member(row, "subject");
     if (subject == nullptr || !subject->is_string()) return {};
     return first_chars(collapse_white_space(subject->get_ref<const std::string&>()),
                        kOnboardingSubjectChars);
@@ -713,7 +720,7 @@ ApiReply get_onboarding_labels(const AppState& state) {
     nlohmann::json subjects = nlohmann::json::array();
     for (const nlohmann::json& row : *rows) {
         // A mail that carries a label hidden from the caller is hidden from them everywhere.
-        const nlohmann::json* labels = member(row, "ai_labels");
+        const nlohmann::json* labels = label_ai_member(row, "ai_labels");
         if (!labels_visible_to(*catalogue, labels == nullptr ? nlohmann::json() : *labels,
                                context->profile_id))
             continue;
@@ -781,7 +788,7 @@ ApiReply suggest_onboarding_labels(const AppState& state, const ApiRequest& requ
         auto catalogue = fetch_team_labels(*context);
         if (!catalogue) return std::move(catalogue.error());
         for (const nlohmann::json& row : *rows) {
-            const nlohmann::json* labels = member(row, "ai_labels");
+            const nlohmann::json* labels = label_ai_member(row, "ai_labels");
             if (labels_visible_to(*catalogue, labels == nullptr ? nlohmann::json() : *labels,
                                   context->profile_id))
                 mails.push_back(label_ai_mail_context(row));
@@ -832,8 +839,8 @@ std::optional<nlohmann::json> clean_conversation(const nlohmann::json* messages)
     nlohmann::json cleaned = nlohmann::json::array();
     std::size_t from_user = 0;
     for (const nlohmann::json& message : *messages) {
-        const nlohmann::json* role = member(message, "role");
-        const nlohmann::json* content = member(message, "content");
+        const nlohmann::json* role = label_ai_member(message, "role");
+        const nlohmann::json* content = label_ai_member(message, "content");
         if (role == nullptr || !role->is_string() || (*role != "user" && *role != "assistant"))
             return std::nullopt;
         if (content == nullptr || !content->is_string()) return std::nullopt;
@@ -861,23 +868,28 @@ nlohmann::json accepted_suggestions(const nlohmann::json& suggestions) {
         for (std::size_t i = 0; i < read; ++i) {
             const nlohmann::json& entry = suggestions[i];
             if (!entry.is_object()) continue;
-            const std::string key(trim_unicode_space(text_or_empty(member(entry, "key"))));
+            const std::string key(
+                trim_unicode_space(label_ai_text_or_empty(label_ai_member(entry, "key"))));
             if (key.empty() || key.size() > kSuggestionKeyChars ||
                 !std::all_of(key.begin(), key.end(), suggestion_key_char) || keys.count(key) != 0)
                 continue;
-            std::string name = clean_label_name(text_or_empty(member(entry, "name")));
+            std::string name =
+                clean_label_name(label_ai_text_or_empty(label_ai_member(entry, "name")));
             if (name.empty()) continue;
             keys.insert(key);
-            const std::string parent(trim_unicode_space(text_or_empty(member(entry, "parentKey"))));
-            const nlohmann::json* enabled = member(entry, "enabled");
-            entries.push_back({{"key", key},
-                               {"name", std::move(name)},
-                               {"description", trim_cut_chars(text_or_empty(member(entry, "description")),
-                                                              kAdjustDescriptionChars)},
-                               {"examples", ""},
-                               {"enabled", !(enabled != nullptr && *enabled == false)},
-                               {"allowOverlap", true},
-                               {"parentKey", parent.empty() ? nlohmann::json() : nlohmann::json(parent)}});
+            const std::string parent(
+                trim_unicode_space(label_ai_text_or_empty(label_ai_member(entry, "parentKey"))));
+            const nlohmann::json* enabled = label_ai_member(entry, "enabled");
+            entries.push_back(
+                {{"key", key},
+                 {"name", std::move(name)},
+                 {"description",
+                  trim_cut_chars(label_ai_text_or_empty(label_ai_member(entry, "description")),
+                                 kAdjustDescriptionChars)},
+                 {"examples", ""},
+                 {"enabled", !(enabled != nullptr && *enabled == false)},
+                 {"allowOverlap", true},
+                 {"parentKey", parent.empty() ? nlohmann::json() : nlohmann::json(parent)}});
         }
     }
     std::set<std::string> roots;
@@ -892,7 +904,7 @@ nlohmann::json accepted_suggestions(const nlohmann::json& suggestions) {
 
 bool mail_visible(const std::vector<EmailLabel>& catalogue, const nlohmann::json& row,
                   const RequestContext& context) {
-    const nlohmann::json* labels = member(row, "ai_labels");
+    const nlohmann::json* labels = label_ai_member(row, "ai_labels");
     return labels_visible_to(catalogue, labels == nullptr ? nlohmann::json() : *labels, context.profile_id);
 }
 
@@ -921,7 +933,7 @@ ApiReply chat_label_catalog_adjust(const AppState& state, const ApiRequest& requ
     const std::string focus_id(focus_text == nullptr ? std::string_view() : trim_unicode_space(*focus_text));
     if (!focus_id.empty() && !is_uuid(focus_id)) return api_error_with_status(400, kMailIdRefusal);
 
-    const nlohmann::json* suggestions = member(body.value, "suggestions");
+    const nlohmann::json* suggestions = label_ai_member(body.value, "suggestions");
     std::optional<nlohmann::json> drafts;
     if (suggestions != nullptr) {
         drafts = accepted_suggestions(*suggestions);
@@ -964,9 +976,11 @@ ApiReply chat_label_catalog_adjust(const AppState& state, const ApiRequest& requ
     }
 
     nlohmann::json draft;
-    if (const nlohmann::json* given = member(body.value, "draft"); given != nullptr && given->is_object()) {
+    if (const nlohmann::json* given = label_ai_member(body.value, "draft");
+        given != nullptr && given->is_object()) {
         nlohmann::json operations = nlohmann::json::array();
-        if (const nlohmann::json* list = member(*given, "operations"); list != nullptr && list->is_array())
+        if (const nlohmann::json* list = label_ai_member(*given, "operations");
+            list != nullptr && list->is_array())
             for (std::size_t i = 0; i < std::min(list->size(), kAdjustMaxOperations); ++i)
                 operations.push_back((*list)[i]);
         draft = {{"operations", std::move(operations)}};
@@ -984,9 +998,9 @@ ApiReply chat_label_catalog_adjust(const AppState& state, const ApiRequest& requ
                                       kAdjustResourceType, context->team_id, std::move(input));
     if (!data) return std::move(data.error());
 
-    const nlohmann::json* ready_value = member(*data, "ready");
+    const nlohmann::json* ready_value = label_ai_member(*data, "ready");
     const bool ready = ready_value != nullptr && *ready_value == true;
-    const nlohmann::json* operations = member(*data, "operations");
+    const nlohmann::json* operations = label_ai_member(*data, "operations");
     const nlohmann::json plan = ready && operations != nullptr ? clean_adjust_operations(*operations, labels)
                                                                : nlohmann::json::array();
     if (!drafts && !plan.empty())
@@ -999,8 +1013,9 @@ ApiReply chat_label_catalog_adjust(const AppState& state, const ApiRequest& requ
                          {"source", "ai_adjust"}});
 
     nlohmann::ordered_json reply;
-    reply["reply"] = trim_cut_chars(text_or_empty(member(*data, "reply")), kAdjustReplyChars);
-    reply["replies"] = quick_replies(member(*data, "replies"));
+    reply["reply"] =
+        trim_cut_chars(label_ai_text_or_empty(label_ai_member(*data, "reply")), kAdjustReplyChars);
+    reply["replies"] = quick_replies(label_ai_member(*data, "replies"));
     reply["ready"] = ready && !plan.empty();
     reply["operations"] = plan;
     return ApiReply::json_record(std::move(reply));
@@ -1018,7 +1033,7 @@ constexpr std::size_t kAdjustMaxTargets = 5;
 constexpr std::size_t kAdjustInstructionChars = 500;
 
 ApiError adjust_failure(const nlohmann::json& result) {
-    const nlohmann::json* error = member(result, "error");
+    const nlohmann::json* error = label_ai_member(result, "error");
     const std::string code = error != nullptr && error->is_string() ? error->get<std::string>() : "invalid_operations";
     if (code == "catalog_conflict") return api_error_with_status(409, "分类目录在发布前发生了变化，请重新生成方案");
     if (code == "label_limit") return api_error_with_status(400, "新增后将超过分类上限，请减少新增分类");
@@ -1030,7 +1045,7 @@ ApiError adjust_failure(const nlohmann::json& result) {
 }
 
 nlohmann::ordered_json result_or(const nlohmann::json& result, const char* key, nlohmann::ordered_json fallback) {
-    const nlohmann::json* value = member(result, key);
+    const nlohmann::json* value = label_ai_member(result, key);
     return value == nullptr || value->is_null() ? fallback : nlohmann::ordered_json(*value);
 }
 
@@ -1050,7 +1065,7 @@ ApiReply apply_label_catalog_adjustment(const AppState& state, const ApiRequest&
     auto catalogue = fetch_team_labels(*context);
     if (!catalogue) return std::move(catalogue.error());
     const AdjustCatalogue tree = adjust_catalogue_from_labels(*catalogue);
-    const nlohmann::json* operations = member(body.value, "operations");
+    const nlohmann::json* operations = label_ai_member(body.value, "operations");
     auto checked = normalize_adjust_operations(operations == nullptr ? nlohmann::json() : *operations, tree);
     if (!checked) return api_error_with_status(400, kPlanInvalid);
     const std::vector<nlohmann::json> ordered = order_adjust_operations(*checked);
@@ -1118,7 +1133,7 @@ ApiReply apply_label_catalog_adjustment(const AppState& state, const ApiRequest&
         return api_error_with_status(409, kNotApplied);
     }
     const nlohmann::json result = take_json_field(*answer, kAdjustProcedure);
-    if (member(result, "ok") == nullptr) {
+    if (label_ai_member(result, "ok") == nullptr) {
         log_line("[分类] 结构调整返回了无法识别的结果");
         return api_error_with_status(409, kNotApplied);
     }

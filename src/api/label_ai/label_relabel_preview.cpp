@@ -23,7 +23,8 @@ constexpr AiWorkflowSpec kRelabelWorkflow{"tessaline-label-relabel", "label_rela
 constexpr const char* kPreviewMailColumns =
     "id,sender_name,sender_address,subject,ai_summary,body_preview,ai_labels";
 
-const nlohmann::json* member(const nlohmann::json& value, std::string_view key) {
+const nlohmann::json* label_relabel_preview_member(const nlohmann::json& value,
+                                                   std::string_view key) {
     if (!value.is_object()) return nullptr;
     auto it = value.find(key);
     return it == value.end() ? nullptr : &*it;
@@ -51,7 +52,7 @@ struct PreviewPair {
 };
 
 bool row_has_id(const nlohmann::json& row, std::string_view id) {
-    const nlohmann::json* value = member(row, "id");
+    const nlohmann::json* value = label_relabel_preview_member(row, "id");
     return value != nullptr && value->is_string() && value->get_ref<const std::string&>() == id;
 }
 
@@ -61,10 +62,10 @@ std::map<std::uint64_t, std::vector<std::string>> file_result_keys(
     const nlohmann::json& results, std::size_t pairs, const std::vector<EmailLabel>& labels) {
     std::map<std::uint64_t, std::vector<std::string>> filed;
     for (const nlohmann::json& item : results) {
-        const nlohmann::json* n = member(item, "n");
+        const nlohmann::json* n = label_relabel_preview_member(item, "n");
         const auto position = n == nullptr ? std::nullopt : relabel_item_position(*n);
         if (!position || *position < 1 || *position > pairs) continue;
-        const nlohmann::json* named = member(item, "labels");
+        const nlohmann::json* named = label_relabel_preview_member(item, "labels");
         if (named == nullptr || !named->is_array()) continue;
         std::vector<std::string> keys;
         for (const nlohmann::json& text : *named) {
@@ -148,7 +149,7 @@ ApiResult<RelabelPreviewResult> preview_relabel(const AppState& app, const Reque
         if (row == rows.end()) continue;
         // A mail carrying a label hidden from the caller is hidden from them everywhere, so it is
         // neither sent to the AI nor answered.
-        const nlohmann::json* carried = member(*row, "ai_labels");
+        const nlohmann::json* carried = label_relabel_preview_member(*row, "ai_labels");
         if (!labels_visible_to(*catalogue, carried == nullptr ? nlohmann::json() : *carried,
                                ctx.profile_id))
             continue;
@@ -162,13 +163,13 @@ ApiResult<RelabelPreviewResult> preview_relabel(const AppState& app, const Reque
         app, ctx, ctx.team_id,
         nlohmann::json{{"emails", std::move(mails)}, {"labels", labels_to_prompt_json(labels)}});
     if (!data) return refuse(std::move(data.error()));
-    const nlohmann::json* results = member(*data, "results");
+    const nlohmann::json* results = label_relabel_preview_member(*data, "results");
     if (results == nullptr || !results->is_array())
         return refuse(api_error_with_status(502, kRelabelNoResults));
     const auto filed = file_result_keys(*results, pairs.size(), labels);
 
     for (std::size_t j = 0; j < pairs.size(); ++j) {
-        const nlohmann::json* subject = member(*pairs[j].row, "subject");
+        const nlohmann::json* subject = label_relabel_preview_member(*pairs[j].row, "subject");
         std::vector<std::string> merged = find_labels_by_example(
             subject != nullptr && subject->is_string() ? subject->get_ref<const std::string&>()
                                                        : std::string_view(),

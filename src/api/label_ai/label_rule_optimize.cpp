@@ -33,7 +33,7 @@ bool json_equal(const nlohmann::json& a, const nlohmann::json& b) {
     return compare_json_values(a, b) == std::strong_ordering::equal;
 }
 
-std::string text_or_empty(const nlohmann::json& value) {
+std::string label_rule_optimize_text_or_empty(const nlohmann::json& value) {
     return value.is_string() ? value.get<std::string>() : std::string();
 }
 
@@ -178,7 +178,8 @@ ApiResult<std::vector<nlohmann::json>> read_prompt_evidence(const RequestContext
                                                             const nlohmann::json& pending) {
     GatewayQuery query;
     query.query_param("select", kRuleEvidenceColumns)
-        .query_filter("suggestion_id", "eq", text_or_empty(json_member(pending, "id")))
+        .query_filter("suggestion_id", "eq",
+                      label_rule_optimize_text_or_empty(json_member(pending, "id")))
         .query_order("created_at.desc")
         .query_param_number("limit", kPromptEvidenceRows);
     auto rows = select_or_reply(context, kEvidenceTable, query);
@@ -266,7 +267,8 @@ ApiReply optimize_label_rule_chat(const AppState& state, std::string_view key, c
                 if (example.is_string()) examples.push_back(example.get<std::string>());
         const SavedGenerationExpectation sent{
             revision, structure_issue ? "conflict" : "ready",
-            trim_cut_chars(text_or_empty(json_member(*draft, "description")), kRuleChatTextChars),
+            trim_cut_chars(label_rule_optimize_text_or_empty(json_member(*draft, "description")),
+                           kRuleChatTextChars),
             merge_rule_examples(label.examples, examples),
             *pending ? json_member(**pending, "evidence_updated_at") : nlohmann::json()};
         const nlohmann::json params{
@@ -274,14 +276,17 @@ ApiReply optimize_label_rule_chat(const AppState& state, std::string_view key, c
             {"p_team_id", context->team_id},
             {"p_label_key", label_key},
             {"p_actor_profile_id", context->profile_id},
-            {"p_expected_suggestion_id", *pending ? json_member(**pending, "id") : nlohmann::json()},
+            {"p_expected_suggestion_id",
+             *pending ? json_member(**pending, "id") : nlohmann::json()},
             {"p_expected_revision", revision},
             {"p_expected_evidence_updated_at", sent.evidence_updated_at},
             {"p_expected_description", label.description},
             {"p_expected_examples", label.examples},
             {"p_proposed_description", sent.description},
             {"p_proposed_examples", sent.examples},
-            {"p_reason", trim_cut_chars(text_or_empty(json_member(*draft, "reason")), kRuleChatTextChars)},
+            {"p_reason",
+             trim_cut_chars(label_rule_optimize_text_or_empty(json_member(*draft, "reason")),
+                            kRuleChatTextChars)},
             {"p_generation_status", sent.generation_status}};
         auto result = rpc_or_reply(*context, kSaveProcedure, params);
         if (!result) return std::move(result.error());
@@ -296,8 +301,9 @@ ApiReply optimize_label_rule_chat(const AppState& state, std::string_view key, c
             return ApiReply::json_record(stale_answer());
 
         item = rule_suggestion_to_json(**reread, evidence.size(), evidence_items);
-        write_audit_log(*context, "email_label_rule_suggestion.create", "email_label_rule_suggestion",
-                        text_or_empty(json_member(**reread, "id")),
+        write_audit_log(*context, "email_label_rule_suggestion.create",
+                        "email_label_rule_suggestion",
+                        label_rule_optimize_text_or_empty(json_member(**reread, "id")),
                         audit_changes(**reread, label_key, evidence.size()));
     }
 
@@ -305,11 +311,14 @@ ApiReply optimize_label_rule_chat(const AppState& state, std::string_view key, c
     if (const nlohmann::json& given = json_member(*data, "replies"); given.is_array())
         for (std::size_t i = 0; i < given.size() && i < kRuleChatReplies; ++i) replies.push_back(given[i]);
     nlohmann::ordered_json answer;
-    answer["reply"] = trim_cut_chars(text_or_empty(json_member(*data, "reply")), kRuleChatTextChars);
+    answer["reply"] = trim_cut_chars(label_rule_optimize_text_or_empty(json_member(*data, "reply")),
+                                     kRuleChatTextChars);
     answer["replies"] = std::move(replies);
     answer["ready"] = ai_ready && item && suggestion_item_ready(*item);
     answer["structureIssue"] = structure_issue;
-    answer["structureNote"] = trim_cut_chars(text_or_empty(json_member(*data, "structure_note")), kRuleChatTextChars);
+    answer["structureNote"] =
+        trim_cut_chars(label_rule_optimize_text_or_empty(json_member(*data, "structure_note")),
+                       kRuleChatTextChars);
     answer["suggestion"] = item ? std::move(*item) : nlohmann::ordered_json();
     answer["stale"] = false;
     return ApiReply::json_record(std::move(answer));

@@ -35,7 +35,7 @@ nlohmann::json key_list(const nlohmann::json& value) {
     return out;
 }
 
-const std::string* text_member(const nlohmann::json& row, const char* key) {
+const std::string* label_rule_suggestions_text_member(const nlohmann::json& row, const char* key) {
     const nlohmann::json& value = json_member(row, key);
     return value.is_string() ? value.get_ptr<const std::string*>() : nullptr;
 }
@@ -44,7 +44,7 @@ const std::string* text_member(const nlohmann::json& row, const char* key) {
 std::vector<std::string> uuid_texts(const std::vector<nlohmann::json>& rows, const char* column) {
     std::vector<std::string> ids;
     for (const nlohmann::json& row : rows) {
-        const std::string* id = text_member(row, column);
+        const std::string* id = label_rule_suggestions_text_member(row, column);
         if (id == nullptr || !is_uuid(*id)) continue;
         if (std::find(ids.begin(), ids.end(), *id) == ids.end()) ids.push_back(*id);
     }
@@ -92,7 +92,7 @@ nlohmann::ordered_json rule_evidence_to_json(const nlohmann::json& row,
     item["instruction"] = json_member(row, "instruction");
     item["createdAt"] = json_member(row, "created_at");
     item["email"] = nullptr;
-    if (const std::string* mail_id = text_member(row, "email_message_id")) {
+    if (const std::string* mail_id = label_rule_suggestions_text_member(row, "email_message_id")) {
         if (auto found = mails.find(*mail_id); found != mails.end()) {
             const nlohmann::json& mail = found->second;
             const nlohmann::json& subject = json_member(mail, "subject");
@@ -206,7 +206,7 @@ ApiReply list_label_rule_suggestions(const AppState& state, const ApiRequest& re
     }
 
     for (const nlohmann::json& row : *rows) {
-        const std::string* key = text_member(row, "label_key");
+        const std::string* key = label_rule_suggestions_text_member(row, "label_key");
         // Suggestions of deleted labels, and of labels hidden from the caller, are not listed.
         if (key == nullptr || find_visible_label(*catalogue, *key, context->profile_id) == nullptr) continue;
         const nlohmann::json& id = json_member(row, "id");
@@ -240,13 +240,13 @@ constexpr std::array<DecisionCode, 6> kDecisionCodes{{
 }};
 
 ApiError decision_refusal(const nlohmann::json& outcome) {
-    const std::string* code = text_member(outcome, "error");
+    const std::string* code = label_rule_suggestions_text_member(outcome, "error");
     for (const DecisionCode& known : kDecisionCodes)
         if (code != nullptr && *code == known.code) return api_error_with_status(known.status, known.message);
     return api_error_with_status(400, "处理分类规则建议失败");
 }
 
-bool has_key(const nlohmann::json& value, const char* key) {
+bool label_rule_suggestions_has_key(const nlohmann::json& value, const char* key) {
     return value.is_object() && value.contains(key);
 }
 
@@ -255,7 +255,8 @@ bool has_key(const nlohmann::json& value, const char* key) {
 nlohmann::json unwrap_decision(const nlohmann::json& result, const char* procedure) {
     nlohmann::json outcome = take_json_field(result, procedure);
     for (const char* name : {"accept_email_label_rule_suggestion", kAcceptProcedure, kRejectProcedure})
-        if (!has_key(outcome, "ok") && has_key(outcome, name))
+        if (!label_rule_suggestions_has_key(outcome, "ok") &&
+            label_rule_suggestions_has_key(outcome, name))
             outcome = take_json_field(outcome.at(name), name);
     return outcome;
 }
@@ -268,7 +269,7 @@ struct DecisionEdits {
 
 ApiResult<DecisionEdits> read_decision_edits(const nlohmann::json& body) {
     DecisionEdits edits;
-    if (has_key(body, "proposedDescription")) {
+    if (label_rule_suggestions_has_key(body, "proposedDescription")) {
         const nlohmann::json& given = body.at("proposedDescription");
         if (!given.is_string()) return refuse(api_error_with_status(400, "分类判断规则格式不正确"));
         const std::string_view trimmed = trim_unicode_space(given.get_ref<const std::string&>());
@@ -276,7 +277,7 @@ ApiResult<DecisionEdits> read_decision_edits(const nlohmann::json& body) {
             return refuse(api_error_with_status(400, "分类判断规则最多 500 字"));
         edits.description = std::string(trimmed);
     }
-    if (has_key(body, "proposedExamples")) {
+    if (label_rule_suggestions_has_key(body, "proposedExamples")) {
         const nlohmann::json& given = body.at("proposedExamples");
         if (!given.is_string()) return refuse(api_error_with_status(400, "正例邮件格式不正确"));
         const std::string& text = given.get_ref<const std::string&>();
@@ -316,11 +317,13 @@ ApiReply decide_label_rule_suggestion(const AppState& state, std::string_view id
     if (!result) return std::move(result.error());
 
     const nlohmann::json outcome = unwrap_decision(*result, procedure);
-    if (!has_key(outcome, "ok")) return api_error_with_status(502, "分类规则建议返回了无法识别的结果");
+    if (!label_rule_suggestions_has_key(outcome, "ok"))
+        return api_error_with_status(502, "分类规则建议返回了无法识别的结果");
     const nlohmann::json& ok = outcome.at("ok");
     if (!ok.is_boolean() || !ok.get<bool>()) return decision_refusal(outcome);
 
-    if (const std::string* key = text_member(outcome, "label_key"); accept && key != nullptr && !key->empty())
+    if (const std::string* key = label_rule_suggestions_text_member(outcome, "label_key");
+        accept && key != nullptr && !key->empty())
         record_reclassify_job(state, *context, ReclassifyRequest{{*key}, {}, true});
     nlohmann::ordered_json reply;
     reply["success"] = true;

@@ -18,22 +18,22 @@ namespace {
 constexpr std::array<std::string_view, 9> kPalette = {"amber", "emerald", "indigo", "rose", "sky",
                                                       "teal",  "orange",  "violet", "slate"};
 constexpr std::size_t kTextChars = 500;
-constexpr std::size_t kNoteChars = 200;
-constexpr std::size_t kMaxExamples = 3;
+constexpr std::size_t kLabelSuggestionsNoteChars = 200;
+constexpr std::size_t kLabelSuggestionsMaxExamples = 3;
 
-const nlohmann::json* member(const nlohmann::json& value, const char* key) {
+const nlohmann::json* label_suggestions_member(const nlohmann::json& value, const char* key) {
     if (!value.is_object()) return nullptr;
     auto it = value.find(key);
     return it == value.end() ? nullptr : &*it;
 }
 
-std::string_view text_of(const nlohmann::json& entry, const char* key) {
-    const nlohmann::json* value = member(entry, key);
+std::string_view label_suggestions_text_of(const nlohmann::json& entry, const char* key) {
+    const nlohmann::json* value = label_suggestions_member(entry, key);
     return value != nullptr && value->is_string() ? std::string_view(value->get_ref<const std::string&>())
                                                   : std::string_view();
 }
 
-std::string trim_cut(std::string_view text, std::size_t count) {
+std::string label_suggestions_trim_cut(std::string_view text, std::size_t count) {
     return first_chars(trim_unicode_space(text), count);
 }
 
@@ -64,9 +64,10 @@ std::vector<std::string> read_examples(const nlohmann::json* examples) {
     std::vector<std::string> kept;
     if (examples == nullptr || !examples->is_array()) return kept;
     for (const nlohmann::json& example : *examples) {
-        if (kept.size() == kMaxExamples) break;
+        if (kept.size() == kLabelSuggestionsMaxExamples) break;
         if (!example.is_string()) continue;
-        std::string text = trim_cut(example.get_ref<const std::string&>(), kTextChars);
+        std::string text =
+            label_suggestions_trim_cut(example.get_ref<const std::string&>(), kTextChars);
         if (text.empty() || std::find(kept.begin(), kept.end(), text) != kept.end()) continue;
         kept.push_back(std::move(text));
     }
@@ -93,18 +94,20 @@ nlohmann::ordered_json label_suggestion_json(const LabelSuggestion& suggestion) 
 std::optional<LabelSuggestion> parse_suggested_group(const nlohmann::json& entry,
                                                      std::unordered_set<std::string>& used,
                                                      std::size_t palette_index, bool sub_label) {
-    const std::string unsplit = replace_either_char(text_of(entry, "name"), U',', U'，', " ");
+    const std::string unsplit =
+        replace_either_char(label_suggestions_text_of(entry, "name"), U',', U'，', " ");
     std::string name(trim_unicode_space(first_chars(trim_unicode_space(unsplit), kSuggestionNameChars)));
     if (name.empty()) return std::nullopt;
     if (!used.insert(unicode_lower(name)).second) return std::nullopt;
 
     LabelSuggestion suggestion;
     suggestion.name = std::move(name);
-    const std::string_view color = text_of(entry, "color");
+    const std::string_view color = label_suggestions_text_of(entry, "color");
     const bool in_palette = std::find(kPalette.begin(), kPalette.end(), color) != kPalette.end();
     suggestion.color = std::string(in_palette ? color : kPalette[palette_index % kPalette.size()]);
     if (!sub_label) {
-        if (const nlohmann::json* children = member(entry, "children"); children != nullptr && children->is_array()) {
+        if (const nlohmann::json* children = label_suggestions_member(entry, "children");
+            children != nullptr && children->is_array()) {
             const std::size_t visited = std::min(children->size(), kSuggestionMaxChildren);
             for (std::size_t i = 0; i < visited; ++i) {
                 auto child = parse_suggested_group((*children)[i], used,
@@ -113,12 +116,14 @@ std::optional<LabelSuggestion> parse_suggested_group(const nlohmann::json& entry
             }
         }
     }
-    suggestion.examples = read_examples(member(entry, "examples"));
-    suggestion.count = read_count(member(entry, "count"));
-    suggestion.description = trim_cut(text_of(entry, "description"), kTextChars);
-    const nlohmann::json* recommended = member(entry, "recommended");
+    suggestion.examples = read_examples(label_suggestions_member(entry, "examples"));
+    suggestion.count = read_count(label_suggestions_member(entry, "count"));
+    suggestion.description =
+        label_suggestions_trim_cut(label_suggestions_text_of(entry, "description"), kTextChars);
+    const nlohmann::json* recommended = label_suggestions_member(entry, "recommended");
     suggestion.recommended = !(recommended != nullptr && recommended->is_boolean() && !recommended->get<bool>());
-    suggestion.note = trim_cut(text_of(entry, "note"), kNoteChars);
+    suggestion.note = label_suggestions_trim_cut(label_suggestions_text_of(entry, "note"),
+                                                 kLabelSuggestionsNoteChars);
     return suggestion;
 }
 
@@ -132,8 +137,9 @@ void sort_label_suggestions(std::vector<LabelSuggestion>& suggestions) {
 }
 
 ApiResult<std::vector<LabelSuggestion>> parse_label_suggestions(const nlohmann::json& data) {
-    const nlohmann::json* entries = member(data, "groups");
-    if (entries == nullptr || !entries->is_array()) entries = member(data, "suggestions");
+    const nlohmann::json* entries = label_suggestions_member(data, "groups");
+    if (entries == nullptr || !entries->is_array())
+        entries = label_suggestions_member(data, "suggestions");
     std::vector<LabelSuggestion> kept;
     if (entries != nullptr && entries->is_array()) {
         std::unordered_set<std::string> used;

@@ -129,13 +129,13 @@ std::vector<std::string> string_list(std::string_view stored) {
     return out;
 }
 
-std::string text_field(const nlohmann::json& row, const char* name) {
+std::string orl_reclassify_text_field(const nlohmann::json& row, const char* name) {
     if (!row.is_object()) return {};
     auto it = row.find(name);
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-bool has_non_space(const std::optional<std::string>& text) {
+bool orl_reclassify_has_non_space(const std::optional<std::string>& text) {
     return text && !trim_unicode_space(to_valid_utf8(*text)).empty();
 }
 
@@ -152,32 +152,32 @@ OrlReclassifyOutcome classify_with_message(const AppState& state, const RequestC
                                            const nlohmann::json& candidate, std::string* message) {
     const std::vector<EmailLabel> enabled = clone_enabled_labels(labels);
     if (enabled.empty()) return {};
-    const std::string subject = text_field(candidate, "subject");
+    const std::string subject = orl_reclassify_text_field(candidate, "subject");
     if (auto keys = find_labels_by_example(subject, enabled); !keys.empty())
         return {OrlReclassifyOutcome::Kind::labels, std::move(keys)};
 
-    const std::string id = text_field(candidate, "id");
+    const std::string id = orl_reclassify_text_field(candidate, "id");
     std::string body;
     bool local = false;
     if (state.db_path)
         if (auto db = open_database(*state.db_path))
             if (auto read = query_body_text_preview(*db, id); read && *read) {
-                if (has_non_space((*read)->first)) {
+                if (orl_reclassify_has_non_space((*read)->first)) {
                     body = *(*read)->first;
                     local = true;
-                } else if (has_non_space((*read)->second)) {
+                } else if (orl_reclassify_has_non_space((*read)->second)) {
                     body = *(*read)->second;
                     local = true;
                 }
             }
     if (!local) {
-        const std::string summary = text_field(candidate, "ai_summary");
-        const std::string preview = text_field(candidate, "body_preview");
+        const std::string summary = orl_reclassify_text_field(candidate, "ai_summary");
+        const std::string preview = orl_reclassify_text_field(candidate, "body_preview");
         body = summary.empty() ? preview : preview.empty() ? summary : summary + "\n" + preview;
     }
 
     const std::string request_id = build_orl_request_id(id, enabled);
-    const std::string sender = text_field(candidate, "sender_address");
+    const std::string sender = orl_reclassify_text_field(candidate, "sender_address");
     auto got = orl_classify_email(state, OrlClassifyInput{request_id, sender, subject, body, ""},
                                   enabled, context.profile_id);
     if (got) return {OrlReclassifyOutcome::Kind::labels, {got->key}};
@@ -214,7 +214,7 @@ CandidateResult reclassify_candidate(const AppState& state, const RequestContext
     query.query_filter("organization_id", "eq", context.organization_id)
         .query_filter("team_id", "eq", context.team_id)
         .query_param("select", "id")
-        .query_filter("id", "eq", text_field(candidate, "id"))
+        .query_filter("id", "eq", orl_reclassify_text_field(candidate, "id"))
         .query_filter("labels_edited_at", "is", "null")
         .query_filter("deleted_at", "is", "null");
     auto written =

@@ -12,7 +12,7 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kMostAiLabels = 3;
-constexpr std::size_t kMostLabels = 100;
+constexpr std::size_t kAiLabelsMostLabels = 100;
 
 }  // namespace
 
@@ -70,7 +70,7 @@ ApiResult<std::optional<std::string>> insert_email_label(const RequestContext& c
     auto catalogue = fetch_team_labels(context);
     if (!catalogue) return refuse(std::move(catalogue.error()));
     if (auto existing = find_label_key_by_name(name, *catalogue)) return existing;
-    if (catalogue->size() >= kMostLabels) return std::optional<std::string>();
+    if (catalogue->size() >= kAiLabelsMostLabels) return std::optional<std::string>();
 
     const nlohmann::json row = {{"organization_id", context.organization_id},
                                 {"team_id", team_id},

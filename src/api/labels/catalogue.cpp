@@ -18,7 +18,7 @@ constexpr std::array<std::string_view, 9> kColors = {"sky",    "rose",   "teal",
 
 constexpr auto kLabelMemoAge = std::chrono::seconds(30);
 
-std::string text_or_empty(const nlohmann::json& row, const char* column) {
+std::string catalogue_text_or_empty(const nlohmann::json& row, const char* column) {
     auto it = row.find(column);
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
@@ -46,19 +46,20 @@ EmailLabel label_from_row(const nlohmann::json& row, std::optional<std::string> 
         label.parent_key = std::move(parent_key);
         return label;
     }
-    label.id = text_or_empty(row, "id");
-    label.key = text_or_empty(row, "key");
-    label.name = text_or_empty(row, "name");
-    label.description = text_or_empty(row, "description");
-    label.examples = text_or_empty(row, "examples");
-    const std::string color = text_or_empty(row, "color");
+    label.id = catalogue_text_or_empty(row, "id");
+    label.key = catalogue_text_or_empty(row, "key");
+    label.name = catalogue_text_or_empty(row, "name");
+    label.description = catalogue_text_or_empty(row, "description");
+    label.examples = catalogue_text_or_empty(row, "examples");
+    const std::string color = catalogue_text_or_empty(row, "color");
     label.color = is_label_color(color) ? color : "slate";
     if (auto it = row.find("enabled"); it != row.end() && it->is_boolean()) label.enabled = *it;
     if (auto it = row.find("allow_overlap"); it != row.end() && *it == false)
         label.allow_overlap = false;
     label.visible_profile_ids =
         unique_trimmed_strings(row.value("visible_profile_ids", nlohmann::json()));
-    if (text_or_empty(row, "visibility") == "members" && !label.visible_profile_ids.empty())
+    if (catalogue_text_or_empty(row, "visibility") == "members" &&
+        !label.visible_profile_ids.empty())
         label.visibility = "members";
     if (auto it = row.find("sort_order"); it != row.end()) {
         // nlohmann reads non-negative integers as unsigned; those past INT64_MAX stay 0.

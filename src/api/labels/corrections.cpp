@@ -22,7 +22,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kProcedure = "apply_email_label_correction_with_evidence";
+constexpr std::string_view kCorrectionsProcedure = "apply_email_label_correction_with_evidence";
 constexpr std::size_t kExampleLinesMax = 10;
 constexpr std::size_t kExamplesMaxChars = 2000;
 constexpr int kLearnAttempts = 3;
@@ -41,7 +41,7 @@ std::vector<std::string> example_lines(std::string_view examples) {
     return lines;
 }
 
-std::string joined(const std::vector<std::string>& lines) {
+std::string corrections_joined(const std::vector<std::string>& lines) {
     std::string out;
     for (const auto& line : lines) {
         if (!out.empty()) out.push_back('\n');
@@ -50,7 +50,7 @@ std::string joined(const std::vector<std::string>& lines) {
     return out;
 }
 
-std::string text_column(const nlohmann::json& row, const char* column) {
+std::string corrections_text_column(const nlohmann::json& row, const char* column) {
     if (!row.is_object()) return {};
     auto it = row.find(column);
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -61,7 +61,7 @@ std::optional<std::string> read_subject(const RequestContext& context, std::stri
     query.query_param("select", "subject").query_filter("id", "eq", mail_id);
     auto row = select_one_or_reply(context, "email_messages", query);
     if (!row || !*row) return std::nullopt;
-    return text_column(**row, "subject");
+    return corrections_text_column(**row, "subject");
 }
 
 // Rewrites one label's examples with `change`, only while they are as read.
@@ -123,11 +123,11 @@ std::optional<std::string> examples_with_line(std::string_view examples, std::st
         if (unicode_lower(existing) == lowered) return std::nullopt;
     lines.emplace_back(line);
     while (lines.size() > kExampleLinesMax) lines.erase(lines.begin());
-    while (char_count(joined(lines)) > kExamplesMaxChars) {
+    while (char_count(corrections_joined(lines)) > kExamplesMaxChars) {
         if (lines.size() == 1) return std::nullopt;
         lines.erase(lines.begin());
     }
-    return joined(lines);
+    return corrections_joined(lines);
 }
 
 std::optional<std::string> examples_without_line(std::string_view examples, std::string_view line) {
@@ -138,14 +138,14 @@ std::optional<std::string> examples_without_line(std::string_view examples, std:
         return unicode_lower(collapse_white_space(existing)) == lowered;
     });
     if (lines.size() == before) return std::nullopt;
-    return joined(lines);
+    return corrections_joined(lines);
 }
 
 ApiResult<> apply_label_correction_rpc(const RequestContext& context, std::string_view mail_id,
                                        const std::vector<std::string>& previous_keys,
                                        const std::vector<std::string>& resolved_keys,
                                        const std::string& instruction) {
-    auto reply = rpc_or_reply(context, kProcedure,
+    auto reply = rpc_or_reply(context, kCorrectionsProcedure,
                               {{"p_organization_id", context.organization_id},
                                {"p_team_id", context.team_id},
                                {"p_email_message_id", mail_id},
@@ -153,14 +153,14 @@ ApiResult<> apply_label_correction_rpc(const RequestContext& context, std::strin
                                {"p_instruction", instruction},
                                {"p_actor_profile_id", context.profile_id}});
     if (!reply) return refuse(std::move(reply.error()));
-    const nlohmann::json answer = take_json_field(*reply, kProcedure);
+    const nlohmann::json answer = take_json_field(*reply, kCorrectionsProcedure);
     if (answer.is_object() && answer.value("ok", nlohmann::json()) == true) {
         auto event = write_handling_event(context, mail_id, "labels_edited", std::nullopt,
                                           {{"from", previous_keys}, {"to", resolved_keys}});
         if (!event) log_line(fmt::format("[LABELS] 分类已改，处理记录没写上：{}", event.error().message));
         return {};
     }
-    const std::string code = text_column(answer, "error");
+    const std::string code = corrections_text_column(answer, "error");
     if (code == "permission_denied")
         return refuse(api_error_with_status(403, "邮件或分类的可见范围已经变化，请重新打开后再操作"));
     if (code == "email_not_found") return refuse(api_error_with_status(404, "要纠正的邮件不存在"));

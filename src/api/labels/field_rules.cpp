@@ -14,7 +14,7 @@ namespace {
 constexpr std::array<std::string_view, 9> kLabelColors = {
     "rose", "orange", "amber", "emerald", "teal", "sky", "indigo", "violet", "slate"};
 
-ApiError bad(std::string_view message) { return api_error_with_status(400, message); }
+ApiError field_rules_bad(std::string_view message) { return api_error_with_status(400, message); }
 
 }  // namespace
 
@@ -26,50 +26,52 @@ ApiResult<LabelFieldPatch> validate_label_fields(const nlohmann::json& body) {
         return it == body.end() ? nullptr : &*it;
     };
     if (const auto* name = member("name")) {
-        if (!name->is_string()) return refuse(bad("分类名应当是文字"));
+        if (!name->is_string()) return refuse(field_rules_bad("分类名应当是文字"));
         std::string trimmed(trim_unicode_space(name->get_ref<const std::string&>()));
-        if (trimmed.empty()) return refuse(bad("请填写分类名"));
+        if (trimmed.empty()) return refuse(field_rules_bad("请填写分类名"));
         if (char_count(trimmed) > kLabelNameMax)
-            return refuse(bad(fmt::format("分类名最多 {} 个字", kLabelNameMax)));
+            return refuse(field_rules_bad(fmt::format("分类名最多 {} 个字", kLabelNameMax)));
         if (trimmed.find(',') != std::string::npos || trimmed.find("，") != std::string::npos)
-            return refuse(bad("分类名里不能有逗号"));
+            return refuse(field_rules_bad("分类名里不能有逗号"));
         patch.name = std::move(trimmed);
     }
     if (const auto* description = member("description")) {
-        if (!description->is_string()) return refuse(bad("说明应当是文字"));
+        if (!description->is_string()) return refuse(field_rules_bad("说明应当是文字"));
         std::string trimmed(trim_unicode_space(description->get_ref<const std::string&>()));
         if (char_count(trimmed) > kLabelDescriptionMax)
-            return refuse(bad(fmt::format("给 AI 的说明最多 {} 字", kLabelDescriptionMax)));
+            return refuse(
+                field_rules_bad(fmt::format("给 AI 的说明最多 {} 字", kLabelDescriptionMax)));
         patch.description = std::move(trimmed);
     }
     if (const auto* examples = member("examples")) {
-        if (!examples->is_string()) return refuse(bad("正例应当是文字"));
+        if (!examples->is_string()) return refuse(field_rules_bad("正例应当是文字"));
         patch.examples = clip_label_examples(examples->get_ref<const std::string&>());
     }
     if (const auto* color = member("color")) {
         if (!color->is_string() ||
             std::find(kLabelColors.begin(), kLabelColors.end(), color->get<std::string>()) ==
                 kLabelColors.end())
-            return refuse(bad("请选择分类颜色"));
+            return refuse(field_rules_bad("请选择分类颜色"));
         patch.color = color->get<std::string>();
     }
     if (const auto* enabled = member("enabled")) {
-        if (!enabled->is_boolean()) return refuse(bad("“启用”的取值不对"));
+        if (!enabled->is_boolean()) return refuse(field_rules_bad("“启用”的取值不对"));
         patch.enabled = enabled->get<bool>();
     }
     if (const auto* overlap = member("allowOverlap")) {
-        if (!overlap->is_boolean()) return refuse(bad("“允许与其他分类同时命中”的取值不对"));
+        if (!overlap->is_boolean())
+            return refuse(field_rules_bad("“允许与其他分类同时命中”的取值不对"));
         patch.allow_overlap = overlap->get<bool>();
     }
     if (const auto* visibility = member("visibility")) {
         if (*visibility != "everyone" && *visibility != "members")
-            return refuse(bad("请选择可见范围"));
+            return refuse(field_rules_bad("请选择可见范围"));
         patch.visibility = visibility->get<std::string>();
     }
     if (const auto* ids = member("visibleProfileIds")) {
         if (!ids->is_array() ||
             std::any_of(ids->begin(), ids->end(), [](const auto& id) { return !id.is_string(); }))
-            return refuse(bad("可见成员的取值不对"));
+            return refuse(field_rules_bad("可见成员的取值不对"));
         patch.visible_profile_ids = unique_trimmed_strings(*ids);
     }
     return patch;
@@ -111,10 +113,11 @@ ApiResult<std::pair<std::string, std::vector<std::string>>> resolve_label_visibi
     if (visibility == "everyone")
         return std::pair<std::string, std::vector<std::string>>{"everyone", {}};
     std::vector<std::string> ids = patch.visible_profile_ids.value_or(current_profile_ids);
-    if (ids.empty()) return refuse(bad("指定成员可见时，至少要选一个人"));
+    if (ids.empty()) return refuse(field_rules_bad("指定成员可见时，至少要选一个人"));
     // The listing offers the signed-in user as the only member to pick.
     for (const auto& id : ids)
-        if (id != profile_id) return refuse(bad("可见成员里有人已经不在本团队，请刷新后重选"));
+        if (id != profile_id)
+            return refuse(field_rules_bad("可见成员里有人已经不在本团队，请刷新后重选"));
     return std::pair{visibility, std::move(ids)};
 }
 
@@ -122,19 +125,20 @@ ApiResult<std::optional<EmailLabel>> resolve_label_parent(const std::vector<Emai
                                                           const nlohmann::json& parent_key,
                                                           std::optional<std::string_view> own_key) {
     if (parent_key.is_null()) return std::optional<EmailLabel>();
-    if (!parent_key.is_string()) return refuse(bad("上级分类不对"));
+    if (!parent_key.is_string()) return refuse(field_rules_bad("上级分类不对"));
     const std::string& key = parent_key.get_ref<const std::string&>();
     if (key.empty()) return std::optional<EmailLabel>();
     auto parent = std::find_if(catalogue.begin(), catalogue.end(),
                                [&](const EmailLabel& label) { return label.key == key; });
-    if (parent == catalogue.end()) return refuse(bad("上级分类不存在，请刷新后重选"));
-    if (parent->parent_key) return refuse(bad("只能归到一级分类下面"));
+    if (parent == catalogue.end()) return refuse(field_rules_bad("上级分类不存在，请刷新后重选"));
+    if (parent->parent_key) return refuse(field_rules_bad("只能归到一级分类下面"));
     if (own_key) {
-        if (key == *own_key) return refuse(bad("不能把分类归到自己下面"));
+        if (key == *own_key) return refuse(field_rules_bad("不能把分类归到自己下面"));
         const bool has_children = std::any_of(catalogue.begin(), catalogue.end(), [&](const auto& l) {
             return l.parent_key && *l.parent_key == *own_key;
         });
-        if (has_children) return refuse(bad("这个分类下面还有子分类，不能再归到别的分类下面"));
+        if (has_children)
+            return refuse(field_rules_bad("这个分类下面还有子分类，不能再归到别的分类下面"));
     }
     return std::optional<EmailLabel>(*parent);
 }

@@ -38,7 +38,7 @@ const EmailLabel* find_key(const std::vector<EmailLabel>& catalogue, std::string
 }
 
 // The trimmed text of a string member, or empty.
-std::string trimmed_member(const nlohmann::json& body, const char* member) {
+std::string writes_trimmed_member(const nlohmann::json& body, const char* member) {
     auto it = body.find(member);
     if (it == body.end() || !it->is_string()) return {};
     return std::string(trim_unicode_space(it->get_ref<const std::string&>()));
@@ -162,7 +162,7 @@ ApiReply create_email_label(const AppState& state, const ApiRequest& request) {
 ApiReply update_email_label(const AppState& state, const ApiRequest& request,
                             const std::function<SysTime()>& now) {
     const nlohmann::json body = body_object(request.body);
-    const std::string key = trimmed_member(body, "key");
+    const std::string key = writes_trimmed_member(body, "key");
     if (key.empty()) return api_error_with_status(400, "缺少要修改的分类");
     const bool ai_adjust = is_ai_adjust(body, "source");
     auto fields = validate_label_fields(body);
@@ -241,7 +241,7 @@ ApiReply update_email_label(const AppState& state, const ApiRequest& request,
 
 ApiReply delete_email_label_handler(const AppState& state, const ApiRequest& request) {
     const nlohmann::json body = body_object(request.body);
-    const std::string key = trimmed_member(body, "key");
+    const std::string key = writes_trimmed_member(body, "key");
     if (key.empty()) return api_error_with_status(400, "缺少要删除的分类");
     const bool dry_run = body.value("dryRun", nlohmann::json()) == true;
 
@@ -280,8 +280,8 @@ ApiReply delete_email_label_handler(const AppState& state, const ApiRequest& req
 
 ApiReply merge_email_labels(const AppState& state, const ApiRequest& request) {
     const nlohmann::json body = body_object(request.body);
-    const std::string source = trimmed_member(body, "source");
-    const std::string target = trimmed_member(body, "target");
+    const std::string source = writes_trimmed_member(body, "source");
+    const std::string target = writes_trimmed_member(body, "target");
     if (source.empty() || target.empty())
         return api_error_with_status(400, "请选择要合并的分类和目标分类");
     const bool dry_run = body.value("dryRun", nlohmann::json()) == true;

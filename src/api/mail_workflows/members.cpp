@@ -10,7 +10,7 @@ namespace {
 
 constexpr std::string_view kReadFailed = "读取成员出错";
 
-bool non_empty_text(const nlohmann::json& value) {
+bool members_non_empty_text(const nlohmann::json& value) {
     return value.is_string() && !value.get_ref<const std::string&>().empty();
 }
 
@@ -28,9 +28,12 @@ std::optional<nlohmann::json> team_member_item(const nlohmann::json& profile, co
     const auto account = accounts.find(key);
     return nlohmann::json{
         {"id", id},
-        {"name", non_empty_text(display) ? display : non_empty_text(email) ? email : nlohmann::json("成员")},
+        {"name", members_non_empty_text(display) ? display
+                 : members_non_empty_text(email) ? email
+                                                 : nlohmann::json("成员")},
         {"email", email},
-        {"role", role == roles.end() || role->second.is_null() ? nlohmann::json("member") : role->second},
+        {"role",
+         role == roles.end() || role->second.is_null() ? nlohmann::json("member") : role->second},
         {"orviaBound", bound.contains(key)},
         {"accounts", account == accounts.end() ? nlohmann::json::object() : account->second}};
 }

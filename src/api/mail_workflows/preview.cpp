@@ -11,8 +11,9 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kPreviewMailColumns =
-    "id,subject,sender_address,sender_name,received_at,ai_labels,action_type,importance,ai_summary,processing_status";
+constexpr std::string_view kMailWorkflowsPreviewMailColumns =
+    "id,subject,sender_address,sender_name,received_at,ai_labels,action_type,importance,ai_summary,"
+    "processing_status";
 
 }  // namespace
 
@@ -43,7 +44,7 @@ ApiReply preview_mail_workflow(const AppState& state, const ApiRequest& request,
 
     auto workflows = load_team_workflows(*context);
     if (!workflows) return std::move(workflows.error());
-    auto mails = load_recent_team_mails(*context, kPreviewMailColumns, days, now());
+    auto mails = load_recent_team_mails(*context, kMailWorkflowsPreviewMailColumns, days, now());
     if (!mails) return std::move(mails.error());
     auto labels = fetch_team_labels(*context);
     if (!labels) return std::move(labels.error());

@@ -56,7 +56,7 @@ std::unordered_set<std::string> collect_label_row_keys(const std::vector<nlohman
 
 namespace {
 
-bool non_empty_text(const nlohmann::json& value) {
+bool records_non_empty_text(const nlohmann::json& value) {
     return value.is_string() && !value.get_ref<const std::string&>().empty();
 }
 
@@ -138,8 +138,10 @@ std::vector<nlohmann::json> run_item_from_row(const std::vector<nlohmann::json>&
         item["assigneeProfileId"] = json_member(run, "assignee_profile_id");
         std::string name = "成员";
         if (profile != nullptr) {
-            if (non_empty_text(json_member(*profile, "display_name"))) name = json_member(*profile, "display_name");
-            else if (non_empty_text(json_member(*profile, "email"))) name = json_member(*profile, "email");
+            if (records_non_empty_text(json_member(*profile, "display_name")))
+                name = json_member(*profile, "display_name");
+            else if (records_non_empty_text(json_member(*profile, "email")))
+                name = json_member(*profile, "email");
         }
         item["assigneeName"] = name;
         item["notifiedAt"] = json_member(run, "notified_at");
@@ -228,7 +230,7 @@ std::unordered_set<std::string> collect_orvia_linked_profiles(const std::vector<
     std::unordered_set<std::string> linked;
     for (const nlohmann::json& binding : bindings) {
         const nlohmann::json profile = json_member(binding, "profile_id");
-        if (non_empty_text(json_member(binding, "orvia_user_id")) && profile.is_string())
+        if (records_non_empty_text(json_member(binding, "orvia_user_id")) && profile.is_string())
             linked.insert(profile.get<std::string>());
     }
     for (const nlohmann::json& profile : profiles) {

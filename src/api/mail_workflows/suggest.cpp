@@ -30,11 +30,12 @@ namespace corvane {
 namespace {
 
 constexpr AiWorkflowSpec kSuggestWorkflow{"tessaline-mail-workflow-suggest", "mail_workflow_suggest"};
-constexpr std::string_view kMailColumns = "id,subject,ai_summary,ai_labels,action_type,importance,processing_status";
+constexpr std::string_view kSuggestMailColumns =
+    "id,subject,ai_summary,ai_labels,action_type,importance,processing_status";
 constexpr std::string_view kOpeningMessage = "请根据这个分类的邮件情况，建议一条邮件工作流。";
-constexpr std::size_t kMostMessages = 18;
-constexpr std::size_t kMostUserMessages = 8;
-constexpr std::size_t kContentUnits = 500;
+constexpr std::size_t kSuggestMostMessages = 18;
+constexpr std::size_t kSuggestMostUserMessages = 8;
+constexpr std::size_t kSuggestContentUnits = 500;
 constexpr std::size_t kHandlingMails = 300;
 constexpr std::size_t kErrorMessageUnits = 200;
 
@@ -51,7 +52,7 @@ std::optional<nlohmann::json> read_conversation(const nlohmann::json& body) {
     nlohmann::json kept = nlohmann::json::array();
     if (!body.contains("messages")) return kept;
     const nlohmann::json& messages = body["messages"];
-    if (!messages.is_array() || messages.size() > kMostMessages) return std::nullopt;
+    if (!messages.is_array() || messages.size() > kSuggestMostMessages) return std::nullopt;
     std::size_t from_user = 0;
     for (const nlohmann::json& message : messages) {
         const nlohmann::json& role = json_member(message, "role");
@@ -61,10 +62,11 @@ std::optional<nlohmann::json> read_conversation(const nlohmann::json& body) {
         const std::string_view trimmed = trim_space_and_bom(content.get_ref<const std::string&>());
         if (trimmed.empty()) return std::nullopt;
         if (role == "user") ++from_user;
-        kept.push_back({{"role", role}, {"content", first_utf16_units(trimmed, kContentUnits)}});
+        kept.push_back(
+            {{"role", role}, {"content", first_utf16_units(trimmed, kSuggestContentUnits)}});
     }
     if (!kept.empty() && kept.back()["role"] != "user") return std::nullopt;
-    if (from_user > kMostUserMessages) return std::nullopt;
+    if (from_user > kSuggestMostUserMessages) return std::nullopt;
     return kept;
 }
 
@@ -243,7 +245,7 @@ ApiReply suggest_mail_workflow(const AppState& state, const RequestContext& ctx,
         return select_or_reply(ctx, "team_members", query);
     });
     reads.emplace_back([&]() -> ApiResult<JsonRows> {
-        return load_recent_team_mails(ctx, kMailColumns, kSuggestWindowDays, at);
+        return load_recent_team_mails(ctx, kSuggestMailColumns, kSuggestWindowDays, at);
     });
     auto read = join_all_boxed(std::move(reads));
     if (!read) return std::move(read.error());

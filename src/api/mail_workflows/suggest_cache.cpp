@@ -25,7 +25,7 @@ void sort_by_utf16(std::vector<T>& items, Key key) {
     std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return utf16_less(key(a), key(b)); });
 }
 
-std::string_view text_or_empty(const nlohmann::json& value) {
+std::string_view suggest_cache_text_or_empty(const nlohmann::json& value) {
     return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
 }
 
@@ -74,7 +74,9 @@ std::string suggestion_canonical_text(const SuggestionFingerprintInputs& inputs)
 
     std::vector<const nlohmann::json*> entries;
     for (const nlohmann::json& entry : *inputs.workflows) entries.push_back(&entry);
-    sort_by_utf16(entries, [](const nlohmann::json* entry) { return text_or_empty(json_member(*entry, "id")); });
+    sort_by_utf16(entries, [](const nlohmann::json* entry) {
+        return suggest_cache_text_or_empty(json_member(*entry, "id"));
+    });
     ordered workflows = ordered::array();
     for (const nlohmann::json* entry : entries) workflows.push_back(workflow_fingerprint_entry(*entry));
 

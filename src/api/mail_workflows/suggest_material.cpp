@@ -16,7 +16,7 @@ namespace corvane {
 namespace {
 
 constexpr std::size_t kQuickReplyLimit = 4;
-constexpr std::size_t kQuickReplyUnits = 30;
+constexpr std::size_t kSuggestMaterialQuickReplyUnits = 30;
 constexpr std::size_t kNameUnits = 80;
 constexpr std::size_t kIdUnits = 100;
 constexpr std::size_t kSuggestedKeysLimit = 50;
@@ -84,7 +84,8 @@ std::vector<std::string> suggestion_replies(const nlohmann::json& value) {
     for (const nlohmann::json& item : value) {
         if (replies.size() == kQuickReplyLimit) break;
         if (!item.is_string()) continue;
-        std::string text = trimmed_cut(item.get_ref<const std::string&>(), kQuickReplyUnits);
+        std::string text =
+            trimmed_cut(item.get_ref<const std::string&>(), kSuggestMaterialQuickReplyUnits);
         if (!text.empty()) replies.push_back(std::move(text));
     }
     return replies;

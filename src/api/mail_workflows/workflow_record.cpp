@@ -18,8 +18,8 @@ const LocalizedText kAdminOnly{"只有管理员能修改工作流", "Only admins
 constexpr std::string_view kAppOff =
     "「邮件工作流」还没启用。请账户管理员在「应用中心」启用后再使用。";
 
-constexpr std::array<std::string_view, 5> kNotifyMethods = {"auto", "orvia", "wecom", "feishu",
-                                                            "dingtalk"};
+constexpr std::array<std::string_view, 5> kWorkflowRecordNotifyMethods = {"auto", "orvia", "wecom",
+                                                                          "feishu", "dingtalk"};
 
 GatewayQuery targets_query(const RequestContext& context) {
     GatewayQuery query;
@@ -54,8 +54,9 @@ ApiResult<RequestContext> workflow_request_context(const AppState& state, const 
 nlohmann::json mail_workflow_item(const nlohmann::json& row) {
     const nlohmann::json& notify = json_member(row, "notify_via");
     const bool known =
-        notify.is_string() && std::find(kNotifyMethods.begin(), kNotifyMethods.end(),
-                                        notify.get_ref<const std::string&>()) != kNotifyMethods.end();
+        notify.is_string() &&
+        std::find(kWorkflowRecordNotifyMethods.begin(), kWorkflowRecordNotifyMethods.end(),
+                  notify.get_ref<const std::string&>()) != kWorkflowRecordNotifyMethods.end();
     nlohmann::json item;
     item["id"] = json_member(row, "id");
     item["organizationId"] = json_member(row, "organization_id");

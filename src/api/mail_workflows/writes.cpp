@@ -28,7 +28,7 @@ constexpr std::string_view kTargets = "mail_workflow_webhook_targets";
 constexpr std::string_view kResourceType = "mail_workflow";
 
 // The request's body as JSON; a missing, unreadable or non-object body counts as none (null).
-nlohmann::json body_object(const ApiRequest& request) {
+nlohmann::json mail_workflows_writes_body_object(const ApiRequest& request) {
     nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     return body.is_object() ? body : nlohmann::json();
 }
@@ -80,7 +80,7 @@ std::optional<ApiError> path_id_refusal(const ApiRequest& request, std::string_v
     return localized_error(request.lang, 404, kWorkflowNotFound);
 }
 
-std::string text_or_empty(const nlohmann::json& row, const char* key) {
+std::string writes_text_or_empty(const nlohmann::json& row, const char* key) {
     return json_text(json_member(row, key)).value_or("");
 }
 
@@ -98,7 +98,8 @@ ApiReply create_mail_workflow(const AppState& state, const ApiRequest& request,
                               const std::function<SysTime()>& now) {
     auto context = workflow_request_context(state, request, true);
     if (!context) return std::move(context.error());
-    auto input = validate_workflow_body(body_object(request), false, request.lang);
+    auto input =
+        validate_workflow_body(mail_workflows_writes_body_object(request), false, request.lang);
     if (!input) return api_error_with_status(400, input.error());
     auto checked = check_workflow_references(*context, request.lang, *input, std::nullopt);
     if (!checked) return std::move(checked.error());
@@ -131,7 +132,7 @@ ApiReply create_mail_workflow(const AppState& state, const ApiRequest& request,
     if (!inserted) return map_workflow_write_error(request.lang, std::move(inserted.error()));
     if (inserted->empty()) return workflow_create_failed(request.lang);
     const nlohmann::json& stored = inserted->front();
-    const std::string id = text_or_empty(stored, "id");
+    const std::string id = writes_text_or_empty(stored, "id");
 
     const std::vector<std::string> channels =
         input->webhook_channel_ids.value_or(std::vector<std::string>());
@@ -156,7 +157,8 @@ ApiReply update_mail_workflow(const AppState& state, const ApiRequest& request, 
     auto context = workflow_request_context(state, request, true);
     if (!context) return std::move(context.error());
     if (auto refusal = path_id_refusal(request, id)) return std::move(*refusal);
-    auto input = validate_workflow_body(body_object(request), true, request.lang);
+    auto input =
+        validate_workflow_body(mail_workflows_writes_body_object(request), true, request.lang);
     if (!input) return api_error_with_status(400, input.error());
     if (input->has_no_field()) return localized_error(request.lang, 400, kNothingToUpdate);
     auto existing = load_mail_workflow(*context, id);
@@ -261,7 +263,8 @@ ApiResult<> save_workflow_webhook_targets(const RequestContext& context, std::st
 ApiResult<> rewrite_workflow_label_keys(const nlohmann::json& row, std::string_view team_id,
                                         const RequestContext& context, std::string_view time_text) {
     GatewayQuery target;
-    target.query_filter("id", "eq", text_or_empty(row, "id")).query_filter("team_id", "eq", team_id);
+    target.query_filter("id", "eq", writes_text_or_empty(row, "id"))
+        .query_filter("team_id", "eq", team_id);
     auto written = update_or_reply(context, kWorkflows, target,
                                    {{"label_keys", json_member(row, "label_keys")},
                                     {"updated_at", time_text}});

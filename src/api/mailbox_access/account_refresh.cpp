@@ -14,7 +14,7 @@ namespace corvane {
 
 namespace {
 
-std::string text_member(const nlohmann::json& object, const char* key) {
+std::string account_refresh_text_member(const nlohmann::json& object, const char* key) {
     auto found = object.find(key);
     if (found == object.end() || !found->is_string()) return {};
     return found->get<std::string>();
@@ -37,11 +37,11 @@ nlohmann::json json_value_or_parsed_text(const nlohmann::json& value) {
 std::optional<MailAccountRow> mailbox_row_from_json(const nlohmann::json& element,
                                                     const nlohmann::json& passwords) {
     if (!element.is_object()) return std::nullopt;
-    std::string id = text_member(element, "id");
+    std::string id = account_refresh_text_member(element, "id");
     if (id.empty()) return std::nullopt;
     MailAccountRow row;
-    row.email = unicode_lower(trim_unicode_space(text_member(element, "email")));
-    row.status = text_member(element, "status");
+    row.email = unicode_lower(trim_unicode_space(account_refresh_text_member(element, "email")));
+    row.status = account_refresh_text_member(element, "status");
     if (auto settings = element.find("settings"); settings != element.end()) {
         row.settings = json_value_or_parsed_text(*settings);
     }
@@ -85,9 +85,9 @@ ApiResult<MailboxCredentials> fetch_mailbox_credentials(const AppState& state,
                                    : nlohmann::json::array();
     if (!mailboxes.is_array()) return refuse(map_workflow_error(kMailboxCredentials, *reply));
 
-    std::string seal_key = text_member(answer, "seal_key");
+    std::string seal_key = account_refresh_text_member(answer, "seal_key");
     auto opened = open_sealed_text(*pair, seal_key, SealPurpose::mailbox_credentials,
-                                   text_member(answer, "sealed"));
+                                   account_refresh_text_member(answer, "sealed"));
     if (!opened) return refuse(unopened_reply());
     auto passwords = parse_json_text(*opened);
     if (!passwords || !passwords->value.is_object()) return refuse(unopened_reply());

@@ -10,12 +10,12 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kInsert =
+constexpr std::string_view kLocalMirrorInsert =
     "INSERT INTO mailbox_connections (id, provider, email, status, settings, created_at, "
     "updated_at, server_linked, team_id) VALUES (?1, 'imap', ?2, ?3, ?4, ?5, ?5, 1, ?6)";
 
 template <class... Args>
-Result<void> run(Db& db, std::string_view sql, const Args&... args) {
+Result<void> local_mirror_run(Db& db, std::string_view sql, const Args&... args) {
     auto stmt = db.prepare(sql);
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto bound = stmt->bind_all(args...); !bound) return fail(std::move(bound.error()));
@@ -25,7 +25,7 @@ Result<void> run(Db& db, std::string_view sql, const Args&... args) {
 Result<void> insert_row(Db& db, std::string_view id, std::string_view email,
                         std::string_view status, std::string_view settings, std::string_view time,
                         std::string_view team_id) {
-    return run(db, kInsert, id, email, status, settings, time, team_id);
+    return local_mirror_run(db, kLocalMirrorInsert, id, email, status, settings, time, team_id);
 }
 
 Result<std::optional<LocalMailboxMatch>> query_match(Db& db, std::string_view sql,
@@ -104,7 +104,7 @@ ApiResult<void> relink_local_mailbox(Db& db, std::string_view old_id, std::strin
              {"UPDATE mailbox_connections SET id = ?2, server_linked = 1 WHERE id = ?1",
               "UPDATE email_messages SET mailbox_id = ?2 WHERE mailbox_id = ?1",
               "UPDATE sent_email_messages SET mailbox_id = ?2 WHERE mailbox_id = ?1"}) {
-            if (auto done = run(db, sql, old_id, new_id); !done) return done;
+            if (auto done = local_mirror_run(db, sql, old_id, new_id); !done) return done;
         }
         return transaction->commit();  // a failed commit is rolled back when it is dropped
     }();
@@ -130,10 +130,11 @@ ApiResult<void> upsert_local_mailbox(const AppState& state, std::string_view gat
     const std::string settings_text = serialize_server_settings(settings).dump();
     auto db_failure = [](const Error& error) { return refuse(api_internal_error(error)); };
     auto update = [&]() {
-        return run(*db,
-                   "UPDATE mailbox_connections SET email = ?2, settings = ?3, status = "
-                   "'connected', server_linked = 1, team_id = ?4, updated_at = ?5 WHERE id = ?1",
-                   gateway_id, email, settings_text, context.team_id, time);
+        return local_mirror_run(
+            *db,
+            "UPDATE mailbox_connections SET email = ?2, settings = ?3, status = "
+            "'connected', server_linked = 1, team_id = ?4, updated_at = ?5 WHERE id = ?1",
+            gateway_id, email, settings_text, context.team_id, time);
     };
 
     auto exists = db->query_exists("SELECT EXISTS (SELECT 1 FROM mailbox_connections WHERE id = ?1)",
@@ -187,10 +188,11 @@ ApiResult<void> reconcile_local_mailboxes(const AppState& state,
         bool known = std::any_of(local->begin(), local->end(),
                                  [&](const LocalMailboxRow& l) { return l.id == row.id; });
         if (known) {
-            auto done = run(*db,
-                            "UPDATE mailbox_connections SET email = ?2, settings = ?3, status = "
-                            "?4, server_linked = 1, team_id = ?6, updated_at = ?5 WHERE id = ?1",
-                            row.id, row.email, settings_text, status, time, context.team_id);
+            auto done = local_mirror_run(
+                *db,
+                "UPDATE mailbox_connections SET email = ?2, settings = ?3, status = "
+                "?4, server_linked = 1, team_id = ?6, updated_at = ?5 WHERE id = ?1",
+                row.id, row.email, settings_text, status, time, context.team_id);
             if (!done) return db_failure(done.error());
             continue;
         }
@@ -201,8 +203,9 @@ ApiResult<void> reconcile_local_mailboxes(const AppState& state,
             if (auto relinked = relink_local_mailbox(*db, same->id, row.id); !relinked) {
                 return relinked;
             }
-            if (auto done = run(*db, "UPDATE mailbox_connections SET team_id = ?2 WHERE id = ?1",
-                                row.id, context.team_id);
+            if (auto done = local_mirror_run(
+                    *db, "UPDATE mailbox_connections SET team_id = ?2 WHERE id = ?1", row.id,
+                    context.team_id);
                 !done) {
                 return db_failure(done.error());
             }

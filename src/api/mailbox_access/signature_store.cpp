@@ -15,14 +15,14 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kTable = "mailbox_signatures";
+constexpr std::string_view kSignatureStoreTable = "mailbox_signatures";
 constexpr std::string_view kSelect = "id,html,images,updated_at";
 
 std::string prepared_address(std::string_view email) {
     return unicode_lower(trim_unicode_space(email));
 }
 
-std::string text_member(const nlohmann::json& row, const char* key) {
+std::string signature_store_text_member(const nlohmann::json& row, const char* key) {
     if (!row.is_object()) return {};
     auto found = row.find(key);
     if (found == row.end() || !found->is_string()) return {};
@@ -60,9 +60,9 @@ void log_move_failure(std::string_view email, std::string_view error) {
 
 SignatureRow signature_from_row(const nlohmann::json& row) {
     SignatureRow out;
-    out.id = text_member(row, "id");
-    out.signature.html = text_member(row, "html");
-    out.signature.updated_at = text_member(row, "updated_at");
+    out.id = signature_store_text_member(row, "id");
+    out.signature.html = signature_store_text_member(row, "html");
+    out.signature.updated_at = signature_store_text_member(row, "updated_at");
     if (row.is_object()) {
         if (auto images = row.find("images"); images != row.end()) {
             out.signature.images = images_from_value(*images);
@@ -78,7 +78,7 @@ ApiResult<std::optional<SignatureRow>> fetch_mailbox_signature(const RequestCont
         .query_filter("organization_id", "eq", context.organization_id)
         .query_filter_owned("mailbox_email", "eq", prepared_address(email))
         .query_filter("deleted_at", "is", "null");
-    auto row = select_one_or_reply(context, kTable, query);
+    auto row = select_one_or_reply(context, kSignatureStoreTable, query);
     if (!row) return refuse(std::move(row.error()));
     if (!*row) return std::optional<SignatureRow>();
     return std::optional<SignatureRow>(signature_from_row(**row));
@@ -93,7 +93,7 @@ ApiResult<MailboxSignature> update_mailbox_signature_row(const RequestContext& c
     query.query_param("select", kSelect)
         .query_filter("id", "eq", row_id)
         .query_filter("deleted_at", "is", "null");
-    auto rows = update_or_reply(context, kTable, query, body);
+    auto rows = update_or_reply(context, kSignatureStoreTable, query, body);
     if (!rows) return refuse(std::move(rows.error()));
     if (rows->empty()) return as_sent(html, images);
     return signature_from_row(rows->front()).signature;
@@ -116,7 +116,7 @@ ApiResult<MailboxSignature> store_mailbox_signature(const RequestContext& contex
     nlohmann::json insert = body;
     insert["organization_id"] = context.organization_id;
     insert["mailbox_email"] = address;
-    auto inserted = insert_returning(context, kTable, insert);
+    auto inserted = insert_returning(context, kSignatureStoreTable, insert);
     if (inserted) {
         if (inserted->empty()) return as_sent(html, images);
         return signature_from_row(inserted->front()).signature;

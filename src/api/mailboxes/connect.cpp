@@ -35,7 +35,7 @@ bool has_white_space(std::string_view text) {
     return false;
 }
 
-bool valid_address(std::string_view address) {
+bool connect_valid_address(std::string_view address) {
     std::size_t at = address.find('@');
     if (at == std::string_view::npos || at == 0) return false;
     if (address.substr(at + 1).find('.') == std::string_view::npos) return false;
@@ -261,7 +261,7 @@ ApiReply connect_imap_mailbox(const AppState& state, const ApiRequest& request) 
     const std::optional<std::string> progress_id = progress_id_of(body.progressId);
     TimingSpan span("接入邮箱");
 
-    if (!valid_address(address)) return api_error_with_status(400, "请输入有效的邮箱地址");
+    if (!connect_valid_address(address)) return api_error_with_status(400, "请输入有效的邮箱地址");
     if (auto ok = validate_mail_host(imap_host, "IMAP"); !ok) {
         return api_error_with_status(400, ok.error().message);
     }

@@ -25,7 +25,7 @@ std::string trimmed_lower_text(const nlohmann::json& row, const char* key) {
     return unicode_lower(trim_unicode_space(value->get_ref<const std::string&>()));
 }
 
-std::string text_or_empty(const nlohmann::json& row, const char* key) {
+std::string mailbox_list_text_or_empty(const nlohmann::json& row, const char* key) {
     auto value = row.is_object() ? row.find(key) : row.end();
     if (!row.is_object() || value == row.end() || !value->is_string()) return {};
     return value->get<std::string>();
@@ -43,8 +43,8 @@ std::optional<std::map<std::string, bool>> signature_flags(const RequestContext&
     if (!rows) return std::nullopt;  // already logged where it was mapped
     std::map<std::string, bool> flags;
     for (const nlohmann::json& row : *rows) {
-        const std::string html = text_or_empty(row, "html");
-        flags[text_or_empty(row, "mailbox_email")] =
+        const std::string html = mailbox_list_text_or_empty(row, "html");
+        flags[mailbox_list_text_or_empty(row, "mailbox_email")] =
             html.find("<img") != std::string::npos || !signature_plain_text(html).empty();
     }
     return flags;

@@ -18,7 +18,7 @@ namespace corvane {
 namespace {
 
 constexpr const char* kOnlyAdmins = "只有邮箱管理员可以修改签名";
-constexpr const char* kTooLong = "签名太长了，请删减一些内容";
+constexpr const char* kSignatureRequestsTooLong = "签名太长了，请删减一些内容";
 // A JSON body spells one character in at most 12 bytes (an escaped surrogate pair), so a larger
 // body cannot hold an acceptable signature and is refused before it is parsed.
 constexpr std::size_t kMaxSignatureBodyBytes = kMaxSignatureInputChars * 12 + 1024;
@@ -108,14 +108,16 @@ ApiReply save_mailbox_signature(const AppState& state, const ApiRequest& request
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
     if (context->role != "team_admin") return api_error_with_status(403, kOnlyAdmins);
-    if (request.body.size() > kMaxSignatureBodyBytes) return api_error_with_status(400, kTooLong);
+    if (request.body.size() > kMaxSignatureBodyBytes)
+        return api_error_with_status(400, kSignatureRequestsTooLong);
     auto body = nlohmann::json::parse(request.body, nullptr, false);
     auto html_value = body.is_object() ? body.find("html") : body.end();
     if (!body.is_object() || html_value == body.end() || !html_value->is_string()) {
         return api_error_with_status(400, "签名内容格式不对");
     }
     const std::string& html = html_value->get_ref<const std::string&>();
-    if (char_count(html) > kMaxSignatureInputChars) return api_error_with_status(400, kTooLong);
+    if (char_count(html) > kMaxSignatureInputChars)
+        return api_error_with_status(400, kSignatureRequestsTooLong);
 
     auto mailbox = find_team_mailbox(*context, mailbox_id, kMailboxNotFoundForChange);
     if (!mailbox) return std::move(mailbox.error());
@@ -127,7 +129,8 @@ ApiReply save_mailbox_signature(const AppState& state, const ApiRequest& request
     const std::vector<StoredImage>& current_images = current ? current->images : kNoImages;
 
     std::string cleaned = clean_signature_html(html, current_images);
-    if (char_count(cleaned) > kMaxSignatureCleanChars) return api_error_with_status(400, kTooLong);
+    if (char_count(cleaned) > kMaxSignatureCleanChars)
+        return api_error_with_status(400, kSignatureRequestsTooLong);
     std::vector<StoredImage> images = referenced_signature_images(cleaned, current_images);
     if (current && current->html == cleaned && same_image_ids(images, current->images)) {
         return ApiReply::json(signature_json(mailbox->email, current, true));

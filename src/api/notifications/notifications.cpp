@@ -17,7 +17,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kTable = "notifications";
+constexpr std::string_view kNotificationsTable = "notifications";
 constexpr std::string_view kRowColumns = "id,kind,title,body,link,read_at,created_at";
 constexpr std::size_t kPageSize = 30;
 constexpr std::size_t kRecentPerOwner = 5;
@@ -65,7 +65,7 @@ ApiResult<std::vector<nlohmann::json>> newest_rows(const RequestContext& context
             .query_order("created_at.desc")
             .query_param_number("limit", per_owner);
         if (after) query.query_filter("created_at", "gt", *after);
-        return gateway_select(*context.tables, context.access_token, kTable, query);
+        return gateway_select(*context.tables, context.access_token, kNotificationsTable, query);
     });
     if (!rows) return rows;
     newest_notification_first(*rows);
@@ -73,7 +73,7 @@ ApiResult<std::vector<nlohmann::json>> newest_rows(const RequestContext& context
     return rows;
 }
 
-const nlohmann::json& member_or_null(const nlohmann::json& row, const char* key) {
+const nlohmann::json& notifications_member_or_null(const nlohmann::json& row, const char* key) {
     static const nlohmann::json null_value;
     if (!row.is_object()) return null_value;
     const auto it = row.find(key);
@@ -116,7 +116,8 @@ ApiResult<std::uint64_t> count_unread_notifications(const RequestContext& contex
     std::uint64_t total = 0;
     for (GatewayQuery query : notification_owner_filters(context)) {
         query.query_filter("read_at", "is", "null");
-        auto count = gateway_select_with_total(*context.tables, context.access_token, kTable, query);
+        auto count = gateway_select_with_total(*context.tables, context.access_token,
+                                               kNotificationsTable, query);
         if (!count) return refuse(map_gateway_error(std::move(count.error())));
         total += *count;
     }
@@ -135,8 +136,8 @@ ApiResult<std::vector<nlohmann::json>> fetch_notifications_by_ids(
     const std::vector<std::string_view> views(ids.begin(), ids.end());
     return rows_of_every_owner(context, [&](GatewayQuery query) {
         query.query_param("select", select);
-        return gateway_select_in_chunks_str(*context.tables, context.access_token, kTable, "id",
-                                            views, query);
+        return gateway_select_in_chunks_str(*context.tables, context.access_token,
+                                            kNotificationsTable, "id", views, query);
     });
 }
 
@@ -152,7 +153,7 @@ ApiResult<std::vector<nlohmann::json>> fetch_notification_page(
 
 void newest_notification_first(std::vector<nlohmann::json>& rows) {
     const auto created = [](const nlohmann::json& row) -> const std::string* {
-        const nlohmann::json& value = member_or_null(row, "created_at");
+        const nlohmann::json& value = notifications_member_or_null(row, "created_at");
         return value.is_string() ? &value.get_ref<const std::string&>() : nullptr;
     };
     std::stable_sort(rows.begin(), rows.end(), [&](const nlohmann::json& a, const nlohmann::json& b) {
@@ -164,15 +165,15 @@ void newest_notification_first(std::vector<nlohmann::json>& rows) {
 }
 
 nlohmann::ordered_json notification_item_json(const nlohmann::json& row) {
-    const nlohmann::json& read_at = member_or_null(row, "read_at");
+    const nlohmann::json& read_at = notifications_member_or_null(row, "read_at");
     nlohmann::ordered_json item;
-    item["id"] = member_or_null(row, "id");
-    item["kind"] = member_or_null(row, "kind");
-    item["title"] = member_or_null(row, "title");
-    item["body"] = member_or_null(row, "body");
-    item["link"] = member_or_null(row, "link");
+    item["id"] = notifications_member_or_null(row, "id");
+    item["kind"] = notifications_member_or_null(row, "kind");
+    item["title"] = notifications_member_or_null(row, "title");
+    item["body"] = notifications_member_or_null(row, "body");
+    item["link"] = notifications_member_or_null(row, "link");
     item["read"] = !read_at.is_null();
-    item["createdAt"] = member_or_null(row, "created_at");
+    item["createdAt"] = notifications_member_or_null(row, "created_at");
     return item;
 }
 
@@ -237,8 +238,8 @@ ApiReply mark_notifications_read(const AppState& state, const ApiRequest& reques
     for (GatewayQuery query : notification_owner_filters(*context)) {
         query.query_filter("read_at", "is", "null");
         if (*ids) query.query_in_strings("id", **ids);
-        auto written =
-            gateway_write(*context->tables, context->access_token, "PATCH", kTable, query, body);
+        auto written = gateway_write(*context->tables, context->access_token, "PATCH",
+                                     kNotificationsTable, query, body);
         if (!written) return map_gateway_error(std::move(written.error()));
     }
     auto count = refresh_unread_notification_count(*context);

@@ -33,20 +33,20 @@ struct CountSpec {
     GatewayQuery query;
 };
 
-GatewayQuery in_space(const RequestContext& context) { return scope_filter(context); }
+GatewayQuery onboarding_in_space(const RequestContext& context) { return scope_filter(context); }
 
-CountSpec mailboxes(const RequestContext& c) {
-    GatewayQuery q = in_space(c);
+CountSpec onboarding_mailboxes(const RequestContext& c) {
+    GatewayQuery q = onboarding_in_space(c);
     q.query_filter("status", "neq", "pending");
     return {"mailbox_connections", std::move(q)};
 }
 CountSpec mailbox_errors(const RequestContext& c) {
-    GatewayQuery q = in_space(c);
+    GatewayQuery q = onboarding_in_space(c);
     q.query_filter("status", "eq", "error");
     return {"mailbox_connections", std::move(q)};
 }
 CountSpec labels(const RequestContext& c) {
-    GatewayQuery q = in_space(c);
+    GatewayQuery q = onboarding_in_space(c);
     q.query_filter("enabled", "eq", "true");
     return {"email_labels", std::move(q)};
 }
@@ -56,27 +56,27 @@ CountSpec members(const RequestContext& c) {
     return {"team_members", std::move(q)};
 }
 CountSpec unassigned(const RequestContext& c) {
-    GatewayQuery q = in_space(c);
+    GatewayQuery q = onboarding_in_space(c);
     q.query_filter("status", "eq", "todo").query_filter("owner_profile_id", "is", "null");
     return {"works", std::move(q)};
 }
 CountSpec claimed(const RequestContext& c) {
-    GatewayQuery q = in_space(c);
+    GatewayQuery q = onboarding_in_space(c);
     q.query_filter("kind", "eq", "assigned").query_filter("actor_id", "eq", c.profile_id);
     return {"work_events", std::move(q)};
 }
 CountSpec synced(const RequestContext& c) {
-    GatewayQuery q = in_space(c);
+    GatewayQuery q = onboarding_in_space(c);
     q.query_filter("deleted_at", "is", "null");
     return {"email_messages", std::move(q)};
 }
 CountSpec analyzed(const RequestContext& c) {
-    GatewayQuery q = in_space(c);
+    GatewayQuery q = onboarding_in_space(c);
     q.query_filter("deleted_at", "is", "null").query_filter("processing_status", "eq", "completed");
     return {"email_messages", std::move(q)};
 }
 CountSpec workflows(const RequestContext& c) {
-    GatewayQuery q = in_space(c);
+    GatewayQuery q = onboarding_in_space(c);
     q.query_filter("enabled", "eq", "true");
     return {"mail_workflows", std::move(q)};
 }
@@ -101,8 +101,8 @@ std::vector<std::uint64_t> run_counts(const RequestContext& context, std::vector
 }
 
 json personal_status(const RequestContext& c) {
-    const auto n = run_counts(c, {mailboxes(c), mailbox_errors(c), synced(c), analyzed(c),
-                                  labels(c), workflows(c), im_apps(c)});
+    const auto n = run_counts(c, {onboarding_mailboxes(c), mailbox_errors(c), synced(c),
+                                  analyzed(c), labels(c), workflows(c), im_apps(c)});
     json facts = {{"mailboxes", n[0]}, {"mailboxErrors", n[1]}, {"synced", n[2]},
                   {"analyzed", n[3]},  {"labels", n[4]},        {"workflows", n[5]},
                   {"members", 1},      {"imApps", n[6]}};
@@ -116,8 +116,8 @@ json personal_status(const RequestContext& c) {
 
 json team_status(const RequestContext& c) {
     const bool manager = is_manager(c);
-    const auto n = run_counts(
-        c, {mailboxes(c), mailbox_errors(c), labels(c), members(c), unassigned(c), claimed(c)});
+    const auto n = run_counts(c, {onboarding_mailboxes(c), mailbox_errors(c), labels(c), members(c),
+                                  unassigned(c), claimed(c)});
     json facts = {{"mailboxes", n[0]}, {"mailboxErrors", n[1]}, {"synced", 0},
                   {"analyzed", 0},     {"labels", n[2]},        {"workflows", 0},
                   {"members", n[3]},   {"imApps", 0},           {"unassigned", n[4]},

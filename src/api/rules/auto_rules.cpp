@@ -16,8 +16,8 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kRules = "mail_auto_no_action_rules";
-constexpr std::uint64_t kMostRules = 200;
+constexpr std::string_view kAutoRules = "mail_auto_no_action_rules";
+constexpr std::uint64_t kAutoRulesMostRules = 200;
 
 std::vector<std::string> condition_list(const nlohmann::json& value, const char* key) {
     if (!value.is_object()) return {};
@@ -27,7 +27,7 @@ std::vector<std::string> condition_list(const nlohmann::json& value, const char*
     return list;
 }
 
-nlohmann::json body_object(const std::string& body) {
+nlohmann::json auto_rules_body_object(const std::string& body) {
     auto parsed = nlohmann::json::parse(body, nullptr, false);
     return parsed.is_object() ? parsed : nlohmann::json::object();
 }
@@ -153,8 +153,8 @@ ApiReply list_auto_rules(const AppState& state) {
     GatewayQuery query = scope_filter(*context);
     query.query_param("select", "id,name,enabled,priority,conditions,created_at,updated_at")
         .query_order("priority.asc,created_at.asc")
-        .query_param_number("limit", kMostRules);
-    auto rows = select_or_reply(*context, kRules, query);
+        .query_param_number("limit", kAutoRulesMostRules);
+    auto rows = select_or_reply(*context, kAutoRules, query);
     if (!rows) return std::move(rows.error());
     nlohmann::json rules = nlohmann::json::array();
     for (auto& row : *rows) {
@@ -167,7 +167,7 @@ ApiReply list_auto_rules(const AppState& state) {
 }
 
 ApiReply create_auto_rule(const AppState& state, const ApiRequest& request) {
-    const nlohmann::json body = body_object(request.body);
+    const nlohmann::json body = auto_rules_body_object(request.body);
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
 
@@ -205,8 +205,8 @@ ApiReply create_auto_rule(const AppState& state, const ApiRequest& request) {
         GatewayQuery existing = scope_filter(*context);
         existing.query_param("select", "id,conditions")
             .query_filter_bool("enabled", "eq", true)
-            .query_param_number("limit", kMostRules);
-        auto rows = select_or_reply(*context, kRules, existing);
+            .query_param_number("limit", kAutoRulesMostRules);
+        auto rows = select_or_reply(*context, kAutoRules, existing);
         if (!rows) return std::move(rows.error());
         const auto rules = rules_of_rows(*rows);
         if (const AutoNoActionRule* found = find_sender_only_rule(rules, address))
@@ -224,7 +224,7 @@ ApiReply create_auto_rule(const AppState& state, const ApiRequest& request) {
                           {"priority", 100},
                           {"created_by", context->profile_id}};
     row.update(fields);
-    auto written = insert_returning(*context, kRules, row);
+    auto written = insert_returning(*context, kAutoRules, row);
     if (!written) return map_gateway_error(std::move(written.error()));
     nlohmann::json id;
     if (!written->empty() && written->front().is_object()) {
@@ -245,7 +245,7 @@ ApiReply create_auto_rule(const AppState& state, const ApiRequest& request) {
 
 ApiReply update_auto_rule(const AppState& state, const ApiRequest& request,
                           const std::function<SysTime()>& now) {
-    const nlohmann::json body = body_object(request.body);
+    const nlohmann::json body = auto_rules_body_object(request.body);
     auto id = body.find("id");
     if (id == body.end() || !id->is_string() || id->get_ref<const std::string&>().empty())
         return api_error_with_status(400, "缺少规则 ID");
@@ -256,7 +256,7 @@ ApiReply update_auto_rule(const AppState& state, const ApiRequest& request,
     if (!context) return std::move(context.error());
     GatewayQuery query = scope_filter(*context);
     query.query_filter("id", "eq", id->get<std::string>());
-    auto changed = update_or_reply(*context, kRules, query, *fields);
+    auto changed = update_or_reply(*context, kAutoRules, query, *fields);
     if (!changed) return std::move(changed.error());
     if (changed->empty()) return api_error_with_status(404, "规则不存在");
     return ApiReply::json({{"success", true}});
@@ -269,7 +269,7 @@ ApiReply delete_auto_rule(const AppState& state, const ApiRequest& request) {
     if (!context) return std::move(context.error());
     GatewayQuery query = scope_filter(*context);
     query.query_filter("id", "eq", *id);
-    auto removed = delete_or_reply(*context, kRules, query);
+    auto removed = delete_or_reply(*context, kAutoRules, query);
     if (!removed) return std::move(removed.error());
     return ApiReply::json({{"success", true}});
 }

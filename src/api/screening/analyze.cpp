@@ -23,7 +23,7 @@ namespace {
 constexpr std::string_view kMailNotFound = "未找到该邮件";
 
 // A text column as stored: the text, or null for anything else.
-nlohmann::json text_or_null(const nlohmann::json& row, const char* key) {
+nlohmann::json analyze_text_or_null(const nlohmann::json& row, const char* key) {
     auto found = row.find(key);
     if (found == row.end() || !found->is_string()) return nullptr;
     return *found;
@@ -85,9 +85,9 @@ ApiReply get_email_analysis(const AppState& state, std::string_view mail_id) {
     if (!context) return std::move(context.error());
     auto row = load_email_status(*context, mail_id);
     if (!row) return std::move(row.error());
-    return ApiReply::json({{"processingStatus", text_or_null(*row, "processing_status")},
-                           {"handlingState", text_or_null(*row, "handling_state")},
-                           {"aiError", text_or_null(*row, "ai_error")}});
+    return ApiReply::json({{"processingStatus", analyze_text_or_null(*row, "processing_status")},
+                           {"handlingState", analyze_text_or_null(*row, "handling_state")},
+                           {"aiError", analyze_text_or_null(*row, "ai_error")}});
 }
 
 ApiReply request_email_analysis(const AppState& state, std::string_view mail_id) {

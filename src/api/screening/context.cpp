@@ -14,13 +14,13 @@ std::vector<std::string> lowered(const std::vector<std::string>& texts) {
     return out;
 }
 
-std::optional<std::string> text_member(const nlohmann::json& row, const char* key) {
+std::optional<std::string> context_text_member(const nlohmann::json& row, const char* key) {
     auto it = row.find(key);
     if (it == row.end() || !it->is_string()) return std::nullopt;
     return it->get<std::string>();
 }
 
-bool is_set(const nlohmann::json& row, const char* key) {
+bool context_is_set(const nlohmann::json& row, const char* key) {
     auto it = row.find(key);
     return it != row.end() && !it->is_null();
 }
@@ -84,7 +84,7 @@ ApiResult<ScreeningContext> load_screening_context(const GatewayClient* gateway,
     kind_query.query_param("select", "space_kind").query_filter("id", "eq", request.team_id);
     auto kind = select_one_or_reply(request, "teams", kind_query);
     if (!kind) return refuse(std::move(kind.error()));
-    context.is_personal = *kind && text_member(**kind, "space_kind") == "personal";
+    context.is_personal = *kind && context_text_member(**kind, "space_kind") == "personal";
 
     auto labels = fetch_team_labels(request);
     if (!labels) return refuse(std::move(labels.error()));
@@ -98,10 +98,10 @@ ApiResult<ScreeningContext> load_screening_context(const GatewayClient* gateway,
     context.rules.reserve(rules->size());
     for (const auto& row : *rules) {
         const auto conditions = row.find("conditions");
-        context.rules.push_back(ScreeningRule{
-            text_member(row, "name").value_or(""),
-            lowered_rule_conditions(parse_rule_conditions(
-                conditions == row.end() ? nlohmann::json(nullptr) : *conditions))});
+        context.rules.push_back(
+            ScreeningRule{context_text_member(row, "name").value_or(""),
+                          lowered_rule_conditions(parse_rule_conditions(
+                              conditions == row.end() ? nlohmann::json(nullptr) : *conditions))});
     }
 
     GatewayQuery alert_query;
@@ -118,20 +118,20 @@ ApiResult<ScreeningContext> load_screening_context(const GatewayClient* gateway,
 ScreeningInput screening_input_from_row(const nlohmann::json& row) {
     ScreeningInput input;
     if (!row.is_object()) return input;
-    input.id = text_member(row, "id").value_or("");
-    input.team_id = text_member(row, "team_id").value_or("");
-    input.sender_address = text_member(row, "sender_address").value_or("");
-    input.subject = text_member(row, "subject").value_or("");
-    input.received_at = text_member(row, "received_at").value_or("");
-    input.sender_name = text_member(row, "sender_name");
-    if (is_set(row, "labels_edited_at")) {
+    input.id = context_text_member(row, "id").value_or("");
+    input.team_id = context_text_member(row, "team_id").value_or("");
+    input.sender_address = context_text_member(row, "sender_address").value_or("");
+    input.subject = context_text_member(row, "subject").value_or("");
+    input.received_at = context_text_member(row, "received_at").value_or("");
+    input.sender_name = context_text_member(row, "sender_name");
+    if (context_is_set(row, "labels_edited_at")) {
         auto labels = row.find("ai_labels");
         input.edited_labels =
             unique_trimmed_strings(labels == row.end() ? nlohmann::json(nullptr) : *labels);
     }
-    input.mail_id = text_member(row, "mail_id");
+    input.mail_id = context_text_member(row, "mail_id");
     if (input.mail_id && input.mail_id->empty()) input.mail_id.reset();
-    input.already_processed = is_set(row, "ai_processed_at");
+    input.already_processed = context_is_set(row, "ai_processed_at");
     return input;
 }
 

@@ -55,7 +55,7 @@ bool matches_terms(const RuleConditions& conditions, const MailTerms& mail) {
 }
 
 bool is_boundary(char c) { return c == '+' || c == '-' || c == '.' || c == '@' || c == '_'; }
-bool is_separator(char c) { return c == '-' || c == '.' || c == '_'; }
+bool decision_is_separator(char c) { return c == '-' || c == '.' || c == '_'; }
 
 // "reply" at `pos`, ending where the pattern may: at the end, before a boundary or a digit.
 bool reply_ends_here(std::string_view text, std::size_t pos) {
@@ -70,14 +70,15 @@ bool word_then_reply(std::string_view text, std::size_t pos, std::string_view wo
     if (text.substr(pos, word.size()) != word) return false;
     pos += word.size();
     if (reply_ends_here(text, pos)) return true;
-    return pos < text.size() && is_separator(text[pos]) && reply_ends_here(text, pos + 1);
+    return pos < text.size() && decision_is_separator(text[pos]) && reply_ends_here(text, pos + 1);
 }
 
 bool do_not_reply_at(std::string_view text, std::size_t pos) {
     if (text.substr(pos, 2) != "do") return false;
     pos += 2;
     if (word_then_reply(text, pos, "not")) return true;
-    return pos < text.size() && is_separator(text[pos]) && word_then_reply(text, pos + 1, "not");
+    return pos < text.size() && decision_is_separator(text[pos]) &&
+           word_then_reply(text, pos + 1, "not");
 }
 
 }  // namespace

@@ -24,7 +24,7 @@ constexpr const char* kSiblingColumns =
     "id,mail_id,subject,sender_address,ai_labels,importance,importance_score,ai_summary,"
     "ai_reason,action_type,ai_enforcement,ai_enforce_deadline,ai_work,ai_guidance_version_id";
 
-std::optional<std::string> text_member(const nlohmann::json& row, const char* key) {
+std::optional<std::string> one_mail_text_member(const nlohmann::json& row, const char* key) {
     return json_text(json_member(row, key));
 }
 
@@ -75,9 +75,9 @@ ApiResult<std::optional<nlohmann::json>> find_screened_sibling(const ScreeningCo
     if (!rows) return refuse(std::move(rows.error()));
     for (const auto& row : *rows) {
         if (!row.is_object()) continue;
-        if (text_member(row, "mail_id") != input.mail_id) continue;
-        if (text_member(row, "subject") != input.subject) continue;
-        auto sender = text_member(row, "sender_address");
+        if (one_mail_text_member(row, "mail_id") != input.mail_id) continue;
+        if (one_mail_text_member(row, "subject") != input.subject) continue;
+        auto sender = one_mail_text_member(row, "sender_address");
         if (!sender || !ascii_iequals(*sender, input.sender_address)) continue;
         return std::optional<nlohmann::json>(row);
     }
@@ -98,20 +98,20 @@ ApiResult<> reuse_sibling_result(const ScreeningContext& context, const Screenin
     auto result = parse_screening_result(answer, "", context.labels);
     if (!result) return refuse(std::move(result.error()));
     log_line(fmt::format("[AI] 邮件 {} 和 {} 是同一封信，沿用初筛结果，不再调 AI", input.id,
-                         text_member(sibling, "id").value_or("")));
+                         one_mail_text_member(sibling, "id").value_or("")));
     const std::vector<std::string>& labels =
         input.edited_labels ? *input.edited_labels : result->labels;
     const ScreeningDecision decision = decide_screening(context, input, *result, labels);
     return write_screening_result(*context.request, input, *result, decision,
-                                  text_member(sibling, "ai_guidance_version_id"),
+                                  one_mail_text_member(sibling, "ai_guidance_version_id"),
                                   context.is_personal, now);
 }
 
 // The attachments' AI summaries that hold more than white space, one per line.
-std::string attachment_summary(const std::vector<nlohmann::json>& attachments) {
+std::string one_mail_attachment_summary(const std::vector<nlohmann::json>& attachments) {
     std::string joined;
     for (const auto& attachment : attachments) {
-        auto summary = text_member(attachment, "analysis_summary");
+        auto summary = one_mail_text_member(attachment, "analysis_summary");
         if (!summary || trim_unicode_space(*summary).empty()) continue;
         if (!joined.empty()) joined += '\n';
         joined += *summary;
@@ -127,7 +127,7 @@ std::optional<std::string> classify_with_orl(const ScreeningContext& context,
     std::string body;
     if (auto local = read_local_mail_body(state, input.id); local)
         body = chosen_mail_body(*local).value_or("");
-    const std::string summary = attachment_summary(attachments);
+    const std::string summary = one_mail_attachment_summary(attachments);
     const std::string request_id = build_orl_request_id(input.id, enabled);
     const OrlClassifyInput orl_input{request_id, input.sender_address, input.subject, body,
                                      summary};

@@ -16,7 +16,7 @@ namespace {
 
 bool has_visible_char(std::string_view text) { return !trim_unicode_space(text).empty(); }
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
+nlohmann::json request_text_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
@@ -53,12 +53,12 @@ ApiResult<ScreeningResult> request_ai_screening(
     if (!local) return refuse(std::move(local.error()));
     const std::string body = first_chars(chosen_mail_body(*local).value_or(""), kScreeningBodyChars);
 
-    nlohmann::json email{{"sender_name", text_or_null(input.sender_name)},
+    nlohmann::json email{{"sender_name", request_text_or_null(input.sender_name)},
                          {"sender_address", input.sender_address},
                          {"subject", input.subject},
                          {"received_at", input.received_at},
                          {"body_text", body},
-                         {"body_preview", text_or_null(local->preview)}};
+                         {"body_preview", request_text_or_null(local->preview)}};
     nlohmann::json request{{"email", std::move(email)},
                            {"attachments", attachments != nullptr
                                                ? *attachments

@@ -25,9 +25,10 @@ constexpr std::size_t kMostWorkStepChars = 500;
 constexpr std::size_t kMostExampleLabels = 3;
 constexpr double kInterceptionScore = 0.15;
 
-constexpr std::array<std::string_view, 4> kImportances = {"urgent", "high", "medium", "low"};
-constexpr std::array<std::string_view, 4> kActionTypes = {"reply_required", "action_required",
-                                                          "fyi", "noise"};
+constexpr std::array<std::string_view, 4> kScreeningAnswerImportances = {"urgent", "high", "medium",
+                                                                         "low"};
+constexpr std::array<std::string_view, 4> kScreeningAnswerActionTypes = {
+    "reply_required", "action_required", "fyi", "noise"};
 constexpr std::array<std::string_view, 6> kEnforcements = {"removal", "update_block", "fine",
                                                            "funds",   "throttle",     "none"};
 constexpr std::array<std::string_view, 3> kInterceptionPhrases = {
@@ -45,14 +46,14 @@ std::optional<std::string> word_of(const nlohmann::json* value,
     return std::nullopt;
 }
 
-const nlohmann::json* member(const nlohmann::json& object, std::string_view key) {
+const nlohmann::json* screening_answer_member(const nlohmann::json& object, std::string_view key) {
     if (!object.is_object()) return nullptr;
     auto it = object.find(key);
     return it == object.end() ? nullptr : &*it;
 }
 
 // The trimmed text cut to `max_chars`; empty when the value is no string.
-std::string trimmed_text(const nlohmann::json* value, std::size_t max_chars) {
+std::string screening_answer_trimmed_text(const nlohmann::json* value, std::size_t max_chars) {
     if (value == nullptr || !value->is_string()) return {};
     return first_chars(trim_unicode_space(value->get_ref<const std::string&>()), max_chars);
 }
@@ -143,7 +144,7 @@ std::optional<double> score_of(const nlohmann::json* value) {
 std::optional<ProposedLabel> proposed_label_of(const nlohmann::json& answer) {
     const nlohmann::json* proposal = json_either_key(answer, "new_label", "newLabel");
     if (proposal == nullptr) return std::nullopt;
-    const nlohmann::json* name = member(*proposal, "name");
+    const nlohmann::json* name = screening_answer_member(*proposal, "name");
     if (name == nullptr || !name->is_string()) return std::nullopt;
     std::string spaced;
     std::string_view rest = name->get_ref<const std::string&>();
@@ -162,14 +163,15 @@ std::optional<ProposedLabel> proposed_label_of(const nlohmann::json& answer) {
     }
     std::string cut(trim_unicode_space(first_chars(collapse_white_space(spaced), kMostLabelNameChars)));
     if (cut.empty()) return std::nullopt;
-    return ProposedLabel{std::move(cut),
-                         trimmed_text(member(*proposal, "description"), kMostLabelDescriptionChars)};
+    return ProposedLabel{std::move(cut), screening_answer_trimmed_text(
+                                             screening_answer_member(*proposal, "description"),
+                                             kMostLabelDescriptionChars)};
 }
 
 std::optional<nlohmann::json> work_of(const nlohmann::json& answer) {
-    const nlohmann::json* work = member(answer, "work");
+    const nlohmann::json* work = screening_answer_member(answer, "work");
     if (work == nullptr || !work->is_object()) return std::nullopt;
-    auto title = json_text_field(member(*work, "title"), kMostWorkTitleChars);
+    auto title = json_text_field(screening_answer_member(*work, "title"), kMostWorkTitleChars);
     auto next_step = json_text_field(json_either_key(*work, "nextStep", "next_step"), kMostWorkStepChars);
     auto due_date = parse_ai_date(json_either_key(*work, "dueDate", "due_date"));
     if (!title && !next_step && !due_date) return std::nullopt;
@@ -181,7 +183,7 @@ std::optional<nlohmann::json> work_of(const nlohmann::json& answer) {
                           {"dueDate", or_null(due_date)}};
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool screening_answer_is_digit(char c) { return c >= '0' && c <= '9'; }
 
 }  // namespace
 
@@ -213,7 +215,8 @@ ApiResult<ScreeningResult> parse_screening_result(const nlohmann::json& data,
 
     ScreeningResult result;
     result.importance = intercepted ? "low"
-                                    : word_of(member(answer, "importance"), kImportances)
+                                    : word_of(screening_answer_member(answer, "importance"),
+                                              kScreeningAnswerImportances)
                                           .value_or("medium");
     if (intercepted) {
         result.importance_score = kInterceptionScore;
@@ -222,14 +225,17 @@ ApiResult<ScreeningResult> parse_screening_result(const nlohmann::json& data,
         result.importance_score =
             score && *score >= 0.0 && *score <= 1.0 ? *score : default_score(result.importance);
     }
-    result.labels = normalize_ai_labels(json_string_items(member(answer, "labels")), catalogue);
-    result.action_type = intercepted
-                             ? std::optional<std::string>("noise")
-                             : word_of(json_either_key(answer, "action_type", "actionType"), kActionTypes);
-    result.enforcement = word_of(member(answer, "enforcement"), kEnforcements);
+    result.labels = normalize_ai_labels(
+        json_string_items(screening_answer_member(answer, "labels")), catalogue);
+    result.action_type = intercepted ? std::optional<std::string>("noise")
+                                     : word_of(json_either_key(answer, "action_type", "actionType"),
+                                               kScreeningAnswerActionTypes);
+    result.enforcement = word_of(screening_answer_member(answer, "enforcement"), kEnforcements);
     if (!intercepted && result.labels.empty()) result.new_label = proposed_label_of(answer);
-    result.summary = trimmed_text(member(answer, "summary"), kMostTextChars);
-    result.reason = trimmed_text(member(answer, "reason"), kMostTextChars);
+    result.summary =
+        screening_answer_trimmed_text(screening_answer_member(answer, "summary"), kMostTextChars);
+    result.reason =
+        screening_answer_trimmed_text(screening_answer_member(answer, "reason"), kMostTextChars);
     result.enforce_deadline = parse_ai_date(json_either_key(answer, "enforce_deadline", "enforceDeadline"));
     if (!intercepted) result.work = work_of(answer);
     return result;
@@ -243,9 +249,9 @@ ApiResult<ScreeningResult> parse_screening_result(const nlohmann::json& data,
 
 const nlohmann::json* json_either_key(const nlohmann::json& object, std::string_view first,
                                       std::string_view second) {
-    const nlohmann::json* value = member(object, first);
+    const nlohmann::json* value = screening_answer_member(object, first);
     if (value != nullptr && !value->is_null()) return value;
-    return member(object, second);
+    return screening_answer_member(object, second);
 }
 
 std::optional<std::string> json_text_field(const nlohmann::json* value, std::size_t max_chars) {
@@ -261,7 +267,7 @@ std::optional<std::string> parse_ai_date(const nlohmann::json* value) {
     if (text.size() != 10) return std::nullopt;
     for (std::size_t i = 0; i < text.size(); ++i) {
         const bool dash = i == 4 || i == 7;
-        if (dash ? text[i] != '-' : !is_digit(text[i])) return std::nullopt;
+        if (dash ? text[i] != '-' : !screening_answer_is_digit(text[i])) return std::nullopt;
     }
     if (!parse_calendar_date(text)) return std::nullopt;
     return text;

@@ -7,7 +7,7 @@ namespace corvane {
 
 namespace {
 
-nlohmann::json text_or_null(const std::optional<std::string>& text) {
+nlohmann::json write_back_text_or_null(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
@@ -21,14 +21,14 @@ nlohmann::json screening_ai_body(const ScreeningInput& input, const ScreeningRes
                         {"importance_score", result.importance_score},
                         {"ai_summary", result.summary},
                         {"ai_reason", result.reason},
-                        {"action_type", text_or_null(result.action_type)},
-                        {"ai_enforcement", text_or_null(result.enforcement)},
-                        {"ai_enforce_deadline", text_or_null(result.enforce_deadline)},
-                        {"ai_force_reason", text_or_null(decision.force_reason)},
+                        {"action_type", write_back_text_or_null(result.action_type)},
+                        {"ai_enforcement", write_back_text_or_null(result.enforcement)},
+                        {"ai_enforce_deadline", write_back_text_or_null(result.enforce_deadline)},
+                        {"ai_force_reason", write_back_text_or_null(decision.force_reason)},
                         {"ai_processed_at", processed_at},
                         {"ai_error", nullptr},
                         {"processing_status", "completed"},
-                        {"ai_guidance_version_id", text_or_null(guidance_version_id)}};
+                        {"ai_guidance_version_id", write_back_text_or_null(guidance_version_id)}};
     if (!input.edited_labels) body["ai_labels"] = result.labels;
     if (write_work) body["ai_work"] = result.work ? *result.work : nlohmann::json(nullptr);
     return body;

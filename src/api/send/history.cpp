@@ -24,7 +24,7 @@ constexpr const char* kLocalHistoryQuery =
     "                error_message, sent_at, created_at, signature_text\n"
     "         FROM sent_email_messages WHERE source_email_message_id = ?1 ORDER BY created_at LIMIT 100";
 
-ApiError mail_not_found() { return api_error_with_status(404, "邮件不存在或无权查看"); }
+ApiError history_mail_not_found() { return api_error_with_status(404, "邮件不存在或无权查看"); }
 
 // A stored list column: its JSON when it reads as JSON, else an empty list.
 nlohmann::json stored_json_list(const std::optional<std::string>& text) {
@@ -34,7 +34,7 @@ nlohmann::json stored_json_list(const std::optional<std::string>& text) {
     return std::move(parsed->value);
 }
 
-nlohmann::json optional_text_json(const std::optional<std::string>& text) {
+nlohmann::json history_optional_text_json(const std::optional<std::string>& text) {
     return text ? nlohmann::json(*text) : nlohmann::json(nullptr);
 }
 
@@ -104,13 +104,13 @@ Result<nlohmann::json> history_row_from_local(const Stmt& row, const std::string
     item["cc_recipients"] = stored_json_list(row.column_optional_text(3));
     item["bcc_recipients"] = stored_json_list(row.column_optional_text(4));
     item["body_text"] = *body_text;
-    item["body_html"] = optional_text_json(row.column_optional_text(6));
+    item["body_html"] = history_optional_text_json(row.column_optional_text(6));
     item["attachments"] = stored_json_list(row.column_optional_text(7));
     item["status"] = *status;
-    item["error_message"] = optional_text_json(row.column_optional_text(9));
-    item["sent_at"] = optional_text_json(row.column_optional_text(10));
+    item["error_message"] = history_optional_text_json(row.column_optional_text(9));
+    item["sent_at"] = history_optional_text_json(row.column_optional_text(10));
     item["created_at"] = *created_at;
-    item["signature_text"] = optional_text_json(row.column_optional_text(12));
+    item["signature_text"] = history_optional_text_json(row.column_optional_text(12));
     item["sender"] = signed_in_user;
     return item;
 }
@@ -147,7 +147,7 @@ ApiReply list_reply_history(const AppState& state, const std::string& id) {
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
     // Gateway mail rows carry UUID ids; anything else cannot name one and is not sent there.
-    if (!is_uuid(id)) return mail_not_found();
+    if (!is_uuid(id)) return history_mail_not_found();
 
     GatewayQuery mail_query = scope_filter(*context);
     mail_query.query_filter("id", "eq", id)
@@ -155,7 +155,7 @@ ApiReply list_reply_history(const AppState& state, const std::string& id) {
         .query_param("select", "id");
     auto mail = select_one_or_reply(*context, "email_messages", mail_query);
     if (!mail) return std::move(mail.error());
-    if (!*mail) return mail_not_found();
+    if (!*mail) return history_mail_not_found();
 
     GatewayQuery sent_query = scope_filter(*context);
     sent_query.query_filter("source_email_message_id", "eq", id)
@@ -200,7 +200,7 @@ ApiReply list_reply_history(const AppState& state, const std::string& id) {
 
     nlohmann::json signed_in_user = {{"id", context->profile_id},
                                      {"display_name", context->display_name},
-                                     {"email", optional_text_json(context->email)}};
+                                     {"email", history_optional_text_json(context->email)}};
     auto local_items = read_local_history(state, id, *context, signed_in_user);
     if (!local_items) return std::move(local_items.error());
 

@@ -20,8 +20,8 @@ namespace corvane {
 
 namespace {
 
-constexpr std::size_t kMaxContentChars = 100'000;
-constexpr std::size_t kMaxHtmlChars = 300'000;
+constexpr std::size_t kReplyMaxContentChars = 100'000;
+constexpr std::size_t kReplyMaxHtmlChars = 300'000;
 
 // The JSON form of the body. A body that does not read as this counts as one without fields.
 struct ReplyJson {
@@ -66,7 +66,7 @@ std::string address_value_text(const std::optional<nlohmann::json>& value) {
     return {};
 }
 
-ReplyRequest from_json_body(std::string_view body) {
+ReplyRequest reply_from_json_body(std::string_view body) {
     ReplyRequest request;
     auto read = read_json_text<ReplyJson>(body);
     if (!read) return request;
@@ -80,7 +80,7 @@ ReplyRequest from_json_body(std::string_view body) {
 }
 
 ApiResult<ReplyRequest> read_reply_request(const ApiRequest& request) {
-    if (!is_multipart_request(request)) return from_json_body(request.body);
+    if (!is_multipart_request(request)) return reply_from_json_body(request.body);
     auto form = read_multipart_body(request);
     if (!form) return refuse(std::move(form.error()));
     ReplyRequest reply;
@@ -139,7 +139,8 @@ ApiReply handle_reply(const AppState& state, const ApiRequest& http, const std::
     if (request.content.empty() && files.empty()) {
         return api_error_with_status(400, "回复内容和附件不能同时为空");
     }
-    if (char_count(request.content) > kMaxContentChars || char_count(request.html) > kMaxHtmlChars) {
+    if (char_count(request.content) > kReplyMaxContentChars ||
+        char_count(request.html) > kReplyMaxHtmlChars) {
         return api_error_with_status(400, "回复内容不能超过 10 万字符");
     }
     if (auto refused = check_upload_limits(files)) return api_error_with_status(400, *refused);

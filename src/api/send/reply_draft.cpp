@@ -39,7 +39,7 @@ std::string sender_text(const DraftSourceMail& mail) {
     return fmt::format("{} <{}>", name, mail.sender_address);
 }
 
-std::string body_text(const DraftSourceMail& mail) {
+std::string reply_draft_body_text(const DraftSourceMail& mail) {
     const std::string preview = mail.body_preview.value_or("");
     const std::string_view text = trim_unicode_space(mail.body_text);
     const std::string_view body = text.empty() ? std::string_view(preview)
@@ -123,7 +123,7 @@ ApiReply generate_reply_draft(const AppState& state, const ApiRequest& request,
         {"mode", mode},
         {"subject", source.subject.value_or("")},
         {"sender", sender_text(source)},
-        {"body", body_text(source)},
+        {"body", reply_draft_body_text(source)},
         {"draft", bounded_text(json_member(body, "draft"), kDraftTextChars)},
         {"instruction", bounded_text(json_member(body, "instruction"), kDraftInstructionChars)},
         {"attachments", draft_attachment_inputs(state, *context, id)},

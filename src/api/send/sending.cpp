@@ -17,7 +17,7 @@ namespace {
 
 constexpr const char* kSentTable = "sent_email_messages";
 
-nlohmann::json optional_text(const std::optional<std::string>& text) {
+nlohmann::json sending_optional_text(const std::optional<std::string>& text) {
     if (!text) return nullptr;
     return *text;
 }
@@ -71,10 +71,10 @@ nlohmann::json sent_record_row(const RequestContext& context, const std::string&
         {"bcc_recipients", recipient_list_json(fields.bcc)},
         {"subject", fields.subject},
         {"body_text", fields.body_text},
-        {"body_html", optional_text(fields.body_html)},
+        {"body_html", sending_optional_text(fields.body_html)},
         {"attachments", fields.attachments},
         {"rfc_message_id", fields.message_id},
-        {"signature_text", optional_text(fields.signature_text)},
+        {"signature_text", sending_optional_text(fields.signature_text)},
         {"status", "sending"},
     };
 }

@@ -27,7 +27,7 @@ namespace {
 constexpr const char* kNoSpace = "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队";
 constexpr const char* kUnreachable = "连不上 corvane 服务，请检查网络后重试";
 
-std::optional<std::string> text_member(const nlohmann::json& body, const char* key) {
+std::optional<std::string> shell_text_member(const nlohmann::json& body, const char* key) {
     if (!body.is_object()) return std::nullopt;
     auto it = body.find(key);
     if (it == body.end() || !it->is_string()) return std::nullopt;
@@ -43,14 +43,14 @@ ApiResult<Account> request_once(const AppState& state, bool retried) {
     auto reply = call_workflow(state.access, "desktop-shell", {{"skip_extras", true}});
     if (!reply) return refuse(std::move(reply.error()));
     const nlohmann::json& body = reply->body;
-    const std::optional<std::string> code = text_member(body, "code");
+    const std::optional<std::string> code = shell_text_member(body, "code");
 
     if (code == "SPACE_FORBIDDEN" && !retried && load_current_space(state)) {
         log_line("[SHELL] 进不了上次的空间，回到默认的空间");
         remove_shell_file(shell_file(state, "space"), "当前空间");
         return request_once(state, true);
     }
-    const std::string message = text_member(body, "message").value_or("");
+    const std::string message = shell_text_member(body, "message").value_or("");
 
     if (body.is_object() && body.value("success", nlohmann::json()) == true) {
         const nlohmann::json data = body.value("data", nlohmann::json());
@@ -71,7 +71,7 @@ ApiResult<Account> request_once(const AppState& state, bool retried) {
     return refuse(api_error_with_status(502, kUnreachable));
 }
 
-bool has_text(const std::optional<std::string>& value, std::string_view text) {
+bool shell_has_text(const std::optional<std::string>& value, std::string_view text) {
     return value && *value == text;
 }
 
@@ -181,13 +181,14 @@ ApiReply build_shell(const AppState& state, const Account& account, bool fresh) 
     for (const nlohmann::json& entry : effective_space_list(account)) spaces.push_back(entry);
 
     const bool owns_account =
-        account.personal_space && has_text(account.personal_space->role, "owner");
+        account.personal_space && shell_has_text(account.personal_space->role, "owner");
     // Whose account the active space belongs to, for texts that name it ("ask its owner"): only
     // when it is someone else's and the gateway named them.
     nlohmann::json owner = nullptr;
     const auto& named = account.account_owner;
-    if (!has_text(active->tenant_role, "owner") && named.is_object() && named.contains("name") &&
-        named["name"].is_string() && !named["name"].get_ref<const std::string&>().empty()) {
+    if (!shell_has_text(active->tenant_role, "owner") && named.is_object() &&
+        named.contains("name") && named["name"].is_string() &&
+        !named["name"].get_ref<const std::string&>().empty()) {
         const auto email = named.find("email");
         owner = {{"name", named["name"]},
                  {"email", email != named.end() && email->is_string() ? *email : nlohmann::json(nullptr)}};
@@ -204,14 +205,14 @@ ApiReply build_shell(const AppState& state, const Account& account, bool fresh) 
         {"aiGuidancePending", 0},
         {"aiServiceReady", state.access.gateway != nullptr},
         {"onboarding", onboarding},
-        {"canManageTenant",
-         has_text(active->tenant_role, "owner") || has_text(active->tenant_role, "admin")},
+        {"canManageTenant", shell_has_text(active->tenant_role, "owner") ||
+                                shell_has_text(active->tenant_role, "admin")},
         {"canCreateTeams", owns_account},
-        {"canManageBilling", has_text(active->tenant_role, "owner")},
-        {"canManageTeam", has_text(active->chain_role, "team_admin")},
+        {"canManageBilling", shell_has_text(active->tenant_role, "owner")},
+        {"canManageTeam", shell_has_text(active->chain_role, "team_admin")},
         {"canActInSpace", active->space_kind == "personal" ||
-                              has_text(active->chain_role, "member") ||
-                              has_text(active->chain_role, "team_admin")},
+                              shell_has_text(active->chain_role, "member") ||
+                              shell_has_text(active->chain_role, "team_admin")},
         {"isPlatformAdmin", false},
         {"enabledAppIds", extras.enabled_app_ids},
         {"inboxPushDelayMs", push_delay_ms},
@@ -259,7 +260,7 @@ ApiResult<std::optional<std::string>> require_account_owner(const AppState& stat
     // The space the user works in decides, not the personal one: the owner of their own
     // account who works in someone else's team does not pay for that team's account.
     const std::optional<ActiveSpace> active = effective_active_space(*account);
-    if (active && has_text(active->tenant_role, "owner") && !active->organization_id.empty())
+    if (active && shell_has_text(active->tenant_role, "owner") && !active->organization_id.empty())
         return std::optional<std::string>(active->organization_id);
     return std::optional<std::string>();
 }

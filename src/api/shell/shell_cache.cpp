@@ -20,9 +20,10 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kNoSpace = "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队";
+constexpr const char* kShellCacheNoSpace =
+    "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队";
 
-std::optional<std::string> non_empty_text(const nlohmann::json& user, const char* key) {
+std::optional<std::string> shell_cache_non_empty_text(const nlohmann::json& user, const char* key) {
     if (!user.is_object()) return std::nullopt;
     auto it = user.find(key);
     if (it == user.end() || !it->is_string() || it->get_ref<const std::string&>().empty())
@@ -154,14 +155,15 @@ ApiResult<SpaceContext> resolve_active_space(const AppState& state) {
 
 ApiResult<SpaceContext> space_context_from_account(const Account& account) {
     const std::optional<ActiveSpace> active = effective_active_space(account);
-    if (!active) return refuse(api_error_with_status(403, kNoSpace));
+    if (!active) return refuse(api_error_with_status(403, kShellCacheNoSpace));
 
     SpaceContext space;
     space.profile_id = account.profile_id;
     space.organization_id = active->organization_id;
     space.team_id = active->id;
-    space.display_name = non_empty_text(account.user, "name")
-                             .value_or(non_empty_text(account.user, "email").value_or("我"));
+    space.display_name =
+        shell_cache_non_empty_text(account.user, "name")
+            .value_or(shell_cache_non_empty_text(account.user, "email").value_or("我"));
     space.role = active->chain_role.value_or("viewer");
     space.is_personal = active->space_kind == "personal";
     space.space_name = space.is_personal ? "我的" : team_name(account, active->id);

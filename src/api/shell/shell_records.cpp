@@ -30,7 +30,7 @@ auto read_list_or_empty(Reader reader) {
     };
 }
 
-ordered_json optional_text(const std::optional<std::string>& text) {
+ordered_json shell_records_optional_text(const std::optional<std::string>& text) {
     return text ? ordered_json(*text) : ordered_json(nullptr);
 }
 
@@ -89,7 +89,7 @@ ordered_json space_json(const Space& space) {
     out["id"] = space.id;
     out["organizationId"] = space.organization_id;
     out["teamType"] = space.team_type;
-    out["role"] = optional_text(space.role);
+    out["role"] = shell_records_optional_text(space.role);
     return out;
 }
 
@@ -99,8 +99,8 @@ ordered_json active_space_json(const ActiveSpace& space) {
     out["organizationId"] = space.organization_id;
     out["teamType"] = space.team_type;
     out["spaceKind"] = space.space_kind;
-    out["chainRole"] = optional_text(space.chain_role);
-    out["tenantRole"] = optional_text(space.tenant_role);
+    out["chainRole"] = shell_records_optional_text(space.chain_role);
+    out["tenantRole"] = shell_records_optional_text(space.tenant_role);
     return out;
 }
 
@@ -123,7 +123,7 @@ ordered_json account_json(const Account& account) {
     out["spaces"] = std::move(spaces);
     out["enabledAppIds"] =
         account.enabled_app_ids ? text_list(*account.enabled_app_ids) : ordered_json(nullptr);
-    out["minDesktopVersion"] = optional_text(account.min_desktop_version);
+    out["minDesktopVersion"] = shell_records_optional_text(account.min_desktop_version);
     out["desktopScreening"] = account.desktop_screening;
     out["analyticsEnabled"] = account.analytics_enabled ? ordered_json(*account.analytics_enabled)
                                                         : ordered_json(nullptr);

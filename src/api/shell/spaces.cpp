@@ -26,12 +26,12 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kNoSpace = "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队";
+constexpr const char* kSpacesNoSpace = "这个账号还没有能进的空间：没有个人空间，也没有加入任何团队";
 constexpr const char* kSpaceRefused = "你不能进入这个空间";
 constexpr const char* kTeamRefused = "你不能进入这个团队";
 
 // The member `key` of a JSON object body when it is a text; none for a missing or broken body.
-std::optional<std::string> body_text(std::string_view body, const char* key) {
+std::optional<std::string> spaces_body_text(std::string_view body, const char* key) {
     auto parsed = parse_json_text(body);
     if (!parsed || !parsed->value.is_object()) return std::nullopt;
     auto it = parsed->value.find(key);
@@ -98,7 +98,7 @@ ApiResult<> enter_team_locked(const AppState& state, const std::string& target) 
     auto current = request_desktop_shell(state);
     if (!current) return refuse(std::move(current.error()));
     const std::optional<ActiveSpace> active_before = effective_active_space(*current);
-    if (!active_before) return refuse(api_error_with_status(403, kNoSpace));
+    if (!active_before) return refuse(api_error_with_status(403, kSpacesNoSpace));
 
     const std::optional<std::string> remembered_before = load_current_space(state);
     remember_space(state, *current, target);
@@ -131,7 +131,7 @@ void run_space_follow_ups(const AppState& state) {
 
 ApiReply set_context_space(const AppState& state, const ApiRequest& request) {
     const std::string id =
-        unicode_lower(trim_unicode_space(body_text(request.body, "spaceId").value_or("")));
+        unicode_lower(trim_unicode_space(spaces_body_text(request.body, "spaceId").value_or("")));
     if (id.empty()) return api_error_with_status(400, "请选择要进入的空间");
     if (auto switched = switch_space(state, id); !switched) return std::move(switched.error());
     return ApiReply::json({{"success", true}});
@@ -145,7 +145,7 @@ ApiResult<> switch_space(const AppState& state, std::string_view id) {
 }
 
 ApiReply set_context_team(const AppState& state, const ApiRequest& request) {
-    const std::optional<std::string> given = body_text(request.body, "teamId");
+    const std::optional<std::string> given = spaces_body_text(request.body, "teamId");
     if (!given || given->empty()) return api_error_with_status(400, "请选择要切换到的团队");
     if (given->size() != 36 || !is_uuid(*given)) return api_error_with_status(403, kTeamRefused);
     const std::string target = unicode_lower(*given);

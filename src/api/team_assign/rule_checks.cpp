@@ -14,7 +14,9 @@ namespace corvane {
 
 namespace {
 
-ApiError refused(std::string_view message) { return api_error_with_status(400, message); }
+ApiError rule_checks_refused(std::string_view message) {
+    return api_error_with_status(400, message);
+}
 
 std::string comparable_name(std::string_view name) { return unicode_lower(trim_unicode_space(name)); }
 
@@ -44,13 +46,14 @@ ApiResult<> check_assign_rule_apps_and_labels(const RequestContext& context, con
             const bool kept = std::find(current_app_ids.begin(), current_app_ids.end(), app) != current_app_ids.end();
             const bool enabled = std::any_of(scenes->begin(), scenes->end(),
                                              [&](const auto& scene) { return scene.first == app; });
-            if (!kept && !enabled) return refuse(refused("插件只能选团队自建、启用着的"));
+            if (!kept && !enabled)
+                return refuse(rule_checks_refused("插件只能选团队自建、启用着的"));
         }
     }
     if (input.label_keys && !input.label_keys->empty()) {
         auto exist = load_existing_label_keys(context, *input.label_keys);
         if (!exist) return refuse(std::move(exist.error()));
-        if (!*exist) return refuse(refused("分类只能选本团队的"));
+        if (!*exist) return refuse(rule_checks_refused("分类只能选本团队的"));
     }
     return {};
 }
@@ -66,7 +69,7 @@ ApiResult<> check_assign_rule_webhook_channels(const RequestContext& context,
         const bool usable = std::any_of(channels->begin(), channels->end(), [&](const nlohmann::json& row) {
             return json_member(row, "id") == id && (was_linked || json_member(row, "enabled") == true);
         });
-        if (!usable) return refuse(refused(kAssignRuleChannelsRefused));
+        if (!usable) return refuse(rule_checks_refused(kAssignRuleChannelsRefused));
     }
     return {};
 }

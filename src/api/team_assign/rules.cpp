@@ -16,9 +16,9 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kRules = "team_work_assign_rules";
+constexpr std::string_view kTeamAssignRules = "team_work_assign_rules";
 
-GatewayQuery rules_query(const RequestContext& context) {
+GatewayQuery team_assign_rules_query(const RequestContext& context) {
     GatewayQuery query;
     query.query_param("select", kAssignRuleColumns)
         .query_filter("team_id", "eq", context.team_id)
@@ -110,7 +110,7 @@ std::optional<std::int64_t> highest_assign_rule_priority(const std::vector<nlohm
 }
 
 ApiResult<std::vector<nlohmann::json>> load_team_assign_rules(const RequestContext& context) {
-    auto rows = select_or_reply(context, kRules, rules_query(context));
+    auto rows = select_or_reply(context, kTeamAssignRules, team_assign_rules_query(context));
     if (!rows) return refuse(std::move(rows.error()));
     std::vector<nlohmann::json> rules;
     rules.reserve(rows->size());
@@ -124,7 +124,7 @@ ApiResult<std::vector<nlohmann::json>> load_assign_rule_label_keys(const Request
         .query_filter("team_id", "eq", context.team_id)
         .query_filter_bool("enabled", "eq", true)
         .query_param_number("limit", 200);
-    auto rows = select_or_reply(context, kRules, query);
+    auto rows = select_or_reply(context, kTeamAssignRules, query);
     if (!rows) return refuse(std::move(rows.error()));
     std::erase_if(*rows, [](const nlohmann::json& row) {
         const nlohmann::json& keys = json_member(row, "label_keys");
@@ -183,7 +183,7 @@ ApiReply list_team_assign_rules(const AppState& state) {
                                {"members", nlohmann::json::array()},
                                {"canManage", false}});
     }
-    auto rows = select_or_reply(*context, kRules, rules_query(*context));
+    auto rows = select_or_reply(*context, kTeamAssignRules, team_assign_rules_query(*context));
     if (!rows) return std::move(rows.error());
     auto targets = load_assign_rule_webhook_targets(*context);
     if (!targets) return std::move(targets.error());

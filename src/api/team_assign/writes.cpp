@@ -14,18 +14,18 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kRules = "team_work_assign_rules";
-constexpr std::string_view kNotFound = "规则不存在";
-constexpr std::string_view kNameTaken = "同名规则已存在";
+constexpr std::string_view kWritesRules = "team_work_assign_rules";
+constexpr std::string_view kWritesNotFound = "规则不存在";
+constexpr std::string_view kWritesNameTaken = "同名规则已存在";
 
-bool valid_id(std::string_view id) { return id.size() == 36 && is_uuid(id); }
+bool writes_valid_id(std::string_view id) { return id.size() == 36 && is_uuid(id); }
 
-nlohmann::json body_object(const ApiRequest& request) {
+nlohmann::json team_assign_writes_body_object(const ApiRequest& request) {
     nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     return body.is_object() ? body : nlohmann::json::object();
 }
 
-std::vector<std::string> texts_of(const nlohmann::json& value) {
+std::vector<std::string> writes_texts_of(const nlohmann::json& value) {
     std::vector<std::string> texts;
     if (!value.is_array()) return texts;
     for (const nlohmann::json& element : value)
@@ -62,7 +62,8 @@ ApiResult<RequestContext> assign_rule_admin_context(const AppState& state) {
 ApiReply create_team_assign_rule(const AppState& state, const ApiRequest& request) {
     auto context = assign_rule_admin_context(state);
     if (!context) return std::move(context.error());
-    auto input = read_assign_rule_body(body_object(request), AssignRuleBodyMode::create);
+    auto input =
+        read_assign_rule_body(team_assign_writes_body_object(request), AssignRuleBodyMode::create);
     if (!input) return std::move(input.error());
     if (auto checked = check_assign_rule_apps_and_labels(*context, *input, {}); !checked)
         return std::move(checked.error());
@@ -74,7 +75,7 @@ ApiReply create_team_assign_rule(const AppState& state, const ApiRequest& reques
     if (!*active) return api_error_with_status(400, "负责人必须是在职成员");
     auto taken = assign_rule_name_taken(*context, *input->name, std::nullopt);
     if (!taken) return std::move(taken.error());
-    if (*taken) return api_error_with_status(409, kNameTaken);
+    if (*taken) return api_error_with_status(409, kWritesNameTaken);
 
     std::int64_t priority = 10;
     if (input->priority) {
@@ -82,7 +83,7 @@ ApiReply create_team_assign_rule(const AppState& state, const ApiRequest& reques
     } else {
         GatewayQuery query;
         query.query_param("select", "priority").query_filter("team_id", "eq", context->team_id).query_param_number("limit", 200);
-        auto rows = select_or_reply(*context, kRules, query);
+        auto rows = select_or_reply(*context, kWritesRules, query);
         if (!rows) return std::move(rows.error());
         if (auto highest = highest_assign_rule_priority(*rows))
             priority = *highest >= 100000 - 10 ? 100000 : *highest + 10;
@@ -97,9 +98,10 @@ ApiReply create_team_assign_rule(const AppState& state, const ApiRequest& reques
                                 {"assignee_profile_id", *input->assignee_profile_id},
                                 {"created_by", context->profile_id},
                                 {"updated_by", context->profile_id}};
-    auto inserted = insert_returning(*context, kRules, row);
+    auto inserted = insert_returning(*context, kWritesRules, row);
     if (!inserted) {
-        if (is_duplicate_key_error(inserted.error())) return api_error_with_status(409, kNameTaken);
+        if (is_duplicate_key_error(inserted.error()))
+            return api_error_with_status(409, kWritesNameTaken);
         return map_gateway_error(std::move(inserted.error()));
     }
     if (inserted->empty()) return api_error_with_status(500, "创建失败");
@@ -109,7 +111,7 @@ ApiReply create_team_assign_rule(const AppState& state, const ApiRequest& reques
         // Without this the user's retry would be refused as a duplicate name.
         GatewayQuery target;
         target.query_filter("id", "eq", id).query_filter("team_id", "eq", context->team_id);
-        (void)delete_or_reply(*context, kRules, target);
+        (void)delete_or_reply(*context, kWritesRules, target);
         return std::move(linked.error());
     }
     return rule_reply(*context, stored, id, channels);
@@ -117,16 +119,17 @@ ApiReply create_team_assign_rule(const AppState& state, const ApiRequest& reques
 
 ApiReply update_team_assign_rule(const AppState& state, const ApiRequest& request, std::string_view id,
                                  const std::function<SysTime()>& now) {
-    if (!valid_id(id)) return api_error_with_status(404, kNotFound);
+    if (!writes_valid_id(id)) return api_error_with_status(404, kWritesNotFound);
     auto context = assign_rule_admin_context(state);
     if (!context) return std::move(context.error());
-    auto input = read_assign_rule_body(body_object(request), AssignRuleBodyMode::update);
+    auto input =
+        read_assign_rule_body(team_assign_writes_body_object(request), AssignRuleBodyMode::update);
     if (!input) return std::move(input.error());
     GatewayQuery lookup;
     lookup.query_param("select", kAssignRuleColumns).query_filter("id", "eq", id).query_filter("team_id", "eq", context->team_id);
-    auto loaded = select_one_or_reply(*context, kRules, lookup);
+    auto loaded = select_one_or_reply(*context, kWritesRules, lookup);
     if (!loaded) return std::move(loaded.error());
-    if (!*loaded) return api_error_with_status(404, kNotFound);
+    if (!*loaded) return api_error_with_status(404, kWritesNotFound);
     const nlohmann::json& rule = **loaded;
 
     nlohmann::json patch = nlohmann::json::object();
@@ -134,11 +137,12 @@ ApiReply update_team_assign_rule(const AppState& state, const ApiRequest& reques
     if (input->name) {
         auto taken = assign_rule_name_taken(*context, *input->name, rule_id);
         if (!taken) return std::move(taken.error());
-        if (*taken) return api_error_with_status(409, kNameTaken);
+        if (*taken) return api_error_with_status(409, kWritesNameTaken);
         patch["name"] = *input->name;
     }
     if (input->enabled) patch["enabled"] = *input->enabled;
-    if (auto checked = check_assign_rule_apps_and_labels(*context, *input, texts_of(json_member(rule, "app_ids")));
+    if (auto checked = check_assign_rule_apps_and_labels(
+            *context, *input, writes_texts_of(json_member(rule, "app_ids")));
         !checked)
         return std::move(checked.error());
     const std::size_t apps = input->app_ids ? input->app_ids->size() : array_size(json_member(rule, "app_ids"));
@@ -168,9 +172,9 @@ ApiReply update_team_assign_rule(const AppState& state, const ApiRequest& reques
     patch["updated_at"] = format_rfc3339_millis(now());
     GatewayQuery target;
     target.query_filter("id", "eq", id).query_filter("team_id", "eq", context->team_id);
-    auto updated = update_or_reply(*context, kRules, target, patch);
+    auto updated = update_or_reply(*context, kWritesRules, target, patch);
     if (!updated) return std::move(updated.error());
-    if (updated->empty()) return api_error_with_status(404, kNotFound);
+    if (updated->empty()) return api_error_with_status(404, kWritesNotFound);
     if (input->webhook_channel_ids) {
         if (auto linked = replace_assign_rule_webhook_targets(*context, id, *input->webhook_channel_ids, previous); !linked)
             return std::move(linked.error());
@@ -179,12 +183,12 @@ ApiReply update_team_assign_rule(const AppState& state, const ApiRequest& reques
 }
 
 ApiReply delete_team_assign_rule(const AppState& state, std::string_view id) {
-    if (!valid_id(id)) return api_error_with_status(404, kNotFound);
+    if (!writes_valid_id(id)) return api_error_with_status(404, kWritesNotFound);
     auto context = assign_rule_admin_context(state);
     if (!context) return std::move(context.error());
     GatewayQuery target;
     target.query_filter("id", "eq", id).query_filter("team_id", "eq", context->team_id);
-    auto deleted = delete_or_reply(*context, kRules, target);
+    auto deleted = delete_or_reply(*context, kWritesRules, target);
     if (!deleted) return std::move(deleted.error());
     return ApiReply::json({{"success", true}});
 }

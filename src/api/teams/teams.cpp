@@ -17,7 +17,7 @@ namespace corvane {
 
 namespace {
 
-constexpr const char* kSpaceRefused = "你不能进入这个空间";
+constexpr const char* kTeamsSpaceRefused = "你不能进入这个空间";
 
 // The reply's "code" when the body is an object holding it as a text.
 std::optional<std::string> reply_code(const nlohmann::json& body) {
@@ -27,14 +27,14 @@ std::optional<std::string> reply_code(const nlohmann::json& body) {
     return code->get<std::string>();
 }
 
-bool is_true(const nlohmann::json& body, const char* key) {
+bool teams_is_true(const nlohmann::json& body, const char* key) {
     if (!body.is_object()) return false;
     auto value = body.find(key);
     return value != body.end() && *value == true;
 }
 
 // The request body when it is a JSON object, unchanged; {} for anything else.
-nlohmann::json body_object(const ApiRequest& request) {
+nlohmann::json teams_body_object(const ApiRequest& request) {
     auto parsed = nlohmann::json::parse(request.body, nullptr, false);
     if (parsed.is_discarded() || !parsed.is_object()) return nlohmann::json::object();
     return parsed;
@@ -99,7 +99,8 @@ ApiResult<WorkflowReply> call_teams_function(const AppState& state, std::string_
     if (code == "NO_WORKSPACE" || code == "SPACE_FORBIDDEN") {
         auto error = reply->body.find("error");
         const bool has_text = error != reply->body.end() && error->is_string();
-        return refuse(api_error_with_status(403, has_text ? error->get<std::string>() : kSpaceRefused));
+        return refuse(
+            api_error_with_status(403, has_text ? error->get<std::string>() : kTeamsSpaceRefused));
     }
     if (reply->status < 200 || reply->status > 499 || !reply->body.is_object() ||
         code == "AUTH_UNAVAILABLE" || code == "SESSION_INVALID")
@@ -120,11 +121,11 @@ ApiReply list_invitations(const AppState& state, const ApiRequest& request) {
 
 ApiReply accept_invitation(const AppState& state, const ApiRequest& request) {
     nlohmann::json::object_t payload{{"method", "POST"},
-                                     {"body", body_object(request)},
+                                     {"body", teams_body_object(request)},
                                      {"lang", request.lang == "en" ? "en" : "zh"}};
     auto reply = call_teams_function(state, kInvitationsFunction, payload);
     if (!reply) return std::move(reply.error());
-    if (reply->status == 200 && is_true(reply->body, "success")) {
+    if (reply->status == 200 && teams_is_true(reply->body, "success")) {
         std::string team_id;
         if (auto it = reply->body.find("teamId"); it != reply->body.end()) {
             if (it->is_string()) team_id = it->get<std::string>();
@@ -148,21 +149,23 @@ ApiReply handle_teams(const AppState& state, const ApiRequest& request) {
         };
         body = {{"teamId", given("teamId")}, {"profileId", given("profileId")}};
     } else if (method != "GET") {
-        body = body_object(request);
+        body = teams_body_object(request);
     }
     nlohmann::json::object_t payload{{"method", method}, {"body", std::move(body)}};
     auto reply = call_teams_function(state, kTeamsFunction, payload);
     if (!reply) return std::move(reply.error());
-    if (method == "DELETE" && is_true(reply->body, "archivedCurrentTeam")) forget_current_team(state);
+    if (method == "DELETE" && teams_is_true(reply->body, "archivedCurrentTeam"))
+        forget_current_team(state);
     return answer(std::move(*reply));
 }
 
 ApiReply invite_team_member(const AppState& state, const ApiRequest& request) {
-    nlohmann::json::object_t payload{{"body", body_object(request)}};
+    nlohmann::json::object_t payload{{"body", teams_body_object(request)}};
     auto reply = call_teams_function(state, kTeamInviteFunction, payload);
     if (!reply) return std::move(reply.error());
     nlohmann::json& body = reply->body;
-    const bool succeeded = reply->status >= 200 && reply->status <= 299 && is_true(body, "success");
+    const bool succeeded =
+        reply->status >= 200 && reply->status <= 299 && teams_is_true(body, "success");
     if (succeeded && !(body.contains("inviteUrl") && body["inviteUrl"].is_string()) &&
         body.contains("invitePath") && is_site_path(body["invitePath"])) {
         const std::string base = invite_base_url();

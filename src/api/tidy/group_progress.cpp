@@ -15,12 +15,12 @@ namespace corvane {
 namespace {
 
 constexpr std::int64_t kRefreshBatch = 100;
-constexpr std::size_t kErrorChars = 300;
+constexpr std::size_t kGroupProgressErrorChars = 300;
 constexpr std::size_t kShownFailedIds = 500;
 constexpr std::string_view kNotSettled =
     "上一次整理排给后台的“归到一起”还没处理完，请等它完成后再开始";
 
-std::optional<Db> open_local(const AppState& state) {
+std::optional<Db> group_progress_open_local(const AppState& state) {
     if (!state.db_path) return std::nullopt;
     auto db = open_database(*state.db_path);
     if (!db) return std::nullopt;
@@ -29,8 +29,8 @@ std::optional<Db> open_local(const AppState& state) {
 
 // The first column of every row of `sql` bound to `id`, as texts; unreadable rows skipped, a
 // failing statement ending the list.
-std::vector<std::string> texts_of(Db& db, std::string_view sql, std::string_view id,
-                                  std::optional<std::int64_t> limit = std::nullopt) {
+std::vector<std::string> group_progress_texts_of(Db& db, std::string_view sql, std::string_view id,
+                                                 std::optional<std::int64_t> limit = std::nullopt) {
     std::vector<std::string> texts;
     auto stmt = db.prepare(sql);
     if (!stmt || !stmt->bind(1, id)) return texts;
@@ -43,7 +43,7 @@ std::vector<std::string> texts_of(Db& db, std::string_view sql, std::string_view
     return texts;
 }
 
-const nlohmann::json& member(const nlohmann::json& row, const char* key) {
+const nlohmann::json& group_progress_member(const nlohmann::json& row, const char* key) {
     static const nlohmann::json kNull;
     auto it = row.find(key);
     return it == row.end() ? kNull : *it;
@@ -58,7 +58,7 @@ struct Settled {
 Settled settle(const nlohmann::json* row, std::optional<std::optional<std::int64_t>> stored) {
     if (!row) return {"failed", "后台队列里找不到这封的任务"};
     if (stored && *stored) {
-        const nlohmann::json& id = member(*row, "id");
+        const nlohmann::json& id = group_progress_member(*row, "id");
         const bool same = id.is_number_integer() &&
                           (id.is_number_unsigned()
                                ? id.get<std::uint64_t>() == static_cast<std::uint64_t>(**stored) &&
@@ -66,11 +66,11 @@ Settled settle(const nlohmann::json* row, std::optional<std::optional<std::int64
                                : id.get<std::int64_t>() == **stored);
         if (!same) return {"failed", "后台任务被别的操作替换，无法确认这一批的结果"};
     }
-    const nlohmann::json& status = member(*row, "status");
+    const nlohmann::json& status = group_progress_member(*row, "status");
     if (status == "failed") {
-        const nlohmann::json& last = member(*row, "last_error");
+        const nlohmann::json& last = group_progress_member(*row, "last_error");
         return {"failed", first_chars(last.is_string() ? last.get<std::string>() : "后台处理失败",
-                                      kErrorChars)};
+                                      kGroupProgressErrorChars)};
     }
     if (status == "completed") return {"completed", std::nullopt};
     if (status == "cancelled") return {"cancelled", std::nullopt};
@@ -92,7 +92,7 @@ std::optional<std::optional<std::int64_t>> stored_queue_id(Db& db, std::string_v
 
 // The job's group items counted, or null without any.
 nlohmann::json group_progress(const AppState& state, std::string_view job_id, bool refreshed) {
-    auto db = open_local(state);
+    auto db = group_progress_open_local(state);
     if (!db) return nullptr;
     auto stmt = db->prepare(
         "SELECT email_id, status FROM mail_tidy_group_items WHERE job_id = ?1 ORDER BY created_at, "
@@ -151,12 +151,13 @@ ApiResult<> refresh_tidy_group_batch(const AppState& state, const RequestContext
                                      std::string_view job_id, const TidyClock& now) {
     std::vector<std::string> ids;
     {
-        auto db = open_local(state);
+        auto db = group_progress_open_local(state);
         if (!db) return {};
-        ids = texts_of(*db,
-                       "SELECT email_id FROM mail_tidy_group_items WHERE job_id = ?1 AND status = "
-                       "'pending' ORDER BY updated_at, email_id LIMIT ?2",
-                       job_id, kRefreshBatch);
+        ids = group_progress_texts_of(
+            *db,
+            "SELECT email_id FROM mail_tidy_group_items WHERE job_id = ?1 AND status = "
+            "'pending' ORDER BY updated_at, email_id LIMIT ?2",
+            job_id, kRefreshBatch);
     }
     if (ids.empty()) return {};
     std::vector<std::string> keys;
@@ -170,7 +171,7 @@ ApiResult<> refresh_tidy_group_batch(const AppState& state, const RequestContext
     auto rows = select_or_reply(context, "worker_jobs", query);
     if (!rows) return refuse(std::move(rows.error()));
 
-    auto db = open_local(state);
+    auto db = group_progress_open_local(state);
     if (!db) return {};
     const std::string at = format_rfc3339_millis(now());
     // One transaction for the batch: a commit per item would cost a disk sync each. Each write
@@ -180,7 +181,8 @@ ApiResult<> refresh_tidy_group_batch(const AppState& state, const RequestContext
     for (std::size_t i = 0; i < ids.size(); ++i) {
         const nlohmann::json* row = nullptr;
         for (const nlohmann::json& candidate : *rows) {
-            if (candidate.is_object() && member(candidate, "dedupe_key") == keys[i]) {
+            if (candidate.is_object() &&
+                group_progress_member(candidate, "dedupe_key") == keys[i]) {
                 row = &candidate;
                 break;
             }
@@ -198,14 +200,15 @@ ApiResult<> refresh_tidy_group_batch(const AppState& state, const RequestContext
 
 std::optional<std::string> find_tidy_job_with_pending_group(const AppState& state,
                                                             std::string_view team_id) {
-    auto db = open_local(state);
+    auto db = group_progress_open_local(state);
     if (!db) return std::nullopt;
-    auto found = texts_of(*db,
-                          "SELECT j.id FROM mail_tidy_jobs j WHERE j.team_id = ?1\n"
-                          "AND EXISTS (SELECT 1 FROM mail_tidy_group_items i WHERE i.job_id = j.id "
-                          "AND i.status = 'pending')\n"
-                          "ORDER BY j.created_at DESC LIMIT 1",
-                          team_id);
+    auto found = group_progress_texts_of(
+        *db,
+        "SELECT j.id FROM mail_tidy_jobs j WHERE j.team_id = ?1\n"
+        "AND EXISTS (SELECT 1 FROM mail_tidy_group_items i WHERE i.job_id = j.id "
+        "AND i.status = 'pending')\n"
+        "ORDER BY j.created_at DESC LIMIT 1",
+        team_id);
     if (found.empty()) return std::nullopt;
     return found.front();
 }
@@ -250,11 +253,12 @@ ApiReply retry_failed_tidy_items(const AppState& state) {
     if (!source) return ApiReply::error(api_error_with_status(409, "还没有整理过"));
 
     std::vector<std::string> failed_items;
-    if (auto db = open_local(state))
-        failed_items = texts_of(*db,
-                                "SELECT email_id FROM mail_tidy_group_items WHERE job_id = ?1 AND "
-                                "status = 'failed' ORDER BY email_id",
-                                source->id);
+    if (auto db = group_progress_open_local(state))
+        failed_items = group_progress_texts_of(
+            *db,
+            "SELECT email_id FROM mail_tidy_group_items WHERE job_id = ?1 AND "
+            "status = 'failed' ORDER BY email_id",
+            source->id);
     std::vector<std::string> group_only;
     for (std::string& id : failed_items)
         if (std::find(source->failed_ids.begin(), source->failed_ids.end(), id) ==

@@ -38,7 +38,7 @@ Result<> bind_value(Stmt& stmt, int index, const TidyValue& value) {
     return std::visit([&](const auto& v) { return stmt.bind(index, v); }, value);
 }
 
-std::optional<std::string> optional_text(const Stmt& row, int column, bool& ok) {
+std::optional<std::string> job_store_optional_text(const Stmt& row, int column, bool& ok) {
     const int type = sqlite3_column_type(row.handle(), column);
     if (type == SQLITE_NULL) return std::nullopt;
     if (type != SQLITE_TEXT) ok = false;
@@ -46,7 +46,7 @@ std::optional<std::string> optional_text(const Stmt& row, int column, bool& ok) 
 }
 
 std::string text(const Stmt& row, int column, bool& ok) {
-    auto value = optional_text(row, column, ok);
+    auto value = job_store_optional_text(row, column, ok);
     if (!value) ok = false;
     return value.value_or("");
 }
@@ -92,7 +92,7 @@ std::optional<TidyJob> tidy_job_from_row(const Stmt& row) {
     job.scope = tidy_scope_from_json(read_json_column(row, 3, nlohmann::json::object()));
     job.state = text(row, 4, ok);
     job.phase = text(row, 5, ok);
-    job.cursor_id = optional_text(row, 6, ok);
+    job.cursor_id = job_store_optional_text(row, 6, ok);
     job.total = integer(row, 7, ok);
     job.processed = integer(row, 8, ok);
     job.counters = default_tidy_counters();
@@ -100,9 +100,9 @@ std::optional<TidyJob> tidy_job_from_row(const Stmt& row) {
     if (stored.is_object())
         for (const auto& [key, value] : stored.items()) job.counters[key] = value;
     job.failed_ids = collect_json_array_strings(read_json_column(row, 10, nlohmann::json::array()));
-    job.note = optional_text(row, 11, ok);
+    job.note = job_store_optional_text(row, 11, ok);
     job.created_at = text(row, 12, ok);
-    job.finished_at = optional_text(row, 13, ok);
+    job.finished_at = job_store_optional_text(row, 13, ok);
     if (!ok) return std::nullopt;
     return job;
 }

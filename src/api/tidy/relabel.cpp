@@ -18,7 +18,7 @@ constexpr std::size_t kWorkers = 4;
 constexpr std::size_t kChangedIdsCap = 2000;
 constexpr std::uint64_t kPauseAfterUnreachable = 10;
 
-std::string row_id(const nlohmann::json& row) {
+std::string relabel_row_id(const nlohmann::json& row) {
     if (!row.is_object()) return {};
     auto it = row.find("id");
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
@@ -117,7 +117,7 @@ std::optional<std::string> relabel_tidy_page(const RequestContext& context, Tidy
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const nlohmann::json& row = *candidates[i];
         add_tidy_counter(job.counters, "checked", 1);
-        const std::string id = row_id(row);
+        const std::string id = relabel_row_id(row);
         const std::optional<OrlReclassifyOutcome>& answer = answers[i];
         if (!answer || answer->kind == OrlReclassifyOutcome::Kind::no_result ||
             (answer->kind == OrlReclassifyOutcome::Kind::labels && answer->keys.empty())) {

@@ -19,22 +19,22 @@ namespace corvane {
 namespace {
 
 constexpr int kUnitsPerRound = 4;
-constexpr std::size_t kIdChunk = 100;
+constexpr std::size_t kRoundIdChunk = 100;
 constexpr std::string_view kFetchedCursor = "fetched:";
 constexpr std::string_view kNotAdminNote = "只有团队管理者可以整理邮件";
 
-std::string row_id(const nlohmann::json& row) {
+std::string round_row_id(const nlohmann::json& row) {
     if (!row.is_object()) return {};
     auto it = row.find("id");
     return it != row.end() && it->is_string() ? it->get<std::string>() : std::string();
 }
 
-std::vector<std::string> string_list(const TidyJob& job, const char* key) {
+std::vector<std::string> round_string_list(const TidyJob& job, const char* key) {
     auto it = job.counters.find(key);
     return it == job.counters.end() ? std::vector<std::string>() : collect_json_array_strings(*it);
 }
 
-std::int64_t saturating_add(std::int64_t a, std::uint64_t b) {
+std::int64_t round_saturating_add(std::int64_t a, std::uint64_t b) {
     const auto max = std::numeric_limits<std::int64_t>::max();
     return b > static_cast<std::uint64_t>(max - a) ? max : a + static_cast<std::int64_t>(b);
 }
@@ -61,7 +61,7 @@ ApiResult<void> refresh_stale_total(const AppState& state, const RequestContext&
         if (!unreached) return refuse(std::move(unreached.error()));
         total += *unreached;
     }
-    job.total = saturating_add(0, total);
+    job.total = round_saturating_add(0, total);
     job.counters.erase("totalStale");
     return {};
 }
@@ -75,7 +75,7 @@ ApiResult<TidyRunOutcome> run_page_step(const AppState& state, const RequestCont
     auto page = read_tidy_page(context, filter, job.cursor_id);
     if (!page) return refuse(std::move(page.error()));
     if (page->empty()) return after_empty_page(job);
-    job.cursor_id = row_id(page->back());
+    job.cursor_id = round_row_id(page->back());
     std::uint64_t count = 0;
     if (analyze) {
         queue_tidy_reanalysis(state, context, job, *page);
@@ -83,7 +83,7 @@ ApiResult<TidyRunOutcome> run_page_step(const AppState& state, const RequestCont
     } else {
         count = enqueue_tidy_group_jobs(state, context, job, *page);
     }
-    job.processed = saturating_add(job.processed, count);
+    job.processed = round_saturating_add(job.processed, count);
     if (page->size() < kTidyPageSize) advance_tidy_phase(job);
     return TidyRunOutcome::continued_with(count);
 }
@@ -93,13 +93,13 @@ ApiResult<TidyRunOutcome> run_page_step(const AppState& state, const RequestCont
 ApiResult<std::vector<nlohmann::json>> next_fetched_page(const RequestContext& context,
                                                          const TidyJob& job, std::string_view last) {
     std::vector<std::string> candidates;
-    for (std::string& id : string_list(job, "fetchedIds"))
+    for (std::string& id : round_string_list(job, "fetchedIds"))
         if (last.empty() || id > last) candidates.push_back(std::move(id));
     std::sort(candidates.begin(), candidates.end());
     candidates.erase(std::unique(candidates.begin(), candidates.end()), candidates.end());
-    for (std::size_t at = 0; at < candidates.size(); at += kIdChunk) {
+    for (std::size_t at = 0; at < candidates.size(); at += kRoundIdChunk) {
         const std::span<const std::string> chunk(candidates.data() + at,
-                                                 std::min(kIdChunk, candidates.size() - at));
+                                                 std::min(kRoundIdChunk, candidates.size() - at));
         GatewayQuery query;
         query.query_filter("organization_id", "eq", context.organization_id)
             .query_filter("team_id", "eq", context.team_id)
@@ -125,7 +125,7 @@ ApiResult<std::vector<nlohmann::json>> next_fetched_page(const RequestContext& c
 // Relabel: first the scope's pages, then the fetched mails the scope's pass could not reach.
 ApiResult<TidyRunOutcome> run_relabel_paging(const AppState& state, const RequestContext& context,
                                              const std::vector<EmailLabel>& labels, TidyJob& job) {
-    const bool has_fetched = !string_list(job, "fetchedIds").empty();
+    const bool has_fetched = !round_string_list(job, "fetchedIds").empty();
     if (!job.cursor_id || !job.cursor_id->starts_with(kFetchedCursor)) {
         auto page = read_tidy_page(context, build_tidy_relabel_filter(context, job.scope), job.cursor_id);
         if (!page) return refuse(std::move(page.error()));
@@ -134,10 +134,10 @@ ApiResult<TidyRunOutcome> run_relabel_paging(const AppState& state, const Reques
             job.cursor_id = std::string(kFetchedCursor);
             return TidyRunOutcome::continued_with(0);
         }
-        job.cursor_id = row_id(page->back());
+        job.cursor_id = round_row_id(page->back());
         if (auto note = relabel_tidy_page(state, context, labels, job, *page))
             return TidyRunOutcome::paused_with(std::move(*note));
-        job.processed = saturating_add(job.processed, page->size());
+        job.processed = round_saturating_add(job.processed, page->size());
         if (page->size() < kTidyPageSize) {
             if (has_fetched)
                 job.cursor_id = std::string(kFetchedCursor);
@@ -151,10 +151,10 @@ ApiResult<TidyRunOutcome> run_relabel_paging(const AppState& state, const Reques
     auto page = next_fetched_page(context, job, last);
     if (!page) return refuse(std::move(page.error()));
     if (page->empty()) return after_empty_page(job);
-    job.cursor_id = std::string(kFetchedCursor) + row_id(page->back());
+    job.cursor_id = std::string(kFetchedCursor) + round_row_id(page->back());
     if (auto note = relabel_tidy_page(state, context, labels, job, *page))
         return TidyRunOutcome::paused_with(std::move(*note));
-    job.processed = saturating_add(job.processed, page->size());
+    job.processed = round_saturating_add(job.processed, page->size());
     if (page->size() < kTidyPageSize) advance_tidy_phase(job);
     return TidyRunOutcome::continued_with(page->size());
 }
@@ -178,10 +178,10 @@ ApiResult<TidyRunOutcome> run_retry_step(const AppState& state, const RequestCon
     if (!rows) return refuse(std::move(rows.error()));
     job.failed_ids.erase(job.failed_ids.begin(), job.failed_ids.begin() + taken);
 
-    const std::vector<std::string> group_only = string_list(job, "groupOnlyIds");
+    const std::vector<std::string> group_only = round_string_list(job, "groupOnlyIds");
     std::vector<nlohmann::json> grouped, full;
     for (nlohmann::json& row : *rows) {
-        const std::string id = row_id(row);
+        const std::string id = round_row_id(row);
         (std::find(group_only.begin(), group_only.end(), id) != group_only.end() ? grouped : full)
             .push_back(std::move(row));
     }
@@ -207,7 +207,7 @@ ApiResult<TidyRunOutcome> run_retry_step(const AppState& state, const RequestCon
                         ? std::numeric_limits<std::int64_t>::min()
                         : job.total - lost;
     }
-    job.processed = saturating_add(job.processed, handled);
+    job.processed = round_saturating_add(job.processed, handled);
     return TidyRunOutcome::continued_with(handled);
 }
 

@@ -16,7 +16,7 @@ constexpr std::string_view kNoStep = "请至少勾选一项整理内容";
 constexpr std::string_view kBadMailbox = "邮箱编号不对";
 constexpr std::string_view kBadDays = "时间范围只能选最近 30 天、最近 90 天或全部";
 
-bool contains(std::span<const std::string> list, std::string_view text) {
+bool scope_contains(std::span<const std::string> list, std::string_view text) {
     return std::find(list.begin(), list.end(), text) != list.end();
 }
 
@@ -29,8 +29,8 @@ void add_open_not_by_user(GatewayQuery& query) {
 }
 
 // A query value trimmed, or none when it is missing or blank.
-std::optional<std::string_view> query_value(const std::map<std::string, std::string>& query,
-                                            const char* key) {
+std::optional<std::string_view> scope_query_value(const std::map<std::string, std::string>& query,
+                                                  const char* key) {
     auto it = query.find(key);
     if (it == query.end()) return std::nullopt;
     std::string_view value = trim_unicode_space(it->second);
@@ -77,7 +77,7 @@ TidyClock system_tidy_clock() {
 }
 
 bool has_tidy_step(std::span<const std::string> steps, std::string_view name) {
-    return contains(steps, name);
+    return scope_contains(steps, name);
 }
 
 ApiResult<std::vector<std::string>> parse_tidy_steps(const nlohmann::json& value) {
@@ -108,7 +108,7 @@ ApiResult<TidyScope> parse_tidy_scope(const nlohmann::json& input, const TidyClo
             if (!item.is_string()) continue;
             const std::string_view id = trim_unicode_space(item.get_ref<const std::string&>());
             if (!is_uuid(id)) return refuse(api_error_with_status(400, kBadMailbox));
-            if (!contains(scope.mailbox_ids, id)) scope.mailbox_ids.emplace_back(id);
+            if (!scope_contains(scope.mailbox_ids, id)) scope.mailbox_ids.emplace_back(id);
         }
     }
 
@@ -128,14 +128,14 @@ ApiResult<TidyScope> parse_tidy_scope(const nlohmann::json& input, const TidyClo
 
 nlohmann::json tidy_query_object(const std::map<std::string, std::string>& query) {
     nlohmann::json object = nlohmann::json::object();
-    const auto days = query_value(query, "days");
+    const auto days = scope_query_value(query, "days");
     if (!days || *days == "all")
         object["days"] = "all";
     else
         object["days"] = query_days_number(*days);
-    if (auto ids = query_value(query, "mailboxIds")) object["mailboxIds"] = comma_list(*ids);
-    if (auto steps = query_value(query, "steps")) object["steps"] = comma_list(*steps);
-    const auto untagged = query_value(query, "untaggedOnly");
+    if (auto ids = scope_query_value(query, "mailboxIds")) object["mailboxIds"] = comma_list(*ids);
+    if (auto steps = scope_query_value(query, "steps")) object["steps"] = comma_list(*steps);
+    const auto untagged = scope_query_value(query, "untaggedOnly");
     object["untaggedOnly"] = untagged && (*untagged == "true" || *untagged == "1");
     return object;
 }
@@ -229,7 +229,7 @@ std::vector<MailAccount> select_tidy_mail_accounts(const AppState& state, const 
     if (!state.mail_accounts) return accounts;
     for (const MailAccountRow& row : state.mail_accounts->snapshot_mail_account_index()) {
         if (row.status == "paused") continue;
-        if (!scope.mailbox_ids.empty() && !contains(scope.mailbox_ids, row.id)) continue;
+        if (!scope.mailbox_ids.empty() && !scope_contains(scope.mailbox_ids, row.id)) continue;
         auto account = mail_account_from_server_row(row);
         if (account) accounts.push_back(std::move(*account));
     }

@@ -26,9 +26,9 @@ namespace {
 constexpr std::size_t kMaxAttachments = 100;
 constexpr std::size_t kMaxSummaryChars = 300;
 
-constexpr std::string_view kMailColumns =
+constexpr std::string_view kDetailMailColumns =
     "id,subject,sender_name,sender_address,received_at,handling_state,ai_summary";
-constexpr std::string_view kAttachmentColumns =
+constexpr std::string_view kDetailAttachmentColumns =
     "id,email_message_id,filename,content_type,size_bytes,content_disposition,content_id,"
     "password_required,extraction_status,created_at";
 
@@ -62,7 +62,7 @@ nlohmann::json load_work_attachments(const RequestContext& context, std::string_
     }
     // Attachment rows are shared by the organization's clients; the mails already are the space's.
     GatewayQuery query;
-    query.query_param("select", kAttachmentColumns)
+    query.query_param("select", kDetailAttachmentColumns)
         .query_filter("organization_id", "eq", context.organization_id)
         .query_param_number("limit", 1000);
     auto rows = gateway_select_in_chunks(*context.tables, context.access_token,
@@ -97,7 +97,7 @@ ApiResult<nlohmann::json> load_mails_and_attachments(const RequestContext& conte
                           {"attachments", nlohmann::json::array()}};
     if (mail_ids.empty()) return out;
     GatewayQuery query = scope_filter(context);
-    query.query_param("select", kMailColumns).query_filter("deleted_at", "is", "null");
+    query.query_param("select", kDetailMailColumns).query_filter("deleted_at", "is", "null");
     auto mails = gateway_get_by_ids(context, "email_messages", "id", mail_ids, query);
     if (!mails) return refuse(std::move(mails.error()));
     if (!mails->empty()) out["attachments"] = load_work_attachments(context, work_id, *mails);
@@ -105,7 +105,7 @@ ApiResult<nlohmann::json> load_mails_and_attachments(const RequestContext& conte
     return out;
 }
 
-std::vector<std::string> texts_of(const nlohmann::json& array) {
+std::vector<std::string> detail_texts_of(const nlohmann::json& array) {
     std::vector<std::string> out;
     for (const auto& value : array) out.push_back(value.get<std::string>());
     return out;
@@ -258,7 +258,7 @@ ApiReply get_work_detail(const AppState& state, const ApiRequest& request, std::
     if (!read) return std::move(read.error());
     record_stage_timing(span, "工作、关联邮件和时间线");
     const nlohmann::json& row = (*read)[0];
-    const std::vector<std::string> mail_ids = texts_of((*read)[1]);
+    const std::vector<std::string> mail_ids = detail_texts_of((*read)[1]);
     const std::vector<nlohmann::json> events((*read)[2].begin(), (*read)[2].end());
     const std::vector<std::string> scene_apps = timeline_scene_app_ids(events);
 

@@ -22,12 +22,12 @@ namespace {
 
 constexpr std::uint64_t kMaxOffset = 10'000;
 constexpr std::uint64_t kMaxLimit = 50;
-constexpr std::size_t kMaxSearchChars = 50;
-constexpr std::size_t kMaxSummaryChars = 300;
+constexpr std::size_t kListMaxSearchChars = 50;
+constexpr std::size_t kListMaxSummaryChars = 300;
 constexpr std::size_t kMaxSummaryIds = 200;
 constexpr std::int64_t kFocusWindowMs = 259'200'000;  // 72 hours
 
-ApiError bad_request(const char* text) { return api_error_with_status(400, text); }
+ApiError list_bad_request(const char* text) { return api_error_with_status(400, text); }
 
 // Decimal digits with an optional leading "+"; none for anything else or a value past 2^64.
 std::optional<std::uint64_t> unsigned_param(std::string_view text) {
@@ -58,10 +58,10 @@ bool is_app_param(std::string_view app) {
 
 // The search text as the works' `search_text` column holds it: lower case, without the
 // characters a like pattern would read as its own.
-std::string search_text(std::string_view q) {
+std::string list_search_text(std::string_view q) {
     std::string lowered = unicode_lower(q);
     std::erase_if(lowered, [](char c) { return c == '%' || c == '\\' || c == '_'; });
-    return first_chars(trim_unicode_space(lowered), kMaxSearchChars);
+    return first_chars(trim_unicode_space(lowered), kListMaxSearchChars);
 }
 
 // One ordered read of the paged plan: an optional `due_at` condition and its order.
@@ -161,7 +161,7 @@ ApiResult<OwnerFilter> parse_owner_filter(const ApiRequest& request) {
     if (*owner == "me") return OwnerFilter{OwnerFilter::Kind::me, ""};
     if (*owner == "unassigned") return OwnerFilter{OwnerFilter::Kind::unassigned, ""};
     if (is_uuid(*owner)) return OwnerFilter{OwnerFilter::Kind::member, *owner};
-    return refuse(bad_request("负责人只能是 me、unassigned 或成员编号"));
+    return refuse(list_bad_request("负责人只能是 me、unassigned 或成员编号"));
 }
 
 GatewayQuery& apply_owner_filter(GatewayQuery& query, const RequestContext& context,
@@ -180,23 +180,23 @@ ApiResult<WorkListQuery> parse_work_list_query(const ApiRequest& request) {
     WorkListQuery query;
     if (auto status = query_param(request, "status")) {
         if (*status != "todo" && *status != "done" && *status != "dismissed")
-            return refuse(bad_request("状态只能是 todo、done、dismissed"));
+            return refuse(list_bad_request("状态只能是 todo、done、dismissed"));
         query.status = *status;
     }
     if (auto due = query_param(request, "due")) {
         if (*due != "all" && *due != "focus" && *due != "later" && *due != "none")
-            return refuse(bad_request("截止只能是 all、focus、later、none"));
+            return refuse(list_bad_request("截止只能是 all、focus、later、none"));
         query.due = *due;
     }
     if (auto app = query_param(request, "app")) {
         if (*app != "all" && *app != "generic" && !is_app_param(*app))
-            return refuse(bad_request("来源不对"));
+            return refuse(list_bad_request("来源不对"));
         query.app = *app;
     }
     auto owner = parse_owner_filter(request);
     if (!owner) return refuse(std::move(owner.error()));
     query.owner = *owner;
-    if (auto q = query_param(request, "q")) query.search = search_text(*q);
+    if (auto q = query_param(request, "q")) query.search = list_search_text(*q);
     if (auto offset = query_param(request, "offset"))
         query.offset = std::min(unsigned_param(*offset).value_or(0), kMaxOffset);
     const auto limit = query_param(request, "limit");
@@ -265,7 +265,7 @@ ApiResult<std::map<std::string, std::string>> load_work_mail_summaries(
         auto known = received_of.find(*work);
         if (known != received_of.end() && received < known->second) continue;
         received_of[*work] = received;
-        summaries[*work] = first_chars(text, kMaxSummaryChars);
+        summaries[*work] = first_chars(text, kListMaxSummaryChars);
     }
     return summaries;
 }

@@ -20,8 +20,8 @@ namespace {
 using nlohmann::json;
 
 constexpr int kDefaultReminderHour = 9;
-constexpr std::int64_t kMostDays = 30;
-constexpr std::string_view kTable = "work_reminders";
+constexpr std::int64_t kRemindersMostDays = 30;
+constexpr std::string_view kRemindersTable = "work_reminders";
 
 constexpr const char* kReasonDueMoved = "截止日已变";
 constexpr const char* kReasonNotPlanned = "工作已关闭或没有截止时间";
@@ -89,7 +89,7 @@ ApiResult<std::vector<json>> stored_reminders(const RequestContext& context,
     query.query_param("select", "id,dedupe_key,status,remind_at,nudge_no")
         .query_filter("work_id", "eq", work_id)
         .query_param_number("limit", 500);
-    auto rows = select_or_reply(context, kTable, query);
+    auto rows = select_or_reply(context, kRemindersTable, query);
     if (!rows) return refuse(std::move(rows.error()));
     std::vector<json> kept;
     for (auto& row : *rows)
@@ -98,7 +98,7 @@ ApiResult<std::vector<json>> stored_reminders(const RequestContext& context,
 }
 
 ApiResult<> patch_reminders(const RequestContext& context, GatewayQuery query, const json& body) {
-    auto changed = update_or_reply(context, kTable, query, body);
+    auto changed = update_or_reply(context, kRemindersTable, query, body);
     if (!changed) return refuse(std::move(changed.error()));
     return {};
 }
@@ -135,7 +135,7 @@ std::vector<ReminderPlan> plan_reminders(std::string_view work_id, SysTime due_a
     if (!due_date) return plans;
     std::vector<std::int64_t> wanted;
     for (const std::int64_t d : days)
-        if (d >= -kMostDays && d <= kMostDays) wanted.push_back(d);
+        if (d >= -kRemindersMostDays && d <= kRemindersMostDays) wanted.push_back(d);
     std::sort(wanted.begin(), wanted.end(), std::greater<>());
     wanted.erase(std::unique(wanted.begin(), wanted.end()), wanted.end());
     const std::string key_prefix = fmt::format("work:{}:{:04}-{:02}-{:02}:", work_id,
@@ -272,7 +272,7 @@ ApiResult<> plan_work_reminders(const AppState& state, const RequestContext& con
                     {"days_before", plan.days_before},
                     {"dedupe_key", plan.dedupe_key}};
         if (owner) row["recipient_profile_id"] = *owner;
-        auto inserted = insert_returning(context, kTable, row);
+        auto inserted = insert_returning(context, kRemindersTable, row);
         // A refused duplicate key: another planner inserted this reminder first.
         if (!inserted && !is_duplicate_key_error(inserted.error()))
             return refuse(map_gateway_error(std::move(inserted.error())));

@@ -51,12 +51,12 @@ const char* bucket_of(const nlohmann::json& row, std::int64_t now_ms) {
     return "upcoming";
 }
 
-bool contains(const std::vector<std::string>& ids, std::string_view id) {
+bool summary_contains(const std::vector<std::string>& ids, std::string_view id) {
     return std::find(ids.begin(), ids.end(), id) != ids.end();
 }
 
-ApiResult<nlohmann::json> count_of(const RequestContext& context, std::string_view table,
-                                   const GatewayQuery& query) {
+ApiResult<nlohmann::json> summary_count_of(const RequestContext& context, std::string_view table,
+                                           const GatewayQuery& query) {
     auto total = gateway_select_with_total(*context.tables, context.access_token, table, query);
     if (!total) return refuse(map_gateway_error(std::move(total.error())));
     return nlohmann::json(*total);
@@ -68,7 +68,8 @@ nlohmann::json enabled_plugins(const RequestContext& context,
     nlohmann::json plugins = nlohmann::json::array();
     if (context.is_personal)
         for (const char* app : kLifeApps)
-            if (contains(enabled_apps, app)) plugins.push_back({{"appId", app}, {"appName", app}});
+            if (summary_contains(enabled_apps, app))
+                plugins.push_back({{"appId", app}, {"appName", app}});
     auto scenes = load_enabled_scenes(context);
     if (!scenes) {
         log_line(fmt::format("[WORKS] 读启用的自定义插件失败：{}", scenes.error().message));
@@ -138,14 +139,14 @@ ApiReply get_works_summary(const AppState& state, const ApiRequest& request,
         return timed_step(span, "待判定邮件", [&] {
             GatewayQuery query = scope_filter(context);
             query.query_filter("handling_state", "eq", "triaging").query_filter("deleted_at", "is", "null");
-            return count_of(context, "email_messages", query);
+            return summary_count_of(context, "email_messages", query);
         });
     });
     tasks.push_back([&] {
         return timed_step(span, "邮箱数", [&] {
             GatewayQuery query = scope_filter(context);
             query.query_in("status", {"syncing", "connected", "error", "paused"});
-            return count_of(context, "mailbox_connections", query);
+            return summary_count_of(context, "mailbox_connections", query);
         });
     });
     tasks.push_back([&]() -> ApiResult<nlohmann::json> {
@@ -184,7 +185,7 @@ ApiReply get_works_summary(const AppState& state, const ApiRequest& request,
         if (!app) continue;
         if (app->starts_with("us:")) scene_rows.push_back(row);
         if (std::find(kLifeApps.begin(), kLifeApps.end(), *app) != kLifeApps.end() &&
-            contains(enabled_apps, *app))
+            summary_contains(enabled_apps, *app))
             life_works.push_back({{"appId", *app},
                                   {"dueAt", json_member(row, "due_at")},
                                   {"fields", json_member(row, "fields")}});

@@ -28,7 +28,7 @@ constexpr std::string_view kJobs = "worker_jobs";
 constexpr std::string_view kJobSelect =
     "id,job_type,email_message_id,payload,status,priority,attempts,available_at,locked_until,"
     "last_error";
-constexpr std::size_t kCandidateLimit = 100;
+constexpr std::size_t kWorkJobsCandidateLimit = 100;
 // What the queue keeps of a failure text, in UTF-16 code units, as the kit sends it.
 constexpr std::size_t kErrorTextUnits = 2000;
 
@@ -46,7 +46,7 @@ std::int64_t whole_or(const json& value, std::int64_t fallback) {
     return fallback;
 }
 
-bool is_text(const json& value, std::string_view text) {
+bool work_jobs_is_text(const json& value, std::string_view text) {
     return value.is_string() && value.get_ref<const std::string&>() == text;
 }
 
@@ -54,11 +54,11 @@ bool is_text(const json& value, std::string_view text) {
 // one once its lease has strictly passed (no or an unreadable `locked_until` counts as passed).
 bool is_due(const json& row, SysTime now) {
     const json& status = json_member(row, "status");
-    if (is_text(status, "queued")) {
+    if (work_jobs_is_text(status, "queued")) {
         auto at = json_timestamp(json_member(row, "available_at"));
         return !at || *at <= now;
     }
-    if (is_text(status, "running")) {
+    if (work_jobs_is_text(status, "running")) {
         auto until = json_timestamp(json_member(row, "locked_until"));
         return !until || *until < now;
     }
@@ -66,8 +66,8 @@ bool is_due(const json& row, SysTime now) {
 }
 
 bool is_desktop_kind(const json& row) {
-    return is_text(json_member(row, "job_type"), "work_claim") ||
-           is_text(json_member(json_member(row, "payload"), "step"), "screen") ||
+    return work_jobs_is_text(json_member(row, "job_type"), "work_claim") ||
+           work_jobs_is_text(json_member(json_member(row, "payload"), "step"), "screen") ||
            is_scene_seed_job(row);
 }
 
@@ -107,7 +107,7 @@ tl::expected<std::vector<json>, ApiError> list_candidates(const RequestContext& 
         .query_in("job_type", {"work_claim", "work_rule"})
         .query_in("status", {"queued", "running"})
         .query_param("order", "available_at.asc")
-        .query_param_number("limit", kCandidateLimit);
+        .query_param_number("limit", kWorkJobsCandidateLimit);
     auto rows = select_or_reply(context, kJobs, query);
     if (!rows) return tl::unexpected(std::move(rows.error()));
     std::vector<json> kept;
@@ -128,7 +128,7 @@ tl::expected<std::vector<json>, ApiError> keep_own_mailboxes(
         GatewayQuery base;
         base.query_param("select", "id")
             .query_in_strings("mailbox_id", mailbox_ids)
-            .query_param_number("limit", kCandidateLimit);
+            .query_param_number("limit", kWorkJobsCandidateLimit);
         auto found = gateway_get_by_ids(context, "email_messages", "id", mail_ids, base);
         if (!found) return tl::unexpected(std::move(found.error()));
         for (const json& mail : *found)
@@ -190,8 +190,8 @@ KitResult run_with_program_kit(const AppState& state, const RequestContext& cont
 }  // namespace
 
 bool is_scene_seed_job(const json& job) {
-    return is_text(json_member(job, "job_type"), "work_rule") &&
-           is_text(json_member(json_member(job, "payload"), "kind"), "scene");
+    return work_jobs_is_text(json_member(job, "job_type"), "work_rule") &&
+           work_jobs_is_text(json_member(json_member(job, "payload"), "kind"), "scene");
 }
 
 void run_work_jobs_round(const AppState& state, const std::vector<std::string>& mailbox_ids,
@@ -217,7 +217,7 @@ void run_work_jobs_round(const AppState& state, const std::vector<std::string>& 
         const SysTime now = hooks.now();
         const std::int64_t attempts = whole_or(json_member(row, "attempts"), 0);
         const std::int64_t id = whole_or(json_member(row, "id"), 0);
-        const bool running = is_text(json_member(row, "status"), "running");
+        const bool running = work_jobs_is_text(json_member(row, "status"), "running");
         --budget;
         auto claimed =
             update_or_reply(*context, kJobs,
@@ -238,12 +238,13 @@ void run_work_jobs_round(const AppState& state, const std::vector<std::string>& 
         }
         ++ran;
         const json& kind = json_member(*outcome, "outcome");
-        if (is_text(kind, "requeued") && json_member(*outcome, "pauseClaimsForSeconds").is_number()) {
+        if (work_jobs_is_text(kind, "requeued") &&
+            json_member(*outcome, "pauseClaimsForSeconds").is_number()) {
             // The kit has postponed the job itself; the next round claims again.
             log_line("[工作] 模型繁忙，后台任务暂停到下一轮");
             break;
         }
-        if (is_text(kind, "failed")) {
+        if (work_jobs_is_text(kind, "failed")) {
             const json& error = json_member(*outcome, "error");
             log_line(fmt::format("[工作] 任务 {} 失败：{}", job_id,
                                  error.is_string() ? error.get<std::string>() : std::string()));

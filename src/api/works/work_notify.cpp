@@ -15,7 +15,8 @@
 namespace corvane {
 namespace {
 
-constexpr std::array<std::string_view, 6> kChannels{"auto", "orvia", "email", "feishu", "dingtalk", "wecom"};
+constexpr std::array<std::string_view, 6> kWorkNotifyChannels{"auto",   "orvia",    "email",
+                                                              "feishu", "dingtalk", "wecom"};
 constexpr std::array<const char*, 3> kChatApps{"feishu", "dingtalk", "wecom"};
 
 constexpr const char* kBadScope = "scope 只能是 personal 或 team";
@@ -52,13 +53,13 @@ std::optional<const char*> scope_table(const ApiRequest& request, const RequestC
 
 bool is_team_table(std::string_view table) { return table == kTeamNotifyPrefs; }
 
-bool non_empty_text(const nlohmann::json& value) {
+bool work_notify_non_empty_text(const nlohmann::json& value) {
     return value.is_string() && !value.get_ref<const std::string&>().empty();
 }
 
 bool has_orvia_binding(const std::vector<nlohmann::json>& bindings) {
     for (const auto& row : bindings)
-        if (non_empty_text(json_member(row, "orvia_user_id"))) return true;
+        if (work_notify_non_empty_text(json_member(row, "orvia_user_id"))) return true;
     return false;
 }
 
@@ -75,7 +76,7 @@ bool chat_app_bound(const char* provider, const nlohmann::json* app,
     const bool match_key = app != nullptr && std::string_view(provider) != "dingtalk";
     for (const auto& account : accounts) {
         if (json_member(account, "provider") != provider) continue;
-        if (!non_empty_text(json_member(account, "external_user_id"))) continue;
+        if (!work_notify_non_empty_text(json_member(account, "external_user_id"))) continue;
         if (match_key && json_member(account, "app_key") != json_member(*app, "app_key")) continue;
         return true;
     }
@@ -88,7 +89,7 @@ std::string time_zone_name_or_default(const RequestContext& context) {
 }
 
 // A refusal of the body, which writes nothing.
-ApiReply bad_request(const char* text) { return api_error_with_status(400, text); }
+ApiReply work_notify_bad_request(const char* text) { return api_error_with_status(400, text); }
 
 // The re-planning of the current space's reminders, shown with the scope it plans from; the
 // other scope re-plans nothing here.
@@ -104,7 +105,7 @@ nlohmann::json replan_json(const RequestContext& context, bool team) {
 bool is_work_notify_via(const nlohmann::json& value) {
     if (!value.is_string()) return false;
     const auto& text = value.get_ref<const std::string&>();
-    for (auto channel : kChannels)
+    for (auto channel : kWorkNotifyChannels)
         if (text == channel) return true;
     return false;
 }
@@ -219,7 +220,7 @@ ApiReply get_work_notify_prefs(const AppState& state, const ApiRequest& request)
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
     const auto table = scope_table(request, *context);
-    if (!table) return bad_request(kBadScope);
+    if (!table) return work_notify_bad_request(kBadScope);
     auto reply = build_work_notify_reply(*context, *table, is_team_table(*table));
     if (!reply) return std::move(reply.error());
     (*reply)["replan"] = replan_json(*context, is_team_table(*table));
@@ -228,11 +229,11 @@ ApiReply get_work_notify_prefs(const AppState& state, const ApiRequest& request)
 
 ApiReply update_work_notify_prefs(const AppState& state, const ApiRequest& request) {
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
-    if (!body.is_object()) return bad_request("请求无效");
+    if (!body.is_object()) return work_notify_bad_request("请求无效");
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
     const auto table = scope_table(request, *context);
-    if (!table) return bad_request(kBadScope);
+    if (!table) return work_notify_bad_request(kBadScope);
     const bool team = is_team_table(*table);
 
     auto current = build_work_notify_reply(*context, *table, team);
@@ -240,15 +241,15 @@ ApiReply update_work_notify_prefs(const AppState& state, const ApiRequest& reque
 
     const auto& via = json_member(body, "notifyVia");
     if (!via.is_null()) {
-        if (!is_work_notify_via(via)) return bad_request("通知方式无效");
+        if (!is_work_notify_via(via)) return work_notify_bad_request("通知方式无效");
         if (!notify_channel_available(via.get_ref<const std::string&>(), *current))
-            return bad_request("这个渠道现在还不能选");
+            return work_notify_bad_request("这个渠道现在还不能选");
     }
     const auto& hour_value = json_member(body, "remindHour");
     const auto hour = remind_hour_of(hour_value);
-    if (!hour_value.is_null() && !hour) return bad_request("提醒时刻无效");
+    if (!hour_value.is_null() && !hour) return work_notify_bad_request("提醒时刻无效");
     const auto& in_app = json_member(body, "inApp");
-    if (!in_app.is_null() && !in_app.is_boolean()) return bad_request("站内通知无效");
+    if (!in_app.is_null() && !in_app.is_boolean()) return work_notify_bad_request("站内通知无效");
 
     auto stored = load_work_notify_prefs(*context, *table);
     if (!stored) return std::move(stored.error());

@@ -18,7 +18,7 @@ namespace corvane {
 
 namespace {
 
-constexpr std::string_view kMailColumns =
+constexpr std::string_view kWorkRecordsMailColumns =
     "id,mailbox_id,sender_name,sender_address,recipients,to_recipients,cc_recipients,"
     "bcc_recipients,reply_to,rfc_message_id,subject,body_preview,received_at,has_attachments,"
     "processing_status,ai_labels,importance,importance_score,ai_summary,ai_reason";
@@ -227,7 +227,7 @@ ApiResult<std::optional<nlohmann::json>> load_work_item(const AppState& state,
 ApiResult<std::optional<nlohmann::json>> load_mail_row(const RequestContext& context,
                                                        std::string_view mail_id) {
     GatewayQuery query = scope_filter(context);
-    query.query_param("select", kMailColumns).query_filter("id", "eq", mail_id);
+    query.query_param("select", kWorkRecordsMailColumns).query_filter("id", "eq", mail_id);
     return select_one_or_reply(context, "email_messages", query);
 }
 

@@ -31,7 +31,7 @@ namespace {
 using nlohmann::json;
 using test_support::repeat_text;
 
-SysTime at(const char* text) { return parse_rfc3339(text).value(); }
+SysTime attachment_ai_at(const char* text) { return parse_rfc3339(text).value(); }
 
 // A PDF of `pages` empty pages with a correct cross-reference table, and `padding` bytes of
 // comment so a test can make it as large as it needs.
@@ -143,15 +143,16 @@ TEST(VisionRules, FileSizesAndReasonTexts) {
 }
 
 TEST(VisionRules, TheQuotaDayRunsMidnightToMidnightAtUtcPlusEight) {
-    EXPECT_EQ(format_rfc3339_millis(vision_day_start(at("2026-12-14T15:59:59.999Z"))),
+    EXPECT_EQ(format_rfc3339_millis(vision_day_start(attachment_ai_at("2026-12-14T15:59:59.999Z"))),
               "2026-12-13T16:00:00.000Z");
-    EXPECT_EQ(format_rfc3339_millis(vision_day_start(at("2026-12-14T16:00:00.000Z"))),
+    EXPECT_EQ(format_rfc3339_millis(vision_day_start(attachment_ai_at("2026-12-14T16:00:00.000Z"))),
               "2026-12-14T16:00:00.000Z");
-    EXPECT_EQ(format_rfc3339_millis(vision_day_start(at("2026-12-14T03:00:00+08:00"))),
-              "2026-12-13T16:00:00.000Z");
-    const SysTime now = at("2026-12-14T16:00:00.000Z");
-    EXPECT_TRUE(is_since_vision_day_start(at("2026-12-14T16:00:00.000Z"), now));
-    EXPECT_FALSE(is_since_vision_day_start(at("2026-12-14T15:59:59.999Z"), now));
+    EXPECT_EQ(
+        format_rfc3339_millis(vision_day_start(attachment_ai_at("2026-12-14T03:00:00+08:00"))),
+        "2026-12-13T16:00:00.000Z");
+    const SysTime now = attachment_ai_at("2026-12-14T16:00:00.000Z");
+    EXPECT_TRUE(is_since_vision_day_start(attachment_ai_at("2026-12-14T16:00:00.000Z"), now));
+    EXPECT_FALSE(is_since_vision_day_start(attachment_ai_at("2026-12-14T15:59:59.999Z"), now));
 }
 
 TEST(VisionRules, TheAnswerTextIsCleaned) {
@@ -366,7 +367,7 @@ TEST_F(AttachmentAi, FailedAnalysesBackOffAndARateLimitPutsTheRowBack) {
     EXPECT_EQ(after.attempts, 1);
     EXPECT_EQ(after.processed, 0);
     ASSERT_TRUE(after.retry_at);
-    const SysTime retry = at(after.retry_at->c_str());
+    const SysTime retry = attachment_ai_at(after.retry_at->c_str());
     EXPECT_GE(retry, before + std::chrono::seconds(599));
     EXPECT_TRUE(log.contains(fmt::format("[附件] {} 分析失败（第 1 次）：AI 服务没有返回有效业务结果", row_id)));
 
@@ -483,7 +484,7 @@ protected:
     std::function<SysTime()> clock = [] { return std::chrono::system_clock::now(); };
 };
 
-using Kind = VisionDecision::Kind;
+using AttachmentAiKind = VisionDecision::Kind;
 
 TEST_F(VisionHandoff, TheRulesApplyInTheirOrder) {
     const std::string image(8192, 'i');
@@ -493,35 +494,67 @@ TEST_F(VisionHandoff, TheRulesApplyInTheirOrder) {
         json settings;  // null: no configuration row
         std::string type, name, bytes;
         bool encrypted;
-        Kind kind;
+        AttachmentAiKind kind;
         std::string value;
     };
     // The day's count grows with every queued case, so the empty quota goes first.
     const std::vector<Case> cases = {
-        {"a daily limit of 0", {{"vision_daily_limit", 0}}, "image/png", "a.png", image, false, Kind::Limit,
+        {"a daily limit of 0",
+         {{"vision_daily_limit", 0}},
+         "image/png",
+         "a.png",
+         image,
+         false,
+         AttachmentAiKind::Limit,
          "今天已识别 0 个附件，达到每天 0 个的上限，这个附件不再识别"},
-        {"a locked PDF is encrypted even with vision off", {{"vision_enabled", false}}, "application/pdf",
-         "a.pdf", "x", true, Kind::Skipped, "encrypted"},
-        {"an unknown type before the lock", nullptr, "application/zip", "a.zip", "x", true, Kind::Skipped,
-         "not_pdf_or_image"},
+        {"a locked PDF is encrypted even with vision off",
+         {{"vision_enabled", false}},
+         "application/pdf",
+         "a.pdf",
+         "x",
+         true,
+         AttachmentAiKind::Skipped,
+         "encrypted"},
+        {"an unknown type before the lock", nullptr, "application/zip", "a.zip", "x", true,
+         AttachmentAiKind::Skipped, "not_pdf_or_image"},
         {"an image of 8191 bytes", nullptr, "image/png", "a.png", std::string(8191, 'i'), false,
-         Kind::Skipped, "small_image"},
-        {"an image of 8192 bytes", nullptr, "image/png", "a.png", image, false, Kind::Queued, "image/png"},
-        {"a small PDF is no small image", nullptr, "application/pdf", "a.pdf", std::string(500, 'p'), false,
-         Kind::Skipped, "pdf_unreadable"},
-        {"switched off", {{"vision_enabled", false}}, "image/png", "a.png", image, false, Kind::Skipped,
+         AttachmentAiKind::Skipped, "small_image"},
+        {"an image of 8192 bytes", nullptr, "image/png", "a.png", image, false,
+         AttachmentAiKind::Queued, "image/png"},
+        {"a small PDF is no small image", nullptr, "application/pdf", "a.pdf",
+         std::string(500, 'p'), false, AttachmentAiKind::Skipped, "pdf_unreadable"},
+        {"switched off",
+         {{"vision_enabled", false}},
+         "image/png",
+         "a.png",
+         image,
+         false,
+         AttachmentAiKind::Skipped,
          "vision_disabled"},
-        {"a null switch leaves vision on", {{"vision_enabled", nullptr}}, "image/jpg", "a.jpg", image, false,
-         Kind::Queued, "image/jpeg"},
-        {"exactly the most bytes", nullptr, "image/png", "a.png", five_mib, false, Kind::Queued, "image/png"},
-        {"one byte more", nullptr, "image/png", "a.png", five_mib + "i", false, Kind::Limit,
-         "附件太大（5.0MB），AI 识别只看 5MB 以内的"},
-        {"ten pages", nullptr, "application/pdf", "a.pdf", pdf_with_pages(10), false, Kind::Queued,
-         "application/pdf"},
-        {"eleven pages", nullptr, "application/pdf", "a.pdf", pdf_with_pages(11), false, Kind::Limit,
-         "页数太多（11 页），AI 识别只看 10 页以内"},
-        {"too large and too many pages: size only", {{"vision_max_bytes", 2000}}, "application/pdf", "a.pdf",
-         pdf_with_pages(11, 2000), false, Kind::Limit, "附件太大（3KB），AI 识别只看 2KB 以内的"},
+        {"a null switch leaves vision on",
+         {{"vision_enabled", nullptr}},
+         "image/jpg",
+         "a.jpg",
+         image,
+         false,
+         AttachmentAiKind::Queued,
+         "image/jpeg"},
+        {"exactly the most bytes", nullptr, "image/png", "a.png", five_mib, false,
+         AttachmentAiKind::Queued, "image/png"},
+        {"one byte more", nullptr, "image/png", "a.png", five_mib + "i", false,
+         AttachmentAiKind::Limit, "附件太大（5.0MB），AI 识别只看 5MB 以内的"},
+        {"ten pages", nullptr, "application/pdf", "a.pdf", pdf_with_pages(10), false,
+         AttachmentAiKind::Queued, "application/pdf"},
+        {"eleven pages", nullptr, "application/pdf", "a.pdf", pdf_with_pages(11), false,
+         AttachmentAiKind::Limit, "页数太多（11 页），AI 识别只看 10 页以内"},
+        {"too large and too many pages: size only",
+         {{"vision_max_bytes", 2000}},
+         "application/pdf",
+         "a.pdf",
+         pdf_with_pages(11, 2000),
+         false,
+         AttachmentAiKind::Limit,
+         "附件太大（3KB），AI 识别只看 2KB 以内的"},
     };
     for (const Case& c : cases) {
         configure(c.settings);
@@ -530,17 +563,17 @@ TEST_F(VisionHandoff, TheRulesApplyInTheirOrder) {
         EXPECT_EQ(got.kind, c.kind) << c.what;
         EXPECT_EQ(got.value, c.value) << c.what;
         switch (c.kind) {
-            case Kind::Queued:
+            case AttachmentAiKind::Queued:
                 EXPECT_EQ(got.row["parser_status"], "queued") << c.what;
                 EXPECT_EQ(got.row["parsed_by"], "AI 识别（Stonewick）") << c.what;
                 EXPECT_TRUE(got.row["parsed_at"].is_string()) << c.what;
                 break;
-            case Kind::Limit:
+            case AttachmentAiKind::Limit:
                 EXPECT_EQ(got.row["parser_status"], "failed") << c.what;
                 EXPECT_EQ(got.row["parsed_by"], "AI 识别（已跳过）") << c.what;
                 EXPECT_EQ(got.row["parser_error"], c.value) << c.what;
                 break;
-            case Kind::Skipped:
+            case AttachmentAiKind::Skipped:
                 EXPECT_TRUE(got.row["parser_status"].is_null()) << c.what << ": a skip writes nothing";
                 break;
         }
@@ -557,10 +590,10 @@ TEST_F(VisionHandoff, TheQuotasCountVisionUsesOnly) {
                                   {"parsed_at", now_rfc3339_millis()}});
     }
     Outcome fourth = decide("image/png", "a.png", image);
-    EXPECT_EQ(fourth.kind, Kind::Limit);
+    EXPECT_EQ(fourth.kind, AttachmentAiKind::Limit);
     EXPECT_EQ(fourth.value, "这封邮件已经识别了 3 个附件，AI 识别每封最多 3 个");
     // A retry is not held by the mail's quota.
-    EXPECT_EQ(decide("image/png", "a.png", image, false, true).kind, Kind::Queued);
+    EXPECT_EQ(decide("image/png", "a.png", image, false, true).kind, AttachmentAiKind::Queued);
 
     // The day's quota: the three uses, the retry's claim and a hand-off event make five.
     configure({{"vision_daily_limit", 5}});
@@ -569,7 +602,7 @@ TEST_F(VisionHandoff, TheQuotasCountVisionUsesOnly) {
                      json{{"organization_id", organization_id}, {"team_id", team_id},
                           {"email_message_id", new_uuid_v4()}, {"action_key", "attachment_vision_handoff"}});
     Outcome day = decide("image/png", "a.png", image);
-    EXPECT_EQ(day.kind, Kind::Limit);
+    EXPECT_EQ(day.kind, AttachmentAiKind::Limit);
     EXPECT_EQ(day.value, "今天已识别 5 个附件，达到每天 5 个的上限，这个附件不再识别");
     // The counts asked for exact totals, with the prefix's full-width bracket.
     bool counted = false;
@@ -594,7 +627,7 @@ TEST_F(VisionHandoff, TheDayCountStartsAtMidnightInUtcPlusEight) {
     event("attachment_vision_handoff", "2026-12-14T16:00:00.000Z");
     event("ai_rescreen", "2026-12-14T16:00:00.000Z");
     auto count = [&](const char* now) {
-        auto n = count_vision_runs_today(context(), organization_id, at(now));
+        auto n = count_vision_runs_today(context(), organization_id, attachment_ai_at(now));
         EXPECT_TRUE(n) << n.error().message;
         return n ? *n : 99;
     };
@@ -614,7 +647,7 @@ TEST_F(VisionHandoff, APdfThatKillsTheReaderIsUnreadableAndTheClientLives) {
     std::filesystem::permissions(program, std::filesystem::perms::owner_all);
     extract.program = program.string();
     Outcome got = decide("application/pdf", "scan.pdf", pdf_with_pages(2));
-    EXPECT_EQ(got.kind, Kind::Skipped);
+    EXPECT_EQ(got.kind, AttachmentAiKind::Skipped);
     EXPECT_EQ(got.value, "pdf_unreadable");
 }
 
@@ -737,7 +770,7 @@ TEST_F(VisionHandoff, TheOrganizationsSwitchHoldsOnTheGatewayToo) {
     a.content_type = "image/png";
     auto decided = decide_vision_handoff(context(), a, row_id, std::string(9000, 'p'), false, false);
     ASSERT_TRUE(decided);
-    ASSERT_EQ(decided->kind, Kind::Queued);
+    ASSERT_EQ(decided->kind, AttachmentAiKind::Queued);
     configure({{"vision_enabled", false}});
     script("tessaline-attachment-vision", data_reply({{"text", "never"}}));
     ASSERT_TRUE(process_attachment_ai(context(), a, row_id, decided->value, std::string(9000, 'p')));

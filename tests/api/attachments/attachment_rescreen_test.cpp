@@ -12,15 +12,15 @@ namespace {
 
 using nlohmann::json;
 
-SysTime at(const char* text) { return parse_rfc3339(text).value(); }
+SysTime attachment_rescreen_at(const char* text) { return parse_rfc3339(text).value(); }
 
 RescreenState screened() {
     RescreenState s;
     s.handling_state = "triaging";
     s.state_actor_type = "ai";
     s.processing_status = "completed";
-    s.ai_processed_at = at("2024-01-01T10:00:00Z");
-    s.attachments_ready_at = at("2024-01-01T10:00:01Z");
+    s.ai_processed_at = attachment_rescreen_at("2024-01-01T10:00:00Z");
+    s.attachments_ready_at = attachment_rescreen_at("2024-01-01T10:00:01Z");
     return s;
 }
 
@@ -38,20 +38,33 @@ TEST(AttachmentRescreenVerdict, EveryWordInItsOrder) {
         {"alert", [](RescreenState& s) { s.has_alert = true; }, "has_alert"},
         {"job running", [](RescreenState& s) { s.job_status = "processing"; }, "screening_running"},
         {"job queued", [](RescreenState& s) { s.job_status = "pending"; }, "screening_pending"},
-        {"mail pending", [](RescreenState& s) { s.processing_status = "pending"; }, "screening_pending"},
-        {"mail processing", [](RescreenState& s) { s.processing_status = "processing"; }, "screening_pending"},
+        {"mail pending", [](RescreenState& s) { s.processing_status = "pending"; },
+         "screening_pending"},
+        {"mail processing", [](RescreenState& s) { s.processing_status = "processing"; },
+         "screening_pending"},
         {"failed", [](RescreenState& s) { s.processing_status = "failed"; }, "not_screened"},
         {"never screened", [](RescreenState& s) { s.ai_processed_at.reset(); }, "not_screened"},
-        {"no completed text", [](RescreenState& s) { s.attachments_ready_at.reset(); }, "already_seen"},
+        {"no completed text", [](RescreenState& s) { s.attachments_ready_at.reset(); },
+         "already_seen"},
         {"text at the same instant",
-         [](RescreenState& s) { s.attachments_ready_at = at("2024-01-01T18:00:00+08:00"); }, "already_seen"},
+         [](RescreenState& s) {
+             s.attachments_ready_at = attachment_rescreen_at("2024-01-01T18:00:00+08:00");
+         },
+         "already_seen"},
         {"text before the job started",
-         [](RescreenState& s) { s.reference_started_at = at("2024-01-01T10:00:02Z"); }, "already_seen"},
+         [](RescreenState& s) {
+             s.reference_started_at = attachment_rescreen_at("2024-01-01T10:00:02Z");
+         },
+         "already_seen"},
         {"text after the job started",
-         [](RescreenState& s) { s.reference_started_at = at("2024-01-01T09:00:00Z"); }, "ok"},
+         [](RescreenState& s) {
+             s.reference_started_at = attachment_rescreen_at("2024-01-01T09:00:00Z");
+         },
+         "ok"},
         {"counter 2", [](RescreenState& s) { s.rescreens = 2; }, "ok"},
         {"counter 3", [](RescreenState& s) { s.rescreens = 3; }, "limit"},
-        {"completed job is no obstacle", [](RescreenState& s) { s.job_status = "completed"; }, "ok"},
+        {"completed job is no obstacle", [](RescreenState& s) { s.job_status = "completed"; },
+         "ok"},
     };
     for (const Case& c : cases) {
         RescreenState s = screened();
@@ -125,7 +138,7 @@ TEST_F(AttachmentRescreen, LoadedStateAndTheClaim) {
     loaded = load_rescreen_state(request, mail);
     RescreenState state = build_rescreen_state(**loaded);
     EXPECT_FALSE(state.has_alert);
-    EXPECT_EQ(state.reference_started_at, at("2024-01-01T09:00:00Z"));
+    EXPECT_EQ(state.reference_started_at, attachment_rescreen_at("2024-01-01T09:00:00Z"));
     EXPECT_EQ(attachment_rescreen_verdict(state), "ok");
 
     // Two claims from the same seen count: one wins and writes 3.

@@ -18,7 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using Kind = ChangesMessage::Kind;
+using ChangesSubscriptionKind = ChangesMessage::Kind;
 using std::chrono::milliseconds;
 
 // The subscription on a thread of its own against the stand-in, with the test's clock and
@@ -84,7 +84,7 @@ protected:
         bool ended = false;
         return channel->receive(ChangesClock::now() + 30s, ended);
     }
-    void expect_next(Kind kind, const std::string& data = {}) {
+    void expect_next(ChangesSubscriptionKind kind, const std::string& data = {}) {
         const auto message = next();
         ASSERT_TRUE(message) << "no message";
         EXPECT_EQ(message->kind, kind) << message->data;
@@ -112,7 +112,7 @@ protected:
 TEST_F(ChangesSubscription, AnOpenStreamForwardsEachEventAndABadLineReopensIt) {
     test_support::LogCapture log;
     start();
-    expect_next(Kind::subscribed);
+    expect_next(ChangesSubscriptionKind::subscribed);
     const auto request = standin->requests("/events/corvane-my-changes").back();
     const auto& headers = request["headers"];
     const std::string token = session_tokens(*state.access.session)->access_token;
@@ -123,16 +123,16 @@ TEST_F(ChangesSubscription, AnOpenStreamForwardsEachEventAndABadLineReopensIt) {
     EXPECT_TRUE(headers["user-agent"].get<std::string>().starts_with("Corvane-Desktop/"));
 
     standin->control("POST", "events", {{"data", {{"entity", "works"}}}});
-    expect_next(Kind::event, R"({"entity":"works"})");
+    expect_next(ChangesSubscriptionKind::event, R"({"entity":"works"})");
     // Comments, CR line ends, a named event and two data lines; then an event without data.
     standin->control("POST", "events",
                      {{"raw", ": hi\r\nevent: change\r\ndata: one\r\ndata:two\r\n\r\nevent: x\n\n"}});
-    expect_next(Kind::event, "one\ntwo");
+    expect_next(ChangesSubscriptionKind::event, "one\ntwo");
     // Bytes no JSON text can carry: a line that is not UTF-8 fails the read, and the stream is
     // opened again after the back-off.
     standin->control("POST", "events", {{"raw_base64", "ZGF0YTog/wo="}});  // "data: \xff\n"
-    expect_next(Kind::disconnected);
-    expect_next(Kind::subscribed);
+    expect_next(ChangesSubscriptionKind::disconnected);
+    expect_next(ChangesSubscriptionKind::subscribed);
     EXPECT_EQ(wait_for_sleeps(1), (std::vector<milliseconds>{2s}));
     EXPECT_EQ(feed_lines(log), (std::vector<std::string>{
                                    "[CHANGES] 已订阅实时变化",
@@ -181,7 +181,7 @@ TEST_F(ChangesSubscription, RefusalsAreLoggedWithTheirReasonAndRetriedWithABacko
         channel = std::make_shared<ChangesChannel>();
         allow(1);
         start();
-        expect_next(Kind::disconnected);
+        expect_next(ChangesSubscriptionKind::disconnected);
         wait_for_sleeps(1);
         stop();
         const auto lines = feed_lines(log);
@@ -199,19 +199,19 @@ TEST_F(ChangesSubscription, TheBackoffDoublesToAMinuteAndAStreamUpAMinuteResetsI
     start();
     EXPECT_EQ(wait_for_sleeps(7), (std::vector<milliseconds>{2s, 4s, 8s, 16s, 32s, 60s, 60s}));
     EXPECT_EQ(feed_lines(log).size(), 7u);
-    for (int i = 0; i < 7; ++i) expect_next(Kind::disconnected);
+    for (int i = 0; i < 7; ++i) expect_next(ChangesSubscriptionKind::disconnected);
 
     // Then the stream opens; a quick clean end waits the back-off, one after a minute only 2 s,
     // and neither logs a reason.
     allow(1000);
-    expect_next(Kind::subscribed);
+    expect_next(ChangesSubscriptionKind::subscribed);
     standin->control("POST", "events/close");
-    expect_next(Kind::disconnected);
-    expect_next(Kind::subscribed);
+    expect_next(ChangesSubscriptionKind::disconnected);
+    expect_next(ChangesSubscriptionKind::subscribed);
     advance(61s);
     standin->control("POST", "events/close");
-    expect_next(Kind::disconnected);
-    expect_next(Kind::subscribed);
+    expect_next(ChangesSubscriptionKind::disconnected);
+    expect_next(ChangesSubscriptionKind::subscribed);
     const auto slept = wait_for_sleeps(9);
     EXPECT_EQ(std::vector<milliseconds>(slept.begin() + 7, slept.end()),
               (std::vector<milliseconds>{60s, 2s}));
@@ -224,10 +224,10 @@ TEST_F(ChangesSubscription, TheBackoffDoublesToAMinuteAndAStreamUpAMinuteResetsI
 TEST_F(ChangesSubscription, AStreamIsCutAtTheRequestLimitAndReopened) {
     test_support::LogCapture log;
     start();
-    expect_next(Kind::subscribed);
+    expect_next(ChangesSubscriptionKind::subscribed);
     advance(1801s);
-    expect_next(Kind::disconnected);
-    expect_next(Kind::subscribed);
+    expect_next(ChangesSubscriptionKind::disconnected);
+    expect_next(ChangesSubscriptionKind::subscribed);
     EXPECT_EQ(wait_for_sleeps(1), (std::vector<milliseconds>{2s}));
     EXPECT_EQ(feed_lines(log)[1], "[CHANGES] 订阅断开：请求超过 1800 秒的时限");
 
@@ -235,13 +235,13 @@ TEST_F(ChangesSubscription, AStreamIsCutAtTheRequestLimitAndReopened) {
     standin->fault({{"path", "/events/corvane-my-changes"}, {"hang", true}, {"times", 1}});
     const auto asked = standin->requests("/events/corvane-my-changes").size();
     standin->control("POST", "events/close");
-    expect_next(Kind::disconnected);
+    expect_next(ChangesSubscriptionKind::disconnected);
     wait_for_sleeps(2);
     // The clock moves only once the unanswered request is out.
     for (int i = 0; i < 300 && standin->requests("/events/corvane-my-changes").size() == asked; ++i)
         std::this_thread::sleep_for(20ms);
     advance(1801s);
-    expect_next(Kind::disconnected);
+    expect_next(ChangesSubscriptionKind::disconnected);
     wait_for_sleeps(3);  // the reason is logged before the sleep
     // After the sleep the feed may already have subscribed again: count the cuts.
     const auto lines = feed_lines(log);
@@ -287,7 +287,7 @@ TEST_F(ChangesSubscription, TokenTroublesWaitWithoutAStream) {
 TEST_F(ChangesSubscription, AnotherAccountOrASignOutEndsTheStream) {
     test_support::LogCapture log;
     start();
-    expect_next(Kind::subscribed);
+    expect_next(ChangesSubscriptionKind::subscribed);
     // Another person signs in on this computer: the stream opened with the first one's token
     // ends, and one of the new account's own opens.
     standin->control("POST", "users", {{"email", "bo@example.com"}});
@@ -295,8 +295,8 @@ TEST_F(ChangesSubscription, AnotherAccountOrASignOutEndsTheStream) {
     const std::string access = tokens[0]["access_token"];
     store_session(*state.access.session,
                   Tokens{"bo@example.com", access, 4'000'000'000, tokens[0]["refresh_token"]});
-    expect_next(Kind::disconnected);
-    expect_next(Kind::subscribed);
+    expect_next(ChangesSubscriptionKind::disconnected);
+    expect_next(ChangesSubscriptionKind::subscribed);
     EXPECT_EQ(standin->requests("/events/corvane-my-changes").back()["headers"]["authorization"],
               "Bearer " + access);
     // Signed out: the stream ends and no other opens.
@@ -307,7 +307,7 @@ TEST_F(ChangesSubscription, AnotherAccountOrASignOutEndsTheStream) {
     }
     allow(slept + 2);
     store_session(*state.access.session, std::nullopt);
-    expect_next(Kind::disconnected);
+    expect_next(ChangesSubscriptionKind::disconnected);
     wait_for_sleeps(slept + 2);
     EXPECT_EQ(standin->requests("/events/corvane-my-changes").size(), 2u);
     EXPECT_EQ(feed_lines(log), (std::vector<std::string>{

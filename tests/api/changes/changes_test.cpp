@@ -19,7 +19,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using Kind = ChangesMessage::Kind;
+using ChangesKind = ChangesMessage::Kind;
 
 TEST(ChangeEvents, OnlyTheThreeAreasWithTypedMembers) {
     EXPECT_FALSE(parse_change_event("not json"));
@@ -96,7 +96,7 @@ protected:
         return out;
     }
 
-    static ChangesMessage event(const json& data) { return {Kind::event, data.dump()}; }
+    static ChangesMessage event(const json& data) { return {ChangesKind::event, data.dump()}; }
 
     test_support::FakeShell shell;
     const ChangesTime t0 = ChangesTime() + 1000h;
@@ -128,7 +128,7 @@ TEST_F(ChangeWatcher, ABurstIsToldOnceASecondAfterItsFirstEvent) {
 
 TEST_F(ChangeWatcher, EventsOfAnotherTeamAreDroppedExceptTheInbox) {
     ChangesWatcher watcher(state, t0);
-    watcher.handle({Kind::subscribed, {}}, t0);
+    watcher.handle({ChangesKind::subscribed, {}}, t0);
     ASSERT_EQ(changed_events().size(), 1u) << "a new stream makes the page reload all three";
     EXPECT_EQ(changed_events()[0], R"({"inbox":true,"notifications":true,"works":true})");
     EXPECT_TRUE(watcher.live());
@@ -145,11 +145,11 @@ TEST_F(ChangeWatcher, EventsOfAnotherTeamAreDroppedExceptTheInbox) {
     EXPECT_EQ(changed_events().back(), R"({"inbox":true,"notifications":false,"works":true})");
 
     // The stream goes: polls come back a minute later, or at once when the window gains focus.
-    watcher.handle({Kind::disconnected, {}}, t0 + 3s);
+    watcher.handle({ChangesKind::disconnected, {}}, t0 + 3s);
     EXPECT_FALSE(watcher.live());
     EXPECT_EQ(watcher.wake_at(), t0 + 63s);
     const auto reads = standin->requests("*/works").size();
-    watcher.handle({Kind::wake, {}}, t0 + 4s);
+    watcher.handle({ChangesKind::wake, {}}, t0 + 4s);
     EXPECT_EQ(standin->requests("*/works").size(), reads + 1);
     EXPECT_EQ(watcher.wake_at(), t0 + 64s);
 }

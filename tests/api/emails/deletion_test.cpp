@@ -16,7 +16,8 @@
 namespace corvane {
 namespace {
 
-const SysTime kNow = SysTime(std::chrono::milliseconds(1'767'225'600'123));  // 2026-01-01T00:00:00.123Z
+const SysTime kDeletionNow =
+    SysTime(std::chrono::milliseconds(1'767'225'600'123));  // 2026-01-01T00:00:00.123Z
 
 class Bin : public test_support::EmailWorld {
 protected:
@@ -56,7 +57,7 @@ protected:
         const auto& error = std::get<ApiError>(reply.form);
         return {{"status", error.status}, {"error", error.message}};
     }
-    std::function<SysTime()> clock = fixed_clock(kNow);
+    std::function<SysTime()> clock = fixed_clock(kDeletionNow);
     int next_uid = 100;
 };
 

@@ -18,14 +18,14 @@
 namespace corvane {
 namespace {
 
-std::string read_file(const std::filesystem::path& path) {
+std::string demo_pictures_read_file(const std::filesystem::path& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
     ss << in.rdbuf();
     return ss.str();
 }
 
-std::uint32_t be32(std::string_view bytes, std::size_t at) {
+std::uint32_t demo_pictures_be32(std::string_view bytes, std::size_t at) {
     return std::uint32_t(std::uint8_t(bytes[at])) << 24 | std::uint32_t(std::uint8_t(bytes[at + 1])) << 16 |
            std::uint32_t(std::uint8_t(bytes[at + 2])) << 8 | std::uint32_t(std::uint8_t(bytes[at + 3]));
 }
@@ -39,11 +39,12 @@ std::string png_fault(std::string_view png) {
     bool first = true;
     for (;;) {
         if (at + 12 > png.size()) return "cut short";
-        const std::uint32_t length = be32(png, at);
+        const std::uint32_t length = demo_pictures_be32(png, at);
         if (at + 12 + length > png.size()) return "a chunk runs past the end";
         const std::string_view type = png.substr(at + 4, 4);
         const auto* data = reinterpret_cast<const Bytef*>(png.data() + at + 4);
-        if (crc32(0, data, length + 4) != be32(png, at + 8 + length)) return "a chunk's CRC is wrong";
+        if (crc32(0, data, length + 4) != demo_pictures_be32(png, at + 8 + length))
+            return "a chunk's CRC is wrong";
         if (first && type != "IHDR") return "IHDR is not first";
         first = false;
         if (type == "IDAT") idat.append(png.substr(at + 8, length));
@@ -64,7 +65,7 @@ TEST(DemoMailbox, EveryInlinePictureIsFoundAndWhole) {
     std::size_t pictures = 0;
     for (const auto& entry : std::filesystem::directory_iterator(folder)) {
         if (entry.path().extension() != ".eml") continue;
-        const std::string raw = read_file(entry.path());
+        const std::string raw = demo_pictures_read_file(entry.path());
         const auto parsed = parse_message(raw);
         ASSERT_TRUE(parsed) << entry.path();
         if (!parsed->html) continue;

@@ -48,34 +48,35 @@ struct TableRow {
 
 constexpr const char* N = nullptr;
 
-const TableRow kTable[] = {
+const TableRow kHandlingTable[] = {
     // done
-    {"done", "done", S::email, true, N, N, N, false, 200, "已经是已完成", N, "done", true, N, false},
+    {"done", "done", S::email, true, N, N, N, false, 200, "已经是已完成", N, "done", true, N,
+     false},
     {"done", "open", S::email, true, N, N, N, false, 200, "这封已标为已完成", N, "done", false,
      "人工标为已完成（只这一封）", false},
     {"done", "done", S::matter, true, N, N, N, false, 200, "已完成，这组往来邮件一起完成了", N,
      "done", false, N, true},
-    {"done", "triaging", S::matter, true, N, N, N, false, 200, "已完成，这组往来邮件一起完成了",
-     N, "done", false, "人工标为已完成", true},
-    {"done", "done", S::unspecified, false, N, N, N, false, 200, "已经是已完成", N, "done", true,
-     N, false},
+    {"done", "triaging", S::matter, true, N, N, N, false, 200, "已完成，这组往来邮件一起完成了", N,
+     "done", false, "人工标为已完成", true},
+    {"done", "done", S::unspecified, false, N, N, N, false, 200, "已经是已完成", N, "done", true, N,
+     false},
     {"done", "open", S::unspecified, true, N, N, N, false, 200, "已标为已完成", N, "done", false,
      "人工标为已完成", false},
     {"done", "open", S::matter, false, N, N, N, false, 200, "已标为已完成", N, "done", false,
      "人工标为已完成", false},
     {"done", "open", S::unspecified, true, N, N, N, true, 409,
-     "这组往来邮件还有别的没处理完，请在详情里选择整组还是只这一封", "conversation_needs_scope",
-     N, false, N, false},
+     "这组往来邮件还有别的没处理完，请在详情里选择整组还是只这一封", "conversation_needs_scope", N,
+     false, N, false},
     {"done", "done", S::matter, true, N, N, N, true, 409,
-     "这组往来邮件还有别的没处理完，请在详情里选择整组还是只这一封", "conversation_needs_scope",
-     N, false, N, false},
+     "这组往来邮件还有别的没处理完，请在详情里选择整组还是只这一封", "conversation_needs_scope", N,
+     false, N, false},
     // no_action
     {"no_action", "no_action", S::email, true, N, N, N, false, 200, "已经是无需处理", N,
      "no_action", true, N, false},
-    {"no_action", "triaging", S::email, false, "fyi", "low", N, false, 200, "这封已标为无需处理",
-     N, "no_action", false, "人工标为无需处理（只这一封）", false},
-    {"no_action", "triaging", S::email, false, "fyi", "high", N, true, 200, "这封已标为无需处理",
-     N, "no_action", false, "人工标为无需处理（只这一封）", false},
+    {"no_action", "triaging", S::email, false, "fyi", "low", N, false, 200, "这封已标为无需处理", N,
+     "no_action", false, "人工标为无需处理（只这一封）", false},
+    {"no_action", "triaging", S::email, false, "fyi", "high", N, true, 200, "这封已标为无需处理", N,
+     "no_action", false, "人工标为无需处理（只这一封）", false},
     {"no_action", "no_action", S::matter, true, N, N, N, false, 200,
      "已确认无需处理，这组往来邮件一起处理了", N, "no_action", false, N, true},
     {"no_action", "open", S::matter, true, N, N, N, false, 200,
@@ -86,12 +87,12 @@ const TableRow kTable[] = {
      "AI 认为重要，需人工判断", "needs_human", N, false, N, false},
     {"no_action", "triaging", S::unspecified, false, "noise", "urgent", N, false, 200,
      "已确认无需处理", N, "no_action", false, "人工标为无需处理", false},
-    {"no_action", "open", S::unspecified, false, "fyi", "urgent", N, true, 200, "已确认无需处理",
-     N, "no_action", false, "人工标为无需处理", false},
+    {"no_action", "open", S::unspecified, false, "fyi", "urgent", N, true, 200, "已确认无需处理", N,
+     "no_action", false, "人工标为无需处理", false},
     {"no_action", "triaging", S::unspecified, false, "noise", "medium", N, false, 200,
      "已确认无需处理", N, "no_action", false, "确认 AI 建议：无需处理", false},
-    {"no_action", "open", S::unspecified, false, "noise", "medium", N, false, 200,
-     "已确认无需处理", N, "no_action", false, "人工标为无需处理", false},
+    {"no_action", "open", S::unspecified, false, "noise", "medium", N, false, 200, "已确认无需处理",
+     N, "no_action", false, "人工标为无需处理", false},
     // reopen
     {"reopen", "open", S::matter, true, N, N, N, false, 200, "已经在待办里", N, "open", true, N,
      false},
@@ -107,8 +108,8 @@ const TableRow kTable[] = {
     // triage
     {"triage", "triaging", S::unspecified, false, N, N, N, false, 200, "已经在待判定里", N,
      "triaging", true, N, false},
-    {"triage", "snoozed", S::matter, true, N, N, N, true, 200, "已移回待判定", N, "triaging",
-     false, "移回待判定", false},
+    {"triage", "snoozed", S::matter, true, N, N, N, true, 200, "已移回待判定", N, "triaging", false,
+     "移回待判定", false},
     // not an action of a single mail
     {"assign", "open", S::unspecified, false, N, N, N, false, 400, "不支持的操作", N, N, false, N,
      false},
@@ -121,7 +122,7 @@ TEST_F(Handling, EveryRowOfTheActionTables) {
     const RequestContext ctx = context();
     // One label the member may not see, for a conversation mail that must stay out of the group.
     seed_members_only_label("secret", {new_uuid_v4()});
-    for (const TableRow& row : kTable) {
+    for (const TableRow& row : kHandlingTable) {
         const std::string label = fmt::format("{} from {} scope {} group {} ask {}", row.action,
                                               row.current, static_cast<int>(row.scope), row.group,
                                               row.ask);

@@ -24,16 +24,16 @@ namespace {
 
 using testing::DovecotFixture;
 
-constexpr const char* kUser = "source@corvane.test";
-constexpr const char* kPassword = "source-secret-pw";
-constexpr int kSeeded = 8;
+constexpr const char* kSourceUser = "source@corvane.test";
+constexpr const char* kSourcePassword = "source-secret-pw";
+constexpr int kSourceSeeded = 8;
 
-std::string note(int n) {
+std::string source_note(int n) {
     return fmt::format(
         "From: Sender {0} <sender{0}@corvane.test>\r\nTo: {1}\r\nSubject: Note {0}\r\n"
         "Date: Tue, 2 Jan 2025 03:04:05 +0000\r\nMessage-ID: <note-{0}@corvane.test>\r\n\r\n"
         "Body of note {0}.\r\n",
-        n, kUser);
+        n, kSourceUser);
 }
 
 class MailSource : public test_support::EmailWorld {
@@ -43,57 +43,61 @@ protected:
         state.shell = &shell;
         inbox_check_times().clear();
         recent_found_folders().clear();
-        dovecot =
-            std::make_unique<DovecotFixture>(std::vector<testing::DovecotUser>{{kUser, kPassword}});
+        dovecot = std::make_unique<DovecotFixture>(
+            std::vector<testing::DovecotUser>{{kSourceUser, kSourcePassword}});
         std::vector<std::string> mails;
-        for (int n = 1; n <= kSeeded; ++n) mails.push_back(note(n));
-        dovecot->deliver_to_maildir(kUser, mails, 1'735'787'045);
-        ASSERT_TRUE(dovecot->create_mailbox(kUser, "Archive"));
+        for (int n = 1; n <= kSourceSeeded; ++n) mails.push_back(source_note(n));
+        dovecot->deliver_to_maildir(kSourceUser, mails, 1'735'787'045);
+        ASSERT_TRUE(dovecot->create_mailbox(kSourceUser, "Archive"));
 
         mailbox_id = new_uuid_v4();
-        local("INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) VALUES ('" +
-              mailbox_id + "', '" + kUser + "', 't', 't', '" + team_id + "')");
+        local(
+            "INSERT INTO mailbox_connections (id, email, created_at, updated_at, team_id) VALUES "
+            "('" +
+            mailbox_id + "', '" + kSourceUser + "', 't', 't', '" + team_id + "')");
         standin->seed({{"rows",
                         {{"mailbox_connections",
                           {{{"id", mailbox_id},
                             {"organization_id", organization_id},
                             {"team_id", team_id},
-                            {"email", kUser},
+                            {"email", kSourceUser},
                             {"status", "connected"}}}}}}});
-        account = MailAccount{mailbox_id, kUser,
+        account = MailAccount{mailbox_id, kSourceUser,
                               ServerSettings{"imap.corvane.test", dovecot->imaps_port(), true,
                                              "smtp.corvane.test", 465, SmtpSecurity::tls},
-                              kPassword};
-        use_account(dovecot->imaps_port(), kPassword);
+                              kSourcePassword};
+        use_account(dovecot->imaps_port(), kSourcePassword);
         auto pass = sync_mailbox_once(state, account, real_sync_pass_clock());
         ASSERT_FALSE(pass.error) << pass.error->full_text();
         validity = std::to_string(pass.uid_validity);
-        ASSERT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE registered = 1"), kSeeded);
+        ASSERT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE registered = 1"),
+                  kSourceSeeded);
     }
 
     // The registry's row for the mailbox, as the refresh would leave it.
     void use_account(std::uint16_t port, const std::string& password) {
-        state.mail_accounts->set_mail_accounts(
-            "key", {MailAccountRow{mailbox_id,
-                                   kUser,
-                                   "connected",
-                                   password,
-                                   {{"host", "imap.corvane.test"},
-                                    {"port", port},
-                                    {"secure", true},
-                                    {"smtpHost", "smtp.corvane.test"},
-                                    {"smtpPort", 465},
-                                    {"smtpSecurity", "tls"}}}});
+        state.mail_accounts->set_mail_accounts("key",
+                                               {MailAccountRow{mailbox_id,
+                                                               kSourceUser,
+                                                               "connected",
+                                                               password,
+                                                               {{"host", "imap.corvane.test"},
+                                                                {"port", port},
+                                                                {"secure", true},
+                                                                {"smtpHost", "smtp.corvane.test"},
+                                                                {"smtpPort", 465},
+                                                                {"smtpSecurity", "tls"}}}});
     }
     // An account whose server never answers: a test that uses it proves no IMAP session is made.
-    void use_dead_account() { use_account(1, kPassword); }
+    void use_dead_account() { use_account(1, kSourcePassword); }
 
     std::string id_of_uid(int uid) {
         return local_text("SELECT id FROM email_messages WHERE uid = " + std::to_string(uid));
     }
 
     ImapSession writer() {
-        auto session = imap_connect(imap_connect_params(account.settings, kUser, kPassword));
+        auto session =
+            imap_connect(imap_connect_params(account.settings, kSourceUser, kSourcePassword));
         EXPECT_TRUE(session) << session.error().full_text();
         EXPECT_TRUE(session->command("SELECT INBOX"));
         return std::move(*session);
@@ -102,7 +106,7 @@ protected:
     std::string seen_uids() {
         ImapSession session = writer();
         std::vector<std::uint32_t> uids;
-        for (std::uint32_t uid = 1; uid <= kSeeded; ++uid) uids.push_back(uid);
+        for (std::uint32_t uid = 1; uid <= kSourceSeeded; ++uid) uids.push_back(uid);
         auto fetched = imap_fetch_messages(session, uids);
         EXPECT_TRUE(fetched);
         std::string seen;
@@ -172,7 +176,7 @@ TEST_F(MailSource, AMissingRowIsRenamedOrFetchedAgainFromInboxLeavingFlagsAlone)
               renamed + " 1");
 
     // Deleted here: fetched again from INBOX at its UID, and no mark is written.
-    use_account(dovecot->imaps_port(), kPassword);
+    use_account(dovecot->imaps_port(), kSourcePassword);
     const std::string gone_here = id_of_uid(3);
     local("DELETE FROM email_messages WHERE uid = 3");
     forget_requests();
@@ -274,7 +278,7 @@ TEST_F(MailSource, MovedRenumberedAndExpungedMailsAreFoundOrMarked) {
     EXPECT_EQ(load_email_source(state, expunged).error().code, "mailbox_gone");
 
     // A mark that cannot be written changes no answer.
-    use_account(dovecot->imaps_port(), kPassword);
+    use_account(dovecot->imaps_port(), kSourcePassword);
     standin->fault({{"path", "*/email_messages"}, {"method", "PATCH"}, {"status", 500}, {"times", 1}});
     EXPECT_TRUE(load_email_source(state, unmarked));
     EXPECT_TRUE(logs.contains(fmt::format("[SYNC] 记邮件 {} 在邮箱里的位置失败：corvane 服务出错了，请稍后再试",
@@ -298,7 +302,7 @@ TEST_F(MailSource, AFailedFetchWritesNoMarkAndShowsNoPassword) {
     EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE uid = 7"), 0);
     for (const std::string& line : logs.lines()) {
         EXPECT_EQ(line.find("wrong-secret-pw"), std::string::npos) << line;
-        EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+        EXPECT_EQ(line.find(kSourcePassword), std::string::npos) << line;
     }
     // No usable account for the mailbox.
     state.mail_accounts->set_mail_accounts("key", {});

@@ -20,7 +20,7 @@ GuidanceRule rule(std::string domain, std::string note) {
     return r;
 }
 
-std::vector<std::string> notes(const std::vector<GuidanceRule>& rules) {
+std::vector<std::string> guidance_rules_notes(const std::vector<GuidanceRule>& rules) {
     std::vector<std::string> out;
     for (const auto& r : rules) out.push_back(r.note);
     return out;
@@ -53,11 +53,14 @@ TEST(FeedbackGuidanceRules, ComposingRuleLists) {
     EXPECT_EQ(content_with_examples({{"background", "x"}, {"examples", {"old"}}}, {rules[0]}),
               json({{"background", "x"}, {"examples", examples}}));
 
-    EXPECT_EQ(notes(rules_at_positions(rules, {0, 0, 7})), (std::vector<std::string>{"one"}));
-    EXPECT_EQ(notes(rules_at_positions(rules, {2, 0})), (std::vector<std::string>{"one", "three"}));
+    EXPECT_EQ(guidance_rules_notes(rules_at_positions(rules, {0, 0, 7})),
+              (std::vector<std::string>{"one"}));
+    EXPECT_EQ(guidance_rules_notes(rules_at_positions(rules, {2, 0})),
+              (std::vector<std::string>{"one", "three"}));
     EXPECT_EQ(rule_keys({}, rules[1]), (std::vector<std::string>{guidance_rule_key(rules[1])}));
     EXPECT_EQ(rule_keys(rules, std::nullopt).size(), 3u);
-    EXPECT_EQ(notes(rules_without_keys(rules, rule_keys({rules[2]}, rules[0]))), (std::vector<std::string>{"two"}));
+    EXPECT_EQ(guidance_rules_notes(rules_without_keys(rules, rule_keys({rules[2]}, rules[0]))),
+              (std::vector<std::string>{"two"}));
 }
 
 class FeedbackGuidanceReads : public test_support::EmailWorld {

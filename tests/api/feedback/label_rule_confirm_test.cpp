@@ -15,9 +15,10 @@ namespace {
 using nlohmann::json;
 
 constexpr const char* kProcedure = "apply_personal_label_rule";
-const LocalizedText kFallback{"没有改成，请稍后重试", "That didn't work. Please try again later."};
+const LocalizedText kLabelRuleConfirmFallback{"没有改成，请稍后重试",
+                                              "That didn't work. Please try again later."};
 // 2026-03-31T08:30:00.250Z
-const SysTime kNow = SysTime(std::chrono::milliseconds(1'774'945'800'250));
+const SysTime kLabelRuleConfirmNow = SysTime(std::chrono::milliseconds(1'774'945'800'250));
 
 class ConfirmLabelRule : public test_support::EmailWorld {
 protected:
@@ -41,7 +42,7 @@ protected:
     }
 
     FeedbackContext loaded(const std::string& id, const std::string& lang = "zh") {
-        auto loaded = load_feedback_context(state, context(), id, lang, kFallback);
+        auto loaded = load_feedback_context(state, context(), id, lang, kLabelRuleConfirmFallback);
         if (!loaded) throw std::runtime_error(loaded.error().message);
         return std::move(*loaded);
     }
@@ -52,7 +53,7 @@ protected:
     }
 
     ApiResult<json> confirm(const std::string& id, const LabelPlan& plan, const std::string& lang = "zh") {
-        return confirm_label_rule(state, context(), loaded(id, lang), plan, kNow);
+        return confirm_label_rule(state, context(), loaded(id, lang), plan, kLabelRuleConfirmNow);
     }
 
     void script_result(json body) {

@@ -74,9 +74,11 @@ TEST(FeedbackMatching, ControlsBecomeBlanks) {
     }
 }
 
-TrialMail mail(std::string id, std::string state, std::optional<std::string> domain = "example.com",
-               std::string subject = "Weekly report 3", std::optional<WorkLink> work = std::nullopt,
-               std::optional<std::string> actor = "ai") {
+TrialMail matching_mail(std::string id, std::string state,
+                        std::optional<std::string> domain = "example.com",
+                        std::string subject = "Weekly report 3",
+                        std::optional<WorkLink> work = std::nullopt,
+                        std::optional<std::string> actor = "ai") {
     TrialMail m;
     m.id = std::move(id);
     m.handling_state = std::move(state);
@@ -104,21 +106,21 @@ TEST(FeedbackMatching, RuleCandidatesByStateAndWork) {
     const WorkLink shared{"todo", std::nullopt, 2, false};
     const WorkLink done{"done", std::nullopt, 1, false};
     const std::vector<TrialMail> mails = {
-        mail("current", "open"),
-        mail("open-free", "open"),
-        mail("open-plain", "open", "example.com", "x", plain),
-        mail("open-app", "open", "example.com", "x", app),
-        mail("open-touched", "open", "example.com", "x", touched),
-        mail("open-shared", "open", "example.com", "x", shared),
-        mail("open-done", "open", "example.com", "x", done),
-        mail("open-user", "open", "example.com", "x", std::nullopt, "user"),
-        mail("open-rule", "open", "example.com", "x", std::nullopt, "rule"),
-        mail("open-no-actor", "open", "example.com", "x", std::nullopt, std::nullopt),
-        mail("triaging-free", "triaging"),
-        mail("triaging-work", "triaging", "example.com", "x", plain),
-        mail("no-action-free", "no_action"),
-        mail("done-free", "done"),
-        mail("snoozed-free", "snoozed"),
+        matching_mail("current", "open"),
+        matching_mail("open-free", "open"),
+        matching_mail("open-plain", "open", "example.com", "x", plain),
+        matching_mail("open-app", "open", "example.com", "x", app),
+        matching_mail("open-touched", "open", "example.com", "x", touched),
+        matching_mail("open-shared", "open", "example.com", "x", shared),
+        matching_mail("open-done", "open", "example.com", "x", done),
+        matching_mail("open-user", "open", "example.com", "x", std::nullopt, "user"),
+        matching_mail("open-rule", "open", "example.com", "x", std::nullopt, "rule"),
+        matching_mail("open-no-actor", "open", "example.com", "x", std::nullopt, std::nullopt),
+        matching_mail("triaging-free", "triaging"),
+        matching_mail("triaging-work", "triaging", "example.com", "x", plain),
+        matching_mail("no-action-free", "no_action"),
+        matching_mail("done-free", "done"),
+        matching_mail("snoozed-free", "snoozed"),
     };
     EXPECT_EQ(taken(mails, "skip", "", ""), (std::vector<std::string>{"open-free", "open-plain"}));
     EXPECT_EQ(taken(mails, "handle", "", ""), (std::vector<std::string>{"triaging-free", "no-action-free"}));
@@ -126,19 +128,19 @@ TEST(FeedbackMatching, RuleCandidatesByStateAndWork) {
 
 TEST(FeedbackMatching, RuleCandidatesBySenderAndSubject) {
     const std::vector<TrialMail> by_domain = {
-        mail("same", "open", "example.com", "anything"),
-        mail("sub", "open", "mail.example.com", "anything"),
-        mail("lookalike", "open", "badexample.com", "Weekly report 3"),
-        mail("none", "open", std::nullopt, "Weekly report 3"),
+        matching_mail("same", "open", "example.com", "anything"),
+        matching_mail("sub", "open", "mail.example.com", "anything"),
+        matching_mail("lookalike", "open", "badexample.com", "Weekly report 3"),
+        matching_mail("none", "open", std::nullopt, "Weekly report 3"),
     };
     // With a domain the subject is not looked at.
     EXPECT_EQ(taken(by_domain, "skip", "example.com", "Weekly report"),
               (std::vector<std::string>{"same", "sub"}));
 
     const std::vector<TrialMail> by_subject = {
-        mail("holds-all", "open", "a.com", "Re: weekly report 13 attached"),
-        mail("other", "open", "a.com", "Lunch on Friday"),
-        mail("empty", "open", "a.com", ""),
+        matching_mail("holds-all", "open", "a.com", "Re: weekly report 13 attached"),
+        matching_mail("other", "open", "a.com", "Lunch on Friday"),
+        matching_mail("empty", "open", "a.com", ""),
     };
     EXPECT_EQ(taken(by_subject, "skip", "", "Weekly report 12"), (std::vector<std::string>{"holds-all"}));
     // Blanks only: the hint is not empty, but has no pairs, so nothing passes.
@@ -148,9 +150,9 @@ TEST(FeedbackMatching, RuleCandidatesBySenderAndSubject) {
 
     // Hint "abcdef": pairs ab bc cd de ef. Three of five (0.6) pass, two of five do not.
     const std::vector<TrialMail> shares = {
-        mail("three", "open", "a.com", "abcd-zz"),
-        mail("two", "open", "a.com", "abc-zz"),
-        mail("five", "open", "a.com", "xxabcdefxx"),
+        matching_mail("three", "open", "a.com", "abcd-zz"),
+        matching_mail("two", "open", "a.com", "abc-zz"),
+        matching_mail("five", "open", "a.com", "xxabcdefxx"),
     };
     EXPECT_EQ(taken(shares, "skip", "", "abcdef"), (std::vector<std::string>{"three", "five"}));
 }

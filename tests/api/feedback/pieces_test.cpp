@@ -43,7 +43,8 @@ TEST(FeedbackPieces, LabelsRemovedByLastEdit) {
         EXPECT_EQ(labels_removed_by_last_edit(row.metadata, row.current, keys), row.removed) << row.what;
 }
 
-GuidanceRule rule(std::string domain, std::optional<std::string> action_type, std::string note = "n") {
+GuidanceRule pieces_rule(std::string domain, std::optional<std::string> action_type,
+                         std::string note = "n") {
     GuidanceRule r;
     r.sender_domain = std::move(domain);
     r.action_type = std::move(action_type);
@@ -59,16 +60,18 @@ TEST(FeedbackPieces, MatchingRuleForMail) {
         const char* sender_domain;
         std::optional<std::string> handling;
     } cases[] = {
-        {"fyi without a domain matches all", rule("", "fyi"), "example.com", "skip"},
-        {"fyi without a domain, mail without one", rule("", "fyi"), "", "skip"},
-        {"noise", rule("", "noise"), "x.org", "skip"},
-        {"reply_required without domain", rule("", "reply_required"), "", "handle"},
-        {"action_required for the domain", rule("example.com", "action_required"), "example.com", "handle"},
-        {"a subdomain", rule("example.com", "fyi"), "mail.example.com", "skip"},
-        {"only the same letters", rule("example.com", "fyi"), "badexample.com", std::nullopt},
-        {"a mail without domain", rule("example.com", "fyi"), "", std::nullopt},
-        {"unknown action type", rule("", "maybe"), "example.com", std::nullopt},
-        {"no action type", rule("", std::nullopt), "example.com", std::nullopt},
+        {"fyi without a domain matches all", pieces_rule("", "fyi"), "example.com", "skip"},
+        {"fyi without a domain, mail without one", pieces_rule("", "fyi"), "", "skip"},
+        {"noise", pieces_rule("", "noise"), "x.org", "skip"},
+        {"reply_required without domain", pieces_rule("", "reply_required"), "", "handle"},
+        {"action_required for the domain", pieces_rule("example.com", "action_required"),
+         "example.com", "handle"},
+        {"a subdomain", pieces_rule("example.com", "fyi"), "mail.example.com", "skip"},
+        {"only the same letters", pieces_rule("example.com", "fyi"), "badexample.com",
+         std::nullopt},
+        {"a mail without domain", pieces_rule("example.com", "fyi"), "", std::nullopt},
+        {"unknown action type", pieces_rule("", "maybe"), "example.com", std::nullopt},
+        {"no action type", pieces_rule("", std::nullopt), "example.com", std::nullopt},
     };
     for (const auto& row : cases) {
         const auto matched = matching_rule_for_mail(row.rule, 7, row.sender_domain);
@@ -277,8 +280,9 @@ TEST(FeedbackPieces, TrialCandidatesFromRows) {
 }
 
 TEST(FeedbackPieces, RulesNotInKeys) {
-    const std::vector<GuidanceRule> rules = {rule("a.com", "fyi", "one"), rule("", "noise", "two"),
-                                             rule("b.com", "fyi", "three")};
+    const std::vector<GuidanceRule> rules = {pieces_rule("a.com", "fyi", "one"),
+                                             pieces_rule("", "noise", "two"),
+                                             pieces_rule("b.com", "fyi", "three")};
     const std::vector<std::string> keys = {guidance_rule_key(rules[1]), "unrelated"};
     std::span<const GuidanceRule> remaining = rules;
     std::vector<std::string> notes;

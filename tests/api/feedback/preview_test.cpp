@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kRule = "Shop bills need no action";
+constexpr const char* kPreviewRule = "Shop bills need no action";
 
 std::string days_ago(int days) {
     return format_rfc3339_millis(std::chrono::system_clock::now() - std::chrono::hours(24 * days));
@@ -44,8 +44,9 @@ protected:
     }
 
     static json skip(json fields = json::object()) {
-        json plan = {{"issue", "handling"}, {"handling", "skip"}, {"rule", kRule}, {"scope", "domain"},
-                     {"subjectHint", ""}, {"conflicts", json::array()}, {"baseVersionId", ""}};
+        json plan = {{"issue", "handling"}, {"handling", "skip"}, {"rule", kPreviewRule},
+                     {"scope", "domain"},   {"subjectHint", ""},  {"conflicts", json::array()},
+                     {"baseVersionId", ""}};
         plan.update(fields);
         return plan;
     }
@@ -131,7 +132,7 @@ TEST_F(FeedbackPreview, ASkipRuleIsTriedOnTheMailAndItsSimilarOnes) {
     const Answer answer = preview(current, skip());
     ASSERT_EQ(answer.status, 200) << answer.body.dump();
     EXPECT_EQ(answer.body["issue"], "handling");
-    EXPECT_EQ(answer.body["proposal"]["rule"], kRule);
+    EXPECT_EQ(answer.body["proposal"]["rule"], kPreviewRule);
     EXPECT_EQ(ids_of(answer.body["samples"]), (std::vector<std::string>{current, newer, sub}));
     const json& first = answer.body["samples"][0];
     EXPECT_EQ(first["current"], true);

@@ -22,13 +22,15 @@ using nlohmann::json;
 using test_support::LogCapture;
 using test_support::repeat_text;
 
-constexpr const char* kWorkflow = "tessaline-feedback-chat";
+constexpr const char* kTeamChatWorkflow = "tessaline-feedback-chat";
 constexpr const char* kPath = "ai-guidance/feedback-chat";
 const json kFallbackReplies = {"分类打错了", "不该交给这个人", "我来说明"};
 constexpr const char* kFallbackReply = "我没听清。用一句话说这封哪里不对，正确应该怎么分。";
 
-json user(const std::string& content) { return {{"role", "user"}, {"content", content}}; }
-json assistant(const std::string& content) { return {{"role", "assistant"}, {"content", content}}; }
+json team_chat_user(const std::string& content) { return {{"role", "user"}, {"content", content}}; }
+json team_chat_assistant(const std::string& content) {
+    return {{"role", "assistant"}, {"content", content}};
+}
 
 class TeamFeedbackChat : public test_support::EmailWorld {
 protected:
@@ -61,14 +63,15 @@ protected:
     json turn(json messages) { return {{"emailId", mail}, {"messages", std::move(messages)}}; }
 
     void script_data(json data) {
-        standin->script({{"name", kWorkflow},
+        standin->script({{"name", kTeamChatWorkflow},
                          {"reply", {{"body", {{"success", true}, {"data", std::move(data)}}}}},
                          {"times", 1}});
     }
 
     std::vector<json> ai_inputs() {
         std::vector<json> inputs;
-        for (const auto& request : standin->requests(std::string("*/") + kWorkflow)) inputs.push_back(request["body"]["input"]);
+        for (const auto& request : standin->requests(std::string("*/") + kTeamChatWorkflow))
+            inputs.push_back(request["body"]["input"]);
         return inputs;
     }
 
@@ -78,12 +81,12 @@ protected:
 TEST_F(TeamFeedbackChat, TheTurnsBodyIsCheckedBeforeTheMailIsRead) {
     const std::string emoji = "\xF0\x9F\x98\x80";
     json eight_and_ten = json::array();
-    for (int i = 0; i < 10; ++i) eight_and_ten.push_back(assistant("a"));
-    for (int i = 0; i < 8; ++i) eight_and_ten.push_back(user("u"));
+    for (int i = 0; i < 10; ++i) eight_and_ten.push_back(team_chat_assistant("a"));
+    for (int i = 0; i < 8; ++i) eight_and_ten.push_back(team_chat_user("u"));
     json nine_users = json::array();
-    for (int i = 0; i < 9; ++i) nine_users.push_back(user("u"));
+    for (int i = 0; i < 9; ++i) nine_users.push_back(team_chat_user("u"));
     json nineteen = eight_and_ten;
-    nineteen.push_back(assistant("a"));
+    nineteen.push_back(team_chat_assistant("a"));
     const std::string id = new_uuid_v4();
     const std::string upper_id = [&] {
         std::string s = mail;
@@ -100,29 +103,49 @@ TEST_F(TeamFeedbackChat, TheTurnsBodyIsCheckedBeforeTheMailIsRead) {
         std::string error;  // "" for a turn that reaches the AI
     } cases[] = {
         {"not JSON", "{nope", "zh", 400, "请选择要讨论的邮件"},
-        {"an id in braces", json{{"emailId", "{" + id + "}"}, {"messages", {user("x")}}}.dump(), "en", 400,
+        {"an id in braces",
+         json{{"emailId", "{" + id + "}"}, {"messages", {team_chat_user("x")}}}.dump(), "en", 400,
          "Select an email to discuss"},
-        {"32 hex digits", json{{"emailId", plain_hex}, {"messages", {user("x")}}}.dump(), "zh", 400, "请选择要讨论的邮件"},
-        {"a URN", json{{"emailId", "urn:uuid:" + id}, {"messages", {user("x")}}}.dump(), "zh", 400, "请选择要讨论的邮件"},
-        {"an id that is a number", json{{"emailId", 5}, {"messages", {user("x")}}}.dump(), "zh", 400, "请选择要讨论的邮件"},
+        {"32 hex digits", json{{"emailId", plain_hex}, {"messages", {team_chat_user("x")}}}.dump(),
+         "zh", 400, "请选择要讨论的邮件"},
+        {"a URN", json{{"emailId", "urn:uuid:" + id}, {"messages", {team_chat_user("x")}}}.dump(),
+         "zh", 400, "请选择要讨论的邮件"},
+        {"an id that is a number", json{{"emailId", 5}, {"messages", {team_chat_user("x")}}}.dump(),
+         "zh", 400, "请选择要讨论的邮件"},
         {"no messages", json{{"emailId", mail}}.dump(), "en", 400, "No conversation was provided"},
-        {"messages an object", json{{"emailId", mail}, {"messages", json::object()}}.dump(), "zh", 400, "没有收到对话"},
-        {"role User", turn({user("x"), {{"role", "User"}, {"content", "x"}}}).dump(), "zh", 400, "对话格式不对"},
-        {"a plain string", turn({user("x"), "x"}).dump(), "en", 400, "Invalid conversation format"},
-        {"a blank content first", turn({user(" \u3000"), user("x")}).dump(), "zh", 400, "对话里有一句是空的"},
-        {"a blank content last", turn({user("x"), assistant("\xEF\xBB\xBF ")}).dump(), "en", 400,
+        {"messages an object", json{{"emailId", mail}, {"messages", json::object()}}.dump(), "zh",
+         400, "没有收到对话"},
+        {"role User", turn({team_chat_user("x"), {{"role", "User"}, {"content", "x"}}}).dump(),
+         "zh", 400, "对话格式不对"},
+        {"a plain string", turn({team_chat_user("x"), "x"}).dump(), "en", 400,
+         "Invalid conversation format"},
+        {"a blank content first", turn({team_chat_user(" \u3000"), team_chat_user("x")}).dump(),
+         "zh", 400, "对话里有一句是空的"},
+        {"a blank content last",
+         turn({team_chat_user("x"), team_chat_assistant("\xEF\xBB\xBF ")}).dump(), "en", 400,
          "A message in the conversation is empty"},
-        {"a content that is a number", turn({user("x"), {{"role", "user"}, {"content", 1}}}).dump(), "zh", 400,
+        {"a content that is a number",
+         turn({team_chat_user("x"), {{"role", "user"}, {"content", 1}}}).dump(), "zh", 400,
          "对话里有一句是空的"},
-        {"only assistant messages", turn({assistant("x")}).dump(), "zh", 400, "先说一下这封哪里不对"},
-        {"no message at all", turn(json::array()).dump(), "en", 400, "Describe what AI got wrong first"},
-        {"a ninth user message", turn(nine_users).dump(), "zh", 400, "这轮对话已经够长了，直接改方案再确认，或关掉重开"},
+        {"only assistant messages", turn({team_chat_assistant("x")}).dump(), "zh", 400,
+         "先说一下这封哪里不对"},
+        {"no message at all", turn(json::array()).dump(), "en", 400,
+         "Describe what AI got wrong first"},
+        {"a ninth user message", turn(nine_users).dump(), "zh", 400,
+         "这轮对话已经够长了，直接改方案再确认，或关掉重开"},
         {"a nineteenth message", turn(nineteen).dump(), "en", 400,
-         "This conversation is long enough. Edit and confirm the proposal, or close it and start again."},
+         "This conversation is long enough. Edit and confirm the proposal, or close it and start "
+         "again."},
         {"8 user and 10 assistant messages", turn(eight_and_ten).dump(), "zh", 200, ""},
-        {"an id with blanks", json{{"emailId", " \t" + mail + " "}, {"messages", {user("x")}}}.dump(), "zh", 200, ""},
-        {"an id in capitals", json{{"emailId", upper_id}, {"messages", {user("x")}}}.dump(), "zh", 404, "没找到这封邮件"},
-        {"a mail that is not there", json{{"emailId", id}, {"messages", {user("x")}}}.dump(), "en", 404, "Email not found"},
+        {"an id with blanks",
+         json{{"emailId", " \t" + mail + " "}, {"messages", {team_chat_user("x")}}}.dump(), "zh",
+         200, ""},
+        {"an id in capitals",
+         json{{"emailId", upper_id}, {"messages", {team_chat_user("x")}}}.dump(), "zh", 404,
+         "没找到这封邮件"},
+        {"a mail that is not there",
+         json{{"emailId", id}, {"messages", {team_chat_user("x")}}}.dump(), "en", 404,
+         "Email not found"},
     };
     for (const auto& row : cases) {
         forget_requests();
@@ -156,12 +179,14 @@ TEST_F(TeamFeedbackChat, AViewerIsRefusedBeforeTheBodyIsRead) {
 TEST_F(TeamFeedbackChat, TheAiIsSentTheMailAndTheCutConversation) {
     script_data({{"reply", "好的"}});
     const std::string long_text = repeat_text("长", 700);
-    const Answer answer = chat(turn({assistant("这封是『Bills』"), user("  " + long_text + "  ")}));
+    const Answer answer = chat(
+        turn({team_chat_assistant("这封是『Bills』"), team_chat_user("  " + long_text + "  ")}));
     ASSERT_EQ(answer.status, 200) << answer.body.dump();
     const auto inputs = ai_inputs();
     ASSERT_EQ(inputs.size(), 1u);
     const json& input = inputs[0];
-    EXPECT_EQ(input["messages"], json({assistant("这封是『Bills』"), user(repeat_text("长", 500))}));
+    EXPECT_EQ(input["messages"], json({team_chat_assistant("这封是『Bills』"),
+                                       team_chat_user(repeat_text("长", 500))}));
     EXPECT_EQ(input["instruction_contract"], (json{{"classification", "classificationInstruction"},
                                                    {"importance_action", "importanceActionInstruction"},
                                                    {"workflow", "workflowInstruction"},
@@ -174,7 +199,7 @@ TEST_F(TeamFeedbackChat, TheAiIsSentTheMailAndTheCutConversation) {
     EXPECT_EQ(input["chat"]["flows"][0]["id"], disabled_rule);
     EXPECT_EQ(answer.body["flows"], (json{{{"id", enabled_rule}, {"name", "Bills"}, {"enabled", true},
                                             {"priority", 20}, {"labelKeys", {"bill"}}}}));
-    const json request = standin->requests(std::string("*/") + kWorkflow).back()["body"];
+    const json request = standin->requests(std::string("*/") + kTeamChatWorkflow).back()["body"];
     EXPECT_TRUE(request["request_id"].get<std::string>().starts_with("feedback_chat:"));
     EXPECT_EQ(request["mode"], "execute");
     EXPECT_EQ(request["resource"], (json{{"type", "email"}, {"id", mail}}));
@@ -211,7 +236,7 @@ TEST_F(TeamFeedbackChat, TheAiAnswerOfAnyShapeNeverFailsTheTurn) {
     };
     for (const auto& row : cases) {
         script_data(row.data);
-        const Answer answer = chat(turn({user("分类错了")}));
+        const Answer answer = chat(turn({team_chat_user("分类错了")}));
         ASSERT_EQ(answer.status, 200) << row.what << ": " << answer.body.dump();
         json body = answer.body;
         EXPECT_TRUE(body.contains("flows")) << row.what;
@@ -241,10 +266,12 @@ TEST_F(TeamFeedbackChat, AiErrorsAnswerTheirOwnText) {
     } cases[] = {{429, "AI_RATE_LIMITED", "zh"}, {429, "AI_RATE_LIMITED", "en"}, {503, "AI_SERVICE_UNAVAILABLE", "en"},
                  {504, "AI_TIMEOUT", "zh"}};
     for (const auto& row : cases) {
-        standin->script({{"name", kWorkflow},
-                         {"reply", {{"status", row.status}, {"body", {{"success", false}, {"code", row.code}}}}},
-                         {"times", 1}});
-        const Answer answer = chat(turn({user("分类错了")}), row.lang);
+        standin->script(
+            {{"name", kTeamChatWorkflow},
+             {"reply",
+              {{"status", row.status}, {"body", {{"success", false}, {"code", row.code}}}}},
+             {"times", 1}});
+        const Answer answer = chat(turn({team_chat_user("分类错了")}), row.lang);
         const ApiError expected = ai_error_message_pair(row.lang, map_ai_error(row.code, std::nullopt));
         EXPECT_EQ(answer.status, expected.status) << row.code;
         EXPECT_EQ(answer.body["code"], row.code);
@@ -258,7 +285,7 @@ TEST_F(TeamFeedbackChat, GatewayFailuresWhileLoadingTheMail) {
     state.access.tables = new_table_client(standin->table_base(), HttpAgentSettings{1500ms, 2s, 3, 10});
 
     standin->fault({{"path", "*/email_messages"}, {"hang", true}, {"times", 1}});
-    Answer answer = chat(turn({user("分类错了")}));
+    Answer answer = chat(turn({team_chat_user("分类错了")}));
     EXPECT_EQ(answer.status, 502);
     EXPECT_EQ(answer.body, (json{{"error", "这次没接上，请再发一次"}}));
     std::size_t logged = 0;
@@ -267,7 +294,7 @@ TEST_F(TeamFeedbackChat, GatewayFailuresWhileLoadingTheMail) {
     EXPECT_EQ(logged, 1u);
 
     standin->fault({{"path", "*/email_messages"}, {"status", 403}, {"body", {{"message", "no"}}}, {"times", 1}});
-    answer = chat(turn({user("分类错了")}), "en");
+    answer = chat(turn({team_chat_user("分类错了")}), "en");
     EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(answer.body["error"], "没有权限访问这些数据，请重新登录后再试");
     logged = 0;
@@ -281,7 +308,8 @@ TEST_F(TeamFeedbackChat, AMailHiddenByAMembersOnlyLabelIsNotFound) {
     seed_members_only_label("secret", {"someone-else"});
     const std::string hidden = seed_mail({{"ai_labels", {"bill", "secret"}}});
     for (const char* lang : {"zh", "en"}) {
-        const Answer answer = chat({{"emailId", hidden}, {"messages", {user("分类错了")}}}, lang);
+        const Answer answer =
+            chat({{"emailId", hidden}, {"messages", {team_chat_user("分类错了")}}}, lang);
         EXPECT_EQ(answer.status, 404);
         EXPECT_EQ(answer.body, (json{{"error", lang == std::string("en") ? "Email not found" : "没找到这封邮件"}}));
     }
@@ -303,7 +331,7 @@ TEST_F(TeamFeedbackChat, WhatTheCallerMayChange) {
     for (const auto& row : cases) {
         as(row.role, row.tenant_role);
         script_data({{"reply", "好"}});
-        const Answer answer = chat(turn({user("分类错了")}));
+        const Answer answer = chat(turn({team_chat_user("分类错了")}));
         ASSERT_EQ(answer.status, 200) << row.role << " " << row.tenant_role;
         EXPECT_EQ(answer.body["canManageTeam"], row.team) << row.role << " " << row.tenant_role;
         EXPECT_EQ(answer.body["canManageTenant"], row.tenant) << row.role << " " << row.tenant_role;
@@ -313,7 +341,7 @@ TEST_F(TeamFeedbackChat, WhatTheCallerMayChange) {
 TEST_F(TeamFeedbackChat, NothingIsWritten) {
     script_data({{"reply", "好"}, {"proposal", {{"labels", {"bill"}}, {"classificationInstruction", "账单"}}}});
     forget_requests();
-    ASSERT_EQ(chat(turn({user("分类错了")})).status, 200);
+    ASSERT_EQ(chat(turn({team_chat_user("分类错了")})).status, 200);
     for (const auto& request : standin->requests("*/api/v1/*")) EXPECT_EQ(request["method"], "GET") << request.dump();
 }
 

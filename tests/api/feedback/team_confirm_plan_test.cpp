@@ -15,11 +15,15 @@ namespace {
 using nlohmann::json;
 using test_support::repeat_text;
 
-const std::string kMail = "0b1e28ba-2fa1-41d2-883f-0016d3cca427";
-const std::string kRule = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
+const std::string kTeamConfirmPlanMail = "0b1e28ba-2fa1-41d2-883f-0016d3cca427";
+const std::string kTeamConfirmPlanRule = "1b4e28ba-2fa1-41d2-883f-0016d3cca427";
 const std::string kMember = "2b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
-json base() { return {{"emailId", kMail}, {"issueType", "classification"}, {"classificationInstruction", "账单类"}}; }
+json base() {
+    return {{"emailId", kTeamConfirmPlanMail},
+            {"issueType", "classification"},
+            {"classificationInstruction", "账单类"}};
+}
 
 json with(json changes) {
     json body = base();
@@ -48,7 +52,7 @@ TEST(TeamFeedbackConfirmPlan, TheBodyIsRefusedWithTheFirstBrokenRule) {
         return with({{"issueType", "workflow"}, {"workflowInstruction", "交给 Bo"}, {"classificationInstruction", nullptr},
                      {"workflow", std::move(workflow)}});
     };
-    std::string plain_hex = kMail;
+    std::string plain_hex = kTeamConfirmPlanMail;
     std::erase(plain_hex, '-');
     const struct {
         const char* what;
@@ -58,65 +62,91 @@ TEST(TeamFeedbackConfirmPlan, TheBodyIsRefusedWithTheFirstBrokenRule) {
         std::string error;  // "" when the body is accepted
     } cases[] = {
         {"not an object", nullptr, "member", "zh", "请选择要确认的邮件"},
-        {"an id with blanks", with({{"emailId", "  " + kMail + "\t"}}), "member", "zh", ""},
-        {"32 hex digits", with({{"emailId", plain_hex}}), "member", "en", "Select an email to confirm"},
-        {"an id in braces", with({{"emailId", "{" + kMail + "}"}}), "member", "zh", "请选择要确认的邮件"},
+        {"an id with blanks", with({{"emailId", "  " + kTeamConfirmPlanMail + "\t"}}), "member",
+         "zh", ""},
+        {"32 hex digits", with({{"emailId", plain_hex}}), "member", "en",
+         "Select an email to confirm"},
+        {"an id in braces", with({{"emailId", "{" + kTeamConfirmPlanMail + "}"}}), "member", "zh",
+         "请选择要确认的邮件"},
         {"newLabel {}", with({{"newLabel", json::object()}}), "member", "zh", ""},
-        {"newLabel of blanks", with({{"newLabel", {{"name", "  "}, {"description", ""}}}}), "member", "zh", ""},
-        {"newLabel a list", with({{"newLabel", json::array({"x"})}}), "member", "zh", ""},
-        {"newLabel a text", with({{"newLabel", "报价"}}), "member", "en", "Invalid new-category data"},
-        {"newLabel a number", with({{"newLabel", 3}}), "member", "zh", "新分类的格式不对"},
-        {"a text before the other checks", with({{"newLabel", true}, {"emailId", kMail}}), "member", "zh", "新分类的格式不对"},
-        {"an empty name with a description", with({{"newLabel", {{"name", ""}, {"description", "d"}}}}), "member", "zh",
-         "请填写新分类的名称"},
-        {"a name of 21 characters", with({{"newLabel", {{"name", repeat_text("名", 21)}, {"description", "d"}}}}), "member",
-         "zh", "分类名称最多 20 个字"},
-        {"a name of 21 characters in English", with({{"newLabel", {{"name", repeat_text("n", 21)}, {"description", "d"}}}}),
-         "member", "en", "The category name can contain at most 20 characters"},
-        {"a name of 20 emoji", with({{"newLabel", {{"name", repeat_text(emoji, 20)}, {"description", "d"}}}}), "member", "zh",
-         ""},
-        {"a fullwidth comma", with({{"newLabel", {{"name", "甲，乙"}, {"description", "d"}}}}), "member", "zh",
-         "分类名称里不能有逗号"},
-        {"an ASCII comma", with({{"newLabel", {{"name", "a,b"}, {"description", "d"}}}}), "member", "en",
-         "Category names cannot contain commas"},
-        {"no description", with({{"newLabel", {{"name", "报价"}}}}), "member", "zh", "写一下什么样的邮件该打这个分类"},
-        {"a description of 501 characters", with({{"newLabel", {{"name", "报价"}, {"description", repeat_text("说", 501)}}}}),
-         "member", "zh", "给 AI 的说明最多 500 字"},
-        {"a description of 500 characters", with({{"newLabel", {{"name", "报价"}, {"description", repeat_text("说", 500)}}}}),
+        {"newLabel of blanks", with({{"newLabel", {{"name", "  "}, {"description", ""}}}}),
          "member", "zh", ""},
-        {"issueType labels is mixed", with({{"issueType", "labels"}}), "member", "zh", "请写一句给以后邮件用的规则"},
+        {"newLabel a list", with({{"newLabel", json::array({"x"})}}), "member", "zh", ""},
+        {"newLabel a text", with({{"newLabel", "报价"}}), "member", "en",
+         "Invalid new-category data"},
+        {"newLabel a number", with({{"newLabel", 3}}), "member", "zh", "新分类的格式不对"},
+        {"a text before the other checks",
+         with({{"newLabel", true}, {"emailId", kTeamConfirmPlanMail}}), "member", "zh",
+         "新分类的格式不对"},
+        {"an empty name with a description",
+         with({{"newLabel", {{"name", ""}, {"description", "d"}}}}), "member", "zh",
+         "请填写新分类的名称"},
+        {"a name of 21 characters",
+         with({{"newLabel", {{"name", repeat_text("名", 21)}, {"description", "d"}}}}), "member",
+         "zh", "分类名称最多 20 个字"},
+        {"a name of 21 characters in English",
+         with({{"newLabel", {{"name", repeat_text("n", 21)}, {"description", "d"}}}}), "member",
+         "en", "The category name can contain at most 20 characters"},
+        {"a name of 20 emoji",
+         with({{"newLabel", {{"name", repeat_text(emoji, 20)}, {"description", "d"}}}}), "member",
+         "zh", ""},
+        {"a fullwidth comma", with({{"newLabel", {{"name", "甲，乙"}, {"description", "d"}}}}),
+         "member", "zh", "分类名称里不能有逗号"},
+        {"an ASCII comma", with({{"newLabel", {{"name", "a,b"}, {"description", "d"}}}}), "member",
+         "en", "Category names cannot contain commas"},
+        {"no description", with({{"newLabel", {{"name", "报价"}}}}), "member", "zh",
+         "写一下什么样的邮件该打这个分类"},
+        {"a description of 501 characters",
+         with({{"newLabel", {{"name", "报价"}, {"description", repeat_text("说", 501)}}}}),
+         "member", "zh", "给 AI 的说明最多 500 字"},
+        {"a description of 500 characters",
+         with({{"newLabel", {{"name", "报价"}, {"description", repeat_text("说", 500)}}}}),
+         "member", "zh", ""},
+        {"issueType labels is mixed", with({{"issueType", "labels"}}), "member", "zh",
+         "请写一句给以后邮件用的规则"},
         {"no issueType is mixed", with({{"issueType", nullptr}}), "member", "en",
          "Write a rule for similar emails in the future"},
-        {"classification takes the rule text", with({{"classificationInstruction", ""}, {"rule", "账单类"}}), "member", "zh", ""},
-        {"classification without any instruction", with({{"classificationInstruction", " "}}), "member", "zh",
-         "请写一句给以后邮件用的规则"},
-        {"mixed has no rule fallback", with({{"issueType", "mixed"}, {"rule", "规则"}, {"importanceActionInstruction", ""}}),
+        {"classification takes the rule text",
+         with({{"classificationInstruction", ""}, {"rule", "账单类"}}), "member", "zh", ""},
+        {"classification without any instruction", with({{"classificationInstruction", " "}}),
          "member", "zh", "请写一句给以后邮件用的规则"},
-        {"mixed with equal instructions", with({{"issueType", "mixed"}, {"importanceActionInstruction", "账单类"}}), "member",
-         "zh", "这句规则没法写进草稿"},
-        {"mixed with two different instructions", with({{"issueType", "mixed"}, {"importanceActionInstruction", "不用回复"}}),
-         "member", "zh", ""},
+        {"mixed has no rule fallback",
+         with({{"issueType", "mixed"}, {"rule", "规则"}, {"importanceActionInstruction", ""}}),
+         "member", "zh", "请写一句给以后邮件用的规则"},
+        {"mixed with equal instructions",
+         with({{"issueType", "mixed"}, {"importanceActionInstruction", "账单类"}}), "member", "zh",
+         "这句规则没法写进草稿"},
+        {"mixed with two different instructions",
+         with({{"issueType", "mixed"}, {"importanceActionInstruction", "不用回复"}}), "member",
+         "zh", ""},
         {"a member's malformed workflow is never read",
-         with({{"issueType", "mixed"}, {"workflowInstruction", "交给 Bo"}, {"workflow", {{"mode", 7}}}}), "member", "zh", ""},
+         with({{"issueType", "mixed"},
+               {"workflowInstruction", "交给 Bo"},
+               {"workflow", {{"mode", 7}}}}),
+         "member", "zh", ""},
         {"an admin's unknown mode",
-         with({{"issueType", "mixed"}, {"workflowInstruction", "交给 Bo"}, {"workflow", {{"mode", "move"}}}}), "team_admin",
-         "zh", "规则的选择不对"},
+         with({{"issueType", "mixed"},
+               {"workflowInstruction", "交给 Bo"},
+               {"workflow", {{"mode", "move"}}}}),
+         "team_admin", "zh", "规则的选择不对"},
         {"an admin's mode that is no text",
-         with({{"issueType", "mixed"}, {"workflowInstruction", "交给 Bo"}, {"workflow", {{"mode", 7}}}}), "team_admin", "en",
-         "Invalid rule selection"},
+         with({{"issueType", "mixed"},
+               {"workflowInstruction", "交给 Bo"},
+               {"workflow", {{"mode", 7}}}}),
+         "team_admin", "en", "Invalid rule selection"},
         {"an admin's workflow without a mode", admin(json::object()), "team_admin", "zh",
          "请选择要加上这些分类的规则"},
         {"an admin's keep for workflow", admin({{"mode", "keep"}}), "team_admin", "en",
          "Select a rule for these categories"},
         {"a member's keep for workflow", admin({{"mode", "keep"}}), "member", "zh", ""},
-        {"add without a UUID", admin({{"mode", "add"}, {"ruleId", "r1"}}), "team_admin",
-         "zh", "请选择要加上这些分类的规则"},
-        {"add", admin({{"mode", "add"}, {"ruleId", kRule}}), "team_admin", "zh", ""},
+        {"add without a UUID", admin({{"mode", "add"}, {"ruleId", "r1"}}), "team_admin", "zh",
+         "请选择要加上这些分类的规则"},
+        {"add", admin({{"mode", "add"}, {"ruleId", kTeamConfirmPlanRule}}), "team_admin", "zh", ""},
         {"create with a blank name",
-         admin({{"mode", "create"}, {"name", "  "}, {"assigneeProfileId", kMember}}),
-         "team_admin", "zh", "请填写规则名称"},
-        {"create without an assignee", admin({{"mode", "create"}, {"name", "新"}}),
-         "team_admin", "en", "Select an assignee"},
+         admin({{"mode", "create"}, {"name", "  "}, {"assigneeProfileId", kMember}}), "team_admin",
+         "zh", "请填写规则名称"},
+        {"create without an assignee", admin({{"mode", "create"}, {"name", "新"}}), "team_admin",
+         "en", "Select an assignee"},
         {"create", admin(create), "team_admin", "zh", ""},
         {"the workflow is read only when its strand is wanted",
          with({{"workflow", {{"mode", "move"}}}}), "team_admin", "zh", ""},
@@ -125,16 +155,18 @@ TEST(TeamFeedbackConfirmPlan, TheBodyIsRefusedWithTheFirstBrokenRule) {
 }
 
 TEST(TeamFeedbackConfirmPlan, ThePlanCarriesTheWantedStrandsAndTheRuleChange) {
-    const json body = {{"emailId", " " + kMail},
-                       {"issueType", "mixed"},
-                       {"classificationInstruction", "账单类"},
-                       {"importanceActionInstruction", " 不用回复 "},
-                       {"workflowInstruction", "交给 Bo"},
-                       {"workflow", {{"mode", "create"}, {"name", repeat_text("规", 50)}, {"assigneeProfileId", kMember}}},
-                       {"newLabel", {{"name", " 报价 "}, {"description", " 报价单 "}}}};
+    const json body = {
+        {"emailId", " " + kTeamConfirmPlanMail},
+        {"issueType", "mixed"},
+        {"classificationInstruction", "账单类"},
+        {"importanceActionInstruction", " 不用回复 "},
+        {"workflowInstruction", "交给 Bo"},
+        {"workflow",
+         {{"mode", "create"}, {"name", repeat_text("规", 50)}, {"assigneeProfileId", kMember}}},
+        {"newLabel", {{"name", " 报价 "}, {"description", " 报价单 "}}}};
     auto plan = read_team_feedback_plan(body, "team_admin", "zh");
     ASSERT_TRUE(plan) << plan.error().message;
-    EXPECT_EQ(plan->email_id, kMail);
+    EXPECT_EQ(plan->email_id, kTeamConfirmPlanMail);
     EXPECT_TRUE(plan->wants_classification && plan->wants_importance_action && plan->wants_workflow);
     EXPECT_EQ(plan->importance_action_instruction, "不用回复");
     EXPECT_EQ(plan->rule_change.mode, FeedbackRuleChange::Mode::create);

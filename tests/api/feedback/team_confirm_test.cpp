@@ -20,7 +20,7 @@ using nlohmann::json;
 using test_support::LogCapture;
 using test_support::repeat_text;
 
-constexpr const char* kPath = "ai-guidance/feedback-chat/confirm";
+constexpr const char* kTeamConfirmPath = "ai-guidance/feedback-chat/confirm";
 
 class TeamFeedbackConfirm : public test_support::EmailWorld {
 protected:
@@ -65,7 +65,9 @@ protected:
                 {"subjectHint", "Invoice 12345678"}};
     }
 
-    Answer confirm(const json& body, const std::string& lang = "zh") { return call("POST", kPath, body.dump(), lang); }
+    Answer confirm(const json& body, const std::string& lang = "zh") {
+        return call("POST", kTeamConfirmPath, body.dump(), lang);
+    }
 
     json rows(const std::string& table) { return standin->control("GET", "rows/" + table); }
 
@@ -117,7 +119,7 @@ TEST_F(TeamFeedbackConfirm, AViewerIsRefusedBeforeTheBodyIsRead) {
     script_shell(shell_account("viewer"));
     clear_shell_cache(state);
     forget_requests();
-    const Answer answer = call("POST", kPath, "{nope", "en");
+    const Answer answer = call("POST", kTeamConfirmPath, "{nope", "en");
     EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(answer.body, (json{{"error", "Read-only members cannot confirm this email's categories"}}));
     EXPECT_TRUE(writes().empty());

@@ -21,7 +21,8 @@ EmailLabel label(const std::string& key, const std::string& name) {
     return l;
 }
 
-AssignRuleSummary rule(const std::string& id, bool enabled, std::vector<std::string> keys) {
+AssignRuleSummary team_proposal_rule(const std::string& id, bool enabled,
+                                     std::vector<std::string> keys) {
     AssignRuleSummary r;
     r.id = id;
     r.name = "Rule " + id;
@@ -31,29 +32,31 @@ AssignRuleSummary rule(const std::string& id, bool enabled, std::vector<std::str
     return r;
 }
 
-TeamFeedbackMailContext mail_context() {
+TeamFeedbackMailContext team_proposal_mail_context() {
     TeamFeedbackMailContext context;
     context.id = "m";
     for (const char* key : {"a", "b", "c", "d", "e", "f", "g"}) context.labels.push_back(label(key, std::string("Name ") + key));
     context.labels.push_back(label("bill", "Bills"));
-    context.rules = {rule("r-on", true, {"a"}), rule("r-off", false, {"a"}), rule("r-empty", true, {})};
+    context.rules = {team_proposal_rule("r-on", true, {"a"}),
+                     team_proposal_rule("r-off", false, {"a"}),
+                     team_proposal_rule("r-empty", true, {})};
     context.label_keys = {"m1", "m2", "m3", "m4", "m5", "m6"};
     return context;
 }
 
 // A classification fix with one label, the base the rows change.
-json base() {
+json team_proposal_base() {
     return {{"issueType", "classification"}, {"labels", {"bill"}}, {"classificationInstruction", "账单类"}};
 }
 
-json with(json changes) {
-    json raw = base();
+json team_proposal_with(json changes) {
+    json raw = team_proposal_base();
     raw.update(changes);
     return raw;
 }
 
 json proposal_of(const json& raw, const char* guessed = "classification") {
-    const auto built = build_team_feedback_proposal(raw, mail_context(), guessed);
+    const auto built = build_team_feedback_proposal(raw, team_proposal_mail_context(), guessed);
     return built ? team_feedback_proposal_json(*built) : json();
 }
 
@@ -65,43 +68,90 @@ TEST(TeamFeedbackProposal, EveryFieldIsReadLeniently) {
         const char* key;
         json expected;
     } cases[] = {
-        {"seven labels keep five", with({{"labels", {"a", "b", "c", "d", "e", "f", "g"}}}), "labels",
+        {"seven labels keep five",
+         team_proposal_with({{"labels", {"a", "b", "c", "d", "e", "f", "g"}}}),
+         "labels",
          {"a", "b", "c", "d", "e"}},
-        {"a name in another case", with({{"labels", {"BILLS"}}}), "labels", {"bill"}},
-        {"a repeated name and key", with({{"labels", {"Bills", "bill", " bills "}}}), "labels", {"bill"}},
-        {"unknown and non-text entries", with({{"labels", {"nope", 3, nullptr, "a"}}}), "labels", {"a"}},
-        {"a new label", with({{"newLabel", {{"name", " 报价 "}, {"description", " 报价单 "}}}}), "newLabel",
+        {"a name in another case", team_proposal_with({{"labels", {"BILLS"}}}), "labels", {"bill"}},
+        {"a repeated name and key",
+         team_proposal_with({{"labels", {"Bills", "bill", " bills "}}}),
+         "labels",
+         {"bill"}},
+        {"unknown and non-text entries",
+         team_proposal_with({{"labels", {"nope", 3, nullptr, "a"}}}),
+         "labels",
+         {"a"}},
+        {"a new label",
+         team_proposal_with({{"newLabel", {{"name", " 报价 "}, {"description", " 报价单 "}}}}),
+         "newLabel",
          {{"name", "报价"}, {"description", "报价单"}}},
-        {"a name with a comma", with({{"newLabel", {{"name", "a,b"}, {"description", "d"}}}}), "newLabel", nullptr},
-        {"a name with a fullwidth comma", with({{"newLabel", {{"name", "甲，乙"}, {"description", "d"}}}}), "newLabel",
+        {"a name with a comma",
+         team_proposal_with({{"newLabel", {{"name", "a,b"}, {"description", "d"}}}}), "newLabel",
          nullptr},
-        {"a name of 25 characters", with({{"newLabel", {{"name", repeat_text("名", 25)}, {"description", "d"}}}}),
-         "newLabel", {{"name", repeat_text("名", 20)}, {"description", "d"}}},
-        {"an emoji counts two", with({{"newLabel", {{"name", repeat_text("名", 19) + emoji}, {"description", "d"}}}}),
-         "newLabel", {{"name", repeat_text("名", 19)}, {"description", "d"}}},
-        {"a blank description", with({{"newLabel", {{"name", "报价"}, {"description", "  "}}}}), "newLabel", nullptr},
-        {"a new label that is a text", with({{"newLabel", "报价"}}), "newLabel", nullptr},
-        {"add to an enabled rule with keys", with({{"workflow", {{"mode", "add"}, {"ruleId", "r-on"}}}}), "workflow",
+        {"a name with a fullwidth comma",
+         team_proposal_with({{"newLabel", {{"name", "甲，乙"}, {"description", "d"}}}}), "newLabel",
+         nullptr},
+        {"a name of 25 characters",
+         team_proposal_with(
+             {{"newLabel", {{"name", repeat_text("名", 25)}, {"description", "d"}}}}),
+         "newLabel",
+         {{"name", repeat_text("名", 20)}, {"description", "d"}}},
+        {"an emoji counts two",
+         team_proposal_with(
+             {{"newLabel", {{"name", repeat_text("名", 19) + emoji}, {"description", "d"}}}}),
+         "newLabel",
+         {{"name", repeat_text("名", 19)}, {"description", "d"}}},
+        {"a blank description",
+         team_proposal_with({{"newLabel", {{"name", "报价"}, {"description", "  "}}}}), "newLabel",
+         nullptr},
+        {"a new label that is a text", team_proposal_with({{"newLabel", "报价"}}), "newLabel",
+         nullptr},
+        {"add to an enabled rule with keys",
+         team_proposal_with({{"workflow", {{"mode", "add"}, {"ruleId", "r-on"}}}}),
+         "workflow",
          {{"mode", "add"}, {"ruleId", "r-on"}}},
-        {"add to a disabled rule", with({{"workflow", {{"mode", "add"}, {"ruleId", "r-off"}}}, {"workflowInstruction", "x"}}),
-         "workflow", {{"mode", "keep"}}},
-        {"add to a rule without keys", with({{"workflow", {{"mode", "add"}, {"ruleId", "r-empty"}}}}), "workflow",
+        {"add to a disabled rule",
+         team_proposal_with(
+             {{"workflow", {{"mode", "add"}, {"ruleId", "r-off"}}}, {"workflowInstruction", "x"}}),
+         "workflow",
          {{"mode", "keep"}}},
-        {"add to an unknown rule", with({{"workflow", {{"mode", "add"}, {"ruleId", "r-x"}}}}), "workflow", {{"mode", "keep"}}},
-        {"add without a text id", with({{"workflow", {{"mode", "add"}, {"ruleId", 5}}}}), "workflow", {{"mode", "keep"}}},
-        {"create with a blank name", with({{"workflow", {{"mode", "create"}, {"name", "  "}}}}), "workflow",
+        {"add to a rule without keys",
+         team_proposal_with({{"workflow", {{"mode", "add"}, {"ruleId", "r-empty"}}}}),
+         "workflow",
          {{"mode", "keep"}}},
-        {"create cuts the name to 40 units", with({{"workflow", {{"mode", "create"}, {"name", repeat_text("规", 45)}}}}),
-         "workflow", {{"mode", "create"}, {"name", repeat_text("规", 40)}, {"assigneeProfileId", ""}}},
+        {"add to an unknown rule",
+         team_proposal_with({{"workflow", {{"mode", "add"}, {"ruleId", "r-x"}}}}),
+         "workflow",
+         {{"mode", "keep"}}},
+        {"add without a text id",
+         team_proposal_with({{"workflow", {{"mode", "add"}, {"ruleId", 5}}}}),
+         "workflow",
+         {{"mode", "keep"}}},
+        {"create with a blank name",
+         team_proposal_with({{"workflow", {{"mode", "create"}, {"name", "  "}}}}),
+         "workflow",
+         {{"mode", "keep"}}},
+        {"create cuts the name to 40 units",
+         team_proposal_with({{"workflow", {{"mode", "create"}, {"name", repeat_text("规", 45)}}}}),
+         "workflow",
+         {{"mode", "create"}, {"name", repeat_text("规", 40)}, {"assigneeProfileId", ""}}},
         {"create never takes the AI's assignee",
-         with({{"workflow", {{"mode", "create"}, {"name", "n"}, {"assigneeProfileId", "p"}}}}), "workflow",
+         team_proposal_with(
+             {{"workflow", {{"mode", "create"}, {"name", "n"}, {"assigneeProfileId", "p"}}}}),
+         "workflow",
          {{"mode", "create"}, {"name", "n"}, {"assigneeProfileId", ""}}},
-        {"another mode", with({{"workflow", {{"mode", "Keep"}}}}), "workflow", {{"mode", "keep"}}},
-        {"an eight-digit number in the subject hint", with({{"subjectHint", "订单 12345678 第 12 期"}}), "subjectHint",
+        {"another mode",
+         team_proposal_with({{"workflow", {{"mode", "Keep"}}}}),
+         "workflow",
+         {{"mode", "keep"}}},
+        {"an eight-digit number in the subject hint",
+         team_proposal_with({{"subjectHint", "订单 12345678 第 12 期"}}), "subjectHint",
          "订单 # 第 12 期"},
-        {"an instruction is cut to 300 characters", with({{"classificationInstruction", repeat_text("长", 310)}}),
+        {"an instruction is cut to 300 characters",
+         team_proposal_with({{"classificationInstruction", repeat_text("长", 310)}}),
          "classificationInstruction", repeat_text("长", 300)},
-        {"an unknown issue type takes the guess", with({{"issueType", "labels"}}), "issueType", "classification"},
+        {"an unknown issue type takes the guess", team_proposal_with({{"issueType", "labels"}}),
+         "issueType", "classification"},
     };
     for (const auto& row : cases) {
         const json proposal = proposal_of(row.raw);
@@ -113,7 +163,8 @@ TEST(TeamFeedbackProposal, EveryFieldIsReadLeniently) {
 
 TEST(TeamFeedbackProposal, AKeepRuleChangeNeverReadsTheWorkflowInstruction) {
     const json proposal =
-        proposal_of(with({{"workflow", {{"mode", "add"}, {"ruleId", "r-off"}}}, {"workflowInstruction", "交给 Bo"}}));
+        proposal_of(team_proposal_with({{"workflow", {{"mode", "add"}, {"ruleId", "r-off"}}},
+                                        {"workflowInstruction", "交给 Bo"}}));
     EXPECT_EQ(proposal["workflowInstruction"], "");
     EXPECT_EQ(proposal["labels"], json({"bill"}));
 }
@@ -169,7 +220,7 @@ TEST(TeamFeedbackProposal, TheRuleTextFillsTheStrandsInstruction) {
 
 TEST(TeamFeedbackProposal, FixesThatSayNothingUsableAreNone) {
     const json add = {{"mode", "add"}, {"ruleId", "r-on"}};
-    TeamFeedbackMailContext unlabelled = mail_context();
+    TeamFeedbackMailContext unlabelled = team_proposal_mail_context();
     unlabelled.label_keys.clear();
     const struct {
         const char* what;
@@ -177,20 +228,30 @@ TEST(TeamFeedbackProposal, FixesThatSayNothingUsableAreNone) {
         bool none;
     } cases[] = {
         {"a text", "fix it", true},
-        {"a list", json::array({base()}), true},
+        {"a list", json::array({team_proposal_base()}), true},
         {"null", nullptr, true},
-        {"a classification instruction without labels", {{"issueType", "importance_action"},
-          {"importanceActionInstruction", "x"}, {"classificationInstruction", "y"}}, true},
+        {"a classification instruction without labels",
+         {{"issueType", "importance_action"},
+          {"importanceActionInstruction", "x"},
+          {"classificationInstruction", "y"}},
+         true},
         {"a classification instruction with a new label only",
-         {{"classificationInstruction", "y"}, {"newLabel", {{"name", "报价"}, {"description", "d"}}}}, false},
-        {"classification without an instruction", {{"issueType", "classification"}, {"labels", {"a"}}}, true},
+         {{"classificationInstruction", "y"},
+          {"newLabel", {{"name", "报价"}, {"description", "d"}}}},
+         false},
+        {"classification without an instruction",
+         {{"issueType", "classification"}, {"labels", {"a"}}},
+         true},
         {"importance without an instruction", {{"issueType", "importance_action"}}, true},
         {"workflow with keep", {{"issueType", "workflow"}, {"workflowInstruction", "x"}}, true},
         {"workflow without an instruction", {{"issueType", "workflow"}, {"workflow", add}}, true},
         {"mixed with one strand of nothing", {{"issueType", "mixed"}}, true},
     };
     for (const auto& row : cases)
-        EXPECT_EQ(!build_team_feedback_proposal(row.raw, mail_context(), "classification"), row.none) << row.what;
+        EXPECT_EQ(
+            !build_team_feedback_proposal(row.raw, team_proposal_mail_context(), "classification"),
+            row.none)
+            << row.what;
     // The workflow strand without any label: neither resolved nor on the mail.
     EXPECT_FALSE(build_team_feedback_proposal({{"issueType", "workflow"}, {"workflow", add}, {"rule", "交给 Bo"}},
                                               unlabelled, "classification"));

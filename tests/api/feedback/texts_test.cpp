@@ -8,7 +8,8 @@
 namespace corvane {
 namespace {
 
-const LocalizedText kFallback{"聊天没有成功，请稍后重试", "The chat didn't go through. Please try again later."};
+const LocalizedText kTextsFallback{"聊天没有成功，请稍后重试",
+                                   "The chat didn't go through. Please try again later."};
 
 TEST(FeedbackTexts, PicksEnglishOnlyForExactlyEn) {
     const LocalizedText text{"中文", "English"};
@@ -31,15 +32,17 @@ TEST(FeedbackTexts, ErrorReplies) {
     const Case cases[] = {
         {"a known AI code gets its text and keeps the rest",
          ApiError{"slow down", std::string("req-1"), std::string("AI_RATE_LIMITED"), 429}, "zh",
-         ApiError{"模型这次太忙，请稍后再试", std::string("req-1"), std::string("AI_RATE_LIMITED"), 429},
+         ApiError{"模型这次太忙，请稍后再试", std::string("req-1"), std::string("AI_RATE_LIMITED"),
+                  429},
          false},
-        {"a known AI code in English", ApiError{"x", std::nullopt, std::string("AI_RATE_LIMITED"), 429},
-         "en",
+        {"a known AI code in English",
+         ApiError{"x", std::nullopt, std::string("AI_RATE_LIMITED"), 429}, "en",
          ApiError{"The model is busy right now. Try again in a moment", std::nullopt,
                   std::string("AI_RATE_LIMITED"), 429},
          false},
-        {"rules_changed passes", ApiError{"规则刚变过", std::nullopt, std::string("rules_changed"), 409},
-         "en", ApiError{"规则刚变过", std::nullopt, std::string("rules_changed"), 409}, false},
+        {"rules_changed passes",
+         ApiError{"规则刚变过", std::nullopt, std::string("rules_changed"), 409}, "en",
+         ApiError{"规则刚变过", std::nullopt, std::string("rules_changed"), 409}, false},
         {"a coded 500 keeps its message",
          ApiError{"gone", std::nullopt, std::string("mailbox_gone"), 500}, "zh",
          ApiError{"gone", std::nullopt, std::string("mailbox_gone"), 500}, false},
@@ -47,13 +50,13 @@ TEST(FeedbackTexts, ErrorReplies) {
          ApiError{"未找到该邮件", std::nullopt, std::nullopt, 404}, false},
         {"500 without code becomes the fallback",
          ApiError{"gateway said no", std::string("req-2"), std::nullopt, 500}, "zh",
-         ApiError{kFallback.zh, std::nullopt, std::nullopt, 502}, true},
+         ApiError{kTextsFallback.zh, std::nullopt, std::nullopt, 502}, true},
         {"503 without code, English", ApiError{"down", std::nullopt, std::nullopt, 503}, "en",
-         ApiError{kFallback.en, std::nullopt, std::nullopt, 502}, true},
+         ApiError{kTextsFallback.en, std::nullopt, std::nullopt, 502}, true},
     };
     for (const auto& row : cases) {
         test_support::LogCapture log;
-        const ApiError answer = feedback_error_reply(row.error, row.language, kFallback);
+        const ApiError answer = feedback_error_reply(row.error, row.language, kTextsFallback);
         EXPECT_EQ(answer.status, row.answer.status) << row.what;
         EXPECT_EQ(answer.message, row.answer.message) << row.what;
         EXPECT_EQ(answer.code, row.answer.code) << row.what;

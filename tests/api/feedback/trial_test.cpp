@@ -16,7 +16,8 @@ namespace {
 
 using nlohmann::json;
 
-TrialMail mail(std::string id, std::string subject, std::optional<std::string> domain, std::string received) {
+TrialMail trial_mail(std::string id, std::string subject, std::optional<std::string> domain,
+                     std::string received) {
     TrialMail m;
     m.id = std::move(id);
     m.subject = std::move(subject);
@@ -33,12 +34,12 @@ std::vector<std::string> ids(const std::vector<TrialMail>& mails) {
 
 TEST(FeedbackTrial, Ranking) {
     const std::vector<TrialMail> mails = {
-        mail("older", "Invoice 7", "x.com", "2026-03-01T09:00:00.000Z"),
-        mail("newer", "Invoice 8", "x.com", "2026-03-02T09:00:00.000Z"),
-        mail("unreadable", "Invoice 9", "x.com", ""),
-        mail("same-time", "Invoice 1", "x.com", "2026-03-02T09:00:00.000Z"),
-        mail("domain", "Lunch", "sub.shop.example", "2026-01-01T00:00:00.000Z"),
-        mail("unrelated", "Lunch", "other.example", "2026-04-01T00:00:00.000Z"),
+        trial_mail("older", "Invoice 7", "x.com", "2026-03-01T09:00:00.000Z"),
+        trial_mail("newer", "Invoice 8", "x.com", "2026-03-02T09:00:00.000Z"),
+        trial_mail("unreadable", "Invoice 9", "x.com", ""),
+        trial_mail("same-time", "Invoice 1", "x.com", "2026-03-02T09:00:00.000Z"),
+        trial_mail("domain", "Lunch", "sub.shop.example", "2026-01-01T00:00:00.000Z"),
+        trial_mail("unrelated", "Lunch", "other.example", "2026-04-01T00:00:00.000Z"),
     };
     EXPECT_EQ(ids(rank_trial_mails(mails, "shop.example", "Invoice 5", std::nullopt)),
               (std::vector<std::string>{"domain", "newer", "same-time", "older", "unreadable", "unrelated"}));
@@ -46,7 +47,9 @@ TEST(FeedbackTrial, Ranking) {
     EXPECT_EQ(ids(rank_trial_mails(mails, "", "Invoice 5", 4)),
               (std::vector<std::string>{"newer", "same-time", "older", "unreadable"}));
     std::vector<TrialMail> ten;
-    for (int i = 0; i < 10; ++i) ten.push_back(mail(std::to_string(i), "s", "x.com", fmt::format("2026-03-0{}T00:00:00Z", i)));
+    for (int i = 0; i < 10; ++i)
+        ten.push_back(
+            trial_mail(std::to_string(i), "s", "x.com", fmt::format("2026-03-0{}T00:00:00Z", i)));
     EXPECT_EQ(rank_trial_mails(ten, "x.com", "s", 4).size(), 4u);
     EXPECT_EQ(ids(rank_trial_mails(ten, "x.com", "s", std::nullopt)).front(), "9");
     EXPECT_EQ(rank_trial_mails(ten, "x.com", "s", std::nullopt).size(), 10u);
@@ -61,9 +64,10 @@ TEST(FeedbackTrial, RankingIsAStableSortAcrossTheInsertionBoundary) {
         std::vector<TrialMail> mails;
         for (int i = 0; i < size; ++i) {
             const std::string domain = domains[random() % 4];
-            mails.push_back(mail(std::to_string(i), subjects[random() % 5],
-                                 domain.empty() ? std::nullopt : std::optional<std::string>(domain),
-                                 times[random() % 4]));
+            mails.push_back(
+                trial_mail(std::to_string(i), subjects[random() % 5],
+                           domain.empty() ? std::nullopt : std::optional<std::string>(domain),
+                           times[random() % 4]));
         }
         std::vector<std::pair<SimilarMailKey, std::string>> oracle;
         for (const auto& m : mails) {
@@ -119,7 +123,8 @@ TEST(FeedbackTrial, CandidatesAndLinks) {
 TEST(FeedbackTrial, SamplesJudgementsAndConclusion) {
     std::deque<TrialQueueItem> queue;
     queue.push_back(TrialSample{"current", json{{"emailId", "current"}}});
-    for (const char* id : {"m1", "m2", "m3"}) queue.push_back(mail(id, "s", std::nullopt, "t"));
+    for (const char* id : {"m1", "m2", "m3"})
+        queue.push_back(trial_mail(id, "s", std::nullopt, "t"));
     const auto first = next_trial_samples(queue, 2);
     EXPECT_EQ(sample_ids(first), (std::vector<std::string>{"current", "m1"}));
     EXPECT_EQ(first[1].second, json::parse(R"({"emailId":"m1","subject":"s","senderAddress":"","receivedAt":"t"})"));

@@ -18,15 +18,17 @@
 namespace corvane {
 namespace {
 
-const std::filesystem::path kFixtures =
+const std::filesystem::path kGuidanceFixtures =
     std::filesystem::path(test_support::source_dir()) / "tests" / "fixtures" / "guidance";
 
-nlohmann::json fixture(const char* name) { return test_support::read_json_fixture(kFixtures / name); }
+nlohmann::json guidance_fixture(const char* name) {
+    return test_support::read_json_fixture(kGuidanceFixtures / name);
+}
 
 using test_support::repeat_text;
 
 TEST(GuidanceContent, FixtureStoredToNormalForm) {
-    for (const auto& row : fixture("content.json")) {
+    for (const auto& row : guidance_fixture("content.json")) {
         const nlohmann::json written = guidance_content_to_json(parse_guidance_content(row["stored"]));
         EXPECT_EQ(written, row["normal"]) << row["name"];
         // The normal form reads back as itself.
@@ -35,7 +37,7 @@ TEST(GuidanceContent, FixtureStoredToNormalForm) {
 }
 
 TEST(GuidanceContent, FixtureInputItems) {
-    for (const auto& row : fixture("input_items.json")) {
+    for (const auto& row : guidance_fixture("input_items.json")) {
         auto rule = guidance_rule_from_input(row["input"]);
         if (row["item"].is_null()) {
             EXPECT_FALSE(rule) << row["name"];
@@ -47,7 +49,7 @@ TEST(GuidanceContent, FixtureInputItems) {
 }
 
 TEST(GuidanceContent, FixtureKeys) {
-    for (const auto& row : fixture("keys.json")) {
+    for (const auto& row : guidance_fixture("keys.json")) {
         const auto& item = row["item"];
         GuidanceRule rule;
         rule.sender_domain = item["sender_domain"];
@@ -60,7 +62,7 @@ TEST(GuidanceContent, FixtureKeys) {
     }
 }
 
-nlohmann::json notes(int valid, const std::vector<int>& invalid_at) {
+nlohmann::json guidance_notes(int valid, const std::vector<int>& invalid_at) {
     nlohmann::json list = nlohmann::json::array();
     int n = 0;
     for (int i = 0; n < valid; ++i) {
@@ -75,11 +77,12 @@ nlohmann::json notes(int valid, const std::vector<int>& invalid_at) {
 }
 
 TEST(GuidanceContent, CapsCountOnlyValidEntries) {
-    auto sixty = parse_guidance_content({{"sender_notes", notes(60, {})}});
+    auto sixty = parse_guidance_content({{"sender_notes", guidance_notes(60, {})}});
     ASSERT_EQ(sixty.sender_notes.size(), 50u);
     EXPECT_EQ(sixty.sender_notes.back().domain, "d49.com");
 
-    auto mixed = parse_guidance_content({{"sender_notes", notes(60, {0, 3, 7, 10, 20, 30, 40, 50, 53, 54})}});
+    auto mixed = parse_guidance_content(
+        {{"sender_notes", guidance_notes(60, {0, 3, 7, 10, 20, 30, 40, 50, 53, 54})}});
     ASSERT_EQ(mixed.sender_notes.size(), 50u);
     for (int i = 0; i < 50; ++i) EXPECT_EQ(mixed.sender_notes[i].domain, "d" + std::to_string(i) + ".com");
 

@@ -12,7 +12,9 @@ const InboxScope kScope{"11111111-1111-4111-8111-111111111111", "org-1", "team-1
 constexpr const char* kUuidA = "aaaaaaaa-aaaa-4aaa-8aaa-aaaaaaaaaaaa";
 constexpr const char* kUuidB = "BBBBBBBB-BBBB-4BBB-8BBB-BBBBBBBBBBBB";
 
-InboxQuery parse(std::map<std::string, std::string> params) { return parse_inbox_query(params); }
+InboxQuery query_parse(std::map<std::string, std::string> params) {
+    return parse_inbox_query(params);
+}
 
 std::string value_of(const FilterVariant& set, const std::string& key) {
     for (const auto& spec : set)
@@ -20,8 +22,8 @@ std::string value_of(const FilterVariant& set, const std::string& key) {
     return "<absent>";
 }
 
-EmailLabel label(std::string key, std::optional<std::string> parent = std::nullopt,
-                 bool members = false) {
+EmailLabel query_label(std::string key, std::optional<std::string> parent = std::nullopt,
+                       bool members = false) {
     EmailLabel l;
     l.key = std::move(key);
     l.name = l.key;
@@ -57,7 +59,7 @@ TEST(InboxQueryGrammar, MalformedValuesFallBack) {
         {{{"offset", "18446744073709551615"}}, "todo", std::nullopt, 18446744073709551615ull, 50},
     };
     for (const auto& c : cases) {
-        InboxQuery q = parse(c.params);
+        InboxQuery q = query_parse(c.params);
         EXPECT_EQ(q.tab, c.tab);
         EXPECT_EQ(q.owner, c.owner);
         EXPECT_EQ(q.offset, c.offset);
@@ -66,28 +68,28 @@ TEST(InboxQueryGrammar, MalformedValuesFallBack) {
 }
 
 TEST(InboxQueryGrammar, SearchIdsFlagsReasonAndDates) {
-    EXPECT_EQ(parse({{"q", "100%_Done"}}).q, "100done");
-    EXPECT_EQ(parse({{"q", std::string(100, 'x')}}).q, std::string(80, 'x'));
-    EXPECT_EQ(parse({{"q", std::string(90, 'e') + "\xC3\x89"}}).q.size(), 80u);  // characters
-    EXPECT_EQ(parse({{"q", "%_%"}}).q, "");
-    EXPECT_EQ(parse({{"q", "% a \\"}}).q, "a");
+    EXPECT_EQ(query_parse({{"q", "100%_Done"}}).q, "100done");
+    EXPECT_EQ(query_parse({{"q", std::string(100, 'x')}}).q, std::string(80, 'x'));
+    EXPECT_EQ(query_parse({{"q", std::string(90, 'e') + "\xC3\x89"}}).q.size(), 80u);  // characters
+    EXPECT_EQ(query_parse({{"q", "%_%"}}).q, "");
+    EXPECT_EQ(query_parse({{"q", "% a \\"}}).q, "a");
 
     std::string many;
     for (int i = 0; i < 600; ++i) many += std::string(kUuidA) + ",";
-    EXPECT_EQ(parse({{"ids", many}}).ids.size(), 500u);
-    EXPECT_TRUE(parse({{"ids", "x,y"}}).ids.empty());
+    EXPECT_EQ(query_parse({{"ids", many}}).ids.size(), 500u);
+    EXPECT_TRUE(query_parse({{"ids", "x,y"}}).ids.empty());
 
-    EXPECT_TRUE(parse({{"important", "1"}}).important);
-    EXPECT_FALSE(parse({{"important", "true"}}).important);
-    EXPECT_TRUE(parse({{"filter", "failed"}}).failed_only);
-    EXPECT_TRUE(parse({{"archived", "1"}}).archived);
-    EXPECT_TRUE(parse({{"sort", "deadline"}}).sort_by_deadline);
-    EXPECT_EQ(parse({{"reason", "needs_human"}}).reason, find_inbox_reason("needs_human"));
-    EXPECT_EQ(parse({{"reason", "other"}}).reason, nullptr);
-    EXPECT_EQ(parse({{"from", "2026-04-01"}}).from, (CalendarDate{2026, 4, 1}));
-    EXPECT_FALSE(parse({{"from", "2026-4-1x"}}).from);
-    EXPECT_FALSE(parse({{"to", "2026-02-30"}}).to);
-    EXPECT_EQ(parse({}).time_zone, "Asia/Shanghai");
+    EXPECT_TRUE(query_parse({{"important", "1"}}).important);
+    EXPECT_FALSE(query_parse({{"important", "true"}}).important);
+    EXPECT_TRUE(query_parse({{"filter", "failed"}}).failed_only);
+    EXPECT_TRUE(query_parse({{"archived", "1"}}).archived);
+    EXPECT_TRUE(query_parse({{"sort", "deadline"}}).sort_by_deadline);
+    EXPECT_EQ(query_parse({{"reason", "needs_human"}}).reason, find_inbox_reason("needs_human"));
+    EXPECT_EQ(query_parse({{"reason", "other"}}).reason, nullptr);
+    EXPECT_EQ(query_parse({{"from", "2026-04-01"}}).from, (CalendarDate{2026, 4, 1}));
+    EXPECT_FALSE(query_parse({{"from", "2026-4-1x"}}).from);
+    EXPECT_FALSE(query_parse({{"to", "2026-02-30"}}).to);
+    EXPECT_EQ(query_parse({}).time_zone, "Asia/Shanghai");
 }
 
 TEST(InboxQueryGrammar, UuidListsKeepValidPiecesAsWritten) {
@@ -98,7 +100,7 @@ TEST(InboxQueryGrammar, UuidListsKeepValidPiecesAsWritten) {
 }
 
 TEST(InboxResolver, DefaultQueryAndMembersOnlyCatalogue) {
-    InboxQuery q = parse({});
+    InboxQuery q = query_parse({});
     auto plain = build_filter_variants(q, kScope, {}, true, true);
     ASSERT_EQ(plain.size(), 1u);
     EXPECT_EQ(plain[0], (FilterVariant{{"organization_id.eq", "org-1"},
@@ -108,7 +110,8 @@ TEST(InboxResolver, DefaultQueryAndMembersOnlyCatalogue) {
                                        {"conversation_hidden.eq", "false"},
                                        {"effective_display_state.in",
                                         "todo,unassigned,in_progress,overdue"}}));
-    auto split = build_filter_variants(q, kScope, {label("a", std::nullopt, true)}, true, true);
+    auto split =
+        build_filter_variants(q, kScope, {query_label("a", std::nullopt, true)}, true, true);
     ASSERT_EQ(split.size(), 2u);
     EXPECT_EQ(split[0].back(), (FilterSpec{"label_viewers_text.is", "null"}));
     EXPECT_EQ(split[1].back(),
@@ -157,7 +160,7 @@ TEST(InboxResolver, ConditionsOfOneVariant) {
          "2026-04-01T16:00:00.000Z"},
     };
     for (const auto& c : cases) {
-        auto variants = build_filter_variants(parse(c.params), kScope, {}, true, true);
+        auto variants = build_filter_variants(query_parse(c.params), kScope, {}, true, true);
         ASSERT_EQ(variants.size(), 1u) << c.key;
         EXPECT_EQ(value_of(variants[0], c.key), c.value) << c.key << " " << c.params.begin()->second;
     }
@@ -172,17 +175,19 @@ TEST(InboxResolver, EveryKeyTheEngineBuildsHoldsOnePoint) {
         {{"owner", "me"}, {"label", "p"}, {"from", "2026-01-01"}, {"to", "2026-01-02"},
          {"important", "1"}},
     };
-    const std::vector<EmailLabel> catalogue = {label("p"), label("c", "p"), label("m", {}, true)};
+    const std::vector<EmailLabel> catalogue = {query_label("p"), query_label("c", "p"),
+                                               query_label("m", {}, true)};
     for (const auto& params : queries) {
-        for (const auto& variant : build_filter_variants(parse(params), kScope, catalogue, true, true))
+        for (const auto& variant :
+             build_filter_variants(query_parse(params), kScope, catalogue, true, true))
             for (const auto& spec : variant)
                 EXPECT_EQ(std::count(spec.key.begin(), spec.key.end(), '.'), 1) << spec.key;
     }
 }
 
 TEST(InboxResolver, VariantsMultiplyLabelsVisibilityAndReasonGroups) {
-    const std::vector<EmailLabel> catalogue = {label("p"), label("c1", "p"), label("c2", "p"),
-                                               label("m", {}, true)};
+    const std::vector<EmailLabel> catalogue = {query_label("p"), query_label("c1", "p"),
+                                               query_label("c2", "p"), query_label("m", {}, true)};
     struct Case {
         std::map<std::string, std::string> params;
         std::vector<EmailLabel> catalogue;
@@ -190,7 +195,11 @@ TEST(InboxResolver, VariantsMultiplyLabelsVisibilityAndReasonGroups) {
         std::size_t count;
     };
     const std::vector<Case> cases = {
-        {{{"label", "p"}}, {label("p"), label("c1", "p"), label("c2", "p")}, true, true, 3},
+        {{{"label", "p"}},
+         {query_label("p"), query_label("c1", "p"), query_label("c2", "p")},
+         true,
+         true,
+         3},
         {{{"label", "c1"}}, catalogue, true, true, 2},
         {{{"label", "p"}}, catalogue, false, true, 2},
         {{{"label", "__none__"}}, catalogue, true, true, 2},
@@ -199,17 +208,23 @@ TEST(InboxResolver, VariantsMultiplyLabelsVisibilityAndReasonGroups) {
         {{{"tab", "triaging"}, {"reason", "needs_human"}}, catalogue, true, false, 2},
         {{{"tab", "todo"}, {"reason", "needs_human"}}, {}, true, true, 1},
         {{{"tab", "triaging"}, {"reason", "needs_human"}, {"q", "x"}}, {}, true, true, 1},
-        {{{"tab", "triaging"}, {"reason", "needs_human"}, {"label", "p"}}, catalogue, true, true, 24},
+        {{{"tab", "triaging"}, {"reason", "needs_human"}, {"label", "p"}},
+         catalogue,
+         true,
+         true,
+         24},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(build_filter_variants(parse(c.params), kScope, c.catalogue, c.expand, c.reason).size(),
-                  c.count)
+        EXPECT_EQ(
+            build_filter_variants(query_parse(c.params), kScope, c.catalogue, c.expand, c.reason)
+                .size(),
+            c.count)
             << c.params.begin()->second;
     }
     // Order: label key, then visibility, then reason group.
     auto variants = build_filter_variants(
-        parse({{"tab", "triaging"}, {"reason", "needs_human"}, {"label", "p"}}), kScope, catalogue,
-        true, true);
+        query_parse({{"tab", "triaging"}, {"reason", "needs_human"}, {"label", "p"}}), kScope,
+        catalogue, true, true);
     EXPECT_EQ(value_of(variants[0], "labels_text.like"), "%,p,%");
     EXPECT_EQ(value_of(variants[0], "label_viewers_text.is"), "null");
     EXPECT_EQ(value_of(variants[0], "action_type.is"), "null");
@@ -237,7 +252,7 @@ TEST(InboxResolver, AReasonNeverWidensTheLevel) {
     };
     for (auto c : cases) {
         c.params["tab"] = "triaging";
-        auto variants = build_filter_variants(parse(c.params), kScope, {}, true, true);
+        auto variants = build_filter_variants(query_parse(c.params), kScope, {}, true, true);
         ASSERT_LT(c.group, variants.size());
         EXPECT_EQ(value_of(variants[c.group], "importance.in"), c.importance)
             << c.params.begin()->second;
@@ -268,7 +283,8 @@ TEST(InboxFilterSets, CrossingSplittingAndLaying) {
     EXPECT_EQ(split[1], (FilterVariant{{"x.eq", "1"}, {"label_viewers_text.like", "%,p,%"}}));
     EXPECT_EQ(split[4].front(), (FilterSpec{"z.eq", "3"}));
 
-    const std::vector<EmailLabel> catalogue = {label("p"), label("c", "p"), label("q")};
+    const std::vector<EmailLabel> catalogue = {query_label("p"), query_label("c", "p"),
+                                               query_label("q")};
     EXPECT_EQ(label_and_sublabel_keys("p", catalogue), (std::vector<std::string>{"p", "c"}));
     EXPECT_EQ(label_and_sublabel_keys("c", catalogue), (std::vector<std::string>{"c"}));
 }

@@ -13,7 +13,7 @@ using nlohmann::json;
 using test_support::IntegrationWorld;
 using test_support::LogCapture;
 
-constexpr const char* kSecret = "s3cr3t-app-secret-7781";
+constexpr const char* kImAppsSecret = "s3cr3t-app-secret-7781";
 
 json unconfigured(const std::string& provider) {
     return {{"provider", provider}, {"configured", false}, {"enabled", false},
@@ -69,8 +69,11 @@ TEST(EnabledImProviders, TakesTheFirstRowOfEachProvider) {
 
 TEST_F(ImApps, SavesThroughThePlatformAndAnswersTheReloadedForm) {
     LogCapture log;
-    const json body = {{"provider", "feishu"}, {"enabled", true}, {"appKey", "cli_1"},
-                       {"secret", kSecret}, {"space_id", "page"}};
+    const json body = {{"provider", "feishu"},
+                       {"enabled", true},
+                       {"appKey", "cli_1"},
+                       {"secret", kImAppsSecret},
+                       {"space_id", "page"}};
     auto answer = call("PUT", "tenant/im-apps", body.dump());
     ASSERT_EQ(answer.status, 200) << answer.raw.body;
     EXPECT_EQ(answer.body["accountsCleared"], 0);
@@ -81,14 +84,15 @@ TEST_F(ImApps, SavesThroughThePlatformAndAnswersTheReloadedForm) {
     auto inputs = function_inputs("desktop-im-app");
     ASSERT_EQ(inputs.size(), 1u);
     EXPECT_EQ(inputs[0]["action"], "save");
-    EXPECT_EQ(inputs[0]["secret"], kSecret);
+    EXPECT_EQ(inputs[0]["secret"], kImAppsSecret);
 
     // The list, the stored rows and the log hold no secret.
     answer = call("GET", "tenant/im-apps");
-    EXPECT_EQ(answer.raw.body.find(kSecret), std::string::npos);
-    EXPECT_EQ(standin->control("GET", "rows/organization_im_apps").dump().find(kSecret),
+    EXPECT_EQ(answer.raw.body.find(kImAppsSecret), std::string::npos);
+    EXPECT_EQ(standin->control("GET", "rows/organization_im_apps").dump().find(kImAppsSecret),
               std::string::npos);
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find(kSecret), std::string::npos) << line;
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find(kImAppsSecret), std::string::npos) << line;
 }
 
 TEST_F(ImApps, SaveAndTestCheckTheirBodyBeforeCallingThePlatform) {
@@ -132,7 +136,11 @@ TEST_F(ImApps, AccountsClearedIsANonNegativeWholeNumberOrZero) {
 
 TEST_F(ImApps, AKeyChangeClearsTheProvidersAccounts) {
     auto answer = call("PUT", "tenant/im-apps",
-                       json{{"provider", "wecom"}, {"appKey", "corp1"}, {"agentId", "100"}, {"secret", kSecret}}.dump());
+                       json{{"provider", "wecom"},
+                            {"appKey", "corp1"},
+                            {"agentId", "100"},
+                            {"secret", kImAppsSecret}}
+                           .dump());
     ASSERT_EQ(answer.status, 200) << answer.raw.body;
     standin->seed({{"rows",
                     {{"mail_alert_member_accounts",
@@ -170,7 +178,11 @@ TEST_F(ImApps, ARefusedSaveAnswersThePlatformsText) {
 
 TEST_F(ImApps, ATestAnswersTheRecordedOutcome) {
     ASSERT_EQ(call("PUT", "tenant/im-apps",
-                   json{{"provider", "dingtalk"}, {"appKey", "ding"}, {"agentId", "42"}, {"secret", kSecret}}.dump())
+                   json{{"provider", "dingtalk"},
+                        {"appKey", "ding"},
+                        {"agentId", "42"},
+                        {"secret", kImAppsSecret}}
+                       .dump())
                   .status,
               200);
     auto answer = call("POST", "tenant/im-apps", R"({"action":"test","provider":"dingtalk"})");
@@ -184,7 +196,7 @@ TEST_F(ImApps, ATestAnswersTheRecordedOutcome) {
     EXPECT_EQ(answer.status, 400) << answer.raw.body;
     EXPECT_EQ(answer.body["error"], "AppSecret 不对");
     EXPECT_EQ(answer.body["app"]["lastTestError"], "AppSecret 不对");
-    EXPECT_EQ(answer.raw.body.find(kSecret), std::string::npos);
+    EXPECT_EQ(answer.raw.body.find(kImAppsSecret), std::string::npos);
 
     script_function("desktop-im-app", 500, {{"success", false}});
     answer = call("POST", "tenant/im-apps", R"({"action":"test","provider":"dingtalk"})");

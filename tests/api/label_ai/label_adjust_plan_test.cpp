@@ -40,7 +40,7 @@ json merge(const std::string& source, const std::string& target) {
     return {{"type", "merge"}, {"sourceKey", source}, {"targetKey", target}};
 }
 
-std::vector<std::string> ids(const json& plan) {
+std::vector<std::string> label_adjust_plan_ids(const json& plan) {
     std::vector<std::string> out;
     for (const json& o : plan) out.push_back(o["id"]);
     return out;
@@ -137,7 +137,9 @@ TEST(CleanAdjustOperations, KeepsOrDropsEachEntry) {
         {"a top-level create claims its tempId before a child create",
          {create("t", "Kid", "news"), create("t", "Top")}, {"create:t"}},
     };
-    for (const Case& c : cases) EXPECT_EQ(ids(clean_adjust_operations(c.operations, prompts())), c.kept) << c.what;
+    for (const Case& c : cases)
+        EXPECT_EQ(label_adjust_plan_ids(clean_adjust_operations(c.operations, prompts())), c.kept)
+            << c.what;
 }
 
 TEST(CleanAdjustOperations, CanonicalForms) {
@@ -178,7 +180,8 @@ TEST(CleanAdjustOperations, TheSameMergeStandsOnceTheChildIsGone) {
     EXPECT_TRUE(clean_adjust_operations(json::array({merge("bill", "hr")}), catalogue).empty());
     catalogue.erase(1);
     catalogue.erase(1);
-    EXPECT_EQ(ids(clean_adjust_operations(json::array({merge("bill", "hr")}), catalogue)),
+    EXPECT_EQ(label_adjust_plan_ids(
+                  clean_adjust_operations(json::array({merge("bill", "hr")}), catalogue)),
               std::vector<std::string>{"merge:bill:hr"});
 }
 

@@ -28,9 +28,13 @@ constexpr const char* kBaselineChanged = "分类目录在讨论期间发生了�
 constexpr const char* kTargets = "当前邮件的目标分类无效";
 constexpr const char* kNotApplied = "结构调整没有生效，目录和当前邮件均未修改，请重试";
 
-json user(const std::string& content) { return {{"role", "user"}, {"content", content}}; }
-json assistant(const std::string& content) { return {{"role", "assistant"}, {"content", content}}; }
-json error_of(const std::string& text) { return {{"error", text}}; }
+json label_adjust_user(const std::string& content) {
+    return {{"role", "user"}, {"content", content}};
+}
+json label_adjust_assistant(const std::string& content) {
+    return {{"role", "assistant"}, {"content", content}};
+}
+json label_adjust_error_of(const std::string& text) { return {{"error", text}}; }
 
 // A request body and the refusal (or 200) it meets.
 struct BodyCase {
@@ -116,12 +120,12 @@ protected:
 TEST_F(CatalogAdjust, ConversationAndFocusIdChecks) {
     seed_catalogue();
     json eighteen = json::array();
-    for (int i = 0; i < 10; ++i) eighteen.push_back(assistant("a"));
-    for (int i = 0; i < 8; ++i) eighteen.push_back(user("u"));
+    for (int i = 0; i < 10; ++i) eighteen.push_back(label_adjust_assistant("a"));
+    for (int i = 0; i < 8; ++i) eighteen.push_back(label_adjust_user("u"));
     json nineteen = eighteen;
-    nineteen.insert(nineteen.begin(), assistant("a"));
+    nineteen.insert(nineteen.begin(), label_adjust_assistant("a"));
     json nine_users = eighteen;
-    nine_users[0] = user("u");
+    nine_users[0] = label_adjust_user("u");
     const BodyCase cases[] = {
         {"not JSON", "not json", 400, kConversation},
         {"no messages", "{}", 400, kConversation},
@@ -129,29 +133,45 @@ TEST_F(CatalogAdjust, ConversationAndFocusIdChecks) {
         {"empty conversation", R"({"messages": []})", 400, kConversation},
         {"19 messages", json{{"messages", nineteen}}.dump(), 400, kConversation},
         {"9 user messages", json{{"messages", nine_users}}.dump(), 400, kConversation},
-        {"role in other case", json{{"messages", {{{"role", "User"}, {"content", "x"}}}}}.dump(), 400, kConversation},
-        {"another role", json{{"messages", {{{"role", "system"}, {"content", "x"}}}}}.dump(), 400, kConversation},
-        {"blank content", json{{"messages", {user("  ")}}}.dump(), 400, kConversation},
-        {"content not a text", json{{"messages", {{{"role", "user"}, {"content", 5}}}}}.dump(), 400, kConversation},
-        {"last from the assistant", json{{"messages", {user("x"), assistant("y")}}}.dump(), 400, kConversation},
-        {"focus id without hyphens", json{{"messages", {user("x")}}, {"focusEmailId", repeat_text("a", 32)}}.dump(), 400, kMailId},
-        {"focus id in braces", json{{"messages", {user("x")}}, {"focusEmailId", "{" + new_uuid_v4() + "}"}}.dump(), 400, kMailId},
+        {"role in other case", json{{"messages", {{{"role", "User"}, {"content", "x"}}}}}.dump(),
+         400, kConversation},
+        {"another role", json{{"messages", {{{"role", "system"}, {"content", "x"}}}}}.dump(), 400,
+         kConversation},
+        {"blank content", json{{"messages", {label_adjust_user("  ")}}}.dump(), 400, kConversation},
+        {"content not a text", json{{"messages", {{{"role", "user"}, {"content", 5}}}}}.dump(), 400,
+         kConversation},
+        {"last from the assistant",
+         json{{"messages", {label_adjust_user("x"), label_adjust_assistant("y")}}}.dump(), 400,
+         kConversation},
+        {"focus id without hyphens",
+         json{{"messages", {label_adjust_user("x")}}, {"focusEmailId", repeat_text("a", 32)}}
+             .dump(),
+         400, kMailId},
+        {"focus id in braces",
+         json{{"messages", {label_adjust_user("x")}}, {"focusEmailId", "{" + new_uuid_v4() + "}"}}
+             .dump(),
+         400, kMailId},
         {"18 messages, 8 from the user", json{{"messages", eighteen}}.dump(), 200, ""},
-        {"assistant first, focus id of blanks", json{{"messages", {assistant("hi"), user("x")}}, {"focusEmailId", "   "}}.dump(), 200, ""},
+        {"assistant first, focus id of blanks",
+         json{{"messages", {label_adjust_assistant("hi"), label_adjust_user("x")}},
+              {"focusEmailId", "   "}}
+             .dump(),
+         200, ""},
     };
     for (const BodyCase& c : cases) {
         if (c.status == 200) script_turn({{"reply", "ok"}});
         const auto answer = call("POST", "email-labels/adjust", c.body);
         EXPECT_EQ(answer.status, c.status) << c.what << " " << answer.raw.body;
         if (c.status != 200) {
-            EXPECT_EQ(answer.body, error_of(c.error)) << c.what;
+            EXPECT_EQ(answer.body, label_adjust_error_of(c.error)) << c.what;
         }
     }
     // Only the two good turns reached the AI; a long message is cut to 500 characters.
     EXPECT_EQ(turn_inputs().size(), 2u);
     script_turn({{"reply", "ok"}});
     ASSERT_EQ(chat({{"messages", {{{"role", "user"}, {"content", "  " + repeat_text("长", 2000)}, {"hidden", true}}}}}).status, 200);
-    EXPECT_EQ(turn_inputs().back()["messages"], json::array({user(repeat_text("长", 500))}));
+    EXPECT_EQ(turn_inputs().back()["messages"],
+              json::array({label_adjust_user(repeat_text("长", 500))}));
 }
 
 TEST_F(CatalogAdjust, TheAiSeesTheFocusMailFirstAndOnlyMailTheCallerMaySee) {
@@ -167,12 +187,14 @@ TEST_F(CatalogAdjust, TheAiSeesTheFocusMailFirstAndOnlyMailTheCallerMaySee) {
     for (bool gateway_hides : {false, true}) {
         standin->control("PATCH", "settings", {{"hideMembersOnlyMail", gateway_hides}});
         script_turn({{"reply", "好的"}});
-        const auto answer = call("POST", "email-labels/adjust",
-                                 json{{"messages", {assistant("要调整什么？"), user(" 把新闻并入人事 ")}},
-                                      {"focusEmailId", " " + ids[44] + " "},
-                                      {"draft", "not an object"}}
-                                     .dump(),
-                                 "en");
+        const auto answer = call(
+            "POST", "email-labels/adjust",
+            json{{"messages",
+                  {label_adjust_assistant("要调整什么？"), label_adjust_user(" 把新闻并入人事 ")}},
+                 {"focusEmailId", " " + ids[44] + " "},
+                 {"draft", "not an object"}}
+                .dump(),
+            "en");
         ASSERT_EQ(answer.status, 200) << answer.raw.body;
         EXPECT_EQ(answer.body, (json{{"reply", "好的"}, {"replies", json::array()}, {"ready", false}, {"operations", json::array()}}));
         const json input = turn_inputs().back();
@@ -213,11 +235,11 @@ TEST_F(CatalogAdjust, AFocusMailTheCallerCannotSeeIsNotFound) {
         standin->control("PATCH", "settings", {{"hideMembersOnlyMail", gateway_hides}});
         for (const std::string& focus : {hidden, deleted, elsewhere, new_uuid_v4()}) {
             for (bool suggestions_mode : {false, true}) {
-                json body = {{"messages", {user("x")}}, {"focusEmailId", focus}};
+                json body = {{"messages", {label_adjust_user("x")}}, {"focusEmailId", focus}};
                 if (suggestions_mode) body["suggestions"] = suggestions;
                 const auto answer = chat(body);
                 EXPECT_EQ(answer.status, 404) << focus << suggestions_mode << gateway_hides;
-                EXPECT_EQ(answer.body, error_of(kMailHidden));
+                EXPECT_EQ(answer.body, label_adjust_error_of(kMailHidden));
             }
         }
     }
@@ -230,9 +252,9 @@ TEST_F(CatalogAdjust, SuggestionsModeWorksOnTheDrafts) {
     seed_mail({{"subject", "hidden"}, {"ai_labels", {"secret"}}});
     seed_mail({{"subject", "plain"}});
     for (const json& empty : {json(nullptr), json::array(), json{{"key", "a"}}, json::array({{{"key", "a b"}, {"name", "x"}}})}) {
-        const auto answer = chat({{"messages", {user("x")}}, {"suggestions", empty}});
+        const auto answer = chat({{"messages", {label_adjust_user("x")}}, {"suggestions", empty}});
         EXPECT_EQ(answer.status, 400) << empty;
-        EXPECT_EQ(answer.body, error_of("分类建议为空，请先让 AI 归纳分类"));
+        EXPECT_EQ(answer.body, label_adjust_error_of("分类建议为空，请先让 AI 归纳分类"));
     }
     json drafts = json::array({
         {{"key", " top "}, {"name", " 账单，发票,单据 "}, {"description", 5}, {"color", "rose"}, {"parentKey", nullptr}},
@@ -252,7 +274,7 @@ TEST_F(CatalogAdjust, SuggestionsModeWorksOnTheDrafts) {
     script_turn({{"ready", true},
                  {"reply", "合并"},
                  {"operations", {{{"type", "merge"}, {"sourceKey", "on"}, {"targetKey", "kid"}}}}});
-    const auto answer = chat({{"messages", {user("x")}}, {"suggestions", drafts}});
+    const auto answer = chat({{"messages", {label_adjust_user("x")}}, {"suggestions", drafts}});
     ASSERT_EQ(answer.status, 200) << answer.raw.body;
     EXPECT_EQ(answer.body["ready"], true);
     EXPECT_EQ(answer.body["operations"].size(), 1u);
@@ -271,9 +293,9 @@ TEST_F(CatalogAdjust, SuggestionsModeWorksOnTheDrafts) {
 
 TEST_F(CatalogAdjust, AnEmptyCatalogueHasNothingToAdjust) {
     seed_mail({{"subject", "plain"}});
-    const auto answer = chat({{"messages", {user("x")}}});
+    const auto answer = chat({{"messages", {label_adjust_user("x")}}});
     EXPECT_EQ(answer.status, 409);
-    EXPECT_EQ(answer.body, error_of("还没有分类，请先让 AI 分析邮件生成分类"));
+    EXPECT_EQ(answer.body, label_adjust_error_of("还没有分类，请先让 AI 分析邮件生成分类"));
     EXPECT_TRUE(turn_inputs().empty());
 }
 
@@ -299,7 +321,8 @@ TEST_F(CatalogAdjust, TheAnswerIsCleanedAndAReadyPlanAudited) {
                  {"operations", raw},
                  {"reply", "  " + repeat_text("回", 600) + "  "},
                  {"replies", {"  好  ", "", "   ", 5, repeat_text("长", 40), "三", "四", "五"}}});
-    const auto answer = chat({{"messages", {user("整理")}}, {"draft", {{"operations", draft_operations}}}});
+    const auto answer = chat(
+        {{"messages", {label_adjust_user("整理")}}, {"draft", {{"operations", draft_operations}}}});
     ASSERT_EQ(answer.status, 200) << answer.raw.body;
     EXPECT_EQ(answer.raw.body.rfind("{\"reply\":", 0), 0u);
     EXPECT_EQ(answer.body["reply"], repeat_text("回", 500));
@@ -327,7 +350,8 @@ TEST_F(CatalogAdjust, TheAnswerIsCleanedAndAReadyPlanAudited) {
     for (const json& data : {json{{"ready", "true"}, {"operations", raw}}, json{{"ready", true}, {"operations", {raw[2], raw[3]}}},
                              json{{"ready", false}, {"operations", raw}}, json::object()}) {
         script_turn(data);
-        const auto turn = chat({{"messages", {user("整理")}}, {"draft", {{"operations", "x"}}}});
+        const auto turn =
+            chat({{"messages", {label_adjust_user("整理")}}, {"draft", {{"operations", "x"}}}});
         ASSERT_EQ(turn.status, 200) << data;
         EXPECT_EQ(turn.body, (json{{"reply", ""}, {"replies", json::array()}, {"ready", false}, {"operations", json::array()}}));
         EXPECT_EQ(turn_inputs().back()["draft"], (json{{"operations", json::array()}}));
@@ -345,7 +369,7 @@ TEST_F(CatalogAdjustMember, OnlyTheTeamsAdministratorAdjusts) {
     for (const char* path : {"email-labels/adjust", "email-labels/adjust/apply"}) {
         const auto answer = call("POST", path, "not json");
         EXPECT_EQ(answer.status, 403) << path;
-        EXPECT_EQ(answer.body, error_of("只读成员不能执行这项 AI 分类操作")) << path;
+        EXPECT_EQ(answer.body, label_adjust_error_of("只读成员不能执行这项 AI 分类操作")) << path;
     }
     EXPECT_TRUE(turn_inputs().empty());
     EXPECT_EQ(procedure_calls(), 0u);
@@ -360,7 +384,7 @@ TEST_F(CatalogAdjustReadOnly, ReadOnlyRolesAreStoppedAtTheWriteGate) {
     for (const char* path : {"email-labels/adjust", "email-labels/adjust/apply"}) {
         const auto answer = call("POST", path, "{}");
         EXPECT_EQ(answer.status, 403) << path;
-        EXPECT_EQ(answer.body, error_of("只读权限不能执行这个操作")) << path;
+        EXPECT_EQ(answer.body, label_adjust_error_of("只读权限不能执行这个操作")) << path;
     }
 }
 
@@ -424,7 +448,7 @@ TEST_F(CatalogAdjust, RefusalsComeInOrderAndWriteNothing) {
     for (const BodyCase& c : cases) {
         const auto answer = call("POST", "email-labels/adjust/apply", c.body);
         EXPECT_EQ(answer.status, c.status) << c.what << " " << answer.raw.body;
-        EXPECT_EQ(answer.body, error_of(c.error)) << c.what;
+        EXPECT_EQ(answer.body, label_adjust_error_of(c.error)) << c.what;
     }
     EXPECT_EQ(procedure_calls(), 0u);
     EXPECT_EQ(catalogue_rows(), before);
@@ -489,18 +513,51 @@ TEST_F(CatalogAdjust, ResultsAreUnwrappedAndCodesAnswered) {
                            {"labels", json::array()}, {"emailChanged", false}, {"evidenceCount", 0}};
     const Case cases[] = {
         {"one-element array", json::array({{{"ok", true}, {"applied", 3}}}), 200, defaults},
-        {"wrapped in the procedure's name", {{"apply_email_label_structure_adjustment", {{"ok", true}, {"applied", 3}}}}, 200, defaults},
-        {"values kept as given", {{"ok", true}, {"applied", "3"}, {"created_keys", {1}}, {"labels", "x"}, {"email_changed", 1}, {"evidence_count", nullptr}},
-         200, {{"success", true}, {"applied", "3"}, {"createdKeys", {1}}, {"labels", "x"}, {"emailChanged", 1}, {"evidenceCount", 0}}},
-        {"no ok", {{"applied", 3}}, 409, error_of(kNotApplied)},
-        {"not an object", json("done"), 409, error_of(kNotApplied)},
-        {"ok not true", {{"ok", "true"}}, 400, error_of(kPlanInvalid)},
-        {"catalog_conflict", {{"ok", false}, {"error", "catalog_conflict"}}, 409, error_of("分类目录在发布前发生了变化，请重新生成方案")},
-        {"label_limit", {{"ok", false}, {"error", "label_limit"}}, 400, error_of("新增后将超过分类上限，请减少新增分类")},
-        {"invalid_targets", {{"ok", false}, {"error", "invalid_targets"}}, 400, error_of(kTargets)},
-        {"permission_denied", {{"ok", false}, {"error", "permission_denied"}}, 403, error_of("分类或邮件的可见范围已经变化，请重新打开后再操作")},
-        {"another code", {{"ok", false}, {"error", "Label_Limit"}}, 400, error_of("结构调整方案发布失败")},
-        {"an error that is no text", {{"ok", false}, {"error", 5}}, 400, error_of(kPlanInvalid)},
+        {"wrapped in the procedure's name",
+         {{"apply_email_label_structure_adjustment", {{"ok", true}, {"applied", 3}}}},
+         200,
+         defaults},
+        {"values kept as given",
+         {{"ok", true},
+          {"applied", "3"},
+          {"created_keys", {1}},
+          {"labels", "x"},
+          {"email_changed", 1},
+          {"evidence_count", nullptr}},
+         200,
+         {{"success", true},
+          {"applied", "3"},
+          {"createdKeys", {1}},
+          {"labels", "x"},
+          {"emailChanged", 1},
+          {"evidenceCount", 0}}},
+        {"no ok", {{"applied", 3}}, 409, label_adjust_error_of(kNotApplied)},
+        {"not an object", json("done"), 409, label_adjust_error_of(kNotApplied)},
+        {"ok not true", {{"ok", "true"}}, 400, label_adjust_error_of(kPlanInvalid)},
+        {"catalog_conflict",
+         {{"ok", false}, {"error", "catalog_conflict"}},
+         409,
+         label_adjust_error_of("分类目录在发布前发生了变化，请重新生成方案")},
+        {"label_limit",
+         {{"ok", false}, {"error", "label_limit"}},
+         400,
+         label_adjust_error_of("新增后将超过分类上限，请减少新增分类")},
+        {"invalid_targets",
+         {{"ok", false}, {"error", "invalid_targets"}},
+         400,
+         label_adjust_error_of(kTargets)},
+        {"permission_denied",
+         {{"ok", false}, {"error", "permission_denied"}},
+         403,
+         label_adjust_error_of("分类或邮件的可见范围已经变化，请重新打开后再操作")},
+        {"another code",
+         {{"ok", false}, {"error", "Label_Limit"}},
+         400,
+         label_adjust_error_of("结构调整方案发布失败")},
+        {"an error that is no text",
+         {{"ok", false}, {"error", 5}},
+         400,
+         label_adjust_error_of(kPlanInvalid)},
     };
     const json plan = json::array({rename("hr", "A"), rename("news", "B"), rename("hr", "C")});
     for (const Case& c : cases) {
@@ -517,7 +574,7 @@ TEST_F(CatalogAdjust, ResultsAreUnwrappedAndCodesAnswered) {
     local("DELETE FROM orl_reclassify_jobs");
     const auto refused = apply({{"operations", plan}, {"baseline", baseline()}});
     EXPECT_EQ(refused.status, 409);
-    EXPECT_EQ(refused.body, error_of(kNotApplied));
+    EXPECT_EQ(refused.body, label_adjust_error_of(kNotApplied));
     EXPECT_EQ(job(), "<none>");
 }
 
@@ -529,7 +586,7 @@ TEST_F(CatalogAdjust, TheGatewayRefusesACatalogueChangedAfterTheCheck) {
                     {"change", {{"table", "email_labels"}, {"where", {{"key.eq", "news"}}}, {"set", {{"name", "Press"}}}}}});
     const auto answer = apply({{"operations", {merge_op("news", "hr")}}, {"baseline", baseline()}});
     EXPECT_EQ(answer.status, 409);
-    EXPECT_EQ(answer.body, error_of("分类目录在发布前发生了变化，请重新生成方案"));
+    EXPECT_EQ(answer.body, label_adjust_error_of("分类目录在发布前发生了变化，请重新生成方案"));
     json expected = before;
     for (json& row : expected)
         if (row["key"] == "news") row["name"] = "Press";
@@ -545,7 +602,7 @@ TEST_F(CatalogAdjust, AnAnswerThatNeverArrivedIsNotReportedAsNothingChanged) {
     standin->fault({{"path", "*/rpc/apply_email_label_structure_adjustment"}, {"dropAfter", true}, {"times", 1}});
     const auto answer = apply({{"operations", {merge_op("news", "hr")}}, {"baseline", baseline()}});
     EXPECT_EQ(answer.status, 502);
-    EXPECT_EQ(answer.body, error_of("结构调整结果未确认，请刷新分类目录查看后再操作"));
+    EXPECT_EQ(answer.body, label_adjust_error_of("结构调整结果未确认，请刷新分类目录查看后再操作"));
     // The plan did stand on the gateway, sent once, and its mail is queued.
     EXPECT_EQ(procedure_calls(), 1u);
     EXPECT_EQ(label_row("news"), nullptr);
@@ -569,7 +626,7 @@ TEST_F(CatalogAdjust, AHiddenCurrentMailIsNotFoundAndTheGatewayRefusesItToo) {
     const auto answer = apply({{"operations", {rename("hr", "People")}}, {"baseline", baseline()},
                                {"emailId", hidden}, {"targetLabels", {"hr"}}});
     EXPECT_EQ(answer.status, 404);
-    EXPECT_EQ(answer.body, error_of(kMailHidden));
+    EXPECT_EQ(answer.body, label_adjust_error_of(kMailHidden));
     EXPECT_EQ(procedure_calls(), 0u);
 
     // Called directly, the procedure refuses a hidden mail or target whatever the flag says.
@@ -596,7 +653,7 @@ TEST_F(CatalogAdjust, AChatTurnsPlanIsPublished) {
                  {"reply", "已合并"},
                  {"operations", {{{"type", "merge"}, {"sourceKey", "news"}, {"targetKey", "hr"}},
                                  {{"type", "create"}, {"tempId", "t1"}, {"name", "Archive"}}}}});
-    const auto turn = chat({{"messages", {user("把新闻并入人事，再建一个归档")}}});
+    const auto turn = chat({{"messages", {label_adjust_user("把新闻并入人事，再建一个归档")}}});
     ASSERT_EQ(turn.status, 200) << turn.raw.body;
     ASSERT_EQ(turn.body["ready"], true);
     const auto published = apply({{"operations", turn.body["operations"]}, {"baseline", baseline()},

@@ -10,7 +10,7 @@
 namespace corvane {
 namespace {
 
-EmailLabel label(std::string key, std::optional<std::string> parent = std::nullopt) {
+EmailLabel label_ai_label(std::string key, std::optional<std::string> parent = std::nullopt) {
     EmailLabel l;
     l.key = std::move(key);
     l.name = l.key;
@@ -19,9 +19,10 @@ EmailLabel label(std::string key, std::optional<std::string> parent = std::nullo
 }
 
 TEST(DropParentLabelKeys, KeepsTheMostSpecificOfRelatedLabels) {
-    const std::vector<EmailLabel> catalogue{label("finance"), label("invoice", "finance"),
-                                            label("tax", "finance"), label("travel"),
-                                            label("visa", "travel")};
+    const std::vector<EmailLabel> catalogue{
+        label_ai_label("finance"), label_ai_label("invoice", "finance"),
+        label_ai_label("tax", "finance"), label_ai_label("travel"),
+        label_ai_label("visa", "travel")};
     struct Case {
         std::vector<std::string> keys;
         std::vector<std::string> kept;
@@ -44,13 +45,13 @@ TEST(DropParentLabelKeys, KeepsTheMostSpecificOfRelatedLabels) {
 }
 
 TEST(LabelsToPromptJson, OneEntryPerLabelInOrderWithTextsWhole) {
-    EmailLabel top = label("finance");
+    EmailLabel top = label_ai_label("finance");
     top.name = "Finance";
     top.description = std::string(5000, 'd') + "\n\u200b end";
     top.examples = "invoice\nreceipt";
     top.color = "red";
     top.visibility = "members";
-    EmailLabel child = label("invoice", "finance");
+    EmailLabel child = label_ai_label("invoice", "finance");
     child.enabled = false;
     child.allow_overlap = false;
     const auto json = labels_to_prompt_json({top, child});
@@ -77,7 +78,8 @@ TEST(LabelsToPromptJson, OneEntryPerLabelInOrderWithTextsWhole) {
 
 
 TEST(NarrowLabelKeys, ParentsGoThenTheFirstExclusiveLabelStandsAlone) {
-    std::vector<EmailLabel> catalogue{label("a"), label("b"), label("c"), label("p"), label("k", "p")};
+    std::vector<EmailLabel> catalogue{label_ai_label("a"), label_ai_label("b"), label_ai_label("c"),
+                                      label_ai_label("p"), label_ai_label("k", "p")};
     const auto exclusive = [&](std::vector<std::string> keys) {
         auto out = catalogue;
         for (auto& l : out)

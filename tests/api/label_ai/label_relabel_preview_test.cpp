@@ -20,7 +20,7 @@ namespace {
 using nlohmann::json;
 using test_support::LabelAiWorld;
 using Keys = std::vector<std::string>;
-using Entry = std::optional<Keys>;
+using RelabelPreviewEntry = std::optional<Keys>;
 
 constexpr const char* kWorkflowPath = "/workflow/*/tessaline-label-relabel";
 
@@ -136,7 +136,8 @@ TEST_F(RelabelPreview, OnlyTheFirstFifteenIdsCount) {
     auto result = preview(ids, {"bills", "travel"});
     ASSERT_TRUE(result) << result.error().message;
     ASSERT_EQ(result->size(), 15u);
-    for (const Entry& entry : *result) EXPECT_EQ(entry, Entry(Keys{"bills"}));
+    for (const RelabelPreviewEntry& entry : *result)
+        EXPECT_EQ(entry, RelabelPreviewEntry(Keys{"bills"}));
 
     const auto reads = requests_to("email_messages", "GET");
     ASSERT_EQ(reads.size(), 1u);

@@ -18,13 +18,17 @@ namespace {
 using nlohmann::json;
 using test_support::LabelRulesWorld;
 
-constexpr const char* kWorkflow = "tessaline-label-rule-optimize";
+constexpr const char* kLabelRuleOptimizeWorkflow = "tessaline-label-rule-optimize";
 constexpr const char* kSave = "save_email_label_rule_suggestion_generation";
 constexpr const char* kStale = "生成期间分类规则或纠错素材发生了变化，未保存这版草稿。请按最新内容重新生成。";
 constexpr const char* kNoMessage = "请先告诉 AI 你希望怎样分析或优化这个分类";
 
-json user(const std::string& content) { return {{"role", "user"}, {"content", content}}; }
-json assistant(const std::string& content) { return {{"role", "assistant"}, {"content", content}}; }
+json label_rule_optimize_user(const std::string& content) {
+    return {{"role", "user"}, {"content", content}};
+}
+json label_rule_optimize_assistant(const std::string& content) {
+    return {{"role", "assistant"}, {"content", content}};
+}
 
 // --- Tools ---
 
@@ -35,9 +39,11 @@ TEST(RuleChatMessage, KeepsOnlyUserAndAssistantTextsCut) {
         json kept;  // null: dropped
     };
     const Case cases[] = {
-        {{{"role", "user"}, {"content", "  hi  "}, {"hidden", true}}, user("hi")},
-        {assistant("ok"), assistant("ok")},
-        {{{"role", "user"}, {"content", long_text}}, user(std::string(500, 'x'))},
+        {{{"role", "user"}, {"content", "  hi  "}, {"hidden", true}},
+         label_rule_optimize_user("hi")},
+        {label_rule_optimize_assistant("ok"), label_rule_optimize_assistant("ok")},
+        {{{"role", "user"}, {"content", long_text}},
+         label_rule_optimize_user(std::string(500, 'x'))},
         {{{"role", "system"}, {"content", "be nice"}}, nullptr},
         {{{"role", "User"}, {"content", "hi"}}, nullptr},
         {{{"role", "user"}, {"content", 5}}, nullptr},
@@ -125,7 +131,7 @@ protected:
     void script_ai(json data, int delay_ms = 0) {
         json reply = {{"body", {{"success", true}, {"data", std::move(data)}}}};
         if (delay_ms > 0) reply["delayMs"] = delay_ms;
-        standin->script({{"name", kWorkflow}, {"reply", std::move(reply)}});
+        standin->script({{"name", kLabelRuleOptimizeWorkflow}, {"reply", std::move(reply)}});
     }
 
     static json ready_draft(const std::string& key = "bills", json extra = json::object()) {
@@ -140,7 +146,8 @@ protected:
 
     std::vector<json> ai_inputs() {
         std::vector<json> out;
-        for (const auto& sent : standin->requests(std::string("/workflow/*/") + kWorkflow))
+        for (const auto& sent :
+             standin->requests(std::string("/workflow/*/") + kLabelRuleOptimizeWorkflow))
             out.push_back(sent["body"]["input"]);
         return out;
     }
@@ -150,7 +157,7 @@ protected:
     Answer turn_while(const std::function<void()>& meanwhile) {
         const std::size_t asked = ai_inputs().size();
         Answer answer;
-        std::thread running([&] { answer = turn({user("draft it")}); });
+        std::thread running([&] { answer = turn({label_rule_optimize_user("draft it")}); });
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (ai_inputs().size() == asked && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -163,13 +170,15 @@ protected:
 TEST_F(RuleChat, SendsTheNewest18CleanMessagesAndTheWholeCatalogue) {
     seed_members_only_label("secret", {new_uuid_v4()});
     json messages = json::array();
-    messages.push_back(user("dropped by the window"));
-    messages.push_back(user("also dropped"));
+    messages.push_back(label_rule_optimize_user("dropped by the window"));
+    messages.push_back(label_rule_optimize_user("also dropped"));
     messages.push_back({{"role", "system"}, {"content", "ignored"}});
     messages.push_back({{"role", "User"}, {"content", "ignored"}});
     messages.push_back({{"role", "user"}, {"content", 42}});
-    messages.push_back(user("   "));
-    for (int i = 0; i < 17; ++i) messages.push_back(i % 2 == 0 ? user("u" + std::to_string(i)) : assistant("a" + std::to_string(i)));
+    messages.push_back(label_rule_optimize_user("   "));
+    for (int i = 0; i < 17; ++i)
+        messages.push_back(i % 2 == 0 ? label_rule_optimize_user("u" + std::to_string(i))
+                                      : label_rule_optimize_assistant("a" + std::to_string(i)));
     messages.push_back({{"role", "user"}, {"content", " " + std::string(600, 'q')}, {"hidden", true}});
     script_ai({{"reply", "ok"}});
     const auto answer = post("email-labels/bills/optimize", {{"messages", messages}, {"extra", 1}});
@@ -179,9 +188,9 @@ TEST_F(RuleChat, SendsTheNewest18CleanMessagesAndTheWholeCatalogue) {
     const json& sent = inputs[0]["messages"];
     ASSERT_EQ(sent.size(), 18u);
     // 20 kept, the oldest two fall out of the window.
-    EXPECT_EQ(sent[0], user("u0"));
-    EXPECT_EQ(sent[1], assistant("a1"));
-    EXPECT_EQ(sent[17], user(std::string(500, 'q')));
+    EXPECT_EQ(sent[0], label_rule_optimize_user("u0"));
+    EXPECT_EQ(sent[1], label_rule_optimize_assistant("a1"));
+    EXPECT_EQ(sent[17], label_rule_optimize_user(std::string(500, 'q')));
     EXPECT_EQ(inputs[0]["language"], "zh");
     EXPECT_EQ(inputs[0]["focus_label_key"], "bills");
     EXPECT_EQ(inputs[0]["evidence"], json::array());
@@ -189,12 +198,15 @@ TEST_F(RuleChat, SendsTheNewest18CleanMessagesAndTheWholeCatalogue) {
     std::vector<std::string> keys;
     for (const auto& label : inputs[0]["labels"]) keys.push_back(label["key"]);
     EXPECT_EQ(keys, (std::vector<std::string>{"secret", "bills", "travel"}));
-    const auto body = standin->requests(std::string("/workflow/*/") + kWorkflow)[0]["body"];
+    const auto body =
+        standin->requests(std::string("/workflow/*/") + kLabelRuleOptimizeWorkflow)[0]["body"];
     EXPECT_EQ(body["mode"], "preview");
     EXPECT_EQ(body["resource"], (json{{"type", "email_label"}, {"id", "bills"}}));
     // The page's language reaches the AI.
     script_ai({{"reply", "ok"}});
-    ASSERT_EQ(call("POST", "email-labels/bills/optimize", json{{"messages", json::array({user("hi")})}}.dump(), "en").status,
+    ASSERT_EQ(call("POST", "email-labels/bills/optimize",
+                   json{{"messages", json::array({label_rule_optimize_user("hi")})}}.dump(), "en")
+                  .status,
               200);
     EXPECT_EQ(ai_inputs().back()["language"], "en");
 }
@@ -202,15 +214,22 @@ TEST_F(RuleChat, SendsTheNewest18CleanMessagesAndTheWholeCatalogue) {
 TEST_F(RuleChat, RefusesABadTurnBeforeAnyGatewayRequest) {
     ASSERT_EQ(call("POST", "email-labels/bills/optimize", "").status, 400);  // the session is warm now
     forget_requests();
-    const std::vector<std::string> bodies = {"", "not json", "[]", R"({"messages":"hi"})", R"({"messages":[]})",
-                                             json{{"messages", {user("hi"), assistant("then?")}}}.dump(),
-                                             json{{"messages", {{{"role", "system"}, {"content", "x"}}, user(" ")}}}.dump()};
+    const std::vector<std::string> bodies = {
+        "",
+        "not json",
+        "[]",
+        R"({"messages":"hi"})",
+        R"({"messages":[]})",
+        json{{"messages", {label_rule_optimize_user("hi"), label_rule_optimize_assistant("then?")}}}
+            .dump(),
+        json{{"messages", {{{"role", "system"}, {"content", "x"}}, label_rule_optimize_user(" ")}}}
+            .dump()};
     for (const std::string& body : bodies) {
         const auto answer = call("POST", "email-labels/bills/optimize", body);
         EXPECT_EQ(answer.status, 400) << body;
         EXPECT_EQ(answer.body, (json{{"error", kNoMessage}})) << body;
     }
-    const auto blank = turn({user("hi")}, "%20%20");
+    const auto blank = turn({label_rule_optimize_user("hi")}, "%20%20");
     EXPECT_EQ(blank.status, 400);
     EXPECT_EQ(blank.body, (json{{"error", "缺少要优化的分类"}}));
     EXPECT_EQ(standin->requests(), json::array());
@@ -219,13 +238,13 @@ TEST_F(RuleChat, RefusesABadTurnBeforeAnyGatewayRequest) {
 TEST_F(RuleChat, FindsTheLabelByItsExactKeyAmongThoseTheCallerSees) {
     seed_members_only_label("secret", {new_uuid_v4()});
     for (const std::string key : {"Bills", "gone", "secret"}) {
-        const auto answer = turn({user("hi")}, key);
+        const auto answer = turn({label_rule_optimize_user("hi")}, key);
         EXPECT_EQ(answer.status, 404) << key;
         EXPECT_EQ(answer.body, (json{{"error", "要优化的分类不存在或你看不到"}})) << key;
     }
     EXPECT_TRUE(ai_inputs().empty());
     script_ai({{"reply", "ok"}});
-    const auto spaced = turn({user("hi")}, "%20bills%20");
+    const auto spaced = turn({label_rule_optimize_user("hi")}, "%20bills%20");
     ASSERT_EQ(spaced.status, 200) << spaced.raw.body;
     EXPECT_EQ(ai_inputs()[0]["focus_label_key"], "bills");
 }
@@ -243,7 +262,8 @@ protected:
 TEST_P(RuleChatRoles, AreRefusedWithTheirOwnTexts) {
     seed_label("bills");
     forget_requests();
-    const auto answer = post("email-labels/bills/optimize", {{"messages", json::array({user("hi")})}});
+    const auto answer = post("email-labels/bills/optimize",
+                             {{"messages", json::array({label_rule_optimize_user("hi")})}});
     EXPECT_EQ(answer.status, 403);
     EXPECT_EQ(answer.body, (json{{"error", GetParam().error}}));
     EXPECT_TRUE(requests_to("email_labels", "GET").empty());
@@ -258,7 +278,7 @@ INSTANTIATE_TEST_SUITE_P(Roles, RuleChatRoles,
 TEST_F(RuleChat, AFirstDraftIsConfirmedAtRevisionOneAndAudited) {
     script_ai(ready_draft("bills", {{"replies", {"Yes", 2, "No", json::object(), "Five", "Six"}},
                                     {"structure_issue", false}, {"structure_note", "  fine "}}));
-    const auto answer = turn({user("draft it")});
+    const auto answer = turn({label_rule_optimize_user("draft it")});
     ASSERT_EQ(answer.status, 200) << answer.raw.body;
     const auto calls = rpc_calls(kSave);
     ASSERT_EQ(calls.size(), 1u);
@@ -308,7 +328,7 @@ TEST_F(RuleChat, TheNextDraftBuildsOnThePendingOneAndItsNewest100Corrections) {
         hide_members_only_mail(gateway_hides);
         forget_requests();
         script_ai({{"reply", "What about refunds?"}});
-        const auto answer = turn({user("look")});
+        const auto answer = turn({label_rule_optimize_user("look")});
         ASSERT_EQ(answer.status, 200) << answer.raw.body;
         const json input = ai_inputs().back();
         EXPECT_EQ(input["current_draft"], (json{{"description", "Bills and invoices"}, {"examples", "Invoice 42"},
@@ -341,7 +361,7 @@ TEST_F(RuleChat, TheNextDraftBuildsOnThePendingOneAndItsNewest100Corrections) {
     }
 
     script_ai(ready_draft());
-    const auto saved = turn({user("draft it")});
+    const auto saved = turn({label_rule_optimize_user("draft it")});
     ASSERT_EQ(saved.status, 200) << saved.raw.body;
     const json call = rpc_calls(kSave).back();
     EXPECT_EQ(call["p_expected_suggestion_id"], pending);
@@ -359,7 +379,7 @@ TEST_F(RuleChat, AnUnusableRevisionGivesNoDraftAndExpectsZero) {
         standin->control("DELETE", "rows/email_label_rule_suggestions");
         seed_suggestion("bills", 10, {{"revision", revision}, {"generation_status", "generating"}});
         script_ai(ready_draft());
-        const auto answer = turn({user("draft it")});
+        const auto answer = turn({label_rule_optimize_user("draft it")});
         ASSERT_EQ(answer.status, 200) << revision << answer.raw.body;
         EXPECT_EQ(ai_inputs().back()["current_draft"], nullptr) << revision;
         EXPECT_EQ(rpc_calls(kSave).back()["p_expected_revision"], 0) << revision;
@@ -389,7 +409,7 @@ TEST_F(RuleChat, OnlyAReadyDraftForThisLabelIsSaved) {
         standin->control("PATCH", "rows/email_label_rule_suggestions?id.eq=" + pending,
                          {{"generation_status", c.generation_status}});
         script_ai(c.data);
-        const auto answer = turn({user("draft it")});
+        const auto answer = turn({label_rule_optimize_user("draft it")});
         ASSERT_EQ(answer.status, 200) << c.what << answer.raw.body;
         EXPECT_EQ(answer.body["suggestion"]["id"], pending) << c.what;
         EXPECT_EQ(answer.body["suggestion"]["revision"], 2) << c.what;
@@ -400,7 +420,7 @@ TEST_F(RuleChat, OnlyAReadyDraftForThisLabelIsSaved) {
     // Without a pending suggestion there is nothing to show, ready or not.
     standin->control("DELETE", "rows/email_label_rule_suggestions");
     script_ai(ready_draft("travel"));
-    const auto none = turn({user("draft it")});
+    const auto none = turn({label_rule_optimize_user("draft it")});
     EXPECT_EQ(none.body["suggestion"], nullptr);
     EXPECT_EQ(none.body["ready"], false);
 }
@@ -415,7 +435,7 @@ TEST_F(RuleChat, AStructureIssueSavesTheDraftAsAConflict) {
     int revision = 0;
     for (const Case& c : cases) {
         script_ai(ready_draft("bills", {{"structure_issue", c.issue}, {"structure_note", " split it "}}));
-        const auto answer = turn({user("draft it")});
+        const auto answer = turn({label_rule_optimize_user("draft it")});
         ASSERT_EQ(answer.status, 200) << c.issue << answer.raw.body;
         const std::string status = c.reported ? "conflict" : "ready";
         EXPECT_EQ(rpc_calls(kSave).back()["p_generation_status"], status) << c.issue;
@@ -433,7 +453,7 @@ TEST_F(RuleChat, ALabelWithTenExamplesKeepsExactlyThem) {
     for (int i = 1; i <= 10; ++i) ten += (i > 1 ? "\n" : "") + std::string("example ") + std::to_string(i);
     standin->control("PATCH", "rows/email_labels?key.eq=bills", {{"examples", ten}});
     script_ai(ready_draft());
-    ASSERT_EQ(turn({user("draft it")}).status, 200);
+    ASSERT_EQ(turn({label_rule_optimize_user("draft it")}).status, 200);
     EXPECT_EQ(rpc_calls(kSave).back()["p_proposed_examples"], ten);
     EXPECT_EQ(rpc_calls(kSave).back()["p_expected_examples"], ten);
 }
@@ -474,7 +494,7 @@ TEST_F(RuleChat, ASaveThatCannotBeConfirmedIsStaleAndUnaudited) {
                                         {"set", c.row}}}});
         }
         script_ai(ready_draft());
-        const auto answer = turn({user("draft it")});
+        const auto answer = turn({label_rule_optimize_user("draft it")});
         ASSERT_EQ(answer.status, 200) << c.what << answer.raw.body;
         if (c.confirmed) {
             EXPECT_EQ(answer.body["stale"], false) << c.what;
@@ -527,13 +547,16 @@ TEST_F(RuleChat, ALabelEditedOrNewEvidenceMidTurnLeavesTheOtherWriteStanding) {
 
 TEST_F(RuleChat, GatewayAndAiFailuresAreMapped) {
     standin->fault({{"path", "*/email_label_rule_suggestions"}, {"status", 500}, {"times", 1}});
-    EXPECT_EQ(turn({user("hi")}).status, 502);
-    standin->script({{"name", kWorkflow}, {"reply", {{"status", 503}, {"body", {{"success", false}, {"code", "AI_SERVICE_UNAVAILABLE"}}}}}});
-    const auto ai = turn({user("hi")});
+    EXPECT_EQ(turn({label_rule_optimize_user("hi")}).status, 502);
+    standin->script(
+        {{"name", kLabelRuleOptimizeWorkflow},
+         {"reply",
+          {{"status", 503}, {"body", {{"success", false}, {"code", "AI_SERVICE_UNAVAILABLE"}}}}}});
+    const auto ai = turn({label_rule_optimize_user("hi")});
     EXPECT_EQ(ai.status, 503) << ai.raw.body;
     script_ai(ready_draft());
     standin->fault({{"path", std::string("*/rpc/") + kSave}, {"status", 500}, {"times", 1}});
-    EXPECT_EQ(turn({user("hi")}).status, 502);
+    EXPECT_EQ(turn({label_rule_optimize_user("hi")}).status, 502);
     EXPECT_TRUE(audit_of("email_label_rule_suggestion.create").empty());
 }
 

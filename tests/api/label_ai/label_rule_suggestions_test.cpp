@@ -13,13 +13,13 @@ namespace {
 using nlohmann::json;
 using test_support::LabelRulesWorld;
 
-std::string repeat(const std::string& piece, int times) {
+std::string label_rule_suggestions_repeat(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
 
-std::vector<std::string> ids_of(const json& items) {
+std::vector<std::string> label_rule_suggestions_ids_of(const json& items) {
     std::vector<std::string> ids;
     for (const auto& item : items) ids.push_back(item["id"]);
     return ids;
@@ -174,7 +174,7 @@ TEST_F(RuleSuggestionList, ReadsOneStatusNewestFirstAndOnlyOfVisibleLabels) {
     for (const Case& c : cases) {
         const auto answer = list(c.query);
         ASSERT_EQ(answer.status, 200) << c.query << " " << answer.raw.body;
-        EXPECT_EQ(ids_of(answer.body["suggestions"]), c.ids) << c.query;
+        EXPECT_EQ(label_rule_suggestions_ids_of(answer.body["suggestions"]), c.ids) << c.query;
     }
     forget_requests();
     ASSERT_EQ(list("?status=all").status, 200);
@@ -325,8 +325,8 @@ TEST_F(RuleSuggestionDecision, ChecksTheEditsOfAnAcceptOnly) {
         int status;
         std::string error;  // empty: passes the checks
     };
-    const std::string d500 = repeat("规", 500);
-    const std::string e2000 = repeat("x", 1999) + "\n";
+    const std::string d500 = label_rule_suggestions_repeat("规", 500);
+    const std::string e2000 = label_rule_suggestions_repeat("x", 1999) + "\n";
     const Case cases[] = {
         {{{"action", "accept"}, {"proposedDescription", 5}}, 400, "分类判断规则格式不正确"},
         {{{"action", "accept"}, {"proposedDescription", nullptr}}, 400, "分类判断规则格式不正确"},
@@ -347,7 +347,7 @@ TEST_F(RuleSuggestionDecision, ChecksTheEditsOfAnAcceptOnly) {
     const auto calls = rpc_calls("accept_email_label_rule_suggestion_with_edits");
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0]["p_proposed_description"], d500);
-    EXPECT_EQ(calls[0]["p_proposed_examples"], repeat("x", 1999));
+    EXPECT_EQ(calls[0]["p_proposed_examples"], label_rule_suggestions_repeat("x", 1999));
 }
 
 TEST_F(RuleSuggestionDecision, AnAcceptSavesTheRuleAndQueuesItsLabel) {
@@ -404,7 +404,8 @@ TEST_F(RuleSuggestionDecision, TheGatewaysCodesBecomeTheirMessages) {
     const std::string drafting = seed_suggestion("bills", 11, {{"generation_status", "generating"}});
     const std::string orphan = seed_suggestion("nolabel", 12);
     const std::string outdated = seed_suggestion("travel", 13, {{"current_description", "older rule"}});
-    const std::string too_long = seed_suggestion("bills", 14, {{"proposed_description", repeat("长", 501)}});
+    const std::string too_long = seed_suggestion(
+        "bills", 14, {{"proposed_description", label_rule_suggestions_repeat("长", 501)}});
     struct Case {
         std::string id;
         int status;

@@ -14,7 +14,7 @@
 namespace corvane {
 namespace {
 
-EmailLabel label(std::string key, std::string name, bool enabled = true) {
+EmailLabel orl_label(std::string key, std::string name, bool enabled = true) {
     EmailLabel l;
     l.id = "id-" + key;
     l.key = std::move(key);
@@ -25,16 +25,17 @@ EmailLabel label(std::string key, std::string name, bool enabled = true) {
 
 TEST(OrlRequestId, KnownValues) {
     EXPECT_EQ(build_orl_request_id("m1", {}), "desktop:m1:d1fba762150c532c");
-    std::vector<EmailLabel> one{label("a", "A")};
+    std::vector<EmailLabel> one{orl_label("a", "A")};
     EXPECT_EQ(build_orl_request_id("m1", one), "desktop:m1:0c393f80bd136299");
     one[0].enabled = false;
     EXPECT_EQ(build_orl_request_id("m1", one), "desktop:m1:d1fba762150c532c");
 }
 
 TEST(OrlRequestId, MovesOnlyWithHashedFieldsOfEnabledLabels) {
-    EmailLabel child = label("k_child", "Child");
+    EmailLabel child = orl_label("k_child", "Child");
     child.parent_key = "k_top";
-    const std::vector<EmailLabel> base{label("k_top", "Top"), child, label("k_off", "Off", false)};
+    const std::vector<EmailLabel> base{orl_label("k_top", "Top"), child,
+                                       orl_label("k_off", "Off", false)};
     const std::string before = build_orl_request_id("m", base);
 
     using Edit = void (*)(std::vector<EmailLabel>&);
@@ -71,8 +72,8 @@ TEST(OrlRequestId, MovesOnlyWithHashedFieldsOfEnabledLabels) {
 }
 
 TEST(OrlRequestId, CatalogueOrderDoesNotCount) {
-    std::vector<EmailLabel> labels{label("b", "B"), label("ab", "AB"), label("a", "A"),
-                                   label("zz", "Z", false), label("\xC3\xA9", "E")};
+    std::vector<EmailLabel> labels{orl_label("b", "B"), orl_label("ab", "AB"), orl_label("a", "A"),
+                                   orl_label("zz", "Z", false), orl_label("\xC3\xA9", "E")};
     std::sort(labels.begin(), labels.end(),
               [](const EmailLabel& x, const EmailLabel& y) { return x.key < y.key; });
     const std::string sorted = build_orl_request_id("m", labels);
@@ -83,7 +84,7 @@ TEST(OrlRequestId, CatalogueOrderDoesNotCount) {
 }
 
 TEST(OrlRequestId, CutAtTwoHundredCharacters) {
-    const std::vector<EmailLabel> labels{label("a", "A")};
+    const std::vector<EmailLabel> labels{orl_label("a", "A")};
     // 8 + 175 + 1 + 16 = 200: whole.
     EXPECT_EQ(build_orl_request_id(std::string(175, 'x'), labels),
               "desktop:" + std::string(175, 'x') + ":0c393f80bd136299");
@@ -100,9 +101,9 @@ TEST(OrlRequestId, CutAtTwoHundredCharacters) {
 }
 
 TEST(ResolveLabelKey, KeyFirstThenNameInFullLowerCase) {
-    const std::vector<EmailLabel> labels{label("k_bill", "billing"), label("Billing", "Other"),
-                                         label("k_ist", "\xC4\xB0stanbul"),
-                                         label("k_sp", " Spaced ")};
+    const std::vector<EmailLabel> labels{
+        orl_label("k_bill", "billing"), orl_label("Billing", "Other"),
+        orl_label("k_ist", "\xC4\xB0stanbul"), orl_label("k_sp", " Spaced ")};
     struct Case {
         const char* text;
         std::optional<std::string> key;
@@ -127,7 +128,8 @@ TEST(ResolveLabelKey, KeyFirstThenNameInFullLowerCase) {
 }
 
 TEST(CloneEnabledLabels, KeepsCatalogueOrder) {
-    const std::vector<EmailLabel> catalogue{label("c", "C"), label("a", "A", false), label("b", "B")};
+    const std::vector<EmailLabel> catalogue{orl_label("c", "C"), orl_label("a", "A", false),
+                                            orl_label("b", "B")};
     std::vector<std::string> keys;
     for (const auto& l : clone_enabled_labels(catalogue)) keys.push_back(l.key);
     EXPECT_EQ(keys, (std::vector<std::string>{"c", "b"}));
@@ -139,11 +141,12 @@ protected:
         ApiWorld::SetUp();
         seed_member("member");
         sign_in_seeded();
-        EmailLabel hidden = label("k_secret", "Secret");
+        EmailLabel hidden = orl_label("k_secret", "Secret");
         hidden.visibility = "members";
         hidden.visible_profile_ids = {"someone-else"};
-        catalogue = {label("k_bill", "billing"), label("gone", "Gone", false),
-                     label("archive", "Archive", false), label("k_arch", "ARCHIVE"), hidden};
+        catalogue = {orl_label("k_bill", "billing"), orl_label("gone", "Gone", false),
+                     orl_label("archive", "Archive", false), orl_label("k_arch", "ARCHIVE"),
+                     hidden};
     }
 
     // Answer rows of the stand-in's classifier, one per mail id.

@@ -8,8 +8,8 @@ namespace {
 using nlohmann::json;
 using Keys = std::vector<std::string>;
 
-EmailLabel label(std::string key, std::string name, bool enabled = true, bool overlap = true,
-                 std::optional<std::string> parent = std::nullopt) {
+EmailLabel ai_labels_label(std::string key, std::string name, bool enabled = true,
+                           bool overlap = true, std::optional<std::string> parent = std::nullopt) {
     EmailLabel l;
     l.key = std::move(key);
     l.name = std::move(name);
@@ -21,13 +21,13 @@ EmailLabel label(std::string key, std::string name, bool enabled = true, bool ov
 
 TEST(AiLabels, AnswersBecomeAtMostThreeCatalogueKeys) {
     const std::vector<EmailLabel> catalogue = {
-        label("bill", "Invoice"),
-        label("bill_late", "Überfällig", true, true, "bill"),
-        label("off", "Archived", false),
-        label("a", "Alpha"),
-        label("b", "Beta"),
-        label("solo", "Solo", true, false),
-        label("off_solo", "Quiet", false, false),
+        ai_labels_label("bill", "Invoice"),
+        ai_labels_label("bill_late", "Überfällig", true, true, "bill"),
+        ai_labels_label("off", "Archived", false),
+        ai_labels_label("a", "Alpha"),
+        ai_labels_label("b", "Beta"),
+        ai_labels_label("solo", "Solo", true, false),
+        ai_labels_label("off_solo", "Quiet", false, false),
     };
     struct Case {
         Keys texts;
@@ -69,10 +69,10 @@ TEST(AiLabels, AnswersBecomeAtMostThreeCatalogueKeys) {
 }
 
 TEST(AiLabels, NamesTextOfAMail) {
-    EmailLabel hidden = label("secret", "Board");
+    EmailLabel hidden = ai_labels_label("secret", "Board");
     hidden.visibility = "members";
     hidden.visible_profile_ids = {"someone"};
-    const std::vector<EmailLabel> catalogue = {label("a", "Alpha"), hidden};
+    const std::vector<EmailLabel> catalogue = {ai_labels_label("a", "Alpha"), hidden};
     EXPECT_EQ(label_names_text(catalogue, json::array(), "me"), "无");
     EXPECT_EQ(label_names_text(catalogue, nullptr, "me"), "无");
     EXPECT_EQ(label_names_text(catalogue, {" a ", "secret", "gone", "a"}, "me"),

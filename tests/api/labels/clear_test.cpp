@@ -7,7 +7,7 @@
 namespace corvane {
 namespace {
 
-EmailLabel label(const char* key, std::optional<std::string> parent = std::nullopt) {
+EmailLabel clear_label(const char* key, std::optional<std::string> parent = std::nullopt) {
     EmailLabel l;
     l.key = key;
     l.parent_key = std::move(parent);
@@ -15,16 +15,18 @@ EmailLabel label(const char* key, std::optional<std::string> parent = std::nullo
 }
 
 TEST(LeafLabels, LeavesInListOrderAndNoneInACycle) {
-    EXPECT_EQ(leaf_label_keys({label("a"), label("a1", "a"), label("b"), label("a2", "a")}),
+    EXPECT_EQ(leaf_label_keys({clear_label("a"), clear_label("a1", "a"), clear_label("b"),
+                               clear_label("a2", "a")}),
               (std::vector<std::string>{"a1", "b", "a2"}));
-    EXPECT_TRUE(leaf_label_keys({label("x", "y"), label("y", "x")}).empty());
-    EXPECT_TRUE(leaf_label_keys({label("self", "self")}).empty());
+    EXPECT_TRUE(leaf_label_keys({clear_label("x", "y"), clear_label("y", "x")}).empty());
+    EXPECT_TRUE(leaf_label_keys({clear_label("self", "self")}).empty());
     // A parent outside the list does not hold its children back.
-    EXPECT_EQ(leaf_label_keys({label("c", "gone")}), (std::vector<std::string>{"c"}));
+    EXPECT_EQ(leaf_label_keys({clear_label("c", "gone")}), (std::vector<std::string>{"c"}));
 }
 
 TEST(LeafLabels, ChildrenAndRemovalByKey) {
-    std::vector<EmailLabel> labels = {label("a"), label("a1", "a"), label("b"), label("a2", "a")};
+    std::vector<EmailLabel> labels = {clear_label("a"), clear_label("a1", "a"), clear_label("b"),
+                                      clear_label("a2", "a")};
     EXPECT_TRUE(label_has_children(labels, "a"));
     EXPECT_FALSE(label_has_children(labels, "a1"));
     remove_labels_by_key(labels, {"a1", "a2", "nope"});

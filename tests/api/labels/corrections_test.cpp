@@ -14,7 +14,7 @@ namespace {
 using nlohmann::json;
 using test_support::EmailWorld;
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string corrections_repeat(std::string_view piece, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += piece;
     return out;
@@ -22,8 +22,9 @@ std::string repeat(std::string_view piece, std::size_t times) {
 
 TEST(ExampleLines, SubjectsBecomeLinesThatAreAddedAndRemoved) {
     EXPECT_EQ(example_line_from_subject("  Re:\t quarterly   report \u3000"), "Re: quarterly report");
-    EXPECT_EQ(example_line_from_subject(repeat("字", 200)), repeat("字", 200));
-    EXPECT_EQ(example_line_from_subject(repeat("字", 201)), std::nullopt);
+    EXPECT_EQ(example_line_from_subject(corrections_repeat("字", 200)),
+              corrections_repeat("字", 200));
+    EXPECT_EQ(example_line_from_subject(corrections_repeat("字", 201)), std::nullopt);
     EXPECT_EQ(example_line_from_subject(" \t "), std::nullopt);
 
     EXPECT_EQ(examples_with_line("one\r\n\r\ntwo\r\n", "three"), "one\ntwo\nthree");
@@ -34,8 +35,9 @@ TEST(ExampleLines, SubjectsBecomeLinesThatAreAddedAndRemoved) {
     EXPECT_EQ(examples_with_line(ten, "new"),
               "line2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10\nnew");
     // Past 2,000 characters the oldest lines go; a line that alone is too long changes nothing.
-    EXPECT_EQ(examples_with_line(repeat("a", 1990), repeat("b", 20)), repeat("b", 20));
-    EXPECT_EQ(examples_with_line("", repeat("c", 2001)), std::nullopt);
+    EXPECT_EQ(examples_with_line(corrections_repeat("a", 1990), corrections_repeat("b", 20)),
+              corrections_repeat("b", 20));
+    EXPECT_EQ(examples_with_line("", corrections_repeat("c", 2001)), std::nullopt);
 
     EXPECT_EQ(examples_without_line("Keep\r\n  Quarterly   REPORT \nstay", "quarterly report"), "Keep\nstay");
     EXPECT_EQ(examples_without_line("keep", "gone"), std::nullopt);

@@ -7,7 +7,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string repeat(std::string_view piece, std::size_t times) {
+std::string field_rules_repeat(std::string_view piece, std::size_t times) {
     std::string out;
     for (std::size_t i = 0; i < times; ++i) out += piece;
     return out;
@@ -23,18 +23,19 @@ TEST(LabelFields, TheChecksRunInOrderAndTheFirstFailureAnswers) {
         {{{"name", 3}}, "分类名应当是文字"},
         {{{"name", nullptr}}, "分类名应当是文字"},
         {{{"name", " \u3000\t\n"}}, "请填写分类名"},
-        {{{"name", repeat("理", 20)}}, nullptr},
-        {{{"name", " " + repeat("理", 20) + " "}}, nullptr},
-        {{{"name", repeat("理", 21)}}, "分类名最多 20 个字"},
+        {{{"name", field_rules_repeat("理", 20)}}, nullptr},
+        {{{"name", " " + field_rules_repeat("理", 20) + " "}}, nullptr},
+        {{{"name", field_rules_repeat("理", 21)}}, "分类名最多 20 个字"},
         {{{"name", "a,b"}}, "分类名里不能有逗号"},
         {{{"name", "a，b"}}, "分类名里不能有逗号"},
         // Each step fails only after the earlier members passed.
         {{{"name", "a,b"}, {"description", 1}}, "分类名里不能有逗号"},
         {{{"description", 1}}, "说明应当是文字"},
-        {{{"description", repeat("字", 500)}}, nullptr},
-        {{{"description", repeat("字", 501)}}, "给 AI 的说明最多 500 字"},
+        {{{"description", field_rules_repeat("字", 500)}}, nullptr},
+        {{{"description", field_rules_repeat("字", 501)}}, "给 AI 的说明最多 500 字"},
         {{{"description", ""}}, nullptr},
-        {{{"description", repeat("字", 501)}, {"examples", 1}}, "给 AI 的说明最多 500 字"},
+        {{{"description", field_rules_repeat("字", 501)}, {"examples", 1}},
+         "给 AI 的说明最多 500 字"},
         {{{"examples", json::array()}}, "正例应当是文字"},
         {{{"examples", "x"}, {"color", "Rose"}}, "请选择分类颜色"},
         {{{"color", "pink"}}, "请选择分类颜色"},
@@ -94,10 +95,14 @@ TEST(LabelFields, ExampleLinesAreClippedToWholeLines) {
               "line1\nline2\nline3\nline4\nline5\nline6\nline7\nline8\nline9\nline10");
     EXPECT_EQ(clip_label_examples("  \n\r\n"), "");
     // 2,500 characters whose only line feed lies past character 2,000.
-    EXPECT_EQ(clip_label_examples(repeat("字", 2100) + "\n" + repeat("字", 399)), "");
-    EXPECT_EQ(clip_label_examples(repeat("字", 2000)), repeat("字", 2000));
-    EXPECT_EQ(clip_label_examples(repeat("字", 2000) + "\nb"), "");
-    EXPECT_EQ(clip_label_examples(repeat("a", 1500) + "\n" + repeat("b", 600)), repeat("a", 1500));
+    EXPECT_EQ(
+        clip_label_examples(field_rules_repeat("字", 2100) + "\n" + field_rules_repeat("字", 399)),
+        "");
+    EXPECT_EQ(clip_label_examples(field_rules_repeat("字", 2000)), field_rules_repeat("字", 2000));
+    EXPECT_EQ(clip_label_examples(field_rules_repeat("字", 2000) + "\nb"), "");
+    EXPECT_EQ(
+        clip_label_examples(field_rules_repeat("a", 1500) + "\n" + field_rules_repeat("b", 600)),
+        field_rules_repeat("a", 1500));
 }
 
 TEST(LabelFields, VisibilityParentAndNames) {

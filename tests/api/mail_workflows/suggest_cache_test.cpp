@@ -13,8 +13,9 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-EmailLabel label(std::string key, std::string name, std::optional<std::string> parent = std::nullopt,
-                 bool enabled = true) {
+EmailLabel suggest_cache_label(std::string key, std::string name,
+                               std::optional<std::string> parent = std::nullopt,
+                               bool enabled = true) {
     EmailLabel l;
     l.key = std::move(key);
     l.name = std::move(name);
@@ -24,8 +25,9 @@ EmailLabel label(std::string key, std::string name, std::optional<std::string> p
 }
 
 struct Material {
-    std::vector<EmailLabel> catalog = {label("bill", "Bills \"/\" \t"), label("bill-eu", "EU", "bill"),
-                                       label("bill-old", "Old", "bill", false), label("trip", "旅行")};
+    std::vector<EmailLabel> catalog = {
+        suggest_cache_label("bill", "Bills \"/\" \t"), suggest_cache_label("bill-eu", "EU", "bill"),
+        suggest_cache_label("bill-old", "Old", "bill", false), suggest_cache_label("trip", "旅行")};
     std::vector<json> workflows = {
         {{"id", "w2"}, {"name", "Two"}, {"labelKeys", {"trip", "", 3, "bill"}}, {"assigneeProfileId", "p1"},
          {"enabled", true}, {"priority", 20}},
@@ -78,7 +80,10 @@ TEST(SuggestionFingerprint, EveryChangeASuggestionDependsOnChangesIt) {
     } cases[] = {
         {"a renamed label", [](Material& m) { m.catalog[3].name = "Trips"; }},
         {"a disabled label", [](Material& m) { m.catalog[3].enabled = false; }},
-        {"a new child", [](Material& m) { m.catalog.push_back(label("bill-us", "US", "bill", false)); }},
+        {"a new child",
+         [](Material& m) {
+             m.catalog.push_back(suggest_cache_label("bill-us", "US", "bill", false));
+         }},
         {"enabled", [](Material& m) { m.workflows[0]["enabled"] = false; }},
         {"priority", [](Material& m) { m.workflows[0]["priority"] = 21; }},
         {"labelKeys", [](Material& m) { m.workflows[0]["labelKeys"] = {"trip"}; }},

@@ -25,7 +25,8 @@ SuggestionContext team_context() {
     return context;
 }
 
-EmailLabel label(std::string key, std::string name, std::optional<std::string> parent = std::nullopt) {
+EmailLabel suggest_material_label(std::string key, std::string name,
+                                  std::optional<std::string> parent = std::nullopt) {
     EmailLabel l;
     l.key = std::move(key);
     l.name = std::move(name);
@@ -184,8 +185,9 @@ TEST(WorkflowSuggestionMaterial, CountsSamplesLabelsAndMatching) {
                                 {"importance", nullptr}}));
     EXPECT_EQ(samples[1]["summary"], "s");
 
-    const std::vector<EmailLabel> catalogue = {label("bill", "Bills"), label("eu", "EU", "bill"),
-                                               label("orphan", "Orphan", "gone")};
+    const std::vector<EmailLabel> catalogue = {suggest_material_label("bill", "Bills"),
+                                               suggest_material_label("eu", "EU", "bill"),
+                                               suggest_material_label("orphan", "Orphan", "gone")};
     std::vector<const EmailLabel*> labels;
     for (const auto& l : catalogue) labels.push_back(&l);
     EXPECT_EQ(suggest_label_entries(labels, 2),
@@ -221,7 +223,8 @@ TEST(WorkflowSuggestionMaterial, CoverageSelfBeforeParentAndDisabledCounted) {
 
 TEST(WorkflowSuggestionMaterial, TheReplyWithAndWithoutASuggestion) {
     SuggestionMaterial material;
-    material.catalog = {label("bill", "Bills"), label("eu", "EU", "bill")};
+    material.catalog = {suggest_material_label("bill", "Bills"),
+                        suggest_material_label("eu", "EU", "bill")};
     material.catalog[1].enabled = false;
     material.workflow_priorities = {5, 40};
     material.members = {{{"id", "bob"}, {"name", 7}}, {{"id", "cyra"}, {"name", "Cyra"}}};

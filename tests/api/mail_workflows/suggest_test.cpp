@@ -21,11 +21,13 @@ namespace {
 using namespace std::chrono_literals;
 using nlohmann::json;
 
-constexpr const char* kWorkflow = "tessaline-mail-workflow-suggest";
-constexpr const char* kPath = "mail-workflows/suggest";
+constexpr const char* kSuggestWorkflow = "tessaline-mail-workflow-suggest";
+constexpr const char* kSuggestPath = "mail-workflows/suggest";
 
-json user(const std::string& content) { return {{"role", "user"}, {"content", content}}; }
-json assistant(const std::string& content) { return {{"role", "assistant"}, {"content", content}}; }
+json suggest_user(const std::string& content) { return {{"role", "user"}, {"content", content}}; }
+json suggest_assistant(const std::string& content) {
+    return {{"role", "assistant"}, {"content", content}};
+}
 
 class WorkflowSuggest : public test_support::WorkflowWorld {
 protected:
@@ -76,7 +78,8 @@ protected:
 
     // The AI's next answer (`times` answers, or every one when sticky).
     void script_ai(json data, int times = 1) {
-        json script = {{"name", kWorkflow}, {"reply", {{"body", {{"success", true}, {"data", std::move(data)}}}}}};
+        json script = {{"name", kSuggestWorkflow},
+                       {"reply", {{"body", {{"success", true}, {"data", std::move(data)}}}}}};
         if (times > 0) script["times"] = times;
         else script["sticky"] = true;
         standin->script(script);
@@ -91,7 +94,7 @@ protected:
 
     Answer ask(json body = json::object(), const std::string& lang = "zh") {
         if (!body.contains("labelKey")) body["labelKey"] = "bill";
-        return call("POST", kPath, body.dump(), lang);
+        return call("POST", kSuggestPath, body.dump(), lang);
     }
 
     // The handler on its own with a fixed clock.
@@ -110,7 +113,8 @@ protected:
 
     std::vector<json> ai_inputs() {
         std::vector<json> inputs;
-        for (const auto& request : standin->requests(std::string("*/") + kWorkflow)) inputs.push_back(request["body"]);
+        for (const auto& request : standin->requests(std::string("*/") + kSuggestWorkflow))
+            inputs.push_back(request["body"]);
         return inputs;
     }
 
@@ -127,16 +131,16 @@ protected:
 };
 
 TEST_F(WorkflowSuggest, TheBodyIsCheckedBeforeAnythingIsRead) {
-    json eighteen = {assistant("a"), assistant("a")};
+    json eighteen = {suggest_assistant("a"), suggest_assistant("a")};
     for (int i = 0; i < 8; ++i) {
-        eighteen.push_back(assistant("a"));
-        eighteen.push_back(user("u"));
+        eighteen.push_back(suggest_assistant("a"));
+        eighteen.push_back(suggest_user("u"));
     }
     ASSERT_EQ(eighteen.size(), 18u);
     json nineteen = eighteen;
-    nineteen.insert(nineteen.begin(), assistant("a"));
+    nineteen.insert(nineteen.begin(), suggest_assistant("a"));
     json nine_users = json::array();
-    for (int i = 0; i < 9; ++i) nine_users.push_back(user("u"));
+    for (int i = 0; i < 9; ++i) nine_users.push_back(suggest_user("u"));
     const std::string category = "这个分类不存在或已停用";
     const std::string conversation = "对话内容无效，一次最多沟通 8 轮";
     const struct {
@@ -151,28 +155,39 @@ TEST_F(WorkflowSuggest, TheBodyIsCheckedBeforeAnythingIsRead) {
         {"a blank key", json{{"labelKey", " \u3000"}, {"messages", nullptr}}.dump(), "en", 400,
          "This category does not exist or is disabled"},
         {"a number key", json{{"labelKey", 5}}.dump(), "zh", 400, category},
-        {"messages null", json{{"labelKey", "bill"}, {"messages", nullptr}}.dump(), "zh", 400, conversation},
-        {"messages an object", json{{"labelKey", "bill"}, {"messages", json::object()}}.dump(), "en", 400,
-         "The conversation is invalid. You can send up to 8 messages."},
-        {"19 messages", json{{"labelKey", "bill"}, {"messages", nineteen}}.dump(), "zh", 400, conversation},
-        {"9 user messages", json{{"labelKey", "bill"}, {"messages", nine_users}}.dump(), "zh", 400, conversation},
-        {"assistant last", json{{"labelKey", "bill"}, {"messages", {user("u"), assistant("a")}}}.dump(), "zh", 400,
+        {"messages null", json{{"labelKey", "bill"}, {"messages", nullptr}}.dump(), "zh", 400,
          conversation},
-        {"role User", json{{"labelKey", "bill"}, {"messages", {{{"role", "User"}, {"content", "x"}}}}}.dump(), "zh", 400,
+        {"messages an object", json{{"labelKey", "bill"}, {"messages", json::object()}}.dump(),
+         "en", 400, "The conversation is invalid. You can send up to 8 messages."},
+        {"19 messages", json{{"labelKey", "bill"}, {"messages", nineteen}}.dump(), "zh", 400,
          conversation},
-        {"role system", json{{"labelKey", "bill"}, {"messages", {{{"role", "system"}, {"content", "x"}}}}}.dump(), "zh",
+        {"9 user messages", json{{"labelKey", "bill"}, {"messages", nine_users}}.dump(), "zh", 400,
+         conversation},
+        {"assistant last",
+         json{{"labelKey", "bill"}, {"messages", {suggest_user("u"), suggest_assistant("a")}}}
+             .dump(),
+         "zh", 400, conversation},
+        {"role User",
+         json{{"labelKey", "bill"}, {"messages", {{{"role", "User"}, {"content", "x"}}}}}.dump(),
+         "zh", 400, conversation},
+        {"role system",
+         json{{"labelKey", "bill"}, {"messages", {{{"role", "system"}, {"content", "x"}}}}}.dump(),
+         "zh", 400, conversation},
+        {"a blank content",
+         json{{"labelKey", "bill"}, {"messages", {suggest_user("\xEF\xBB\xBF ")}}}.dump(), "zh",
          400, conversation},
-        {"a blank content", json{{"labelKey", "bill"}, {"messages", {user("\xEF\xBB\xBF ")}}}.dump(), "zh", 400,
-         conversation},
-        {"a number content", json{{"labelKey", "bill"}, {"messages", {{{"role", "user"}, {"content", 3}}}}}.dump(), "zh",
-         400, conversation},
-        {"18 with 8 users", json{{"labelKey", " bill "}, {"messages", eighteen}}.dump(), "zh", 200, ""},
+        {"a number content",
+         json{{"labelKey", "bill"}, {"messages", {{{"role", "user"}, {"content", 3}}}}}.dump(),
+         "zh", 400, conversation},
+        {"18 with 8 users", json{{"labelKey", " bill "}, {"messages", eighteen}}.dump(), "zh", 200,
+         ""},
         {"messages missing", json{{"labelKey", "bill"}}.dump(), "zh", 200, ""},
-        {"messages empty", json{{"labelKey", "bill"}, {"messages", json::array()}}.dump(), "zh", 200, ""},
+        {"messages empty", json{{"labelKey", "bill"}, {"messages", json::array()}}.dump(), "zh",
+         200, ""},
     };
     for (const auto& row : cases) {
         forget_requests();
-        Answer answer = call("POST", kPath, row.body, row.lang);
+        Answer answer = call("POST", kSuggestPath, row.body, row.lang);
         EXPECT_EQ(answer.status, row.status) << row.what << " " << answer.raw.body;
         if (!row.error.empty()) {
             EXPECT_EQ(answer.body["error"], row.error) << row.what;
@@ -186,27 +201,30 @@ TEST_F(WorkflowSuggest, TheBodyIsCheckedBeforeAnythingIsRead) {
 TEST_F(WorkflowSuggest, ContentsAreTrimmedAndCutWithoutSplittingAPair) {
     const std::string emoji = "\xF0\x9F\x98\x80";
     const std::string long_text = std::string(499, 'a') + emoji + "tail";
-    ASSERT_EQ(ask({{"messages", {user("  hi  "), assistant(" ok "), user(long_text)}}}).status, 200);
+    ASSERT_EQ(ask({{"messages",
+                    {suggest_user("  hi  "), suggest_assistant(" ok "), suggest_user(long_text)}}})
+                  .status,
+              200);
     json messages = ai_inputs().at(0)["input"]["messages"];
     ASSERT_EQ(messages.size(), 4u);
-    EXPECT_EQ(messages[0], user("请根据这个分类的邮件情况，建议一条邮件工作流。"));
-    EXPECT_EQ(messages[1], user("hi"));
-    EXPECT_EQ(messages[2], assistant("ok"));
+    EXPECT_EQ(messages[0], suggest_user("请根据这个分类的邮件情况，建议一条邮件工作流。"));
+    EXPECT_EQ(messages[1], suggest_user("hi"));
+    EXPECT_EQ(messages[2], suggest_assistant("ok"));
     EXPECT_EQ(messages[3]["content"], std::string(499, 'a'));
 }
 
 TEST_F(WorkflowSuggest, TheGateRefusesBeforeTheBodyIsRead) {
     script_app_answer(false);
-    Answer off = call("POST", kPath, "{nope");
+    Answer off = call("POST", kSuggestPath, "{nope");
     EXPECT_EQ(off.status, 403);
     EXPECT_EQ(off.body["error"], "「邮件工作流」还没启用。请账户管理员在「应用中心」启用后再使用。");
     script_app_answer(true);
     script_shell(shell_account("member"));
     clear_shell_cache(state);
-    Answer member = call("POST", kPath, "{nope", "en");
+    Answer member = call("POST", kSuggestPath, "{nope", "en");
     EXPECT_EQ(member.status, 403);
     EXPECT_EQ(member.body["error"], "Only admins can modify workflows");
-    EXPECT_EQ(call("POST", kPath, "{}", "zh").body["error"], "只有管理员能修改工作流");
+    EXPECT_EQ(call("POST", kSuggestPath, "{}", "zh").body["error"], "只有管理员能修改工作流");
 }
 
 TEST_F(WorkflowSuggest, AnUnknownOrDisabledLabelIsNotFound) {
@@ -434,9 +452,11 @@ TEST_F(WorkflowSuggest, ProposalsAreCheckedAgainstTheTeam) {
 
     // A draft for somebody who left reaches the AI as none; a good one in its input form.
     script_ai(proposal(bob));
-    ask({{"messages", {user("换人")}}, {"draft", {{"assigneeProfileId", leaver}}}});
+    ask({{"messages", {suggest_user("换人")}}, {"draft", {{"assigneeProfileId", leaver}}}});
     script_ai(proposal(bob));
-    ask({{"messages", {user("换人")}}, {"draft", {{"assigneeProfileId", cyra}, {"labelKeys", {"trip", "nope"}}, {"position", "first"}}}});
+    ask({{"messages", {suggest_user("换人")}},
+         {"draft",
+          {{"assigneeProfileId", cyra}, {"labelKeys", {"trip", "nope"}}, {"position", "first"}}}});
     const auto inputs = ai_inputs();
     ASSERT_GE(inputs.size(), 2u);
     EXPECT_TRUE(inputs[inputs.size() - 2]["input"]["current_draft"].is_null());
@@ -478,7 +498,8 @@ TEST_F(WorkflowSuggest, AnAcceptedProposalIsAuditedAndCached) {
     // A later turn reads no cache and rewrites the row without reply texts.
     script_ai(proposal(cyra));
     forget_requests();
-    Answer turn = ask({{"messages", {user("交给 Cyra"), assistant("好"), user("确定")}}});
+    Answer turn = ask(
+        {{"messages", {suggest_user("交给 Cyra"), suggest_assistant("好"), suggest_user("确定")}}});
     EXPECT_EQ(turn.body["cached"], false);
     EXPECT_TRUE(requests_to("mail_workflow_suggestions", "GET").empty());
     const json rewritten = cache_rows();
@@ -571,9 +592,10 @@ TEST_F(WorkflowSuggest, TheCacheWriteUpdatesInsertsAndUpdatesOnceMoreAfterADupli
 }
 
 TEST_F(WorkflowSuggest, AiErrorsAnswerTheirOwnText) {
-    standin->script({{"name", kWorkflow},
-                     {"reply", {{"status", 429}, {"body", {{"success", false}, {"code", "AI_RATE_LIMITED"}}}}},
-                     {"times", 1}});
+    standin->script(
+        {{"name", kSuggestWorkflow},
+         {"reply", {{"status", 429}, {"body", {{"success", false}, {"code", "AI_RATE_LIMITED"}}}}},
+         {"times", 1}});
     Answer limited = ask({}, "en");
     const ApiError expected = ai_error_message_pair("en", map_ai_error("AI_RATE_LIMITED", std::nullopt));
     EXPECT_EQ(limited.status, expected.status);

@@ -69,7 +69,7 @@ TEST(JsonToNumber, ConvertsAsThePagesScriptEngineDoes) {
     }
 }
 
-std::string repeat(std::string_view piece, int times) {
+std::string mail_workflows_validation_repeat(std::string_view piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
@@ -101,8 +101,8 @@ TEST(WorkflowBody, RefusesTheFirstBadFieldWithItsMessage) {
         // Name: required first, trimmed, measured in UTF-16 units.
         {json::object(), kName},
         {json{{"enabled", "yes"}, {"priority", -1}}, kName},
-        {create_body({{"name", repeat("邮", 80)}}), ""},
-        {create_body({{"name", repeat("邮", 79) + "😀"}}), kName},
+        {create_body({{"name", mail_workflows_validation_repeat("邮", 80)}}), ""},
+        {create_body({{"name", mail_workflows_validation_repeat("邮", 79) + "😀"}}), kName},
         {create_body({{"name", " \t\u3000 "}}), kName},
         {create_body({{"name", 7}}), kName},
         {create_body({{"enabled", nullptr}}), "enabled 须为布尔值"},
@@ -140,7 +140,8 @@ TEST(WorkflowBody, RefusesTheFirstBadFieldWithItsMessage) {
         {json{{"name", "Bills"}, {"assigneeProfileId", kAssignee}}, kLabels},
         // Assignee: the hyphenated form only.
         {create_body({{"assigneeProfileId", "0B4E28BA-2FA1-41D2-883F-0016D3CCA427"}}), ""},
-        {create_body({{"assigneeProfileId", "{0b4e28ba-2fa1-41d2-883f-0016d3cca427}"}}), "负责人无效"},
+        {create_body({{"assigneeProfileId", "{0b4e28ba-2fa1-41d2-883f-0016d3cca427}"}}),
+         "负责人无效"},
         {create_body({{"assigneeProfileId", "0b4e28ba2fa141d2883f0016d3cca427"}}), "负责人无效"},
         {json{{"name", "Bills"}, {"labelKeys", {"bill"}}}, "负责人无效"},
         {create_body({{"notifyVia", "Feishu"}}), "通知方式无效"},

@@ -11,8 +11,8 @@ namespace {
 
 using test_support::TempDir;
 
-constexpr const char* kPersonal = "11111111-0000-4000-8000-000000000001";
-constexpr const char* kSales = "22222222-0000-4000-8000-000000000002";
+constexpr const char* kLocalMirrorPersonal = "11111111-0000-4000-8000-000000000001";
+constexpr const char* kLocalMirrorSales = "22222222-0000-4000-8000-000000000002";
 
 // A migrated database with mirror rows and mail under them.
 class LocalMirror : public ::testing::Test {
@@ -108,12 +108,12 @@ protected:
 };
 
 TEST_F(LocalMirror, UpsertMovesAKnownIdToTheSpaceAndConnectsIt) {
-    row("g1", "ann@example.org", true, std::string(kSales), 1);
+    row("g1", "ann@example.org", true, std::string(kLocalMirrorSales), 1);
     exec("UPDATE mailbox_connections SET status = 'paused'");
     ASSERT_TRUE(upsert_local_mailbox(state, "g1", "ann@example.org", settings,
-                                     space(kPersonal, true)));
-    EXPECT_EQ(rows(), std::vector<std::string>{std::string("g1|ann@example.org|1|") + kPersonal +
-                                               "|connected"});
+                                     space(kLocalMirrorPersonal, true)));
+    EXPECT_EQ(rows(), std::vector<std::string>{std::string("g1|ann@example.org|1|") +
+                                               kLocalMirrorPersonal + "|connected"});
     EXPECT_EQ(text("SELECT settings FROM mailbox_connections"),
               R"({"host":"imap.example.org","port":993,"secure":true,"smtpHost":"smtp.example.org","smtpPort":465,"smtpSecurity":"tls"})");
     // The sync's own columns are left alone.
@@ -124,9 +124,9 @@ TEST_F(LocalMirror, UpsertMovesAKnownIdToTheSpaceAndConnectsIt) {
 TEST_F(LocalMirror, UpsertRelinksALegacyRowOfThePersonalSpaceWithItsMail) {
     row("legacy", "ann@example.org", false, std::nullopt, 1);
     ASSERT_TRUE(upsert_local_mailbox(state, "g1", "ann@example.org", settings,
-                                     space(kPersonal, true)));
-    EXPECT_EQ(rows(), std::vector<std::string>{std::string("g1|ann@example.org|1|") + kPersonal +
-                                               "|connected"});
+                                     space(kLocalMirrorPersonal, true)));
+    EXPECT_EQ(rows(), std::vector<std::string>{std::string("g1|ann@example.org|1|") +
+                                               kLocalMirrorPersonal + "|connected"});
     EXPECT_EQ(mail_of("g1"), 2);
     EXPECT_EQ(mail_of("legacy"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM email_attachments"), 1);
@@ -136,11 +136,11 @@ TEST_F(LocalMirror, UpsertRelinksALegacyRowOfThePersonalSpaceWithItsMail) {
 
 TEST_F(LocalMirror, UpsertInATeamSpaceLeavesLegacyRowsAndReplacesALinkedOne) {
     row("legacy", "ann@example.org", false, std::nullopt, 1);
-    row("old", "bob@example.org", true, std::string(kSales), 2);
+    row("old", "bob@example.org", true, std::string(kLocalMirrorSales), 2);
     ASSERT_TRUE(upsert_local_mailbox(state, "g1", "ann@example.org", settings,
-                                     space(kSales, false)));
+                                     space(kLocalMirrorSales, false)));
     ASSERT_TRUE(upsert_local_mailbox(state, "g2", "bob@example.org", settings,
-                                     space(kSales, false)));
+                                     space(kLocalMirrorSales, false)));
     ASSERT_TRUE(wait_for_mailbox_removals(std::chrono::seconds(60)));
     auto all = rows();
     ASSERT_EQ(all.size(), 3u);
@@ -149,17 +149,18 @@ TEST_F(LocalMirror, UpsertInATeamSpaceLeavesLegacyRowsAndReplacesALinkedOne) {
     EXPECT_EQ(mail_of("old"), 0);  // its mail went with it; the sync fetches it again
     EXPECT_EQ(count("SELECT count(*) FROM email_attachments"), 1);
     EXPECT_EQ(count("SELECT count(*) FROM mailbox_connections WHERE id IN ('g1', 'g2') AND "
-                    "team_id = '" + std::string(kSales) + "' AND server_linked = 1"),
+                    "team_id = '" +
+                    std::string(kLocalMirrorSales) + "' AND server_linked = 1"),
               2);
 }
 
 TEST_F(LocalMirror, ReconcileStatusesSettingsAndCase) {
-    row("legacy", "Ann@Example.org", false, std::string(kSales), 1);
+    row("legacy", "Ann@Example.org", false, std::string(kLocalMirrorSales), 1);
     const std::vector<MailAccountRow> gateway = {
         {"g1", "ann@example.org", "archived", std::nullopt, nullptr},
         {"g2", "cat@example.org", "paused", std::nullopt, {{"host", "h"}, {"ai_note", "n"}}},
     };
-    ASSERT_TRUE(reconcile_local_mailboxes(state, gateway, space(kSales, false), true));
+    ASSERT_TRUE(reconcile_local_mailboxes(state, gateway, space(kLocalMirrorSales, false), true));
     EXPECT_EQ(text("SELECT status FROM mailbox_connections WHERE id = 'g1'"), "connected");
     EXPECT_EQ(text("SELECT settings FROM mailbox_connections WHERE id = 'g1'"), "null");
     EXPECT_EQ(text("SELECT settings FROM mailbox_connections WHERE id = 'g2'"),
@@ -172,23 +173,25 @@ TEST_F(LocalMirror, ReconcileStatusesSettingsAndCase) {
 
 TEST_F(LocalMirror, ReconcileRelinksUpdatesAndDeletesOnlyInItsSpaceAndOnlyWhenComplete) {
     row("legacy", "ann@example.org", false, std::nullopt, 1);
-    row("gone", "bob@example.org", true, std::string(kPersonal), 2);
-    row("team", "cat@example.org", true, std::string(kSales), 3);
-    row("old-legacy", "dan@example.org", false, std::string(kPersonal), 4);
+    row("gone", "bob@example.org", true, std::string(kLocalMirrorPersonal), 2);
+    row("team", "cat@example.org", true, std::string(kLocalMirrorSales), 3);
+    row("old-legacy", "dan@example.org", false, std::string(kLocalMirrorPersonal), 4);
     const std::vector<MailAccountRow> gateway = {
         {"g1", "ann@example.org", "connected", std::nullopt, nullptr},
     };
-    ASSERT_TRUE(reconcile_local_mailboxes(state, gateway, space(kPersonal, true), false));
+    ASSERT_TRUE(
+        reconcile_local_mailboxes(state, gateway, space(kLocalMirrorPersonal, true), false));
     EXPECT_EQ(mail_of("g1"), 2);
     EXPECT_EQ(mail_of("gone"), 2) << "an incomplete list deletes nothing";
 
-    ASSERT_TRUE(reconcile_local_mailboxes(state, gateway, space(kPersonal, true), true));
+    ASSERT_TRUE(reconcile_local_mailboxes(state, gateway, space(kLocalMirrorPersonal, true), true));
     ASSERT_TRUE(wait_for_mailbox_removals(std::chrono::seconds(60)));
     auto all = rows();
     ASSERT_EQ(all.size(), 3u);
-    EXPECT_EQ(all[0], std::string("g1|ann@example.org|1|") + kPersonal + "|connected");
-    EXPECT_EQ(all[1], std::string("team|cat@example.org|1|") + kSales + "|connected");
-    EXPECT_EQ(all[2], std::string("old-legacy|dan@example.org|0|") + kPersonal + "|connected");
+    EXPECT_EQ(all[0], std::string("g1|ann@example.org|1|") + kLocalMirrorPersonal + "|connected");
+    EXPECT_EQ(all[1], std::string("team|cat@example.org|1|") + kLocalMirrorSales + "|connected");
+    EXPECT_EQ(all[2],
+              std::string("old-legacy|dan@example.org|0|") + kLocalMirrorPersonal + "|connected");
     EXPECT_EQ(mail_of("gone"), 0);
     EXPECT_EQ(count("SELECT count(*) FROM email_attachments"), 3);
     EXPECT_EQ(count("SELECT count(*) FROM email_handling_events"), 3);

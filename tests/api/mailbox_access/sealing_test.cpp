@@ -45,7 +45,7 @@ ClientKeyPair fresh_pair() {
     return std::move(*pair);
 }
 
-std::string error_of(const Result<std::string>& r) { return r ? "ok" : r.error().message; }
+std::string sealing_error_of(const Result<std::string>& r) { return r ? "ok" : r.error().message; }
 
 TEST(Sealing, Rfc7748X25519Vectors) {
     // Section 5.2, first vector: scalar times a u-coordinate.
@@ -114,10 +114,11 @@ TEST(Sealing, PublicKeyTexts) {
     }
     ClientKeyPair client = fresh_pair();
     std::string zero_key = base64url_encode(std::string(32, '\0'));
-    EXPECT_EQ(error_of(seal_text(client, zero_key, SealPurpose::mailbox_save, "x")),
+    EXPECT_EQ(sealing_error_of(seal_text(client, zero_key, SealPurpose::mailbox_save, "x")),
               "服务端加密公钥无效");
-    EXPECT_EQ(error_of(open_sealed_text(client, zero_key, SealPurpose::mailbox_save, "a.b")),
-              "服务端加密公钥无效");
+    EXPECT_EQ(
+        sealing_error_of(open_sealed_text(client, zero_key, SealPurpose::mailbox_save, "a.b")),
+        "服务端加密公钥无效");
 }
 
 // The gateway's half is played by a second key pair: sealing to it is opened with the roles
@@ -163,13 +164,13 @@ TEST(Sealing, SealedTextsOpenOnlyAsSealed) {
         {nonce + "." + body.substr(0, 8), SealPurpose::mailbox_credentials, "密文解不开"},
     };
     for (const Row& row : rows) {
-        EXPECT_EQ(error_of(open_sealed_text(client, gateway_key, row.purpose, row.sealed)),
+        EXPECT_EQ(sealing_error_of(open_sealed_text(client, gateway_key, row.purpose, row.sealed)),
                   row.outcome)
             << row.sealed;
     }
     ClientKeyPair other = fresh_pair();
-    EXPECT_EQ(error_of(open_sealed_text(other, gateway_key, SealPurpose::mailbox_credentials,
-                                        *sealed)),
+    EXPECT_EQ(sealing_error_of(
+                  open_sealed_text(other, gateway_key, SealPurpose::mailbox_credentials, *sealed)),
               "密文解不开");
 }
 

@@ -25,8 +25,8 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr const char* kUser = "connect@corvane.test";
-constexpr const char* kPassword = "connect-Secret-9";
+constexpr const char* kConnectUser = "connect@corvane.test";
+constexpr const char* kConnectPassword = "connect-Secret-9";
 
 TEST(MailHost, Refusals) {
     std::string long_ok = std::string(249, 'a') + ".com";
@@ -116,8 +116,9 @@ TEST(ConnectFailure, ClassesAndMessages) {
 class Connect : public test_support::ApiWorld {
 protected:
     static void SetUpTestSuite() {
-        dovecot = new testing::DovecotFixture(std::vector<testing::DovecotUser>{{kUser, kPassword}});
-        smtp = new testing::SmtpFixture(kUser, kPassword);
+        dovecot = new testing::DovecotFixture(
+            std::vector<testing::DovecotUser>{{kConnectUser, kConnectPassword}});
+        smtp = new testing::SmtpFixture(kConnectUser, kConnectPassword);
     }
     static void TearDownTestSuite() {
         delete dovecot;
@@ -139,7 +140,7 @@ protected:
 
     nlohmann::json form(const std::string& progress = "p1") const {
         return {{"email", std::string("  ") + "Connect@Corvane.TEST "},
-                {"password", kPassword},
+                {"password", kConnectPassword},
                 {"host", "IMAP.corvane.test"},
                 {"port", dovecot->imaps_port()},
                 {"secure", true},
@@ -181,15 +182,15 @@ TEST_F(Connect, ConnectsSavesMirrorsAndRefreshes) {
     ASSERT_EQ(answer.status, 200) << answer.raw.body;
     std::string id = answer.body["mailboxId"];
     EXPECT_EQ(answer.body, (nlohmann::json{{"connected", true},
-                                          {"email", kUser},
-                                          {"mailboxId", id},
-                                          {"team", {{"id", team_id}, {"name", "Sales"}}}}));
+                                           {"email", kConnectUser},
+                                           {"mailboxId", id},
+                                           {"team", {{"id", team_id}, {"name", "Sales"}}}}));
     EXPECT_EQ(stages(), (std::vector<std::string>{"imap", "smtp", "save"}));
 
     auto rows = standin->control("GET", "rows/mailbox_connections");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0]["id"], id);
-    EXPECT_EQ(rows[0]["email"], kUser);
+    EXPECT_EQ(rows[0]["email"], kConnectUser);
     EXPECT_EQ(rows[0]["settings"]["host"], "imap.corvane.test");
     EXPECT_EQ(rows[0]["settings"]["smtpSecurity"], "tls");
 
@@ -200,12 +201,12 @@ TEST_F(Connect, ConnectsSavesMirrorsAndRefreshes) {
     }
     auto account = state.mail_accounts->find_mail_account(id);
     ASSERT_TRUE(account);
-    EXPECT_EQ(account->password, kPassword);
+    EXPECT_EQ(account->password, kConnectPassword);
 
     auto db = open_database(*state.db_path);
     auto mirror = db->prepare("SELECT id, email, server_linked, team_id FROM mailbox_connections");
     ASSERT_TRUE(mirror && mirror->step() && mirror->column_text(0) == id);
-    EXPECT_EQ(mirror->column_text(1), kUser);
+    EXPECT_EQ(mirror->column_text(1), kConnectUser);
     EXPECT_EQ(mirror->column_int64(2), 1);
     EXPECT_EQ(mirror->column_text(3), team_id);
 
@@ -215,12 +216,13 @@ TEST_F(Connect, ConnectsSavesMirrorsAndRefreshes) {
 
     // The password travelled only sealed and is written nowhere.
     for (const auto& request : standin->requests()) {
-        EXPECT_EQ(request.dump().find(kPassword), std::string::npos) << request["path"];
+        EXPECT_EQ(request.dump().find(kConnectPassword), std::string::npos) << request["path"];
     }
-    for (const auto& line : log.lines()) EXPECT_EQ(line.find(kPassword), std::string::npos) << line;
+    for (const auto& line : log.lines())
+        EXPECT_EQ(line.find(kConnectPassword), std::string::npos) << line;
     auto file = read_whole_file(*state.db_path);
     ASSERT_TRUE(file);
-    EXPECT_EQ(file->find(kPassword), std::string::npos);
+    EXPECT_EQ(file->find(kConnectPassword), std::string::npos);
 
     // A re-test with an empty password and the same servers reuses the stored one; a changed
     // SMTP port does not.
@@ -316,7 +318,7 @@ TEST_F(Connect, ServerFailuresNameTheServerAndWriteNothing) {
         bool logged = false;
         for (const auto& line : log.lines()) {
             if (line.starts_with("[IMAP] 邮箱连接失败（" + row.stages.back() + "）：")) logged = true;
-            EXPECT_EQ(line.find(kPassword), std::string::npos);
+            EXPECT_EQ(line.find(kConnectPassword), std::string::npos);
         }
         EXPECT_TRUE(logged);
         auto events = tracked_events();
@@ -358,9 +360,10 @@ TEST_F(Connect, TheKeyPrefetchRunsBesideTheLoginTests) {
 // mailbox and stores its mail.
 TEST_F(Connect, TheSyncRoundNowSyncsTheConnectedMailbox) {
     test_support::LogCapture log;
-    ASSERT_TRUE(dovecot->deliver(kUser, "From: a@corvane.test\r\nTo: connect@corvane.test\r\n"
-                                        "Subject: Hello\r\nMessage-ID: <hello@corvane.test>\r\n"
-                                        "\r\nHi.\r\n"));
+    ASSERT_TRUE(dovecot->deliver(kConnectUser,
+                                 "From: a@corvane.test\r\nTo: connect@corvane.test\r\n"
+                                 "Subject: Hello\r\nMessage-ID: <hello@corvane.test>\r\n"
+                                 "\r\nHi.\r\n"));
     auto answer = connect(form());
     ASSERT_EQ(answer.status, 200) << answer.raw.body;
     SyncRoundHooks hooks = mail_sync_hooks();

@@ -9,15 +9,16 @@
 namespace corvane {
 namespace {
 
-std::string be32(std::uint32_t v) {
+std::string signature_requests_be32(std::uint32_t v) {
     return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
             static_cast<char>(v)};
 }
 
-std::string png_chunk(std::string_view type, std::string_view data) {
+std::string signature_requests_png_chunk(std::string_view type, std::string_view data) {
     std::string body = std::string(type) + std::string(data);
     auto crc = crc32(0, reinterpret_cast<const Bytef*>(body.data()), body.size());
-    return be32(static_cast<std::uint32_t>(data.size())) + body + be32(static_cast<std::uint32_t>(crc));
+    return signature_requests_be32(static_cast<std::uint32_t>(data.size())) + body +
+           signature_requests_be32(static_cast<std::uint32_t>(crc));
 }
 
 // A valid RGB PNG of one colour.
@@ -33,8 +34,10 @@ std::string tiny_png(std::uint32_t width, std::uint32_t height) {
              raw.size());
     packed.resize(size);
     return std::string("\x89PNG\r\n\x1a\n", 8) +
-           png_chunk("IHDR", be32(width) + be32(height) + std::string("\x08\x02\x00\x00\x00", 5)) +
-           png_chunk("IDAT", packed) + png_chunk("IEND", "");
+           signature_requests_png_chunk("IHDR", signature_requests_be32(width) +
+                                                    signature_requests_be32(height) +
+                                                    std::string("\x08\x02\x00\x00\x00", 5)) +
+           signature_requests_png_chunk("IDAT", packed) + signature_requests_png_chunk("IEND", "");
 }
 
 constexpr const char* kBoundary = "corvane-test-boundary";

@@ -9,7 +9,7 @@ namespace {
 
 constexpr const char* kNoReply = "notice@platform.example";
 
-ScreeningRule rule(std::string name, RuleConditions conditions) {
+ScreeningRule decision_rule(std::string name, RuleConditions conditions) {
     return ScreeningRule{std::move(name), lowered_rule_conditions(conditions)};
 }
 
@@ -17,12 +17,12 @@ ScreeningContext context_with_rules() {
     ScreeningContext context;
     context.no_reply_address = kNoReply;
     context.platform_sender = "mailer@platform.example";
-    context.rules = {rule("Newsletters", {{}, {"news.example"}, {}, {}}),
-                     rule("", {{}, {}, {"Billing"}, {"Invoice"}})};
+    context.rules = {decision_rule("Newsletters", {{}, {"news.example"}, {}, {}}),
+                     decision_rule("", {{}, {}, {"Billing"}, {"Invoice"}})};
     return context;
 }
 
-ScreeningInput mail(std::string sender, std::string subject = "Hello") {
+ScreeningInput decision_mail(std::string sender, std::string subject = "Hello") {
     ScreeningInput input;
     input.id = "m1";
     input.sender_address = std::move(sender);
@@ -30,8 +30,9 @@ ScreeningInput mail(std::string sender, std::string subject = "Hello") {
     return input;
 }
 
-ScreeningResult answer(std::optional<std::string> action, std::string importance = "medium",
-                       std::optional<std::string> enforcement = std::nullopt) {
+ScreeningResult decision_answer(std::optional<std::string> action,
+                                std::string importance = "medium",
+                                std::optional<std::string> enforcement = std::nullopt) {
     ScreeningResult result;
     result.action_type = std::move(action);
     result.importance = std::move(importance);
@@ -51,37 +52,84 @@ TEST(ScreeningDecision, RowsApplyInTheirOrder) {
     ScreeningContext archive_off = context_with_rules();
     archive_off.ai_auto_archive = false;
     const Case cases[] = {
-        {"1 platform notice beats enforcement and rules", context_with_rules(),
-         mail(" Mailer@Platform.example ", "Invoice"), answer("reply_required", "urgent", "fine"),
-         {"billing"}, {"平台系统通知，不建工作流", "no_action", "system", std::nullopt}},
-        {"2 enforcement beats a rule", context_with_rules(), mail("a@news.example"),
-         answer("noise", "low", "None"), {}, {"强制保护：有强制后果", "open", "ai", "enforcement"}},
-        {"2 enforcement none is no enforcement", context_with_rules(), mail("a@news.example"),
-         answer("reply_required", "medium", "none"), {},
+        {"1 platform notice beats enforcement and rules",
+         context_with_rules(),
+         decision_mail(" Mailer@Platform.example ", "Invoice"),
+         decision_answer("reply_required", "urgent", "fine"),
+         {"billing"},
+         {"平台系统通知，不建工作流", "no_action", "system", std::nullopt}},
+        {"2 enforcement beats a rule",
+         context_with_rules(),
+         decision_mail("a@news.example"),
+         decision_answer("noise", "low", "None"),
+         {},
+         {"强制保护：有强制后果", "open", "ai", "enforcement"}},
+        {"2 enforcement none is no enforcement",
+         context_with_rules(),
+         decision_mail("a@news.example"),
+         decision_answer("reply_required", "medium", "none"),
+         {},
          {"命中自动无需处理规则「Newsletters」", "no_action", "rule", std::nullopt}},
-        {"3 first matching rule, empty name as stored", context_with_rules(),
-         mail("b@shop.example", "Your INVOICE is ready"), answer("reply_required"), {" billing "},
+        {"3 first matching rule, empty name as stored",
+         context_with_rules(),
+         decision_mail("b@shop.example", "Your INVOICE is ready"),
+         decision_answer("reply_required"),
+         {" billing "},
          {"命中自动无需处理规则「」", "no_action", "rule", std::nullopt}},
-        {"4 reply required", context_with_rules(), mail("b@shop.example"), answer("reply_required"),
-         {}, {"AI 判定：需回信", "open", "ai", std::nullopt}},
-        {"4 action required", context_with_rules(), mail("b@shop.example"),
-         answer("action_required"), {}, {"AI 判定：需内部动作", "open", "ai", std::nullopt}},
-        {"5 important fyi from a no-reply sender stays", context_with_rules(),
-         mail("noreply@shop.example"), answer("fyi", "high"), {},
+        {"4 reply required",
+         context_with_rules(),
+         decision_mail("b@shop.example"),
+         decision_answer("reply_required"),
+         {},
+         {"AI 判定：需回信", "open", "ai", std::nullopt}},
+        {"4 action required",
+         context_with_rules(),
+         decision_mail("b@shop.example"),
+         decision_answer("action_required"),
+         {},
+         {"AI 判定：需内部动作", "open", "ai", std::nullopt}},
+        {"5 important fyi from a no-reply sender stays",
+         context_with_rules(),
+         decision_mail("noreply@shop.example"),
+         decision_answer("fyi", "high"),
+         {},
          {"AI 认为重要但无需动作，请人工判断", "triaging", "ai", std::nullopt}},
-        {"5 urgent noise", context_with_rules(), mail("b@shop.example"), answer("noise", "urgent"),
-         {}, {"AI 认为重要但无需动作，请人工判断", "triaging", "ai", std::nullopt}},
-        {"6 noise from a no-reply sender is closed", context_with_rules(),
-         mail("no-reply@shop.example"), answer("noise", "low"), {},
+        {"5 urgent noise",
+         context_with_rules(),
+         decision_mail("b@shop.example"),
+         decision_answer("noise", "urgent"),
+         {},
+         {"AI 认为重要但无需动作，请人工判断", "triaging", "ai", std::nullopt}},
+        {"6 noise from a no-reply sender is closed",
+         context_with_rules(),
+         decision_mail("no-reply@shop.example"),
+         decision_answer("noise", "low"),
+         {},
          {"AI 判定：营销与自动通知（系统自动发信地址）", "no_action", "ai", std::nullopt}},
-        {"7 without auto-archive", archive_off, mail("no-reply@shop.example"), answer("noise"), {},
+        {"7 without auto-archive",
+         archive_off,
+         decision_mail("no-reply@shop.example"),
+         decision_answer("noise"),
+         {},
          {"AI 建议无需处理（营销与自动通知），请确认", "triaging", "ai", std::nullopt}},
-        {"7 fyi from a person", context_with_rules(), mail("ann@shop.example"), answer("fyi"), {},
+        {"7 fyi from a person",
+         context_with_rules(),
+         decision_mail("ann@shop.example"),
+         decision_answer("fyi"),
+         {},
          {"AI 建议无需处理（仅知会），请确认", "triaging", "ai", std::nullopt}},
-        {"8 action type in another case", context_with_rules(), mail("ann@shop.example"),
-         answer("FYI"), {}, {"AI 没有给出是否需要处理", "triaging", "ai", std::nullopt}},
-        {"8 no action type", context_with_rules(), mail("ann@shop.example"), answer(std::nullopt),
-         {}, {"AI 没有给出是否需要处理", "triaging", "ai", std::nullopt}},
+        {"8 action type in another case",
+         context_with_rules(),
+         decision_mail("ann@shop.example"),
+         decision_answer("FYI"),
+         {},
+         {"AI 没有给出是否需要处理", "triaging", "ai", std::nullopt}},
+        {"8 no action type",
+         context_with_rules(),
+         decision_mail("ann@shop.example"),
+         decision_answer(std::nullopt),
+         {},
+         {"AI 没有给出是否需要处理", "triaging", "ai", std::nullopt}},
     };
     for (const Case& c : cases) {
         const ScreeningDecision d = decide_screening(c.context, c.input, c.result, c.labels);

@@ -21,9 +21,11 @@ namespace {
 using nlohmann::json;
 using test_support::LogCapture;
 
-const SysTime kNow = *parse_rfc3339("2026-03-01T10:00:00.000Z");
+const SysTime kRoundNow = *parse_rfc3339("2026-03-01T10:00:00.000Z");
 
-std::string at(std::chrono::seconds offset) { return format_rfc3339_millis(kNow + offset); }
+std::string round_at(std::chrono::seconds offset) {
+    return format_rfc3339_millis(kRoundNow + offset);
+}
 
 class ScreeningRound : public test_support::ScreeningWorld {
 protected:
@@ -38,7 +40,9 @@ protected:
         state.access.gateway = std::make_shared<const GatewayClient>(client);
     }
 
-    bool round() { return run_screening_round(state, {mailbox_id}, [] { return kNow; }); }
+    bool round() {
+        return run_screening_round(state, {mailbox_id}, [] { return kRoundNow; });
+    }
 
     // A pending mail received `minute` minutes after nine, with a job of `job` fields (none: no
     // job).
@@ -80,7 +84,7 @@ TEST_F(ScreeningRound, SwitchesKeepTheRoundFromReadingAnything) {
         state.access.gateway = gateway;
         c.arrange();
         forget_requests();
-        EXPECT_FALSE(run_screening_round(state, c.mailboxes, [] { return kNow; })) << c.what;
+        EXPECT_FALSE(run_screening_round(state, c.mailboxes, [] { return kRoundNow; })) << c.what;
         EXPECT_TRUE(requests_to("email_messages", "GET").empty()) << c.what;
         EXPECT_TRUE(screening_calls().empty()) << c.what;
     }
@@ -109,12 +113,12 @@ TEST_F(ScreeningRound, NoPendingMailReadsNoJobAndLogsNothing) {
 
 TEST_F(ScreeningRound, DueJobsAtTheLimits) {
     using std::chrono::seconds;
-    const std::string due_30 = queued(1, json{{"available_at", at(seconds(30))}});
-    const std::string late_31 = queued(2, json{{"available_at", at(seconds(31))}});
+    const std::string due_30 = queued(1, json{{"available_at", round_at(seconds(30))}});
+    const std::string late_31 = queued(2, json{{"available_at", round_at(seconds(31))}});
     const std::string stale_601 =
-        queued(3, json{{"status", "processing"}, {"started_at", at(seconds(-601))}});
+        queued(3, json{{"status", "processing"}, {"started_at", round_at(seconds(-601))}});
     const std::string fresh_600 =
-        queued(4, json{{"status", "processing"}, {"started_at", at(seconds(-600))}});
+        queued(4, json{{"status", "processing"}, {"started_at", round_at(seconds(-600))}});
     const std::string never_started = queued(5, json{{"status", "processing"}});
     const std::string unreadable = queued(6, json{{"available_at", "soon"}});
     const std::string without_job = queued(7, std::nullopt);
@@ -140,7 +144,7 @@ TEST(ScreeningDueJobs, KeepMailOrder) {
         {{"id", 4}, {"email_message_id", "c"}, {"status", 7}},
         {{"id", "5"}, {"email_message_id", "d"}, {"status", "pending"}, {"attempts", "x"}},
     };
-    const auto due = select_due_jobs({"d", "c", "b", "a"}, rows, kNow);
+    const auto due = select_due_jobs({"d", "c", "b", "a"}, rows, kRoundNow);
     ASSERT_EQ(due.size(), 3u);
     EXPECT_EQ(due[0].email_message_id, "d");
     EXPECT_EQ(due[0].job_id, 0);
@@ -189,7 +193,7 @@ TEST_F(ScreeningRound, FailedAttemptsRetryThenFail) {
     EXPECT_FALSE(round());
 
     EXPECT_EQ(job_of(first)["status"], "pending");
-    EXPECT_EQ(job_of(first)["available_at"], at(std::chrono::seconds(60)));
+    EXPECT_EQ(job_of(first)["available_at"], round_at(std::chrono::seconds(60)));
     EXPECT_EQ(job_of(first)["last_error"], "模型挂了");
     EXPECT_EQ(mail_row(first)["processing_status"], "pending");
     EXPECT_EQ(mail_row(first)["ai_error"], "模型挂了");
@@ -290,7 +294,8 @@ TEST_F(ScreeningRound, TwoDesktopsScreenAJobOnce) {
     script_answer({{"action_type", "fyi"}}, 2);
     standin->fault({{"path", "/workflow/*/tessaline-email-screening"}, {"delayMs", 300}});
     bool first = true, second = true;
-    std::thread racer([&] { second = run_screening_round(other, {mailbox_id}, [] { return kNow; }); });
+    std::thread racer(
+        [&] { second = run_screening_round(other, {mailbox_id}, [] { return kRoundNow; }); });
     first = round();
     racer.join();
     EXPECT_FALSE(first);

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-constexpr const char* kStartedAt = "2026-03-01T10:00:00.000Z";
+constexpr const char* kRuleBasedStartedAt = "2026-03-01T10:00:00.000Z";
 
 class RuleBasedScreening : public test_support::ScreeningWorld {
 protected:
@@ -25,7 +25,7 @@ protected:
     json screened(const std::string& subject, const std::string& body) {
         const std::string id = add_mail({{"subject", subject}}, body);
         const ScreeningContext context = load_context();
-        auto done = screen_one_mail(context, state, id, kStartedAt);
+        auto done = screen_one_mail(context, state, id, kRuleBasedStartedAt);
         EXPECT_TRUE(done) << subject << ": " << (done ? "" : done.error().message);
         return mail_row(id);
     }

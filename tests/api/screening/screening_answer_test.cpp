@@ -14,8 +14,8 @@ namespace {
 using nlohmann::json;
 using test_support::repeat_text;
 
-EmailLabel label(std::string key, std::string name, std::string examples = "",
-                 std::optional<std::string> parent = std::nullopt) {
+EmailLabel screening_answer_label(std::string key, std::string name, std::string examples = "",
+                                  std::optional<std::string> parent = std::nullopt) {
     EmailLabel l;
     l.id = "id-" + key;
     l.key = std::move(key);
@@ -27,12 +27,13 @@ EmailLabel label(std::string key, std::string name, std::string examples = "",
 
 const std::vector<EmailLabel>& catalogue() {
     static const std::vector<EmailLabel> labels = [] {
-        std::vector<EmailLabel> l{label("billing", "账单", "Invoice  for March\r\n月度账单"),
-                                  label("billing_tax", "税票", "invoice for march", "billing"),
-                                  label("travel", "Travel", "flight booked"),
-                                  label("legal", "法务", "flight booked"),
-                                  label("off", "停用", "invoice for march"),
-                                  label("solo", "独占", "court date")};
+        std::vector<EmailLabel> l{
+            screening_answer_label("billing", "账单", "Invoice  for March\r\n月度账单"),
+            screening_answer_label("billing_tax", "税票", "invoice for march", "billing"),
+            screening_answer_label("travel", "Travel", "flight booked"),
+            screening_answer_label("legal", "法务", "flight booked"),
+            screening_answer_label("off", "停用", "invoice for march"),
+            screening_answer_label("solo", "独占", "court date")};
         l[3].allow_overlap = true;
         l[4].enabled = false;
         l[5].allow_overlap = false;
@@ -41,13 +42,13 @@ const std::vector<EmailLabel>& catalogue() {
     return labels;
 }
 
-ApiResult<ScreeningResult> parse(const json& data, std::string_view source = "",
-                                 std::string_view host = "") {
+ApiResult<ScreeningResult> screening_answer_parse(const json& data, std::string_view source = "",
+                                                  std::string_view host = "") {
     return parse_screening_result(data, source, catalogue(), host);
 }
 
 ScreeningResult parsed(const json& data, std::string_view source = "", std::string_view host = "") {
-    auto result = parse(data, source, host);
+    auto result = screening_answer_parse(data, source, host);
     EXPECT_TRUE(result) << data.dump() << ": " << (result ? "" : result.error().message);
     return result ? *result : ScreeningResult{};
 }
@@ -83,7 +84,7 @@ TEST(ScreeningAnswer, FindsTheObjectInEveryWrappingOrRefusesTheAnswer) {
         {"empty text", "", std::nullopt},
     };
     for (const Case& c : cases) {
-        auto result = parse(c.data);
+        auto result = screening_answer_parse(c.data);
         if (!c.summary) {
             ASSERT_FALSE(result) << c.what;
             EXPECT_EQ(result.error().status, 502) << c.what;

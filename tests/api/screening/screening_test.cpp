@@ -8,8 +8,9 @@
 namespace corvane {
 namespace {
 
-GuidanceRule rule(std::string domain, std::string subject, std::optional<std::string> action,
-                  std::optional<std::string> importance, std::string note) {
+GuidanceRule screening_rule(std::string domain, std::string subject,
+                            std::optional<std::string> action,
+                            std::optional<std::string> importance, std::string note) {
     GuidanceRule r;
     r.sender_domain = std::move(domain);
     r.subject = std::move(subject);
@@ -27,16 +28,22 @@ TEST(GuidanceExample, FormatRows) {
         std::optional<std::string> line;
     };
     const std::vector<Row> rows = {
-        {"domain head without subject", rule("d.com", "", "reply_required", "high", "n"), false,
+        {"domain head without subject", screening_rule("d.com", "", "reply_required", "high", "n"),
+         false,
          "发件域 d.com：要不要处理应为 reply_required（需回信）；重要性应为 high（重要）；说明：n"},
-        {"head with subject", rule("d.com", "s", "reply_required", "high", "n"), false,
-         "发件域 d.com，主题像“s”：要不要处理应为 reply_required（需回信）；重要性应为 high（重要）；说明：n"},
-        {"note-only form", rule("d.com", "", "reply_required", "high", "n"), true, "发件域 d.com：说明：n"},
-        {"any sender", rule("", "", std::nullopt, "low", ""), false, "任意发件域：重要性应为 low（低）"},
-        {"note-only without note", rule("d.com", "s", "fyi", "low", ""), true, std::nullopt},
-        {"unknown code gets an empty label", rule("", "", "weird", std::nullopt, ""), false,
-         "任意发件域：要不要处理应为 weird（）"},
-        {"nothing at all", rule("d.com", "s", std::nullopt, std::nullopt, ""), false, std::nullopt},
+        {"head with subject", screening_rule("d.com", "s", "reply_required", "high", "n"), false,
+         "发件域 d.com，主题像“s”：要不要处理应为 reply_required（需回信）；重要性应为 "
+         "high（重要）；说明：n"},
+        {"note-only form", screening_rule("d.com", "", "reply_required", "high", "n"), true,
+         "发件域 d.com：说明：n"},
+        {"any sender", screening_rule("", "", std::nullopt, "low", ""), false,
+         "任意发件域：重要性应为 low（低）"},
+        {"note-only without note", screening_rule("d.com", "s", "fyi", "low", ""), true,
+         std::nullopt},
+        {"unknown code gets an empty label", screening_rule("", "", "weird", std::nullopt, ""),
+         false, "任意发件域：要不要处理应为 weird（）"},
+        {"nothing at all", screening_rule("d.com", "s", std::nullopt, std::nullopt, ""), false,
+         std::nullopt},
     };
     for (const Row& row : rows) {
         EXPECT_EQ(format_guidance_example(row.example, row.note_only), row.line) << row.name;
@@ -57,9 +64,11 @@ std::vector<std::string> all_lines(const std::vector<GuidanceRule>& examples, st
 
 TEST(GuidanceExample, DomainBoundBeforeGeneral) {
     const std::vector<GuidanceRule> examples = {
-        rule("", "", std::nullopt, std::nullopt, "g1"),  rule("ex.com", "", std::nullopt, std::nullopt, "d1"),
-        rule("xex.com", "", "fyi", std::nullopt, "no"),  rule("", "", "fyi", std::nullopt, ""),
-        rule("sub.ex.com", "", std::nullopt, std::nullopt, "d2")};
+        screening_rule("", "", std::nullopt, std::nullopt, "g1"),
+        screening_rule("ex.com", "", std::nullopt, std::nullopt, "d1"),
+        screening_rule("xex.com", "", "fyi", std::nullopt, "no"),
+        screening_rule("", "", "fyi", std::nullopt, ""),
+        screening_rule("sub.ex.com", "", std::nullopt, std::nullopt, "d2")};
     EXPECT_EQ(all_lines(examples, "sub.ex.com", false),
               (std::vector<std::string>{"发件域 ex.com：说明：d1", "发件域 sub.ex.com：说明：d2",
                                         "任意发件域：说明：g1", "任意发件域：要不要处理应为 fyi（仅知会）"}));
@@ -68,8 +77,11 @@ TEST(GuidanceExample, DomainBoundBeforeGeneral) {
 }
 
 TEST(GuidanceExample, FiveDomainExamplesLeaveNoRoomForGeneral) {
-    std::vector<GuidanceRule> examples = {rule("", "", std::nullopt, std::nullopt, "general")};
-    for (int i = 0; i < 5; ++i) examples.push_back(rule("ex.com", "", std::nullopt, std::nullopt, std::to_string(i)));
+    std::vector<GuidanceRule> examples = {
+        screening_rule("", "", std::nullopt, std::nullopt, "general")};
+    for (int i = 0; i < 5; ++i)
+        examples.push_back(
+            screening_rule("ex.com", "", std::nullopt, std::nullopt, std::to_string(i)));
     const auto lines = all_lines(examples, "ex.com", false);
     ASSERT_EQ(lines.size(), 5u);
     for (const auto& line : lines) EXPECT_EQ(line.find("任意发件域"), std::string::npos);

@@ -30,12 +30,12 @@ using test_support::file_part;
 using test_support::FormPart;
 using test_support::text_part;
 
-constexpr const char* kMailbox = "ann@corvane.test";
-constexpr const char* kPassword = "Forward-Smtp-Secret-pw4";
+constexpr const char* kForwardMailbox = "ann@corvane.test";
+constexpr const char* kForwardPassword = "Forward-Smtp-Secret-pw4";
 constexpr const char* kSignatureImage = "6ba7b810-9dad-41d1-80b4-00c04fd430c8";
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "signature-pixels";
+const std::string kForwardPng = std::string("\x89PNG\r\n\x1a\n", 8) + "signature-pixels";
 
-std::string header(const testing::ParsedMime& mail, std::string_view name) {
+std::string forward_header(const testing::ParsedMime& mail, std::string_view name) {
     for (const auto& h : mail.headers)
         if (ascii_iequals(h.name, name)) return std::string(trim_unicode_space(h.value));
     return "<none>";
@@ -57,15 +57,17 @@ void leaves(const testing::MimeNode& node, std::vector<const testing::MimeNode*>
 
 class Forward : public test_support::SendingWorld {
 protected:
-    static void SetUpTestSuite() { smtp = new testing::SmtpFixture(kMailbox, kPassword); }
+    static void SetUpTestSuite() {
+        smtp = new testing::SmtpFixture(kForwardMailbox, kForwardPassword);
+    }
     static void TearDownTestSuite() {
         delete smtp;
         smtp = nullptr;
     }
 
-    std::string mailbox_address() const override { return kMailbox; }
+    std::string mailbox_address() const override { return kForwardMailbox; }
     std::uint16_t smtp_port() const override { return smtp->tls_port(); }
-    std::string smtp_password() const override { return kPassword; }
+    std::string smtp_password() const override { return kForwardPassword; }
 
     // The fixture mail stored as the sync stores it, under a gateway id of the team.
     std::string seed_source() {
@@ -91,7 +93,7 @@ protected:
         return out;
     }
 
-    void seed_signature() { SendingWorld::seed_signature(kSignatureImage, kPng); }
+    void seed_signature() { SendingWorld::seed_signature(kSignatureImage, kForwardPng); }
 
     Answer forward_raw(const std::string& id, const std::string& body, const std::string& content_type) {
         return call_raw("POST", "emails/" + id + "/forward", body, content_type);
@@ -146,10 +148,10 @@ TEST_F(Forward, AFormForwardCarriesTheKeptOriginalTheUploadAndTheSignature) {
     EXPECT_EQ(captured->rcpt_tos, (std::vector<std::string>{"dan@corvane.test", "eve@corvane.test",
                                                              "fay@corvane.test", "gus@corvane.test"}));
     const auto mail = testing::parse_mime(captured->raw);
-    EXPECT_EQ(header(mail, "Subject"), "Fw: Quarterly plan");
-    EXPECT_EQ(header(mail, "Message-ID"), message_id);
-    EXPECT_EQ(header(mail, "In-Reply-To"), "<none>");
-    EXPECT_EQ(header(mail, "References"), "<none>");
+    EXPECT_EQ(forward_header(mail, "Subject"), "Fw: Quarterly plan");
+    EXPECT_EQ(forward_header(mail, "Message-ID"), message_id);
+    EXPECT_EQ(forward_header(mail, "In-Reply-To"), "<none>");
+    EXPECT_EQ(forward_header(mail, "References"), "<none>");
 
     std::vector<const testing::MimeNode*> parts;
     leaves(mail.body, parts);
@@ -208,7 +210,8 @@ TEST_F(Forward, AFormForwardCarriesTheKeptOriginalTheUploadAndTheSignature) {
     auto events = rows("email_handling_events");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["action_key"], "email_forwarded");
-    EXPECT_EQ(events[0]["reason"], std::string("通过 ") + kMailbox + " 转发，主题「Fw: Quarterly plan」");
+    EXPECT_EQ(events[0]["reason"],
+              std::string("通过 ") + kForwardMailbox + " 转发，主题「Fw: Quarterly plan」");
     EXPECT_EQ(events[0]["metadata"],
               (json{{"title", answer.body["summary"]},
                     {"sent_email_message_id", row["id"]},

@@ -13,7 +13,7 @@ namespace {
 
 using nlohmann::json;
 
-std::vector<std::string> ids_of(const json& items) {
+std::vector<std::string> history_ids_of(const json& items) {
     std::vector<std::string> out;
     for (const auto& item : items) out.push_back(item["id"].is_string() ? item["id"].get<std::string>() : "?");
     return out;
@@ -32,7 +32,7 @@ TEST(ReplyHistoryOrder, SortsByInstantWithUnreadableTimesFirstAndTiesInMergeOrde
         {{"id", "number"}, {"created_at", 5}},
     };
     sort_history_by_created_at(items);
-    EXPECT_EQ(ids_of(json(items)),
+    EXPECT_EQ(history_ids_of(json(items)),
               (std::vector<std::string>{"junk", "none", "number", "tie-gateway", "tie-local",
                                         "shanghai", "word", "blank", "z-late"}));
 }
@@ -125,7 +125,7 @@ TEST_F(ReplyHistory, MergesBothSourcesWithSendersInCreationOrder) {
     auto answer = history(mail);
     ASSERT_EQ(answer.status, 200) << answer.body;
     const json& replies = answer.body["replies"];
-    EXPECT_EQ(ids_of(replies), (std::vector<std::string>{by_gone, only_local, by_mate}));
+    EXPECT_EQ(history_ids_of(replies), (std::vector<std::string>{by_gone, only_local, by_mate}));
     ASSERT_EQ(replies.size(), 3u);
 
     EXPECT_TRUE(replies[0]["sender"].is_null()) << "a removed member reads as no profile";
@@ -170,7 +170,7 @@ TEST_F(ReplyHistory, AnswersTheHundredOldestGatewayRecords) {
     }
     auto answer = history(mail);
     ASSERT_EQ(answer.status, 200) << answer.body;
-    EXPECT_EQ(ids_of(answer.body["replies"]), oldest);
+    EXPECT_EQ(history_ids_of(answer.body["replies"]), oldest);
 }
 
 TEST_F(ReplyHistory, UnknownDeletedOrForeignIdsAnswerNotFound) {

@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 using test_support::repeat_text;
 
-constexpr const char* kWorkflow = "tessaline-reply-draft";
+constexpr const char* kReplyDraftWorkflow = "tessaline-reply-draft";
 
 TEST(DraftAttachments, SharesTheBudgetAndSkipsNamelessRows) {
     std::size_t budget = kDraftAttachmentBudgetChars;
@@ -58,7 +58,9 @@ protected:
         return id;
     }
 
-    void script(json reply) { standin->script({{"name", kWorkflow}, {"reply", std::move(reply)}}); }
+    void script(json reply) {
+        standin->script({{"name", kReplyDraftWorkflow}, {"reply", std::move(reply)}});
+    }
     void script_draft(json data) { script({{"body", {{"success", true}, {"data", std::move(data)}}}}); }
 
     Answer draft(const std::string& id, const std::string& body, const std::string& lang = "zh") {
@@ -66,7 +68,7 @@ protected:
     }
 
     json posted_input() {
-        auto requests = standin->requests("*/" + std::string(kWorkflow));
+        auto requests = standin->requests("*/" + std::string(kReplyDraftWorkflow));
         EXPECT_FALSE(requests.empty());
         return requests.empty() ? json() : requests.back()["body"]["input"];
     }
@@ -100,7 +102,7 @@ TEST_F(ReplyDraft, SendsTheBoundedMailAndAnswersTheTrimmedDraft) {
     EXPECT_EQ(input["draft"], repeat_text("d", 8000));
     EXPECT_EQ(input["instruction"], repeat_text("写", 500));
     EXPECT_EQ(input["attachments"], (json::array({{{"filename", "a.pdf"}, {"summary", repeat_text("s", 1500)}}})));
-    const json posted = standin->requests("*/" + std::string(kWorkflow)).back()["body"];
+    const json posted = standin->requests("*/" + std::string(kReplyDraftWorkflow)).back()["body"];
     EXPECT_TRUE(posted.dump().find("\"reply_draft:") != std::string::npos) << posted.dump();
     EXPECT_NE(posted.dump().find(id), std::string::npos);
 
@@ -126,7 +128,7 @@ TEST_F(ReplyDraft, ModesOtherThanTheThreeAreRefusedBeforeAnyCall) {
         EXPECT_EQ(answer.status, 400) << body;
         EXPECT_EQ(answer.body, (json{{"error", "请说明是回复、回复全部还是转发"}})) << body;
     }
-    EXPECT_TRUE(standin->requests("*/" + std::string(kWorkflow)).empty());
+    EXPECT_TRUE(standin->requests("*/" + std::string(kReplyDraftWorkflow)).empty());
 }
 
 TEST_F(ReplyDraft, WorkflowFailuresAnswerTheirPageTexts) {
@@ -165,7 +167,8 @@ TEST_F(ReplyDraft, WorkflowFailuresAnswerTheirPageTexts) {
     quick->agent = std::make_shared<HttpAgent>(
         HttpAgentSettings{std::chrono::milliseconds(1500), std::chrono::seconds(15), 3, 10});
     state.access.gateway = quick;
-    standin->fault({{"path", "*/" + std::string(kWorkflow)}, {"times", 1}, {"hang", true}});
+    standin->fault(
+        {{"path", "*/" + std::string(kReplyDraftWorkflow)}, {"times", 1}, {"hang", true}});
     auto hung = draft(id, R"({"mode":"reply"})");
     EXPECT_EQ(hung.status, 504) << hung.body;
     EXPECT_EQ(hung.body["code"], "AI_TIMEOUT_UNCERTAIN");
@@ -183,7 +186,7 @@ TEST_F(ReplyDraft, TheMailMustBeLocalAndOfARegisteredMailbox) {
     auto refused = draft(foreign, R"({"mode":"reply"})");
     EXPECT_EQ(refused.status, 409) << refused.body;
     EXPECT_EQ(refused.body["error"], "该收件邮箱连接不可用");
-    EXPECT_TRUE(standin->requests("*/" + std::string(kWorkflow)).empty());
+    EXPECT_TRUE(standin->requests("*/" + std::string(kReplyDraftWorkflow)).empty());
 }
 
 TEST_F(ReplyDraft, UnreadableAttachmentTextsLeaveTheDraftRunning) {

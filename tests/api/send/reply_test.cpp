@@ -29,19 +29,19 @@ using test_support::file_part;
 using test_support::FormPart;
 using test_support::text_part;
 
-constexpr const char* kMailbox = "ann@corvane.test";
-constexpr const char* kPassword = "Reply-Smtp-Secret-pw9";
-constexpr const char* kSignatureImage = "0f8fad5b-d9cb-469f-a165-70867728950e";
-const std::string kPng = std::string("\x89PNG\r\n\x1a\n", 8) + "signature-pixels";
+constexpr const char* kReplyMailbox = "ann@corvane.test";
+constexpr const char* kReplyPassword = "Reply-Smtp-Secret-pw9";
+constexpr const char* kReplySignatureImage = "0f8fad5b-d9cb-469f-a165-70867728950e";
+const std::string kReplyPng = std::string("\x89PNG\r\n\x1a\n", 8) + "signature-pixels";
 
-std::vector<std::string> addresses(const nlohmann::json& list) {
+std::vector<std::string> reply_addresses(const nlohmann::json& list) {
     std::vector<std::string> out;
     for (const auto& r : list) out.push_back(r["address"]);
     return out;
 }
 
 // The header's value, trimmed; "<none>" when the message has no such header.
-std::string header(const testing::ParsedMime& mail, std::string_view name) {
+std::string reply_header(const testing::ParsedMime& mail, std::string_view name) {
     for (const auto& h : mail.headers)
         if (ascii_iequals(h.name, name)) return std::string(trim_unicode_space(h.value));
     return "<none>";
@@ -54,15 +54,15 @@ std::string without_final_line_end(std::string text) {
 
 class Reply : public test_support::SendingWorld {
 protected:
-    static void SetUpTestSuite() { smtp = new testing::SmtpFixture(kMailbox, kPassword); }
+    static void SetUpTestSuite() { smtp = new testing::SmtpFixture(kReplyMailbox, kReplyPassword); }
     static void TearDownTestSuite() {
         delete smtp;
         smtp = nullptr;
     }
 
-    std::string mailbox_address() const override { return kMailbox; }
+    std::string mailbox_address() const override { return kReplyMailbox; }
     std::uint16_t smtp_port() const override { return smtp->tls_port(); }
-    std::string smtp_password() const override { return kPassword; }
+    std::string smtp_password() const override { return kReplyPassword; }
 
     // The mail being answered, in the local store and on the gateway; `fields` override the
     // columns of a mail from Bob to the mailbox.
@@ -100,8 +100,8 @@ protected:
         return id;
     }
 
-    void seed_signature(const std::string& image_bytes = kPng) {
-        SendingWorld::seed_signature(kSignatureImage, image_bytes);
+    void seed_signature(const std::string& image_bytes = kReplyPng) {
+        SendingWorld::seed_signature(kReplySignatureImage, image_bytes);
     }
 
     Answer reply_json(const std::string& id, const nlohmann::json& body) {
@@ -142,8 +142,9 @@ TEST_F(Reply, AFormReplyReachesTheServerAsOneMessageAndIsRecorded) {
     EXPECT_EQ(answer.body["success"], true);
     EXPECT_EQ(answer.body["mode"], "reply_all");
     EXPECT_EQ(answer.body["to"], nlohmann::json::parse(R"([{"address":"bob@corvane.test","name":"Bob"}])"));
-    EXPECT_EQ(addresses(answer.body["cc"]), (std::vector<std::string>{"cat@corvane.test", "dan@corvane.test"}));
-    EXPECT_EQ(addresses(answer.body["bcc"]), (std::vector<std::string>{"eve@corvane.test"}));
+    EXPECT_EQ(reply_addresses(answer.body["cc"]),
+              (std::vector<std::string>{"cat@corvane.test", "dan@corvane.test"}));
+    EXPECT_EQ(reply_addresses(answer.body["bcc"]), (std::vector<std::string>{"eve@corvane.test"}));
     const std::string message_id = answer.body["messageId"];
     EXPECT_TRUE(message_id.starts_with("<") && message_id.ends_with("@corvane.test>")) << message_id;
     std::vector<std::string> keys;
@@ -153,21 +154,21 @@ TEST_F(Reply, AFormReplyReachesTheServerAsOneMessageAndIsRecorded) {
     auto captured = smtp->wait_for(before + 1);
     ASSERT_TRUE(captured);
     EXPECT_EQ(smtp->messages().size(), before + 1);
-    EXPECT_EQ(captured->mail_from, kMailbox);
+    EXPECT_EQ(captured->mail_from, kReplyMailbox);
     EXPECT_EQ(captured->rcpt_tos, (std::vector<std::string>{"bob@corvane.test", "cat@corvane.test",
                                                              "dan@corvane.test", "eve@corvane.test"}));
     const auto mail = testing::parse_mime(captured->raw);
-    EXPECT_EQ(header(mail, "From"), kMailbox);
-    EXPECT_NE(header(mail, "To").find("bob@corvane.test"), std::string::npos);
-    EXPECT_NE(header(mail, "Cc").find("dan@corvane.test"), std::string::npos);
-    EXPECT_EQ(header(mail, "Bcc"), "<none>");
+    EXPECT_EQ(reply_header(mail, "From"), kReplyMailbox);
+    EXPECT_NE(reply_header(mail, "To").find("bob@corvane.test"), std::string::npos);
+    EXPECT_NE(reply_header(mail, "Cc").find("dan@corvane.test"), std::string::npos);
+    EXPECT_EQ(reply_header(mail, "Bcc"), "<none>");
     EXPECT_EQ(captured->raw.find("eve@corvane.test"), std::string::npos);
-    EXPECT_EQ(header(mail, "Subject"), "Re: Quote");
-    EXPECT_EQ(header(mail, "Message-ID"), message_id);
-    EXPECT_EQ(header(mail, "In-Reply-To"), "<original-1@corvane.test>");
-    EXPECT_EQ(header(mail, "References"), "<original-1@corvane.test>");
+    EXPECT_EQ(reply_header(mail, "Subject"), "Re: Quote");
+    EXPECT_EQ(reply_header(mail, "Message-ID"), message_id);
+    EXPECT_EQ(reply_header(mail, "In-Reply-To"), "<original-1@corvane.test>");
+    EXPECT_EQ(reply_header(mail, "References"), "<original-1@corvane.test>");
 
-    const std::string cid = std::string("signature-") + kSignatureImage + "@corvane";
+    const std::string cid = std::string("signature-") + kReplySignatureImage + "@corvane";
     const testing::MimeNode* html = mail.body.find("text/html");
     ASSERT_NE(html, nullptr) << mail.body.tree();
     EXPECT_NE(html->content.find("<p>Thanks, <b>Bob</b>.</p><br><div><p>Ann Lee</p><img src=\"cid:" + cid),
@@ -185,7 +186,7 @@ TEST_F(Reply, AFormReplyReachesTheServerAsOneMessageAndIsRecorded) {
     const testing::MimeNode* image = mail.body.find("image/png");
     ASSERT_NE(image, nullptr) << mail.body.tree();
     EXPECT_EQ(image->content_id, cid);
-    EXPECT_EQ(image->content, kPng);
+    EXPECT_EQ(image->content, kReplyPng);
     const testing::MimeNode* pdf = mail.body.find("application/pdf");
     ASSERT_NE(pdf, nullptr);
     EXPECT_EQ(pdf->filename, "quote.pdf");
@@ -212,13 +213,14 @@ TEST_F(Reply, AFormReplyReachesTheServerAsOneMessageAndIsRecorded) {
     EXPECT_EQ(row["signature_text"], "Ann Lee");
     EXPECT_EQ(row["attachments"], nlohmann::json::parse(
                                       R"([{"contentType":"application/pdf","filename":"quote.pdf","size":14}])"));
-    EXPECT_EQ(addresses(row["bcc_recipients"]), (std::vector<std::string>{"eve@corvane.test"}));
+    EXPECT_EQ(reply_addresses(row["bcc_recipients"]),
+              (std::vector<std::string>{"eve@corvane.test"}));
 
     auto events = rows("email_handling_events");
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0]["action_key"], "email_replied");
     EXPECT_EQ(events[0]["email_message_id"], id);
-    EXPECT_EQ(events[0]["reason"], std::string("通过 ") + kMailbox + " 回复");
+    EXPECT_EQ(events[0]["reason"], std::string("通过 ") + kReplyMailbox + " 回复");
     EXPECT_EQ(events[0]["metadata"],
               (nlohmann::json{{"title", "回复全部"}, {"sent_email_message_id", row["id"]}}));
 
@@ -232,7 +234,7 @@ TEST_F(Reply, AFormReplyReachesTheServerAsOneMessageAndIsRecorded) {
     EXPECT_EQ(changes["signature"], true);
     EXPECT_EQ(changes["status"], "sent");
     EXPECT_EQ(changes["message_id"], message_id);
-    EXPECT_EQ(changes["mailbox"], kMailbox);
+    EXPECT_EQ(changes["mailbox"], kReplyMailbox);
     EXPECT_EQ(changes["sent_email_message_id"], row["id"]);
     EXPECT_EQ(changes["bcc"], nlohmann::json::array({"eve@corvane.test"}));
     EXPECT_EQ(changes["attachments"], nlohmann::json::parse(R"([{"filename":"quote.pdf","size":14}])"));
@@ -256,7 +258,7 @@ TEST_F(Reply, RecipientsModesAndSignatureChoices) {
         {"reply_to", R"([{"name":"Desk","address":"Desk@corvane.test"}])"},
         {"to_recipients", R"([{"name":"Ann","address":"ann@corvane.test"},{"name":"","address":"fay@corvane.test"}])"}};
     const nlohmann::json own_mail = {
-        {"sender_address", kMailbox},
+        {"sender_address", kReplyMailbox},
         {"to_recipients", R"([{"name":"Gus","address":"gus@corvane.test"}])"}};
     const nlohmann::json crowded = {
         {"to_recipients",
@@ -308,9 +310,9 @@ TEST_F(Reply, RecipientsModesAndSignatureChoices) {
         auto answer = row.form ? reply_form(id, row.form_body) : reply_json(id, row.json_body);
         ASSERT_EQ(answer.status, 200) << row.what << ": " << answer.body;
         EXPECT_EQ(answer.body["mode"], row.mode) << row.what;
-        EXPECT_EQ(addresses(answer.body["to"]), row.to) << row.what;
-        EXPECT_EQ(addresses(answer.body["cc"]), row.cc) << row.what;
-        EXPECT_EQ(addresses(answer.body["bcc"]), row.bcc) << row.what;
+        EXPECT_EQ(reply_addresses(answer.body["to"]), row.to) << row.what;
+        EXPECT_EQ(reply_addresses(answer.body["cc"]), row.cc) << row.what;
+        EXPECT_EQ(reply_addresses(answer.body["bcc"]), row.bcc) << row.what;
         auto sent = rows("sent_email_messages");
         const auto& record = sent.back();
         EXPECT_EQ(record["signature_text"].is_string(), row.signature) << row.what;
@@ -324,7 +326,7 @@ TEST_F(Reply, RecipientsModesAndSignatureChoices) {
 
 TEST_F(Reply, OwnMailHiddenSignatureAndMissingThreadingHeaders) {
     // A plain reply to one's own mail has nobody to go to.
-    const std::string own = seed_original({{"sender_address", kMailbox}});
+    const std::string own = seed_original({{"sender_address", kReplyMailbox}});
     auto refused = reply_json(own, {{"content", "ok"}});
     EXPECT_EQ(refused.status, 409);
     EXPECT_EQ(refused.body["error"], "原邮件没有可回复的发件人地址");
@@ -342,9 +344,9 @@ TEST_F(Reply, OwnMailHiddenSignatureAndMissingThreadingHeaders) {
     auto captured = smtp->wait_for(before + 1);
     ASSERT_TRUE(captured);
     const auto mail = testing::parse_mime(captured->raw);
-    EXPECT_EQ(header(mail, "In-Reply-To"), "<none>");
-    EXPECT_EQ(header(mail, "References"), "<none>");
-    EXPECT_EQ(header(mail, "Subject"), "Re: Quote");
+    EXPECT_EQ(reply_header(mail, "In-Reply-To"), "<none>");
+    EXPECT_EQ(reply_header(mail, "References"), "<none>");
+    EXPECT_EQ(reply_header(mail, "Subject"), "Re: Quote");
     EXPECT_EQ(mail.body.find("text/html"), nullptr) << mail.body.tree();
     EXPECT_EQ(without_final_line_end(mail.body.find("text/plain")->content), "Fine\r\n\r\nSent by corvane.app");
     EXPECT_TRUE(rows("sent_email_messages")[0]["signature_text"].is_null());
@@ -408,8 +410,8 @@ TEST_F(Reply, BadInputIsRefusedBeforeAnythingIsSent) {
 }
 
 TEST_F(Reply, ATooBigMailIsRecordedAsFailed) {
-    testing::SmtpFixture small(kMailbox, kPassword, std::chrono::seconds(60), 10, 2000);
-    use_account(small.tls_port(), kPassword);
+    testing::SmtpFixture small(kReplyMailbox, kReplyPassword, std::chrono::seconds(60), 10, 2000);
+    use_account(small.tls_port(), kReplyPassword);
     test_support::LogCapture log;
     const std::string id = seed_original();
     auto answer = reply_form(id, {text_part("content", "see file"), file_part("big.bin", std::string(5000, 'b'))});
@@ -477,7 +479,7 @@ TEST_F(Reply, NothingFromTheOriginalAddsAHeaderAndNoPasswordLeaks) {
     const auto mail = testing::parse_mime(captured->raw);
     for (const auto& name : testing::all_header_names(mail)) EXPECT_FALSE(ascii_iequals(name, "Bcc"));
     // The line break became a blank: the would-be header is text of the subject.
-    const std::string subject = header(mail, "Subject");
+    const std::string subject = reply_header(mail, "Subject");
     EXPECT_TRUE(subject.starts_with("Re: Offer") && subject.ends_with(" Bcc: x@example.com")) << subject;
     EXPECT_EQ(captured->raw.find("y@example.com"), std::string::npos);
 
@@ -486,8 +488,10 @@ TEST_F(Reply, NothingFromTheOriginalAddsAHeaderAndNoPasswordLeaks) {
     auto failed = reply_json(id, {{"content", "again"}});
     EXPECT_EQ(failed.status, 502);
     EXPECT_EQ(failed.body["error"], "邮件发送失败，请检查该邮箱的 SMTP 配置后重试");
-    const std::string plain = base64_encode(std::string(kMailbox) + '\0' + kMailbox + '\0' + wrong);
-    const std::string plain_short = base64_encode(std::string("\0", 1) + kMailbox + '\0' + wrong);
+    const std::string plain =
+        base64_encode(std::string(kReplyMailbox) + '\0' + kReplyMailbox + '\0' + wrong);
+    const std::string plain_short =
+        base64_encode(std::string("\0", 1) + kReplyMailbox + '\0' + wrong);
     const std::string login = base64_encode(wrong);
     const std::string everything = read_log_tail(64 << 20) + rows("sent_email_messages").dump() +
                                    rows("audit_logs").dump() + failed.raw.body;

@@ -8,18 +8,18 @@ namespace {
 using json = nlohmann::json;
 
 template <class T>
-std::string outcome(std::string_view text) {
+std::string shell_records_outcome(std::string_view text) {
     auto r = read_json_text<T>(text);
     return r ? "read" : r.error().message;
 }
 
-struct Row {
+struct ShellRecordsRow {
     const char* text;
     const char* outcome;
 };
 
 TEST(ShellRecords, SpaceNeedsItsThreeTexts) {
-    const Row rows[] = {
+    const ShellRecordsRow rows[] = {
         {R"({"id": "s", "organizationId": "o", "teamType": "general"})", "read"},
         {R"({"id": "s", "organizationId": "o", "teamType": "general", "role": null, "x": 1})",
          "read"},
@@ -36,7 +36,8 @@ TEST(ShellRecords, SpaceNeedsItsThreeTexts) {
         {R"(["s", "o", "g", null, 5])", "invalid length 5, expected struct Space with 4 elements"},
         {R"("s")", "invalid type: string, expected struct Space"},
     };
-    for (const Row& row : rows) EXPECT_EQ(outcome<Space>(row.text), row.outcome) << row.text;
+    for (const ShellRecordsRow& row : rows)
+        EXPECT_EQ(shell_records_outcome<Space>(row.text), row.outcome) << row.text;
 
     for (const char* text : {R"({"id": "s", "organizationId": "o", "teamType": "g", "role": null})",
                              R"({"id": "s", "organizationId": "o", "teamType": "g"})"}) {
@@ -47,7 +48,7 @@ TEST(ShellRecords, SpaceNeedsItsThreeTexts) {
 }
 
 TEST(ShellRecords, ActiveSpaceDefaultsItsTrailingFields) {
-    const Row rows[] = {
+    const ShellRecordsRow rows[] = {
         {R"({"id": "a", "organizationId": "o"})", "read"},
         {R"({"id": "a"})", "missing field `organizationId`"},
         {R"({"id": "a", "organizationId": "o", "teamType": null})",
@@ -62,7 +63,8 @@ TEST(ShellRecords, ActiveSpaceDefaultsItsTrailingFields) {
          "invalid length 7, expected struct ActiveSpace with 6 elements"},
         {"null", "invalid type: null, expected struct ActiveSpace"},
     };
-    for (const Row& row : rows) EXPECT_EQ(outcome<ActiveSpace>(row.text), row.outcome) << row.text;
+    for (const ShellRecordsRow& row : rows)
+        EXPECT_EQ(shell_records_outcome<ActiveSpace>(row.text), row.outcome) << row.text;
 
     auto active = read_json_text<ActiveSpace>(R"({"organizationId": "o", "id": "a"})");
     ASSERT_TRUE(active);
@@ -94,7 +96,7 @@ TEST(ShellRecords, SpacesAreWrittenInDeclaredOrderWithNulls) {
 }
 
 TEST(ShellRecords, AccountReadFailures) {
-    const Row rows[] = {
+    const ShellRecordsRow rows[] = {
         {R"({"profileId": "p"})", "missing field `user`"},
         {R"({"user": {}})", "missing field `profileId`"},
         {R"({"profileId": null, "user": {}})", "invalid type: null, expected a string"},
@@ -129,7 +131,8 @@ TEST(ShellRecords, AccountReadFailures) {
         {R"("p")", "invalid type: string, expected struct Account"},
         {"[] x", "trailing characters at line 1, column 4"},
     };
-    for (const Row& row : rows) EXPECT_EQ(outcome<Account>(row.text), row.outcome) << row.text;
+    for (const ShellRecordsRow& row : rows)
+        EXPECT_EQ(shell_records_outcome<Account>(row.text), row.outcome) << row.text;
 }
 
 TEST(ShellRecords, AccountAbsentAndNullValues) {

@@ -18,7 +18,7 @@ using test_support::LogCapture;
 using test_support::SpacesWorld;
 using namespace std::chrono_literals;
 
-std::string upper(std::string text) {
+std::string spaces_upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     return text;
@@ -57,7 +57,8 @@ TEST_F(SpaceSwitch, ContextSpaceRemembersTheSpaceAndResetsTheSpacesWork) {
     ASSERT_EQ(call("GET", "desktop/shell").status, 200);
     ASSERT_EQ(cached_active_id(), personal);
 
-    auto answer = call("POST", "context/space", R"({"spaceId": "  )" + upper(sales) + R"(\n"})");
+    auto answer =
+        call("POST", "context/space", R"({"spaceId": "  )" + spaces_upper(sales) + R"(\n"})");
     ASSERT_EQ(answer.status, 200) << answer.body.dump();
     EXPECT_EQ(answer.body, (nlohmann::json{{"success", true}}));
     EXPECT_EQ(read("space"), sales) << "trimmed and lower-cased";
@@ -218,7 +219,7 @@ TEST_F(SpaceSwitch, ContextTeam) {
     EXPECT_EQ(tidy_job(job).first, "running");
     EXPECT_TRUE(registry_loaded());
 
-    auto answer = call("POST", "context/team", R"({"teamId":")" + upper(personal) + R"("})");
+    auto answer = call("POST", "context/team", R"({"teamId":")" + spaces_upper(personal) + R"("})");
     ASSERT_EQ(answer.status, 200) << answer.body.dump();
     EXPECT_FALSE(read("space"));
     EXPECT_EQ(cached_active_id(), personal);
@@ -233,7 +234,7 @@ TEST_F(SpaceSwitch, SpaceChangeAfterAnInvitation) {
     EXPECT_EQ(read("space"), sales);
     EXPECT_FALSE(read("shell.json"));
     EXPECT_TRUE(follow_ups_ran());
-    apply_space_change(state, upper(elsewhere));
+    apply_space_change(state, spaces_upper(elsewhere));
     EXPECT_EQ(read("space"), elsewhere);
     EXPECT_TRUE(follow_ups_ran());
 }

@@ -8,16 +8,16 @@ namespace {
 
 using nlohmann::json;
 
-std::string repeat(std::string_view piece, int times) {
+std::string team_assign_validation_repeat(std::string_view piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
 }
 
-constexpr const char* kId = "0b4e28ba-2fa1-41d2-883f-0016d3cca427";
+constexpr const char* kValidationId = "0b4e28ba-2fa1-41d2-883f-0016d3cca427";
 
-json create_body(json fields) {
-    json body = {{"name", "Bills"}, {"labelKeys", {"bill"}}, {"assigneeProfileId", kId}};
+json validation_create_body(json fields) {
+    json body = {{"name", "Bills"}, {"labelKeys", {"bill"}}, {"assigneeProfileId", kValidationId}};
     for (auto it = fields.begin(); it != fields.end(); ++it) body[it.key()] = it.value();
     return body;
 }
@@ -28,7 +28,7 @@ TEST(AssignRuleBody, OneTableInBothModes) {
     const std::string kChannels = "只能选启用中的外部系统 Webhook，最多 10 个";
     json fifty_one = json::array(), eleven = json::array();
     for (int i = 0; i < 51; ++i) fifty_one.push_back("k" + std::to_string(i));
-    for (int i = 0; i < 11; ++i) eleven.push_back(kId);
+    for (int i = 0; i < 11; ++i) eleven.push_back(kValidationId);
     struct Row {
         json body;
         AssignRuleBodyMode mode;
@@ -36,37 +36,43 @@ TEST(AssignRuleBody, OneTableInBothModes) {
     };
     const auto C = AssignRuleBodyMode::create, U = AssignRuleBodyMode::update;
     const Row rows[] = {
-        {create_body({{"name", " \uFEFF" + repeat("邮", 80) + " "}}), C, ""},
-        {create_body({{"name", repeat("😀", 40)}}), C, ""},
-        {create_body({{"name", repeat("😀", 41)}}), C, kName},
-        {create_body({{"name", " \t "}}), C, kName},
+        {validation_create_body(
+             {{"name", " \uFEFF" + team_assign_validation_repeat("邮", 80) + " "}}),
+         C, ""},
+        {validation_create_body({{"name", team_assign_validation_repeat("😀", 40)}}), C, ""},
+        {validation_create_body({{"name", team_assign_validation_repeat("😀", 41)}}), C, kName},
+        {validation_create_body({{"name", " \t "}}), C, kName},
         {json{{"name", nullptr}}, U, kName},
         {json::object(), C, kName},
         {json::object(), U, ""},
-        {create_body({{"enabled", 1}}), C, "enabled 须为布尔值"},
-        {create_body({{"appIds", {"a", " a ", "b"}}}), C, ""},
-        {create_body({{"appIds", {"a", " "}}}), U, kKinds},
-        {create_body({{"appIds", {1}}}), U, kKinds},
-        {create_body({{"appIds", json::object()}}), U, kKinds},
-        {create_body({{"labelKeys", fifty_one}}), C, kKinds},
-        {create_body({{"labelKeys", json::array()}, {"appIds", json::array()}}), C, kKinds},
+        {validation_create_body({{"enabled", 1}}), C, "enabled 须为布尔值"},
+        {validation_create_body({{"appIds", {"a", " a ", "b"}}}), C, ""},
+        {validation_create_body({{"appIds", {"a", " "}}}), U, kKinds},
+        {validation_create_body({{"appIds", {1}}}), U, kKinds},
+        {validation_create_body({{"appIds", json::object()}}), U, kKinds},
+        {validation_create_body({{"labelKeys", fifty_one}}), C, kKinds},
+        {validation_create_body({{"labelKeys", json::array()}, {"appIds", json::array()}}), C,
+         kKinds},
         {json{{"labelKeys", json::array()}, {"appIds", json::array()}}, U, ""},
-        {create_body({{"priority", 0}}), C, ""},
-        {create_body({{"priority", 100000}}), C, ""},
-        {create_body({{"priority", -1}}), C, kPriority},
-        {create_body({{"priority", 100001}}), C, kPriority},
-        {create_body({{"priority", 10.5}}), C, kPriority},
-        {create_body({{"priority", 10.0}}), C, kPriority},
-        {create_body({{"priority", 1e2}}), C, kPriority},
-        {create_body({{"priority", "10"}}), C, kPriority},
-        {create_body({{"priority", nullptr}}), C, kPriority},
-        {create_body({{"assigneeProfileId", "{0b4e28ba-2fa1-41d2-883f-0016d3cca427}"}}), C, kAssignee},
-        {create_body({{"assigneeProfileId", "0b4e28ba2fa141d2883f0016d3cca427"}}), C, kAssignee},
-        {create_body({{"assigneeProfileId", std::string(kId).substr(1)}}), C, kAssignee},
+        {validation_create_body({{"priority", 0}}), C, ""},
+        {validation_create_body({{"priority", 100000}}), C, ""},
+        {validation_create_body({{"priority", -1}}), C, kPriority},
+        {validation_create_body({{"priority", 100001}}), C, kPriority},
+        {validation_create_body({{"priority", 10.5}}), C, kPriority},
+        {validation_create_body({{"priority", 10.0}}), C, kPriority},
+        {validation_create_body({{"priority", 1e2}}), C, kPriority},
+        {validation_create_body({{"priority", "10"}}), C, kPriority},
+        {validation_create_body({{"priority", nullptr}}), C, kPriority},
+        {validation_create_body({{"assigneeProfileId", "{0b4e28ba-2fa1-41d2-883f-0016d3cca427}"}}),
+         C, kAssignee},
+        {validation_create_body({{"assigneeProfileId", "0b4e28ba2fa141d2883f0016d3cca427"}}), C,
+         kAssignee},
+        {validation_create_body({{"assigneeProfileId", std::string(kValidationId).substr(1)}}), C,
+         kAssignee},
         {json{{"name", "x"}, {"labelKeys", {"a"}}}, C, kAssignee},
-        {create_body({{"webhookChannelIds", eleven}}), C, kChannels},
-        {create_body({{"webhookChannelIds", {"x"}}}), C, kChannels},
-        {create_body({{"webhookChannelIds", json::array()}}), C, ""},
+        {validation_create_body({{"webhookChannelIds", eleven}}), C, kChannels},
+        {validation_create_body({{"webhookChannelIds", {"x"}}}), C, kChannels},
+        {validation_create_body({{"webhookChannelIds", json::array()}}), C, ""},
     };
     for (const Row& row : rows) {
         auto input = read_assign_rule_body(row.body, row.mode);
@@ -80,12 +86,15 @@ TEST(AssignRuleBody, OneTableInBothModes) {
         }
     }
     auto kept = read_assign_rule_body(
-        create_body({{"appIds", {"a", " a ", "b"}}, {"assigneeProfileId", "0B4E28BA-2FA1-41D2-883F-0016D3CCA427"},
-                     {"webhookChannelIds", {"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE"}}}),
+        validation_create_body(
+            {{"appIds", {"a", " a ", "b"}},
+             {"assigneeProfileId", "0B4E28BA-2FA1-41D2-883F-0016D3CCA427"},
+             {"webhookChannelIds",
+              {"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE", "AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE"}}}),
         AssignRuleBodyMode::create);
     ASSERT_TRUE(kept);
     EXPECT_EQ(kept->app_ids, (std::vector<std::string>{"a", "b"}));
-    EXPECT_EQ(kept->assignee_profile_id, kId);
+    EXPECT_EQ(kept->assignee_profile_id, kValidationId);
     EXPECT_EQ(kept->webhook_channel_ids, std::vector<std::string>{"AAAAAAAA-BBBB-4CCC-8DDD-EEEEEEEEEEEE"});
 }
 

@@ -22,8 +22,8 @@ namespace {
 
 using json = nlohmann::json;
 
-constexpr const char* kMailbox = "3b1f6a2c-7d4e-4f80-9a1b-2c3d4e5f6a7b";
-constexpr const char* kPassword = "pw-round-7";
+constexpr const char* kRoundDovecotMailbox = "3b1f6a2c-7d4e-4f80-9a1b-2c3d4e5f6a7b";
+constexpr const char* kRoundDovecotPassword = "pw-round-7";
 
 class TidyRunOnDovecot : public test_support::EmailWorld {
 protected:
@@ -39,24 +39,36 @@ protected:
         standin->control("POST", "rows/orl_classify_answers",
                          {{"subject", "Hello"}, {"classification", {{"key", "bills"}}}});
         dovecot = std::make_unique<testing::DovecotFixture>(
-            std::vector<testing::DovecotUser>{{"old@corvane.test", kPassword}});
+            std::vector<testing::DovecotUser>{{"old@corvane.test", kRoundDovecotPassword}});
         std::vector<std::string> older;
         for (int n = 1; n <= 3; ++n)
             older.push_back(fmt::format("From: s@corvane.test\r\nTo: old@corvane.test\r\nSubject: Hello\r\n"
                                         "Message-ID: <run-{}@corvane.test>\r\n\r\nOld bill {}.\r\n", n, n));
         dovecot->deliver_to_maildir("old@corvane.test", older, 1'760'000'000);
         state.mail_accounts->set_mail_accounts(
-            "key", {MailAccountRow{kMailbox, "old@corvane.test", "active", std::string(kPassword),
-                                   json{{"host", "imap.corvane.test"}, {"port", dovecot->imaps_port()},
-                                        {"secure", true}, {"smtpHost", "smtp.corvane.test"},
-                                        {"smtpPort", 465}, {"smtpSecurity", "tls"}}}});
-        local(fmt::format("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
-                          "VALUES ('{}', 'old@corvane.test', 't', 't')", kMailbox));
+            "key", {MailAccountRow{kRoundDovecotMailbox, "old@corvane.test", "active",
+                                   std::string(kRoundDovecotPassword),
+                                   json{{"host", "imap.corvane.test"},
+                                        {"port", dovecot->imaps_port()},
+                                        {"secure", true},
+                                        {"smtpHost", "smtp.corvane.test"},
+                                        {"smtpPort", 465},
+                                        {"smtpSecurity", "tls"}}}});
+        local(
+            fmt::format("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
+                        "VALUES ('{}', 'old@corvane.test', 't', 't')",
+                        kRoundDovecotMailbox));
         // Two open mails the back end already has, screened long ago: grouping candidates.
         for (int n = 0; n < 2; ++n)
-            seed_mail({{"processing_status", "completed"}, {"handling_state", "open"}, {"state_actor_type", "ai"}, {"ai_labels", json::array()},
-                       {"labels_edited_at", nullptr}, {"deleted_at", nullptr}, {"mailbox_id", kMailbox},
-                       {"received_at", "2025-10-01T08:00:00.000Z"}, {"ai_processed_at", "2025-10-01T08:05:00.000Z"}});
+            seed_mail({{"processing_status", "completed"},
+                       {"handling_state", "open"},
+                       {"state_actor_type", "ai"},
+                       {"ai_labels", json::array()},
+                       {"labels_edited_at", nullptr},
+                       {"deleted_at", nullptr},
+                       {"mailbox_id", kRoundDovecotMailbox},
+                       {"received_at", "2025-10-01T08:00:00.000Z"},
+                       {"ai_processed_at", "2025-10-01T08:05:00.000Z"}});
     }
 
     TidyJob job() { return *load_current_tidy_job(state, team_id); }
@@ -105,7 +117,8 @@ TEST_F(TidyRunOnDovecot, AStartedJobFetchesWaitsAndRunsEveryStepToItsEnd) {
     EXPECT_EQ(phases[1], "wait");
     EXPECT_TRUE(screened);
     EXPECT_EQ(done.counters["fetched"], 3);
-    EXPECT_EQ(local_text("SELECT count(*) FROM email_messages WHERE mailbox_id = '" + std::string(kMailbox) + "'"),
+    EXPECT_EQ(local_text("SELECT count(*) FROM email_messages WHERE mailbox_id = '" +
+                         std::string(kRoundDovecotMailbox) + "'"),
               "3");
     EXPECT_EQ(standin->control("GET", "rows/email_messages").size(), 5u);  // each fetched mail registered once
     // The fetched mails joined the total once they were screened.
@@ -189,7 +202,8 @@ TEST_F(TidyRunOnDovecot, PauseResumeAndCancelOverHttpWhileRoundsRun) {
     EXPECT_EQ(end.processed, 2);
     EXPECT_TRUE(end.finished_at);
     EXPECT_EQ(classified(), calls + 3);
-    EXPECT_EQ(local_text("SELECT count(*) FROM email_messages WHERE mailbox_id = '" + std::string(kMailbox) + "'"),
+    EXPECT_EQ(local_text("SELECT count(*) FROM email_messages WHERE mailbox_id = '" +
+                         std::string(kRoundDovecotMailbox) + "'"),
               "3");
     EXPECT_EQ(standin->control("GET", "rows/email_messages").size(), 5u);
     EXPECT_EQ(audit_actions(), std::vector<std::string>{"mail_tidy.start"});

@@ -17,8 +17,8 @@ using json = nlohmann::json;
 using Pairs = std::vector<std::pair<std::string, std::string>>;
 using Query = std::map<std::string, std::string>;
 
-const SysTime kNow = *parse_rfc3339("2026-12-19T05:00:00.000Z");
-const TidyClock kClock = [] { return kNow; };
+const SysTime kScopeNow = *parse_rfc3339("2026-12-19T05:00:00.000Z");
+const TidyClock kClock = [] { return kScopeNow; };
 const std::string kIdA = "0b5c3a52-7a4e-4c1e-9d1f-3e2a1b0c9d8e";
 const std::string kIdB = "6f1d2e3c-4b5a-4968-8776-5a4b3c2d1e0f";
 const std::string kUpper = "0B5C3A52-7A4E-4C1E-9D1F-3E2A1B0C9D8E";
@@ -28,14 +28,14 @@ constexpr const char* kBadMailbox = "邮箱编号不对";
 constexpr const char* kBadDays = "时间范围只能选最近 30 天、最近 90 天或全部";
 
 // What one input gives: the steps, then the scope, the first refusal ending the read.
-struct Read {
+struct ScopeRead {
     std::optional<std::vector<std::string>> steps;
     std::optional<TidyScope> scope;
     std::string refusal;  // empty when both were read
 };
 
-Read read_body(const json& body) {
-    Read read;
+ScopeRead read_body(const json& body) {
+    ScopeRead read;
     auto steps = parse_tidy_steps(body.contains("steps") ? body["steps"] : json());
     if (!steps) {
         EXPECT_EQ(steps.error().status, 400);
@@ -54,10 +54,10 @@ Read read_body(const json& body) {
     return read;
 }
 
-Read read_query(const Query& query) { return read_body(tidy_query_object(query)); }
+ScopeRead read_query(const Query& query) { return read_body(tidy_query_object(query)); }
 
-std::optional<std::string> days_ago(int days) {
-    return format_rfc3339_millis(kNow - std::chrono::seconds(days * 86'400));
+std::optional<std::string> scope_days_ago(int days) {
+    return format_rfc3339_millis(kScopeNow - std::chrono::seconds(days * 86'400));
 }
 
 TEST(TidyReaders, StepsInBodyAndQuery) {
@@ -83,7 +83,7 @@ TEST(TidyReaders, StepsInBodyAndQuery) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.body.dump());
-        for (const Read& read : {read_body(c.body), read_query(c.query)}) {
+        for (const ScopeRead& read : {read_body(c.body), read_query(c.query)}) {
             if (c.steps) {
                 EXPECT_EQ(read.steps, c.steps);
             } else {
@@ -121,7 +121,7 @@ TEST(TidyReaders, MailboxIdsInBodyAndQuery) {
         if (!c.ids.is_null()) body["mailboxIds"] = c.ids;
         Query query = {{"steps", "group"}};
         if (!c.query.empty()) query["mailboxIds"] = c.query;
-        for (const Read& read : {read_body(body), read_query(query)}) {
+        for (const ScopeRead& read : {read_body(body), read_query(query)}) {
             if (c.kept) {
                 ASSERT_TRUE(read.scope) << read.refusal;
                 EXPECT_EQ(read.scope->mailbox_ids, *c.kept);
@@ -139,8 +139,8 @@ TEST(TidyReaders, DaysInBody) {
         bool refused;
     };
     const Case cases[] = {
-        {30, days_ago(30), false},
-        {90, days_ago(90), false},
+        {30, scope_days_ago(30), false},
+        {90, scope_days_ago(90), false},
         {nullptr, std::nullopt, false},
         {json::value_t::discarded, std::nullopt, false},
         {"all", std::nullopt, false},
@@ -152,13 +152,13 @@ TEST(TidyReaders, DaysInBody) {
         {json::array({30}), std::nullopt, true},
         {json::object(), std::nullopt, true},
     };
-    EXPECT_EQ(*days_ago(30), "2026-11-19T05:00:00.000Z");
-    EXPECT_EQ(kNow - *parse_rfc3339(*days_ago(90)), std::chrono::seconds(7'776'000));
+    EXPECT_EQ(*scope_days_ago(30), "2026-11-19T05:00:00.000Z");
+    EXPECT_EQ(kScopeNow - *parse_rfc3339(*scope_days_ago(90)), std::chrono::seconds(7'776'000));
     for (const Case& c : cases) {
         SCOPED_TRACE(c.days.dump());
         json body = {{"steps", {"relabel"}}};
         if (!c.days.is_discarded()) body["days"] = c.days;
-        const Read read = read_body(body);
+        const ScopeRead read = read_body(body);
         if (c.refused) {
             EXPECT_EQ(read.refusal, kBadDays);
         } else {
@@ -175,11 +175,18 @@ TEST(TidyReaders, DaysInQuery) {
         bool refused;
     };
     const Case cases[] = {
-        {"30", days_ago(30), false},   {"+30", days_ago(30), false}, {"030", days_ago(30), false},
-        {" 90 ", days_ago(90), false}, {"all", std::nullopt, false}, {"", std::nullopt, false},
+        {"30", scope_days_ago(30), false},
+        {"+30", scope_days_ago(30), false},
+        {"030", scope_days_ago(30), false},
+        {" 90 ", scope_days_ago(90), false},
+        {"all", std::nullopt, false},
+        {"", std::nullopt, false},
         {std::nullopt, std::nullopt, false},
-        {"3.0", std::nullopt, true},   {"+", std::nullopt, true},    {"-30", std::nullopt, true},
-        {"60", std::nullopt, true},    {"thirty", std::nullopt, true},
+        {"3.0", std::nullopt, true},
+        {"+", std::nullopt, true},
+        {"-30", std::nullopt, true},
+        {"60", std::nullopt, true},
+        {"thirty", std::nullopt, true},
         {"99999999999999999999", std::nullopt, true},
         {"ALL", std::nullopt, true},
     };
@@ -187,7 +194,7 @@ TEST(TidyReaders, DaysInQuery) {
         SCOPED_TRACE(c.days.value_or("<none>"));
         Query query = {{"steps", "relabel"}};
         if (c.days) query["days"] = *c.days;
-        const Read read = read_query(query);
+        const ScopeRead read = read_query(query);
         if (c.refused) {
             EXPECT_EQ(read.refusal, kBadDays);
         } else {
@@ -212,7 +219,7 @@ TEST(TidyReaders, UntaggedOnlyAndTheOrderOfRefusals) {
         SCOPED_TRACE(c.body.dump());
         json body = base;
         body["untaggedOnly"] = c.body;
-        const Read from_body = read_body(body);
+        const ScopeRead from_body = read_body(body);
         ASSERT_TRUE(from_body.scope);
         EXPECT_EQ(from_body.scope->untagged_only, c.on);
     }

@@ -21,13 +21,13 @@ using nlohmann::json;
 using test_support::LogCapture;
 using test_support::QueryPairs;
 
-std::string upper(std::string text) {
+std::string detail_upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     return text;
 }
 
-std::string repeat(const std::string& piece, int times) {
+std::string detail_repeat(const std::string& piece, int times) {
     std::string out;
     for (int i = 0; i < times; ++i) out += piece;
     return out;
@@ -83,7 +83,7 @@ protected:
 };
 
 TEST_F(WorkDetail, AWorkIsReadAsWrittenAndBadIdsReadNothing) {
-    const std::string id = upper(new_uuid_v4());
+    const std::string id = detail_upper(new_uuid_v4());
     seed_work({{"id", id}, {"owner_profile_id", profile_id}});
     const std::string mail = seed_linked_mail(id, {{"subject", "Invoice 7"},
                                                    {"sender_name", "Bob"},
@@ -184,8 +184,9 @@ TEST_F(WorkDetail, MailsAreNewestFirstWithoutTheBinAndTheNewestSummaryIsTheWorks
     const std::string undated = seed_linked_mail(work, {{"ai_summary", "Undated"}});
     const std::string blank = seed_linked_mail(work, {{"received_at", "2026-03-02T10:00:00Z"},
                                                       {"ai_summary", " \n\u3000"}});
-    const std::string first_same = seed_linked_mail(
-        work, {{"received_at", "2026-03-02T09:00:00Z"}, {"ai_summary", " " + repeat("账", 301) + " "}});
+    const std::string first_same =
+        seed_linked_mail(work, {{"received_at", "2026-03-02T09:00:00Z"},
+                                {"ai_summary", " " + detail_repeat("账", 301) + " "}});
     const std::string second_same = seed_linked_mail(
         work, {{"received_at", "2026-03-02T09:00:00Z"}, {"ai_summary", "Same time"}});
     // A link whose mail this space does not hold (any more).
@@ -198,7 +199,7 @@ TEST_F(WorkDetail, MailsAreNewestFirstWithoutTheBinAndTheNewestSummaryIsTheWorks
     EXPECT_EQ(values_of(body["emails"], "id"),
               (std::vector<std::string>{blank, first_same, second_same, undated}));
     EXPECT_EQ(body["emails"][3]["receivedAt"], nullptr);
-    EXPECT_EQ(body["work"]["summary"], repeat("账", 300));
+    EXPECT_EQ(body["work"]["summary"], detail_repeat("账", 300));
     EXPECT_EQ(body["attachments"], json::array());
     const auto reads = reads_of("email_attachments");
     ASSERT_EQ(reads.size(), 1u);

@@ -17,7 +17,7 @@ using test_support::QueryPairs;
 
 const json kUnresolved = {{"workId", nullptr}, {"switched", false}};
 
-std::string upper(std::string text) {
+std::string open_work_upper(std::string text) {
     for (char& c : text)
         if (c >= 'a' && c <= 'f') c = static_cast<char>(c - 'a' + 'A');
     return text;
@@ -73,7 +73,7 @@ TEST_F(OpenWork, IdsThatAreNoUuidAreUnresolvedWithoutAGateway) {
 
 TEST_F(OpenWork, AWorkOfAnotherOfTheUsersTeamsSwitchesIntoIt) {
     // Seeded with an upper-case id: the reply gives the id exactly as the link wrote it.
-    const std::string id = work_in(sales, org, upper(new_uuid_v4()));
+    const std::string id = work_in(sales, org, open_work_upper(new_uuid_v4()));
     forget_requests();
     EXPECT_EQ(open(id), (json{{"workId", id}, {"switched", true}}));
     EXPECT_EQ(reads_of("works"),
@@ -97,9 +97,12 @@ TEST_F(OpenWork, AWorkOfTheCurrentTeamDoesNotSwitchEvenWhenItsTeamIdDiffersInCas
     const std::string same = work_in(sales, org);
     EXPECT_EQ(open(same), (json{{"workId", same}, {"switched", false}}));
     // The gateway's row access sees the upper-case team through a membership written that way.
-    standin->seed({{"memberships", {{{"profile_id", profile_id}, {"organization_id", org},
-                                     {"team_id", upper(sales)}, {"role", "member"}}}}});
-    const std::string shouted = work_in(upper(sales), org);
+    standin->seed({{"memberships",
+                    {{{"profile_id", profile_id},
+                      {"organization_id", org},
+                      {"team_id", open_work_upper(sales)},
+                      {"role", "member"}}}}});
+    const std::string shouted = work_in(open_work_upper(sales), org);
     EXPECT_EQ(open(shouted), (json{{"workId", shouted}, {"switched", false}}));
     EXPECT_EQ(shell_calls(), shells);
     expect_space_kept(sales);

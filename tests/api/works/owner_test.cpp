@@ -18,7 +18,7 @@ namespace {
 
 using nlohmann::json;
 
-std::string upper(std::string text) {
+std::string owner_upper(std::string text) {
     for (char& c : text) c = char(std::toupper(static_cast<unsigned char>(c)));
     return text;
 }
@@ -123,7 +123,7 @@ TEST_F(WorkOwner, RefusalsInOrder) {
 
 TEST_F(WorkOwner, AMemberClaimsOnlyAnUnownedWorkAndNamesNoOneElse) {
     in_sales_as("member");
-    for (const std::string& owner : {bob, profile_id, upper(profile_id)}) {
+    for (const std::string& owner : {bob, profile_id, owner_upper(profile_id)}) {
         const std::string work = seed_work({{"owner_profile_id", owner}});
         const Answer answer = assign(work, profile_id);
         EXPECT_EQ(answer.status, 409) << owner;
@@ -131,7 +131,7 @@ TEST_F(WorkOwner, AMemberClaimsOnlyAnUnownedWorkAndNamesNoOneElse) {
     }
 
     const std::string work = seed_work({{"due_at", "2030-03-10T15:59:59Z"}});
-    const Answer answer = assign(work, " " + upper(profile_id) + " ");
+    const Answer answer = assign(work, " " + owner_upper(profile_id) + " ");
     ASSERT_EQ(answer.status, 200) << answer.body.dump();
     EXPECT_EQ(answer.body["unchanged"], false);
     EXPECT_EQ(answer.body["work"]["ownerId"], profile_id);
@@ -151,7 +151,7 @@ TEST_F(WorkOwner, AnAdminAssignsToActiveMembersOnly) {
     in_sales_as("team_admin");
     const std::string work = seed_work({{"owner_profile_id", bob}, {"app_id", "trips"}});
     forget_requests();
-    Answer answer = assign(work, upper(bob));
+    Answer answer = assign(work, owner_upper(bob));
     ASSERT_EQ(answer.status, 200) << answer.body.dump();
     EXPECT_EQ(answer.body.size(), 3u);
     EXPECT_EQ(answer.body["unchanged"], true);

@@ -102,7 +102,7 @@ TEST(ReminderRules, DaysAndHours) {
     for (const auto& [value, hour] : hours) EXPECT_EQ(reminder_hour(value), hour) << value;
 }
 
-constexpr std::int64_t kNow = 1740787200000;  // 2025-03-01T00:00:00Z
+constexpr std::int64_t kRemindersNow = 1740787200000;  // 2025-03-01T00:00:00Z
 constexpr const char* kDue = "2025-03-10T15:59:59Z";
 
 // A user scene whose kit answers these days, or fails.
@@ -133,7 +133,7 @@ protected:
         return std::move(*answer);
     }
 
-    ApiResult<> plan(const json& work, std::int64_t now = kNow, std::string script = "",
+    ApiResult<> plan(const json& work, std::int64_t now = kRemindersNow, std::string script = "",
                      ReminderDayCache* cache = nullptr) {
         return on_pool([&]() -> ApiResult<> {
             auto context = gateway_request_context(state);
@@ -146,7 +146,7 @@ protected:
         });
     }
 
-    void plan_ok(const json& work, std::int64_t now = kNow) {
+    void plan_ok(const json& work, std::int64_t now = kRemindersNow) {
         auto planned = plan(work, now);
         ASSERT_TRUE(planned) << planned.error().message;
     }
@@ -347,20 +347,21 @@ TEST_F(WorkReminders, AUserScenesDaysComeFromTheKitOncePerCache) {
     enter(sales);
     const std::string owner = new_uuid_v4();
     const json scene_work = work({{"app_id", "us:" + new_uuid_v4()}, {"owner_profile_id", owner}});
-    ASSERT_TRUE(plan(scene_work, kNow, scene_days_script("return [45, 2, -31, 2.5, 'x'];")));
+    ASSERT_TRUE(
+        plan(scene_work, kRemindersNow, scene_days_script("return [45, 2, -31, 2.5, 'x'];")));
     EXPECT_EQ(rows(), json::parse(fmt::format(
                           R"([["{}","pending","2025-03-08T01:00:00.000Z",2,"{}",null]])",
                           key("2025-03-10", 2), owner)));
 
     const std::string failing = scene_days_script("throw new Error('no scene');");
-    auto failed = plan(scene_work, kNow, failing);
+    auto failed = plan(scene_work, kRemindersNow, failing);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().status, 502);
     EXPECT_TRUE(failed.error().message.starts_with("读自定义插件的提醒天数失败：")) << failed.error().message;
     EXPECT_NE(failed.error().message.find("no scene"), std::string::npos);
 
     ReminderDayCache cache = {{scene_work["app_id"], {0}}};
-    ASSERT_TRUE(plan(scene_work, kNow, failing, &cache));
+    ASSERT_TRUE(plan(scene_work, kRemindersNow, failing, &cache));
     EXPECT_EQ(rows()[0][0], key("2025-03-10", 0));
     EXPECT_EQ(rows()[1][1], "cancelled");
 }
@@ -465,13 +466,13 @@ TEST_F(PlannersAgree, WhenTheDueDateMovesAndBackAndTheWorkCloses) {
     back["due_at"] = kDue;
     json closed = back;
     closed["status"] = "done";
-    back_end_plans(back, days, kNow);
-    then_nothing([&] { kit_plans(moved, days, kNow); }, [&] { back_end_plans(moved, days, kNow); },
-                 "moved by the kit");
-    then_nothing([&] { back_end_plans(back, days, kNow); }, [&] { kit_plans(back, days, kNow); },
-                 "moved back by the back end");
-    then_nothing([&] { kit_plans(closed, days, kNow); }, [&] { back_end_plans(closed, days, kNow); },
-                 "closed by the kit");
+    back_end_plans(back, days, kRemindersNow);
+    then_nothing([&] { kit_plans(moved, days, kRemindersNow); },
+                 [&] { back_end_plans(moved, days, kRemindersNow); }, "moved by the kit");
+    then_nothing([&] { back_end_plans(back, days, kRemindersNow); },
+                 [&] { kit_plans(back, days, kRemindersNow); }, "moved back by the back end");
+    then_nothing([&] { kit_plans(closed, days, kRemindersNow); },
+                 [&] { back_end_plans(closed, days, kRemindersNow); }, "closed by the kit");
     EXPECT_EQ(rows().size(), 4u);
 }
 

@@ -18,7 +18,7 @@ namespace {
 using nlohmann::json;
 using test_support::QueryPairs;
 
-constexpr const char* kDue = "2030-03-10T15:59:59Z";  // 23:59:59 on the 10th in Shanghai
+constexpr const char* kRescheduleDue = "2030-03-10T15:59:59Z";  // 23:59:59 on the 10th in Shanghai
 // The due-date reminders of a work due then, at 09:00 and at 08:00 Shanghai time, by days before.
 const std::map<int, std::string> kAtNine = {{3, "2030-03-07T01:00:00.000Z"}, {1, "2030-03-09T01:00:00.000Z"},
                                             {0, "2030-03-10T01:00:00.000Z"}, {-1, "2030-03-11T01:00:00.000Z"}};
@@ -57,7 +57,7 @@ protected:
 
     // A work of the current space with one pending reminder at 09:00 for each of `days`.
     std::string dated_work(json fields, std::initializer_list<int> days) {
-        fields.emplace("due_at", kDue);
+        fields.emplace("due_at", kRescheduleDue);
         const std::string id = seed_work(fields);
         for (int d : days)
             seed_rows("work_reminders", {{{"id", new_uuid_v4()}, {"work_id", id}, {"organization_id", space_org},
@@ -136,7 +136,7 @@ TEST_F(Reschedule, AnAppSwitchedOnReplansOnlyItsWorksAndOnlyInAPersonalSpace) {
 }
 
 TEST_F(Reschedule, ASpaceWithoutOpenDatedWorksCostsOneRead) {
-    seed_work({{"status", "done"}, {"due_at", kDue}});
+    seed_work({{"status", "done"}, {"due_at", kRescheduleDue}});
     forget_requests();
     reschedule();
     EXPECT_EQ(gateway_requests(), 1u);

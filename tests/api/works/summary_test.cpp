@@ -15,10 +15,11 @@ using nlohmann::json;
 using test_support::LogCapture;
 using test_support::QueryPairs;
 
-const SysTime kNow = SysTime(std::chrono::milliseconds(1'906'848'000'000));  // 2030-06-05T00:00Z
+const SysTime kSummaryNow =
+    SysTime(std::chrono::milliseconds(1'906'848'000'000));  // 2030-06-05T00:00Z
 
-std::string at(std::int64_t offset_ms) {
-    return format_rfc3339_millis(kNow + std::chrono::milliseconds(offset_ms));
+std::string summary_at(std::int64_t offset_ms) {
+    return format_rfc3339_millis(kSummaryNow + std::chrono::milliseconds(offset_ms));
 }
 
 class WorksSummary : public test_support::WorksWorld {
@@ -31,7 +32,9 @@ protected:
         request.lang = "en";
         for (const auto& [key, value] : params) request.query[key] = value;
         auto reply = state.blocking_pool
-                         ->submit_task([&] { return get_works_summary(state, request, [] { return kNow; }); })
+                         ->submit_task([&] {
+                             return get_works_summary(state, request, [] { return kSummaryNow; });
+                         })
                          .get();
         EXPECT_TRUE(reply);
         if (!reply) return nullptr;
@@ -74,15 +77,16 @@ protected:
 TEST_F(WorksSummary, BucketsAppEntriesAndCounts) {
     use_space(sales);
     for (std::int64_t offset : {-1LL, 0LL, 259'200'000LL, 259'200'001LL})
-        seed_work({{"due_at", at(offset)}});
+        seed_work({{"due_at", summary_at(offset)}});
     seed_work({{"due_at", "2030-02-30T00:00:00Z"}});
     seed_work();
-    seed_work({{"status", "done"}, {"due_at", at(-1)}});
+    seed_work({{"status", "done"}, {"due_at", summary_at(-1)}});
     for (const auto& [app, n] : {std::pair{"b", 2}, {"c", 3}, {"a", 2}})
-        for (int i = 0; i < n; ++i) seed_work({{"app_id", app}, {"due_at", at(-5)}});
-    for (const json& state_and_bin : {json{{"handling_state", "triaging"}}, json{{"handling_state", "triaging"}},
-                                      json{{"handling_state", "triaging"}, {"deleted_at", at(-1)}},
-                                      json{{"handling_state", "open"}}})
+        for (int i = 0; i < n; ++i) seed_work({{"app_id", app}, {"due_at", summary_at(-5)}});
+    for (const json& state_and_bin :
+         {json{{"handling_state", "triaging"}}, json{{"handling_state", "triaging"}},
+          json{{"handling_state", "triaging"}, {"deleted_at", summary_at(-1)}},
+          json{{"handling_state", "open"}}})
         seed_linked_mail(seed_work({{"status", "dismissed"}}), state_and_bin);
     json mailboxes = json::array();
     for (const char* status : {"syncing", "connected", "error", "paused", "pending", "disconnected"})
@@ -128,15 +132,17 @@ TEST_F(WorksSummary, PlugInsAndLifeAppWorksByEnabledAppsAndSpace) {
     enable_app("bills");
     seed_rows("mail_workflow_settings", {{{"organization_id", org}, {"team_id", personal}, {"time_zone", "europe/berlin"}}});
     const std::string scene = enabled_scene("Receipts");
-    seed_work({{"app_id", "bills"}, {"due_at", at(1000)}, {"fields", {{"amount", 5}}}});
-    seed_work({{"app_id", "trips"}, {"due_at", at(1000)}});
+    seed_work({{"app_id", "bills"}, {"due_at", summary_at(1000)}, {"fields", {{"amount", 5}}}});
+    seed_work({{"app_id", "trips"}, {"due_at", summary_at(1000)}});
     seed_work({{"app_id", scene}, {"fields", {{"number", "A7"}}}});
 
     const json mine = summary();
     EXPECT_EQ(mine["plugins"], (json{{{"appId", "bills"}, {"appName", "bills"}},
                                      {{"appId", scene}, {"appName", "Receipts"}}}));
     EXPECT_EQ(mine.value("timeZone", ""), "Europe/Berlin");
-    EXPECT_EQ(mine["sceneWorks"], (json{{{"appId", "bills"}, {"dueAt", at(1000)}, {"fields", {{"amount", 5}}}}}));
+    EXPECT_EQ(
+        mine["sceneWorks"],
+        (json{{{"appId", "bills"}, {"dueAt", summary_at(1000)}, {"fields", {{"amount", 5}}}}}));
     ASSERT_EQ(mine["sceneSummaries"].size(), 1u) << mine.dump();
     EXPECT_EQ(mine["sceneSummaries"][0]["appId"], scene);
     EXPECT_EQ(mine["sceneSummaries"][0]["appName"], "Receipts");
@@ -148,7 +154,7 @@ TEST_F(WorksSummary, PlugInsAndLifeAppWorksByEnabledAppsAndSpace) {
     // A team space lists only its own scenes; the life apps' works still follow the account.
     use_space(sales);
     const std::string team_scene = enabled_scene("Orders");
-    seed_work({{"app_id", "bills"}, {"due_at", at(2000)}});
+    seed_work({{"app_id", "bills"}, {"due_at", summary_at(2000)}});
     const json team = summary();
     EXPECT_EQ(team["plugins"], (json{{{"appId", team_scene}, {"appName", "Orders"}}}));
     EXPECT_EQ(team.value("timeZone", ""), "Asia/Shanghai");

@@ -15,7 +15,7 @@ namespace {
 using nlohmann::json;
 using test_support::LogCapture;
 
-constexpr std::int64_t kNow = 1'906'848'000'000;  // 2030-06-05T00:00:00.000Z
+constexpr std::int64_t kWorkRecordsNow = 1'906'848'000'000;  // 2030-06-05T00:00:00.000Z
 
 TEST(WorkItem, EveryKeyAndItsEdgeCases) {
     struct Case {
@@ -43,11 +43,11 @@ TEST(WorkItem, EveryKeyAndItsEdgeCases) {
         {{{"title", 7}}, "title", 7},
     };
     for (const Case& c : cases) {
-        const json item = work_row_to_item(c.row, kNow);
+        const json item = work_row_to_item(c.row, kWorkRecordsNow);
         EXPECT_EQ(item[c.key], c.expected) << c.row.dump();
         EXPECT_EQ(item.size(), 26u);
     }
-    const json item = work_row_to_item(json::object(), kNow);
+    const json item = work_row_to_item(json::object(), kWorkRecordsNow);
     for (const char* key : {"id", "appId", "appName", "title", "nextStep", "status", "dueAt",
                             "suggestCloseReason", "lastEmailAt", "createdAt", "updatedAt",
                             "closedAt", "closeNote", "ownerId", "ownerName", "level",
@@ -148,15 +148,16 @@ TEST_F(WorkEnrichment, TheKitWordsOnlyTheUserSceneWorksItIsGiven) {
                                     {{"id", "w2"}, {"app_id", "us:a"}, {"title", "s1"}},
                                     {{"id", "w3"}, {"app_id", "us:b"}, {"title", "s2"}},
                                     {{"id", "w4"}, {"app_id", "us:"}, {"title", "s3"}}};
-    const std::vector<json> before = {work_row_to_item(rows[0], kNow), work_row_to_item(rows[1], kNow),
-                                      work_row_to_item(rows[2], kNow), work_row_to_item(rows[3], kNow)};
+    const std::vector<json> before = {
+        work_row_to_item(rows[0], kWorkRecordsNow), work_row_to_item(rows[1], kWorkRecordsNow),
+        work_row_to_item(rows[2], kWorkRecordsNow), work_row_to_item(rows[3], kWorkRecordsNow)};
     auto present = [&](const std::string& answer) {
         std::vector<json> items = before;
         const std::string script = "var kit = { presentUserSceneWorks: async function (org, works, lang, now, team) {"
                                    " globalThis.seen = works.map(function (w) { return w.id; }); " +
                                    answer + " } };";
         on_pool([&] {
-            present_scene_works(state, context, rows, items, "en", kNow, script);
+            present_scene_works(state, context, rows, items, "en", kWorkRecordsNow, script);
             return 0;
         });
         return items;
