@@ -204,6 +204,9 @@ test('a start refused because another tab started first shows the reason above t
   await assertAccessible(page, 'tidy-running-en');
   await page.getByRole('button', { name: 'Cancel' }).click();
   await page.getByTestId('tidy-finished-card').getByText('Cancelled').waitFor();
+  // The estimate of the form as it stands has come (on a busy machine it comes before the next
+  // click): the start right after a step is ticked still asks with the new step's count.
+  await page.getByTestId('tidy-footer').getByText(/\d+ emails will be processed/).waitFor();
   await page.getByRole('checkbox', { name: /Fill in AI summary/ }).check();
   await page.getByRole('button', { name: 'Start tidying' }).click();
   await page.getByRole('alertdialog').getByText('2 emails will be sent to AI again.', { exact: false }).waitFor();
