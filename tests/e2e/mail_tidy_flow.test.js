@@ -350,7 +350,6 @@ test('a job cut off by a crash goes on from its saved page once resumed after th
   // again, which forgets the space used last, and goes back into the team's space. That is a
   // switch of space, which pauses every running job; the card's 继续 resumes it.
   harness = await startHarness(scratch, standin.address, env, ['--port', new URL(harness.address).port]);
-  await until(async () => (await fetch(`${harness.address}/api/desktop/shell`)).status !== 503);
   await signInToSpace(page, harness.address, standin.address, mia.email, sales);
   const paused = await currentJob(page, harness.address);
   assert.equal(paused.state, 'paused', JSON.stringify(paused));
