@@ -48,15 +48,15 @@ TEST(ApiErrorTest, BodyEscapesQuotesAndControlsButKeepsChineseRaw) {
 
 TEST(ApiErrorTest, InternalErrorLogsAndAnswersTheFullText) {
     const Error failure = wrap_error("读取邮件失败", make_error("磁盘已满"));
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     const ApiError first = internal_error_reply(failure);
-    const std::string first_log = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
+    const std::string first_log = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
     const ApiError second = api_internal_error(failure);
-    const std::string second_log = testing::internal::GetCapturedStderr();
-    testing::internal::CaptureStderr();
+    const std::string second_log = ::testing::internal::GetCapturedStderr();
+    ::testing::internal::CaptureStderr();
     const ApiError third = internal_error_reply(std::string_view("已是文字的错误"));
-    const std::string third_log = testing::internal::GetCapturedStderr();
+    const std::string third_log = ::testing::internal::GetCapturedStderr();
 
     for (const ApiError* error : {&first, &second}) {
         EXPECT_EQ(error->status, 500);

@@ -238,9 +238,9 @@ TEST_F(DatabaseTest, OpensWithTheConnectionSettings) {
 // ---- migrations ----
 
 TEST_F(DatabaseTest, FreshFileGetsEveryVersionAndOneProfile) {
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto migrated = run_migrations(db_path);
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(migrated) << migrated.error().full_text();
     EXPECT_EQ(*migrated, db_path);
     EXPECT_EQ(logged.find("journal_mode"), std::string::npos) << logged;
@@ -401,9 +401,9 @@ TEST_F(DatabaseTest, EachVersionIsLookedUpOnItsOwn) {
 TEST_F(DatabaseTest, RefusedWalIsLoggedAndTheRunGoesOn) {
     // Without shared memory (the "unix-none" VFS) SQLite cannot use WAL and keeps its old mode.
     const std::string uri = "file:" + db_path.string() + "?vfs=unix-none";
-    testing::internal::CaptureStderr();
+    ::testing::internal::CaptureStderr();
     auto migrated = run_migrations(uri);
-    const std::string logged = testing::internal::GetCapturedStderr();
+    const std::string logged = ::testing::internal::GetCapturedStderr();
     ASSERT_TRUE(migrated) << migrated.error().full_text();
     EXPECT_EQ(migrated->string(), uri);
     EXPECT_NE(logged.find("[DB] journal_mode 没能切到 WAL：delete\n"), std::string::npos) << logged;

@@ -18,7 +18,7 @@ using namespace std::chrono_literals;
 // Small batches, no pause: every pass below takes several transactions per mailbox.
 const RemovalPacing kSmallBatches{std::chrono::milliseconds(0), std::chrono::milliseconds(0), 10};
 
-class MailboxRemovalPass : public testing::Test {
+class MailboxRemovalPass : public ::testing::Test {
 protected:
     void SetUp() override {
         auto path = run_migrations(dir_.path() / "quillnest.db");

@@ -123,7 +123,7 @@ std::string mime_parse_sha256_hex(std::string_view text) {
 
 void PrintTo(const ShapeRow& row, std::ostream* os) { *os << row.file; }
 
-class MimeParseShapes : public testing::TestWithParam<ShapeRow> {};
+class MimeParseShapes : public ::testing::TestWithParam<ShapeRow> {};
 
 TEST_P(MimeParseShapes, ParsesFieldsBodiesAndAttachments) {
     const ShapeRow& row = GetParam();
@@ -158,7 +158,7 @@ TEST_P(MimeParseShapes, ParsesFieldsBodiesAndAttachments) {
 
 INSTANTIATE_TEST_SUITE_P(
     Fixtures, MimeParseShapes,
-    testing::Values(
+    ::testing::Values(
         ShapeRow{"alternative_gbk.eml",
                  "<20240301.abc@mail.example.cn>",
                  {},
@@ -253,7 +253,7 @@ INSTANTIATE_TEST_SUITE_P(
                  true,
                  {},
                  "<odd.id@example.com\nuser@example.com\nMailer <mailer@example.com>"}),
-    [](const testing::TestParamInfo<ShapeRow>& info) {
+    [](const ::testing::TestParamInfo<ShapeRow>& info) {
         std::string name = info.param.file;
         name = name.substr(0, name.find('.'));
         return name;

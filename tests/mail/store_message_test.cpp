@@ -29,7 +29,7 @@ std::string store_message_read_file(const std::string& name) {
 
 SysTime at(std::int64_t unix_seconds) { return SysTime(std::chrono::seconds(unix_seconds)); }
 
-class StoreMessage : public testing::Test {
+class StoreMessage : public ::testing::Test {
 protected:
     void SetUp() override {
         auto path = run_migrations(dir_.path() / "quillnest.db");

@@ -25,7 +25,7 @@ const std::string kMail =
     "--o\r\nContent-Type: application/octet-stream\r\nContent-Disposition: attachment; filename=data.bin\r\n\r\n"
     "bytes\r\n--o--\r\n";
 
-class LocalAttachments : public testing::Test {
+class LocalAttachments : public ::testing::Test {
 protected:
     void SetUp() override {
         auto path = run_migrations(dir_.path() / "quillnest.db");
