@@ -238,8 +238,11 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
                 404, in_lang(lang, "邮件不存在或已被删除", "This email doesn't exist or was deleted."));
         }
         body_text = stmt->column_text(0);
-        if (kept && stmt->column_int64(1) != 0) kept.reset();
-        if (!kept) body_html = stmt->column_optional_text(1);
+        if (!kept) {
+            body_html = stmt->column_optional_text(1);
+        } else if (stmt->column_int64(1) != 0) {
+            kept.reset();  // the mail has no HTML (any more): nothing to show
+        }
     }
     nlohmann::ordered_json reply;
     reply["body"] = normalize_plain_text(body_text);
