@@ -204,6 +204,9 @@ test('a start refused because another tab started first shows the reason above t
   await assertAccessible(page, 'tidy-running-en');
   await page.getByRole('button', { name: 'Cancel' }).click();
   await page.getByTestId('tidy-finished-card').getByText('Cancelled').waitFor();
+  // The estimate of the form as it stands has come (on a busy machine it comes before the next
+  // click): the start right after a step is ticked still asks with the new step's count.
+  await page.getByTestId('tidy-footer').getByText(/\d+ emails will be processed/).waitFor();
   await page.getByRole('checkbox', { name: /Fill in AI summary/ }).check();
   await page.getByRole('button', { name: 'Start tidying' }).click();
   await page.getByRole('alertdialog').getByText('2 emails will be sent to AI again.', { exact: false }).waitFor();
@@ -347,7 +350,6 @@ test('a job cut off by a crash goes on from its saved page once resumed after th
   // again, which forgets the space used last, and goes back into the team's space. That is a
   // switch of space, which pauses every running job; the card's 继续 resumes it.
   harness = await startHarness(scratch, standin.address, env, ['--port', new URL(harness.address).port]);
-  await until(async () => (await fetch(`${harness.address}/api/desktop/shell`)).status !== 503);
   await signInToSpace(page, harness.address, standin.address, mia.email, sales);
   const paused = await currentJob(page, harness.address);
   assert.equal(paused.state, 'paused', JSON.stringify(paused));

@@ -100,12 +100,21 @@ export function harnessEnvironment(scratch, standinAddress) {
   };
 }
 
-// `env` adds variables, such as the mail test hooks of `mailHostsEnvironment`.
-export function startHarness(scratch, standinAddress, env = {}, args = []) {
-  return startServer(harnessBinary, ['--max-seconds', String(lifetimeSeconds), ...args], {
+// `env` adds variables, such as the mail test hooks of `mailHostsEnvironment`. Answers once the
+// back end is ready: the harness prints its address before the back end has migrated the
+// database, and its API answers 503 "starting" until then, for long on a busy machine.
+export async function startHarness(scratch, standinAddress, env = {}, args = []) {
+  const harness = await startServer(harnessBinary, ['--max-seconds', String(lifetimeSeconds), ...args], {
     ...harnessEnvironment(scratch, standinAddress),
     ...env,
   });
+  try {
+    await until(async () => (await fetch(`${harness.address}/api/desktop/shell`)).status !== 503);
+  } catch (error) {
+    await harness.stop();
+    throw error;
+  }
+  return harness;
 }
 
 export const mailServersTool =
@@ -222,14 +231,17 @@ export async function enterSpace(page, harness, spaceId) {
   assert.equal(entered.status(), 200, await entered.text());
 }
 
-// The first truthy value of `probe` (which may answer a promise), asked every 100 ms for at most 30 s.
+// The first truthy value of `probe` (which may answer a promise), asked every 100 ms for at most
+// 30 s on an idle machine (stretched by the time scale).
 export async function until(probe) {
-  for (let i = 0; i < 300; i++) {
+  const limit = scaled(30_000);
+  for (const end = Date.now() + limit; ; ) {
     const value = await probe();
     if (value) return value;
+    if (Date.now() >= end) break;
     await new Promise((resolve) => setTimeout(resolve, 100));
   }
-  throw new Error('waited 30 s in vain');
+  throw new Error(`waited ${limit / 1000} s in vain`);
 }
 
 export const updateFeedMain = join(root, 'tests', 'standin', 'dist', 'update_feed_main.js');

@@ -74,13 +74,16 @@ test('a newer version on the feed shows the banner; later hides it while About s
 });
 
 test('a required version covers the page while it downloads and nothing behind it can be clicked', { skip: noHarness, timeout: 240_000 }, async (t) => {
+  let packagePath;
   const world = await updateWorld(t, async (feed, standin) => {
-    const name = feed.release('0.3.0', 2 * 1024 * 1024);
-    // A slow download, so the percentage shows.
-    await feed.control('POST', 'mode', { path: `/${name}`, mode: { chunkBytes: 65536, chunkDelayMs: 300 } });
+    packagePath = `/${feed.release('0.3.0', 2 * 1024 * 1024)}`;
+    // The download may start before the sign-in (the first check comes 10 s after start), so the
+    // feed holds it after a few pieces, sent more than the 500 ms between progress reports apart,
+    // until the percentage has been seen.
+    await feed.control('POST', 'mode', { path: packagePath, mode: { chunkBytes: 65536, chunkDelayMs: 300, holdAfter: 4 * 65536 } });
     await control(standin, 'PATCH', 'settings', { minDesktopVersion: 'v0.3.0' });
   });
-  const { page } = world;
+  const { page, feed } = world;
   await signIn(world);
   const screen = page.getByRole('alertdialog', { name: '需要升级到 v0.3.0 才能继续使用' });
   await screen.waitFor();
@@ -91,6 +94,8 @@ test('a required version covers the page while it downloads and nothing behind i
   const before = page.url();
   await page.mouse.click(40, 300);
   assert.equal(page.url(), before);
+  assert.equal(await screen.getByRole('button', { name: '升级并重启' }).count(), 0);
+  await feed.control('POST', 'release', { path: packagePath });
   await screen.getByRole('button', { name: '升级并重启' }).waitFor({ timeout: 120_000 });
   await page.screenshot({ path: join(artifacts, 'update-required-ready-zh.png') });
   await assertAccessible(page, 'update-required-ready-zh');

@@ -118,14 +118,81 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await page.goto(`${harness}/works`);
     await rows.first().waitFor();
     const before = apiRequests(requested, '/api/works').length;
+    // When each key reached the page, by the page's clock, and what the box held after it; and
+    // every state of the list from then on, as the titles of its rows.
+    await search.evaluate((box) => {
+      window.typedKeys = [];
+      box.addEventListener('input', () => window.typedKeys.push({ at: performance.now(), value: box.value }));
+      window.shownLists = [];
+      const note = () => window.shownLists.push([...document.querySelectorAll('[data-testid="work-row"]')].map((row) => row.textContent));
+      new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
+    });
+    const answered = [];
+    const noteAnswer = (request) => {
+      const url = new URL(request.url());
+      if (url.pathname === '/api/works' && url.searchParams.has('q')) answered.push(url.searchParams.get('q'));
+    };
+    page.on('requestfinished', noteAnswer);
+    page.on('requestfailed', noteAnswer);
     await search.pressSequentially('工作 11', { delay: 30 });
     const searches = () => apiRequests(requested, '/api/works').slice(before).filter((url) => url.searchParams.has('q'));
-    await until(() => searches().length > 0);
-    // Only the whole text was asked for, once, however the keys were spaced.
+    await until(() => searches().some((url) => url.searchParams.get('q') === '工作 11'));
     await page.waitForTimeout(400);
     assert.equal(new URL(page.url()).searchParams.get('q'), '工作 11');
-    assert.deepEqual(searches().map((url) => url.searchParams.get('q')), ['工作 11']);
+    // The whole text is asked for once, last. A shorter text only when the next key came a full
+    // pause after it (a busy machine can space the keys that far): each search asked before the
+    // last stands for a pause of its own.
+    const typed = await page.evaluate(() => window.typedKeys);
+    assert.equal(typed.at(-1).value, '工作 11');
+    const paused = typed.slice(0, -1).filter((key, i) => typed[i + 1].at - key.at >= 295).map((key) => key.value.trim());
+    const asked = searches().map((url) => url.searchParams.get('q'));
+    const seen = JSON.stringify({ asked, typed });
+    assert.equal(asked.at(-1), '工作 11', seen);
+    assert.equal(asked.filter((q) => q === '工作 11').length, 1, seen);
+    for (const q of asked.slice(0, -1)) {
+      const at = paused.indexOf(q);
+      assert.ok(at >= 0, `"${q}" was asked without a pause after it: ${seen}`);
+      paused.splice(at, 1);
+    }
+    // Once every search has answered (and two frames later, so the page has drawn what it took
+    // from the answers), the list shows the last one's works, and once it had shown them no older
+    // answer replaced them.
+    const lastSearchKept = async () => {
+      await page.evaluate(() => new Promise((drawn) => requestAnimationFrame(() => requestAnimationFrame(() => drawn()))));
+      const lists = await page.evaluate(() => window.shownLists);
+      const matches = (list) => list.length > 0 && list.every((text) => text.includes('工作 11'));
+      const first = lists.findIndex(matches);
+      assert.ok(first >= 0, JSON.stringify(lists.at(-1)));
+      assert.deepEqual(lists.slice(first).filter((list) => list.length > 0 && !matches(list)), []);
+      assert.equal(await rows.count(), 10);
+    };
+    await until(() => answered.length === asked.length);
     await until(async () => (await rows.count()) === 10);
+    await lastSearchKept();
+
+    // An older search whose answer comes after a newer one's: its works never replace the newer.
+    let letOlderGo;
+    const olderHeld = new Promise((go) => (letOlderGo = go));
+    // A text the typing above never held, so no cached answer stands in for the request.
+    const older = (url) => url.pathname === '/api/works' && url.searchParams.get('q') === '工作 12';
+    await page.route(older, async (route) => {
+      await olderHeld;
+      await route.continue();
+    });
+    const mark = requested.length;
+    await search.fill('工作 12');
+    await until(() => requested.slice(mark).some((url) => older(new URL(url))));
+    await until(async () => (await rows.count()) === 0);
+    await page.evaluate(() => (window.shownLists = []));
+    await search.fill('工作 11');
+    await until(async () => (await rows.count()) === 10);
+    letOlderGo();
+    await until(() => answered.includes('工作 12'));
+    await lastSearchKept();
+    await page.unroute(older);
+    page.off('requestfinished', noteAnswer);
+    page.off('requestfailed', noteAnswer);
+
     await search.press('Escape');
     await until(() => !new URL(page.url()).searchParams.has('q'));
     assert.equal(await search.inputValue(), '');

@@ -2,7 +2,7 @@
 // page on the harness, and signing in by e-mail code as a person does. Built on support.js.
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, assertAccessible, control, flowScratch, launchBrowser, startHarness, startStandin, until } from './support.js';
+import { artifacts, assertAccessible, control, flowScratch, launchBrowser, startHarness, startStandin } from './support.js';
 
 export { artifacts, control, harnessBinary, noHarness, noMailServers, startServer } from './support.js';
 
@@ -22,10 +22,9 @@ export async function startWorld(t, prepare = async () => {}, { harnessEnv = {},
   await prepare(standin.address);
 
   if (mirror) {
+    // Answered once the back end has migrated the database: a stop before that would leave the
+    // schema half built.
     const first = await startHarness(scratch, standin.address, harnessEnv);
-    // The harness prints its address before the back end has migrated the database; its API
-    // answers 503 until then, and a stop before it leaves the schema half built.
-    await until(async () => (await fetch(`${first.address}/api/desktop/shell`)).status !== 503);
     await first.stop();
     mirror(database);
   }

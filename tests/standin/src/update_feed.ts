@@ -1,8 +1,8 @@
 // The update feed host of the updater tests: an HTTPS static server (node:https, none of the
 // program's code) for one folder, with a certificate for 127.0.0.1 from a test CA. Control routes
 // under /__feed/ script how a file is answered (status, 204, a delay, a stall, a drop mid-body,
-// a wrong, missing or oversized Content-Length) and read back the requests it received with
-// their X-Corvane-Version. Listens on 127.0.0.1 only, with a bounded lifetime.
+// a hold mid-body until the test lets it go on, a wrong, missing or oversized Content-Length) and
+// read back the requests it received with their X-Corvane-Version. Listens on 127.0.0.1 only, with a bounded lifetime.
 
 import { readFile } from "node:fs/promises";
 import { createServer, type Server } from "node:https";
@@ -25,6 +25,11 @@ export interface FeedMode {
   /** Send the body in pieces of this size, this many ms apart (a slow download). */
   chunkBytes?: number;
   chunkDelayMs?: number;
+  /**
+   * Send the headers and the pieces up to this many bytes, then wait for POST /__feed/release of
+   * the path before the rest: a download that is surely still under way while a test looks at it.
+   */
+  holdAfter?: number;
 }
 
 export interface FeedRequest {
@@ -83,6 +88,7 @@ function checkMode(value: unknown): FeedMode {
   whole("dropAfter", 2 ** 40);
   whole("chunkBytes", 2 ** 30);
   whole("chunkDelayMs", 60_000);
+  whole("holdAfter", 2 ** 40);
   const length = mode.contentLength;
   if (length !== undefined && length !== "missing" && length !== "wrong" && (typeof length !== "number" || length < 0)) {
     throw new Error('contentLength is "missing", "wrong" or a number');
@@ -98,6 +104,16 @@ export async function startFeedHost(options: FeedHostOptions): Promise<FeedHost>
   const maxRequests = options.maxRequests ?? 10_000;
   const sockets = new Set<Socket>();
   let stopping = false;
+  // The downloads held by `holdAfter`, by path, and the paths let go since their mode was set.
+  const held = new Map<string, (() => void)[]>();
+  const released = new Set<string>();
+  const holdUntilReleased = (path: string) =>
+    new Promise<void>((go) => held.set(path, [...(held.get(path) ?? []), go]));
+  const release = (path: string) => {
+    released.add(path);
+    for (const go of held.get(path) ?? []) go();
+    held.delete(path);
+  };
 
   async function serveFile(request: IncomingMessage, response: ServerResponse, path: string): Promise<void> {
     const mode = modes.get(path) ?? {};
@@ -125,6 +141,8 @@ export async function startFeedHost(options: FeedHostOptions): Promise<FeedHost>
     const sent = cut === undefined ? body : body.subarray(0, cut);
     const piece = mode.chunkBytes ?? 1024 * 1024;
     for (let at = 0; at < sent.length; at += piece) {
+      if (mode.holdAfter !== undefined && at >= mode.holdAfter && !released.has(path)) await holdUntilReleased(path);
+      if (stopping) return;
       // Handed to the socket before the next piece, so a drop comes after what was sent.
       await new Promise((written) => response.write(sent.subarray(at, at + piece), written));
       if (mode.chunkDelayMs) await sleep(mode.chunkDelayMs);
@@ -140,6 +158,8 @@ export async function startFeedHost(options: FeedHostOptions): Promise<FeedHost>
     if (request.method === "POST" && path === "/__feed/reset") {
       modes.clear();
       requests.length = 0;
+      for (const path of [...held.keys()]) release(path);
+      released.clear();
       return json(response, 200, {});
     }
     if (request.method === "POST" && path === "/__feed/mode") {
@@ -147,7 +167,15 @@ export async function startFeedHost(options: FeedHostOptions): Promise<FeedHost>
       if (typeof body.path !== "string" || !body.path.startsWith("/")) throw new Error("path must begin with /");
       if (body.mode === null) modes.delete(body.path);
       else modes.set(body.path, checkMode(body.mode));
+      released.delete(body.path);
       return json(response, 200, {});
+    }
+    if (request.method === "POST" && path === "/__feed/release") {
+      const body = JSON.parse(await readBody(request, 64 * 1024)) as { path?: unknown };
+      if (typeof body.path !== "string" || !body.path.startsWith("/")) throw new Error("path must begin with /");
+      const waiting = held.get(body.path)?.length ?? 0;
+      release(body.path);
+      return json(response, 200, { released: waiting });
     }
     return json(response, 404, { error: "no such control route" });
   }
@@ -179,6 +207,7 @@ export async function startFeedHost(options: FeedHostOptions): Promise<FeedHost>
     if (stopping) return;
     stopping = true;
     clearTimeout(lifetime);
+    for (const path of [...held.keys()]) release(path);
     for (const socket of sockets) socket.destroy();
     await new Promise((closed) => server.close(closed));
     options.onStop?.(reason);

@@ -155,6 +155,36 @@ describe("the mail tidy page", () => {
     expect(starts()[0]!.body).toMatchObject({ steps: ["relabel", "analyze"], confirm: true, confirmCost: true });
   });
 
+  it("a start right after a step is ticked waits for that form's estimate and asks about its AI cost", async () => {
+    routes["GET /api/mail-tidy/estimate"] = (_, path) =>
+      jsonResponse(path.includes("analyze") ? { total: 5, emails: 5, scope: 7, aiEmails: 2, analyze: 2 } : { total: 5, emails: 5, scope: 7, aiEmails: 0 });
+    openPage();
+    await settleAll();
+    await flushTimers(300);
+    const footer = () => screen.getByTestId("tidy-footer").textContent;
+    const button = () => screen.getByRole("button", { name: "开始整理" }) as HTMLButtonElement;
+    expect(footer()).toContain("将处理 5 封邮件");
+    expect(button().disabled).toBe(false);
+
+    // The estimate shown answers the form before the tick: no start goes out on it.
+    fireEvent.click(screen.getByRole("checkbox", { name: /补全 AI 摘要、重要性/ }));
+    expect(button().disabled).toBe(true);
+    expect(footer()).toContain("正在估算…");
+    fireEvent.click(button());
+    await settleAll();
+    const starts = () => requests.filter((r) => r.method === "POST" && r.path === "/api/mail-tidy");
+    expect(starts()).toHaveLength(0);
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+
+    await flushTimers(300);
+    expect(button().disabled).toBe(false);
+    fireEvent.click(button());
+    await settleAll();
+    expect(screen.getByRole("alertdialog").textContent).toContain("将有 2 封邮件重新交给 AI 分析。");
+    fireEvent.keyDown(window, { key: "Escape" });
+    await settleAll();
+  });
+
   it("polls every 2.5 s while the job runs and stops once it is done; a closed card stays closed", async () => {
     let job: Record<string, unknown> = runningJob;
     routes["GET /api/mail-tidy/current"] = () => jsonResponse({ job, sortingEnabled: true });

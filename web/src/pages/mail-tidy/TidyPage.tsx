@@ -67,7 +67,8 @@ export function TidyPage() {
   const [selected, setSelected] = useState<string[]>([]);
   const [untaggedOnly, setUntaggedOnly] = useState(true);
   const [steps, setSteps] = useState<TidyStep[]>(["relabel"]);
-  const [estimate, setEstimate] = useState<Json | null>(null);
+  // The last estimate with the query it answers: a change of the form makes it another form's.
+  const [estimate, setEstimate] = useState<{ query: string; data: Json | null } | null>(null);
   const [estimating, setEstimating] = useState(false);
   const [remote, setRemote] = useState<RemoteState>({ status: "idle", count: null });
   const [actionBusy, setActionBusy] = useState(false);
@@ -151,7 +152,7 @@ export function TidyPage() {
       void page_json_request(estimateUrl).then((answer) => {
         if (!mounted.current || seq !== estimateSeq.current) return;
         setEstimating(false);
-        setEstimate(answer.ok ? answer.data : null);
+        setEstimate({ query: estimateUrl, data: answer.ok ? answer.data : null });
       });
     }, tidyAskDelayMs);
     return () => window.clearTimeout(timer);
@@ -173,6 +174,12 @@ export function TidyPage() {
     return () => window.clearTimeout(timer);
   }, [asking, remoteUrl]);
 
+  // Only the estimate of the form as it stands counts: from a change until its answer the page is
+  // estimating, so a start right after ticking a step cannot go out with the counts (and without
+  // the cost question) of the form before.
+  const currentEstimate = estimate !== null && estimate.query === estimateUrl ? estimate.data : null;
+  const estimatingNow = estimating || (asking && steps.length > 0 && (estimate === null || estimate.query !== estimateUrl));
+
   const runAction = useCallback(
     async (path: string, body?: Json) => {
       setActionBusy(true);
@@ -191,7 +198,7 @@ export function TidyPage() {
   );
 
   const start = useCallback(async () => {
-    const message = confirmMessage(estimate, remote, steps, personal, texts);
+    const message = confirmMessage(currentEstimate, remote, steps, personal, texts);
     let confirmCost = false;
     if (message !== null) {
       const yes = await requestConfirm({ title: texts.confirmTitle, action: texts.confirmAction, message });
@@ -199,7 +206,7 @@ export function TidyPage() {
       confirmCost = true;
     }
     await runAction("/api/mail-tidy", startBody(form, confirmCost));
-  }, [estimate, remote, steps, personal, texts, runAction, form]);
+  }, [currentEstimate, remote, steps, personal, texts, runAction, form]);
 
   const closeFinished = useCallback(() => {
     if (job === null) return;
@@ -240,8 +247,12 @@ export function TidyPage() {
 
   const now = Date.now();
   const finishedShown = !active && job !== null && job.id !== dismissed;
-  const lines = footerLines({ estimating, estimate, remote, steps, personal, active, grouping, language, now: new Date(now) }, texts);
-  const startDisabled = busy || actionBusy || estimating || estimate === null || !canStart(estimate, remote) || steps.length === 0;
+  const lines = footerLines(
+    { estimating: estimatingNow, estimate: currentEstimate, remote, steps, personal, active, grouping, language, now: new Date(now) },
+    texts,
+  );
+  const startDisabled =
+    busy || actionBusy || estimatingNow || currentEstimate === null || !canStart(currentEstimate, remote) || steps.length === 0;
   const cardActions = {
     pause: () => void runAction("/api/mail-tidy/pause"),
     resume: () => void runAction("/api/mail-tidy/resume"),
