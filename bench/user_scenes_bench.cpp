@@ -1,16 +1,21 @@
 // The scene list at its caps: 25 own scenes, 200 public scenes and 220 switched-on foreign scenes,
-// every row and version with a full-size stored definition (200 domains, 200 addresses, 12 fields,
-// templates, reminders). Measured three ways: the list steps and items over rows already loaded
-// and normalised (what the handler does after its reads), the same with the loaders' reading of
-// every stored definition, and the whole GET user-scenes against the gateway stand-in.
+// every row and version with a full-size stored definition of its own (200 domains, 200
+// addresses, 12 fields, templates, reminders). Measured three ways: the list steps and items over
+// rows as loaded (what the handler does after its reads), once with definitions read before (a
+// list after a list) and once with definitions never read before (the first list, or a list after
+// every scene changed), and the whole GET user-scenes against the gateway stand-in.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <future>
 
 #include "gateway/request_context.h"
+#include "api/scheme.h"
 #include "api/user_scenes/listing.h"
+#include "api/user_scenes/normal_forms.h"
 #include "api/user_scenes/record_views.h"
 #include "api/user_scenes/records.h"
+#include "api/user_scenes/validate.h"
 #include "base/uuid.h"
 #include "scene_fixture.h"
 #include "support/spaces_world.h"
@@ -33,8 +38,17 @@ struct FullList {
           team(std::move(team_id)),
           other_org(std::move(foreign_org)),
           other_team(std::move(foreign_team)) {
-        const json definition = full_definition();
+        // Each row and version its own content, as in a real list: one domain names it. Stored
+        // as this program stores a definition, in the normal form its validator gave.
+        const std::string salt = new_uuid_v4();
+        const json full = full_definition();
+        auto definition_of = [&](int i) {
+            json definition = full;
+            definition["domains"][0] = fmt::format("s{}-{}.example.com", i, salt);
+            return json(*validate_scene_definition(definition, false));
+        };
         auto scene = [&](const std::string& org, const std::string& team_id, const char* status, int i) {
+            const json definition = definition_of(i);
             return json{{"id", new_uuid_v4()}, {"organization_id", org}, {"team_id", team_id},
                         {"created_by", "bob"}, {"name", "Scene " + std::to_string(i)},
                         {"description", "d"}, {"icon", "Tags"}, {"status", status}, {"prompt", "p"},
@@ -45,7 +59,8 @@ struct FullList {
         auto publish = [&](json& row) {
             json version = {{"id", new_uuid_v4()}, {"scene_id", row["id"]}, {"version_no", 1},
                             {"name", "Published"}, {"description", ""}, {"icon", "Plane"},
-                            {"definition_json", definition}, {"published_at", "2026-02-01T00:00:00Z"}};
+                            {"definition_json", definition_of(1000 + static_cast<int>(versions.size()))},
+                            {"published_at", "2026-02-01T00:00:00Z"}};
             row["public_version_id"] = version["id"];
             versions.push_back(std::move(version));
         };
@@ -74,13 +89,6 @@ RequestContext team_context(const FullList& list) {
     return context;
 }
 
-std::vector<json> normalised(const std::vector<json>& rows) {
-    std::vector<json> out;
-    out.reserve(rows.size());
-    for (const json& row : rows) out.push_back(with_normal_definition(row));
-    return out;
-}
-
 // Steps 5 to 12 of the list over loaded rows: selection, version ids, items.
 std::size_t build_items(const RequestContext& context, const std::vector<json>& own,
                         const std::vector<json>& community, const std::vector<json>& extra,
@@ -98,26 +106,29 @@ std::size_t build_items(const RequestContext& context, const std::vector<json>& 
 void BM_FullListItemsFromLoadedRows(benchmark::State& state) {
     const FullList list(new_uuid_v4(), new_uuid_v4(), new_uuid_v4(), new_uuid_v4());
     const RequestContext context = team_context(list);
-    const auto own = normalised(list.own), community = normalised(list.community),
-               extra = normalised(list.extra), versions = normalised(list.versions);
+    // The first list reads each shown definition; the measured ones find them read.
+    build_items(context, list.own, list.community, list.extra, list.enables, list.versions);
+    const std::size_t reads = normal_form_store_figures().reads;
     for (auto _ : state) {
-        if (build_items(context, own, community, extra, list.enables, versions) != 445)
+        if (build_items(context, list.own, list.community, list.extra, list.enables, list.versions) != 445)
             state.SkipWithError("wrong item count");
     }
+    if (normal_form_store_figures().reads != reads) state.SkipWithError("a definition was read again");
+    state.counters["storeMB"] = static_cast<double>(normal_form_store_figures().estimated_bytes) / (1 << 20);
 }
 BENCHMARK(BM_FullListItemsFromLoadedRows)->Unit(benchmark::kMillisecond);
 
-void BM_FullListItemsWithLoaderNormalisation(benchmark::State& state) {
-    const FullList list(new_uuid_v4(), new_uuid_v4(), new_uuid_v4(), new_uuid_v4());
-    const RequestContext context = team_context(list);
+void BM_FullListItemsReadForTheFirstTime(benchmark::State& state) {
     for (auto _ : state) {
-        const auto own = normalised(list.own), community = normalised(list.community),
-                   extra = normalised(list.extra), versions = normalised(list.versions);
-        if (build_items(context, own, community, extra, list.enables, versions) != 445)
+        state.PauseTiming();
+        const FullList list(new_uuid_v4(), new_uuid_v4(), new_uuid_v4(), new_uuid_v4());
+        const RequestContext context = team_context(list);
+        state.ResumeTiming();
+        if (build_items(context, list.own, list.community, list.extra, list.enables, list.versions) != 445)
             state.SkipWithError("wrong item count");
     }
 }
-BENCHMARK(BM_FullListItemsWithLoaderNormalisation)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FullListItemsReadForTheFirstTime)->Unit(benchmark::kMillisecond);
 
 // The API tests' world, driven by hand outside a test runner.
 class SceneBenchWorld : public test_support::SpacesWorld {
@@ -128,6 +139,14 @@ public:
         seed_spaces("member");
     }
     using SpacesWorld::call;
+    // The reply as the page receives it, left unparsed: parsing it is the page's cost.
+    HttpResponse get(const std::string& path) {
+        RawHttpRequest request{"GET", "/api/" + path, {{"x-ui-lang", "zh"}}, ""};
+        std::promise<HttpResponse> answered;
+        handle_scheme_request(&state, request,
+                              [&](HttpResponse response) { answered.set_value(std::move(response)); });
+        return answered.get_future().get();
+    }
     using SpacesWorld::elsewhere;
     using SpacesWorld::org;
     using SpacesWorld::other_org;
@@ -148,10 +167,17 @@ void BM_FullListAgainstTheStandin(benchmark::State& state) {
                            {"team_user_scene_enables", list.enables}}}});
     if (world.call("POST", "context/space", json{{"spaceId", world.sales}}.dump()).status != 200)
         state.SkipWithError("no team space");
+    auto first = world.call("GET", "user-scenes");
+    if (first.status != 200 || first.body["items"].size() != 445)
+        state.SkipWithError(first.raw.body.substr(0, 300).c_str());
     for (auto _ : state) {
-        auto answer = world.call("GET", "user-scenes");
-        if (answer.status != 200 || answer.body["items"].size() != 445)
-            state.SkipWithError(answer.raw.body.substr(0, 300).c_str());
+        const HttpResponse answer = world.get("user-scenes");
+        std::size_t items = 0;
+        for (std::size_t at = answer.body.find("\"appId\""); at != std::string::npos;
+             at = answer.body.find("\"appId\"", at + 1))
+            ++items;
+        if (answer.status != 200 || items != 445) state.SkipWithError(answer.body.substr(0, 300).c_str());
+        state.counters["replyMB"] = static_cast<double>(answer.body.size()) / (1 << 20);
     }
 }
 BENCHMARK(BM_FullListAgainstTheStandin)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

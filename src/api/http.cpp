@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "base/json_dump.h"
 #include "base/unicode.h"
 
 namespace corvane {
@@ -86,7 +87,7 @@ void set_header(HttpResponse& response, std::string_view name, std::string value
 std::string compact_json(const nlohmann::ordered_json& value) {
     // Invalid UTF-8 inside a string (a peer's text that slipped through) is written as U+FFFD
     // rather than failing the whole answer.
-    return value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    return dump_json_compact(value);
 }
 
 std::string content_disposition(const FileReply& file) {

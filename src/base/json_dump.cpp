@@ -1,22 +1,32 @@
 #include "base/json_dump.h"
 
+#include <fmt/format.h>
+
+#include <array>
+#include <cstdint>
+
+#include "base/unicode.h"
+
 namespace corvane {
 
-std::size_t json_text_size_hint(const nlohmann::json& value) {
+namespace {
+
+template <class Json>
+std::size_t size_hint(const Json& value) {
     switch (value.type()) {
         case nlohmann::json::value_t::object: {
             std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
-            for (const auto& [key, member] : value.items())
-                size += key.size() + 3 + json_text_size_hint(member);
+            for (const auto& [key, member] : value.template get_ref<const typename Json::object_t&>())
+                size += key.size() + 3 + size_hint(member);
             return size;
         }
         case nlohmann::json::value_t::array: {
             std::size_t size = 2 + (value.empty() ? 0 : value.size() - 1);
-            for (const auto& element : value) size += json_text_size_hint(element);
+            for (const auto& element : value) size += size_hint(element);
             return size;
         }
         case nlohmann::json::value_t::string:
-            return value.get_ref<const std::string&>().size() + 2;
+            return value.template get_ref<const std::string&>().size() + 2;
         case nlohmann::json::value_t::boolean:
             return 5;
         case nlohmann::json::value_t::null:
@@ -27,16 +37,110 @@ std::size_t json_text_size_hint(const nlohmann::json& value) {
     }
 }
 
-std::string dump_json_compact(const nlohmann::json& value) {
+// One byte per entry: 0 copied as it is, else the letter of its short escape, or 'u' for the
+// six-character form. The library escapes exactly these when it need not write ASCII only.
+constexpr std::array<char, 256> kEscapes = [] {
+    std::array<char, 256> table{};
+    for (int c = 0; c < 0x20; ++c) table[c] = 'u';
+    table['\b'] = 'b';
+    table['\t'] = 't';
+    table['\n'] = 'n';
+    table['\f'] = 'f';
+    table['\r'] = 'r';
+    table['"'] = '"';
+    table['\\'] = '\\';
+    return table;
+}();
+
+void append_string(std::string& out, const std::string& text) {
+    if (!is_valid_utf8(text)) {
+        // Replacing invalid bytes the library's way is its writer's job.
+        out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return;
+    }
+    out += '"';
+    std::size_t run = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char escape = kEscapes[static_cast<unsigned char>(text[i])];
+        if (escape == 0) continue;
+        out.append(text, run, i - run);
+        run = i + 1;
+        if (escape == 'u') {
+            out += fmt::format("\\u{:04x}", static_cast<unsigned char>(text[i]));
+        } else {
+            out += '\\';
+            out += escape;
+        }
+    }
+    out.append(text, run, text.size() - run);
+    out += '"';
+}
+
+template <class Json>
+void append_value(std::string& out, const Json& value) {
+    switch (value.type()) {
+        case nlohmann::json::value_t::object: {
+            out += '{';
+            bool first = true;
+            for (const auto& [key, member] : value.template get_ref<const typename Json::object_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                append_string(out, key);
+                out += ':';
+                append_value(out, member);
+            }
+            out += '}';
+            return;
+        }
+        case nlohmann::json::value_t::array: {
+            out += '[';
+            bool first = true;
+            for (const auto& element : value.template get_ref<const typename Json::array_t&>()) {
+                if (!first) out += ',';
+                first = false;
+                append_value(out, element);
+            }
+            out += ']';
+            return;
+        }
+        case nlohmann::json::value_t::string:
+            append_string(out, value.template get_ref<const std::string&>());
+            return;
+        case nlohmann::json::value_t::null:
+            out += "null";
+            return;
+        case nlohmann::json::value_t::boolean:
+            out += value.template get<bool>() ? "true" : "false";
+            return;
+        case nlohmann::json::value_t::number_integer:
+            out += fmt::format_int(value.template get<std::int64_t>()).c_str();
+            return;
+        case nlohmann::json::value_t::number_unsigned:
+            out += fmt::format_int(value.template get<std::uint64_t>()).c_str();
+            return;
+        default:
+            // Doubles (the library's own shortest form), binary values and the discarded value.
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
+    }
+}
+
+template <class Json>
+std::string dump_compact(const Json& value) {
     std::string text;
     // A little room beyond the hint for escapes, so a text with a few of them still fits.
-    const std::size_t hint = json_text_size_hint(value);
+    const std::size_t hint = size_hint(value);
     text.reserve(hint + hint / 64 + 64);
-    nlohmann::detail::serializer<nlohmann::json> writer(
-        nlohmann::detail::output_adapter<char, std::string>(text), ' ',
-        nlohmann::json::error_handler_t::replace);
-    writer.dump(value, false, false, 0);
+    append_value(text, value);
     return text;
 }
+
+}  // namespace
+
+std::size_t json_text_size_hint(const nlohmann::json& value) { return size_hint(value); }
+
+std::string dump_json_compact(const nlohmann::json& value) { return dump_compact(value); }
+
+std::string dump_json_compact(const nlohmann::ordered_json& value) { return dump_compact(value); }
 
 }  // namespace corvane

@@ -810,8 +810,21 @@ std::string normalize_valid_plain_text(std::string_view input) {
             text += c;
         }
     };
+    // The bytes that may begin something to replace; the text between them is copied in runs
+    // (a character at a time, this pass was a good part of opening a long mail).
+    auto special = [](char c) {
+        return c == '&' || c == '\r' || c == '\xC2' || c == '\xE2' || c == '\xEF';
+    };
     for (std::size_t i = 0; i < input.size();) {
         const char c = input[i];
+        if (!special(c)) {
+            std::size_t end = i + 1;
+            while (end < input.size() && !special(input[end])) ++end;
+            put(c);
+            text.append(input, i + 1, end - i - 1);
+            i = end;
+            continue;
+        }
         if (c == '&') {
             std::string_view rest = input.substr(i);
             bool decoded = false;
@@ -847,30 +860,34 @@ std::string normalize_plain_text(std::string_view input) {
         valid ? normalize_valid_plain_text(input) : normalize_invalid_plain_text(input);
 
     // Every line trimmed with its inner runs of blanks and tabs joined into one blank, at most
-    // one empty line in a row; the words are written straight into the result.
-    std::string out;
-    out.reserve(text.size() + 1);
+    // one empty line in a row. Each line gives at most its own bytes and a line feed, so the
+    // result fits in the text's size plus one and is written through a pointer (appending word
+    // by word cost more than the rest of the clean-up together).
+    std::string out(text.size() + 1, '\0');
+    char* written = out.data();
     bool previous_empty = false;
     std::size_t pos = 0;
     while (pos <= text.size()) {
         std::size_t end = text.find('\n', pos);
         if (end == std::string::npos) end = text.size();
-        const std::size_t line_start = out.size();
-        std::size_t i = pos;
-        while (i < end) {
-            while (i < end && (text[i] == ' ' || text[i] == '\t')) ++i;
-            std::size_t start = i;
-            while (i < end && text[i] != ' ' && text[i] != '\t') ++i;
-            if (i > start) {
-                if (out.size() > line_start) out += ' ';
-                out.append(text, start, i - start);
+        char* const line_start = written;
+        bool blank_owed = false;
+        for (std::size_t i = pos; i < end; ++i) {
+            const char c = text[i];
+            if (c == ' ' || c == '\t') {
+                blank_owed = written != line_start;
+                continue;
             }
+            if (blank_owed) *written++ = ' ';
+            blank_owed = false;
+            *written++ = c;
         }
-        bool empty = out.size() == line_start;
-        if (!(empty && previous_empty)) out += '\n';
+        const bool empty = written == line_start;
+        if (!(empty && previous_empty)) *written++ = '\n';
         previous_empty = empty;
         pos = end + 1;
     }
+    out.resize(static_cast<std::size_t>(written - out.data()));
     // Valid input stays valid: only whole characters and ASCII were replaced or removed.
     if (!valid) out = to_valid_utf8(out);
     std::string_view trimmed = trim_unicode_space(out);

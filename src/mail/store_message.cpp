@@ -26,9 +26,12 @@ constexpr std::string_view kRekeyLookup =
 // messages' Message-IDs but not their delivery times, so the stable id no longer matches; the
 // Message-ID with the same subject and sender then names the stored row. As with the stable id,
 // only rows that have one qualify: the gateway finds its own copy of a moved row by it.
+// The "+"s leave SQLite only the Message-ID index: without them it took the (mailbox_id,
+// mail_id) index for "mail_id IS NOT NULL" and read every row of the mailbox, raw source
+// included, for each new message (most of a sync pass's store time, growing with the mailbox).
 constexpr std::string_view kRekeyByMessageId =
-    "SELECT id FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND rfc_message_id = ?3 "
-    "AND mail_id IS NOT NULL AND uid_validity <> ?4 AND subject = ?5 AND sender_address = ?6 AND NOT EXISTS "
+    "SELECT id FROM email_messages WHERE +mailbox_id = ?1 AND +folder = ?2 AND rfc_message_id = ?3 "
+    "AND +mail_id IS NOT NULL AND uid_validity <> ?4 AND subject = ?5 AND sender_address = ?6 AND NOT EXISTS "
     "(SELECT 1 FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND uid_validity = ?4 "
     "AND uid = ?7) ORDER BY +received_at DESC LIMIT 1";
 

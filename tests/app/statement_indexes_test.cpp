@@ -42,6 +42,14 @@ const std::vector<Statement>& statements() {
           "USING COVERING INDEX sqlite_autoindex_email_messages_2 (mailbox_id=? AND folder=? AND "
           "uid_validity=? AND uid=?)"}},
         {"mail/store_message.cpp",
+         "SELECT id FROM email_messages WHERE +mailbox_id = ?1 AND +folder = ?2 AND rfc_message_id = ?3 "
+         "AND +mail_id IS NOT NULL AND uid_validity <> ?4 AND subject = ?5 AND sender_address = ?6 AND NOT EXISTS "
+         "(SELECT 1 FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND uid_validity = ?4 "
+         "AND uid = ?7) ORDER BY +received_at DESC LIMIT 1",
+         {"USING INDEX email_messages_rfc_id (rfc_message_id=?)",
+          "USING COVERING INDEX sqlite_autoindex_email_messages_2 (mailbox_id=? AND folder=? AND "
+          "uid_validity=? AND uid=?)"}},
+        {"mail/store_message.cpp",
          "UPDATE email_messages SET uid_validity = ?2, uid = ?3, registered = 0 WHERE id = ?1",
          {kById}},
         {"mail/sync_pass.cpp", "SELECT EXISTS (SELECT 1 FROM email_messages WHERE id = ?1)",

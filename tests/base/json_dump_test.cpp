@@ -19,6 +19,22 @@ TEST(JsonDump, MatchesTheLibrarysCompactText) {
         "",
         std::string("quote \" back \\ nl \n nul \0 bell \x07 é 中", 30),
         std::string("bad \xff\xfe utf-8"),
+        // Every byte the writer escapes, and the ones next to them it leaves alone.
+        [] {
+            std::string all;
+            for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
+            return all;
+        }(),
+        "four bytes \xf0\x9f\x98\x80 and \xf4\x8f\xbf\xbf, two \xc2\xa0 \xdf\xbf",
+        // Invalid sequences the library replaces: surrogates, overlong forms, beyond U+10FFFF,
+        // cut short, a lone continuation byte, each also at the very end.
+        "surrogate \xed\xa0\x80 x",
+        "overlong \xc0\xaf \xe0\x80\xaf \xf0\x80\x80\xaf x",
+        "beyond \xf4\x90\x80\x80 \xf5\x80\x80\x80 x",
+        "cut \xe4\xb8 x \xe4\xb8",
+        "lone \x80 x \x80",
+        std::string(70'000, 'a') + "\"" + std::string(70'000, 'b') + "\n\x1f" + "中",
+        {{"bad key \xff", "v"}, {"ok", "bad value \xc3"}},
         json::array(),
         json::object(),
         {{"b", {1, 2, {{"c", nullptr}}}}, {"a", "x"}, {"\x01key", json::array({json::object()})}},
@@ -30,6 +46,17 @@ TEST(JsonDump, MatchesTheLibrarysCompactText) {
             EXPECT_GE(json_text_size_hint(value), expected.size()) << expected;
         }
     }
+}
+
+TEST(JsonDump, TheOrderedFormKeepsItsMembersInTheirDeclaredOrder) {
+    nlohmann::ordered_json value;
+    value["z"] = "last\tfirst";
+    value["a"] = {1.25, -3, std::uint64_t(7), false, nullptr};
+    value["m"] = {{"y", "\xe4\xb8\xad\"\\"}, {"b", nlohmann::ordered_json::object()}};
+    value["bad"] = std::string("\xe4\xb8");
+    EXPECT_EQ(dump_json_compact(value),
+              value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
+    EXPECT_EQ(dump_json_compact(value).substr(0, 5), "{\"z\":");
 }
 
 TEST(JsonDump, ALargeStringNeedsNoRoomBeyondTheHint) {

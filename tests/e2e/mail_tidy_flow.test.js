@@ -334,7 +334,7 @@ test('a job cut off by a crash goes on from its saved page once resumed after th
   await signInToSpace(page, harness.address, standin.address, mia.email, sales);
   // The first page is classified; the second one's calls are held, so the program dies inside
   // that unit, with the first page saved and the second not.
-  await control(standin.address, 'POST', 'faults', { path: '*desktop-orl-classify', skip: 15, hold: true });
+  const { ids: [held] } = await control(standin.address, 'POST', 'faults', { path: '*desktop-orl-classify', skip: 15, hold: true });
   const started = await page.request.post(`${harness.address}/api/mail-tidy`, {
     headers: { Origin: harness.address, 'x-ui-lang': 'zh' },
     data: { steps: ['relabel'], days: 30, untaggedOnly: true, confirm: true },
@@ -343,18 +343,21 @@ test('a job cut off by a crash goes on from its saved page once resumed after th
   const classified = async () => (await control(standin.address, 'GET', 'requests?path=*desktop-orl-classify')).length;
   await until(async () => (await classified()) > 15 && (await currentJob(page, harness.address)).processed === 15);
   await harness.kill();
-  await control(standin.address, 'DELETE', 'faults');
   const before = (await control(standin.address, 'GET', 'requests')).at(-1).seq;
 
   // The harness keeps its session in memory, so the new start knows none: the user signs in
   // again, which forgets the space used last, and goes back into the team's space. That is a
-  // switch of space, which pauses every running job; the card's 继续 resumes it.
+  // switch of space, which pauses every running job; the card's 继续 resumes it. The held calls
+  // stay held until the pause has been read: a round that comes between the sign-in and the entry
+  // into the space (a busy machine leaves room for one) waits inside its unit meanwhile.
   harness = await startHarness(scratch, standin.address, env, ['--port', new URL(harness.address).port]);
   await signInToSpace(page, harness.address, standin.address, mia.email, sales);
   const paused = await currentJob(page, harness.address);
   assert.equal(paused.state, 'paused', JSON.stringify(paused));
   assert.equal(paused.note, '切换了空间，回到原空间后点继续');
   assert.equal(paused.processed, 15);
+  await control(standin.address, 'POST', `faults/${held}/release`);
+  await control(standin.address, 'DELETE', 'faults');
   const resumed = await page.request.post(`${harness.address}/api/mail-tidy/resume`, { headers: { Origin: harness.address, 'x-ui-lang': 'zh' } });
   assert.equal(resumed.status(), 200, await resumed.text());
   let job;

@@ -463,6 +463,12 @@ TEST(NormalizePlainText, Rows) {
         {"&amp;lt; stays once", "&lt; stays once"},
         {"p1\n\n\n\n\np2\n\n\np3\n\n", "p1\n\np2\n\np3"},
         {"", ""},
+        // A carriage return just before something replaced, or with a removed character
+        // between it and its line feed; blanks at either end of a line.
+        {"a\r&lt;b\r\u00a0c", "a\n<b\nc"},
+        {"a\r\u200b\nb\r", "a\nb"},
+        {"one \t\r\n\t two  \n \t\n\n three", "one\ntwo\n\nthree"},
+        {"中文\u3000 行\r\n", "中文\u3000 行"},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.in);

@@ -93,6 +93,15 @@ void patch_gateway_email_row(const RequestContext& context, const std::string& i
     log_line(fmt::format("[SYNC] 记邮件 {} 在邮箱里的位置失败：{}", id, reply.message));
 }
 
+// Whether "cid:" (in any case) appears anywhere in `html`, found without a lower-cased copy of
+// a body that may be megabytes long.
+bool mentions_inline_part(std::string_view html) {
+    for (std::size_t at = html.find(':', 3); at != std::string_view::npos; at = html.find(':', at + 1)) {
+        if (ascii_iequals(html.substr(at - 3, 3), "cid")) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 ApiResult<> load_email_source(const AppState& state, const std::string& id, std::string_view lang) {
@@ -202,12 +211,24 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
 
     auto db = open_database(database_path(state));
     if (!db) return internal_error_reply(db.error());
+    // A large body cleaned before is answered from its kept row without reading the body's HTML
+    // (a megabyte for a newsletter) at all: only whether the mail still has one. A failed read
+    // costs only the time of cleaning it again.
+    std::optional<std::string> kept;
+    if (auto found = read_cleaned_body(*db, id, kReceivedHtmlCleanerVersion,
+                                       std::chrono::system_clock::now());
+        found && *found) {
+        kept = std::move(**found);
+    }
     std::string body_text;
     std::optional<std::string> body_html;
     {
         // Read and let go: the cache below may write on this connection, which an open read
-        // statement would hold to its snapshot.
-        auto stmt = db->prepare("SELECT body_text, body_html FROM email_messages WHERE id = ?1");
+        // statement would hold to its snapshot. typeof() tells NULL apart without loading the
+        // value.
+        auto stmt = db->prepare(kept ? "SELECT body_text, typeof(body_html) = 'null' FROM "
+                                       "email_messages WHERE id = ?1"
+                                     : "SELECT body_text, body_html FROM email_messages WHERE id = ?1");
         if (!stmt) return api_internal_error(stmt.error());
         if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
         auto step = stmt->step();
@@ -217,28 +238,26 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
                 404, in_lang(lang, "邮件不存在或已被删除", "This email doesn't exist or was deleted."));
         }
         body_text = stmt->column_text(0);
-        body_html = stmt->column_optional_text(1);
-    }
-    nlohmann::json reply;
-    reply["body"] = normalize_plain_text(body_text);
-    reply["html"] = nullptr;
-    if (!body_html) return ApiReply::json(reply);
-
-    // A large body is cleaned once and read back after: the parse is most of its open. A failed
-    // read or keep costs only the time of cleaning it again.
-    const bool large = body_html->size() > kCleanedBodyCacheFloor;
-    if (large) {
-        auto kept = read_cleaned_body(*db, id, kReceivedHtmlCleanerVersion,
-                                      std::chrono::system_clock::now());
-        if (kept && *kept) {
-            reply["html"] = std::move(**kept);
-            return ApiReply::json(reply);
+        if (!kept) {
+            body_html = stmt->column_optional_text(1);
+        } else if (stmt->column_int64(1) != 0) {
+            kept.reset();  // the mail has no HTML (any more): nothing to show
         }
     }
+    nlohmann::ordered_json reply;
+    reply["body"] = normalize_plain_text(body_text);
+    reply["html"] = nullptr;
+    if (kept) {
+        reply["html"] = std::move(*kept);
+        return ApiReply::json_record(std::move(reply));
+    }
+    if (!body_html) return ApiReply::json_record(std::move(reply));
+
+    const bool large = body_html->size() > kCleanedBodyCacheFloor;
     InlineImageMap images;
     // Only a mail that refers to inline parts pays for reading and parsing its raw source
     // (a step reads every column it selects, so the source has a statement of its own).
-    if (ascii_lower(*body_html).find("cid:") != std::string::npos) {
+    if (mentions_inline_part(*body_html)) {
         auto source = db->prepare("SELECT raw FROM email_messages WHERE id = ?1");
         if (!source) return api_internal_error(source.error());
         if (auto bound = source->bind_all(id); !bound) return api_internal_error(bound.error());
@@ -256,7 +275,7 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
         }
         reply["html"] = std::move(*cleaned);
     }
-    return ApiReply::json(reply);
+    return ApiReply::json_record(std::move(reply));
 }
 
 bool email_content_available(const AppState& state, const std::string& id,

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <array>
+#include <memory_resource>
+#include <unordered_set>
 
 #include "api/user_scenes/patterns.h"
 #include "api/user_scenes/row_fields.h"
@@ -33,6 +35,68 @@ bool is_plain_domain_text(std::string_view text) {
     return std::all_of(text.begin(), text.end(), [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
     });
+}
+
+bool is_ascii_text(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The White_Space characters among ASCII: tab, line feed, vertical tab, form feed, carriage
+// return and the blank.
+bool is_ascii_space(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+std::string_view trim_ascii_space(std::string_view text) {
+    while (!text.empty() && is_ascii_space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && is_ascii_space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+// `normalize_scene_domain` of a text of ASCII bytes, written into `out`, in one pass: for ASCII,
+// trimming, lower-casing and counting characters are byte operations. False for none.
+bool normalize_ascii_domain(std::string_view text, std::string& out) {
+    text = trim_ascii_space(text);
+    while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    out.assign(text);
+    bool dotted = false;
+    std::size_t label = 0;
+    for (char& c : out) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+        if (c == '.') {
+            if (label == 0) return false;
+            dotted = true;
+            label = 0;
+        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
+            if (++label > 63) return false;
+        } else {
+            return false;  // "*", "/", "@", white space inside, any other sign
+        }
+    }
+    return dotted && !scene_patterns::is_dotted_ipv4(out);
+}
+
+// The rule for any text; ASCII takes the short way.
+bool normalize_domain_into(std::string_view text, std::string& out) {
+    if (is_ascii_text(text)) return normalize_ascii_domain(text, out);
+    if (!is_valid_utf8(text)) return false;
+    std::string domain = unicode_lower(trim_unicode_space(text));
+    while (!domain.empty() && domain.back() == '.') domain.pop_back();
+    if (domain.empty() || domain.find_first_of("*/@") != std::string::npos ||
+        domain.find('.') == std::string::npos) {
+        return false;
+    }
+    if (scene_patterns::is_dotted_ipv4(domain)) return false;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t dot = domain.find('.', start);
+        const std::size_t end = dot == std::string::npos ? domain.size() : dot;
+        const std::size_t length = char_count(std::string_view(domain).substr(start, end - start));
+        if (length == 0 || length > 63) return false;
+        if (dot == std::string::npos) break;
+        start = dot + 1;
+    }
+    if (!is_plain_domain_text(domain)) return false;
+    out = std::move(domain);
+    return true;
 }
 
 std::string_view after_last_at(std::string_view text) {
@@ -73,24 +137,8 @@ std::string clean_line(const nlohmann::json& value, std::size_t max) {
 }
 
 std::optional<std::string> normalize_scene_domain(std::string_view text) {
-    if (!is_valid_utf8(text)) return std::nullopt;
-    std::string domain = unicode_lower(trim_unicode_space(text));
-    while (!domain.empty() && domain.back() == '.') domain.pop_back();
-    if (domain.empty() || domain.find_first_of("*/@") != std::string::npos ||
-        domain.find('.') == std::string::npos) {
-        return std::nullopt;
-    }
-    if (scene_patterns::is_dotted_ipv4(domain)) return std::nullopt;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t dot = domain.find('.', start);
-        const std::size_t end = dot == std::string::npos ? domain.size() : dot;
-        const std::size_t length = char_count(std::string_view(domain).substr(start, end - start));
-        if (length == 0 || length > 63) return std::nullopt;
-        if (dot == std::string::npos) break;
-        start = dot + 1;
-    }
-    if (!is_plain_domain_text(domain)) return std::nullopt;
+    std::string domain;
+    if (!normalize_domain_into(text, domain)) return std::nullopt;
     return domain;
 }
 
@@ -115,33 +163,87 @@ namespace {
 // public mailbox domain or lies under one.
 bool lower_domain_is_public(std::string_view text) {
     for (const std::string& known : public_mailbox_domains()) {
-        if (text == known) return true;
-        if (text.size() > known.size() && text.ends_with(known) &&
-            text[text.size() - known.size() - 1] == '.') {
-            return true;
-        }
+        if (known.empty() || text.size() < known.size()) continue;
+        const std::size_t from = text.size() - known.size();
+        // The first byte of the suffix tells most domains apart before any comparison of the
+        // rest (the public domains share their endings, such as ".com").
+        if (text[from] != known.front() || (from > 0 && text[from - 1] != '.')) continue;
+        if (text.compare(from, known.size(), known) == 0) return true;
     }
     return false;
 }
 
 // The sender domain of one address text, and whether it is public; none when it has no usable
 // domain.
-std::optional<std::pair<std::string, bool>> sender_domain_of(std::string_view address) {
+// The sender domain of one address text into `domain`; false when it has no usable domain.
+bool sender_domain_into(std::string_view address, std::string& domain) {
     // As `trimmed_text` reads it, without copying the usual valid text.
     std::string repaired;
     if (!is_valid_utf8(address)) repaired = to_valid_utf8(address);
     const std::string_view text = trim_unicode_space(repaired.empty() ? address : std::string_view(repaired));
-    auto domain = normalize_scene_domain(after_last_at(inside_angle_brackets(text)));
-    if (!domain) return std::nullopt;
-    const bool is_public = lower_domain_is_public(*domain);
-    return std::pair<std::string, bool>(std::move(*domain), is_public);
+    return normalize_domain_into(after_last_at(inside_angle_brackets(text)), domain);
+}
+
+// The sender domain of one address text, and whether it is public; none when it has no usable
+// domain.
+std::optional<std::pair<std::string, bool>> sender_domain_of(std::string_view address) {
+    std::string domain;
+    if (!sender_domain_into(address, domain)) return std::nullopt;
+    const bool is_public = lower_domain_is_public(domain);
+    return std::pair<std::string, bool>(std::move(domain), is_public);
 }
 
 // Whether `extract_sender_domains({address})` finds a domain that is not public, without
-// building the lists.
+// building the lists (a definition asks it of up to 200 addresses).
 bool has_private_sender_domain(std::string_view address) {
-    const auto domain = sender_domain_of(address);
-    return domain && !domain->second;
+    thread_local std::string domain;
+    return sender_domain_into(address, domain) && !lower_domain_is_public(domain);
+}
+
+// `trimmed_text` without a copy where the text is valid UTF-8; `repaired` holds the text
+// otherwise.
+std::string_view trimmed_view(std::string_view text, std::string& repaired) {
+    if (is_valid_utf8(text)) return trim_unicode_space(text);
+    repaired = to_valid_utf8(text);
+    return trim_unicode_space(repaired);
+}
+
+// The lower-cased texts already kept. A definition holds up to 200 addresses: the set lives in
+// one arena that the reading releases at once, not in a heap block per address.
+class SeenAddresses {
+public:
+    SeenAddresses() : arena_(buffer_.data(), buffer_.size()), seen_(&arena_) {}
+    bool contains(std::string_view key) const {
+        return seen_.contains(std::pmr::string(key, seen_.get_allocator()));
+    }
+    void insert(std::string_view key) { seen_.emplace(key); }
+    void reserve(std::size_t count) { seen_.reserve(count); }
+
+private:
+    std::array<std::byte, 24 * 1024> buffer_;
+    std::pmr::monotonic_buffer_resource arena_;
+    std::pmr::unordered_set<std::pmr::string> seen_;
+};
+
+// One address through `keep_sender_addresses`' rule; false once the list is full.
+bool keep_sender_address(std::string_view address, SeenAddresses& seen, std::vector<std::string>& kept) {
+    if (kept.size() >= kSceneAddressLimit) return false;
+    std::string repaired;
+    const std::string_view text = trimmed_view(address, repaired);
+    if (text.empty()) return true;
+    // The key in one buffer per thread: ASCII lower-cases byte by byte.
+    thread_local std::string key;
+    if (is_ascii_text(text)) {
+        key.assign(text);
+        for (char& c : key)
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    } else {
+        key = unicode_lower(text);
+    }
+    if (seen.contains(key) || !has_private_sender_domain(text)) return true;
+    seen.insert(key);
+    kept.emplace_back(text);
+    return true;
 }
 
 }  // namespace
@@ -167,17 +269,23 @@ SenderDomains extract_sender_domains(const std::vector<std::string>& addresses) 
 
 std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& addresses) {
     std::vector<std::string> kept;
-    std::unordered_set<std::string> seen;
+    SeenAddresses seen;
     seen.reserve(std::min(addresses.size(), kSceneAddressLimit));
     for (const std::string& address : addresses) {
-        if (kept.size() >= kSceneAddressLimit) break;
-        std::string text = trimmed_text(address);
-        if (text.empty()) continue;
-        std::string key = unicode_lower(text);
-        if (seen.contains(key)) continue;
-        if (!has_private_sender_domain(text)) continue;
-        seen.insert(std::move(key));
-        kept.push_back(std::move(text));
+        if (!keep_sender_address(address, seen, kept)) break;
+    }
+    return kept;
+}
+
+std::vector<std::string> keep_sender_address_items(const nlohmann::json& list) {
+    std::vector<std::string> kept;
+    if (!list.is_array()) return kept;
+    SeenAddresses seen;
+    seen.reserve(std::min(list.size(), kSceneAddressLimit));
+    kept.reserve(std::min(list.size(), kSceneAddressLimit));
+    for (const auto& item : list) {
+        if (!item.is_string()) continue;
+        if (!keep_sender_address(item.get_ref<const std::string&>(), seen, kept)) break;
     }
     return kept;
 }

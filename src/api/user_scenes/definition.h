@@ -59,6 +59,8 @@ SenderDomains extract_sender_domains(const std::vector<std::string>& addresses);
 // The trimmed texts a definition keeps: each once ignoring letter case, each with an acceptable
 // domain, at most 200.
 std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& addresses);
+// The same of the string items of a JSON list, read in place (other items are passed over).
+std::vector<std::string> keep_sender_address_items(const nlohmann::json& list);
 
 struct SenderCandidate {
     std::string address;

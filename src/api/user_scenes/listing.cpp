@@ -23,20 +23,6 @@ ApiResult<std::vector<nlohmann::json>> load_public_scenes(const RequestContext& 
     return select_or_reply(context, kUserScenesTable, query);
 }
 
-// Reads the stored definition of each row outside the space whose item shows the row itself: its
-// item shows a loaded version when it has one, and the row's own definition is then never read,
-// so checking it (a full definition takes a good part of a millisecond) is left out.
-void normalise_rows_shown_as_stored(const RequestContext& context, std::vector<nlohmann::json>& rows,
-                                    std::span<const nlohmann::json> enables,
-                                    std::span<const nlohmann::json> versions) {
-    for (nlohmann::json& row : rows) {
-        const std::string* id = row_text(row, "id");
-        const nlohmann::json* enable = id != nullptr ? find_row_for_scene(enables, *id) : nullptr;
-        const std::optional<std::string> shown = shown_version_id(context, row, enable);
-        if (!shown || find_row_by_id(versions, *shown) == nullptr) row = with_normal_definition(row);
-    }
-}
-
 // Scenes by id with the given columns, 100 ids per request; no ids, no request.
 ApiResult<std::vector<nlohmann::json>> load_scenes_by_id(const RequestContext& context,
                                                          std::span<const std::string> ids,
@@ -48,7 +34,9 @@ ApiResult<std::vector<nlohmann::json>> load_scenes_by_id(const RequestContext& c
 }
 
 ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
-    auto own = load_space_scenes(context);
+    // Every row as stored: each item reads the one definition it shows (a row's own, or its
+    // version's), and the definitions no item shows are never read.
+    auto own = load_space_scene_rows(context);
     if (!own) return refuse(std::move(own.error()));
     auto enables = load_space_enables(context);
     if (!enables) return refuse(std::move(enables.error()));
@@ -67,11 +55,8 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
         select_visible_scenes(context, *own, *community, *extra, own_ids);
     const std::vector<std::string> version_ids =
         collect_shown_version_ids(context, visible, *enables);
-    auto versions = load_scene_versions(context, version_ids);
+    auto versions = load_scene_version_rows(context, version_ids);
     if (!versions) return refuse(std::move(versions.error()));
-    // In place, so that `visible` still points at the rows.
-    normalise_rows_shown_as_stored(context, *community, *enables, *versions);
-    normalise_rows_shown_as_stored(context, *extra, *enables, *versions);
     return build_scene_items(context, visible, *enables, *versions);
 }
 

@@ -1,5 +1,7 @@
 #include "api/user_scenes/record_views.h"
 
+#include <unordered_map>
+
 #include "api/user_scenes/records.h"
 #include "api/user_scenes/row_fields.h"
 
@@ -62,14 +64,38 @@ std::vector<const nlohmann::json*> select_visible_scenes(const RequestContext& c
     return visible;
 }
 
+namespace {
+
+// The first row of each text value of `column`: a list at its caps looks up 445 scenes among 220
+// enable rows and 420 versions.
+std::unordered_map<std::string_view, const nlohmann::json*> first_rows_by(std::span<const nlohmann::json> rows,
+                                                                          std::string_view column) {
+    std::unordered_map<std::string_view, const nlohmann::json*> index;
+    index.reserve(rows.size());
+    for (const nlohmann::json& row : rows) {
+        if (const std::string* key = row_text(row, column)) index.emplace(*key, &row);
+    }
+    return index;
+}
+
+const nlohmann::json* indexed(const std::unordered_map<std::string_view, const nlohmann::json*>& index,
+                              const std::string* key) {
+    if (key == nullptr) return nullptr;
+    auto it = index.find(*key);
+    return it == index.end() ? nullptr : it->second;
+}
+
+}  // namespace
+
 std::vector<std::string> collect_shown_version_ids(const RequestContext& context,
                                                    std::span<const nlohmann::json* const> visible,
                                                    std::span<const nlohmann::json> enables) {
     std::vector<std::string> ids;
     SceneIdSet seen;
+    const auto enable_of = first_rows_by(enables, "scene_id");
     for (const nlohmann::json* row : visible) {
         if (!row_in_current_space(context, *row)) {
-            if (const nlohmann::json* enable = enable_row_of(*row, enables))
+            if (const nlohmann::json* enable = indexed(enable_of, row_text(*row, "id")))
                 add_once(row_text(*enable, "version_id"), seen, ids);
         }
         add_once(row_text(*row, "public_version_id"), seen, ids);
@@ -77,16 +103,20 @@ std::vector<std::string> collect_shown_version_ids(const RequestContext& context
     return ids;
 }
 
+
 nlohmann::ordered_json build_scene_items(const RequestContext& context,
                                          std::span<const nlohmann::json* const> visible,
                                          std::span<const nlohmann::json> enables,
                                          std::span<const nlohmann::json> versions) {
+    const auto enable_of = first_rows_by(enables, "scene_id");
+    const auto version_of = first_rows_by(versions, "id");
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
+    items.get_ref<nlohmann::ordered_json::array_t&>().reserve(visible.size());
     for (const nlohmann::json* row : visible) {
-        const nlohmann::json* enable = enable_row_of(*row, enables);
+        const nlohmann::json* enable = indexed(enable_of, row_text(*row, "id"));
         const std::optional<std::string> shown = shown_version_id(context, *row, enable);
-        const nlohmann::json* version = shown ? find_row_by_id(versions, *shown) : nullptr;
-        items.push_back(user_scene_item(context, *row, enable, version));
+        const nlohmann::json* version = shown ? indexed(version_of, &*shown) : nullptr;
+        items.push_back(stored_scene_item(context, *row, enable, version));
     }
     return items;
 }

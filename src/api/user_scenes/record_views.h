@@ -40,8 +40,8 @@ std::vector<const nlohmann::json*> select_visible_scenes(const RequestContext& c
 std::vector<std::string> collect_shown_version_ids(const RequestContext& context,
                                                    std::span<const nlohmann::json* const> visible,
                                                    std::span<const nlohmann::json> enables);
-// One `user_scene_item` per visible row, in order, each with its first enable row and the loaded
-// version `shown_version_id` names.
+// One item per visible row, in order, each with its first enable row and the loaded version
+// `shown_version_id` names; rows and versions as the gateway stored them (`stored_scene_item`).
 nlohmann::ordered_json build_scene_items(const RequestContext& context,
                                          std::span<const nlohmann::json* const> visible,
                                          std::span<const nlohmann::json> enables,

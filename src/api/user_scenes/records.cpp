@@ -81,17 +81,25 @@ std::string_view scene_origin(const RequestContext& context, const nlohmann::jso
     return "colleague";
 }
 
-nlohmann::ordered_json user_scene_item(const RequestContext& context, const nlohmann::json& row,
+namespace {
+
+// The row or version whose content the item shows.
+const nlohmann::json& shown_content(const RequestContext& context, const nlohmann::json& row,
+                                    const nlohmann::json* version) {
+    return version != nullptr && !row_in_current_space(context, row) ? *version : row;
+}
+
+// The item with `definition` as its shown definition.
+nlohmann::ordered_json scene_item_with(const RequestContext& context, const nlohmann::json& row,
                                        const nlohmann::json* enable_row,
-                                       const nlohmann::json* version) {
+                                       const nlohmann::json* version,
+                                       nlohmann::ordered_json definition) {
     const bool in_space = row_in_current_space(context, row);
     const nlohmann::json* shown = in_space ? nullptr : version;
     const std::string* id_text = row_text(row, "id");
     const std::string id = id_text != nullptr ? *id_text : std::string();
     const std::string_view origin = scene_origin(context, row);
     const bool enabled = is_enabled(enable_row);
-    nlohmann::ordered_json definition = normalize_stored_definition(
-        row_member(shown != nullptr ? *shown : row, "definition_json"));
 
     const std::string* followed =
         enable_row != nullptr ? row_text(*enable_row, "version_id") : nullptr;
@@ -125,6 +133,24 @@ nlohmann::ordered_json user_scene_item(const RequestContext& context, const nloh
     return item;
 }
 
+}  // namespace
+
+nlohmann::ordered_json user_scene_item(const RequestContext& context, const nlohmann::json& row,
+                                       const nlohmann::json* enable_row,
+                                       const nlohmann::json* version) {
+    return scene_item_with(
+        context, row, enable_row, version,
+        normalize_stored_definition(row_member(shown_content(context, row, version), "definition_json")));
+}
+
+nlohmann::ordered_json stored_scene_item(const RequestContext& context, const nlohmann::json& row,
+                                         const nlohmann::json* enable_row,
+                                         const nlohmann::json* version) {
+    return scene_item_with(context, row, enable_row, version,
+                           normalize_stored_definition_twice(
+                               row_member(shown_content(context, row, version), "definition_json")));
+}
+
 nlohmann::json with_normal_definition(const nlohmann::json& row) {
     // The same row as `normalize_row_definition` gives, built without copying the stored
     // definition or the whole row twice.
@@ -147,6 +173,12 @@ std::vector<nlohmann::json> with_normal_definitions(std::vector<nlohmann::json> 
 }  // namespace
 
 ApiResult<std::vector<nlohmann::json>> load_space_scenes(const RequestContext& context) {
+    auto rows = load_space_scene_rows(context);
+    if (!rows) return refuse(std::move(rows.error()));
+    return with_normal_definitions(std::move(*rows));
+}
+
+ApiResult<std::vector<nlohmann::json>> load_space_scene_rows(const RequestContext& context) {
     GatewayQuery query;
     query.query_param("select", kUserSceneColumns)
         .query_filter("organization_id", "eq", context.organization_id);
@@ -155,9 +187,7 @@ ApiResult<std::vector<nlohmann::json>> load_space_scenes(const RequestContext& c
     else
         query.query_filter("team_id", "eq", context.team_id);
     query.query_order("updated_at.desc").query_param_number("limit", kSpaceSceneLimit);
-    auto rows = select_or_reply(context, kUserScenesTable, query);
-    if (!rows) return refuse(std::move(rows.error()));
-    return with_normal_definitions(std::move(*rows));
+    return select_or_reply(context, kUserScenesTable, query);
 }
 
 ApiResult<std::optional<nlohmann::json>> load_user_scene(const RequestContext& context,
@@ -194,12 +224,17 @@ ApiResult<std::optional<nlohmann::json>> load_scene_in_space(const RequestContex
 
 ApiResult<std::vector<nlohmann::json>> load_scene_versions(const RequestContext& context,
                                                            std::span<const std::string> ids) {
+    auto rows = load_scene_version_rows(context, ids);
+    if (!rows) return refuse(std::move(rows.error()));
+    return with_normal_definitions(std::move(*rows));
+}
+
+ApiResult<std::vector<nlohmann::json>> load_scene_version_rows(const RequestContext& context,
+                                                               std::span<const std::string> ids) {
     if (ids.empty()) return std::vector<nlohmann::json>();
     GatewayQuery query;
     query.query_param("select", kSceneVersionColumns).query_param_number("limit", ids.size());
-    auto rows = gateway_get_by_ids(context, kSceneVersionsTable, "id", ids, query);
-    if (!rows) return refuse(std::move(rows.error()));
-    return with_normal_definitions(std::move(*rows));
+    return gateway_get_by_ids(context, kSceneVersionsTable, "id", ids, query);
 }
 
 ApiResult<std::optional<nlohmann::json>> load_scene_version(const RequestContext& context,

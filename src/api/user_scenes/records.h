@@ -80,12 +80,21 @@ std::string_view scene_origin(const RequestContext& context, const nlohmann::jso
 nlohmann::ordered_json user_scene_item(const RequestContext& context, const nlohmann::json& row,
                                        const nlohmann::json* enable_row,
                                        const nlohmann::json* version);
+// The same item of a row and version as the gateway stored them, before their loader's reading:
+// the item `user_scene_item` gives of the rows the loaders hand on, for readers that skip
+// building those rows (the list).
+nlohmann::ordered_json stored_scene_item(const RequestContext& context, const nlohmann::json& row,
+                                         const nlohmann::json* enable_row,
+                                         const nlohmann::json* version);
 
 // The row with its definition_json in normal form, as every loader hands rows on.
 nlohmann::json with_normal_definition(const nlohmann::json& row);
 
 // The newest 25 scenes of the current space, definitions in normal form.
 ApiResult<std::vector<nlohmann::json>> load_space_scenes(const RequestContext& context);
+// The same rows as stored, definitions unread, for a reader that builds items with
+// `stored_scene_item`.
+ApiResult<std::vector<nlohmann::json>> load_space_scene_rows(const RequestContext& context);
 // One scene by id (no organisation filter: callers apply the rules), definition in normal form.
 ApiResult<std::optional<nlohmann::json>> load_user_scene(const RequestContext& context,
                                                          std::string_view id);
@@ -100,6 +109,9 @@ ApiResult<std::optional<nlohmann::json>> load_scene_in_space(const RequestContex
 // without ids), definitions in normal form.
 ApiResult<std::vector<nlohmann::json>> load_scene_versions(const RequestContext& context,
                                                            std::span<const std::string> ids);
+// The same versions as stored, definitions unread.
+ApiResult<std::vector<nlohmann::json>> load_scene_version_rows(const RequestContext& context,
+                                                               std::span<const std::string> ids);
 // One version; none without an id (no request) or when it does not exist.
 ApiResult<std::optional<nlohmann::json>> load_scene_version(const RequestContext& context,
                                                             const std::optional<std::string>& id);

@@ -3,13 +3,16 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <memory_resource>
 #include <optional>
 #include <unordered_set>
 
 #include "api/user_scenes/definition.h"
+#include "api/user_scenes/normal_forms.h"
 #include "api/user_scenes/patterns.h"
 #include "api/user_scenes/row_fields.h"
 #include "app/assets.h"
@@ -25,15 +28,6 @@ namespace {
 using Refusal = tl::unexpected<std::string>;
 
 const nlohmann::json kNoItems = nlohmann::json::array();
-
-std::vector<std::string> string_items(const nlohmann::json& value) {
-    std::vector<std::string> out;
-    if (!value.is_array()) return out;
-    for (const auto& item : value) {
-        if (item.is_string()) out.push_back(item.get<std::string>());
-    }
-    return out;
-}
 
 nlohmann::ordered_json text_list(std::vector<std::string> items) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
@@ -108,20 +102,30 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
 
     std::vector<std::string> domains;
     {
-        std::unordered_set<std::string> seen;
         const nlohmann::json& listed = row_member(value, "domains");
         // Read in place: a full definition holds hundreds of domains.
         const nlohmann::json& items = listed.is_array() ? listed : kNoItems;
-        seen.reserve(std::min(items.size(), kSceneDomainLimit + 1));
+        // The seen-set views the kept texts, which never move: the list has room for one domain
+        // beyond the limit, and the loop ends there.
+        domains.reserve(std::min(items.size(), kSceneDomainLimit + 1));
+        // Its nodes in one arena, released at once.
+        std::array<std::byte, 16 * 1024> buffer;
+        std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size());
+        std::pmr::unordered_set<std::string_view> seen(&arena);
+        seen.reserve(domains.capacity());
         for (const auto& item : items) {
             if (!item.is_string()) continue;
-            const std::string text = trimmed_text(item.get_ref<const std::string&>());
-            std::string_view host = text;
+            const std::string& entry = item.get_ref<const std::string&>();
+            std::string repaired;
+            std::string_view host =
+                is_valid_utf8(entry) ? trim_unicode_space(entry) : trim_unicode_space(repaired = to_valid_utf8(entry));
             if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
             auto domain = normalize_scene_domain(host);
             if (!domain) continue;
             if (is_public_mailbox_domain(*domain)) return Refusal(fmt::format("不能用公共邮箱域名：{}", *domain));
-            if (seen.insert(*domain).second) domains.push_back(std::move(*domain));
+            if (seen.contains(*domain)) continue;
+            domains.push_back(std::move(*domain));
+            seen.insert(domains.back());
             if (domains.size() > kSceneDomainLimit) return Refusal(fmt::format("发件域名最多 {} 个", kSceneDomainLimit));
         }
     }
@@ -129,7 +133,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     std::vector<std::string> keywords = clean_scene_keywords(row_member(value, "keywords"));
     if (keywords.size() > kSceneKeywordLimit) return Refusal(fmt::format("主题关键词最多 {} 个", kSceneKeywordLimit));
 
-    std::vector<std::string> addresses = keep_sender_addresses(string_items(row_member(value, "senderAddresses")));
+    std::vector<std::string> addresses = keep_sender_address_items(row_member(value, "senderAddresses"));
 
     std::vector<std::string> samples = clean_sample_email_ids(row_member(value, "sampleEmailIds"));
     if (samples.size() > kSceneSampleLimit) samples.resize(kSceneSampleLimit);
@@ -232,7 +236,9 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     return out;
 }
 
-nlohmann::ordered_json normalize_stored_definition(const nlohmann::json& value) {
+namespace {
+
+nlohmann::ordered_json read_stored_definition(const nlohmann::json& value) {
     tl::expected<nlohmann::ordered_json, std::string> checked;
     if (value.is_string()) {
         // The project's one JSON text reader; it refuses nesting beyond 128 levels.
@@ -242,6 +248,66 @@ nlohmann::ordered_json normalize_stored_definition(const nlohmann::json& value) 
         checked = validate_scene_definition(value, false);
     }
     return checked ? std::move(*checked) : fallback_definition();
+}
+
+// An object with the listed members first, in that order, each put in order by `member`, then
+// any other member as it is.
+template <class Member>
+nlohmann::ordered_json object_in_order(const nlohmann::json& value, std::initializer_list<std::string_view> keys,
+                                       Member member) {
+    if (!value.is_object()) return nlohmann::ordered_json(value);
+    nlohmann::ordered_json out = ordered_object_with_room(value.size());
+    for (std::string_view key : keys) {
+        if (auto it = value.find(key); it != value.end()) out[std::string(key)] = member(key, *it);
+    }
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (std::find(keys.begin(), keys.end(), std::string_view(it.key())) == keys.end())
+            out[it.key()] = nlohmann::ordered_json(it.value());
+    }
+    return out;
+}
+
+nlohmann::ordered_json as_is(std::string_view, const nlohmann::json& value) { return nlohmann::ordered_json(value); }
+
+nlohmann::ordered_json objects_in_order(const nlohmann::json& list, std::initializer_list<std::string_view> keys) {
+    if (!list.is_array()) return nlohmann::ordered_json(list);
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    out.get_ref<nlohmann::ordered_json::array_t&>().reserve(list.size());
+    for (const auto& item : list) out.push_back(object_in_order(item, keys, as_is));
+    return out;
+}
+
+// A definition in the validator's member order, nothing else changed: how a stored definition
+// that is already in normal form reads.
+nlohmann::ordered_json in_normal_order(const nlohmann::json& value) {
+    return object_in_order(
+        value,
+        {"domains", "senderAddresses", "keywords", "fields", "matterKey", "titleTemplate", "nextStepTemplate",
+         "dueDateField", "doneLabel", "suggestClose", "highlight", "reminders", "senders", "sampleEmailIds"},
+        [](std::string_view key, const nlohmann::json& member) {
+            if (key == "fields") return objects_in_order(member, {"name", "type", "hint", "label"});
+            if (key == "senders") return objects_in_order(member, {"address", "name"});
+            if (key == "suggestClose") return object_in_order(member, {"field", "equals"}, as_is);
+            if (key == "reminders") return object_in_order(member, {"daysBefore", "textTemplate"}, as_is);
+            return nlohmann::ordered_json(member);
+        });
+}
+
+const DefinitionReading& stored_definitions() {
+    static const DefinitionReading reading{"stored scene definition", read_stored_definition, in_normal_order};
+    return reading;
+}
+
+}  // namespace
+
+nlohmann::ordered_json normalize_stored_definition(const nlohmann::json& value) {
+    // The reading is a pure function of the stored content: each distinct content is validated
+    // once and its normal form reused by every later read.
+    return kept_reading(stored_definitions(), value);
+}
+
+nlohmann::ordered_json normalize_stored_definition_twice(const nlohmann::json& value) {
+    return kept_reading_twice(stored_definitions(), value);
 }
 
 nlohmann::ordered_json normalize_row_definition(const nlohmann::json& row) {

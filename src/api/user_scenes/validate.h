@@ -23,6 +23,10 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
 // A stored definition_json (an object, or a JSON text of one) in normal form; anything that does
 // not pass gives the fallback definition. Never fails.
 nlohmann::ordered_json normalize_stored_definition(const nlohmann::json& value);
+// `normalize_stored_definition` of `normalize_stored_definition(value)`: what an item shows of a
+// row its loader normalised (the second reading can still drop a blank left by a cut), without
+// building the row.
+nlohmann::ordered_json normalize_stored_definition_twice(const nlohmann::json& value);
 // The row with its definition_json read by `normalize_stored_definition` (absent counts as null).
 nlohmann::ordered_json normalize_row_definition(const nlohmann::json& row);
 

@@ -96,6 +96,9 @@ TEST_F(CleanedBody, ALargeBodyIsCleanedOnceAndReadBackAfterASmallOneNever) {
     // The second open answers the kept row, not a new cleaning.
     exec("UPDATE email_clean_bodies SET html = '<p>kept</p>'");
     EXPECT_EQ(html_of(id), "<p>kept</p>");
+    // The kept row answers only while the mail still has its HTML.
+    exec("UPDATE email_messages SET body_html = NULL WHERE id = '" + id + "'");
+    EXPECT_TRUE(html_of(id).is_null());
 
     const std::string small = add_mail(newsletter(kCleanedBodyCacheFloor - 1000, "small"));
     EXPECT_TRUE(html_of(small).is_string());

@@ -223,6 +223,81 @@ TEST_F(SceneWorld, AForeignSceneWithoutALoadedVersionShowsItsOwnDefinitionInNorm
     EXPECT_TRUE(body["items"][2]["enabled"]);
 }
 
+// Each read of a definition is kept with its content, so a definition changed on the gateway
+// must read afresh however it changed: through the API, or written elsewhere with updated_at
+// left as it was, into an own row or into a published version; a change back reads as before.
+TEST_F(SceneWorld, AChangedDefinitionIsReadAfreshWhateverItsRevisionSays) {
+    use_space(sales);
+    json own = scene(org, sales, "draft", 0, "ann");
+    json foreign = scene(other_org, elsewhere, "public", 1);
+    json published = version(foreign, "Published", "version.example.com");
+    foreign["public_version_id"] = published["id"];
+    seed_rows("user_scenes", json::array({own, foreign}));
+    seed_rows("user_scene_versions", json::array({published}));
+    const std::string own_id = own["id"], foreign_id = foreign["id"];
+    const std::string own_rows = "rows/user_scenes?id.eq=" + own_id;
+    const std::string version_rows = "rows/user_scene_versions?id.eq=" + published["id"].get<std::string>();
+
+    // What the list and the detail show of each scene, both ways agreeing.
+    auto shown = [&](const std::string& id) {
+        const json body = list();
+        for (const json& item : body["items"]) {
+            if (item["id"] != id) continue;
+            auto detail = call("GET", "user-scenes/" + id);
+            EXPECT_EQ(detail.body["item"], item) << id;
+            return item;
+        }
+        ADD_FAILURE() << id << " not listed";
+        return json();
+    };
+    ASSERT_EQ(shown(own_id)["definition"]["domains"], json::array({"row.example.com"}));
+    ASSERT_EQ(shown(foreign_id)["definition"]["domains"], json::array({"version.example.com"}));
+
+    struct Change {
+        const char* what;
+        std::string rows;  // the stand-in rows written
+        json definition;   // the stored definition_json written there
+        std::string id;    // the scene whose item shows it
+        json domains;      // what the item then shows
+        bool can_enable;
+    };
+    json two_domains = definition("row.example.com");
+    two_domains["domains"] = {"row.example.com", "second.example.com"};
+    json public_domain = definition("row.example.com");
+    public_domain["domains"] = {"row.example.com", "qq.com"};  // refused: reads as the fallback
+    json as_text = definition("text.example.com");
+    json kept_typed = definition("row.example.com");
+    kept_typed["reminders"] = {{"daysBefore", {3}}, {"textTemplate", "{title}"}};
+    json float_day = kept_typed;
+    float_day["reminders"]["daysBefore"] = {3.5};  // refused: not a whole day
+    const std::vector<Change> changes = {
+        {"a second domain", own_rows, two_domains, own_id, {"row.example.com", "second.example.com"}, true},
+        {"a public domain", own_rows, public_domain, own_id, json::array(), false},
+        {"back to the first text", own_rows, definition("row.example.com"), own_id, {"row.example.com"}, true},
+        {"the same object as JSON text", own_rows, as_text.dump(), own_id, {"text.example.com"}, true},
+        {"a whole reminder day", own_rows, kept_typed, own_id, {"row.example.com"}, true},
+        {"a fraction of a day", own_rows, float_day, own_id, json::array(), false},
+        {"a published version rewritten", version_rows, definition("Rewritten.Example.com"), foreign_id,
+         {"rewritten.example.com"}, true},
+        {"the version as it was", version_rows, definition("version.example.com"), foreign_id,
+         {"version.example.com"}, true},
+    };
+    for (const Change& change : changes) {
+        standin->control("PATCH", change.rows, {{"definition_json", change.definition}});
+        const json item = shown(change.id);
+        EXPECT_EQ(item["definition"]["domains"], change.domains) << change.what;
+        EXPECT_EQ(item["canEnable"], change.can_enable) << change.what;
+    }
+    EXPECT_EQ(shown(own_id)["updatedAt"], own["updated_at"]) << "no write moved the revision";
+
+    // An edit through the API shows at once as well.
+    json edited = definition("edited.example.com");
+    auto saved = call("PATCH", "user-scenes/" + own_id, json{{"definition", edited}, {"prompt", "账单提醒"}}.dump());
+    ASSERT_EQ(saved.status, 200) << saved.body.dump();
+    EXPECT_EQ(saved.body["item"]["definition"]["domains"], json::array({"edited.example.com"}));
+    EXPECT_EQ(shown(own_id)["definition"]["domains"], json::array({"edited.example.com"}));
+}
+
 // The client hides what it may not show even when the gateway hands the rows out.
 TEST_F(SceneWorld, ASwitchedOffRowGivesAForeignSceneNoAccessWithTheReadRuleOnOrOff) {
     use_space(sales);
