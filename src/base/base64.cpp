@@ -12,7 +12,7 @@ constexpr std::string_view kStandard =
 constexpr std::string_view kUrlSafe =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 
-std::string encode(std::string_view bytes, std::string_view alphabet, bool pad) {
+std::string encode_with(std::string_view bytes, std::string_view alphabet, bool pad) {
     std::string out;
     out.reserve((bytes.size() + 2) / 3 * 4);
     std::size_t i = 0;
@@ -78,7 +78,7 @@ std::optional<std::string> decode_unpadded(std::string_view text, const DecodeTa
 
 }  // namespace
 
-std::string base64_encode(std::string_view bytes) { return encode(bytes, kStandard, true); }
+std::string base64_encode(std::string_view bytes) { return encode_with(bytes, kStandard, true); }
 
 std::optional<std::string> base64_decode(std::string_view text) {
     if (text.size() % 4 != 0) return std::nullopt;
@@ -89,7 +89,7 @@ std::optional<std::string> base64_decode(std::string_view text) {
     return decode_unpadded(text.substr(0, text.size() - padding), kStandardTable);
 }
 
-std::string base64url_encode(std::string_view bytes) { return encode(bytes, kUrlSafe, false); }
+std::string base64url_encode(std::string_view bytes) { return encode_with(bytes, kUrlSafe, false); }
 
 std::optional<std::string> base64url_decode(std::string_view text) {
     return decode_unpadded(text, kUrlSafeTable);
