@@ -189,7 +189,7 @@ describe("alert level control", { timeout: 30_000 }, () => {
     expect(screen.queryByRole("dialog")).toBeNull();
   });
 
-  it("reloads on a change of the space's extras only while the dialog is closed", async () => {
+  it("reloads on a change of the space's extras while the dialog is closed, and after it closes for a change while it was open", async () => {
     render(<AlertLevelControl />);
     await flush();
     const reads = () => requests.filter((r) => r.method === "GET").length;
@@ -201,11 +201,21 @@ describe("alert level control", { timeout: 30_000 }, () => {
     window.dispatchEvent(new Event("corvane:space-extras-changed"));
     await flush();
     expect(reads()).toBe(2);
-    routes["GET /api/alert-levels"] = () => jsonResponse(answer({ canEdit: false }));
+    // The change announced while the form was open is read once it closes, with no further event
+    // (a refresh of the stored answer announces itself once).
+    routes["GET /api/alert-levels"] = () => jsonResponse(answer({ labels: { P2: { name: "本周内", color: "violet" } } }));
     fireEvent.click(screen.getByRole("button", { name: "取消" }));
-    window.dispatchEvent(new Event("corvane:space-extras-changed"));
     await flush();
     expect(reads()).toBe(3);
+    fireEvent.click(screen.getByRole("button", { name: "紧急等级" }));
+    expect((screen.getByLabelText("P2 名称") as HTMLInputElement).value).toBe("本周内");
+    fireEvent.click(screen.getByRole("button", { name: "取消" }));
+    await flush();
+    expect(reads()).toBe(3);
+    routes["GET /api/alert-levels"] = () => jsonResponse(answer({ canEdit: false }));
+    window.dispatchEvent(new Event("corvane:space-extras-changed"));
+    await flush();
+    expect(reads()).toBe(4);
     expect(screen.queryByRole("button", { name: "紧急等级" })).toBeNull();
   });
 });

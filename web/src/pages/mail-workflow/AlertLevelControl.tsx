@@ -127,6 +127,9 @@ export function AlertLevelControl() {
   const [error, setError] = useState("");
   const openRef = useRef(false);
   openRef.current = open;
+  // A change of the space's extras while the dialog is open must not replace what the form holds,
+  // but it must not be lost either: the form is read again once the dialog closes.
+  const changedWhileOpen = useRef(false);
 
   const load = useCallback(async () => {
     try {
@@ -147,7 +150,8 @@ export function AlertLevelControl() {
   useEffect(() => {
     void load();
     const onChange = () => {
-      if (!openRef.current) void load();
+      if (openRef.current) changedWhileOpen.current = true;
+      else void load();
     };
     window.addEventListener("corvane:space-extras-changed", onChange);
     return () => window.removeEventListener("corvane:space-extras-changed", onChange);
@@ -162,7 +166,12 @@ export function AlertLevelControl() {
     setOpen(true);
   };
   const close = () => {
-    if (!saving) setOpen(false);
+    if (saving) return;
+    setOpen(false);
+    if (changedWhileOpen.current) {
+      changedWhileOpen.current = false;
+      void load();
+    }
   };
   const setLevel = (key: LevelKey, change: Partial<{ name: string; color: LevelColor }>) =>
     setLevels((current) => ({ ...current, [key]: { ...current[key], ...change } }));
@@ -194,6 +203,8 @@ export function AlertLevelControl() {
           nudge: answer?.nudge === undefined ? nudge : normalizeNudge(answer.nudge),
         },
       );
+      // The save's answer is newer than any change announced while the dialog was open.
+      changedWhileOpen.current = false;
       setOpen(false);
     } catch {
       setError(texts.saveFailed);
