@@ -27,10 +27,12 @@ struct CacheEntry {
     RemoteCount count;
 };
 
+// The maps below are never destroyed: a count still running on a worker when the program quits
+// ends by reading them, after the program's static objects have gone.
 std::mutex g_cache_lock;
 std::map<std::string, CacheEntry, std::less<>>& cache() {
-    static std::map<std::string, CacheEntry, std::less<>> entries;
-    return entries;
+    static auto* entries = new std::map<std::string, CacheEntry, std::less<>>();
+    return *entries;
 }
 
 // The counts under way, by cache key: the page asks again as the form changes and a second tab
@@ -43,8 +45,8 @@ struct UnderWay {
 };
 std::uint64_t g_last_token = 0;  // guarded by g_cache_lock
 std::map<std::string, UnderWay, std::less<>>& counting() {
-    static std::map<std::string, UnderWay, std::less<>> under_way;
-    return under_way;
+    static auto* under_way = new std::map<std::string, UnderWay, std::less<>>();
+    return *under_way;
 }
 
 // Frees the key of the count `token` led; true when it still held it (nothing dropped it since).

@@ -199,9 +199,11 @@ private:
     std::size_t bytes_ = 0;
 };
 
+// Never destroyed: a request still reading a definition on a worker when the program quits uses
+// the store after the program's static objects have gone.
 NormalFormStore& store() {
-    static NormalFormStore instance;
-    return instance;
+    static auto* instance = new NormalFormStore();
+    return *instance;
 }
 
 // `reading.read(value)`, counted.
