@@ -70,6 +70,23 @@ nlohmann::json deleted_by_text(const RequestContext& context, const nlohmann::js
     return lang == "en" ? "A member" : "成员";
 }
 
+namespace {
+
+// The members a bin row has both in the bin's list and when it is opened.
+nlohmann::json deleted_mail_fields(const RequestContext& context, const std::string& id,
+                                   const nlohmann::json& row, std::string_view lang) {
+    return {{"id", id},
+            {"subject", deletion_bin_value_or_null(row, "subject")},
+            {"senderName", deletion_bin_value_or_null(row, "sender_name")},
+            {"senderAddress", deletion_bin_value_or_null(row, "sender_address")},
+            {"receivedAt", deletion_bin_value_or_null(row, "received_at")},
+            {"deletedAt", deletion_bin_text_or_empty(row, "deleted_at")},
+            {"deletedBy", deleted_by_text(context, deletion_bin_value_or_null(row, "deleted_by"), lang)},
+            {"purgeAt", purge_at_json(row)}};
+}
+
+}  // namespace
+
 std::optional<std::string> purge_time_text(std::string_view deleted_at) {
     auto at = parse_rfc3339(deleted_at);
     if (!at) return std::nullopt;
@@ -133,18 +150,10 @@ ApiReply list_deleted_emails_handler(const AppState& state, std::string_view lan
             if (*step == Stmt::Step::row && !preview->column_is_null(0))
                 item_preview = preview->column_text(0);
         }
-        emails.push_back(
-            {{"id", id},
-             {"subject", deletion_bin_value_or_null(row, "subject")},
-             {"senderName", deletion_bin_value_or_null(row, "sender_name")},
-             {"senderAddress", deletion_bin_value_or_null(row, "sender_address")},
-             {"receivedAt", deletion_bin_value_or_null(row, "received_at")},
-             {"deletedAt", deletion_bin_text_or_empty(row, "deleted_at")},
-             {"deletedBy",
-              deleted_by_text(*context, deletion_bin_value_or_null(row, "deleted_by"), lang)},
-             {"purgeAt", purge_at_json(row)},
-             {"preview", std::move(item_preview)},
-             {"hasAttachments", summary ? flag_or_false(*summary, "has_attachments") : false}});
+        nlohmann::json item = deleted_mail_fields(*context, id, row, lang);
+        item["preview"] = std::move(item_preview);
+        item["hasAttachments"] = summary ? flag_or_false(*summary, "has_attachments") : false;
+        emails.push_back(std::move(item));
     }
     return ApiReply::json({{"emails", std::move(emails)}, {"retentionDays", kRetentionDays}});
 }
@@ -204,23 +213,13 @@ ApiReply get_deleted_email(const AppState& state, const std::string& mail_id, st
             if (auto cleaned = sanitize_mail_html(body->column_bytes(1), {})) html = std::move(*cleaned);
         }
     }
-    nlohmann::json email = {
-        {"id", mail_id},
-        {"subject", deletion_bin_value_or_null(row, "subject")},
-        {"senderName", deletion_bin_value_or_null(row, "sender_name")},
-        {"senderAddress", deletion_bin_value_or_null(row, "sender_address")},
-        {"receivedAt", deletion_bin_value_or_null(row, "received_at")},
-        {"deletedAt", deletion_bin_text_or_empty(row, "deleted_at")},
-        {"deletedBy",
-         deleted_by_text(*context, deletion_bin_value_or_null(row, "deleted_by"), lang)},
-        {"purgeAt", purge_at_json(row)},
-        {"toRecipients", array_or_empty(row, "to_recipients")},
-        {"ccRecipients", array_or_empty(row, "cc_recipients")},
-        {"aiSummary", deletion_bin_value_or_null(row, "ai_summary")},
-        {"hasAttachments", flag_or_false(row, "has_attachments")},
-        {"bodyText", normalize_plain_text(text)},
-        {"bodyHtml", std::move(html)},
-    };
+    nlohmann::json email = deleted_mail_fields(*context, mail_id, row, lang);
+    email["toRecipients"] = array_or_empty(row, "to_recipients");
+    email["ccRecipients"] = array_or_empty(row, "cc_recipients");
+    email["aiSummary"] = deletion_bin_value_or_null(row, "ai_summary");
+    email["hasAttachments"] = flag_or_false(row, "has_attachments");
+    email["bodyText"] = normalize_plain_text(text);
+    email["bodyHtml"] = std::move(html);
     return ApiReply::json({{"email", std::move(email)}});
 }
 
