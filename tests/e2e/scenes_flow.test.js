@@ -175,9 +175,14 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
   // gone, Escape would close it and leave the drawer.
   await confirm.waitFor({ state: 'detached' });
 
-  // Escape closes the drawer; then the page in English.
-  await page.keyboard.press('Escape');
-  await until(async () => (await drawer(page).count()) === 0);
+  // Escape closes the drawer; then the page in English. The take-down's answer opens the drawer
+  // again under its notice, and an Escape that falls while it is replaced meets no drawer: press
+  // again until it has gone.
+  await until(async () => {
+    if ((await drawer(page).count()) === 0) return true;
+    await page.keyboard.press('Escape');
+    return (await drawer(page).count()) === 0;
+  });
   await page.screenshot({ path: join(artifacts, 'scenes-apps-zh.png'), fullPage: true });
   await assertAccessible(page, 'scenes-apps-zh');
   await page.getByRole('button', { name: '账号菜单' }).click();
