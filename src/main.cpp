@@ -5,5 +5,5 @@
 int main(int argc, char** argv) {
     if (auto status = corvane::run_early_command(argc, argv)) return *status;
     corvane::limit_memory_arenas();
-    return corvane::run_desktop_app(argc, argv);
+    corvane::run_desktop_app(argc, argv);
 }

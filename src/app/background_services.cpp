@@ -17,6 +17,8 @@
 #include "gateway/config.h"
 #include "updater/build_settings.h"
 #include "app/autostart.h"
+#include "app/crash_upload.h"
+#include "docs/extract_parent.h"
 #include "base/logging.h"
 #include "mail/mailbox_removal.h"
 #include "updater/config.h"
@@ -64,6 +66,13 @@ void start_mail_sync(const AppState& state) {
     start_mail_supervisors(state, mail_sync_hooks(), mail_processing_steps());
 }
 void start_changes_watcher(const AppState& state) { start_changes_feed(state); }
+bool stop_background_services(std::chrono::milliseconds grace) {
+    bool ended = stop_mail_supervisors(grace);
+    ended = stop_changes_feed(grace) && ended;
+    ended = stop_crash_upload(grace) && ended;
+    docs::stop_extract_parents();
+    return ended;
+}
 void init_analytics(const std::filesystem::path& data_folder, std::string_view identifier,
                     const AppState& state) {
     UploaderContext context;

@@ -4,6 +4,7 @@
 // page commands as a service that never started. None of them blocks or fails start-up.
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -33,6 +34,10 @@ void record_session_entry_name(std::string_view name);
 void start_mail_sync(const AppState& state);
 void start_changes_watcher(const AppState& state);
 void start_crash_upload(const AppState& state);
+// Ends what the three above started, in their order, each given `grace`: the mail loops after
+// their current round, the change watcher, the crash uploader; then the extraction parents. True
+// when every part ended in time.
+bool stop_background_services(std::chrono::milliseconds grace);
 // Analytics with the state's gateway client and session store; `track_session_started` and the
 // other tracking calls come from analytics/track_event.h.
 void init_analytics(const std::filesystem::path& data_folder, std::string_view identifier,

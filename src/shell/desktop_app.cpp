@@ -2,6 +2,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "kit/kit_engine.h"
 #include "app/main_window.h"
 #include "app/setup_app.h"
+#include "app/background_services.h"
 #include "shell/credential_store_secret.h"
 
 namespace corvane {
@@ -58,7 +60,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
 
 }  // namespace
 
-int run_desktop_app(int argc, char** argv) {
+void run_desktop_app(int argc, char** argv) {
     GtkApplication* app = gtk_application_new(kDesktopAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_set_application_name(kProductName);
     // The shell outlives everything that may still use it on other threads: it is never freed.
@@ -67,15 +69,18 @@ int run_desktop_app(int argc, char** argv) {
     g_signal_connect(app, "command-line", G_CALLBACK(&on_command_line), program);
     const int status = g_application_run(G_APPLICATION(app), argc, argv);
     const int code = status != 0 ? status : program->shell->exit_code();
-    // Background kit calls are stopped and the engine ended before the process's static objects
-    // go: the engine's helper threads hold locks among them. A call that does not stop in time
-    // (it waits in a gateway request) leaves the engine up, so the process ends without them.
-    if (!shutdown_kit_engine()) {
-        log_line("[APP] 退出时后台任务还没停下，直接结束进程");
-        std::fflush(nullptr);
-        std::_Exit(code);
-    }
-    return code;
+    // The background loops end first, each after its current step, so no mail write or gateway
+    // call is cut off in the middle where a few seconds finish it; then the kit engine.
+    bool ended = stop_background_services(std::chrono::seconds(5));
+    ended = shutdown_kit_engine() && ended;
+    if (!ended) log_line("[APP] 退出时后台任务还没停下，直接结束进程");
+    // Then the process ends without destroying its static objects. Threads of the blocking pool
+    // and helper threads (a gateway request, an IDLE watch) may still run, and the statics they
+    // use, such as the record forms that the first reader builds on whatever thread it runs, would
+    // be destroyed under them: such a static made after a loop started goes before that loop's own
+    // exit handler stops it. The store loses nothing: every write is a committed transaction.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 }  // namespace corvane

@@ -5,8 +5,8 @@
 
 namespace corvane {
 
-// Never returns before the program ends; the result is the process's exit status (1 when
-// start-up failed, after "启动桌面客户端失败：…" on standard error and in the log).
-int run_desktop_app(int argc, char** argv);
+// Ends the process, with its exit status (1 when start-up failed, after "启动桌面客户端失败：…"
+// on standard error and in the log), once the background work was given its time to stop.
+[[noreturn]] void run_desktop_app(int argc, char** argv);
 
 }  // namespace corvane
