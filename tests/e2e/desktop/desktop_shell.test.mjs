@@ -1678,8 +1678,10 @@ test("scripts/run --demo-mailbox: sign in with the printed code, add the demo ma
     assert.ok(caFile && existsSync(caFile), `the program trusts the demo CA: ${caFile}`);
     // Quit from the tray, as a person ends it: scripts/run ends with the program's status. The
     // page was left in English, and the tray's menu with it.
-    assert.deepEqual(await trayQuit({ child: { pid: program }, exited: script.exited }, "Quit"), { code: 0, signal: null },
-      script.stderr.slice(-4000));
+    const quit = await trayQuit({ child: { pid: program }, exited: script.exited }, "Quit");
+    // A sanitizer report names the access near its top and the free below it: the whole of it is kept.
+    if (quit.code !== 0) writeFileSync(join(resultsDir, "demo-quit-stderr.txt"), script.stderr);
+    assert.deepEqual(quit, { code: 0, signal: null }, script.stderr.slice(-4000));
     await busNameGone();
     assert.ok(!existsSync(dirname(caFile)), "the certificate is gone with the run");
 
