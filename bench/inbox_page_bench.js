@@ -60,9 +60,9 @@ try {
   });
   const list = page.getByTestId('inbox-list');
   while ((await page.getByText('已加载全部').count()) === 0) {
-    const before = await page.evaluate(() => document.querySelector('[data-testid=inbox-list] [role=list]').style.height);
+    const before = await page.evaluate(() => document.querySelector('[data-testid=inbox-list] [role=grid]').style.height);
     await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
-    await page.waitForFunction((h) => document.querySelector('[data-testid=inbox-list] [role=list]').style.height !== h || document.body.innerText.includes('已加载全部'), before);
+    await page.waitForFunction((h) => document.querySelector('[data-testid=inbox-list] [role=grid]').style.height !== h || document.body.innerText.includes('已加载全部'), before);
   }
 
   const tabSwitches = [];
