@@ -1,6 +1,7 @@
 // Scene definitions: validating a full-size definition (200 domains, 200 addresses, 12 fields,
 // three templates, reminders), and the money test and the five date patterns over 1 MB of mail
 // subjects and bodies beside the same patterns in PCRE2's interpreter and JIT.
+// target: BM_ValidateFullDefinition time <= 200 us
 
 #include <benchmark/benchmark.h>
 

@@ -4,6 +4,7 @@
 // rows as loaded (what the handler does after its reads), once with definitions read before (a
 // list after a list) and once with definitions never read before (the first list, or a list after
 // every scene changed), and the whole GET user-scenes against the gateway stand-in.
+// target: BM_FullListAgainstTheStandin time <= 100 ms
 #include <benchmark/benchmark.h>
 
 #include <chrono>
