@@ -125,7 +125,9 @@ async function waitFor(proc, what, predicate, ms = 120000) {
     const found = predicate();
     if (found) return found;
     if (proc.exit) throw new Error(`program ended (${JSON.stringify(proc.exit)}) while waiting for ${what}\n${proc.stderr}`);
-    if (Date.now() > deadline) throw new Error(`timed out waiting for ${what}\n${proc.stderr}`);
+    if (Date.now() > deadline) {
+      throw new Error(`timed out waiting for ${what}\n${proc.stderr}\nthe page's last reports: ${JSON.stringify(proc.reports.slice(-12))}`);
+    }
     await new Promise((resolve) => {
       const timer = setTimeout(resolve, 100);
       proc.waiters.push(() => { clearTimeout(timer); resolve(); });
