@@ -680,8 +680,12 @@ async function startNotificationRecorder() {
 // machine's own interfaces or the outside. None when `ip netns` cannot be used here.
 function makePictureNetwork() {
   const tag = (process.pid % 50000).toString(36);
+  // A /30 of its own per run, as the names are: two runs on one machine with one address pair
+  // would each route the picture's requests to whichever link came last.
+  const slot = process.pid % 12288;
+  const at = (last) => `10.231.${64 + (slot >> 6)}.${(slot & 63) * 4 + last}`;
   const net = { ns: `corvane-e2e-${tag}`, host: `cvh${tag}`, peer: `cvp${tag}`,
-    hostAddress: "10.231.77.1", serverAddress: "10.231.77.2" };
+    hostAddress: at(1), serverAddress: at(2) };
   try {
     execFileSync("ip", ["netns", "add", net.ns], { stdio: "ignore" });
   } catch {
