@@ -126,7 +126,9 @@ async function waitFor(proc, what, predicate, ms = 120000) {
     if (found) return found;
     if (proc.exit) throw new Error(`program ended (${JSON.stringify(proc.exit)}) while waiting for ${what}\n${proc.stderr}`);
     if (Date.now() > deadline) {
-      throw new Error(`timed out waiting for ${what}\n${proc.stderr}\nthe page's last reports: ${JSON.stringify(proc.reports.slice(-12))}`);
+      // The page's own reports and its loads, without the back-end requests that drown them.
+      const pageSide = proc.reports.filter((r) => r.kind === "page-report" || (r.kind === "page" && !r.path.startsWith("/assets/")));
+      throw new Error(`timed out waiting for ${what}\n${proc.stderr}\nthe page's last reports and loads: ${JSON.stringify(pageSide.slice(-16))}`);
     }
     await new Promise((resolve) => {
       const timer = setTimeout(resolve, 100);
