@@ -1,7 +1,8 @@
 // Opening a 1 MB HTML newsletter (the scale store's shape, stored through the sync's own store
 // path into a migrated quillnest.db): the body request made into its HTTP answer the first time
-// (cleaned, and the cleaned HTML kept) and the second time (read back), beside gumbo's own parse
-// of the same HTML bytes in the same run, the peer the first open is held to. Counters:
+// (cleaned; the cleaned HTML is kept on the pool behind the answer) and the second time (read
+// back), beside gumbo's own parse of the same HTML bytes in the same run, the peer the first open
+// is held to. Counters:
 // "first_ms", "again_ms", "parse_ms" (gumbo alone), "bounded_parse_ms" (our bounded parse of the
 // cleaner, for reading where the first open's time goes), "first_per_parse", and the store's
 // growth per kept body: "kept_kb" beside "body_kb", the HTML the row holds.
@@ -12,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <thread>
 #include <vector>
 
 #include "api/emails/source.h"
@@ -19,6 +21,7 @@
 #include "app/migrations.h"
 #include "base/database.h"
 #include "mail/html_tree.h"
+#include "runtime/worker_pool.h"
 #include "mail_store_fixture.h"
 #include "support/temp_dir.h"
 
@@ -43,6 +46,8 @@ void BM_OpenLargeNewsletter(benchmark::State& bench) {
     bench_support::fill_mail_store(path, 100);
     AppState state;
     state.db_path = std::make_shared<const std::filesystem::path>(path);
+    // As the program runs it: the kept copy is written on the pool, behind the answer.
+    state.blocking_pool = std::make_shared<WorkerPool>("bench", 2);
     std::string id, html;
     {
         auto db = open_database(path);
@@ -78,6 +83,13 @@ void BM_OpenLargeNewsletter(benchmark::State& bench) {
         start = Clock::now();
         open();
         first.push_back(ms_since(start));
+        // The second open is timed once the copy is kept.
+        while (true) {
+            auto db = open_database(path);
+            auto kept = db->prepare("SELECT count(*) FROM email_clean_bodies");
+            if (kept && kept->step() && kept->column_int64(0) > 0) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
 
         start = Clock::now();
         open();

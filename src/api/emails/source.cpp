@@ -196,6 +196,29 @@ ApiResult<> load_email_source(const AppState& state, const std::string& id, std:
     return refuse(mailbox_gone_error(lang));
 }
 
+namespace {
+
+// The kept copy is written once the answer is on its way: writing a megabyte into the log (and,
+// when this connection is the last, copying the log into the file) is no part of showing the mail.
+// Without a pool (tools, tests) it is written here, before the answer.
+void keep_for_next_open(const AppState& state, const std::string& id, const std::string& html) {
+    if (html.size() > kCleanedBodyMaxBytes) return;  // never kept: no copy made for nothing
+    auto keep = [path = state.db_path, id, html]() {
+        if (!path) return;
+        auto db = open_database(*path);
+        if (!db) return;
+        (void)keep_cleaned_body(*db, id, kReceivedHtmlCleanerVersion, html,
+                                std::chrono::system_clock::now());
+    };
+    if (state.blocking_pool) {
+        state.blocking_pool->submit(std::move(keep));
+    } else {
+        keep();
+    }
+}
+
+}  // namespace
+
 InlineImageMap inline_image_data_urls(std::string_view raw) {
     InlineImageMap images;
     for (const InlineImagePart& image : list_inline_images(raw)) {
@@ -223,9 +246,8 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
     std::string body_text;
     std::optional<std::string> body_html;
     {
-        // Read and let go: the cache below may write on this connection, which an open read
-        // statement would hold to its snapshot. typeof() tells NULL apart without loading the
-        // value.
+        // Read and let go: the raw source has a statement of its own below. typeof() tells
+        // NULL apart without loading the value.
         auto stmt = db->prepare(kept ? "SELECT body_text, typeof(body_html) = 'null' FROM "
                                        "email_messages WHERE id = ?1"
                                      : "SELECT body_text, body_html FROM email_messages WHERE id = ?1");
@@ -269,10 +291,7 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
     if (auto cleaned = sanitize_mail_html(*body_html, images)) {
         // Nothing is kept when the cleaner gave nothing (beyond its bounds, or no content): the
         // next open tries again.
-        if (large) {
-            (void)keep_cleaned_body(*db, id, kReceivedHtmlCleanerVersion, *cleaned,
-                                    std::chrono::system_clock::now());
-        }
+        if (large) keep_for_next_open(state, id, *cleaned);
         reply["html"] = std::move(*cleaned);
     }
     return ApiReply::json_record(std::move(reply));

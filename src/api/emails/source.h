@@ -37,7 +37,8 @@ ApiResult<> load_email_source(const AppState& state, const std::string& id,
 // ("" when none), "html": the cleaned HTML with inline images as data URLs, or null}. The raw
 // source is parsed only when the HTML mentions "cid:". The cleaned HTML of a body above
 // `kCleanedBodyCacheFloor` is kept (`mail/cleaned_body_cache.h`) and answered from there while the
-// cleaner's version is the same. 404 "邮件不存在或已被删除" when the row is
+// cleaner's version is the same; it is written on the state's blocking pool behind the answer
+// (before it when the state has no pool). 404 "邮件不存在或已被删除" when the row is
 // gone after the load; `load_email_source`'s refusals unchanged. Texts in `lang`, as there.
 ApiReply get_email_body(const AppState& state, const std::string& id, std::string_view lang = "zh");
 

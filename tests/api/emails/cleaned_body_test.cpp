@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <functional>
+#include <future>
 
 #include "api/emails/source.h"
 #include "app/migrations.h"
@@ -14,6 +15,7 @@
 #include "mail/cleaned_body_cache.h"
 #include "mail/mail_records.h"
 #include "mail/sanitize_html.h"
+#include "runtime/worker_pool.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
@@ -165,6 +167,26 @@ TEST_F(CleanedBody, TheKeptBodyGoesWithItsMailOrItsContentAndFollowsARename) {
         EXPECT_EQ(kept_rows(id), 0);
         EXPECT_EQ(kept_rows(id + "-new"), way.renamed ? 1 : 0);
     }
+}
+
+// With a pool, as the program runs, the copy is written behind the answer: the answer comes while
+// the pool is busy, and a mail that goes before the write is not kept.
+TEST_F(CleanedBody, WithAPoolTheCopyIsWrittenBehindTheAnswer) {
+    const std::string kept = add_mail(newsletter(kCleanedBodyCacheFloor + 10, "kept behind"));
+    const std::string gone = add_mail(newsletter(kCleanedBodyCacheFloor + 10, "gone before"));
+    auto pool = std::make_shared<WorkerPool>("keep-test", 1);
+    std::promise<void> release;
+    pool->submit([held = release.get_future().share()] { held.wait(); });
+    state.blocking_pool = pool;
+    EXPECT_EQ(html_of(kept), *sanitize_mail_html(newsletter(kCleanedBodyCacheFloor + 10, "kept behind"), {}));
+    ASSERT_TRUE(html_of(gone).is_string());
+    EXPECT_EQ(kept_rows(kept) + kept_rows(gone), 0);  // both answered, neither written yet
+    exec("DELETE FROM email_messages WHERE id = '" + gone + "'");
+    release.set_value();
+    state.blocking_pool.reset();
+    pool.reset();  // finishes the queued writes
+    EXPECT_EQ(kept_rows(kept), 1);
+    EXPECT_EQ(kept_rows(gone), 0);
 }
 
 TEST_F(CleanedBody, NothingIsKeptWhenTheCleanerGivesNothing) {
