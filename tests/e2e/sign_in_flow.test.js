@@ -114,8 +114,15 @@ test('a new address signs in once and stays signed in', { skip: noHarness }, asy
   await page.waitForURL((url) => url.pathname === '/login');
 
   // The frame checks the session as soon as it mounts; that check asks the gateway for the
-  // user's spaces, and a user without any would be signed out again here.
-  const renewed = page.waitForResponse((response) => new URL(response.url()).pathname === '/api/orvia-sso/refresh');
+  // user's spaces, and a user without any would be signed out again here. Only a check sent once
+  // the sign-in has begun counts: the first load's check, answered 401, can arrive after the page
+  // has reached the sign-in page.
+  const sentFromSignInPage = new Set();
+  const isRefresh = (request) => new URL(request.url()).pathname === '/api/orvia-sso/refresh';
+  page.on('request', (request) => {
+    if (isRefresh(request)) sentFromSignInPage.add(request);
+  });
+  const renewed = page.waitForResponse((response) => sentFromSignInPage.has(response.request()));
   await signInByCode(page, standin, 'newcomer@example.com');
   await page.waitForURL((url) => url.pathname === '/mailboxes');
   assert.equal((await renewed).status(), 200);
