@@ -16,6 +16,7 @@
 #include "base/database.h"
 #include "mail/mail_records.h"
 #include "mail/mime_parse.h"
+#include "runtime/worker_pool.h"
 #include "support/email_world.h"
 #include "support/temp_dir.h"
 
@@ -216,6 +217,8 @@ void BM_BodyOfANewsletterWithFiveImages(benchmark::State& bench) {
     test_support::TempDir dir;
     AppState state;
     state.db_path = std::make_shared<const std::filesystem::path>(*run_migrations(dir.path() / "q.db"));
+    // As the program runs it: the cleaned copy is kept on the pool, behind the answer.
+    state.blocking_pool = std::make_shared<WorkerPool>("bench", 2);
     const std::string id = new_uuid_v4();
     {
         auto db = open_database(*state.db_path);
