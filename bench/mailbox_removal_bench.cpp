@@ -1,5 +1,6 @@
-// Removing a mailbox holding 100,000 local mails, a third of them with an attachment and every
-// mail with a handling event, beside a second mailbox of 10,000 mails that stays:
+// Removing a mailbox holding 100,000 local mails, a third of them with an attachment, beside a
+// second mailbox of 10,000 mails that stays. The local handling-event table stays empty, as in
+// every store the program writes: handling events are kept on the gateway only.
 //
 // - BM_RemoveMailboxRequest: the whole DELETE "mailboxes" request against the gateway stand-in
 //   ("answer_ms"), then the time from the request's start until the background pass has removed
@@ -73,9 +74,7 @@ void fill(Db& db, const std::string& mailbox, const std::string& team, int mails
     auto attachment = db.prepare(
         "INSERT INTO email_attachments (id, email_message_id, part_index, filename, content_type, "
         "size_bytes, created_at) VALUES (?1, ?2, 1, 'a.pdf', 'application/pdf', 100, 't')");
-    auto event = db.prepare(
-        "INSERT INTO email_handling_events (id, email_message_id, created_at) VALUES (?1, ?2, 't')");
-    if (!mail || !attachment || !event) std::abort();
+    if (!mail || !attachment) std::abort();
     for (int n = 0; n < mails; ++n) {
         const std::string id = new_uuid_v4();
         must(mail->bind_all(id, mailbox, static_cast<std::int64_t>(n + 1), new_uuid_v4(),
@@ -88,9 +87,6 @@ void fill(Db& db, const std::string& mailbox, const std::string& team, int mails
             must(attachment->run(), "attachment");
             attachment->reset();
         }
-        must(event->bind_all(new_uuid_v4(), id), "bind");
-        must(event->run(), "event");
-        event->reset();
     }
 }
 
