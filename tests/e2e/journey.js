@@ -1,0 +1,158 @@
+// A journey as a newcomer makes it under `scripts/run`: the local gateway started with the very
+// options scripts/run gives it (its state in a folder of its own, sign-in codes and invitations
+// printed on its terminal, the rule-based AI), nothing seeded; each person is a program of their
+// own (the harness on a data folder of its own) with a browser on it, and signs in by reading the
+// code off the terminal as a person does. Built on support.js.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import { mkdirSync } from 'node:fs';
+import { join } from 'node:path';
+import { createInterface } from 'node:readline';
+import {
+  flowScratch,
+  launchBrowser,
+  lifetimeSeconds,
+  mailHostsEnvironment,
+  root,
+  standinMain,
+  startHarness,
+  startMailServers,
+} from './support.js';
+import { scaled } from './time_scale.js';
+
+export const localProject = 'corvane-local';
+
+// The local gateway of scripts/run, in `scratch`. Answers {address, terminal, nextLine, stop}:
+// `terminal` holds every line it printed on standard error (the lines scripts/run shows the
+// person), `nextLine(pattern)` waits for the first line matching `pattern` printed from now on
+// or, with `{ seen: true }`, already printed.
+export async function startLocalGateway(scratch) {
+  const state = join(scratch, 'local-gateway');
+  mkdirSync(state, { recursive: true, mode: 0o700 });
+  const child = spawn(
+    process.execPath,
+    [standinMain, '--state-dir', state, '--print-codes', '--project', localProject, '--local-gateway', '--port', '0',
+      '--max-seconds', String(lifetimeSeconds)],
+    // No desktop keyring answers here: the state's key goes into the file beside it, as the
+    // README says it does on such a machine.
+    { stdio: ['pipe', 'pipe', 'pipe'], env: { ...process.env, DBUS_SESSION_BUS_ADDRESS: 'disabled:' } },
+  );
+  const terminal = [];
+  const waiters = [];
+  createInterface({ input: child.stderr }).on('line', (line) => {
+    terminal.push(line);
+    for (const waiter of [...waiters]) {
+      if (waiter.pattern.test(line)) {
+        waiters.splice(waiters.indexOf(waiter), 1);
+        waiter.resolve(line);
+      }
+    }
+  });
+  const address = await new Promise((resolve, reject) => {
+    const limit = scaled(30_000);
+    const timer = setTimeout(() => reject(new Error(`the local gateway did not start within ${limit / 1000} s`)), limit);
+    createInterface({ input: child.stdout }).once('line', (line) => {
+      clearTimeout(timer);
+      resolve(line.trim());
+    });
+    child.once('exit', (code) => {
+      clearTimeout(timer);
+      reject(new Error(`the local gateway ended before it started (exit ${code}): ${terminal.join('\n')}`));
+    });
+  });
+  assert.match(address, /^http:\/\/127\.0\.0\.1:\d+$/);
+  const nextLine = (pattern, { seen = false } = {}) => {
+    if (seen) {
+      const line = terminal.find((candidate) => pattern.test(candidate));
+      if (line) return Promise.resolve(line);
+    }
+    return new Promise((resolve, reject) => {
+      const limit = scaled(30_000);
+      const waiter = { pattern, resolve };
+      waiters.push(waiter);
+      setTimeout(() => {
+        if (!waiters.includes(waiter)) return;
+        waiters.splice(waiters.indexOf(waiter), 1);
+        reject(new Error(`the local gateway printed no line like ${pattern} within ${limit / 1000} s; it printed:\n${terminal.slice(-20).join('\n')}`));
+      }, limit).unref();
+    });
+  };
+  const stop = () =>
+    new Promise((resolve) => {
+      if (child.exitCode !== null || child.signalCode !== null) return resolve();
+      child.once('exit', resolve);
+      child.kill('SIGTERM');
+      setTimeout(() => child.kill('SIGKILL'), 5_000).unref();
+    });
+  return { address, terminal, nextLine, stop };
+}
+
+// The demo mailbox of `scripts/run --demo-mailbox`, filled from the same fixtures (without the
+// mail a minute, which would make what the person reads depend on the clock); `fill` adds more.
+export async function startDemoMailbox({ fill = [], user = 'demo@corvane.test' } = {}) {
+  const fixtures = join(root, 'tests', 'fixtures');
+  return startMailServers({
+    user,
+    fill: [
+      join(fixtures, 'demo'),
+      join(fixtures, 'mail', 'attached_message.eml'),
+      join(fixtures, 'mail', 'alternative_gbk.eml'),
+      join(fixtures, 'mail', 'rfc2231_names.eml'),
+      ...fill,
+    ],
+  });
+}
+
+// A whole journey world: a scratch folder undone when `t` ends, the local gateway and, with
+// `demoMailbox` (true or startDemoMailbox's options), the demo mailbox. `person(options)` starts
+// one more person's program and browser against that gateway (see startPerson).
+export async function startJourney(t, { demoMailbox = false } = {}) {
+  const { scratch, cleanups } = flowScratch(t, 'corvane-journey-');
+  const gateway = await startLocalGateway(scratch);
+  cleanups.push(gateway.stop);
+  let mail;
+  if (demoMailbox) {
+    mail = await startDemoMailbox(demoMailbox === true ? {} : demoMailbox);
+    cleanups.push(mail.stop);
+  }
+  let people = 0;
+  const person = (options = {}) => startPerson({ scratch: join(scratch, `person-${++people}`), cleanups, gateway, mail, ...options });
+  return { scratch, cleanups, gateway, mail, person };
+}
+
+// One person's program (the harness with the environment scripts/run gives the program: the local
+// gateway's address, its project and its storage) on a data folder of their own, and a browser on
+// it in `locale`. Answers {harness, context, page, pageErrors}.
+export async function startPerson({ scratch, cleanups, gateway, mail, locale = 'zh-CN', viewport, harnessEnv = {} }) {
+  mkdirSync(scratch, { recursive: true });
+  const harness = await startHarness(scratch, gateway.address, {
+    CORVANE_GATEWAY_PROJECT: localProject,
+    CORVANE_STORAGE_URL: `${gateway.address}/storage/`,
+    ...(mail ? mailHostsEnvironment(mail) : {}),
+    ...harnessEnv,
+  });
+  cleanups.push(harness.stop);
+  const { context, page } = await launchBrowser(scratch, harness.address, { locale, ...(viewport ? { viewport } : {}) });
+  cleanups.push(() => context.close());
+  const pageErrors = [];
+  page.on('pageerror', (error) => pageErrors.push(error.message));
+  return { harness: harness.address, context, page, pageErrors };
+}
+
+const signInWords = {
+  zh: { email: '邮箱', send: '发送验证码', code: '6 位验证码', verify: '验证并登录' },
+  en: { email: 'Email', send: 'Send verification code', code: '6-digit code', verify: 'Verify and log in' },
+};
+
+// On the sign-in page, as a person does: types `email`, agrees to the terms, asks for a code,
+// reads it off the local gateway's terminal and types it in. `lang` is the page's language.
+export async function signInFromTerminal(page, gateway, email, lang = 'zh') {
+  const words = signInWords[lang];
+  await page.getByLabel(words.email, { exact: true }).fill(email);
+  await page.getByRole('checkbox').check();
+  const printed = gateway.nextLine(new RegExp(`^sign-in code for ${email.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: \\d{6}$`));
+  await page.getByRole('button', { name: words.send }).click();
+  const code = (await printed).split(': ').pop();
+  await page.getByLabel(words.code).fill(code);
+  await page.getByRole('button', { name: words.verify }).click();
+}
