@@ -5,10 +5,9 @@ import type { Language } from "../bridge/language";
 import { useLanguage, useTexts } from "../i18n/LanguageProvider";
 import { AboutMenuItem } from "../pages/about/AboutDialog";
 import { joinInvitation, usePendingInvitations } from "../pages/teams/InvitationBanner";
-import { desktopRefreshEvent, enterSpace, teamCreateEvent } from "../pages/teams/teamsRequests";
 import { ProfileDialog } from "./ProfileDialog";
-import { confirmLeaving } from "./leaving";
-import { isPersonalShell, useShellData } from "./shellData";
+import { useShellData } from "./shellData";
+import { startTeamCreate } from "./spaceSwitch";
 
 const languageNames: [Language, string][] = [
   ["zh", "中文"],
@@ -46,31 +45,9 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
     }
   };
 
-  // Teams are made from the personal space: switch there first when the account has one.
   const createTeam = async () => {
-    const spaces = Array.isArray(shell.spaces) ? shell.spaces : [];
-    const personal = spaces.find(
-      (entry): entry is { id: string } =>
-        typeof entry === "object" &&
-        entry !== null &&
-        (entry as Record<string, unknown>).relationship === "personal" &&
-        typeof (entry as Record<string, unknown>).id === "string",
-    );
-    const switching = personal !== undefined && !isPersonalShell(shell);
-    if (switching && !(await confirmLeaving())) return;
-    if (switching) {
-      const reply = await enterSpace(personal.id);
-      if (!reply.ok) {
-        setMenuError(teams.switchFailed);
-        return;
-      }
-    }
-    setOpen(false);
-    if (switching) {
-      navigate("/dashboard");
-      window.dispatchEvent(new Event(desktopRefreshEvent));
-    }
-    window.dispatchEvent(new Event(teamCreateEvent));
+    const failed = await startTeamCreate(shell, navigate, teams.switchFailed, () => setOpen(false));
+    if (failed !== null) setMenuError(failed);
   };
 
   useEffect(() => {

@@ -96,13 +96,14 @@ describe("page frame", () => {
       ["AI 智能优化", "/ai-guidance"],
       ["邮箱", "/mailboxes"],
       ["团队管理", "/teams"],
+      ["自动指派", "/mail-workflow"],
       ["提醒设置", "/reminders"],
       ["应用中心", "/apps"],
     ]);
     fireEvent.click(accountButton());
     fireEvent.click(screen.getByRole("button", { name: "English" }));
     await flush();
-    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Reminders", "App center"]);
+    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Auto-assign", "Reminders", "App center"]);
   });
 
   it("tells the page shown when its own navigation entry is pressed again, and no page otherwise", async () => {
@@ -138,6 +139,26 @@ describe("page frame", () => {
         .map((a) => a.getAttribute("href"));
       expect(hrefs.includes("/integrations")).toBe(link);
       expect(screen.getByTestId("where").textContent).toBe(lands);
+      cleanup();
+    }
+  });
+
+  it("sends a user who manages neither the team nor the account from the managers' pages to the inbox", async () => {
+    const cases = [
+      { flags: {}, path: "/mailboxes", lands: "/inbox" },
+      { flags: {}, path: "/mailboxes/new", lands: "/inbox" },
+      { flags: {}, path: "/teams", lands: "/inbox" },
+      { flags: {}, path: "/integrations/feishu", lands: "/inbox" },
+      { flags: { canManageTeam: true }, path: "/mailboxes", lands: "/mailboxes" },
+      { flags: { canManageTenant: true }, path: "/mailboxes", lands: "/mailboxes" },
+      { flags: {}, path: "/mailboxesque", lands: "/mailboxesque" },
+      { flags: { spaceKind: "personal" }, path: "/teams", lands: "/dashboard" },
+    ];
+    for (const { flags, path, lands } of cases) {
+      routes["GET /api/desktop/shell"] = () => jsonResponse({ user: { name: "Ann" }, ...flags });
+      openFrame(path);
+      await flush();
+      expect([path, screen.getByTestId("where").textContent]).toEqual([path, lands]);
       cleanup();
     }
   });

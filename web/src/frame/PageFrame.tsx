@@ -20,13 +20,14 @@ import { heldLeaving, leaveThen, linkLeaving, noteShownEntry } from "./leaving";
 import { frameNavigation, navReselectEvent } from "./navigation";
 import { Notice } from "./Notice";
 import { guardedRoute } from "./routeGuard";
+import { SpaceMenu } from "./SpaceMenu";
 import { accountName, isPersonalShell, type ShellData, ShellDataContext, shellOnboarding, useShellLoad } from "./shellData";
 import { Toasts } from "./Toasts";
 import { useKeepAlive } from "./useKeepAlive";
 import { useWindowWidth } from "./useWindowWidth";
 
 // The frame of every signed-in route. It keeps the session alive, loads the desktop shell data
-// (again on "desktop:refresh") and, once it has them, shows the navigation, the account menu, the
+// (again on "desktop:refresh") and, once it has them, shows the space menu, the navigation, the account menu, the
 // invitation banner and the route's page (or sends a route the user may not see elsewhere), with
 // the notification center, the create-team dialog, the About dialog and the deep-link listener,
 // inside `LanguageProvider`. A page opened at "/" or "/dashboard" in a personal space whose setup
@@ -120,6 +121,7 @@ function FrameContent({ shell }: { shell: ShellData }) {
             <span className="font-semibold">{texts.productName}</span>
             <NotificationCenterOfSpace organizationId={shell.activeTenantId} spaceId={shell.activeTeamId} />
           </div>
+          <SpaceMenu />
           <nav aria-label={texts.shell.frame.navigation} className="flex flex-1 flex-col gap-0.5 overflow-y-auto px-2">
             {frameNavigation.filter((entry) => entry.shown === undefined || entry.shown(shell)).map(({ path, icon: Icon, label }) => (
               <NavLink
@@ -155,7 +157,8 @@ function FrameContent({ shell }: { shell: ShellData }) {
           )}
           {progress !== null && narrow && <OnboardingBanner progress={progress} space={space} path={path} />}
           <main className="min-h-0 flex-1 overflow-auto">
-            {guarded !== null ? <Navigate to={guarded} replace /> : <Outlet />}
+            {/* A page belongs to the space it was opened in: another space starts it over. */}
+            {guarded !== null ? <Navigate to={guarded} replace /> : <Outlet key={String(shell.activeTeamId ?? "")} />}
           </main>
         </div>
       </div>

@@ -1,6 +1,6 @@
-import { BellRing, Blocks, Brush, CreditCard, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Sparkles, Tags, Users } from "lucide-react";
+import { BellRing, Blocks, Brush, CreditCard, Inbox, LayoutDashboard, ListChecks, type LucideIcon, Mail, Plug, Route, Sparkles, Tags, Users } from "lucide-react";
 import type { UiTexts } from "../i18n/dictionary";
-import { type ShellData, shellCanManageBilling, shellCanManageTeam, shellCanManageTenant, shellEnabledAppIds } from "./shellData";
+import { isPersonalShell, type ShellData, shellCanManageBilling, shellCanManageTeam, shellCanManageTenant, shellEnabledAppIds } from "./shellData";
 
 // The frame's navigation entries, in display order. Each page area adds its entry here together
 // with its route.
@@ -31,6 +31,8 @@ export const frameNavigation: NavigationEntry[] = [
   { path: "/ai-guidance", icon: Sparkles, label: (texts) => texts.guidance.title },
   { path: "/mailboxes", icon: Mail, label: (texts) => texts.mailboxes.title },
   { path: "/teams", icon: Users, label: (texts) => texts.teams.menu },
+  // Auto-assign hands a team's mail to its members; a personal space has nobody to hand it to.
+  { path: "/mail-workflow", icon: Route, label: (texts) => texts.autoAssign.pageTitle, shown: (shell) => !isPersonalShell(shell) },
   { path: "/integrations", icon: Plug, label: (texts) => texts.integrations.title, shown: canManageTeamOrAccount },
   { path: "/mail-tidy", icon: Brush, label: (texts) => texts.tidy.menu, shown: canTidyMail },
   { path: "/reminders", icon: BellRing, label: (texts) => texts.shell.frame.reminders },

@@ -196,3 +196,35 @@ export function shellAccountOwner(shell: ShellData): AccountOwner | null {
   if (owner === null) return null;
   return { name: textOf(owner.name), email: textOf(owner.email) };
 }
+
+export interface SpaceEntry {
+  id: string;
+  // The name the shell gives; the personal space's is the back end's own word for it.
+  name: string;
+  // "personal", "created" or "joined".
+  relationship: string;
+  // The account's owner, for a team joined in another person's account, when the shell names one.
+  ownerName: string | null;
+}
+
+// The spaces the user may enter, in the shell's order; entries without an id are skipped.
+export function shellSpaces(shell: ShellData): SpaceEntry[] {
+  const spaces = Array.isArray(shell.spaces) ? shell.spaces : [];
+  return spaces.flatMap((value) => {
+    const entry = objectOf(value);
+    if (entry === null || typeof entry.id !== "string" || entry.id === "") return [];
+    return [
+      {
+        id: entry.id,
+        name: textOf(entry.name) ?? "",
+        relationship: typeof entry.relationship === "string" ? entry.relationship : "",
+        ownerName: textOf(entry.ownerName) ?? textOf(entry.ownerEmail),
+      },
+    ];
+  });
+}
+
+// The personal space's entry, when the account has one.
+export function shellPersonalSpace(shell: ShellData): SpaceEntry | undefined {
+  return shellSpaces(shell).find((entry) => entry.relationship === "personal");
+}

@@ -15,6 +15,7 @@ import { onboardingEn, onboardingZh } from "../pages/onboarding/texts";
 import { workNotifyEn, workNotifyZh } from "../pages/reminders/texts";
 import { rolesEn, rolesZh, teamsEn, teamsZh } from "../pages/teams/texts";
 import { worksEn, worksZh } from "../pages/works/texts";
+import { spaceMenuEn, spaceMenuZh } from "../frame/texts";
 
 // The page's texts: one half per language, both of the same shape. Every view takes the half of
 // the current language. Texts that carry a value are functions of it.
@@ -172,6 +173,7 @@ const zh = {
   works: worksZh,
   roles: rolesZh,
   teams: teamsZh,
+  spaceMenu: spaceMenuZh,
   tidy: tidyZh,
   autoAssign: autoAssignZh,
   apps: appsZh,
@@ -338,6 +340,7 @@ const en: UiTexts = {
   works: worksEn,
   roles: rolesEn,
   teams: teamsEn,
+  spaceMenu: spaceMenuEn,
   tidy: tidyEn,
   autoAssign: autoAssignEn,
   apps: appsEn,
