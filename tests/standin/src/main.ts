@@ -96,7 +96,7 @@ async function main(): Promise<void> {
         }
       : undefined,
     onCodeSent: args.printCodes ? (email, code) => process.stderr.write(`sign-in code for ${email}: ${code}\n`) : undefined,
-    onInvitation: args.printCodes ? (email, team) => process.stderr.write(`invitation for ${email} to ${team}\n`) : undefined,
+    onInvitation: args.printCodes ? (email, team) => process.stderr.write(`invitation for ${email} to ${team}: sign in as ${email} to accept\n`) : undefined,
     onStop: (reason) => {
       process.stderr.write(`standin: stopped (${reason})\n`);
       process.exit(0);

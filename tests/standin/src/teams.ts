@@ -139,11 +139,15 @@ function expired(state: State, row: Row): boolean {
 
 const pendingInvitations = (state: State): Row[] => state.tableRows("team_invitations").filter((r) => r.status === "pending");
 
-// The local gateway's terminal line is the invitation's delivery.
+// The local gateway's terminal line is the invitation's delivery: it sends no mail, so the person
+// accepts by signing in with the invited address ("sign-in"), which the team list and the invite
+// answer tell the page.
+const signInDelivery = (state: State): boolean => state.onInvitation !== undefined;
+
 function deliver(state: State, row: Row, teamName: string): void {
   if (state.onInvitation === undefined) return;
   state.onInvitation(str(row.email), teamName);
-  row.delivery = "sent";
+  row.delivery = "sign-in";
 }
 
 // ---- desktop-teams -------------------------------------------------------------------------
@@ -187,7 +191,8 @@ function listTeams(state: State, s: Standing): Answer {
         delivery_status: delivery,
         retrying: false,
         last_send_error: delivery === "failed" ? "邮件服务暂时不可用" : "",
-        can_resend: managesTeam(state, s, str(r.team_id)) && !expired(state, r),
+        // No mail to send again: the invitee only has to sign in.
+        can_resend: !signInDelivery(state) && managesTeam(state, s, str(r.team_id)) && !expired(state, r),
       };
     });
   const mailboxes = state
@@ -214,6 +219,7 @@ function listTeams(state: State, s: Standing): Answer {
     tenantMembers,
     invitations,
     mailboxes,
+    ...(signInDelivery(state) ? { inviteDelivery: "sign-in" } : {}),
   });
 }
 
@@ -398,6 +404,8 @@ function inviteMember(state: State, input: JsonObject, actor: Actor): Answer {
     );
     deliver(state, row!, str(team.name));
   }
+  // Without mail there is no link to open either: the invitee signs in and finds the invitation.
+  if (signInDelivery(state)) return ok({ directAdded: false, emailSent: false, emailQueued: false, inviteDelivery: "sign-in" });
   return ok({ directAdded: false, emailSent: false, emailQueued: true, invitePath: `/invite/${token}` });
 }
 

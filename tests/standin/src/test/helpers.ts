@@ -1,7 +1,7 @@
 // A stand-in per test file, and small clients for its three faces: tables, workflows, control.
 
 import { after, before, beforeEach } from "node:test";
-import { Standin, startStandin } from "../standin.js";
+import { Standin, StandinOptions, startStandin } from "../standin.js";
 import { Json } from "../util.js";
 
 export interface Answer {
@@ -101,10 +101,10 @@ export class Harness {
 }
 
 /** One stand-in for the file, reset before each test. */
-export function useStandin(): Harness {
+export function useStandin(options: Partial<StandinOptions> = {}): Harness {
   const harness = new Harness();
   before(async () => {
-    harness.standin = await startStandin({ maxSeconds: 300 });
+    harness.standin = await startStandin({ maxSeconds: 300, ...options });
   });
   beforeEach(async () => {
     await harness.control("POST", "reset");

@@ -199,3 +199,26 @@ describe("the team model: desktop-teams, desktop-team-invite, desktop-invitation
     assert.equal((await teams(ann, "GET")).json.invitations[0].expired, true);
   });
 });
+
+describe("invitations under the local gateway, which tells them on its terminal", () => {
+  const told: string[] = [];
+  const h = useStandin({ onInvitation: (email, team) => told.push(`${email} ${team}`) });
+
+  it("asks nobody to wait for a mail: the invitee accepts by signing in", async () => {
+    await h.control("POST", "seed", {
+      rows: { organizations: [{ id: ORG, name: "Acme" }], teams: [{ id: PERSONAL, organization_id: ORG, name: "我的", team_type: "personal" }, { id: SALES, organization_id: ORG, name: "Sales", team_type: "sales" }] },
+    });
+    const ann = await h.signedIn("ann@acme.test", "p-ann", [
+      [ORG, PERSONAL, "team_admin"],
+      [ORG, SALES, "team_admin"],
+    ]);
+    const invited = await h.workflow("desktop-team-invite", { body: { email: "bo@example.com", chains: [{ id: SALES, role: "member" }] } }, ann);
+    assert.deepEqual(invited.json, { success: true, directAdded: false, emailSent: false, emailQueued: false, inviteDelivery: "sign-in" });
+    assert.deepEqual(told, ["bo@example.com Sales"]);
+    const listed = (await h.workflow("desktop-teams", { method: "GET", body: {} as never }, ann)).json;
+    assert.equal(listed.inviteDelivery, "sign-in");
+    assert.equal(listed.invitations[0].delivery_status, "sign-in");
+    assert.equal(listed.invitations[0].can_resend, false);
+  });
+});
+

@@ -43,10 +43,13 @@ async function copyText(text: string): Promise<"copied" | "refused" | "failed"> 
 // names the trimmed address.
 export function InviteMemberDialog({
   team,
+  signInDelivery,
   onInvited,
   onClose,
 }: {
   team: { id: string; name: string };
+  // Invitations reach people by their signing in, not by mail (the team list's "inviteDelivery").
+  signInDelivery: boolean;
   onInvited: () => void;
   onClose: () => void;
 }) {
@@ -96,7 +99,7 @@ export function InviteMemberDialog({
   return (
     <ModalFrame label={t.inviteTitle} busy={sending} onClose={onClose} lockScroll className="w-full max-w-md rounded-2xl bg-white p-5 shadow-xl">
       <h2 className="text-base font-semibold text-slate-900">{t.inviteTitle}</h2>
-      <p className="mt-1 text-sm text-slate-600">{t.inviteText}</p>
+      <p className="mt-1 text-sm text-slate-600">{signInDelivery ? t.inviteTextSignIn : t.inviteText}</p>
       {outcome === null ? (
         <form
           onSubmit={(event) => {

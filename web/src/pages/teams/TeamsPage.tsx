@@ -405,7 +405,7 @@ export function TeamsPage() {
         />
       )}
       {dialog === "invite" && team !== null && (
-        <InviteMemberDialog team={team} onInvited={() => void reload(true)} onClose={() => setDialog(null)} />
+        <InviteMemberDialog team={team} signInDelivery={data?.signInDelivery === true} onInvited={() => void reload(true)} onClose={() => setDialog(null)} />
       )}
     </div>
   );

@@ -151,6 +151,8 @@ describe("invitations", () => {
     [{ directAdded: true, emailSent: true, emailQueued: true }, "directAdded"],
     [{ emailSent: true, emailQueued: true }, "emailSent"],
     [{ emailQueued: true }, "emailQueued"],
+    [{ emailSent: false, emailQueued: false, inviteDelivery: "sign-in" }, "signIn"],
+    [{ emailQueued: true, inviteDelivery: "sign-in" }, "emailQueued"],
     [{ emailError: "SMTP down" }, "emailFailed"],
     [{}, "emailFailed"],
   ])("the result of %j is %s", (body, kind) => {

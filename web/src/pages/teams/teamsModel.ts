@@ -58,6 +58,8 @@ export interface TeamsData {
   tenantMembers: TenantMember[];
   invitations: Invitation[];
   mailboxes: TeamMailbox[];
+  // Invitations reach people when they sign in with the invited address, not by mail.
+  signInDelivery: boolean;
 }
 
 type Loose = Record<string, unknown>;
@@ -117,6 +119,7 @@ export function readTeamsData(body: Record<string, unknown>): TeamsData {
       email: text(m.email),
       status: text(m.status),
     })),
+    signInDelivery: body.inviteDelivery === "sign-in",
   };
 }
 
@@ -178,7 +181,7 @@ export const showsResend = (invitation: Invitation, manages: boolean): boolean =
   manages && invitation.can_resend && invitation.delivery_status !== "pending";
 
 export type InviteOutcome =
-  | { kind: "directAdded" | "emailSent" | "emailQueued"; email: string; link: string | null }
+  | { kind: "directAdded" | "emailSent" | "emailQueued" | "signIn"; email: string; link: string | null }
   | { kind: "emailFailed"; why: string | null; link: string | null };
 
 // The invite result in its order of precedence. The link is only what the back end gives as
@@ -190,6 +193,8 @@ export function inviteOutcome(body: Record<string, unknown>, typedEmail: string)
   if (body.directAdded === true) return { kind: "directAdded", email, link: url };
   if (body.emailSent === true) return { kind: "emailSent", email, link: url };
   if (body.emailQueued === true) return { kind: "emailQueued", email, link: url };
+  // No mail at all (the local gateway): the invitee signs in with the address to accept.
+  if (body.inviteDelivery === "sign-in") return { kind: "signIn", email, link: url };
   const why = typeof body.emailError === "string" && body.emailError !== "" ? body.emailError : null;
   return { kind: "emailFailed", why, link: url };
 }
