@@ -31,6 +31,30 @@ std::vector<std::string> sorted_distinct_texts(const WorkMap& map) {
     return {ids.begin(), ids.end()};
 }
 
+// The people the inbox offers as owners (the team feedback dialog's rule owner, the batch
+// reassign): the caller first, with their open count, then in a team space every other active
+// member of the team, whom work can be handed to as well.
+ApiResult<nlohmann::json> inbox_members(const RequestContext& context, const nlohmann::json& stats) {
+    nlohmann::json members = nlohmann::json::array(
+        {{{"id", context.profile_id},
+          {"name", context.display_name},
+          {"assignable", true},
+          {"openCount", json_member(stats, "mine").is_number() ? json_member(stats, "mine") : nlohmann::json(0)},
+          {"overdueCount", 0}}});
+    if (context.is_personal) return members;
+    auto team = active_team_member_options(context);
+    if (!team) return refuse(std::move(team.error()));
+    for (const nlohmann::json& person : *team) {
+        if (json_member(person, "id") == context.profile_id) continue;
+        members.push_back({{"id", json_member(person, "id")},
+                           {"name", json_member(person, "name")},
+                           {"assignable", true},
+                           {"openCount", 0},
+                           {"overdueCount", 0}});
+    }
+    return members;
+}
+
 // The member rows of every conversation, in map order.
 std::vector<nlohmann::json> member_rows_of(const MemberMap& members) {
     std::vector<nlohmann::json> rows;
@@ -284,6 +308,8 @@ ApiReply list_inbox(const AppState& state, const ApiRequest& request,
     if (!account_emails) return api_internal_error(account_emails.error());
 
     const nlohmann::json& stats = read[5];
+    auto owners = inbox_members(context, stats);
+    if (!owners) return std::move(owners.error());
     const nlohmann::json& reasons = read[4];
     nlohmann::json meta = {
         {"tabs", inbox_tabs()},
@@ -293,13 +319,7 @@ ApiReply list_inbox(const AppState& state, const ApiRequest& request,
         {"mailboxes", rows_json(std::move(*mailboxes))},
         {"labels", filter_labels_visible_to_profile(catalogue, context.profile_id)},
         {"untaggedLabel", {{"key", kUntaggedLabel}, {"name", "未分类"}}},
-        {"members", nlohmann::json::array({{{"id", context.profile_id},
-                                            {"name", context.display_name},
-                                            {"assignable", true},
-                                            {"openCount", json_member(stats, "mine").is_number()
-                                                              ? json_member(stats, "mine")
-                                                              : nlohmann::json(0)},
-                                            {"overdueCount", 0}}})},
+        {"members", std::move(*owners)},
         {"unassignedOpen", {{"open", 0}, {"overdue", 0}}},
         {"currentProfileId", context.profile_id},
         {"canAct", role_can_act(context)},

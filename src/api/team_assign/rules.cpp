@@ -27,7 +27,9 @@ GatewayQuery team_assign_rules_query(const RequestContext& context) {
     return query;
 }
 
-// The editor's members: the people of the members loader who have an active row in the team, in
+}  // namespace
+
+// The people of the members loader who have an active row in the team, in
 // the loader's order. Organization owners and admins without a team row are no assignees a rule
 // may name, nor ones the works engine routes to.
 ApiResult<std::vector<nlohmann::json>> active_team_member_options(const RequestContext& context) {
@@ -54,8 +56,6 @@ ApiResult<std::vector<nlohmann::json>> active_team_member_options(const RequestC
     }
     return options;
 }
-
-}  // namespace
 
 nlohmann::json team_assign_rule_json(const nlohmann::json& row, const RuleTargets& targets) {
     const auto id = json_text(json_member(row, "id"));

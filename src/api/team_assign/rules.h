@@ -54,6 +54,11 @@ std::optional<std::int64_t> highest_assign_rule_priority(const std::vector<nlohm
 // failure is the reply of `map_gateway_error`.
 ApiResult<std::vector<nlohmann::json>> load_team_assign_rules(const RequestContext& context);
 
+// The team's people work can be handed to: {"id","name","email","role"} of each person of the
+// members loader who has an active row in the team, in the loader's order (the rule editor's
+// members, and the inbox's).
+ApiResult<std::vector<nlohmann::json>> active_team_member_options(const RequestContext& context);
+
 // The id and label_keys of the team's enabled rules (at most 200), keeping only the rows whose
 // label_keys is a non-empty array; a gateway failure is the reply of `map_gateway_error`.
 ApiResult<std::vector<nlohmann::json>> load_assign_rule_label_keys(const RequestContext& context);

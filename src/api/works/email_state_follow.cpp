@@ -19,8 +19,8 @@ constexpr std::array<std::string_view, 4> kFollowedActions{"done", "reopen", "no
 std::optional<WorkFollowUp> follow_email_state_change(const AppState& state,
                                                       const RequestContext& context,
                                                       const EmailStateChange& change) {
-    // Work items of team spaces are moved by their owners in the works pages, never by a mail.
-    if (!context.is_personal) return std::nullopt;
+    // In a team space as in the personal one: a mail the team settles (done, no action) settles
+    // its work, or the works list would keep asking for what the inbox says is handled.
     if (std::find(kFollowedActions.begin(), kFollowedActions.end(), change.action) ==
         kFollowedActions.end())
         return std::nullopt;

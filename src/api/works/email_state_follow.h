@@ -1,5 +1,5 @@
-// How the works side follows a member's change of a mail's handling state: in the personal
-// space, the work item linked to the mail moves with it (done, reopened, no action, undone).
+// How the works side follows a member's change of a mail's handling state: in every space, the
+// work item linked to the mail moves with it (done, reopened, no action, undone).
 #pragma once
 
 #include <functional>
@@ -36,7 +36,7 @@ struct WorkFollowUp {
     bool changed = false;
 };
 
-// None unless the context is the personal space and the action is one the engine follows, or
+// None unless the action is one the engine follows, or
 // when the engine answers null (also while no engine is installed). An engine failure is logged
 // "[WORKS] …" and answered with the notice "，所属工作没跟着变，请到工作台处理" and `changed` false.
 // A claim the engine only queued (step "claim", `changed` not true) wakes the processing loop

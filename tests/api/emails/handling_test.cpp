@@ -509,7 +509,7 @@ TEST_F(Handling, UndoIsRefusedForOthersChangesAndASecondTime) {
     EXPECT_EQ(events, 2u);
 }
 
-TEST_F(Handling, TheWorkFollowUpRunsAfterEveryOutcomeInThePersonalSpace) {
+TEST_F(Handling, TheWorkFollowUpRunsAfterEveryOutcomeInEverySpace) {
     LogCapture log;
     RequestContext ctx = context();
     std::vector<EmailStateChange> seen;
@@ -521,10 +521,13 @@ TEST_F(Handling, TheWorkFollowUpRunsAfterEveryOutcomeInThePersonalSpace) {
         });
     const std::string done = seed_mail({{"handling_state", "done"}});
 
-    // Team spaces have no personal work items to follow.
+    // A team's work follows its mail as a personal one does.
+    ASSERT_FALSE(ctx.is_personal);
     auto team = apply_handling_transition(state, ctx, done, "done", "r", S::email, false, real_clock());
     ASSERT_TRUE(team);
-    EXPECT_TRUE(seen.empty());
+    EXPECT_EQ(team->work_changed, true);
+    ASSERT_EQ(seen.size(), 1u);
+    seen.clear();
 
     ctx.is_personal = true;
     auto unchanged =

@@ -78,6 +78,27 @@ TEST_F(InboxList, FoldsWorksRollsUpConversationsAndAnswersTheRest) {
     EXPECT_EQ(answer.body["syncHealth"]["mailboxCount"], 1);
 }
 
+// In a team space the owners on offer (the feedback dialog's rule owner, the batch reassign) are
+// the team's active members, the caller first; an account owner without a team row is none.
+TEST_F(InboxList, ATeamInboxOffersEveryActiveMemberOfTheTeam) {
+    const std::string bob = new_uuid_v4();
+    const std::string owner = new_uuid_v4();
+    standin->control("POST", "rows/organization_members",
+                     {{"organization_id", organization_id}, {"profile_id", owner}, {"role", "owner"}, {"status", "active"}});
+    standin->control("POST", "rows/profiles", {{"id", owner}, {"display_name", "Olga"}});
+    standin->control("POST", "rows/profiles", {{"id", bob}, {"display_name", "Bob"}});
+    standin->control("POST", "memberships",
+                     {{"profile_id", bob}, {"organization_id", organization_id}, {"team_id", team_id}, {"role", "member"}});
+
+    auto answer = call("GET", "inbox?tab=all");
+    ASSERT_EQ(answer.status, 200) << answer.raw.body;
+    const json& members = answer.body["meta"]["members"];
+    ASSERT_EQ(members.size(), 2u) << members.dump();
+    EXPECT_EQ(members[0]["id"], profile_id);
+    EXPECT_EQ(members[0]["name"], "Ann");
+    EXPECT_EQ(members[1], json({{"id", bob}, {"name", "Bob"}, {"assignable", true}, {"openCount", 0}, {"overdueCount", 0}}));
+}
+
 // The program's own reasons read in the page's language, in the list as in the detail, the mails
 // under a listed one included; a person's own words stay as written.
 TEST_F(InboxList, TheEnglishPageReadsTheProgramsOwnReasonsInEnglish) {

@@ -71,16 +71,19 @@ protected:
     WorkerPool pool{"follow-test", 1};
 };
 
-TEST_F(EmailStateFollow, OnlyFollowedActionsOfThePersonalSpaceReachTheKit) {
+TEST_F(EmailStateFollow, OnlyFollowedActionsReachTheKitInEverySpace) {
     RequestContext team = personal;
     team.is_personal = false;
     team.team_id = "team-1";
-    EXPECT_FALSE(follow(team, change("m1")));
-    for (const char* action : {"triage", "snooze", ""}) EXPECT_FALSE(follow(personal, change("m1", action))) << action;
+    for (const RequestContext& space : {personal, team}) {
+        for (const char* action : {"triage", "snooze", ""}) EXPECT_FALSE(follow(space, change("m1", action))) << action;
+    }
     EXPECT_EQ(calls, 0);
-    for (const char* action : {"done", "reopen", "no_action", "undo_no_action"})
-        EXPECT_TRUE(follow(personal, change("m1", action))) << action;
-    EXPECT_EQ(calls, 4);
+    for (const RequestContext& space : {personal, team}) {
+        for (const char* action : {"done", "reopen", "no_action", "undo_no_action"})
+            EXPECT_TRUE(follow(space, change("m1", action))) << action;
+    }
+    EXPECT_EQ(calls, 8);
 }
 
 TEST_F(EmailStateFollow, TheKitIsGivenTheChangeWithBlankReasonsAsNull) {
@@ -148,7 +151,7 @@ TEST_F(EmailStateFollow, AFailingKitCallIsOneLogLineAndTheNotice) {
     EXPECT_EQ(lines, 1u);
 }
 
-// The program's own engine, the works kit, behind the handling-state request of the personal space.
+// The program's own engine, the works kit, behind the handling-state request.
 class KitFollow : public test_support::EmailWorld {
 protected:
     std::string role() const override { return "team_admin"; }
@@ -199,6 +202,34 @@ TEST_F(KitFollow, MarkingTheMatterDoneClosesItsWorkWithItsMailsAndReminders) {
     }
     for (const auto& reminder : standin->control("GET", "rows/work_reminders"))
         EXPECT_NE(reminder.value("status", nlohmann::json()), "pending") << reminder.dump();
+}
+
+// A team mail marked "no action" dismisses its work as in the personal space: the works list and
+// the inbox say the same.
+TEST_F(KitFollow, ATeamMailWithNoActionDismissesItsWork) {
+    state.work_state_engine = std::make_shared<const WorkStateEngine>(kit_work_state_engine());
+    RequestContext ctx = context();
+    ASSERT_FALSE(ctx.is_personal);
+    const std::string work_id = new_uuid_v4();
+    const std::string mail = seed_mail({{"handling_state", "open"}});
+    standin->control("POST", "rows/works",
+                     {{"id", work_id}, {"organization_id", organization_id}, {"team_id", team_id},
+                      {"title", "Bill"}, {"status", "todo"}, {"email_count", 1}});
+    standin->control("POST", "rows/work_emails",
+                     {{"email_id", mail}, {"work_id", work_id}, {"organization_id", organization_id},
+                      {"team_id", team_id}});
+    auto ran = state.blocking_pool
+                   ->submit_task([&] {
+                       return apply_handling_transition(state, ctx, mail, "no_action", "", HandlingScope::matter,
+                                                        false, [] { return std::chrono::system_clock::now(); });
+                   })
+                   .get();
+    ASSERT_TRUE(ran);
+    ASSERT_TRUE(*ran) << ran->error().message;
+    EXPECT_EQ((*ran)->work_changed, true);
+    const auto works = standin->control("GET", "rows/works");
+    ASSERT_EQ(works.size(), 1u);
+    EXPECT_EQ(works[0].value("status", nlohmann::json()), "dismissed") << works[0].dump();
 }
 
 }  // namespace
