@@ -34,6 +34,9 @@ RouteGate route_gate(std::string_view method, const std::vector<std::string>& se
     if (method == "DELETE" && n == 2 && s0 == "emails") return RouteGate::managers_only;
     if (method == "DELETE" && n == 1 && s0 == "email-labels") return RouteGate::managers_only;
     if (n >= 2 && s0 == "ai-guidance" && s1 == "feedback-chat") return RouteGate::none;
+    // The member accounts, alert channels and alert configuration refuse a non-manager with their
+    // own reason; the router's generic one would hide it.
+    if (s0 == "alerts" && (s1 == "accounts" || s1 == "channels" || s1 == "config")) return RouteGate::none;
     if (s0 == "alerts" || s0 == "mail-tidy" || s0 == "ai-guidance") return RouteGate::managers_only;
     if (s0 == "inbox" || s0 == "emails" || s0 == "mailboxes" || s0 == "email-labels")
         return RouteGate::members;

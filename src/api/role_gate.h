@@ -29,7 +29,8 @@ enum class RouteGate { none, members, managers_only };
 // gated; the mail, mailbox, label and inbox areas are gated for members, alert settings, mail
 // tidy, AI guidance and the destructive mail operations for managers only, with a few named
 // exceptions (the read-all, sync and label-test actions, PATCH "emails", the AI guidance
-// feedback chat). Segments compare as exact texts.
+// feedback chat, and the alert member accounts, channels and configuration, whose handlers refuse
+// with reasons of their own). Segments compare as exact texts.
 RouteGate route_gate(std::string_view method, const std::vector<std::string>& segments);
 
 }  // namespace corvane

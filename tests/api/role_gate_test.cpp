@@ -60,7 +60,11 @@ TEST(RouteGate, DecidesFromMethodAndFirstSegmentsInRuleOrder) {
         {"POST", "ai-guidance", G::managers_only},
         {"POST", "ai-guidance/items", G::managers_only},
         {"HEAD", "alerts", G::managers_only},
-        {"DELETE", "alerts/accounts", G::managers_only},
+        // These handlers gate managers themselves, with their own reasons.
+        {"DELETE", "alerts/accounts", G::none},
+        {"POST", "alerts/channels", G::none},
+        {"PUT", "alerts/config", G::none},
+        {"POST", "alerts/auto-rules", G::managers_only},
         {"POST", "mail-tidy/pause", G::managers_only},
         {"POST", "mailboxes/imap", G::members},
         {"PUT", "mailboxes/x/signature", G::members},

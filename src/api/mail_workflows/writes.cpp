@@ -138,7 +138,13 @@ ApiReply create_mail_workflow(const AppState& state, const ApiRequest& request,
         input->webhook_channel_ids.value_or(std::vector<std::string>());
     if (!channels.empty()) {
         auto saved = save_workflow_webhook_targets(*context, request.lang, id, channels);
-        if (!saved) return std::move(saved.error());
+        if (!saved) {
+            // A half-made workflow would refuse the user's retry as a duplicate name.
+            GatewayQuery target;
+            target.query_filter("id", "eq", id).query_filter("team_id", "eq", context->team_id);
+            (void)delete_or_reply(*context, kWorkflows, target);
+            return std::move(saved.error());
+        }
     }
 
     nlohmann::json changes = {{"name", json_member(stored, "name")},

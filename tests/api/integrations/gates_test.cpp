@@ -23,18 +23,18 @@ struct GatedRoute {
     const char* refusal;
 };
 
-// Changes under "alerts/" pass the router's managers-only pre-check first, whose refusal reaches
-// a member before the handler's own.
-constexpr const char* kRouterRefusal = "只有团队管理者可以执行这个操作";
-
 const GatedRoute kGatedRoutes[] = {
     {"GET", "tenant/im-apps", true, kImAppsRefusal},
     {"PUT", "tenant/im-apps", true, kImAppsRefusal},
     {"POST", "tenant/im-apps", true, kImAppsRefusal},
     {"DELETE", "tenant/im-apps?provider=feishu", true, kImAppsRefusal},
-    {"PUT", "alerts/accounts", false, kRouterRefusal},
-    {"POST", "alerts/accounts", false, kRouterRefusal},
-    {"DELETE", "alerts/accounts?provider=feishu", false, kRouterRefusal},
+    // The router lets these through to the handler, whose own reason the member reads.
+    {"PUT", "alerts/accounts", false, kBindAccountsRefusal},
+    {"POST", "alerts/accounts", false, kBindAccountsRefusal},
+    {"DELETE", "alerts/accounts?provider=feishu", false, kUnbindAccountsRefusal},
+    {"POST", "alerts/channels", false, kChannelWriteRefusal},
+    {"PUT", "alerts/config", false, kConfigSaveRefusal},
+    {"POST", "alerts/config", false, kConfigActionRefusal},
     {"GET", "alerts/directory?type=member&q=a", false, kDirectoryRefusal},
 };
 

@@ -287,6 +287,18 @@ TEST_F(WorkflowWrites, AFailedLinkWriteKeepsTheOldLinks) {
     EXPECT_TRUE(requests_to("mail_workflow_webhook_targets", "DELETE").empty());
 }
 
+// A new workflow whose links fail to save leaves nothing behind: the retry is no duplicate name.
+TEST_F(WorkflowWrites, ANewWorkflowWhoseLinksFailIsNotKept) {
+    const std::string a = add_channel();
+    standin->fault({{"path", "*/mail_workflow_webhook_targets"}, {"method", "POST"}, {"status", 500}, {"times", 1}});
+    auto failed = create({{"name", "Hooked"}, {"webhookChannelIds", {a}}});
+    EXPECT_EQ(failed.status, 502);
+    EXPECT_EQ(standin->control("GET", "rows/mail_workflows"), json::array());
+    auto retried = create({{"name", "Hooked"}, {"webhookChannelIds", {a}}});
+    ASSERT_EQ(retried.status, 201) << retried.raw.body;
+    EXPECT_EQ(links_of(retried.body["workflow"]["id"]), std::vector<std::string>{a});
+}
+
 TEST_F(WorkflowWrites, AChannelDisabledBeforeTheSaveIsRefused) {
     const std::string a = add_channel(), b = add_channel();
     const std::string id = add_workflow();
