@@ -44,8 +44,8 @@ export function displayStateOf(handlingState: unknown): string {
   return handlingState;
 }
 
-/** Feed columns a mail has before its feed row says otherwise. */
-function defaults(mail: Row): Row {
+/** Feed columns a mail has before its feed row says otherwise; `run` is its workflow run. */
+function defaults(mail: Row, run: Row | undefined): Row {
   const text = [mail.subject, mail.sender_name, mail.sender_address, mail.body_preview]
     .filter((v): v is string => typeof v === "string")
     .join(" ")
@@ -69,11 +69,11 @@ function defaults(mail: Row): Row {
     conversation_sort_at: mail.received_at ?? null,
     conversation_hidden: false,
     thread_search_text: text,
-    mail_workflow_id: null,
-    mail_workflow_run_id: null,
-    mail_workflow_status: null,
-    mail_workflow_run_type: null,
-    mail_workflow_assignee_profile_id: null,
+    mail_workflow_id: run?.workflow_id ?? null,
+    mail_workflow_run_id: run?.id ?? null,
+    mail_workflow_status: run?.status ?? null,
+    mail_workflow_run_type: run?.run_type ?? null,
+    mail_workflow_assignee_profile_id: run?.assignee_profile_id ?? null,
     mail_workflow_is_merged: false,
     mail_workflow_deadline_sort_key: null,
     alert_id: null,
@@ -89,13 +89,20 @@ function feedRows(state: State, actor: Actor): Row[] {
   );
   const extras = new Map<unknown, Row>();
   for (const row of state.tableRows("inbox_feed_rows")) extras.set(row.email_id, row);
+  // A mail's workflow run (the newest that was not merged away) shows in its feed row.
+  const runs = new Map<unknown, Row>();
+  for (const run of state.tables.has("mail_workflow_runs") ? state.tableRows("mail_workflow_runs") : []) {
+    if (run.status === "merged") continue;
+    const known = runs.get(run.email_id);
+    if (known === undefined || String(run.created_at ?? "") >= String(known.created_at ?? "")) runs.set(run.email_id, run);
+  }
   const labelsByTeam = new Map<unknown, Map<string, Row>>();
   const out: Row[] = [];
   for (const mail of visible) {
     if (mail.deleted_at !== undefined && mail.deleted_at !== null) continue;
     const row: Row = { email_id: mail.id as Json };
     for (const column of MAIL_COLUMNS) row[column] = mail[column] ?? null;
-    Object.assign(row, defaults(mail));
+    Object.assign(row, defaults(mail, runs.get(mail.id)));
     const extra = extras.get(mail.id);
     if (extra !== undefined) {
       for (const [column, value] of Object.entries(extra)) if (column !== "email_id") row[column] = structuredClone(value);
