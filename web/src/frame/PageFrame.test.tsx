@@ -84,6 +84,7 @@ describe("page frame", () => {
   });
 
   it("leads to every page area from its navigation, in the page language", async () => {
+    routes["GET /api/desktop/shell"] = () => jsonResponse({ user: { name: "Ann" }, canManageTeam: true });
     openFrame();
     await flush();
     const links = () =>
@@ -97,13 +98,14 @@ describe("page frame", () => {
       ["邮箱", "/mailboxes"],
       ["团队管理", "/teams"],
       ["自动指派", "/mail-workflow"],
+      ["外部集成", "/integrations"],
       ["提醒设置", "/reminders"],
       ["应用中心", "/apps"],
     ]);
     fireEvent.click(accountButton());
     fireEvent.click(screen.getByRole("button", { name: "English" }));
     await flush();
-    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Auto-assign", "Reminders", "App center"]);
+    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Auto-assign", "Integrations", "Reminders", "App center"]);
   });
 
   it("tells the page shown when its own navigation entry is pressed again, and no page otherwise", async () => {
@@ -159,6 +161,9 @@ describe("page frame", () => {
       openFrame(path);
       await flush();
       expect([path, screen.getByTestId("where").textContent]).toEqual([path, lands]);
+      // Nor does the navigation offer an entry it would turn away.
+      const hrefs = within(screen.getByRole("navigation")).getAllByRole("link").map((a) => a.getAttribute("href"));
+      if (["/mailboxes", "/teams"].includes(path)) expect([path, hrefs.includes(path)]).toEqual([path, lands === path]);
       cleanup();
     }
   });

@@ -123,7 +123,8 @@ function FrameContent({ shell }: { shell: ShellData }) {
           </div>
           <SpaceMenu />
           <nav aria-label={texts.shell.frame.navigation} className="flex flex-1 flex-col gap-0.5 overflow-y-auto px-2">
-            {frameNavigation.filter((entry) => entry.shown === undefined || entry.shown(shell)).map(({ path, icon: Icon, label }) => (
+            {/* An entry the route guard would turn away is not offered. */}
+            {frameNavigation.filter((entry) => (entry.shown === undefined || entry.shown(shell)) && guardedRoute(shell, entry.path) === null).map(({ path, icon: Icon, label }) => (
               <NavLink
                 key={path}
                 to={path}
