@@ -821,7 +821,10 @@ test("a reminder pops up while the window is away, the tray counts, and mail pic
         document.body.appendChild(frame);
       }
       report({ ready: true });
-    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test" });
+    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test",
+      // The picture server's address is of a private network, which the image scheme refuses
+      // unless a test names it.
+      ...(net ? { CORVANE_MAIL_IMAGE_TEST_ADDRESSES: net.serverAddress } : {}) });
 
     const signedIn = await pageReport(proc, "signedIn");
     if (signedIn.signedIn !== 200) {
@@ -1074,7 +1077,10 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
         report({ ["editorReady" + n]: true, editor: rect(editor), tools: tools() });
         await next();
       }
-    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test" });
+    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test",
+      // The picture server's address is of a private network, which the image scheme refuses
+      // unless a test names it.
+      ...(net ? { CORVANE_MAIL_IMAGE_TEST_ADDRESSES: net.serverAddress } : {}) });
 
     // A page report, or the page's failure as soon as it reports one.
     const step = (key) => waitFor(proc, `page report "${key}"`, () => {
