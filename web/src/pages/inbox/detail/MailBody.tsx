@@ -24,6 +24,23 @@ export const hasRemotePictures = (html: string) => html.includes("corvane-img:")
 
 // The mails whose remote pictures the person asked for, while the page lives; never sent anywhere.
 const picturesShownFor = new Set<string>();
+export const remotePicturesShown = (emailId: string) => picturesShownFor.has(emailId);
+export const showRemotePictures = (emailId: string) => void picturesShownFor.add(emailId);
+
+// The line above a body whose remote pictures are held back, with the action that shows them.
+export function RemotePicturesLine({ text, action, onShow }: { text: string; action: string; onShow: () => void }) {
+  return (
+    <p
+      data-testid="remote-pictures"
+      className="mb-2 flex flex-wrap items-center gap-x-2 rounded bg-slate-50 px-3 py-1.5 text-xs text-slate-600"
+    >
+      <span>{text}</span>
+      <button type="button" className="font-medium text-emerald-700 hover:underline" onClick={onShow}>
+        {action}
+      </button>
+    </p>
+  );
+}
 
 // A stylesheet, a base target and a content security policy of its own, inside the frame only.
 // The policy comes first so that it holds before the mail's own markup is read. Remote pictures
@@ -47,7 +64,7 @@ type BodyState = { kind: "loading" } | { kind: "failed"; error: string } | { kin
 // as text. A failure keeps the rest of the detail and offers a retry.
 export function MailBody({ emailId, texts, preview }: { emailId: string; texts: ActionTexts; preview: string }) {
   const [state, setState] = useState<BodyState>({ kind: "loading" });
-  const [picturesShown, setPicturesShown] = useState(() => picturesShownFor.has(emailId));
+  const [picturesShown, setPicturesShown] = useState(() => remotePicturesShown(emailId));
   // Without same-origin the frame's size cannot be read: a generous fixed height, set before the
   // frame loads so that nothing below it moves once it has.
   const [height] = useState(() => Math.max(320, Math.round(window.innerHeight * 0.6)));
@@ -91,21 +108,13 @@ export function MailBody({ emailId, texts, preview }: { emailId: string; texts: 
   if (state.html !== null) {
     const held = !picturesShown && hasRemotePictures(state.html);
     const showPictures = () => {
-      picturesShownFor.add(emailId);
+      showRemotePictures(emailId);
       setPicturesShown(true);
     };
     return (
       <>
         {held && (
-          <p
-            data-testid="remote-pictures"
-            className="mb-2 flex flex-wrap items-center gap-x-2 rounded bg-slate-50 px-3 py-1.5 text-xs text-slate-600"
-          >
-            <span>{texts.remotePicturesHeld}</span>
-            <button type="button" className="font-medium text-emerald-700 hover:underline" onClick={showPictures}>
-              {texts.showRemotePictures}
-            </button>
-          </p>
+          <RemotePicturesLine text={texts.remotePicturesHeld} action={texts.showRemotePictures} onShow={showPictures} />
         )}
         <iframe
           data-testid="mail-body"
