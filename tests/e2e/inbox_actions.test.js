@@ -323,7 +323,7 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       // A new page holds the styled mail's pictures back again.
       await row('带样式的正文').click();
       const held = detail.getByTestId('remote-pictures');
-      await held.getByText("Remote pictures in this email are held back, so the sender can't tell you read it.").waitFor();
+      await held.getByText("Remote pictures are held back for your privacy.").waitFor();
       await held.getByRole('button', { name: 'Show pictures' }).waitFor();
       assert.deepEqual(await hanOutsideData(page, data), []);
       await page.screenshot({ path: join(artifacts, 'inbox-remote-pictures-held-en.png') });

@@ -74,7 +74,7 @@ export const deletedEn: DeletedTexts = {
   restoreFailed: "Could not restore the email",
   purgeFailed: "Could not delete the email permanently",
   body: "Email body",
-  remotePicturesHeld: "Remote pictures in this email are held back, so the sender can't tell you read it.",
+  remotePicturesHeld: "Remote pictures are held back for your privacy.",
   showRemotePictures: "Show pictures",
   dismiss: "Close",
 };

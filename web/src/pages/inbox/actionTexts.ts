@@ -236,7 +236,7 @@ export const actionsEn: ActionTexts = {
   noAction: "No action",
   body: "Message",
   loadingBody: "Loading the original…",
-  remotePicturesHeld: "Remote pictures in this email are held back, so the sender can't tell you read it.",
+  remotePicturesHeld: "Remote pictures are held back for your privacy.",
   showRemotePictures: "Show pictures",
   replies: "Sent replies",
   aiFeedback: "AI got it wrong",

@@ -111,7 +111,7 @@ describe("remote pictures of a received mail", () => {
     render(<MailBody emailId="held-2" texts={actionsEn} preview="" />);
     await flush();
     expect(screen.getByTestId("remote-pictures").textContent).toContain(
-      "Remote pictures in this email are held back, so the sender can't tell you read it.",
+      "Remote pictures are held back for your privacy.",
     );
     expect(screen.getByRole("button", { name: "Show pictures" })).toBeTruthy();
     expect(policyOf()).toBe(heldBackContentPolicy);
