@@ -204,6 +204,7 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
     std::vector<std::size_t> ends;
     std::vector<std::string> boundaries;
     bool in_header = true;
+    bool first_line = true;  // the line at `pos` is the first of its header block
     std::optional<std::size_t> content_type_start;  // the Content-Type field being read
     std::size_t pos = 0;
     auto close_field = [&](std::size_t end) {
@@ -228,17 +229,29 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
                 continue;
             }
             if (line[0] == ' ' || line[0] == '\t') {
+                first_line = false;
                 pos = next;
                 continue;
             }
             close_field(pos);
             if (is_header_field_line(line)) {
+                first_line = false;
                 if (line.size() >= 13 && ascii_lower(line.substr(0, 13)) == "content-type:") {
                     content_type_start = pos;
                 }
                 pos = next;
                 continue;
             }
+            // A block whose very first line is text has no header at all (old digests, files
+            // written by hand): the whole block is body, whatever field-like lines follow. Only
+            // an mbox "From " line there is left for GMime to skip.
+            if (first_line && !line.starts_with("From ")) {
+                ends.push_back(pos);
+                in_header = false;
+                first_line = false;
+                continue;
+            }
+            first_line = false;
             if (next < raw.size()) {
                 std::string_view after = line_at(raw, next);
                 if (!after.empty() && (after[0] == ' ' || after[0] == '\t' ||
@@ -256,7 +269,7 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
                 if (!rest.starts_with(b)) continue;
                 std::string_view tail = rest.substr(b.size());
                 // A closing boundary ends the multipart; an opening one starts a part header.
-                if (!tail.starts_with("--")) in_header = true;
+                if (!tail.starts_with("--")) in_header = first_line = true;
                 break;
             }
         }

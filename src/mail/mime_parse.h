@@ -14,7 +14,8 @@
 // Broken mail is read leniently, as receivers should: a Content-Type that cannot be read, or an
 // unknown text subtype, is plain text (with the charset it names); an unknown multipart subtype
 // is mixed; a header block that ends without its empty line ends at its first line that is not
-// a header field, and a message without header fields is all body; a multipart in which no
+// a header field, and a block whose first line is no header field (an mbox "From " line aside)
+// has no header: it is all body; a multipart in which no
 // boundary appears is one text part; a text whose charset is unknown or wrong for its bytes is
 // read with the fallback encodings.
 //

@@ -76,8 +76,11 @@ function mime(attachments) {
   return `${raw}--o--\r\n`;
 }
 
-// A body whose style sheets name resources on `watched` in every way CSS can: a sender learns
-// of each request when and where the mail is read.
+// A 1×1 PNG that comes with the mail.
+const inlinePicture = 'iVBORw0KGgoAAAANSUhEUgAAAAEAAAABCAYAAAAfFcSJAAAADUlEQVR42mNk+M9QDwADhgGAWjR9awAAAABJRU5ErkJggg==';
+
+// A body whose style sheets and pictures name resources on `watched` in every way HTML and CSS
+// can: a sender learns of each request when and where the mail is read.
 function styledBody(watched) {
   return '<style>@import url(' + watched + '/import.css);' +
     '@font-face{font-family:Tracker;src:url(' + watched + '/font.woff)}' +
@@ -85,7 +88,9 @@ function styledBody(watched) {
     'div{background-image:image-set("' + watched + '/set.png" 1x)}' +
     'h3{background:u\\72l(' + watched + '/escaped.png)}</style>' +
     '<h3>样式</h3><p style="background-image:url(\'' + watched + '/inline.png\')">这封邮件的样式里藏着请求。</p>' +
-    '<div>图</div><img src="' + watched + '/img.png" alt="图片">';
+    '<div>图</div><img src="' + watched + '/img.png" alt="图片">' +
+    '<img src="' + watched.replace(/^http:/, 'https:') + '/secure.png" alt="加密的图片">' +
+    '<img src="data:image/png;base64,' + inlinePicture + '" alt="随信的图片">';
 }
 
 // The mails stored on this computer: the protected PDF, the scan, the hostile body and the
@@ -218,8 +223,33 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       }), source);
       // The policy alone holds when the cleaner lets something through: the same frame with the
       // uncleaned body fetches nothing either.
+      // Its remote pictures wait for the person; the picture that came with it shows.
+      const line = detail.getByTestId('remote-pictures');
+      await line.getByText('这封邮件的远程图片没有加载，发件人不会因此知道你读了它。').waitFor();
+      const policyOf = (source) => /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(source)[1];
+      assert.match(policyOf(await frame.getAttribute('srcdoc')), /img-src data:;/);
+      await until(() => page.frameLocator('[data-testid="inbox-detail"] iframe').getByAltText('随信的图片')
+        .evaluate((img) => img.complete && img.naturalWidth === 1));
+      await page.screenshot({ path: join(artifacts, 'inbox-remote-pictures-held-zh.png') });
+      await assertAccessible(page, 'inbox-remote-pictures-held-zh');
+      // Shown, every remote picture goes through the image scheme, and only the pictures: the
+      // cleaner keeps no @import or web font.
+      const reloaded = frame.evaluate((f) => new Promise((resolve) => f.addEventListener('load', () => resolve(true), { once: true })));
+      await line.getByRole('button', { name: '显示图片' }).click();
+      await reloaded;
+      assert.equal(await line.count(), 0);
       const shown = await frame.getAttribute('srcdoc');
-      assert.ok(shown.includes('corvane-img://localhost/?u='), shown);
+      assert.match(policyOf(shown), /img-src corvane-img: data:;/);
+      const routed = [...shown.matchAll(/corvane-img:\/\/localhost\/\?u=([^"&)\s]+)/g)]
+        .map((m) => decodeURIComponent(m[1].replaceAll('+', ' ')).replace(/^https?:\/\/127\.0\.0\.1:\d+/, '')).sort();
+      assert.deepEqual(routed, ['/escaped.png', '/img.png', '/inline.png', '/secure.png', '/set.png', '/style.png']);
+      assert.ok(!/import\.css|font\.woff/.test(shown), shown);
+      // The choice holds for this mail while the page lives: opened again, it shows them at once.
+      await row('奇怪的正文').click();
+      await detail.getByRole('heading', { name: '奇怪的正文' }).waitFor();
+      await row('带样式的正文').click();
+      await until(async () => /img-src corvane-img: data:;/.test((await frame.getAttribute('srcdoc')) ?? ''));
+      assert.equal(await line.count(), 0);
       await loaded(shown.replace(/<body>[\s\S]*<\/body>/, `<body>${styledBody(watched.address)}</body>`));
       // Without the policy that body does reach the server, so its silence above means something.
       await loaded(`<!doctype html><html><body><img src="${watched.address}/control.png"></body></html>`);
@@ -290,6 +320,14 @@ test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
       assert.deepEqual(await hanOutsideData(page, data), []);
       await assertAccessible(page, 'inbox-attachments-en');
       await page.screenshot({ path: join(artifacts, 'inbox-detail-en.png') });
+      // A new page holds the styled mail's pictures back again.
+      await row('带样式的正文').click();
+      const held = detail.getByTestId('remote-pictures');
+      await held.getByText("Remote pictures are held back for your privacy.").waitFor();
+      await held.getByRole('button', { name: 'Show pictures' }).waitFor();
+      assert.deepEqual(await hanOutsideData(page, data), []);
+      await page.screenshot({ path: join(artifacts, 'inbox-remote-pictures-held-en.png') });
+      await assertAccessible(page, 'inbox-remote-pictures-held-en');
       // The longer English labels keep to one line on a desktop's width.
       await page.setViewportSize({ width: 1600, height: 900 });
       assert.deepEqual(await wrappedButtons(page), []);

@@ -30,10 +30,12 @@ struct MimeLenientRow {
     const char* subject;
     const char* sender_address;
     const char* sender_name;
-    const char* text_start;  // the start of the preview (white space collapsed)
+    const char* text_start;  // the start of the preview (white space collapsed); "": no text
     bool has_attachments;
     // Why the oracle reads the row otherwise, when it does; null where it must agree.
     const char* oracle_differs;
+    // The oracle reads no header at all, so not the subject either.
+    bool oracle_misses_header = false;
 };
 
 const MimeLenientRow kMimeLenientRows[] = {
@@ -52,6 +54,18 @@ const MimeLenientRow kMimeLenientRows[] = {
      "Ann Lee", "The part text follows its header at once.", false, nullptr},
     {"no_header_fields.eml", "", "", "", "Just a few lines of text, with no header at all.", false,
      nullptr},
+    // Its first line is text, and lines that look like fields follow: no header block at all.
+    {"starts_with_text.eml", "", "", "",
+     "Minutes of the Monday meeting Budget: approved for the spring Hiring: two people", false,
+     nullptr},
+    {"only_header.eml", "Only a header", "ann@example.org", "Ann Lee", "", false, nullptr},
+    {"header_ends_at_end_of_file.eml", "Header ended by the end of the file", "ann@example.org",
+     "Ann Lee", "", false, nullptr},
+    {"space_before_colon.eml", "Space before the colon", "ann@example.org", "Ann Lee",
+     "The text after a header of the old form.", false,
+     "Python takes a name followed by a blank for no field, though the obsolete field syntax "
+     "that readers must accept allows blanks before the colon",
+     true},
     {"from_local_name.eml", "Sender is a local name", "postmaster", "", "Delivery report text.",
      false, nullptr},
     {"from_unparseable.eml", "Sender cannot be read", "", "\"Broken Sender <<>>",
@@ -120,15 +134,20 @@ TEST(MimeLenient, EachBrokenMessageShowsItsTextAndSender) {
         EXPECT_EQ(parsed->sender ? parsed->sender->name : "", row.sender_name);
         const std::string preview = make_body_preview(parsed->text);
         EXPECT_TRUE(preview.starts_with(row.text_start)) << preview;
+        if (*row.text_start == '\0') {
+            EXPECT_EQ(parsed->text, "");
+        }
         bool attachments = false;
         for (const auto& a : parsed->attachments) attachments |= !a.is_inline;
         EXPECT_EQ(attachments, row.has_attachments);
 
         const std::vector<std::string>& theirs = python.at(row.file);
-        EXPECT_EQ(theirs[0], row.subject);
+        if (!row.oracle_misses_header) {
+            EXPECT_EQ(theirs[0], row.subject);
+        }
         if (row.oracle_differs == nullptr) {
             EXPECT_EQ(theirs[1], row.sender_address);
-            EXPECT_FALSE(theirs[2].empty());
+            EXPECT_EQ(theirs[2].empty(), *row.text_start == '\0') << "python: " << theirs[2];
             EXPECT_TRUE(preview.starts_with(theirs[2])) << "python: " << theirs[2];
         } else {
             const bool same = theirs[1] == row.sender_address && !theirs[2].empty() &&
@@ -198,7 +217,7 @@ TEST(MimeLenient, EachBrokenMessageIsStoredWithItsTextThroughTheSync) {
         EXPECT_EQ(rows->column_text(0), row.subject);
         EXPECT_EQ(rows->column_text(1), row.sender_address);
         EXPECT_EQ(rows->column_text(2), row.sender_name);
-        EXPECT_FALSE(rows->column_text(3).empty());
+        EXPECT_EQ(rows->column_text(3).empty(), *row.text_start == '\0');
         EXPECT_TRUE(rows->column_text(4).starts_with(row.text_start)) << rows->column_text(4);
         EXPECT_EQ(rows->column_int64(5), row.has_attachments ? 1 : 0);
     }

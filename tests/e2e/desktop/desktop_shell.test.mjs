@@ -714,7 +714,7 @@ function makePictureNetwork() {
 const PICTURE = "iVBORw0KGgoAAAANSUhEUgAAAAMAAAACAQMAAACnuvRZAAAAA1BMVEXQQCDh5GcnAAAADElEQVQI12NgYGAAAAAEAAEnNCcKAAAAAElFTkSuQmCC";
 
 // The picture server inside the namespace: every path ending in ".png" is the picture; each request
-// is written as one line "GET /path" to its standard output. Ends with its standard input, or after
+// is written as one line "GET /path" to its standard output ("TLS" for an https greeting). Ends with its standard input, or after
 // 300 s.
 async function startPictureServer(net) {
   const program = `
@@ -725,6 +725,11 @@ async function startPictureServer(net) {
       if (!req.url.endsWith(".png")) { res.writeHead(404); res.end(); return; }
       res.writeHead(200, { "Content-Type": "image/png", "Content-Length": png.length });
       res.end(png);
+    });
+    // A TLS greeting (an https address pointed here) is no HTTP request; it is noted as such.
+    server.on("clientError", (error, socket) => {
+      console.log(error.rawPacket && error.rawPacket[0] === 0x16 ? "TLS" : "BAD " + error.code);
+      socket.destroy();
     });
     server.listen(8080, ${JSON.stringify(net.serverAddress)}, () => console.log("listening"));
     process.stdin.on("end", () => process.exit(0));
@@ -821,7 +826,10 @@ test("a reminder pops up while the window is away, the tray counts, and mail pic
         document.body.appendChild(frame);
       }
       report({ ready: true });
-    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test" });
+    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test",
+      // The picture server's address is of a private network, which the image scheme refuses
+      // unless a test names it.
+      ...(net ? { CORVANE_MAIL_IMAGE_TEST_ADDRESSES: net.serverAddress } : {}) });
 
     const signedIn = await pageReport(proc, "signedIn");
     if (signedIn.signedIn !== 200) {
@@ -1001,9 +1009,28 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
       }, 20000).catch((e) => { throw new Error(e.message + " (" + stored + ")"); });
       go("/inbox");
       const row = await until("the mail's row", () => document.querySelector('[data-mail-id="' + mail + '"]'));
+      // The body's frame, once it has loaded: its load waits for every picture it fetched or
+      // was refused. The frame is caught as it is put in, before it can load.
+      const bodyLoaded = new Promise((resolve) => {
+        const watch = new MutationObserver(() => {
+          const frame = document.querySelector('iframe[data-testid="mail-body"]');
+          if (!frame) return;
+          watch.disconnect();
+          frame.addEventListener("load", () => resolve(frame), { once: true });
+        });
+        watch.observe(document.body, { childList: true, subtree: true });
+      });
       row.click();
-      const body = await until("the mail body", () => document.querySelector('iframe[data-testid="mail-body"]'));
-      report({ body: { sandbox: body.getAttribute("sandbox"), picture: body.srcdoc.includes(${JSON.stringify("corvane-img://localhost/?u=" + encodeURIComponent(pictureBase + "/mail-body.png"))}) } });
+      const body = await bodyLoaded;
+      const held = document.querySelector('[data-testid="remote-pictures"]');
+      report({ body: { sandbox: body.getAttribute("sandbox"), picture: body.srcdoc.includes(${JSON.stringify("corvane-img://localhost/?u=" + encodeURIComponent(pictureBase + "/mail-body.png"))}),
+        held: held?.textContent ?? null } });
+      // The person asks for the pictures.
+      await next();
+      const reloaded = new Promise((resolve) => body.addEventListener("load", resolve, { once: true }));
+      [...held.querySelectorAll("button")].find((b) => b.textContent.trim() === "显示图片").click();
+      await reloaded;
+      report({ picturesShown: !document.querySelector('[data-testid="remote-pictures"]') });
       const attachments = await until("the attachments", () => document.querySelectorAll('[data-testid="attachment"]').length === 2 &&
         [...document.querySelectorAll('[data-testid="attachment"]')]);
       const links = attachments.map((a) => ({ name: a.querySelector("span").textContent,
@@ -1074,7 +1101,10 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
         report({ ["editorReady" + n]: true, editor: rect(editor), tools: tools() });
         await next();
       }
-    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test" });
+    `)), CORVANE_GATEWAY_URL: standin.url, CORVANE_GATEWAY_PROJECT: "corvane-test",
+      // The picture server's address is of a private network, which the image scheme refuses
+      // unless a test names it.
+      ...(net ? { CORVANE_MAIL_IMAGE_TEST_ADDRESSES: net.serverAddress } : {}) });
 
     // A page report, or the page's failure as soon as it reports one.
     const step = (key) => waitFor(proc, `page report "${key}"`, () => {
@@ -1096,7 +1126,13 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
       png.toString("base64"),
       "--o", "Content-Type: application/pdf", 'Content-Disposition: attachment; filename="quote.pdf"', "Content-Transfer-Encoding: base64", "",
       pdf.toString("base64"), "--o--", ""].join("\r\n");
-    const html = `<p>报价见附件，样品如图：</p><img src="${pictureBase}/mail-body.png" alt="样品">`;
+    // Remote content of every kind, all on the picture server: a picture by http and one by
+    // https, a background, an @import and a web font.
+    const html = `<style>@import url(${pictureBase}/held-import.css);` +
+      `@font-face{font-family:Held;src:url(${pictureBase}/held-font.woff)} ` +
+      `p{font-family:Held;background:url(${pictureBase}/held-background.png)}</style>` +
+      `<p>报价见附件，样品如图：</p><img src="${pictureBase}/mail-body.png" alt="样品">` +
+      `<img src="${pictureBase.replace(/^http:/, "https:")}/held-secure.png" alt="样品二">`;
     execFileSync("sqlite3", ["-cmd", ".timeout 10000", join(home, "data", "Corvane", "quillnest.db"), `
       INSERT INTO mailbox_connections (id, email, status, team_id, last_synced_at, created_at, updated_at)
         VALUES ('${box}', 'sales@example.com', 'connected', '${team}', '${at}', '${at}', '${at}');
@@ -1106,13 +1142,27 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
         VALUES ('${pngId}', '${mail}', 0, 'swatch.png', 'image/png', ${png.length}, '${at}', 1),
                ('${pdfId}', '${mail}', 1, 'quote.pdf', 'application/pdf', ${pdf.length}, '${at}', 1);`]);
 
-    // The picture of the body goes through the image scheme, as every resource a received mail
-    // names does: the program fetches it with its guards, the frame itself may reach no server.
+    // The body's remote content waits for the person: its frame has loaded, and nothing has
+    // reached the picture server or the image scheme.
     const body = (await step("body")).body;
-    assert.deepEqual(body, { sandbox: "allow-popups allow-popups-to-escape-sandbox", picture: true });
+    assert.deepEqual(body, { sandbox: "allow-popups allow-popups-to-escape-sandbox", picture: true,
+      held: "这封邮件的远程图片没有加载，发件人不会因此知道你读了它。显示图片" });
+    const imageRequests = () => proc.reports.filter((r) => r.kind === "scheme" && r.scheme === "corvane-img");
+    assert.deepEqual(pictures ? pictures.requests : [], []);
+    assert.deepEqual(imageRequests(), []);
+    // Shown, the pictures go through the image scheme, as every resource a received mail names
+    // does: the program fetches them with its guards, the frame itself may reach no server. The
+    // https one reaches the (plain) picture server as a TLS greeting, and fails there.
+    await run(x11Tool, ["keys", "Corvane", "F9"]);
+    assert.equal((await step("picturesShown")).picturesShown, true);
+    const through = (address) => "/?u=" + encodeURIComponent(address).replaceAll("%20", "+");
+    assert.deepEqual([...new Set(imageRequests().map((r) => r.uri))].sort(), [
+      through(`${pictureBase}/held-background.png`), through(`${pictureBase}/mail-body.png`),
+      through(`${pictureBase.replace(/^http:/, "https:")}/held-secure.png`)].sort());
     if (pictures) {
-      await waitUntil("the mail body's picture", () => pictures.requests.includes("GET /mail-body.png"));
-      assert.ok(proc.reports.some((r) => r.kind === "scheme" && r.scheme === "corvane-img"), "the picture through the image scheme");
+      await waitUntil("the mail body's pictures", () => ["GET /mail-body.png", "GET /held-background.png", "TLS"]
+        .every((r) => pictures.requests.includes(r)));
+      assert.deepEqual([...pictures.requests].sort(), ["GET /held-background.png", "GET /mail-body.png", "TLS"]);
     }
 
     // Both attachments open inline in the page's links. The page's own "open" hands the picture

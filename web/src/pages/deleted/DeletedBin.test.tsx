@@ -158,6 +158,26 @@ describe("deletion bin", () => {
     expect(screen.getByText(/^Ann 于 .+ 删除，28 天后自动彻底清除。只在Corvane 内删除/)).toBeTruthy();
   });
 
+  it("holds a deleted mail's remote pictures back until asked", async () => {
+    const remote = '<p>图</p><img src="corvane-img://localhost/?u=http%3A%2F%2Ft.example%2Fa.png">';
+    const detailReply = handlers["GET /api/emails/deleted/"]!;
+    handlers["GET /api/emails/deleted/"] = async (path, init) => {
+      const reply = await (await detailReply(path, init)).json();
+      return jsonResponse({ email: { ...reply.email, bodyHtml: remote } });
+    };
+    await openBin();
+    fireEvent.click(screen.getByText("已删 c"));
+    await flush();
+    const policy = () => screen.getByTitle("邮件正文").getAttribute("srcdoc")!;
+    expect(screen.getByTestId("remote-pictures").textContent).toContain("这封邮件的远程图片没有加载");
+    expect(policy()).toContain("img-src data:;");
+    const before = requests.length;
+    fireEvent.click(screen.getByRole("button", { name: "显示图片" }));
+    expect(screen.queryByTestId("remote-pictures")).toBeNull();
+    expect(policy()).toContain("img-src corvane-img: data:;");
+    expect(requests.length).toBe(before);
+  });
+
   it.each([
     [
       "restore",

@@ -4,7 +4,7 @@ import { Banner } from "../../frame/Banner";
 import { requestConfirm } from "../../frame/confirm";
 import { localeDateTime } from "../../i18n/dates";
 import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
-import { bodyDocument } from "../inbox/detail/MailBody";
+import { bodyDocument, hasRemotePictures, RemotePicturesLine, remotePicturesShown, showRemotePictures } from "../inbox/detail/MailBody";
 import {
   type BinDetail,
   type BinList,
@@ -50,6 +50,8 @@ export function DeletedBin() {
   const [detailError, setDetailError] = useState("");
   const [busy, setBusy] = useState(false);
   const [menuOpen, setMenuOpen] = useState(false);
+  // Showing a mail's remote pictures only draws the body again.
+  const [, setPicturesShownTick] = useState(0);
   const detailRound = useRef(0);
   const alive = useRef(true);
 
@@ -276,13 +278,26 @@ export function DeletedBin() {
               {shown.hasAttachments === true && <p className="mt-3 text-sm text-slate-600">{texts.attachmentsNote}</p>}
               {typeof shown.bodyHtml === "string" ? (
                 // The stored HTML runs without scripts, without the page's origin and under the
-                // body frame's content policy, like an inbox mail's.
-                <iframe
-                  title={texts.body}
-                  sandbox=""
-                  srcDoc={bodyDocument(shown.bodyHtml)}
-                  className="mt-4 h-[28rem] w-full rounded border border-slate-200"
-                />
+                // body frame's content policy, like an inbox mail's; its remote pictures, too,
+                // wait until the person asks for them.
+                <div className="mt-4">
+                  {!remotePicturesShown(shown.id) && hasRemotePictures(shown.bodyHtml) && (
+                    <RemotePicturesLine
+                      text={texts.remotePicturesHeld}
+                      action={texts.showRemotePictures}
+                      onShow={() => {
+                        showRemotePictures(shown.id);
+                        setPicturesShownTick((n) => n + 1);
+                      }}
+                    />
+                  )}
+                  <iframe
+                    title={texts.body}
+                    sandbox=""
+                    srcDoc={bodyDocument(shown.bodyHtml, remotePicturesShown(shown.id))}
+                    className="h-[28rem] w-full rounded border border-slate-200"
+                  />
+                </div>
               ) : (
                 <div className="mt-4 whitespace-pre-wrap text-sm text-slate-800">{text(shown.bodyText)}</div>
               )}

@@ -35,6 +35,8 @@ export const deletedZh = {
   restoreFailed: "恢复邮件失败",
   purgeFailed: "彻底删除失败",
   body: "邮件正文",
+  remotePicturesHeld: "这封邮件的远程图片没有加载，发件人不会因此知道你读了它。",
+  showRemotePictures: "显示图片",
   dismiss: "关闭",
 };
 
@@ -72,5 +74,7 @@ export const deletedEn: DeletedTexts = {
   restoreFailed: "Could not restore the email",
   purgeFailed: "Could not delete the email permanently",
   body: "Email body",
+  remotePicturesHeld: "Remote pictures are held back for your privacy.",
+  showRemotePictures: "Show pictures",
   dismiss: "Close",
 };

@@ -8,18 +8,48 @@ import { failureText, readBody, succeeded } from "../actionRequests";
 export const bodySandbox = "allow-popups allow-popups-to-escape-sandbox";
 
 // What a mail body may load: its pictures through the program's image scheme (whose fetch refuses
-// this computer's own addresses) or inline data, and its own inline style; no fonts, frames,
+// this computer's own network) or inline data, and its own inline style; no fonts, frames,
 // connections or anything else, so a resource the cleaner missed still reaches no one.
-export const bodyContentPolicy =
-  "default-src 'none'; img-src corvane-img: data:; style-src 'unsafe-inline'; font-src 'none'; " +
+const contentPolicy = (pictures: string) =>
+  `default-src 'none'; img-src ${pictures}; style-src 'unsafe-inline'; font-src 'none'; ` +
   "connect-src 'none'; media-src 'none'; object-src 'none'; frame-src 'none'; form-action 'none'";
+export const bodyContentPolicy = contentPolicy("corvane-img: data:");
+// Until the person asks for them, a received mail shows only the pictures that came with it: a
+// remote one would tell its sender that, when and from where the mail was read.
+export const heldBackContentPolicy = contentPolicy("data:");
+
+// The cleaner points every remote resource of a received mail at the image scheme, so a body
+// naming that scheme has remote pictures.
+export const hasRemotePictures = (html: string) => html.includes("corvane-img:");
+
+// The mails whose remote pictures the person asked for, while the page lives; never sent anywhere.
+const picturesShownFor = new Set<string>();
+export const remotePicturesShown = (emailId: string) => picturesShownFor.has(emailId);
+export const showRemotePictures = (emailId: string) => void picturesShownFor.add(emailId);
+
+// The line above a body whose remote pictures are held back, with the action that shows them.
+export function RemotePicturesLine({ text, action, onShow }: { text: string; action: string; onShow: () => void }) {
+  return (
+    <p
+      data-testid="remote-pictures"
+      className="mb-2 flex flex-wrap items-center gap-x-2 rounded bg-slate-50 px-3 py-1.5 text-xs text-slate-600"
+    >
+      <span>{text}</span>
+      <button type="button" className="font-medium text-emerald-700 hover:underline" onClick={onShow}>
+        {action}
+      </button>
+    </p>
+  );
+}
 
 // A stylesheet, a base target and a content security policy of its own, inside the frame only.
-// The policy comes first so that it holds before the mail's own markup is read.
-export function bodyDocument(html: string): string {
+// The policy comes first so that it holds before the mail's own markup is read. Remote pictures
+// load only with `remotePictures`.
+export function bodyDocument(html: string, remotePictures = false): string {
+  const policy = remotePictures ? bodyContentPolicy : heldBackContentPolicy;
   return (
     '<!doctype html><html><head><meta charset="utf-8">' +
-    `<meta http-equiv="Content-Security-Policy" content="${bodyContentPolicy}">` +
+    `<meta http-equiv="Content-Security-Policy" content="${policy}">` +
     '<base target="_blank">' +
     "<style>body{margin:0;font:14px/1.6 system-ui,sans-serif;color:#1e293b;word-wrap:break-word}" +
     "img{max-width:100%;height:auto}</style></head><body>" +
@@ -34,6 +64,7 @@ type BodyState = { kind: "loading" } | { kind: "failed"; error: string } | { kin
 // as text. A failure keeps the rest of the detail and offers a retry.
 export function MailBody({ emailId, texts, preview }: { emailId: string; texts: ActionTexts; preview: string }) {
   const [state, setState] = useState<BodyState>({ kind: "loading" });
+  const [picturesShown, setPicturesShown] = useState(() => remotePicturesShown(emailId));
   // Without same-origin the frame's size cannot be read: a generous fixed height, set before the
   // frame loads so that nothing below it moves once it has.
   const [height] = useState(() => Math.max(320, Math.round(window.innerHeight * 0.6)));
@@ -75,16 +106,26 @@ export function MailBody({ emailId, texts, preview }: { emailId: string; texts: 
     );
   }
   if (state.html !== null) {
+    const held = !picturesShown && hasRemotePictures(state.html);
+    const showPictures = () => {
+      showRemotePictures(emailId);
+      setPicturesShown(true);
+    };
     return (
-      <iframe
-        data-testid="mail-body"
-        title={texts.body}
-        sandbox={bodySandbox}
-        srcDoc={bodyDocument(state.html)}
-        referrerPolicy="no-referrer"
-        style={{ height }}
-        className="w-full rounded border border-slate-100"
-      />
+      <>
+        {held && (
+          <RemotePicturesLine text={texts.remotePicturesHeld} action={texts.showRemotePictures} onShow={showPictures} />
+        )}
+        <iframe
+          data-testid="mail-body"
+          title={texts.body}
+          sandbox={bodySandbox}
+          srcDoc={bodyDocument(state.html, picturesShown)}
+          referrerPolicy="no-referrer"
+          style={{ height }}
+          className="w-full rounded border border-slate-100"
+        />
+      </>
     );
   }
   return (

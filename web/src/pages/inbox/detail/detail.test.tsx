@@ -6,7 +6,7 @@ import { actionsEn, actionsZh } from "../actionTexts";
 import { AiStatus } from "./AiStatus";
 import { AttachmentsBlock } from "./AttachmentsBlock";
 import { stateLine, visionRetryable } from "./attachments";
-import { bodySandbox, MailBody } from "./MailBody";
+import { bodyContentPolicy, bodySandbox, heldBackContentPolicy, MailBody } from "./MailBody";
 
 type Handler = (path: string, init?: RequestInit) => Response | Promise<Response>;
 let handle: Handler;
@@ -72,6 +72,57 @@ describe("mail body", () => {
     await flush();
     expect(screen.getByRole("alert").textContent).toContain("Could not load the original email");
     expect(requests).toHaveLength(2);
+  });
+});
+
+describe("remote pictures of a received mail", () => {
+  const remote =
+    '<p>Hi</p><img src="corvane-img://localhost/?u=http%3A%2F%2Ft.example%2Fa.png">' +
+    '<img src="data:image/png;base64,iVBORw0KGgo=">';
+  const policyOf = () => {
+    const source = screen.getByTestId("mail-body").getAttribute("srcdoc")!;
+    return /http-equiv="Content-Security-Policy" content="([^"]*)"/.exec(source)![1];
+  };
+
+  it("are held back until the person asks, for that mail only, while the page lives", async () => {
+    handle = () => jsonResponse({ body: "Hi", html: remote });
+    render(<MailBody emailId="held-1" texts={actionsZh} preview="" />);
+    await flush();
+    const line = screen.getByTestId("remote-pictures");
+    expect(line.textContent).toContain("这封邮件的远程图片没有加载，发件人不会因此知道你读了它。");
+    // Inline pictures show; the frame may load nothing else.
+    expect(policyOf()).toBe(heldBackContentPolicy);
+    expect(heldBackContentPolicy).toContain("img-src data:;");
+    expect(heldBackContentPolicy).not.toContain("corvane-img");
+    fireEvent.click(screen.getByRole("button", { name: "显示图片" }));
+    expect(screen.queryByTestId("remote-pictures")).toBeNull();
+    expect(policyOf()).toBe(bodyContentPolicy);
+    expect(bodyContentPolicy).toContain("img-src corvane-img: data:;");
+    // The choice is nobody's business but the page's: only the body was asked for.
+    expect(requests.map((r) => r.path)).toEqual(["/api/emails/held-1/body"]);
+    cleanup();
+
+    // Opened again, the same mail shows its pictures at once; another mail holds its own back.
+    render(<MailBody emailId="held-1" texts={actionsEn} preview="" />);
+    await flush();
+    expect(screen.queryByTestId("remote-pictures")).toBeNull();
+    expect(policyOf()).toBe(bodyContentPolicy);
+    cleanup();
+    render(<MailBody emailId="held-2" texts={actionsEn} preview="" />);
+    await flush();
+    expect(screen.getByTestId("remote-pictures").textContent).toContain(
+      "Remote pictures are held back for your privacy.",
+    );
+    expect(screen.getByRole("button", { name: "Show pictures" })).toBeTruthy();
+    expect(policyOf()).toBe(heldBackContentPolicy);
+  });
+
+  it("hold nothing back when a mail has only inline pictures", async () => {
+    handle = () => jsonResponse({ body: "Hi", html: '<p>Hi</p><img src="data:image/png;base64,iVBORw0KGgo=">' });
+    render(<MailBody emailId="inline-1" texts={actionsZh} preview="" />);
+    await flush();
+    expect(screen.queryByTestId("remote-pictures")).toBeNull();
+    expect(policyOf()).toBe(heldBackContentPolicy);
   });
 });
 
