@@ -91,6 +91,29 @@ describe("the local gateway's rule-based AI", () => {
     assert.match(forward.draft, /Forwarding/);
   });
 
+  it("drafts what the person asked for before drafting: their words, tone, length, topic and language", async () => {
+    const token = await signedIn();
+    const draft = async (input: object) =>
+      (await h.workflow("tessaline-reply-draft", call({ mode: "reply", sender: "Tom Fischer <tom@northwind.example>", ...input }), token)).json.data.draft;
+    const question = { subject: "Quick question", body: "Hi, can you send me the latest version of the slides?", draft: "" };
+    const zhQuestion = { subject: "测试报告", body: "测试报告什么时候能发给我？", draft: "" };
+    const cases = [
+      { what: "their words, in English", input: { ...question, instruction: "tell him I will send them on Friday" }, draft: "Hello,\n\nI will send them on Friday.\n\nBest regards" },
+      { what: "their words, in Chinese, for an English mail", input: { ...question, instruction: "告诉他周五前发过去" }, draft: "你好，\n\n周五前发过去。\n\n祝好" },
+      { what: "plain words without a verb of telling", input: { ...zhQuestion, instruction: "下周一给你" }, draft: "你好，\n\n下周一给你。\n\n祝好" },
+      { what: "a polite tone", input: { ...question, instruction: "polite" }, draft: /^Dear Tom Fischer,\n\nThank you very much for your mail\. About your question.*\n\nKind regards$/s },
+      { what: "a polite tone and the pricing only", input: { ...zhQuestion, instruction: "语气客气、只回报价问题" }, draft: "您好，\n\n感谢您的来信。关于报价，我们整理好后尽快发给你。\n\n此致\n敬礼" },
+      { what: "shorter, of their own text", input: { ...question, draft: "Hello,\n\nSure. I will send them tonight.\n\nBest regards", instruction: "shorter" }, draft: "Sure.\n\nThanks" },
+      { what: "in English, of a Chinese draft", input: { ...zhQuestion, draft: "你好，\n\n关于你的问题，我整理一下。\n\n祝好", instruction: "改成英文" }, draft: /^Hello,\n\nAbout your question: .*\n\nBest regards$/s },
+      { what: "more said, added to their own text once", input: { ...question, draft: "Hello,\n\nSure.\n\nBest regards", instruction: "say that the file is large" }, draft: "Hello,\n\nSure.\n\nThe file is large.\n\nBest regards" },
+    ];
+    for (const c of cases) {
+      const got = await draft(c.input);
+      if (typeof c.draft === "string") assert.equal(got, c.draft, c.what);
+      else assert.match(got, c.draft, c.what);
+    }
+  });
+
   it("sums up an attachment's text and answers a picture with no text", async () => {
     const token = await signedIn();
     const analysis = await h.workflow(
