@@ -352,5 +352,9 @@ describe("the local gateway's rule-based AI", () => {
     assert.equal(await ask(), true);
     const shell = await h.workflow("desktop-shell", {}, token);
     assert.deepEqual(shell.json.data.enabledAppIds, ["smart-inbox"]);
+    // Switched off on the apps page, it is off for screening and the shell too.
+    await h.control("POST", "seed", { rows: { organization_app_purchases: [{ organization_id: ORG, app_id: "smart-inbox", enabled: false }] } });
+    assert.equal(await ask(), false);
+    assert.deepEqual((await h.workflow("desktop-shell", {}, token)).json.data.enabledAppIds, []);
   });
 });
