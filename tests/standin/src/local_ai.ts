@@ -25,6 +25,7 @@
 // in the label's mail subjects, in the request's language, with the stand-in's mark.
 
 import { JsonObject, isObject } from "./util.js";
+import { chargeAiCall } from "./billing.js";
 import { Actor } from "./schema.js";
 import { State } from "./state.js";
 import { Answer, registerWorkflow } from "./workflows.js";
@@ -719,7 +720,9 @@ export function registerRuleBased(answers: Record<string, (input: JsonObject, ca
     registerWorkflow(name, ({ state, input, actor }): Answer => {
       if (!state.settings.ruleBasedAi) return { status: 200, body: { success: true, data: {} } };
       const fields = isObject(input.input) ? input.input : {};
-      return { status: 200, body: { success: true, data: answer(fields, { state, actor, request: input }) } };
+      const data = answer(fields, { state, actor, request: input });
+      chargeAiCall(state, input.tenant_id, fields, data);
+      return { status: 200, body: { success: true, data } };
     });
   }
 }
