@@ -128,6 +128,8 @@ async function main(): Promise<void> {
           desktopScreening: true,
           appsOnEverywhere: ["smart-inbox", "workflow", "bills", "trips"],
           openImDirectory: true,
+          // Due reminders and assignment notices reach the person in the app, as the bell shows.
+          sendReminders: true,
           // A newcomer of the local gateway starts on the setup guide, which leads to each step.
           newcomerLanding: "/",
         }
