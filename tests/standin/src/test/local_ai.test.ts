@@ -105,6 +105,8 @@ describe("the local gateway's rule-based AI", () => {
       { what: "a polite tone and the pricing only", input: { ...zhQuestion, instruction: "语气客气、只回报价问题" }, draft: "您好，\n\n感谢您的来信。关于报价，我们整理好后尽快发给你。\n\n此致\n敬礼" },
       { what: "shorter, of their own text", input: { ...question, draft: "Hello,\n\nSure. I will send them tonight.\n\nBest regards", instruction: "shorter" }, draft: "Sure.\n\nThanks" },
       { what: "in English, of a Chinese draft", input: { ...zhQuestion, draft: "你好，\n\n关于你的问题，我整理一下。\n\n祝好", instruction: "改成英文" }, draft: /^Hello,\n\nAbout your question: .*\n\nBest regards$/s },
+      { what: "the composer's own chip, in Chinese, of an English draft", input: { ...question, draft: "Hello,\n\nSure.\n\nBest regards", instruction: "Translate to Chinese" }, draft: /^你好，\n\n关于你的问题.*\n\n祝好$/s },
+      { what: "the composer's own chip, more formal", input: { ...zhQuestion, draft: "你好，\n\n明天给你。\n\n祝好", instruction: "写得更正式" }, draft: "您好，\n\n感谢您的来信。明天给你。\n\n此致\n敬礼" },
       { what: "more said, added to their own text once", input: { ...question, draft: "Hello,\n\nSure.\n\nBest regards", instruction: "say that the file is large" }, draft: "Hello,\n\nSure.\n\nThe file is large.\n\nBest regards" },
     ];
     for (const c of cases) {
