@@ -223,7 +223,7 @@ export function screeningAnswer(input: JsonObject): JsonObject {
   const gist = oneLine(body, 120) || oneLine(subject, 120);
   const mark = zh ? STANDIN_MARK.zh : STANDIN_MARK.en;
   const answer: JsonObject = {
-    summary: `${mark}：${gist}`,
+    summary: `${mark}${zh ? "：" : ": "}${gist}`,
     labels,
   };
   const quoted = judgement.word === undefined ? "" : zh ? `「${judgement.word}」` : `"${judgement.word}"`;
@@ -412,7 +412,7 @@ export function attachmentAnswer(input: JsonObject): JsonObject {
   const mark = zh ? STANDIN_MARK.zh : STANDIN_MARK.en;
   const category = CATEGORIES[judgement.kind];
   return {
-    summary: `${mark}：${oneLine(extracted, 200) || text(attachment.filename)}`,
+    summary: `${mark}${zh ? "：" : ": "}${oneLine(extracted, 200) || text(attachment.filename)}`,
     labels: category === undefined ? [] : [category.label],
     risk_level: "low",
     entities: {},

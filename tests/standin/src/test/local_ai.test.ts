@@ -51,7 +51,8 @@ describe("the local gateway's rule-based AI", () => {
       assert.equal(data.action_type, c.action, c.what);
       assert.deepEqual(data.labels, [], c.what);
       assert.equal(data.new_label?.name, c.label, c.what);
-      assert.match(data.summary, /本地替身|Local stand-in/, c.what);
+      // In the mail's own language, down to its colon.
+      assert.match(data.summary, /^(本地替身按规则判断（未用 AI 模型）：[^:]|Local stand-in, rule-based \(no AI model\): )/, c.what);
       assert.equal(typeof data.reason, "string", c.what);
       if (c.action === "action_required" || c.action === "reply_required") {
         assert.equal(typeof data.work.title, "string", c.what);
@@ -123,7 +124,7 @@ describe("the local gateway's rule-based AI", () => {
       call({ attachment: { filename: "march.pdf", extracted_text: "Invoice 12\nTotal 40 EUR" }, email: { subject: "x" } }),
       token,
     );
-    assert.match(analysis.json.data.summary, /Local stand-in.*Invoice 12 Total 40 EUR/);
+    assert.match(analysis.json.data.summary, /^Local stand-in, rule-based \(no AI model\): Invoice 12 Total 40 EUR$/);
     assert.deepEqual(analysis.json.data.labels, ["账单"]);
     assert.equal(analysis.json.data.risk_level, "low");
     const vision = await h.workflow("tessaline-attachment-vision", call({ filename: "a.png" }), token);
