@@ -44,13 +44,22 @@ bool has_business_code(const Json& body) {
     return false;
 }
 
-std::string refusal_word(const Json& body) {
-    if (!body.is_object()) return {};
+// The reply's own "error" or "code" text; without one, which check the reply failed, so the
+// person never reads an empty reason. The signed address itself is not shown.
+std::string refusal_word(const Json& body, std::string_view base) {
+    if (!body.is_object()) return "回复不是 JSON 对象";
     for (const char* key : {"error", "code"}) {
         const auto value = body.find(key);
         if (value != body.end() && value->is_string()) return value->get<std::string>();
     }
-    return {};
+    if (has_business_code(body)) return fmt::format("错误码 {}", body["code"].dump());
+    if (body.value("success", Json()) != true) return "回复没有说上传可以开始";
+    const auto url = body.find("upload_url");
+    if (url == body.end() || !url->is_string() || url->get_ref<const std::string&>().empty())
+        return "回复里没有上传地址";
+    if (!url->get_ref<const std::string&>().starts_with(base))
+        return fmt::format("给的上传地址不在存储地址 {} 之下", base);
+    return "回复没有说明原因";
 }
 
 }  // namespace
@@ -97,7 +106,7 @@ tl::expected<std::string, UploadFailure> upload_logs(const AppState& state, bool
                           body["upload_url"].get_ref<const std::string&>().starts_with(*base);
     if (!accepted)
         return failed(
-            fmt::format("{} 返回 HTTP {}：{}", kUploadUrl, reply->status, refusal_word(body)));
+            fmt::format("{} 返回 HTTP {}：{}", kUploadUrl, reply->status, refusal_word(body, *base)));
 
     HttpRequest put{"PUT", body["upload_url"].get<std::string>(), {}, std::string(data)};
     if (const auto headers = body.find("headers"); headers != body.end() && headers->is_object()) {

@@ -388,6 +388,7 @@ SyncPassOutcome sync_mailbox_once(const AppState& state, const MailAccount& acco
     std::optional<std::string> error_text;
     if (outcome.error) error_text = first_chars(outcome.error->full_text(), kErrorTextChars);
     report_mailbox_sync_status(state, account.id, error_text);
+    sync_failures_this_run().record(account.id, outcome.error.has_value());
 
     if (auto registered = register_pending_emails(state, account.id, "pending"); !registered) {
         log_line(

@@ -41,4 +41,22 @@ void report_mailbox_sync_status(const AppState& state, const std::string& mailbo
     if (rows->empty()) not_written("服务端没有这个邮箱的记录");
 }
 
+void SyncFailures::record(const std::string& mailbox_id, bool failed) {
+    std::lock_guard guard(lock_);
+    if (failed)
+        failing_.insert(mailbox_id);
+    else
+        failing_.erase(mailbox_id);
+}
+
+bool SyncFailures::failing(std::string_view mailbox_id) const {
+    std::lock_guard guard(lock_);
+    return failing_.find(mailbox_id) != failing_.end();
+}
+
+SyncFailures& sync_failures_this_run() {
+    static SyncFailures failures;
+    return failures;
+}
+
 }  // namespace corvane

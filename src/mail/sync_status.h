@@ -4,8 +4,11 @@
 #pragma once
 
 #include <nlohmann/json.hpp>
+#include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -22,5 +25,20 @@ nlohmann::json sync_status_body(const std::optional<std::string>& error_text,
 // the PATCH matched no row at all (the row is not there or not the active space's).
 void report_mailbox_sync_status(const AppState& state, const std::string& mailbox_id,
                                 const std::optional<std::string>& error_text);
+
+// The mailboxes whose latest sync pass in this run of the program failed, process-wide. The
+// mirror row keeps the status "error" of an earlier run (and of another device) until this run's
+// own pass ends; only this record says the mailbox fails now.
+class SyncFailures {
+public:
+    void record(const std::string& mailbox_id, bool failed);
+    bool failing(std::string_view mailbox_id) const;
+
+private:
+    mutable std::mutex lock_;
+    std::set<std::string, std::less<>> failing_;  // guarded by lock_
+};
+
+SyncFailures& sync_failures_this_run();
 
 }  // namespace corvane

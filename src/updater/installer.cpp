@@ -364,12 +364,15 @@ Result<void> check_program_version(const fs::path& program, std::string_view ver
 LinuxInstaller::LinuxInstaller(InstallLayout layout, fs::path running_program, InstallerOptions options)
     : layout_(std::move(layout)), running_program_(std::move(running_program)), options_(options) {}
 
+std::optional<std::string> LinuxInstaller::refusal() const {
+    if (layout_version_of(layout_, running_program_)) return std::nullopt;
+    return fmt::format("这份程序不是按用户安装的（{}），不能自己升级；请用 corvane {} 安装",
+                       running_program_.string(), kInstallUserArgument);
+}
+
 Result<void> LinuxInstaller::install(const ReadyPackage& package) {
     const auto running = layout_version_of(layout_, running_program_);
-    if (!running)
-        return fail(fmt::format(
-            "这份程序不是按用户安装的（{}），不能自己升级；请用 corvane {} 安装", running_program_.string(),
-            kInstallUserArgument));
+    if (!running) return fail(*refusal());
     const std::string& version = package.descriptor.version;
     if (!safe_version_name(version)) return fail(fmt::format("版本号不能用作目录名：{}", version));
     if (package.bytes.size() > options_.max_bytes)

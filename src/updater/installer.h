@@ -69,6 +69,9 @@ public:
     virtual Result<void> install(const ReadyPackage& package) = 0;
     // What a restart starts: the launcher.
     virtual std::filesystem::path launcher() const = 0;
+    // Why `install` would refuse whatever the package, or none when it may succeed: the update
+    // task offers no new version this copy cannot take.
+    virtual std::optional<std::string> refusal() const { return std::nullopt; }
 };
 
 class LinuxInstaller final : public Installer {
@@ -80,6 +83,8 @@ public:
 
     Result<void> install(const ReadyPackage& package) override;
     std::filesystem::path launcher() const override { return layout_.launcher; }
+    // A running program that is not a version folder's program of the layout.
+    std::optional<std::string> refusal() const override;
 
 private:
     InstallLayout layout_;

@@ -8,6 +8,8 @@
 #include "gateway/http_agent.h"
 #include "runtime/named_thread.h"
 #include "updater/feed.h"
+#include "updater/install.h"
+#include "updater/installer.h"
 #include "updater/minisign.h"
 
 namespace corvane {
@@ -79,6 +81,15 @@ void run_update_cycle(UpdaterShared& shared, const UpdateTaskOptions& options) {
         return;
     }
     UpdateDescriptor release = std::move(**checked);
+    // A copy that cannot install is told so now, rather than offered a restart that must fail.
+    if (const auto installer = update_installer()) {
+        if (auto refused = installer->refusal()) {
+            const std::string text = fmt::format("有新版本 {}，但{}", release.version, *refused);
+            log_line(fmt::format("[UPDATE] {}", text));
+            if (!*quiet) mark_check_failed(text);
+            return;
+        }
+    }
     log_line(fmt::format("[UPDATE] 发现新版本 {}，开始下载", release.version));
     mark_downloading(release.version);
     Result<std::string> package = fail("");

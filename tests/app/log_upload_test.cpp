@@ -137,7 +137,11 @@ TEST_F(LogUpload, RefusalsAndFailures) {
     // An address outside the storage, or a reply that is no success: nothing is sent there.
     const std::pair<Json, std::string> replies[] = {
         {{{"success", true}, {"upload_url", "http://127.0.0.2:9/storage/x"}, {"object", "x"}},
-         "上传失败：desktop-upload-url 返回 HTTP 200："},
+         "上传失败：desktop-upload-url 返回 HTTP 200：给的上传地址不在存储地址 " + standin->url() +
+             "/storage/ 之下"},
+        {{{"success", true}, {"object", "x"}}, "上传失败：desktop-upload-url 返回 HTTP 200：回复里没有上传地址"},
+        {{{"upload_url", standin->url() + "/storage/x"}},
+         "上传失败：desktop-upload-url 返回 HTTP 200：回复没有说上传可以开始"},
         {{{"success", false}, {"upload_url", standin->url() + "/storage/x"}, {"error", "quota"}},
          "上传失败：desktop-upload-url 返回 HTTP 200：quota"},
         // A gateway code is refused by the named-function call itself.

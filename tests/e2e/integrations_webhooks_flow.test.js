@@ -124,17 +124,19 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   await page.getByText('已启用「销售群」').waitFor();
   assert.equal((await channelRows(standin)).find((r) => r.id === uuid(703)).enabled, true);
 
-  // Tests: the stand-in's own answer goes after 8 seconds; a failure stays until the next test.
+  // Tests: the stand-in pushes nothing and says so rather than "sent"; a failure stays until the
+  // next test, a success goes after 8 seconds.
   await sales_.getByRole('button', { name: '测试' }).click();
   const result = sales_.getByRole('status');
-  await result.filter({ hasText: /请到群里查看。$/ }).waitFor();
-  await result.waitFor({ state: 'detached', timeout: 20_000 });
+  await result.filter({ hasText: '本地网关不往外推送，这次测试没有发出任何消息' }).waitFor();
+  assert.doesNotMatch(await result.innerText(), /请到群里查看/);
   await control(standin, 'POST', 'scripts', { name: 'desktop-orvia', times: 1, reply: { status: 502, body: { success: false, error: '群机器人没响应（替身）' } } });
   await sales_.getByRole('button', { name: '测试' }).click();
   await result.filter({ hasText: '群机器人没响应（替身）' }).waitFor();
   await control(standin, 'POST', 'scripts', { name: 'desktop-orvia', times: 1, reply: { status: 200, body: { success: true } } });
   await sales_.getByRole('button', { name: '测试' }).click();
   await result.filter({ hasText: '已发出, 请到群里查看。' }).waitFor();
+  await result.waitFor({ state: 'detached', timeout: 20_000 });
   const pushes = await control(standin, 'GET', 'rows/standin_channel_pushes');
   assert.ok(pushes.some((push) => push.channel_id === uuid(703) && push.target === '&SALES'));
 

@@ -19,6 +19,7 @@
 #include "mail/imap_commands.h"
 #include "mail/other_folders.h"
 #include "mail/sync_pass.h"
+#include "mail/sync_status.h"
 #include "mail/sync_round.h"
 #include "mail/sync_supervisor.h"
 #include "support/api_world.h"
@@ -208,6 +209,10 @@ TEST_F(SyncEngine, FailedPassIsRecordedEverywhereAndAPatchThatChangedNothingIsNo
     EXPECT_EQ(row["last_error"], first_chars(outcome.error->full_text(), 500));
     EXPECT_FALSE(row.contains("last_synced_at") && !row["last_synced_at"].is_null());
     EXPECT_EQ(logs.contains("not-the-password"), false);
+    // This run's record of failing mailboxes holds it, until a pass of it succeeds.
+    EXPECT_TRUE(sync_failures_this_run().failing(account.id));
+    EXPECT_FALSE(sync_mailbox_once(state, account, real_sync_pass_clock()).error);
+    EXPECT_FALSE(sync_failures_this_run().failing(account.id));
 
     // A mailbox the gateway has no row for: the PATCH matches nothing and is logged as unwritten.
     standin->control("DELETE", "rows/mailbox_connections");

@@ -7,7 +7,7 @@
 // big", as a real server refuses an oversized mail. --fill stores every message of PATH (a file,
 // or the *.eml files of a folder, by name) in INBOX before anything is printed; --drip delivers
 // one message of its PATHs every S seconds (default 60), round and round, each with a new
-// Message-ID. Every stored message gets the Date of the moment it was stored, so the inbox reads
+// Message-ID and its round number in place of "{round}" (fixtures/demo_drip.h). Every stored message gets the Date of the moment it was stored, so the inbox reads
 // as fresh mail.
 // The first line of standard output is one JSON object: the user and password, the host names the
 // harness must resolve to 127.0.0.1 ("hosts", for CORVANE_HARNESS_MAIL_HOSTS), the ports, the
@@ -34,6 +34,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "fixtures/demo_drip.h"
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/smtp_fixture.h"
 #include "fixtures/test_certs.h"
@@ -90,42 +91,6 @@ std::string read_file(const std::filesystem::path& path) {
     std::ostringstream text;
     text << in.rdbuf();
     return text.str();
-}
-
-bool header_named(std::string_view line, std::string_view name) {
-    if (line.size() <= name.size() || line[name.size()] != ':') return false;
-    for (std::size_t i = 0; i < name.size(); ++i)
-        if (std::tolower(static_cast<unsigned char>(line[i])) != name[i]) return false;
-    return true;
-}
-
-// The message with its Date (and, when `message_id` is given, its Message-ID) replaced: the old
-// fields and their folded lines go, the new ones lead the header.
-std::string with_fresh_headers(const std::string& message, const std::string& message_id) {
-    char date[64];
-    const std::time_t now = std::time(nullptr);
-    std::tm utc{};
-    ::gmtime_r(&now, &utc);
-    std::strftime(date, sizeof date, "%a, %d %b %Y %H:%M:%S +0000", &utc);
-    std::string out = std::string("Date: ") + date + "\r\n";
-    if (!message_id.empty()) out += "Message-ID: " + message_id + "\r\n";
-
-    std::size_t at = 0;
-    bool dropping = false;
-    while (at < message.size()) {
-        std::size_t end = message.find('\n', at);
-        end = end == std::string::npos ? message.size() : end + 1;
-        const std::string_view line(message.data() + at, end - at);
-        if (line == "\n" || line == "\r\n") break;  // the header ends
-        const bool folded = line.front() == ' ' || line.front() == '\t';
-        if (!folded)
-            dropping = header_named(line, "date") ||
-                       (!message_id.empty() && header_named(line, "message-id"));
-        if (!dropping) out += line;
-        at = end;
-    }
-    out.append(message, at, std::string::npos);
-    return out;
 }
 
 }  // namespace
@@ -192,10 +157,11 @@ int main(int argc, char** argv) {
     std::size_t dripped = 0;
     const auto drip_one = [&] {
         const auto& file = drips[dripped % drips.size()];
+        const std::size_t round = dripped / drips.size() + 1;
         ++dripped;
         const std::string id = "<drip-" + std::to_string(dripped) + "-" +
                                std::to_string(std::time(nullptr)) + "@demo.corvane.test>";
-        if (!dovecot.deliver(user, with_fresh_headers(read_file(file), id)))
+        if (!dovecot.deliver(user, drip_message(read_file(file), round, id)))
             std::fprintf(stderr, "mail_servers_tool: could not deliver %s\n", file.c_str());
     };
 

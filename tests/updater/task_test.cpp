@@ -14,6 +14,8 @@
 #include "support/feed_host.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
+#include "updater/install.h"
+#include "updater/installer.h"
 
 namespace corvane {
 namespace {
@@ -150,6 +152,27 @@ TEST(UpdateTaskDownload, ANewReleaseIsDownloadedVerifiedAndHeld) {
     EXPECT_EQ(world.statuses().back()["version"], "0.1.10");
     EXPECT_TRUE(world.statuses().back()["error"].is_null());
     EXPECT_EQ(held_package_version(), "0.1.10");
+}
+
+TEST(UpdateTaskElsewhere, ACopyOutsideTheUserLayoutIsToldWhyAndOfferedNoRestart) {
+    TaskWorld world;
+    TempDir home;
+    InstallLayout layout;
+    layout.root = home.path() / kInstallRootName;
+    layout.launcher = home.path() / "bin" / kProgramFileName;
+    set_update_installer(std::make_shared<LinuxInstaller>(layout, "/opt/build/release/corvane"));
+    world.release("0.2.0");
+    test_support::LogCapture log;
+    world.cycle();
+    set_update_installer(nullptr);
+    EXPECT_EQ(world.states(), (std::vector<std::string>{"checking", "error"}));
+    EXPECT_EQ(world.statuses().back()["error"],
+              "有新版本 0.2.0，但这份程序不是按用户安装的（/opt/build/release/corvane），不能自己升级；"
+              "请用 corvane --install-user 安装");
+    EXPECT_EQ(held_package_version(), std::nullopt);
+    // Only the feed was asked: nothing was downloaded that could not be installed.
+    EXPECT_EQ(world.host->requests().size(), 1u);
+    EXPECT_FALSE(log.contains("开始下载"));
 }
 
 TEST(UpdateTaskFailures, FailuresEndInAPlainErrorAndStoreNothing) {

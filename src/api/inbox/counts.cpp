@@ -7,6 +7,7 @@
 #include "api/labels/facets.h"
 #include "api/labels/visibility.h"
 #include "api/remote/parallel_reads.h"
+#include "mail/sync_status.h"
 
 namespace corvane {
 
@@ -303,7 +304,9 @@ Result<nlohmann::json> mailbox_health(Db& db, const RequestContext& context, Sys
         const std::string reference = last_synced ? *last_synced : stmt->column_text(4);
         const auto at = parse_rfc3339(reference);
         const bool stale = !at || now - *at > std::chrono::seconds(7200);
-        const char* reason = status == "error" ? (en ? "sync failed" : "同步出错")
+        // An error of an earlier run is not true now until this run's pass failed as well.
+        const bool failing = status == "error" && sync_failures_this_run().failing(stmt->column_text(0));
+        const char* reason = failing ? (en ? "sync failed" : "同步出错")
                              : stale ? (en ? "no successful sync for over 2 hours" : "超过 2 小时没有同步成功")
                                      : nullptr;
         if (reason == nullptr) continue;

@@ -1,5 +1,7 @@
 #include "api/inbox/counts.h"
 
+#include "mail/sync_status.h"
+
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
@@ -88,7 +90,12 @@ TEST(MailboxHealth, StaleAfterTwoHoursAndErrors) {
         {"m7", "g@x", "paused", ago(99999), ago(99999), "t"},
         {"m8", "h@x", "pending", std::nullopt, ago(99999), "t"},
         {"m9", "i@x", "error", ago(1), ago(1), "other"},
+        // An error the mirror still holds from an earlier run, not tried again in this one.
+        {"m10", "j@x", "error", ago(60), ago(99999), "t"},
     };
+    sync_failures_this_run().record("m4", true);
+    sync_failures_this_run().record("m9", true);
+    sync_failures_this_run().record("m10", false);
     for (const auto& r : rows) {
         auto stmt = db->prepare(
             "INSERT INTO mailbox_connections (id, email, status, last_synced_at, created_at, "
@@ -101,7 +108,7 @@ TEST(MailboxHealth, StaleAfterTwoHoursAndErrors) {
     context.team_id = "t";
     auto health = mailbox_health(*db, context, now);
     ASSERT_TRUE(health) << health.error().full_text();
-    EXPECT_EQ((*health)["mailboxCount"], 6);
+    EXPECT_EQ((*health)["mailboxCount"], 7);
     EXPECT_EQ((*health)["ok"], false);
     EXPECT_EQ((*health)["checkedAt"], "2026-03-01T12:00:00.000Z");
     std::vector<std::pair<std::string, std::string>> problems;
@@ -117,6 +124,12 @@ TEST(MailboxHealth, StaleAfterTwoHoursAndErrors) {
     ASSERT_TRUE(english);
     EXPECT_EQ((*english)["problems"][0]["reason"], "no successful sync for over 2 hours");
     EXPECT_EQ((*english)["problems"][1]["reason"], "sync failed");
+    // Once this run's pass of m4 succeeds, the error it still shows is no longer named.
+    sync_failures_this_run().record("m4", false);
+    auto passed = mailbox_health(*db, context, now);
+    ASSERT_TRUE(passed);
+    EXPECT_EQ((*passed)["problems"].size(), 3u);
+    for (const auto& p : (*passed)["problems"]) EXPECT_NE(p["mailboxId"], "m4");
     context.team_id = "none";
     auto empty = mailbox_health(*db, context, now);
     ASSERT_TRUE(empty);

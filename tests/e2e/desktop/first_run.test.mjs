@@ -212,7 +212,7 @@ test("a second scripts/run while one runs hands over to it and starts nothing el
     const second = start(env, ["--demo-mailbox"], scriptPath);
     assert.deepEqual(await second.exited, { code: 0, signal: null }, `${second.out}\n${second.stderr}`);
     assert.match(second.out, /already running/);
-    assert.doesNotMatch(`${second.out}\n${second.stderr}`, /local gateway at|demo mailbox on|port \d+ is taken|sign in again/);
+    assert.doesNotMatch(`${second.out}\n${second.stderr}`, /local gateway at|demo mailbox on|port \d+ is (taken|held)|sign in again/);
     assert.equal(second.reports.length, 0, "the second run served no page");
     assert.equal(readFileSync(portFile, "utf8"), port, "the saved port stays");
     assert.equal(first.exit, null, "the first run goes on");

@@ -249,8 +249,8 @@ export function testChannel(state: State, space: ChannelSpace, input: JsonObject
   return undefined;
 }
 
-/** The answer of a test nobody scripted. */
-export const LOCAL_PUSH_MESSAGE = "本地网关没有推送任何消息：测试已记下，真正的推送要连上 corvane 服务。";
+/** The error of a test nobody scripted: the stand-in pushes nothing, so no test can succeed. */
+export const LOCAL_PUSH_REFUSAL = "本地网关不往外推送，这次测试没有发出任何消息；连上 corvane 服务后才会真正推送";
 
 /** The keys each channel action takes, besides `action`, `access_token` and `space_id`. */
 export const CHANNEL_ACTION_KEYS = {

@@ -134,6 +134,38 @@ function freeGrant(state: State, org: string): Row {
   return written!;
 }
 
+/** A text's tokens as a model roughly counts them: one per Chinese character, one per four other characters. */
+export function textTokens(text: string): number {
+  const chinese = [...text].filter((c) => /[\u3400-\u9fff\uf900-\ufaff]/u.test(c)).length;
+  return chinese + Math.ceil(([...text].length - chinese) / 4);
+}
+
+/**
+ * Debits what the local AI read and wrote for one call from the organization's credit, the
+ * credit that expires first first, as the gateway debits a model's tokens: so the billing page's
+ * "used" counts the AI actions the local gateway answered. Credit never goes below zero; an
+ * organization nobody belongs to is not charged. Answers the tokens counted.
+ */
+export function chargeAiCall(state: State, organizationId: unknown, read: Json, wrote: Json): number {
+  if (typeof organizationId !== "string" || !state.memberships.some((m) => m.organization_id === organizationId)) return 0;
+  const tokens = textTokens(JSON.stringify(read) ?? "") + textTokens(JSON.stringify(wrote) ?? "");
+  freeGrant(state, organizationId);
+  const credits: Row[] = [
+    ...state.tableRows("standin_billing_grants").filter((g) => g.organization_id === organizationId),
+    ...state.tableRows("standin_billing_orders").filter((o) => o.organization_id === organizationId && o.status === "fulfilled"),
+  ]
+    .filter((c) => Date.parse(String(c.period_end)) > state.nowMs())
+    .sort((a, b) => Date.parse(String(a.period_end)) - Date.parse(String(b.period_end)));
+  let left = tokens;
+  for (const credit of credits) {
+    const taken = Math.min(left, num(credit.remaining));
+    credit.remaining = num(credit.remaining) - taken;
+    left -= taken;
+    if (left === 0) break;
+  }
+  return tokens;
+}
+
 function orderForPage(order: Row): JsonObject {
   return {
     id: order.id as string,

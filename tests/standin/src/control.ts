@@ -421,6 +421,7 @@ const SETTING_CHECKS: { [K in keyof Settings]: (v: unknown) => boolean } = {
   teamChainLimit: (v) => typeof v === "number" && Number.isInteger(v) && v >= 0,
   openImDirectory: (v) => typeof v === "boolean",
   newcomerLanding: (v) => typeof v === "string" && v.startsWith("/"),
+  sendReminders: (v) => typeof v === "boolean",
 };
 
 function applySettings(state: State, input: JsonObject): Json {

@@ -15,7 +15,7 @@
 // by tests; the Orvia groups are `standin_orvia_groups` (group_code, name, dismissed). Nothing
 // here ever reaches a chat platform.
 
-import { CHANNEL_ACTION_KEYS, LOCAL_PUSH_MESSAGE, createChannel, testChannel, updateChannel } from "./alerts.js";
+import { CHANNEL_ACTION_KEYS, LOCAL_PUSH_REFUSAL, createChannel, testChannel, updateChannel } from "./alerts.js";
 import { registerSavedPart } from "./persist.js";
 import { pgFailure } from "./query.js";
 import { Actor, Membership, TABLES, TableOptions, WriteCheckContext, registerWriteCheck } from "./schema.js";
@@ -459,7 +459,7 @@ registerWorkflow("desktop-alert-channel", ({ state, input, actor }) => {
     return createChannel(state, space, input);
   }
   if (input.action === "update") return updateChannel(state, space, input);
-  return ok({ message: LOCAL_PUSH_MESSAGE });
+  return refused(409, LOCAL_PUSH_REFUSAL);
 });
 
 const ORVIA_ACTIONS: Record<string, string[]> = {
@@ -505,7 +505,7 @@ registerWorkflow("desktop-orvia", ({ state, input, actor }) => {
     case "autoBind":
       return autoBindOrvia(state, space);
     default:
-      return ok({ message: LOCAL_PUSH_MESSAGE });
+      return refused(409, LOCAL_PUSH_REFUSAL);
   }
 });
 

@@ -14,6 +14,7 @@
 // The team feedback chat answers from the user's messages and the team's members and rules (see
 // `teamFeedbackChatAnswer`). The workflow suggestion chat proposes a rule from the focus label and
 // the members the request lists (see `workflowSuggestAnswer`).
+// A reply draft takes what the person asked for before drafting (see `draftWishes`).
 // Every summary, note and reply says that the local stand-in's rules wrote it.
 //
 // A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
@@ -24,6 +25,7 @@
 // in the label's mail subjects, in the request's language, with the stand-in's mark.
 
 import { JsonObject, isObject } from "./util.js";
+import { chargeAiCall } from "./billing.js";
 import { Actor } from "./schema.js";
 import { State } from "./state.js";
 import { Answer, registerWorkflow } from "./workflows.js";
@@ -221,7 +223,7 @@ export function screeningAnswer(input: JsonObject): JsonObject {
   const gist = oneLine(body, 120) || oneLine(subject, 120);
   const mark = zh ? STANDIN_MARK.zh : STANDIN_MARK.en;
   const answer: JsonObject = {
-    summary: `${mark}：${gist}`,
+    summary: `${mark}${zh ? "：" : ": "}${gist}`,
     labels,
   };
   const quoted = judgement.word === undefined ? "" : zh ? `「${judgement.word}」` : `"${judgement.word}"`;
@@ -284,16 +286,100 @@ export function screeningAnswer(input: JsonObject): JsonObject {
   return answer;
 }
 
+/** "zh" for words with Chinese characters, "en" for other words, undefined for no words. */
+export function wordsLanguage(words: string): "zh" | "en" | undefined {
+  if (CJK.test(words)) return "zh";
+  return /\p{L}/u.test(words) ? "en" : undefined;
+}
+
+// What the person types before "起草" / "修改": the composer's own examples ("语气客气、只回报价问题",
+// "更简短、语气更客气、改成英文", "polite, pricing only", "shorter, more polite, in English") and
+// anything else, which the draft then says in their words ("告诉他周五前发过去").
+const DRAFT_WISHES = {
+  en: ["改成英文", "用英文", "英文回复", "英文", "in english", "english"],
+  zh: ["改成中文", "用中文", "中文回复", "中文", "in chinese", "chinese"],
+  polite: ["客气", "礼貌", "正式", "委婉", "polite", "politer", "formal", "courteous"],
+  short: ["简短", "简洁", "短一点", "精简", "shorter", "short", "brief", "concise"],
+  pricing: ["报价", "价格", "pricing", "price", "prices", "quote"],
+};
+const TELL = /^(?:(?:请|就)?(?:告诉|告知|通知|回复)(?:他们|他|她|对方)?(?:说)?|跟(?:他们|他|她|对方)说|就说|(?:please )?(?:tell|let) (?:him|her|them)\b(?: know\b)?(?: that\b)?|(?:please )?(?:say|reply|answer)\b(?: that\b)?)\s*/iu;
+const GREETINGS = [/^(?:你好|您好|hello|hi|dear [^\n]*)[，,:：!！]?\s*\n+/iu];
+const CLOSINGS = /\n+(?:祝好|此致\s*敬礼|谢谢|best regards|kind regards|regards|thanks)[。.!！]?\s*$/iu;
+
+interface DraftWishes {
+  language?: "zh" | "en";
+  polite: boolean;
+  short: boolean;
+  pricing: boolean;
+  /** What the person wants said, one sentence each. */
+  said: string[];
+}
+
+function draftWishes(instruction: string): DraftWishes {
+  const wishes: DraftWishes = { polite: false, short: false, pricing: false, said: [] };
+  for (const clause of instruction.split(/[，,、;；。\n]+|\s+and\s+/u).map((c) => c.trim()).filter((c) => c !== "")) {
+    const lower = clause.toLowerCase();
+    const told = TELL.exec(clause);
+    if (told !== null && told[0] !== "" && clause.length > told[0].length) {
+      wishes.said.push(clause.slice(told[0].length).trim());
+      continue;
+    }
+    let style = false;
+    for (const wish of ["en", "zh"] as const) {
+      if (foundWord(lower, DRAFT_WISHES[wish]) !== undefined) {
+        wishes.language = wish;
+        style = true;
+      }
+    }
+    for (const wish of ["polite", "short", "pricing"] as const) {
+      if (foundWord(lower, DRAFT_WISHES[wish]) !== undefined) {
+        wishes[wish] = true;
+        style = true;
+      }
+    }
+    if (!style) wishes.said.push(clause);
+  }
+  return wishes;
+}
+
+/** A clause of the person's as a sentence of the draft: a capital first letter and an end mark. */
+function asSentence(clause: string): string {
+  const line = clause.charAt(0).toUpperCase() + clause.slice(1);
+  if (/[.!?。！？]$/u.test(line)) return line;
+  return CJK.test(line) ? `${line}。` : `${line}.`;
+}
+
+/** The person's own text without a greeting and closing of ours, so a revision does not repeat them. */
+function draftCore(own: string): string {
+  let core = own;
+  for (const greeting of GREETINGS) core = core.replace(greeting, "");
+  return core.replace(CLOSINGS, "").trim();
+}
+
+function firstSentence(core: string): string {
+  const found = /^[\s\S]*?[.!?。！？](?=\s|$)/u.exec(core);
+  return (found === null ? core : found[0]).trim();
+}
+
 export function replyDraftAnswer(input: JsonObject): JsonObject {
   const subject = text(input.subject);
   const body = text(input.body);
   const own = text(input.draft).trim();
   const judgement = judge(subject, body);
-  const zh = judgement.chinese || CJK.test(own);
+  const wishes = draftWishes(text(input.instruction).trim());
+  // The rules cannot translate: the draft is in the language asked for, else that of the words
+  // the person wants said, else that of their own text, else the mail's.
+  const said = wishes.said.join(" ");
+  const zh = (wishes.language ?? wordsLanguage(said) ?? wordsLanguage(own) ?? (judgement.chinese ? "zh" : "en")) === "zh";
+  const lang = zh ? "zh" : "en";
   const note = zh ? "本地替身按规则写的草稿（未用 AI 模型）" : "A draft by the local stand-in's rules (no AI model)";
+  const told = wishes.said.map(asSentence);
+  let core = draftCore(own);
+  // Text in the other language than the draft's is replaced by the rules' own words for the mail.
+  if (core !== "" && wordsLanguage(core) !== undefined && wordsLanguage(core) !== lang) core = "";
   if (input.mode === "forward") {
     const lead = zh ? "你好，\n\n转给你这封邮件，请看一下。" : "Hello,\n\nForwarding this mail for you to look at.";
-    return { draft: own === "" ? lead : `${lead}\n\n${own}`, note };
+    return { draft: [lead, core, told.join(zh ? "" : " ")].filter((p) => p !== "").join("\n\n"), note };
   }
   const middle: Record<Kind, { zh: string; en: string }> = {
     bill: { zh: "账单已收到，我们核对金额后会按时付款。", en: "Thank you for the invoice; we will check the amount and pay it in time." },
@@ -301,10 +387,21 @@ export function replyDraftAnswer(input: JsonObject): JsonObject {
     question: { zh: "关于你的问题，我整理一下，尽快详细答复你。", en: "About your question: I will look into it and answer in detail soon." },
     plain: { zh: "来信收到，谢谢。", en: "Thank you for your mail; I have read it." },
   };
-  const greeting = zh ? "你好，" : "Hello,";
-  const closing = zh ? "祝好" : "Best regards";
-  const line = own === "" ? middle[judgement.kind][zh ? "zh" : "en"] : own;
-  return { draft: `${greeting}\n\n${line}\n\n${closing}`, note };
+  const pricing = { zh: "关于报价，我们整理好后尽快发给你。", en: "About the pricing: I will send you our prices shortly." };
+  let lines: string[] = [];
+  if (core !== "") lines.push(core);
+  else if (told.length === 0) lines.push(wishes.pricing ? pricing[lang] : middle[judgement.kind][lang]);
+  else if (wishes.pricing) lines.push(pricing[lang]);
+  if (told.length > 0) lines.push(told.join(zh ? "" : " "));
+  if (wishes.short) lines = [firstSentence(lines.join(zh ? "" : " "))];
+  const name = text(input.sender).replace(/\s*<[^>]*>\s*$/u, "").trim();
+  if (wishes.polite) {
+    const greeting = zh ? "您好，" : `Dear ${name !== "" && !name.includes("@") ? name : "Sir or Madam"},`;
+    const thanks = zh ? "感谢您的来信。" : "Thank you very much for your mail.";
+    return { draft: `${greeting}\n\n${thanks}${zh ? "" : " "}${lines.join("\n\n")}\n\n${zh ? "此致\n敬礼" : "Kind regards"}`, note };
+  }
+  if (wishes.short) return { draft: `${lines[0]}\n\n${zh ? "谢谢" : "Thanks"}`, note };
+  return { draft: `${zh ? "你好，" : "Hello,"}\n\n${lines.join("\n\n")}\n\n${zh ? "祝好" : "Best regards"}`, note };
 }
 
 export function attachmentAnswer(input: JsonObject): JsonObject {
@@ -315,7 +412,7 @@ export function attachmentAnswer(input: JsonObject): JsonObject {
   const mark = zh ? STANDIN_MARK.zh : STANDIN_MARK.en;
   const category = CATEGORIES[judgement.kind];
   return {
-    summary: `${mark}：${oneLine(extracted, 200) || text(attachment.filename)}`,
+    summary: `${mark}${zh ? "：" : ": "}${oneLine(extracted, 200) || text(attachment.filename)}`,
     labels: category === undefined ? [] : [category.label],
     risk_level: "low",
     entities: {},
@@ -623,7 +720,9 @@ export function registerRuleBased(answers: Record<string, (input: JsonObject, ca
     registerWorkflow(name, ({ state, input, actor }): Answer => {
       if (!state.settings.ruleBasedAi) return { status: 200, body: { success: true, data: {} } };
       const fields = isObject(input.input) ? input.input : {};
-      return { status: 200, body: { success: true, data: answer(fields, { state, actor, request: input }) } };
+      const data = answer(fields, { state, actor, request: input });
+      chargeAiCall(state, input.tenant_id, fields, data);
+      return { status: 200, body: { success: true, data } };
     });
   }
 }

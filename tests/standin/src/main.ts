@@ -3,10 +3,12 @@
 // Prints the base address as the first line of standard output, then serves until its lifetime
 // ends, its standard input closes (so a test process that dies takes it down), or it gets
 // SIGINT/SIGTERM. For the local gateway of `scripts/run`: --state-dir keeps the state in DIR over
-// restarts, --print-codes writes each sign-in code and each invitation it issues to standard error, --local-gateway
+// restarts (and with --port, a leftover stand-in of that state holding the port is stopped; another
+// program holding it ends this one with status 3), --print-codes writes each sign-in code and each invitation it issues to standard error, --local-gateway
 // answers the AI workflows by plain rules (local_ai.ts) with screening and the smart-inbox and
 // workflow apps on for everyone, so that a person trying the program sees mail sorted without a model.
 
+import { describeHolder, isStandinFor, portHolder } from "./port_holder.js";
 import { startStandin } from "./standin.js";
 
 interface Args {
@@ -77,9 +79,44 @@ function parseArgs(argv: string[]): Args {
   return args;
 }
 
+/** Exit status when the asked-for port is held by a program that is not a stand-in of this state. */
+const PORT_TAKEN = 3;
+
+const processGone = (pid: number): boolean => {
+  try {
+    process.kill(pid, 0);
+    return false;
+  } catch {
+    return true;
+  }
+};
+
+/**
+ * Frees the asked-for port of a state folder's own leftover stand-in (one still saving as its run
+ * ends, or one whose run was killed): asks it to stop and waits, at most 10 s, for it to go.
+ * Anything else holding the port is named, and the process ends with PORT_TAKEN so that its
+ * caller (scripts/run) moves to another port.
+ */
+async function takeOverPort(port: number, stateDir: string): Promise<void> {
+  const holder = portHolder(port);
+  if (holder === undefined || !isStandinFor(holder, process.argv[1]!, stateDir)) {
+    process.stderr.write(`standin: port ${port} is held by ${describeHolder(holder)}, not by a local gateway of this state\n`);
+    process.exit(PORT_TAKEN);
+  }
+  process.stderr.write(`standin: port ${port} is held by a leftover local gateway of this state (process ${holder.pid}); stopping it\n`);
+  process.kill(holder.pid, "SIGTERM");
+  for (let waited = 0; !processGone(holder.pid); waited += 50) {
+    if (waited >= 10_000) {
+      process.stderr.write(`standin: the leftover local gateway (process ${holder.pid}) did not stop\n`);
+      process.exit(1);
+    }
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 async function main(): Promise<void> {
   const args = parseArgs(process.argv.slice(2));
-  const standin = await startStandin({
+  const start = () => startStandin({
     port: args.port,
     project: args.project,
     maxSeconds: args.maxSeconds,
@@ -91,6 +128,8 @@ async function main(): Promise<void> {
           desktopScreening: true,
           appsOnEverywhere: ["smart-inbox", "workflow", "bills", "trips"],
           openImDirectory: true,
+          // Due reminders and assignment notices reach the person in the app, as the bell shows.
+          sendReminders: true,
           // A newcomer of the local gateway starts on the setup guide, which leads to each step.
           newcomerLanding: "/",
         }
@@ -102,6 +141,15 @@ async function main(): Promise<void> {
       process.exit(0);
     },
   });
+  let standin: Awaited<ReturnType<typeof startStandin>>;
+  try {
+    standin = await start();
+  } catch (err) {
+    const taken = (err as NodeJS.ErrnoException).code === "EADDRINUSE";
+    if (!taken || args.stateDir === undefined || args.port === 0) throw err;
+    await takeOverPort(args.port, args.stateDir);
+    standin = await start();
+  }
   process.stdout.write(`${standin.url}\n`);
   if (!args.ignoreStdin) {
     process.stdin.on("end", () => void standin.stop("stdin closed"));

@@ -7,6 +7,7 @@
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
 import { TABLES, TableOptions } from "./schema.js";
+import { organizationAppOn } from "./spaces.js";
 import { registerWorkflowGuard } from "./workflows.js";
 
 const SCREENING_TABLES: TableOptions[] = [
@@ -77,7 +78,7 @@ for (const table of SCREENING_TABLES) {
   if (!TABLES.some((t) => t.name === table.name)) TABLES.push(table);
 }
 
-/** Whether the organization's app is switched on: its purchase row holds `enabled` true. */
+/** Whether the organization's app is switched on (`organizationAppOn`). */
 registerRpc("organization_app_enabled", ({ state, actor, args }) => {
   const org = args.p_organization_id;
   const app = args.p_app_id;
@@ -87,10 +88,7 @@ registerRpc("organization_app_enabled", ({ state, actor, args }) => {
   if (!state.memberships.some((m) => m.profile_id === actor.profileId && m.organization_id === org)) {
     throw pgFailure(403, "42501", "not a member of this organization");
   }
-  if (state.settings.appsOnEverywhere.includes(app)) return true;
-  return state
-    .tableRows("organization_app_purchases")
-    .some((r) => r.organization_id === org && r.app_id === app && r.enabled === true);
+  return organizationAppOn(state, org, app);
 });
 
 /**

@@ -106,12 +106,24 @@ function spacesOf(state: State, profileId: string): SpaceEntry[] {
   return entries;
 }
 
+/**
+ * Whether an organization's app is on. Its purchase row decides, so an app the person switched
+ * off on the apps page is off everywhere; the setting `appsOnEverywhere` speaks only for an
+ * organization that has no row for the app.
+ */
+export function organizationAppOn(state: State, organizationId: unknown, appId: string): boolean {
+  const row = state.tableRows("organization_app_purchases").find((r) => r.organization_id === organizationId && r.app_id === appId);
+  return row === undefined ? state.settings.appsOnEverywhere.includes(appId) : row.enabled === true;
+}
+
 function enabledAppIds(state: State, organizationId: string): string[] {
-  const bought = state
+  const listed = state
     .tableRows("organization_app_purchases")
-    .filter((r) => r.organization_id === organizationId && r.enabled === true && typeof r.app_id === "string")
+    .filter((r) => r.organization_id === organizationId && typeof r.app_id === "string")
     .map((r) => r.app_id as string);
-  return [...new Set([...bought, ...state.settings.appsOnEverywhere])].sort(compareCodePoints);
+  return [...new Set([...listed, ...state.settings.appsOnEverywhere])]
+    .filter((app) => organizationAppOn(state, organizationId, app))
+    .sort(compareCodePoints);
 }
 
 const refused = (status: number, code: string, message: string): Answer => ({

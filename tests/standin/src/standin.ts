@@ -124,7 +124,8 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
         sendJson(res, 500, { message: "stand-in internal error" });
       })
       .finally(() => {
-        if (req.method !== "GET" && req.method !== "HEAD") saver?.changed();
+        if ((req.method !== "GET" && req.method !== "HEAD") || state.wroteOnRead) saver?.changed();
+        state.wroteOnRead = false;
       });
   });
   // Longer than any client keeps an idle connection, so that a reused connection is never one the

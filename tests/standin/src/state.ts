@@ -70,6 +70,12 @@ export interface Settings {
   openImDirectory: boolean;
   /** Where "desktop-login-verify" sends a user it has just created ("redirect"). */
   newcomerLanding: string;
+  /**
+   * The gateway's sender of due reminders and assignment notices, in-app only: a pending
+   * `work_reminders` row whose time has come becomes a notification of its recipient when the
+   * notifications are read (notifications.ts). Off, the rows wait for ever.
+   */
+  sendReminders: boolean;
 }
 
 export function defaultSettings(): Settings {
@@ -100,12 +106,15 @@ export function defaultSettings(): Settings {
     teamChainLimit: 10,
     openImDirectory: false,
     newcomerLanding: "/mailboxes?welcome=1",
+    sendReminders: false,
   };
 }
 
 export interface User {
   email: string;
   profileId: string;
+  /** The page language of the last sign-in, for what the gateway writes the person itself. */
+  lang?: "zh" | "en";
 }
 
 export interface AccessTokenRecord {
@@ -259,6 +268,8 @@ export class State {
   onCodeSent: ((email: string, code: string) => void) | undefined;
   /** Told of every invitation made or sent again (the local gateway prints them); kept over `reset`. */
   onInvitation: ((email: string, teamName: string) => void) | undefined;
+  /** A read that wrote (the reminder sender does): the state file is saved after it as after a write. */
+  wroteOnRead = false;
 
   constructor(project: string) {
     this.project = project;

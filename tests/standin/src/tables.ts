@@ -54,6 +54,18 @@ function parsePrefer(header: string | undefined): Prefer {
   return prefer;
 }
 
+/**
+ * What the gateway does before a table is read through the table interface: the local gateway's
+ * sender of due reminders writes the notifications they became (notifications.ts).
+ */
+export type BeforeReadHook = (state: State) => void;
+
+const beforeReadHooks = new Map<string, BeforeReadHook[]>();
+
+export function registerBeforeRead(table: string, hook: BeforeReadHook): void {
+  beforeReadHooks.set(table, [...(beforeReadHooks.get(table) ?? []), hook]);
+}
+
 /** Answers a request whose path lies under the table base; `rest` is the path after it and "/". */
 export async function handleTableRequest(state: State, ex: Exchange, rest: string): Promise<void> {
   const auth = checkAccessToken(state, ex.headers);
@@ -84,6 +96,7 @@ export async function handleTableRequest(state: State, ex: Exchange, rest: strin
     const prefer = parsePrefer(ex.headers["prefer"]);
     switch (ex.method) {
       case "GET":
+        for (const hook of beforeReadHooks.get(def.name) ?? []) hook(state);
         return read(state, ex, def, query, prefer, auth.actor);
       case "POST":
         return insert(state, ex, def, query, prefer, auth.actor);

@@ -12,6 +12,7 @@
 import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
 import { Actor, TABLES, TableOptions, rowAccess } from "./schema.js";
+import { organizationAppOn } from "./spaces.js";
 import type { State } from "./state.js";
 import { insertRows, registerAfterWrite } from "./tables.js";
 import { Json, JsonObject, Row, dbTimestamp, isObject } from "./util.js";
@@ -136,14 +137,7 @@ const CLAIMING_APPS = new Set(["bills", "trips"]);
 function sceneMayWant(state: State, mail: Row): boolean {
   const org = mail.organization_id;
   const team = mail.team_id;
-  const apps = [
-    ...state.settings.appsOnEverywhere,
-    ...state
-      .tableRows("organization_app_purchases")
-      .filter((r) => r.organization_id === org && r.enabled === true)
-      .map((r) => String(r.app_id)),
-  ];
-  if (apps.some((app) => CLAIMING_APPS.has(app))) return true;
+  if ([...CLAIMING_APPS].some((app) => organizationAppOn(state, org, app))) return true;
   return (
     state.tableRows("team_user_scene_enables").some((r) => r.enabled === true && r.team_id === team) ||
     state.tableRows("organization_user_scene_enables").some((r) => r.enabled === true && r.organization_id === org)

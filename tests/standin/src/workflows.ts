@@ -214,6 +214,7 @@ function verifyCode(state: State, input: JsonObject): Answer {
   }
   state.loginCodes.delete(email);
   const { user, created } = ensureUser(state, email);
+  user.lang = en ? "en" : "zh";
   // A first sign-in is a sign-up: the account comes with its personal space, as the gateway makes
   // it (the desktop asks for it after a plain sign-in only, to repair an account that lacks it),
   // and the new user lands where the setting says (adding a mailbox, unless told otherwise).

@@ -47,6 +47,30 @@ describe("billing functions and the local payment page", () => {
     assert.equal(profile, null);
   });
 
+  it("counts what the local AI read and wrote as used tokens, from the credit that expires first", async () => {
+    const { ann } = await world();
+    const balance = async () => (await h.workflow("desktop-billing-overview", {}, ann)).json.balance;
+    const screen = (tenant: string) =>
+      h.workflow(
+        "tessaline-email-screening",
+        { request_id: "r", tenant_id: tenant, team_id: PERSONAL, mode: "execute", resource: { type: "email", id: "m" }, input: { email: { subject: "Invoice 7", body_text: "Amount due: 40 EUR" } } },
+        ann,
+      );
+    // The rules off: the plain envelope, nothing counted.
+    await screen(ORG);
+    assert.equal((await balance()).used, 0);
+    await h.control("PATCH", "settings", { ruleBasedAi: true });
+    await screen(ORG);
+    const once = await balance();
+    assert.ok(once.used > 10, JSON.stringify(once));
+    assert.equal(once.granted - once.remaining, once.used);
+    await screen(ORG);
+    assert.equal((await balance()).used, 2 * once.used);
+    // Another organization's call is not this one's.
+    await screen("00000000-0000-4000-8000-0000000000ff");
+    assert.equal((await balance()).used, 2 * once.used);
+  });
+
   it("keeps the profile as saved and refuses one without a billing e-mail", async () => {
     const { ann } = await world();
     const bad = await h.workflow("desktop-billing-profile-save", { legalName: "Ann Ltd" }, ann);

@@ -279,7 +279,10 @@ describe("alert channels and Orvia bindings", () => {
     assert.doesNotMatch(JSON.stringify(rows), /abcdef123456|sign-me/);
 
     const tested = await h.workflow("desktop-alert-channel", { ...space, action: "test", id: rows[0].id }, admin);
-    assert.match(tested.json.message, /本地网关没有推送任何消息/);
+    // Nothing was pushed, so the test is no success the person should go and check.
+    assert.equal(tested.status, 409);
+    assert.equal(tested.json.success, false);
+    assert.match(tested.json.error, /本地网关不往外推送/);
     await h.control("POST", "scripts", { name: "desktop-orvia", reply: { status: 502, body: { success: false, error: "群里发不出去" } } });
     assert.equal((await h.workflow("desktop-orvia", { ...space, action: "channelTest", id: rows[1].id }, admin)).status, 502);
     const pushes = (await h.control("GET", "rows/standin_channel_pushes")).json;

@@ -51,7 +51,8 @@ describe("the local gateway's rule-based AI", () => {
       assert.equal(data.action_type, c.action, c.what);
       assert.deepEqual(data.labels, [], c.what);
       assert.equal(data.new_label?.name, c.label, c.what);
-      assert.match(data.summary, /本地替身|Local stand-in/, c.what);
+      // In the mail's own language, down to its colon.
+      assert.match(data.summary, /^(本地替身按规则判断（未用 AI 模型）：[^:]|Local stand-in, rule-based \(no AI model\): )/, c.what);
       assert.equal(typeof data.reason, "string", c.what);
       if (c.action === "action_required" || c.action === "reply_required") {
         assert.equal(typeof data.work.title, "string", c.what);
@@ -91,6 +92,31 @@ describe("the local gateway's rule-based AI", () => {
     assert.match(forward.draft, /Forwarding/);
   });
 
+  it("drafts what the person asked for before drafting: their words, tone, length, topic and language", async () => {
+    const token = await signedIn();
+    const draft = async (input: object) =>
+      (await h.workflow("tessaline-reply-draft", call({ mode: "reply", sender: "Tom Fischer <tom@northwind.example>", ...input }), token)).json.data.draft;
+    const question = { subject: "Quick question", body: "Hi, can you send me the latest version of the slides?", draft: "" };
+    const zhQuestion = { subject: "测试报告", body: "测试报告什么时候能发给我？", draft: "" };
+    const cases = [
+      { what: "their words, in English", input: { ...question, instruction: "tell him I will send them on Friday" }, draft: "Hello,\n\nI will send them on Friday.\n\nBest regards" },
+      { what: "their words, in Chinese, for an English mail", input: { ...question, instruction: "告诉他周五前发过去" }, draft: "你好，\n\n周五前发过去。\n\n祝好" },
+      { what: "plain words without a verb of telling", input: { ...zhQuestion, instruction: "下周一给你" }, draft: "你好，\n\n下周一给你。\n\n祝好" },
+      { what: "a polite tone", input: { ...question, instruction: "polite" }, draft: /^Dear Tom Fischer,\n\nThank you very much for your mail\. About your question.*\n\nKind regards$/s },
+      { what: "a polite tone and the pricing only", input: { ...zhQuestion, instruction: "语气客气、只回报价问题" }, draft: "您好，\n\n感谢您的来信。关于报价，我们整理好后尽快发给你。\n\n此致\n敬礼" },
+      { what: "shorter, of their own text", input: { ...question, draft: "Hello,\n\nSure. I will send them tonight.\n\nBest regards", instruction: "shorter" }, draft: "Sure.\n\nThanks" },
+      { what: "in English, of a Chinese draft", input: { ...zhQuestion, draft: "你好，\n\n关于你的问题，我整理一下。\n\n祝好", instruction: "改成英文" }, draft: /^Hello,\n\nAbout your question: .*\n\nBest regards$/s },
+      { what: "the composer's own chip, in Chinese, of an English draft", input: { ...question, draft: "Hello,\n\nSure.\n\nBest regards", instruction: "Translate to Chinese" }, draft: /^你好，\n\n关于你的问题.*\n\n祝好$/s },
+      { what: "the composer's own chip, more formal", input: { ...zhQuestion, draft: "你好，\n\n明天给你。\n\n祝好", instruction: "写得更正式" }, draft: "您好，\n\n感谢您的来信。明天给你。\n\n此致\n敬礼" },
+      { what: "more said, added to their own text once", input: { ...question, draft: "Hello,\n\nSure.\n\nBest regards", instruction: "say that the file is large" }, draft: "Hello,\n\nSure.\n\nThe file is large.\n\nBest regards" },
+    ];
+    for (const c of cases) {
+      const got = await draft(c.input);
+      if (typeof c.draft === "string") assert.equal(got, c.draft, c.what);
+      else assert.match(got, c.draft, c.what);
+    }
+  });
+
   it("sums up an attachment's text and answers a picture with no text", async () => {
     const token = await signedIn();
     const analysis = await h.workflow(
@@ -98,7 +124,7 @@ describe("the local gateway's rule-based AI", () => {
       call({ attachment: { filename: "march.pdf", extracted_text: "Invoice 12\nTotal 40 EUR" }, email: { subject: "x" } }),
       token,
     );
-    assert.match(analysis.json.data.summary, /Local stand-in.*Invoice 12 Total 40 EUR/);
+    assert.match(analysis.json.data.summary, /^Local stand-in, rule-based \(no AI model\): Invoice 12 Total 40 EUR$/);
     assert.deepEqual(analysis.json.data.labels, ["账单"]);
     assert.equal(analysis.json.data.risk_level, "low");
     const vision = await h.workflow("tessaline-attachment-vision", call({ filename: "a.png" }), token);
@@ -329,5 +355,9 @@ describe("the local gateway's rule-based AI", () => {
     assert.equal(await ask(), true);
     const shell = await h.workflow("desktop-shell", {}, token);
     assert.deepEqual(shell.json.data.enabledAppIds, ["smart-inbox"]);
+    // Switched off on the apps page, it is off for screening and the shell too.
+    await h.control("POST", "seed", { rows: { organization_app_purchases: [{ organization_id: ORG, app_id: "smart-inbox", enabled: false }] } });
+    assert.equal(await ask(), false);
+    assert.deepEqual((await h.workflow("desktop-shell", {}, token)).json.data.enabledAppIds, []);
   });
 });

@@ -4,6 +4,8 @@ import { once } from "node:events";
 import { mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join } from "node:path";
+import { createServer } from "node:net";
+import type { AddressInfo } from "node:net";
 import { createInterface } from "node:readline";
 import { fileURLToPath } from "node:url";
 import { after, describe, it } from "node:test";
@@ -56,6 +58,40 @@ describe("the local gateway's state on disk", () => {
     return dir;
   };
   after(() => dirs.forEach((dir) => rmSync(dir, { recursive: true, force: true })));
+
+  it("takes its port back from a leftover of its own state, and leaves another program's port alone", async () => {
+    const dir = folder();
+    // A leftover: its run is gone, so nothing closes its standard input.
+    const leftover = await launch(dir, ["--ignore-stdin"]);
+    after(() => leftover.child.kill("SIGKILL"));
+    const port = new URL(leftover.url).port;
+    const next = await launch(dir, ["--port", port]);
+    after(() => next.child.kill("SIGKILL"));
+    assert.equal(next.url, leftover.url);
+    assert.equal(await leftover.exited, 0);
+    assert.match(next.stderr(), new RegExp(`port ${port} is held by a leftover local gateway of this state \\(process ${leftover.child.pid}\\)`));
+    assert.equal((await fetch(`${next.url}/__standin/health`)).status, 200);
+    next.child.stdin!.end();
+    assert.equal(await next.exited, 0);
+
+    // A stand-in of another state folder, and a program that is no stand-in, keep the port.
+    const other = await launch(folder(), ["--ignore-stdin"]);
+    after(() => other.child.kill("SIGKILL"));
+    const foreign = createServer();
+    await new Promise<void>((resolve) => foreign.listen(0, "127.0.0.1", resolve));
+    after(() => foreign.close());
+    for (const [held, holder] of [
+      [new URL(other.url).port, `process ${other.child.pid} \\(`],
+      [String((foreign.address() as AddressInfo).port), `process ${process.pid} \\(`],
+    ]) {
+      await assert.rejects(launch(dir, ["--port", held!]), (err: Error) => {
+        assert.match(err.message, /ended \(3\) before it served/);
+        assert.match(err.message, new RegExp(`port ${held} is held by ${holder}.*not by a local gateway of this state`));
+        return true;
+      });
+    }
+    assert.equal((await fetch(`${other.url}/__standin/health`)).status, 200);
+  });
 
   it("keeps people, sessions, spaces and rows over a restart, and prints sign-in codes", async () => {
     const dir = folder();

@@ -152,7 +152,7 @@ describe("the worker queue", () => {
   describe("the gateway's own claim jobs after screening", () => {
     // One screening write-back per row: the mail's state before, what the desktop writes, and
     // whether a claim job is queued for it.
-    const cases: Array<{ name: string; state: string; written: Record<string, Json>; apps?: string[]; queued: boolean }> = [
+    const cases: Array<{ name: string; state: string; written: Record<string, Json>; apps?: string[]; off?: string[]; queued: boolean }> = [
       { name: "needs action or a reply", state: "triaging", written: { processing_status: "completed", handling_state: "open" }, queued: true },
       { name: "an AI suggestion waiting for the user", state: "triaging", written: { processing_status: "completed" }, queued: false },
       { name: "no action", state: "triaging", written: { processing_status: "completed", handling_state: "no_action" }, queued: false },
@@ -163,12 +163,23 @@ describe("the worker queue", () => {
         apps: ["smart-inbox", "bills"],
         queued: true,
       },
+      {
+        name: "no action, and the organization switched its bills app off",
+        state: "triaging",
+        written: { processing_status: "completed", handling_state: "no_action" },
+        apps: ["bills"],
+        off: ["bills"],
+        queued: false,
+      },
       { name: "a write that is no screening result", state: "open", written: { subject: "renamed" }, queued: false },
     ];
     for (const c of cases) {
       it(`${c.name}: ${c.queued ? "one claim" : "no claim"}`, async () => {
         const token = await world();
         if (c.apps) await h.control("POST", "seed", { settings: { appsOnEverywhere: c.apps } });
+        for (const app of c.off ?? []) {
+          await h.control("POST", "seed", { rows: { organization_app_purchases: [{ organization_id: ORG, app_id: app, enabled: false }] } });
+        }
         await h.control("POST", "seed", {
           rows: {
             email_messages: [

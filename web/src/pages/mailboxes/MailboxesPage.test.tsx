@@ -128,6 +128,19 @@ describe("mailboxes page", () => {
     expect(screen.getByText("适用：所有邮箱", { exact: false })).toBeTruthy();
   });
 
+  it("names why a mailbox fails: a server that does not answer is no sign-in to renew", async () => {
+    routes["GET /api/mailboxes"] = () =>
+      listAnswer([
+        row("m1", "ann@corp.example", "error", { last_error: "连不上 IMAP 服务器 imap.corp.example:993（Connection refused）" }),
+        row("m2", "bob@corp.example", "error", { last_error: "IMAP 登录失败：Authentication failed." }),
+      ]);
+    await openPage();
+    const ann = screen.getByText("ann@corp.example").closest("li")!;
+    expect(within(ann).getByText("连不上邮件服务器").title).toContain("Connection refused");
+    expect(within(ann).queryByText("需要重新授权")).toBeNull();
+    expect(within(screen.getByText("bob@corp.example").closest("li")!).getByText("需要重新授权")).toBeTruthy();
+  });
+
   it("shows only this request's progress and marks the SMTP failure", async () => {
     let finish: (response: Response) => void = () => undefined;
     routes["POST /api/mailboxes/imap"] = () => new Promise<Response>((resolve) => (finish = resolve));

@@ -13,6 +13,8 @@ import {
   type ConnectForm,
   connectFormFromRow,
   type MailboxRow,
+  mailboxState,
+  type MailboxState,
   newConnectForm,
   newProgressId,
 } from "./connectForm";
@@ -64,6 +66,15 @@ interface DialogState {
 export function MailboxesPage({ compact = false }: { compact?: boolean }) {
   const all = useTexts().mailboxes;
   const texts = all.list;
+  const stateText: Record<MailboxState, string> = {
+    healthy: texts.healthy,
+    pending: texts.pendingSetup,
+    syncing: texts.syncing,
+    paused: texts.paused,
+    reauth: texts.needsReauth,
+    unreachable: texts.unreachable,
+    failing: texts.syncFailed,
+  };
   const { language } = useLanguage();
   const [search] = useSearchParams();
   const [load, setLoad] = useState<ListLoad>({ state: "loading" });
@@ -303,6 +314,7 @@ export function MailboxesPage({ compact = false }: { compact?: boolean }) {
             {rows.map((row) => {
               const label = providerLabel(row.provider);
               const pending = row.status === "pending";
+              const state = mailboxState(row);
               return (
                 <li
                   key={row.id}
@@ -317,14 +329,15 @@ export function MailboxesPage({ compact = false }: { compact?: boolean }) {
                     <p className="mt-1 flex flex-wrap gap-x-3 text-xs text-slate-500">
                       <span
                         className={
-                          row.status === "connected"
+                          state === "healthy"
                             ? "text-emerald-700"
-                            : pending
+                            : state === "pending" || state === "syncing" || state === "paused"
                               ? "text-slate-600"
                               : "text-amber-700"
                         }
+                        title={row.lastError ?? undefined}
                       >
-                        {row.status === "connected" ? texts.healthy : pending ? texts.pendingSetup : texts.needsReauth}
+                        {stateText[state]}
                       </span>
                       {!pending && (
                         <span>

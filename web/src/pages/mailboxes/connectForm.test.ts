@@ -5,6 +5,7 @@ import {
   connectBody,
   connectFormFromRow,
   guessSmtpHost,
+  mailboxState,
   newConnectForm,
   portValue,
 } from "./connectForm";
@@ -111,6 +112,22 @@ describe("submitting", () => {
     expect(body).toMatchObject({ port: 0, smtpPort: null, teamId: "team-1", progressId: "p-1", email: "me@gmail.com" });
   });
 
+  it.each([
+    ["connected", null, "healthy"],
+    ["pending", null, "pending"],
+    ["syncing", null, "syncing"],
+    ["paused", null, "paused"],
+    ["error", "IMAP 登录失败：NO [AUTHENTICATIONFAILED] Authentication failed.", "reauth"],
+    ["error", "SMTP 535 5.7.8 bad credentials", "reauth"],
+    ["error", "连不上 IMAP 服务器 imap.corvane.test:43211（连接 127.0.0.1:43211 失败：Connection refused）", "unreachable"],
+    ["error", "解析 IMAP 服务器 imap.gone.example 失败", "unreachable"],
+    ["error", "read timed out", "unreachable"],
+    ["error", "本机没有这个邮箱的记录", "failing"],
+    ["error", null, "reauth"],
+  ])("names a mailbox in status %s with the error %s as %s", (status, lastError, state) => {
+    expect(mailboxState({ status, lastError })).toBe(state);
+  });
+
   it("opens a row's settings with its defaults", () => {
     const form = connectFormFromRow({
       id: "m",
@@ -118,6 +135,7 @@ describe("submitting", () => {
       email: "a@b.example",
       status: "connected",
       lastSyncedAt: null,
+      lastError: null,
       settings: { host: "imap.b.example", port: 143, secure: false, smtpHost: "smtp.b.example" },
     });
     expect(form).toMatchObject({ port: "143", secure: false, smtpPort: "465", smtpSecurity: "tls", password: "" });

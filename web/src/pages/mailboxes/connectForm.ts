@@ -20,8 +20,27 @@ export interface MailboxRow {
   email: string;
   status: string;
   lastSyncedAt: string | null;
+  /** The last sync's failure in the mail server's and the sync's own words; null after a good pass. */
+  lastError: string | null;
   settings: Record<string, unknown>;
   hasSignature?: boolean;
+}
+
+export type MailboxState = "healthy" | "pending" | "syncing" | "paused" | "reauth" | "unreachable" | "failing";
+
+// The failure words of a sync pass, lower-cased, by what the person must do: sign in again, or
+// wait for (or fix the address of) a server that did not answer. Everything else is a failed sync.
+const CREDENTIAL_WORDS = ["登录失败", "authentication", "auth failed", "login failed", "invalid credentials", "535", "unsafe login"];
+const UNREACHABLE_WORDS = ["连不上", "refused", "unreachable", "network is down", "timed out", "timeout", "超时", "解析", "没有可用地址", "no such host", "name or service not known"];
+
+/** What a mailbox row's state is, the cause of a failed sync included. */
+export function mailboxState(row: Pick<MailboxRow, "status" | "lastError">): MailboxState {
+  if (row.status === "connected" || row.status === "pending" || row.status === "syncing" || row.status === "paused") {
+    return row.status === "connected" ? "healthy" : row.status;
+  }
+  const error = (row.lastError ?? "").toLowerCase();
+  if (error === "" || CREDENTIAL_WORDS.some((w) => error.includes(w))) return "reauth";
+  return UNREACHABLE_WORDS.some((w) => error.includes(w)) ? "unreachable" : "failing";
 }
 
 export function newConnectForm(): ConnectForm {

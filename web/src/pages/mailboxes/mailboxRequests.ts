@@ -47,6 +47,7 @@ function rowOf(item: Record<string, unknown>): MailboxRow {
     email: typeof item.email === "string" ? item.email : "",
     status: typeof item.status === "string" ? item.status : "",
     lastSyncedAt: typeof item.last_synced_at === "string" ? item.last_synced_at : null,
+    lastError: typeof item.last_error === "string" && item.last_error.trim() !== "" ? item.last_error : null,
     settings:
       typeof settings === "object" && settings !== null && !Array.isArray(settings)
         ? (settings as Record<string, unknown>)

@@ -34,6 +34,7 @@ const row = (id: string, status: string, lastSyncedAt: string | null = null): Ma
   email: `${id}@x.example`,
   status,
   lastSyncedAt,
+  lastError: null,
   settings: {},
 });
 
