@@ -21,6 +21,9 @@ import { worksEn, worksZh } from "../pages/works/texts";
 
 const zh = {
   productName: "Corvane",
+  // The marks a label or a list is written with: the page's own words never carry the other
+  // language's colon or list comma.
+  marks: { colon: "：", list: "、", aside: (text: string) => `（${text}）` },
   auth: {
     login: {
       title: "登录到工作台",
@@ -152,6 +155,8 @@ const zh = {
       P2: "普通：逾期时提醒负责人和管理者",
       P3: "低：逾期时提醒负责人和管理者",
     },
+    // The levels' names a team has not changed, as the page shows them.
+    defaultNames: { P0: "立即", P1: "当天", P2: "3 天内", P3: "1 周内" },
     zones: {
       "Asia/Shanghai": "中国标准时间",
       "Asia/Singapore": "新加坡时间",
@@ -187,6 +192,7 @@ export type UiTexts = Shape<typeof zh>;
 
 const en: UiTexts = {
   productName: "Corvane",
+  marks: { colon: ": ", list: ", ", aside: (text) => ` (${text})` },
   auth: {
     login: {
       title: "Log in to your workspace",
@@ -318,6 +324,7 @@ const en: UiTexts = {
       P2: "Normal: assignee and managers are reminded when overdue",
       P3: "Low: assignee and managers are reminded when overdue",
     },
+    defaultNames: { P0: "Now", P1: "Same day", P2: "Within 3 days", P3: "Within a week" },
     zones: {
       "Asia/Shanghai": "China Standard Time",
       "Asia/Singapore": "Singapore Time",

@@ -28,6 +28,12 @@ export const defaultLevels: AlertLevels = {
   P3: { name: "1 周内", color: "slate" },
 };
 
+// A level's name as the page shows it: a name the team never changed is the stored default, in
+// Chinese, and reads in the page's language; a name the team gave is shown as given.
+export function shownLevelName(key: LevelKey, name: string, names: Record<LevelKey, string>): string {
+  return name === defaultLevels[key].name ? names[key] : name;
+}
+
 export const defaultNudge: NudgeWindow = { timeZone: "Asia/Shanghai", startMinute: 570, endMinute: 1140 };
 
 export const nameMaxUnits = 8;
