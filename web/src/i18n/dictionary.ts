@@ -157,6 +157,7 @@ const zh = {
     },
     // The levels' names a team has not changed, as the page shows them.
     defaultNames: { P0: "立即", P1: "当天", P2: "3 天内", P3: "1 周内" },
+    colors: { rose: "玫红", orange: "橙色", amber: "琥珀", sky: "天蓝", emerald: "翠绿", violet: "紫色", slate: "灰色" },
     zones: {
       "Asia/Shanghai": "中国标准时间",
       "Asia/Singapore": "新加坡时间",
@@ -325,6 +326,7 @@ const en: UiTexts = {
       P3: "Low: assignee and managers are reminded when overdue",
     },
     defaultNames: { P0: "Now", P1: "Same day", P2: "Within 3 days", P3: "Within a week" },
+    colors: { rose: "Rose", orange: "Orange", amber: "Amber", sky: "Sky", emerald: "Emerald", violet: "Violet", slate: "Slate" },
     zones: {
       "Asia/Shanghai": "China Standard Time",
       "Asia/Singapore": "Singapore Time",

@@ -34,6 +34,20 @@ export function shownLevelName(key: LevelKey, name: string, names: Record<LevelK
   return name === defaultLevels[key].name ? names[key] : name;
 }
 
+// The levels as the editor shows them (unchanged defaults in the page's language) and back as
+// they are stored: a default the person left as it was is saved as the default it is.
+export function levelsShown(levels: AlertLevels, names: Record<LevelKey, string>): AlertLevels {
+  const out = { ...levels };
+  for (const key of levelKeys) out[key] = { ...levels[key], name: shownLevelName(key, levels[key].name, names) };
+  return out;
+}
+
+export function levelsStored(levels: AlertLevels, names: Record<LevelKey, string>): AlertLevels {
+  const out = { ...levels };
+  for (const key of levelKeys) if (levels[key].name === names[key]) out[key] = { ...levels[key], name: defaultLevels[key].name };
+  return out;
+}
+
 export const defaultNudge: NudgeWindow = { timeZone: "Asia/Shanghai", startMinute: 570, endMinute: 1140 };
 
 export const nameMaxUnits = 8;
