@@ -119,6 +119,9 @@ describe("mailboxes page", () => {
 
   it("lists the mailboxes with their counters and state", async () => {
     await openPage();
+    // The page says what it is before its counters, and the list under it has a heading of its own.
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("邮箱");
+    expect(screen.getByRole("heading", { level: 2, name: "邮箱列表" })).toBeTruthy();
     expect(screen.getByText("ann@corp.example")).toBeTruthy();
     expect(screen.getAllByText("连接正常").length).toBeGreaterThan(0);
     expect(screen.getByText("需要重新授权")).toBeTruthy();
