@@ -162,6 +162,11 @@ describe("mailboxes page", () => {
     await openPage();
     fireEvent.click(screen.getByRole("button", { name: "连接新邮箱" }));
     type("邮箱地址", "me@corp.example");
+    // Leaving the address shows the note below the password field: nothing above it moves.
+    const password = input("应用专用密码");
+    fireEvent.blur(input("邮箱地址"));
+    const note = within(dialog()).getByText(/^没认出这个邮箱的服务商/);
+    expect(password.compareDocumentPosition(note) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     type("IMAP 服务器", "imap.corp.example");
     fireEvent.blur(input("IMAP 服务器"));
     expect(input("SMTP 服务器").value).toBe("smtp.corp.example");
