@@ -384,3 +384,12 @@ export async function wrappedButtons(page) {
     return wrapped;
   });
 }
+
+// The headers of `table` (a locator) whose column is narrower than `minWidth` pixels as laid out:
+// a table squeezed into its box until its words stand one under another.
+export async function squeezedColumns(table, minWidth = 72) {
+  return table.evaluate((element, least) =>
+    [...element.querySelectorAll('thead th')]
+      .filter((th) => th.getBoundingClientRect().width < least)
+      .map((th) => th.textContent.trim()), minWidth);
+}
