@@ -120,6 +120,8 @@ for (const language of ['zh', 'en']) {
     assert.equal(await looserRow.getAttribute('data-looser'), 'true');
     // The comparison keeps its columns readable in the sheet at the window's default size.
     assert.deepEqual(await squeezedColumns(panel.getByRole('table')), []);
+    // The tab the looser mail would go to, named in the page's language.
+    await looserRow.getByText(language === 'en' ? 'Goes to “To triage”' : '会进“待判定”').waitFor();
     assert.match(await looserRow.textContent(), new RegExp(w.reason.replace(/[→]/g, '.')));
     assert.equal(await panel.locator(`tr[data-email="${mails[1].id}"]`).getAttribute('data-looser'), null);
     await panel.getByText(w.looserTitle).waitFor();

@@ -385,11 +385,20 @@ export async function wrappedButtons(page) {
   });
 }
 
-// The headers of `table` (a locator) whose column is narrower than `minWidth` pixels as laid out:
-// a table squeezed into its box until its words stand one under another.
-export async function squeezedColumns(table, minWidth = 72) {
-  return table.evaluate((element, least) =>
-    [...element.querySelectorAll('thead th')]
-      .filter((th) => th.getBoundingClientRect().width < least)
-      .map((th) => th.textContent.trim()), minWidth);
+// The headers of `table` (a locator) whose text the layout broke onto more than one line, and the
+// cells of its body narrower than `minWidth` pixels: a table squeezed into its box until its
+// words stand one under another.
+export async function squeezedColumns(table, minWidth = 40) {
+  return table.evaluate((element, least) => {
+    const lines = (cell) => {
+      const range = document.createRange();
+      range.selectNodeContents(cell);
+      return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+    };
+    const squeezed = [...element.querySelectorAll('thead th')].filter((th) => lines(th) > 1).map((th) => th.textContent.trim());
+    for (const td of element.querySelectorAll('tbody td')) {
+      if (td.textContent.trim() !== '' && td.getBoundingClientRect().width < least) squeezed.push(td.textContent.trim());
+    }
+    return squeezed;
+  }, minWidth);
 }

@@ -35,7 +35,9 @@ export function shownLevelName(key: LevelKey, name: string, names: Record<LevelK
 }
 
 // The levels as the editor shows them (unchanged defaults in the page's language) and back as
-// they are stored: a default the person left as it was is saved as the default it is.
+// they are stored: a default the person left as it was is saved as the default it is, unless
+// another level carries the same name (then both go as typed, and the save is refused as any
+// two equal names are).
 export function levelsShown(levels: AlertLevels, names: Record<LevelKey, string>): AlertLevels {
   const out = { ...levels };
   for (const key of levelKeys) out[key] = { ...levels[key], name: shownLevelName(key, levels[key].name, names) };
@@ -44,7 +46,10 @@ export function levelsShown(levels: AlertLevels, names: Record<LevelKey, string>
 
 export function levelsStored(levels: AlertLevels, names: Record<LevelKey, string>): AlertLevels {
   const out = { ...levels };
-  for (const key of levelKeys) if (levels[key].name === names[key]) out[key] = { ...levels[key], name: defaultLevels[key].name };
+  for (const key of levelKeys) {
+    const same = levelKeys.filter((other) => levels[other].name === levels[key].name).length;
+    if (levels[key].name === names[key] && same === 1) out[key] = { ...levels[key], name: defaultLevels[key].name };
+  }
   return out;
 }
 

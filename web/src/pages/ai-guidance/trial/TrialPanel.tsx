@@ -319,7 +319,7 @@ export function TrialPanel({
             {results.length > 0 && (
               // The columns keep a readable width; a narrow sheet scrolls the table instead.
               <div className="overflow-x-auto">
-                <table className="w-full min-w-[44rem] text-left text-sm">
+                <table className="w-full min-w-[48rem] text-left text-sm [&_td]:pr-3 [&_th]:whitespace-nowrap [&_th]:pr-3">
                   <caption className="caption-top pb-1 text-left text-xs text-slate-500">{texts.caption}</caption>
                   <thead className="text-xs text-slate-500">
                     <tr>
@@ -365,7 +365,7 @@ export function TrialPanel({
                               after={valueWord(after.actionType, words.action, texts)}
                               looser={handlingLooser(before?.actionType ?? null, after.actionType)}
                             />
-                            {after.destination !== "" && <span className="block text-xs text-slate-500">{texts.destination(after.destination)}</span>}
+                            {after.destination !== "" && <span className="block text-xs text-slate-500">{texts.destination(texts.destinations[after.destination] ?? after.destination)}</span>}
                           </td>
                           <td>
                             <Change

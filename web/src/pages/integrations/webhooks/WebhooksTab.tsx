@@ -268,7 +268,7 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
       ) : (
         // The columns keep a readable width beside a long test result; a narrow window scrolls.
         <div className="overflow-x-auto">
-          <table aria-label={w.listAria} className="w-full min-w-[56rem] text-left text-sm">
+          <table aria-label={w.listAria} className="w-full min-w-[56rem] text-left text-sm [&_td]:pr-3 [&_th]:whitespace-nowrap [&_th]:pr-3">
             <thead className="text-xs text-slate-500">
               <tr>
                 <th className="py-1">{w.columns.name}</th>
