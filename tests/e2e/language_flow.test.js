@@ -34,7 +34,13 @@ const namesInChinese = new Set([
   'Ctrl', 'Enter', 'Esc', 'Tab', 'Shift',
 ]);
 // Addresses, "Name <address>" and time-zone names are values, in either language.
-const values = [/[^\s<>,，（(]*<[^<>@\s]+@[^<>\s]+>/g, /[\w.+-]+@[\w-]+(\.[\w-]+)+/g, /\b[A-Z][a-z]+\/[A-Za-z_]+\b/g];
+const values = [
+  /(?:[\w.'’-]+\s){0,3}<[^<>@\s]+@[^<>\s]+>/g,
+  /[\w.+-]+@[\w-]+(\.[\w-]+)+/g,
+  /\b[A-Z][a-z]+\/[A-Za-z_]+\b/g,
+  // What the local gateway's AI writes begins with its mark: the rest of the text is its own.
+  /(Local stand-in, rule-based \(no AI model\)|本地替身按规则判断（未用 AI 模型）)[\s\S]*$/g,
+];
 
 // The texts of the page a person reads (text, titles, labels, placeholders), outside form fields.
 async function pageTexts(page) {
@@ -111,7 +117,7 @@ function foreign(texts, pieces, language) {
     if (language === 'en') {
       if (han.test(rest)) wrong.push(text);
     } else {
-      const words = rest.match(/[A-Za-z][A-Za-z'’-]+/g) ?? [];
+      const words = (rest.match(/[A-Za-z][A-Za-z'’-]+/g) ?? []).map((word) => word.replace(/[-'’]+$/, ''));
       if (words.some((word) => !namesInChinese.has(word))) wrong.push(text);
     }
   }
@@ -158,7 +164,11 @@ test('every page speaks the chosen language, in the personal space and in a team
   });
   const pending = pendingRequests(page);
   const found = [];
-  const judge = async (where, pieces, language) => {
+  // Names she gave in this walk, besides what her mail and the AI hold.
+  const given = new Set();
+  const judge = async (where, language) => {
+    // Read afresh: mail and labels keep arriving while she walks.
+    const pieces = new Set([...(await dataPieces(page, harness)), ...given]);
     const texts = await pageTexts(page);
     if (process.env.LANGUAGE_FLOW_DEBUG) {
       console.log(where, texts.length, JSON.stringify(texts.filter((x) => han.test(x)).slice(0, 40)));
@@ -195,10 +205,9 @@ test('every page speaks the chosen language, in the personal space and in a team
 
   const phase = (name) => console.log(`language flow: ${name} at ${Math.round((Date.now() - started) / 1000)} s`);
   phase('mail sorted');
-  let pieces = await dataPieces(page, harness);
   for (const path of personalPages) {
     await visit(page, pending, path);
-    await judge(`personal ${path}`, pieces, 'en');
+    await judge(`personal ${path}`, 'en');
   }
 
   phase('personal pages in English');
@@ -214,30 +223,30 @@ test('every page speaks the chosen language, in the personal space and in a team
   await visit(page, pending, '/inbox?tab=all');
   await open('Invoice INV-2041 for December');
   await panel.waitFor();
-  await judge('inbox detail, an invoice with its work', pieces, 'en');
+  await judge('inbox detail, an invoice with its work', 'en');
   await panel.getByRole('button', { name: 'Mark done' }).click();
   await panel.getByRole('button', { name: 'Confirm done' }).click();
   await page.getByText(/^Marked done/).first().waitFor();
-  await judge('inbox, marked done', pieces, 'en');
+  await judge('inbox, marked done', 'en');
   await panel.getByText('Done', { exact: true }).first().waitFor();
-  await judge('inbox detail, a mail marked done', pieces, 'en');
+  await judge('inbox detail, a mail marked done', 'en');
 
   await open('Q4 numbers');
   await detail.getByRole('button', { name: 'Move to…' }).click();
   await page.getByTestId('move-menu').getByRole('menuitem', { name: /^No action/ }).click();
   await page.getByTestId('move-menu').waitFor({ state: 'detached' });
-  await judge('inbox, moved to no action', pieces, 'en');
+  await judge('inbox, moved to no action', 'en');
 
   await open('Salary statement (password protected)');
   await detail.getByText('salary-statement.pdf').first().waitFor();
   await until(async () => (await detail.getByTestId('attachment-state').count()) > 0);
-  await judge('inbox detail, an encrypted PDF', pieces, 'en');
+  await judge('inbox detail, an encrypted PDF', 'en');
 
   await visit(page, pending, '/billing/subscribe');
   await page.getByRole('radio', { name: /Small pack/ }).click();
   await page.getByRole('button', { name: 'Continue to payment' }).click();
   await page.getByRole('alert').getByText(/^Couldn't open the browser: /).waitFor();
-  await judge('billing, no browser opened', pieces, 'en');
+  await judge('billing, no browser opened', 'en');
 
   phase('actions in English');
   // The page in Chinese, switched in the account menu: her personal space again.
@@ -248,15 +257,14 @@ test('every page speaks the chosen language, in the personal space and in a team
     await page.keyboard.press('Escape');
   };
   await switchTo('中文', '收件箱');
-  pieces = await dataPieces(page, harness);
   for (const path of personalPages) {
     await visit(page, pending, path);
-    await judge(`personal ${path}`, pieces, 'zh');
+    await judge(`personal ${path}`, 'zh');
   }
   await visit(page, pending, '/inbox?tab=all');
   await open('Salary statement (password protected)');
   await until(async () => (await detail.getByTestId('attachment-state').count()) > 0);
-  await judge('inbox detail, an encrypted PDF', pieces, 'zh');
+  await judge('inbox detail, an encrypted PDF', 'zh');
 
   phase('personal pages in Chinese');
   // A team of her own, entered from the teams page, its levels named after a refused save.
@@ -269,7 +277,7 @@ test('every page speaks the chosen language, in the personal space and in a team
   await create.waitFor({ state: 'detached' });
   await page.getByRole('button', { name: '进入这个团队' }).click();
   await page.getByRole('button', { name: '进入这个团队' }).waitFor({ state: 'detached' });
-  pieces.add(team);
+  given.add(team);
   const levels = page.getByRole('dialog', { name: /^(紧急等级|Urgency levels)$/ });
   const refusedSave = async (trigger, name, save, refusal, language) => {
     await visit(page, pending, '/mail-workflow');
@@ -278,16 +286,16 @@ test('every page speaks the chosen language, in the personal space and in a team
     await levels.getByLabel(`P0 ${name}`).fill('Now');
     await levels.getByRole('button', { name: save }).click();
     await levels.getByText(refusal).waitFor();
-    await judge('team, a refused save of the levels', pieces, language);
+    await judge('team, a refused save of the levels', language);
     await levels.getByLabel(`P1 ${name}`).fill('Today');
     await levels.getByRole('button', { name: save }).click();
     await levels.waitFor({ state: 'detached' });
   };
-  pieces.add('Now').add('Today');
+  given.add('Now').add('Today');
   await refusedSave('紧急等级', '名称', '保存', '四个档位的名称不能重复', 'zh');
   for (const path of teamPages) {
     await visit(page, pending, path);
-    await judge(`team ${path}`, pieces, 'zh');
+    await judge(`team ${path}`, 'zh');
   }
 
   phase('team in Chinese');
@@ -296,7 +304,7 @@ test('every page speaks the chosen language, in the personal space and in a team
   await refusedSave('Urgency levels', 'Name', 'Save', 'The four levels need different names', 'en');
   for (const path of teamPages) {
     await visit(page, pending, path);
-    await judge(`team ${path}`, pieces, 'en');
+    await judge(`team ${path}`, 'en');
   }
 
   for (const { where, wrong } of found) console.log(where, JSON.stringify(wrong));

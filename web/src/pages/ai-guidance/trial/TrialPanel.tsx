@@ -318,7 +318,7 @@ export function TrialPanel({
             )}
             {results.length > 0 && (
               // The columns keep a readable width; a narrow sheet scrolls the table instead.
-              <div className="overflow-x-auto">
+              <div className="overflow-x-auto" tabIndex={0} role="region" aria-label={texts.caption}>
                 <table className="w-full min-w-[48rem] text-left text-sm [&_td]:pr-3 [&_th]:whitespace-nowrap [&_th]:pr-3">
                   <caption className="caption-top pb-1 text-left text-xs text-slate-500">{texts.caption}</caption>
                   <thead className="text-xs text-slate-500">

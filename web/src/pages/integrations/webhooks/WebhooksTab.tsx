@@ -267,7 +267,7 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
         </ul>
       ) : (
         // The columns keep a readable width beside a long test result; a narrow window scrolls.
-        <div className="overflow-x-auto">
+        <div className="overflow-x-auto" tabIndex={0} role="region" aria-label={w.listAria}>
           <table aria-label={w.listAria} className="w-full min-w-[56rem] text-left text-sm [&_td]:pr-3 [&_th]:whitespace-nowrap [&_th]:pr-3">
             <thead className="text-xs text-slate-500">
               <tr>
