@@ -112,8 +112,8 @@ function foreign(texts, pieces, language) {
   const wrong = [];
   for (const text of texts) {
     let rest = text;
-    for (const piece of sorted) rest = rest.split(piece).join(' ');
     for (const value of values) rest = rest.replace(value, ' ');
+    for (const piece of sorted) rest = rest.split(piece).join(' ');
     if (language === 'en') {
       if (han.test(rest)) wrong.push(text);
     } else {
@@ -137,20 +137,37 @@ function pendingRequests(page) {
 // Opens `path` as a person does: the sidebar's entry when it has one, else the address within the
 // page; then waits until the page has read what it shows (no request open over two frames).
 async function visit(page, pending, path) {
+  // Entering a team loads the page afresh: a step taken while that load runs is taken again.
+  const settled = async (step) => {
+    try {
+      return await step();
+    } catch (error) {
+      if (/context was destroyed|navigat/i.test(error.message)) return false;
+      throw error;
+    }
+  };
+  await page.waitForLoadState('domcontentloaded');
   const entry = page.locator(`nav a[href="${path}"]`);
-  if ((await entry.count()) > 0) await entry.first().click();
-  else await page.evaluate((to) => {
-    history.pushState(null, '', to);
-    window.dispatchEvent(new PopStateEvent('popstate', { state: null }));
-  }, path);
+  await until(() =>
+    settled(async () => {
+      if ((await entry.count()) > 0) await entry.first().click();
+      else {
+        await page.evaluate((to) => {
+          history.pushState(null, '', to);
+          window.dispatchEvent(new PopStateEvent('popstate', { state: null }));
+        }, path);
+      }
+      return true;
+    }));
   await page.waitForURL((url) => url.pathname === path.split('?')[0], { waitUntil: 'commit' });
   const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  await until(async () => {
-    if (pending.size > 0) return false;
-    await frames();
-    return pending.size === 0 && (await page.locator('[aria-busy="true"]').count()) === 0;
-  }).catch((error) => {
-    throw new Error(`${path}: ${error.message}; open: ${[...pending].map((r) => r.url()).join(', ')}; busy: ${pending.size}`);
+  await until(() =>
+    settled(async () => {
+      if (pending.size > 0) return false;
+      await frames();
+      return pending.size === 0 && (await page.locator('[aria-busy="true"]').count()) === 0;
+    })).catch((error) => {
+    throw new Error(`${path}: ${error.message}; open: ${[...pending].map((r) => r.url()).join(', ')}`);
   });
 }
 
@@ -228,6 +245,8 @@ test('every page speaks the chosen language, in the personal space and in a team
   await panel.getByRole('button', { name: 'Confirm done' }).click();
   await page.getByText(/^Marked done/).first().waitFor();
   await judge('inbox, marked done', 'en');
+  // The header counts it among this week's done.
+  await page.getByText(/ · 1 done this week$/).waitFor();
   await panel.getByText('Done', { exact: true }).first().waitFor();
   await judge('inbox detail, a mail marked done', 'en');
 

@@ -385,20 +385,24 @@ export async function wrappedButtons(page) {
   });
 }
 
-// The headers of `table` (a locator) whose text the layout broke onto more than one line, and the
-// cells of its body narrower than `minWidth` pixels: a table squeezed into its box until its
-// words stand one under another.
-export async function squeezedColumns(table, minWidth = 40) {
+// The cells of `table` (a locator) that the layout squeezed: narrower than `minWidth` pixels and
+// with a text of theirs broken onto more than one line, as in a table pressed into its box until
+// its words stand one under another (a cell that stacks two texts on purpose is not).
+export async function squeezedColumns(table, minWidth = 96) {
   return table.evaluate((element, least) => {
-    const lines = (cell) => {
-      const range = document.createRange();
-      range.selectNodeContents(cell);
-      return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+    const broken = (cell) => {
+      const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.textContent.trim() === '') continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (tops.size > 1) return true;
+      }
+      return false;
     };
-    const squeezed = [...element.querySelectorAll('thead th')].filter((th) => lines(th) > 1).map((th) => th.textContent.trim());
-    for (const td of element.querySelectorAll('tbody td')) {
-      if (td.textContent.trim() !== '' && td.getBoundingClientRect().width < least) squeezed.push(td.textContent.trim());
-    }
-    return squeezed;
+    return [...element.querySelectorAll('th, td')]
+      .filter((cell) => cell.getBoundingClientRect().width < least && broken(cell))
+      .map((cell) => cell.textContent.trim());
   }, minWidth);
 }
