@@ -287,7 +287,7 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
                     {warningLine(entry)}
                     {resultLine(entry)}
                   </td>
-                  <td>{entry.type}</td>
+                  <td className="whitespace-nowrap">{entry.type}</td>
                   <td>
                     <span className="font-mono text-xs">{entry.address}</span> {lock(entry, true)}
                   </td>
