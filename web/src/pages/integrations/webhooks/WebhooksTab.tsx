@@ -282,7 +282,7 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
             <tbody>
               {entries.map((entry) => (
                 <tr key={entry.channel.id} data-channel={entry.channel.id} className={`border-t border-slate-100 align-top [&>td]:py-2 ${entry.channel.enabled ? "" : "text-slate-400"}`}>
-                  <td className="py-2">
+                  <td className="min-w-40 py-2">
                     {entry.channel.name}
                     {warningLine(entry)}
                     {resultLine(entry)}
