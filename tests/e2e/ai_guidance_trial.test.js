@@ -11,7 +11,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, squeezedColumns, until } from './support.js';
 import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -118,6 +118,10 @@ for (const language of ['zh', 'en']) {
     assert.equal(await restart.count(), 0);
     const looserRow = panel.locator(`tr[data-email="${mails[0].id}"]`);
     assert.equal(await looserRow.getAttribute('data-looser'), 'true');
+    // The comparison keeps its columns readable in the sheet at the window's default size.
+    assert.deepEqual(await squeezedColumns(panel.getByRole('table')), []);
+    // The tab the looser mail would go to, named in the page's language.
+    await looserRow.getByText(language === 'en' ? 'Goes to “To triage”' : '会进“待判定”').waitFor();
     assert.match(await looserRow.textContent(), new RegExp(w.reason.replace(/[→]/g, '.')));
     assert.equal(await panel.locator(`tr[data-email="${mails[1].id}"]`).getAttribute('data-looser'), null);
     await panel.getByText(w.looserTitle).waitFor();

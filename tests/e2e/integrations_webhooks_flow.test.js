@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, squeezedColumns, until } from './support.js';
 import { mia, org, sales, seedSalesAdmin, startWorld } from './world.js';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
@@ -133,6 +133,8 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   await control(standin, 'POST', 'scripts', { name: 'desktop-orvia', times: 1, reply: { status: 502, body: { success: false, error: '群机器人没响应（替身）' } } });
   await sales_.getByRole('button', { name: '测试' }).click();
   await result.filter({ hasText: '群机器人没响应（替身）' }).waitFor();
+  // A test's result beside the channel's name squeezes no column.
+  assert.deepEqual(await squeezedColumns(table), []);
   await control(standin, 'POST', 'scripts', { name: 'desktop-orvia', times: 1, reply: { status: 200, body: { success: true } } });
   await sales_.getByRole('button', { name: '测试' }).click();
   await result.filter({ hasText: '已发出, 请到群里查看。' }).waitFor();

@@ -384,3 +384,25 @@ export async function wrappedButtons(page) {
     return wrapped;
   });
 }
+
+// The cells of `table` (a locator) that the layout squeezed: narrower than `minWidth` pixels and
+// with a text of theirs broken onto more than one line, as in a table pressed into its box until
+// its words stand one under another (a cell that stacks two texts on purpose is not).
+export async function squeezedColumns(table, minWidth = 96) {
+  return table.evaluate((element, least) => {
+    const broken = (cell) => {
+      const walker = document.createTreeWalker(cell, NodeFilter.SHOW_TEXT);
+      for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+        if (node.textContent.trim() === '') continue;
+        const range = document.createRange();
+        range.selectNodeContents(node);
+        const tops = new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top)));
+        if (tops.size > 1) return true;
+      }
+      return false;
+    };
+    return [...element.querySelectorAll('th, td')]
+      .filter((cell) => cell.getBoundingClientRect().width < least && broken(cell))
+      .map((cell) => cell.textContent.trim());
+  }, minWidth);
+}

@@ -57,6 +57,9 @@ Result<void> HarnessShell::open_in_browser(std::string_view url) {
     log_line(fmt::format("[HARNESS] 不打开浏览器：{}", url));
     std::lock_guard guard(lock_);
     opened_.emplace_back(url);
+    // A desktop with no browser to hand the address to, as the page meets one.
+    const char* none = std::getenv("CORVANE_HARNESS_NO_BROWSER");
+    if (none != nullptr && std::string_view(none) == "1") return fail("Operation not supported");
     return {};
 }
 

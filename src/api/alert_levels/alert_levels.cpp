@@ -62,7 +62,7 @@ nlohmann::json nudge_json(const NudgeWindow& window) {
 
 bool whole_minute(double value) { return std::isfinite(value) && value == std::floor(value); }
 
-ApiResult<NudgeWindow> read_nudge(const nlohmann::json& nudge) {
+ApiResult<NudgeWindow> read_nudge(const nlohmann::json& nudge, bool en) {
     const nlohmann::json zone = member_or_null(nudge, "timeZone");
     std::string time_zone =
         zone.is_string() ? std::string(trim_space_and_bom(zone.get_ref<const std::string&>())) : "";
@@ -74,8 +74,9 @@ ApiResult<NudgeWindow> read_nudge(const nlohmann::json& nudge) {
     const double end = minute("endMinute");
     if (time_zone.empty() || !whole_minute(start) || !whole_minute(end) || start < 0 ||
         start >= end || end > 1440)
-        return refuse(api_error_with_status(400, "催办时间窗口不正确"));
-    if (!parse_time_zone_name(time_zone)) return refuse(api_error_with_status(400, "催办时区不正确"));
+        return refuse(api_error_with_status(400, en ? "The nudge window is not valid" : "催办时间窗口不正确"));
+    if (!parse_time_zone_name(time_zone))
+        return refuse(api_error_with_status(400, en ? "The nudge time zone is not known" : "催办时区不正确"));
     return NudgeWindow{std::move(time_zone), static_cast<std::int64_t>(start),
                        static_cast<std::int64_t>(end)};
 }
@@ -145,7 +146,10 @@ ApiReply update_alert_levels(const AppState& state, const ApiRequest& request,
                              const std::function<SysTime()>& now) {
     auto context = gateway_request_context(state);
     if (!context) return std::move(context.error());
-    if (context->role != "team_admin") return api_error_with_status(403, "只有团队管理者可以修改");
+    // The refusals are read in the dialog the person saved from, in the page's language.
+    const bool en = request.lang == "en";
+    if (context->role != "team_admin")
+        return api_error_with_status(403, en ? "Only team admins can change this" : "只有团队管理者可以修改");
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     const nlohmann::json parsed = body.is_discarded() ? nlohmann::json() : body;
 
@@ -153,10 +157,10 @@ ApiReply update_alert_levels(const AppState& state, const ApiRequest& request,
     for (auto a = levels.begin(); a != levels.end(); ++a)
         for (auto b = std::next(a); b != levels.end(); ++b)
             if ((*a)["name"] == (*b)["name"])
-                return api_error_with_status(400, "四个档位的名称不能重复");
+                return api_error_with_status(400, en ? "The four levels need different names" : "四个档位的名称不能重复");
     std::optional<NudgeWindow> window;
     if (parsed.is_object() && parsed.contains("nudge")) {
-        auto read = read_nudge(parsed["nudge"]);
+        auto read = read_nudge(parsed["nudge"], en);
         if (!read) return std::move(read.error());
         window = std::move(*read);
     }

@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "api/attachments/attachment_rescreen.h"
+#include "api/attachments/round.h"
 #include "api/guidance/guidance.h"
 #include "api/screening/queue.h"
 #include "api/screening/smart_inbox.h"
@@ -136,6 +137,14 @@ void rescreen_when_due(const AttachmentMailContext& context) {
 }
 
 }  // namespace
+
+void attachment_row_in_language(nlohmann::json& item, std::string_view lang) {
+    if (lang != "en" || !item.is_object()) return;
+    if (item.value("analysis_summary", nlohmann::json()) == kAnalysedWithoutSummary)
+        item["analysis_summary"] = "Attachment analysed";
+    if (item.value("analysis_reason", nlohmann::json()) == kEncryptedPdfReason)
+        item["analysis_reason"] = "The PDF is encrypted: enter its password to analyse it";
+}
 
 nlohmann::json read_attachment_analysis(const nlohmann::json& data) {
     auto member = [&](const char* key) -> const nlohmann::json* {

@@ -28,6 +28,11 @@ namespace corvane {
 // The summary stored when the AI's answer has none.
 inline constexpr const char* kAnalysedWithoutSummary = "附件分析完成";
 
+// The attachment list's row in the page's language: the texts this program itself stores in a
+// row (the summary without an AI answer, the encrypted PDF's reason) in English when `lang` is
+// "en"; what the AI wrote is left as it is.
+void attachment_row_in_language(nlohmann::json& item, std::string_view lang);
+
 // The five analysis columns of the gateway row read from the workflow's data: "analysis_summary",
 // "analysis_labels", "analysis_risk_level", "analysis_entities", "analysis_reason". Lenient:
 // every key that is missing or of the wrong kind takes its default.

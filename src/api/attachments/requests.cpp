@@ -102,8 +102,7 @@ nlohmann::json list_item(const LocalAttachment& a, const nlohmann::json* row, st
         nlohmann::json value = requests_member_or_null(*row, key);
         if (!value.is_null()) item[key] = std::move(value);
     }
-    if (lang == "en" && item["analysis_summary"] == kAnalysedWithoutSummary)
-        item["analysis_summary"] = "Attachment analysed";
+    attachment_row_in_language(item, lang);
     return item;
 }
 

@@ -164,7 +164,7 @@ ApiReply batch_email_action(const AppState& state, const ApiRequest& request,
             continue;
         }
         if (action == "no_action" && !outcome->unchanged) undo_ids.push_back(id);
-        results.push_back(handling_outcome_json(*outcome));
+        results.push_back(handling_outcome_json(*outcome, request.lang));
     }
 
     const std::size_t succeeded = results.size() - failures.size();

@@ -7,6 +7,7 @@
 
 #include "api/emails/email_state_bodies.h"
 #include "api/emails/event_writers.h"
+#include "api/emails/reason_text.h"
 #include "api/inbox/feed.h"
 #include "api/labels/visibility.h"
 #include "gateway/request_context.h"
@@ -426,12 +427,12 @@ std::string_view handling_state_label(std::string_view state) {
     return "原来的状态";
 }
 
-nlohmann::ordered_json handling_outcome_json(const HandlingOutcome& outcome) {
+nlohmann::ordered_json handling_outcome_json(const HandlingOutcome& outcome, std::string_view lang) {
     nlohmann::ordered_json json;
     json["emailId"] = outcome.email_id;
     json["state"] = outcome.state;
     json["alertId"] = nullptr;
-    json["notice"] = outcome.notice;
+    json["notice"] = handling_notice_text(outcome.notice, lang);
     if (outcome.unchanged) json["unchanged"] = true;
     if (outcome.work_changed) json["workChanged"] = *outcome.work_changed;
     return json;
@@ -479,7 +480,7 @@ ApiReply set_email_state(const AppState& state, const ApiRequest& request,
     auto outcome = apply_handling_transition(state, *context, mail_id, body.action.value_or(""),
                                              reason, scope, false, now);
     if (!outcome) return std::move(outcome.error());
-    nlohmann::ordered_json json = handling_outcome_json(*outcome);
+    nlohmann::ordered_json json = handling_outcome_json(*outcome, request.lang);
     json["success"] = true;
     return ApiReply::json_record(std::move(json));
 }

@@ -37,8 +37,8 @@ struct HandlingOutcome {
 };
 
 // {"emailId", "state", "alertId": null, "notice", "unchanged": true only when unchanged,
-// "workChanged" only when known}.
-nlohmann::ordered_json handling_outcome_json(const HandlingOutcome& outcome);
+// "workChanged" only when known}, the notice in the page's language `lang`.
+nlohmann::ordered_json handling_outcome_json(const HandlingOutcome& outcome, std::string_view lang);
 
 // The label of a handling state in notices ("待判定", "无需处理", "待办", "已完成", "延后"), or
 // "原来的状态" for any other text.

@@ -15,6 +15,10 @@ namespace corvane {
 // unchanged.
 std::string handling_reason_text(std::string_view reason, std::string_view lang);
 
+// A handling notice ("已标为已完成", with the works follow-up's end such as "，所属工作一起完成了")
+// in English when `lang` is "en" and it is one of the program's own; anything else unchanged.
+std::string handling_notice_text(std::string_view notice, std::string_view lang);
+
 // The same for a JSON member: text is translated, anything else (null, missing) kept.
 nlohmann::json handling_reason_json(const nlohmann::json& reason, std::string_view lang);
 

@@ -112,6 +112,17 @@ TEST_F(AlertLevels, TheWindowAndNamesAreCheckedBeforeAnyWrite) {
     auto lower = call("PUT", "alert-levels", cases[1].body.dump());
     EXPECT_EQ(lower.body["nudge"], json({{"endMinute", 1140}, {"startMinute", 570}, {"timeZone", "asia/shanghai"}}));
     EXPECT_EQ(settings()[0]["time_zone"], "asia/shanghai");
+    // The English page reads the refusals in English.
+    const std::pair<json, const char*> english[] = {
+        {cases[2].body, "The nudge window is not valid"},
+        {cases[9].body, "The nudge time zone is not known"},
+        {cases[10].body, "The four levels need different names"},
+    };
+    for (const auto& [sent, error] : english) {
+        auto answer = call("PUT", "alert-levels", sent.dump(), "en");
+        EXPECT_EQ(answer.status, 400) << sent.dump();
+        EXPECT_EQ(answer.body["error"], error) << sent.dump();
+    }
     auto unreadable = call("PUT", "alert-levels", "{not json");
     EXPECT_EQ(unreadable.status, 200);
     EXPECT_EQ(unreadable.body["labels"], kDefaults);

@@ -88,6 +88,19 @@ TEST(AttachmentAnalysisAnswer, EveryKeyIsReadOnItsOwn) {
         EXPECT_EQ(read_attachment_analysis(c.data)[c.column], c.expected) << c.what;
 }
 
+TEST(AttachmentRowInLanguage, OurOwnTextsInEnglishAndTheAisAsWritten) {
+    json row = {{"analysis_summary", "附件分析完成"}, {"analysis_reason", "PDF 已加密，请输入密码后分析"}};
+    json zh = row;
+    attachment_row_in_language(zh, "zh");
+    EXPECT_EQ(zh, row);
+    attachment_row_in_language(row, "en");
+    EXPECT_EQ(row["analysis_summary"], "Attachment analysed");
+    EXPECT_EQ(row["analysis_reason"], "The PDF is encrypted: enter its password to analyse it");
+    json ai = {{"analysis_summary", "发票一张"}, {"analysis_reason", nullptr}};
+    attachment_row_in_language(ai, "en");
+    EXPECT_EQ(ai, json({{"analysis_summary", "发票一张"}, {"analysis_reason", nullptr}}));
+}
+
 TEST(VisionRules, TheFileTypeComesFromTheDeclaredTypeElseTheName) {
     struct Case {
         const char* type;

@@ -542,7 +542,7 @@ TEST_F(Handling, TheWorkFollowUpRunsAfterEveryOutcomeInEverySpace) {
     EXPECT_EQ(seen[0].new_state, "done");
     EXPECT_EQ(seen[0].reason, "我的理由");
     EXPECT_EQ(seen[0].scope, "email");
-    EXPECT_EQ(handling_outcome_json(*unchanged).dump(),
+    EXPECT_EQ(handling_outcome_json(*unchanged, "zh").dump(),
               nlohmann::ordered_json({{"emailId", done},
                                       {"state", "done"},
                                       {"alertId", nullptr},

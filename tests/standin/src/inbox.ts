@@ -56,7 +56,7 @@ function defaults(mail: Row, run: Row | undefined): Row {
     effective_display_state: displayStateOf(mail.handling_state),
     done_source: mail.done_source ?? null,
     snooze_until: mail.snooze_until ?? null,
-    state_changed_at: null,
+    state_changed_at: mail.state_changed_at ?? null,
     state_actor_type: mail.state_actor_type ?? null,
     state_reason: mail.state_reason ?? null,
     is_merged_email: false,
@@ -107,6 +107,8 @@ function feedRows(state: State, actor: Actor): Row[] {
     if (extra !== undefined) {
       for (const [column, value] of Object.entries(extra)) if (column !== "email_id") row[column] = structuredClone(value);
     }
+    // Whether the mail belongs to a mail-workflow run, as the gateway derives it.
+    row.has_run = row.run_id !== null && row.run_id !== undefined;
     const keys = labelKeys(mail);
     row.labels_text = `,${keys.join(",")},`;
     let labels = labelsByTeam.get(mail.team_id);

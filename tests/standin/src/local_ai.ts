@@ -668,9 +668,13 @@ export function workflowSuggestAnswer(input: JsonObject): JsonObject {
   const total = typeof stats.total === "number" ? stats.total : 0;
   const name = text(focus.name);
   const who = text(member.name);
+  // The page's estimate counts only the mails that need a reply or an action: the reason says
+  // how many of the label's mails those are, so the two lines beside each other agree.
+  const count = (key: string) => (typeof stats[key] === "number" ? (stats[key] as number) : 0);
+  const needing = count("reply_required") + count("action_required");
   const reason = en
-    ? `${total} emails of "${name}" in ${String(stats.days ?? 30)} days (${mark})`
-    : `近 ${String(stats.days ?? 30)} 天「${name}」有 ${total} 封邮件（${mark}）`;
+    ? `${total} emails of "${name}" in ${String(stats.days ?? 30)} days, ${needing} of them needing a reply or an action (${mark})`
+    : `近 ${String(stats.days ?? 30)} 天「${name}」有 ${total} 封邮件，其中 ${needing} 封需要回复或处理（${mark}）`;
   const assigneeReason = en
     ? `${who} handled ${handled} and was assigned ${assigned} of them (${mark})`
     : `${who} 处理过 ${handled} 封、被分派过 ${assigned} 封（${mark}）`;

@@ -199,13 +199,15 @@ TABLES.push(...MAIL_TABLES);
 
 /**
  * The gateway keeps the handling history itself: every change of a mail's `handling_state`
- * writes one "state" event, stamped by the stand-in's clock.
+ * writes one "state" event and sets the mail's `state_changed_at`, stamped by the stand-in's clock.
  */
 registerAfterWrite("email_messages", ({ state, before, after }) => {
   if (before === undefined || after === undefined) return;
   const from = typeof before.handling_state === "string" ? before.handling_state : "triaging";
   const to = typeof after.handling_state === "string" ? after.handling_state : "triaging";
   if (from === to) return;
+  // The gateway stamps the change itself; the inbox's "done this week" counts by this time.
+  after.state_changed_at = dbTimestamp(state.nowMs());
   const metadata: Row = {};
   if (to === "done") metadata.done_source = after.done_source ?? null;
   if (to === "snoozed") metadata.snooze_until = after.snooze_until ?? null;

@@ -33,7 +33,7 @@ const TEAM_TABLES: TableOptions[] = [
     scope: "team",
     writeRoles: ["team_admin"],
     defaults: { status: "pending", delivery: "pending", created_at: "now" },
-    columns: ["id", "organization_id", "team_id", "email", "role", "status", "delivery", "token", "created_by", "created_at"],
+    columns: ["id", "organization_id", "team_id", "email", "role", "status", "delivery", "token", "created_by", "display_name", "created_at"],
   },
 ];
 
@@ -398,6 +398,8 @@ function inviteMember(state: State, input: JsonObject, actor: Actor): Answer {
           delivery: "pending",
           token,
           created_by: actor.profileId,
+          // The name the inviter typed: the new member's name until they give one themselves.
+          display_name: str(body.displayName).trim(),
         },
       ],
       undefined,
@@ -442,6 +444,10 @@ function acceptInvitation(state: State, input: JsonObject, actor: Actor): Answer
   if (team === undefined) return refuse(404, en ? "The team no longer exists." : "团队已不存在");
   addMember(state, team, actor.profileId, str(row.role) || "member");
   row.status = "accepted";
+  const profile = state.tableRows("profiles").find((p) => p.id === actor.profileId);
+  if (profile !== undefined && str(profile.display_name).trim() === "" && str(row.display_name) !== "") {
+    profile.display_name = str(row.display_name);
+  }
   return ok({ teamId: str(team.id), redirect: "/inbox" });
 }
 

@@ -103,7 +103,7 @@ describe("ApiCache", () => {
     expect(events).toEqual(["corvane:works-changed"]);
   });
 
-  it("fetches after a write for 10 s, then serves the stale answer and refreshes it", async () => {
+  it("never serves an answer from before one of the page's writes, however long ago it was", async () => {
     backend.answer("/api/inbox", (call) => jsonResponse({ call }));
     backend.answer("/api/mailboxes", (call) => jsonResponse({ call }));
     await get("/api/inbox");
@@ -114,10 +114,34 @@ describe("ApiCache", () => {
     expect((await get("/api/inbox")).body).toEqual({ call: 2 });
     expect(backend.count("/api/inbox")).toBe(2);
 
-    clock += 10_000;
-    expect((await get("/api/mailboxes")).body).toEqual({ call: 1 });
+    // Marked done, then back on the list a minute later: the list before the action is not shown.
+    clock += 60_000;
+    expect((await get("/api/mailboxes")).body).toEqual({ call: 2 });
     expect(backend.count("/api/mailboxes")).toBe(2);
-    expect(events).toEqual(["corvane:mailboxes-changed"]);
+    // Fetched after the write, it is served again as any answer is.
+    clock += 1_000;
+    expect((await get("/api/mailboxes")).body).toEqual({ call: 2 });
+    expect(backend.count("/api/mailboxes")).toBe(2);
+  });
+
+  it("does not serve a read that was sent while a write was on its way", async () => {
+    let done = false;
+    backend.answer("/api/inbox", () => jsonResponse({ done }));
+    let finish: () => void = () => {};
+    const writing = cache.fetch("POST", "/api/emails/x/state", async () => {
+      await new Promise<void>((resolve) => (finish = resolve));
+      done = true;
+      return jsonResponse({ ok: true });
+    });
+    clock += 100;
+    // The list read overtakes the write: the back end still holds the mail open.
+    expect((await get("/api/inbox")).body).toEqual({ done: false });
+    clock += 100;
+    finish();
+    await writing;
+    clock += 1_000;
+    expect((await get("/api/inbox")).body).toEqual({ done: true });
+    expect(backend.count("/api/inbox")).toBe(2);
   });
 
   // A reload is a new cache on the same back-end table and the same local storage.
@@ -145,12 +169,11 @@ describe("ApiCache", () => {
     expect((await get("/api/alert-levels")).body).toEqual({ P2: "本周内" });
     expect(backend.count("/api/alert-levels")).toBe(2);
 
-    // Past the window an answer from before the write is served, and refreshed as stale.
-    clock += 10_000;
+    // Long after the write, an answer from before it is still fetched, not served.
+    clock += 60_000;
     reloaded();
-    expect((await get("/api/works")).body).toEqual({ items: [], call: 1 });
+    expect((await get("/api/works")).body).toEqual({ items: [], call: 2 });
     expect(backend.count("/api/works")).toBe(2);
-    expect(events).toEqual(["corvane:works-changed"]);
   });
 
   it("after a change of language, fetches what was stored in the other one, also after a reload", async () => {

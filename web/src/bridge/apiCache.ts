@@ -4,10 +4,10 @@
 // - Reads of a known data group are answered from an earlier 200 JSON answer younger than 24 h;
 //   one at least 15 s old, or older than its group's stale mark, is refreshed in the background
 //   and its group's change event is dispatched when the body changed ("serverNow" ignored).
-// - Writes mark every group stale; for 10 s after a write, answers older than it are fetched. A
-//   change of the page's language counts as a write, and answers older than it are never served
-//   again: the back end writes some texts in the language, and one stored in the other language
-//   would show until its refresh came.
+// - Writes mark every group stale, when they are sent and when they are answered; answers older
+//   than the last write are fetched, never served: an answer stored before one of the page's own
+//   actions would show that action undone until its refresh came. A change of the page's
+//   language counts as a write: the back end writes some texts in the language.
 //   The time of the last write is also kept in local storage and taken back when the page loads
 //   again: the persistent copy below outlives the page, so a reload right after a save would
 //   otherwise be served the answer stored before it.
@@ -64,7 +64,6 @@ export type BackgroundFetcher = (path: string) => Perform;
 export const memoryLimit = 200;
 export const maximumAge = 24 * 60 * 60 * 1000;
 export const refreshAge = 15_000;
-export const writeWindow = 10_000;
 export const failedDetailHold = 60_000;
 export const prefetchCount = 8;
 export const prefetchWorkers = 2;
@@ -321,8 +320,12 @@ export class ApiCache {
     const bare = withoutQuery(path);
     if (method !== "GET" && method !== "HEAD") {
       if (pausesCache(bare)) return this.pausedWrite(perform);
-      if (!leavesDataAlone(bare)) this.markWrite(this.now());
+      const changesData = !leavesDataAlone(bare);
+      if (changesData) this.markWrite(this.now());
       const response = await perform();
+      // A read sent while the write was on its way may hold what was there before it: the write
+      // counts from its answer too.
+      if (changesData) this.markWrite(this.now());
       this.applyOwnerHeader(response);
       return response;
     }
@@ -363,8 +366,10 @@ export class ApiCache {
     const found = await this.lookUp(path, group);
     const now = this.now();
     if (found && now - found.at < maximumAge && !(group === "tidy" && tidyInProgress(found.body))) {
-      if (found.at < this.languageChanged || (found.at < this.lastWrite && now - this.lastWrite < writeWindow))
-        return this.networkFetch(path, group, perform);
+      // An answer from before one of the page's own writes may show what the write changed (a
+      // mail marked done still open and unread): it is never shown again, however long ago the
+      // write was.
+      if (found.at < this.languageChanged || found.at < this.lastWrite) return this.networkFetch(path, group, perform);
       if (found.at < (this.stale.get(group) ?? 0) || now - found.at >= refreshAge) {
         this.backgroundRefresh(path, group, found.body, perform);
       }

@@ -22,6 +22,9 @@ import { spaceMenuEn, spaceMenuZh } from "../frame/texts";
 
 const zh = {
   productName: "Corvane",
+  // The marks a label or a list is written with: the page's own words never carry the other
+  // language's colon or list comma.
+  marks: { colon: "：", list: "、", aside: (text: string) => `（${text}）` },
   auth: {
     login: {
       title: "登录到工作台",
@@ -153,6 +156,9 @@ const zh = {
       P2: "普通：逾期时提醒负责人和管理者",
       P3: "低：逾期时提醒负责人和管理者",
     },
+    // The levels' names a team has not changed, as the page shows them.
+    defaultNames: { P0: "立即", P1: "当天", P2: "3 天内", P3: "1 周内" },
+    colors: { rose: "玫红", orange: "橙色", amber: "琥珀", sky: "天蓝", emerald: "翠绿", violet: "紫色", slate: "灰色" },
     zones: {
       "Asia/Shanghai": "中国标准时间",
       "Asia/Singapore": "新加坡时间",
@@ -189,6 +195,7 @@ export type UiTexts = Shape<typeof zh>;
 
 const en: UiTexts = {
   productName: "Corvane",
+  marks: { colon: ": ", list: ", ", aside: (text) => ` (${text})` },
   auth: {
     login: {
       title: "Log in to your workspace",
@@ -320,6 +327,8 @@ const en: UiTexts = {
       P2: "Normal: assignee and managers are reminded when overdue",
       P3: "Low: assignee and managers are reminded when overdue",
     },
+    defaultNames: { P0: "Now", P1: "Same day", P2: "Within 3 days", P3: "Within a week" },
+    colors: { rose: "Rose", orange: "Orange", amber: "Amber", sky: "Sky", emerald: "Emerald", violet: "Violet", slate: "Slate" },
     zones: {
       "Asia/Shanghai": "China Standard Time",
       "Asia/Singapore": "Singapore Time",

@@ -55,6 +55,35 @@ describe("email handling", () => {
     assert.equal(write.status, 405);
   });
 
+  it("stamps a change of handling state, so the feed counts what was done this week", async () => {
+    const token = await world(h);
+    await h.control("PATCH", "settings", { clock: "2026-03-04T10:00:00.000Z" });
+    const done = await h.table("PATCH", "email_messages", {
+      token,
+      prefer: PATCH,
+      query: { "id.eq": "m2" },
+      body: { handling_state: "done", done_source: "manual", state_changed_by: "p1", state_actor_type: "user" },
+    });
+    assert.equal(done.status, 200, done.text);
+    // The inbox's "done this week" conditions, as the desktop sends them.
+    const week = await h.table("GET", "inbox_mail_workflow_feed", {
+      token,
+      query: {
+        select: "email_id",
+        "effective_display_state.eq": "done",
+        "has_run.eq": "false",
+        "mail_workflow_is_merged.eq": "false",
+        "state_changed_at.gte": "2026-03-02T00:00:00.000Z",
+      },
+    });
+    assert.deepEqual(week.json, [{ email_id: "m2" }]);
+    const later = await h.table("GET", "inbox_mail_workflow_feed", {
+      token,
+      query: { select: "email_id", "state_changed_at.gte": "2026-03-05T00:00:00.000Z" },
+    });
+    assert.deepEqual(later.json, []);
+  });
+
   it("hides members-only mail from others only when asked to", async () => {
     const token = await world(h);
     await h.control("POST", "rows/email_labels", { organization_id: ORG, team_id: "t1", key: "board", visibility: "members", visible_profile_ids: ["p9"] });

@@ -307,7 +307,7 @@ describe("the local gateway's rule-based AI", () => {
           call({
             language,
             focus_label: { key: "bill", name: "账单" },
-            stats: { days: 30, total: 12 },
+            stats: { days: 30, total: 12, reply_required: 2, action_required: 1, noise: 9 },
             members,
             current_draft: draft,
             messages: [opening, ...said.flatMap((content) => [{ role: "assistant", content: "?" }, { role: "user", content }])],
@@ -323,6 +323,8 @@ describe("the local gateway's rule-based AI", () => {
     );
     assert.match(first.reply, /12.*5.*2.*本地替身/);
     assert.match(first.suggestion.assignee_reason, /Bohai.*5.*2.*本地替身/);
+    // What the page's estimate counts (mails needing a reply or an action) is what the reason says.
+    assert.match(first.suggestion.reason, /有 12 封邮件，其中 3 封需要回复或处理/);
     assert.equal(first.replies.length, 2);
     const rows = [
       { what: "another member by name", said: ["交给 cyra 吧"], draft: first.suggestion, assignee: "p-cy", position: "last" },

@@ -174,6 +174,9 @@ describe("the team model: desktop-teams, desktop-team-invite, desktop-invitation
     const accepted = await h.workflow("desktop-invitations", { method: "POST", body: { invitationId: id }, lang: "zh" }, bo);
     assert.equal(accepted.status, 200);
     assert.deepEqual(accepted.json, { success: true, teamId: SALES, redirect: "/inbox" });
+    // The name Ann typed is Bo's name until he gives one himself.
+    const profile = (await h.control("GET", "rows/profiles")).json.find((p: { id: string }) => p.id === "p-bo");
+    assert.equal(profile.display_name, "Bo");
     const shell = await h.workflow("desktop-shell", { space_id: SALES }, bo);
     assert.equal(shell.status, 200);
     assert.ok(shell.json.data.spaces.some((s: { id: string }) => s.id === SALES));

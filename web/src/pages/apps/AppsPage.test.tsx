@@ -101,6 +101,15 @@ describe("the apps page's built-in apps", () => {
     expect(screen.getByText("共 2 个")).toBeTruthy();
   });
 
+  it("warns that an app needs another only while that one is off", async () => {
+    routes["GET /api/apps/purchases"] = () =>
+      jsonResponse({ rows: [{ id: "finance", enabled: true }, { id: "smart-inbox", enabled: true }], legacy: false, migrationRequired: false });
+    openPage();
+    await flush();
+    expect(appSwitch("智能分类").checked).toBe(true);
+    expect(within(card("财务邮件助手")).queryByText(/财务事件从 AI 分拣过的邮件里识别/)).toBeNull();
+  });
+
   it("switches an app on at once, tells the account and has the frame load the shell again", async () => {
     let answer: (response: Response) => void = () => {};
     routes["PATCH /api/apps/purchases"] = () => new Promise<Response>((resolve) => (answer = resolve));

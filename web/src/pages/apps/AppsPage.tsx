@@ -19,6 +19,16 @@ type Category = (typeof categories)[number];
 
 const toastMs = 4000;
 
+// The apps `app` needs that are off.
+function missingApps(app: AppManifest, purchases: Parameters<typeof appIsOn>[1]): string[] {
+  return (app.requires ?? [])
+    .map((requirement) => requirement.app)
+    .filter((id) => {
+      const needed = allApps.find((candidate) => candidate.id === id);
+      return needed === undefined || !appIsOn(needed, purchases);
+    });
+}
+
 // The app centre: the user's custom plug-ins first (in "all" and "life"), then the built-in apps
 // of the catalogue by group, each with its switch for the whole account.
 export function AppsPage() {
@@ -118,6 +128,7 @@ export function AppsPage() {
                   key={app.id}
                   app={app}
                   on={load.state === "ready" && appIsOn(app, load.purchases)}
+                  missing={load.state === "ready" ? missingApps(app, load.purchases) : []}
                   disabled={block !== null}
                   hint={hint}
                   error={errors[app.id] ?? ""}

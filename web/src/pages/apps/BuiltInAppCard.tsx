@@ -28,10 +28,13 @@ const icons: Record<string, LucideIcon> = {
 };
 
 // One built-in app of the catalogue: what it does, for whom, what it needs and what switching it
-// off does, with its switch (none for an app that is coming).
+// off does, with its switch (none for an app that is coming). `missing`: the ids of the apps it
+// needs that are off; only their notes show, since a warning about an app that is on says the
+// opposite of the screen.
 export function BuiltInAppCard({
   app,
   on,
+  missing,
   disabled,
   hint,
   error,
@@ -39,6 +42,7 @@ export function BuiltInAppCard({
 }: {
   app: AppManifest;
   on: boolean;
+  missing: readonly string[];
   disabled: boolean;
   hint: string | null;
   error: string;
@@ -91,7 +95,7 @@ export function BuiltInAppCard({
         ))}
       </ul>
       <p className="text-xs text-slate-500">{t.suitableFor(app.suitableFor[language])}</p>
-      {(app.requires ?? []).map((requirement) => (
+      {(app.requires ?? []).filter((requirement) => missing.includes(requirement.app)).map((requirement) => (
         <p key={requirement.app} className="text-xs text-amber-700">
           {requirement.note[language]}
         </p>

@@ -98,6 +98,7 @@ function Status({ row }: { row: PackRow }) {
 }
 
 function PackList({ rows, texts, narrow }: { rows: PackRow[]; texts: BillingTexts; narrow: boolean }) {
+  const marks = useTexts().marks;
   if (rows.length === 0) return <p className="text-sm text-slate-500">{texts.ordersEmpty}</p>;
   if (narrow) {
     return (
@@ -115,7 +116,9 @@ function PackList({ rows, texts, narrow }: { rows: PackRow[]; texts: BillingText
             </div>
             {row.expires !== "" && (
               <div className="text-slate-500">
-                {texts.orderExpires}：{row.expires}
+                {texts.orderExpires}
+                {marks.colon}
+                {row.expires}
               </div>
             )}
             <InvoiceLinks row={row} texts={texts} />

@@ -98,6 +98,27 @@ describe("the hosted payment wait", () => {
     expect(sent).toHaveLength(0);
   });
 
+  it("says the page is open only once the browser took it, and gives the address when none opened", async () => {
+    shell.commands.open_external = () => {
+      throw "Operation not supported";
+    };
+    const address = "https://pay.example.com/c/pay/cs_test_fail";
+    mount(<HostedPaymentWait address={address} texts={billingZh} />);
+    await flushTimers(0);
+    expect(screen.queryByText(billingZh.wait.opened)).toBeNull();
+    expect(screen.queryByTestId("payment-wait-spinner")).toBeNull();
+    expect(screen.getAllByRole("alert").map((a) => a.textContent)).toEqual(["没能打开浏览器：Operation not supported"]);
+    expect((screen.getByLabelText(billingZh.wait.address) as HTMLInputElement).value).toBe(address);
+    // Reopening works once a browser answers; the failure and the address go.
+    shell.commands.open_external = () => null;
+    fireEvent.click(screen.getByRole("button", { name: billingZh.wait.reopen }));
+    await flushTimers(0);
+    expect(screen.getByText(billingZh.wait.opened)).toBeTruthy();
+    expect(screen.getByTestId("payment-wait-spinner")).toBeTruthy();
+    expect(screen.queryByRole("alert")).toBeNull();
+    expect(screen.queryByLabelText(billingZh.wait.address)).toBeNull();
+  });
+
   it("moves to the result once the checkout is no longer open", async () => {
     mount(<HostedPaymentWait address="https://pay.example.com/c/pay/cs_test_9#x" texts={billingZh} />);
     await flushTimers(3000);

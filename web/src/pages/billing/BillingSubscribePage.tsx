@@ -14,9 +14,10 @@ import { useBillingOverview } from "./useBillingOverview";
 
 export const pollMs = 3000;
 
-// Addresses already opened in the browser during this page's life: a page shown again for the
-// same address does not open a second browser tab.
-const openedAddresses = new Set<string>();
+// What became of opening each address in the browser during this page's life: a page shown again
+// for the same address does not open a second browser tab, and says what happened the first time.
+type OpenState = { kind: "opening" } | { kind: "opened" } | { kind: "failed"; reason: string };
+const openResults = new Map<string, OpenState>();
 
 export function StepIndicator({ texts, step, failed, onChoose }: { texts: BillingTexts; step: 1 | 2; failed?: boolean; onChoose?: () => void }) {
   return (
@@ -36,16 +37,25 @@ export function StepIndicator({ texts, step, failed, onChoose }: { texts: Billin
 // checkout id, asks for the result every three seconds until the checkout is no longer open.
 export function HostedPaymentWait({ address, texts }: { address: string; texts: BillingTexts }) {
   const navigate = useNavigate();
-  const [openError, setOpenError] = useState("");
+  const [opening, setOpening] = useState<OpenState>(() => openResults.get(address) ?? { kind: "opening" });
 
   const open = () => {
-    setOpenError("");
-    invokeCommand("open_external", { url: address }).catch((error) => setOpenError(texts.wait.openFailed + errorText(error)));
+    const settle = (state: OpenState) => {
+      openResults.set(address, state);
+      setOpening(state);
+    };
+    settle({ kind: "opening" });
+    invokeCommand("open_external", { url: address })
+      .then(() => settle({ kind: "opened" }))
+      .catch((error) => settle({ kind: "failed", reason: errorText(error) }));
   };
 
   useEffect(() => {
-    if (openedAddresses.has(address)) return;
-    openedAddresses.add(address);
+    const known = openResults.get(address);
+    if (known !== undefined) {
+      setOpening(known);
+      return;
+    }
     open();
     // eslint-disable-next-line react-hooks/exhaustive-deps
   }, [address]);
@@ -72,19 +82,32 @@ export function HostedPaymentWait({ address, texts }: { address: string; texts: 
     };
   }, [address, navigate]);
 
+  // The page says the payment page is open only once the browser took it; when no browser
+  // opened, it says so once, without the spinner, and gives the address to open by hand.
   return (
     <div className="flex flex-col items-start gap-2 rounded-lg border border-slate-200 p-4 text-sm">
-      <Loader2 aria-hidden className="size-5 animate-spin text-slate-400" />
-      <p>{texts.wait.opened}</p>
+      {opening.kind !== "failed" && <Loader2 aria-hidden data-testid="payment-wait-spinner" className="size-5 animate-spin text-slate-400" />}
+      {opening.kind === "opened" && <p>{texts.wait.opened}</p>}
+      {opening.kind === "failed" && (
+        <>
+          <p role="alert" className="text-rose-700">
+            {texts.wait.openFailed + opening.reason}
+          </p>
+          <label className="flex w-full flex-col gap-1">
+            <span>{texts.wait.address}</span>
+            <input
+              readOnly
+              value={address}
+              onFocus={(event) => event.currentTarget.select()}
+              className="w-full rounded border border-slate-300 px-2 py-1 font-mono text-xs"
+            />
+          </label>
+        </>
+      )}
       <p className="text-slate-500">{texts.wait.waiting}</p>
-      <button type="button" onClick={open} className="rounded-md border border-slate-300 px-2 py-1">
+      <button type="button" onClick={open} disabled={opening.kind === "opening"} className="rounded-md border border-slate-300 px-2 py-1">
         {texts.wait.reopen}
       </button>
-      {openError !== "" && (
-        <p role="alert" className="text-rose-700">
-          {openError}
-        </p>
-      )}
     </div>
   );
 }

@@ -90,6 +90,7 @@ export const billingZh = {
     waiting: "付款完成后这里会自动跳到结果页。",
     reopen: "重新打开付款页",
     openFailed: "没能打开浏览器：",
+    address: "可以复制这个地址，在浏览器里打开付款页：",
   },
 };
 
@@ -180,5 +181,6 @@ export const billingEn: BillingTexts = {
     waiting: "This page moves on to the result automatically once the payment is done.",
     reopen: "Open payment page again",
     openFailed: "Couldn't open the browser: ",
+    address: "Copy this address and open it in your browser to pay:",
   },
 };

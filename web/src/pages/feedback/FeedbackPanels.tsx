@@ -4,6 +4,7 @@
 import { ArrowRight, LoaderCircle } from "lucide-react";
 import { useState } from "react";
 import { Link } from "react-router-dom";
+import { useTexts } from "../../i18n/LanguageProvider";
 import {
   characterDiff,
   descriptionChars,
@@ -36,6 +37,7 @@ export function PlanPanel({
   disabled: boolean;
   onChange: (next: Proposal) => void;
 }) {
+  const marks = useTexts().marks;
   if (proposal.issue === "handling") {
     const sentence = proposal.handling === "skip" ? t.plan.skip : t.plan.handle;
     const replaced = view.rules.filter((rule) => proposal.conflicts.includes(rule.id));
@@ -82,7 +84,7 @@ export function PlanPanel({
               {replaced.map((rule) => (
                 <li key={rule.id}>
                   {rule.note}
-                  {rule.senderDomain !== "" && <span className="text-slate-500">（{rule.senderDomain}）</span>}
+                  {rule.senderDomain !== "" && <span className="text-slate-500">{marks.aside(rule.senderDomain)}</span>}
                 </li>
               ))}
             </ul>

@@ -99,6 +99,19 @@ describe("detail pane", () => {
     expect(seen.labelEditor).toMatchObject({ canCreate: true });
   });
 
+  it("keeps the actions where they are on a mail with files: its attachments button stands beside the steps", () => {
+    const seen: Record<string, unknown> = {};
+    const labels = () => [...screen.getByTestId("detail-actions").querySelectorAll("button")].map((b) => b.textContent);
+    render(<InboxDetail texts={inboxZh} item={item} detail={null} onClose={null} onSelect={vi.fn()} actions={actions()} slots={probes(seen)} />);
+    const plain = labels();
+    cleanup();
+    render(
+      <InboxDetail texts={inboxZh} item={{ ...item, hasAttachments: true }} detail={null} onClose={null} onSelect={vi.fn()} actions={actions()} slots={probes(seen)} />,
+    );
+    expect(labels()).toEqual(plain);
+    expect(screen.getByRole("button", { name: "附件" })).toBeTruthy();
+  });
+
   it("offers delete to team managers only, and no move menu to a read-only member", () => {
     const seen: Record<string, unknown> = {};
     render(

@@ -159,17 +159,19 @@ export function InboxDetail({
           >
             <ChevronRight className="size-4" />
           </button>
-          <div className="ml-auto flex flex-wrap items-center gap-1.5">
-            {shown.hasAttachments && (
-              <button
-                type="button"
-                className={iconButton}
-                onClick={() => document.getElementById("mail-attachments")?.scrollIntoView({ block: "start" })}
-              >
-                <Paperclip className="size-3.5" />
-                {t.attachments}
-              </button>
-            )}
+          {/* Beside the steps, not among the actions: a mail with files would otherwise move "转发"
+              and the rest of the toolbar under the pointer. */}
+          {shown.hasAttachments && (
+            <button
+              type="button"
+              className={iconButton}
+              onClick={() => document.getElementById("mail-attachments")?.scrollIntoView({ block: "start" })}
+            >
+              <Paperclip className="size-3.5" />
+              {t.attachments}
+            </button>
+          )}
+          <div data-testid="detail-actions" className="ml-auto flex flex-wrap items-center gap-1.5">
             <button type="button" className={iconButton} onClick={() => actions.onCompose("reply")}>
               <Reply className="size-3.5" />
               {t.reply}

@@ -101,6 +101,14 @@ export function InboxList({
     return () => observer?.disconnect();
   }, []);
 
+  // The focus follows the selection while it is in the list, so the arrows move it row by row.
+  useEffect(() => {
+    const element = box.current;
+    if (!element || !element.contains(document.activeElement) || selected === "") return;
+    const row = [...element.querySelectorAll<HTMLElement>('[role="row"]')].find((r) => r.dataset.mailId === selected);
+    if (row && row !== document.activeElement) row.focus({ preventScroll: true });
+  }, [selected, scrollTop]);
+
   useEffect(() => {
     if (!scrollTo || !box.current) return;
     const at = rows.findIndex((row) => row.item.id === scrollTo.id);
@@ -144,6 +152,9 @@ export function InboxList({
   const first = windowing ? Math.max(0, Math.floor(scrollTop / rowHeight) - overscan) : 0;
   const last = windowing ? Math.min(rows.length, Math.ceil((scrollTop + height) / rowHeight) + overscan) : rows.length;
   const shown = rows.slice(first, last);
+  // One tab stop for the whole list (the selected row, else the first shown): Tab leaves the list
+  // for the next region, the arrows walk it, Enter opens.
+  const tabStop = Math.max(0, shown.findIndex((row) => row.item.id === selected));
 
   return (
     <div ref={box} onScroll={onScroll} data-testid="inbox-list" className="min-h-0 flex-1 overflow-y-auto">
@@ -160,7 +171,13 @@ export function InboxList({
               role="row"
               data-mail-id={item.id}
               aria-selected={isSelected}
+              tabIndex={i === tabStop ? 0 : -1}
               onClick={() => onSelect(item.id)}
+              onKeyDown={(event) => {
+                if (event.target !== event.currentTarget || (event.key !== "Enter" && event.key !== " ")) return;
+                event.preventDefault();
+                onSelect(item.id);
+              }}
               style={{ position: "absolute", top: (first + i) * rowHeight, left: 0, right: 0, height: rowHeight }}
               className={`cursor-pointer border-b border-slate-100 px-3 py-2 text-sm ${child ? "pl-8" : ""} ${
                 isSelected ? "bg-emerald-50" : "hover:bg-slate-50"
@@ -175,6 +192,7 @@ export function InboxList({
                     aria-label={`${tickLabel} ${item.subject || ""}`.trim()}
                     data-testid="row-tick"
                     checked={ticked?.has(item.id) ?? false}
+                    tabIndex={-1}
                     onClick={(event) => {
                       event.stopPropagation();
                       onTick(item.id, event.shiftKey);
@@ -208,6 +226,7 @@ export function InboxList({
                   <button
                     type="button"
                     className="ml-auto rounded border border-slate-200 px-1.5 text-slate-600 hover:bg-slate-100"
+                    tabIndex={-1}
                     aria-expanded={expanded.has(key)}
                     onClick={(event) => {
                       event.stopPropagation();

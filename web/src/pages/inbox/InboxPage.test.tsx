@@ -234,6 +234,28 @@ describe("inbox page", () => {
     expect(edges[4]).toContain("border-l-transparent");
   });
 
+  it("is one tab stop the arrows walk, with Enter opening the focused row", async () => {
+    listHandler = () =>
+      jsonResponse(reply({ items: [1, 2, 3].map((i) => ({ id: `m${i}`, subject: `S${i}`, isRead: true, hasAttachments: true })) }));
+    openInbox("/inbox?tab=all");
+    await flush();
+    const rows = () => screen.getAllByRole("row");
+    // Only one row is reached by Tab; the ticks and the row's own buttons are not stops.
+    expect(rows().map((row) => row.tabIndex)).toEqual([0, -1, -1]);
+    const grid = screen.getByRole("grid");
+    const stops = [...grid.querySelectorAll<HTMLElement>("button, input, [tabindex]")].filter((e) => e.tabIndex >= 0);
+    expect(stops).toEqual([rows()[0]]);
+    rows()[0]!.focus();
+    fireEvent.keyDown(rows()[0]!, { key: "Enter" });
+    await flush();
+    expect(requests.some((r) => r.path === "/api/inbox/m1")).toBe(true);
+    fireEvent.keyDown(document.activeElement!, { key: "ArrowDown" });
+    await flush();
+    expect(document.activeElement?.getAttribute("data-mail-id")).toBe("m2");
+    expect(rows().map((row) => row.tabIndex)).toEqual([-1, 0, -1]);
+    expect(requests.some((r) => r.path === "/api/inbox/m2")).toBe(true);
+  });
+
   it("opens a focused mail the list has", async () => {
     listHandler = () => jsonResponse(reply({ focus: { emailId: "m2", runId: null } }));
     openInbox("/inbox?focus=m2");

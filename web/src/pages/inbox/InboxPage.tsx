@@ -574,6 +574,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
                 {suggestsNoAction(item) ? (
                 <button
                   type="button"
+                  tabIndex={-1}
                   disabled={actions.busy}
                   className="rounded border border-sky-200 px-1.5 text-sky-700 hover:bg-sky-50"
                   onClick={(event) => {
@@ -592,6 +593,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
                     <button
                       key={mode}
                       type="button"
+                      tabIndex={-1}
                       aria-label={label}
                       title={label}
                       className="rounded p-0.5 text-slate-500 hover:bg-slate-100 hover:text-slate-700"
@@ -821,7 +823,8 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
           </div>
         </div>
         <div className="flex flex-wrap items-center gap-2 py-2">
-          <label className="flex min-w-64 flex-1 items-center gap-2 rounded border border-slate-200 px-2">
+          {/* The field draws no outline of its own: its box shows the focus, plainly. */}
+          <label className="flex min-w-64 flex-1 items-center gap-2 rounded border border-slate-200 px-2 focus-within:border-emerald-600 focus-within:ring-2 focus-within:ring-emerald-500/40">
             <Search className="size-4 text-slate-400" />
             <input
               ref={searchBox}

@@ -49,7 +49,8 @@ export function LabelsWidget({
   personal = false,
   subject = "",
 }: LabelsWidgetProps) {
-  const texts = useTexts().labels;
+  const all = useTexts();
+  const texts = all.labels;
   const { language } = useLanguage();
   const t = texts.widget;
   const given = useMemo(
@@ -278,7 +279,7 @@ export function LabelsWidget({
           </p>
         )}
         {restricted.length > 0 && (
-          <p className="mt-2 rounded-lg bg-amber-50 px-2 py-1.5 text-xs text-amber-900">{t.restricted(restricted.join("、"))}</p>
+          <p className="mt-2 rounded-lg bg-amber-50 px-2 py-1.5 text-xs text-amber-900">{t.restricted(restricted.join(all.marks.list))}</p>
         )}
         {error !== "" && (
           <p role="alert" className="mt-2 text-xs text-red-700">

@@ -77,7 +77,8 @@ export interface WorkflowSuggestPanelProps {
 }
 
 export function WorkflowSuggestPanel({ store, labelKey, labelName, onCreated }: WorkflowSuggestPanelProps) {
-  const texts = useTexts().labels;
+  const all = useTexts();
+  const texts = all.labels;
   const [dialogOpen, setDialogOpen] = useState(false);
   const { firstAsk } = store;
 
@@ -119,7 +120,7 @@ export function WorkflowSuggestPanel({ store, labelKey, labelName, onCreated }: 
     if (entry.coverage.workflows.some((rule) => rule.via === "self")) return null;
     body = (
       <p className="text-sm text-slate-600">
-        {texts.wfSuggestCoveredByParent(entry.parentName ?? "", entry.coverage.workflows.map((rule) => rule.name).join("、"))}
+        {texts.wfSuggestCoveredByParent(entry.parentName ?? "", entry.coverage.workflows.map((rule) => rule.name).join(all.marks.list))}
       </p>
     );
   } else {

@@ -1,6 +1,7 @@
 // What the suggestion card and its dialog both show: the proposal's details with its estimate,
 // and the create button.
 import { LoaderCircle } from "lucide-react";
+import { useTexts } from "../../i18n/LanguageProvider";
 import type { LabelsTexts } from "./texts";
 import type { SuggestEntry, SuggestEstimate, WorkflowProposal } from "./workflowSuggest";
 
@@ -13,19 +14,20 @@ export function SuggestionDetails({
   suggestion: WorkflowProposal;
   estimate: SuggestEstimate | null;
 }) {
+  const marks = useTexts().marks;
   return (
     <div data-testid="wf-suggest-details" className="flex flex-col gap-1 text-sm text-slate-700">
       <p className="font-semibold text-slate-900">{suggestion.name}</p>
       <p>
-        <span className="text-slate-500">{texts.wfSuggestLabels}：</span>
-        {suggestion.labelNames.join("、")}
+        <span className="text-slate-500">{texts.wfSuggestLabels}{marks.colon}</span>
+        {suggestion.labelNames.join(marks.list)}
       </p>
       <p>
-        <span className="text-slate-500">{texts.wfSuggestAssignee}：</span>
+        <span className="text-slate-500">{texts.wfSuggestAssignee}{marks.colon}</span>
         {suggestion.assigneeName}
       </p>
       <p>
-        <span className="text-slate-500">{texts.wfSuggestOrder}：</span>
+        <span className="text-slate-500">{texts.wfSuggestOrder}{marks.colon}</span>
         {suggestion.position === "first" ? texts.wfSuggestFirst : texts.wfSuggestLast}
       </p>
       {estimate !== null && (
@@ -42,13 +44,13 @@ export function SuggestionDetails({
         <div className="mt-1 text-xs text-slate-600">
           {suggestion.assigneeReason !== "" && (
             <p>
-              <span className="text-slate-500">{texts.wfSuggestAssigneeReason}：</span>
+              <span className="text-slate-500">{texts.wfSuggestAssigneeReason}{marks.colon}</span>
               {suggestion.assigneeReason}
             </p>
           )}
           {suggestion.reason !== "" && (
             <p>
-              <span className="text-slate-500">{texts.wfSuggestReason}：</span>
+              <span className="text-slate-500">{texts.wfSuggestReason}{marks.colon}</span>
               {suggestion.reason}
             </p>
           )}

@@ -14,6 +14,7 @@ import {
   progressLine,
   progressPercent,
   retryCount,
+  tidyInRange,
 } from "./tidyModel";
 
 const linkClass = "text-sky-700 underline underline-offset-2 hover:text-sky-900";
@@ -30,7 +31,7 @@ function CountLink({ count, ids, label }: { count: number; ids: string[] | null;
 
 // "In range, changed, failed", each number opening the inbox on just those mails.
 export function TidyResultLine({ job, texts }: { job: TidyJobView; texts: TidyTexts }) {
-  const inRange = numberAt(job.counters, "emails") + numberAt(job.counters, "fetched");
+  const inRange = tidyInRange(job.counters);
   const changed = numberAt(job.counters, "changed");
   const failed = numberAt(job.counters, "failed");
   const words = texts.resultLine;

@@ -104,6 +104,8 @@ describe("the mail tidy page", () => {
     fireEvent.click(screen.getByRole("button", { name: "最近 90 天" }));
     await flushTimers(200);
     fireEvent.click(screen.getByRole("button", { name: "全部" }));
+    // The 30-day note speaks of the 30-day choice only.
+    expect(screen.queryByText(/选“最近 30 天”/)).toBeNull();
     await flushTimers(299);
     expect(count("/api/mail-tidy/estimate")).toBe(0);
     await flushTimers(1);
@@ -112,6 +114,7 @@ describe("the mail tidy page", () => {
 
     // Another change while the first answer is out: the first answer arrives last and is dropped.
     fireEvent.click(screen.getByRole("button", { name: "最近 30 天" }));
+    expect(screen.getByText(/选“最近 30 天”/)).toBeTruthy();
     await flushTimers(300);
     expect(count("/api/mail-tidy/estimate")).toBe(2);
     await act(async () => answers[1]!(jsonResponse({ total: 7, emails: 7, scope: 7 })));

@@ -299,7 +299,8 @@ export function TidyPage() {
               </button>
             ))}
           </div>
-          <p className="text-xs text-slate-500">{texts.rangeNote}</p>
+          {/* The note explains the 30-day choice: beside another choice it would say the opposite of it. */}
+          {days === 30 && <p className="text-xs text-slate-500">{texts.rangeNote}</p>}
         </fieldset>
         {mailboxes.length > 1 && (
           <fieldset className="flex flex-col gap-2">

@@ -10,6 +10,7 @@ import {
   footerLines,
   inboxLink,
   progressLine,
+  tidyInRange,
   progressPercent,
   remainingText,
   remoteCountQuery,
@@ -197,5 +198,19 @@ describe("starting", () => {
     expect(inboxLink(["a b", "c"])).toBe("/inbox?tab=all&ids=a%20b%2Cc");
     const many = Array.from({ length: 600 }, (_, i) => `id${i}`);
     expect(decodeURIComponent(inboxLink(many)!.split("ids=")[1]!).split(",")).toEqual(many.slice(0, 500));
+  });
+});
+
+describe("the result line's whole", () => {
+  it("is never smaller than the mails the run went through", () => {
+    const rows: [Record<string, number>, number][] = [
+      [{ emails: 27, fetched: 0, checked: 20, skippedManual: 2 }, 27],
+      [{ emails: 27, fetched: 3, checked: 30 }, 30],
+      // Mail that arrived during the run was classified too: 28 unsure out of 28, not of 27.
+      [{ emails: 27, checked: 28, unmatched: 28 }, 28],
+      [{ emails: 27, checked: 27, skippedManual: 2 }, 29],
+      [{}, 0],
+    ];
+    for (const [counters, whole] of rows) expect(tidyInRange(counters), JSON.stringify(counters)).toBe(whole);
   });
 });

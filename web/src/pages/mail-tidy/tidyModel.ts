@@ -15,6 +15,15 @@ export function numberAt(value: unknown, key: string): number {
   return typeof found === "number" && Number.isFinite(found) ? found : 0;
 }
 
+// How many mails the finished run covered: the scope counted when it started (plus the older mails
+// it fetched), or more when mail arriving during the run joined it, so that no part of the result
+// line ("28 unsure") exceeds its whole.
+export function tidyInRange(counters: unknown): number {
+  const planned = numberAt(counters, "emails") + numberAt(counters, "fetched");
+  const seen = numberAt(counters, "checked") + numberAt(counters, "skippedManual");
+  return Math.max(planned, seen);
+}
+
 function stringsAt(value: unknown, key: string): string[] {
   if (typeof value !== "object" || value === null) return [];
   const found = (value as Json)[key];

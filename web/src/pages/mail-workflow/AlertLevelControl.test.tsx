@@ -100,6 +100,26 @@ describe("alert level control", { timeout: 30_000 }, () => {
     expect(screen.getByRole("link").getAttribute("href")).toBe("/integrations?tab=webhooks");
   });
 
+  it("on the English page shows untouched defaults in English and saves them as the defaults they are", async () => {
+    document.cookie = "tessaline-lang=en; Path=/";
+    routes["PUT /api/alert-levels"] = () => jsonResponse({ success: true, labels: {}, nudge: answer().nudge });
+    render(<AlertLevelControl />);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "Urgency levels" }));
+    const dialog = screen.getByRole("dialog");
+    expect((within(dialog).getByLabelText("P1 Name") as HTMLInputElement).value).toBe("Same day");
+    expect(within(dialog).getByText("Same day")).toBeTruthy();
+    // A name the team gave stays as given.
+    expect((within(dialog).getByLabelText("P2 Name") as HTMLInputElement).value).toBe("本周");
+    expect(within(within(dialog).getByRole("radiogroup", { name: "P0 Color" })).getByRole("radio", { name: "Rose" })).toBeTruthy();
+    fireEvent.change(within(dialog).getByLabelText("P3 Name"), { target: { value: "Later" } });
+    fireEvent.click(within(dialog).getByRole("button", { name: "Save" }));
+    await flush();
+    const sent = requests.find((r) => r.method === "PUT")!.body as Record<string, any>;
+    expect([sent.labels.P0.name, sent.labels.P1.name, sent.labels.P2.name, sent.labels.P3.name]).toEqual(["立即", "当天", "本周", "Later"]);
+    document.cookie = "tessaline-lang=zh; Path=/";
+  });
+
   it("edits the levels and the window, and saves what the form holds", async () => {
     const dialog = await openDialog();
     expect(within(dialog).getByText("本周")).toBeTruthy();
@@ -107,7 +127,7 @@ describe("alert level control", { timeout: 30_000 }, () => {
     expect(within(dialog).getByText("未命名")).toBeTruthy();
     fireEvent.change(within(dialog).getByLabelText("P2 名称"), { target: { value: "一二三四五六七八九" } });
     expect((within(dialog).getByLabelText("P2 名称") as HTMLInputElement).value).toBe("一二三四五六七八");
-    fireEvent.click(within(within(dialog).getByRole("radiogroup", { name: "P0 颜色" })).getByRole("radio", { name: "amber" }));
+    fireEvent.click(within(within(dialog).getByRole("radiogroup", { name: "P0 颜色" })).getByRole("radio", { name: "琥珀" }));
 
     // The start picker: an hour keeps the minute and the list; a minute closes it.
     fireEvent.click(within(dialog).getByRole("button", { name: /^开始 \d\d:\d\d$/ }));

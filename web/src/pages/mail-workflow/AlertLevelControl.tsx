@@ -9,6 +9,8 @@ import {
   type NudgeWindow,
   clockText,
   defaultLevels,
+  levelsShown,
+  levelsStored,
   defaultNudge,
   firstUtf16Units,
   levelColors,
@@ -160,7 +162,7 @@ export function AlertLevelControl() {
   if (loaded === null || !loaded.canEdit) return null;
 
   const show = () => {
-    setLevels(loaded.levels);
+    setLevels(levelsShown(loaded.levels, texts.defaultNames));
     setNudge(loaded.nudge);
     setError("");
     setOpen(true);
@@ -183,7 +185,7 @@ export function AlertLevelControl() {
       const response = await fetch("/api/alert-levels", {
         method: "PUT",
         headers: { "Content-Type": "application/json" },
-        body: JSON.stringify({ labels: levels, nudge }),
+        body: JSON.stringify({ labels: levelsStored(levels, texts.defaultNames), nudge }),
       });
       let reply: unknown = null;
       try {
@@ -280,7 +282,7 @@ export function AlertLevelControl() {
                           key={color}
                           role="radio"
                           aria-checked={levels[key].color === color}
-                          aria-label={color}
+                          aria-label={texts.colors[color]}
                           onClick={() => setLevel(key, { color })}
                           className={`h-5 w-5 rounded-full ${swatch[color]} ${
                             levels[key].color === color ? "ring-2 ring-slate-900 ring-offset-1" : ""
@@ -331,7 +333,7 @@ export function AlertLevelControl() {
                 <button
                   type="button"
                   onClick={() => {
-                    setLevels(defaultLevels);
+                    setLevels(levelsShown(defaultLevels, texts.defaultNames));
                     setNudge(defaultNudge);
                   }}
                   className="mr-auto rounded-md px-3 py-1.5 text-sm text-slate-600 hover:bg-slate-100"

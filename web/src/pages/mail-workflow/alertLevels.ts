@@ -28,6 +28,31 @@ export const defaultLevels: AlertLevels = {
   P3: { name: "1 周内", color: "slate" },
 };
 
+// A level's name as the page shows it: a name the team never changed is the stored default, in
+// Chinese, and reads in the page's language; a name the team gave is shown as given.
+export function shownLevelName(key: LevelKey, name: string, names: Record<LevelKey, string>): string {
+  return name === defaultLevels[key].name ? names[key] : name;
+}
+
+// The levels as the editor shows them (unchanged defaults in the page's language) and back as
+// they are stored: a default the person left as it was is saved as the default it is, unless
+// another level carries the same name (then both go as typed, and the save is refused as any
+// two equal names are).
+export function levelsShown(levels: AlertLevels, names: Record<LevelKey, string>): AlertLevels {
+  const out = { ...levels };
+  for (const key of levelKeys) out[key] = { ...levels[key], name: shownLevelName(key, levels[key].name, names) };
+  return out;
+}
+
+export function levelsStored(levels: AlertLevels, names: Record<LevelKey, string>): AlertLevels {
+  const out = { ...levels };
+  for (const key of levelKeys) {
+    const same = levelKeys.filter((other) => levels[other].name === levels[key].name).length;
+    if (levels[key].name === names[key] && same === 1) out[key] = { ...levels[key], name: defaultLevels[key].name };
+  }
+  return out;
+}
+
 export const defaultNudge: NudgeWindow = { timeZone: "Asia/Shanghai", startMinute: 570, endMinute: 1140 };
 
 export const nameMaxUnits = 8;

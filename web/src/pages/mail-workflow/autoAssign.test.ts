@@ -1,5 +1,6 @@
 import { describe, expect, it } from "vitest";
 import {
+  avatarOf,
   type AssignRule,
   type RuleList,
   emptyCopy,
@@ -210,5 +211,14 @@ describe("the list reply", () => {
     const read = readRuleList({ rules: [{ id: "r", name: "n", enabled: false, priority: 3, labelKeys: ["a", 1] }], canManage: true });
     expect(read.rules[0]).toMatchObject({ id: "r", enabled: false, priority: 3, labelKeys: ["a"], appIds: [] });
     expect(read.canManage).toBe(true);
+  });
+});
+
+describe("a member's mark", () => {
+  it("is the name's last character, or an address's first letter, or a question mark", () => {
+    const member = (id: string, name: string) => ({ id, name, email: "", role: "member" }) as Parameters<typeof avatarOf>[0];
+    const list = [member("a", "王磊"), member("b", "ann.wang@example.org"), member("c", "")];
+    expect(list.map((m) => avatarOf(m, list).initial)).toEqual(["磊", "A", "?"]);
+    expect(list.map((m) => avatarOf(m, list).color)).toEqual(["emerald", "sky", "violet"]);
   });
 });

@@ -230,10 +230,15 @@ export function memberOf(id: string, members: Member[]): Member | null {
 const avatarColors = ["emerald", "sky", "violet", "amber", "rose", "teal"] as const;
 export type AvatarColor = (typeof avatarColors)[number];
 
+// The mark of a member: the last character of the name, as a Chinese given name is written, but
+// for a name that is an address standing in for one ("ann.wang@example.org"), whose last letter
+// names nobody, the address's first letter in capitals.
 export function avatarOf(member: Member, members: Member[]): { initial: string; color: AvatarColor } {
-  const characters = [...member.name];
+  const characters = [...member.name.trim()];
   const index = Math.max(0, members.findIndex((m) => m.id === member.id));
-  return { initial: characters.length === 0 ? "?" : characters[characters.length - 1], color: avatarColors[index % avatarColors.length] };
+  const initial =
+    characters.length === 0 ? "?" : member.name.includes("@") ? characters[0]!.toUpperCase() : characters[characters.length - 1]!;
+  return { initial, color: avatarColors[index % avatarColors.length] };
 }
 
 export const candidatesListed = 5;

@@ -141,9 +141,6 @@ export function ConnectDialog(props: ConnectDialogProps) {
               )}
             </div>
           )}
-          {unknownAddress && unknownShown && (
-            <p className="rounded-lg bg-slate-100 px-3 py-2 text-sm text-slate-700">{texts.unknownProvider}</p>
-          )}
           <label className="flex flex-col gap-1 text-sm text-slate-700">
             {passwordLabel}
             <input
@@ -157,6 +154,11 @@ export function ConnectDialog(props: ConnectDialogProps) {
             />
           </label>
           {props.passwordReusable && <p className="text-xs text-slate-500">{texts.passwordSaved}</p>}
+          {/* Below the password, beside the servers it is about: shown as the address is left, it must
+              not move the field the person is moving to. */}
+          {unknownAddress && unknownShown && (
+            <p className="rounded-lg bg-slate-100 px-3 py-2 text-sm text-slate-700">{texts.unknownProvider}</p>
+          )}
           <details
             open={serversOpen}
             onToggle={(event) => setServersOpen((event.target as HTMLDetailsElement).open)}

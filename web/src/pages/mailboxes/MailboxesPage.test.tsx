@@ -119,6 +119,9 @@ describe("mailboxes page", () => {
 
   it("lists the mailboxes with their counters and state", async () => {
     await openPage();
+    // The page says what it is before its counters, and the list under it has a heading of its own.
+    expect(screen.getByRole("heading", { level: 1 }).textContent).toBe("邮箱");
+    expect(screen.getByRole("heading", { level: 2, name: "邮箱列表" })).toBeTruthy();
     expect(screen.getByText("ann@corp.example")).toBeTruthy();
     expect(screen.getAllByText("连接正常").length).toBeGreaterThan(0);
     expect(screen.getByText("需要重新授权")).toBeTruthy();
@@ -172,6 +175,11 @@ describe("mailboxes page", () => {
     await openPage();
     fireEvent.click(screen.getByRole("button", { name: "连接新邮箱" }));
     type("邮箱地址", "me@corp.example");
+    // Leaving the address shows the note below the password field: nothing above it moves.
+    const password = input("应用专用密码");
+    fireEvent.blur(input("邮箱地址"));
+    const note = within(dialog()).getByText(/^没认出这个邮箱的服务商/);
+    expect(password.compareDocumentPosition(note) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     type("IMAP 服务器", "imap.corp.example");
     fireEvent.blur(input("IMAP 服务器"));
     expect(input("SMTP 服务器").value).toBe("smtp.corp.example");

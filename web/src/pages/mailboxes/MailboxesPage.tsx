@@ -228,6 +228,7 @@ export function MailboxesPage({ compact = false }: { compact?: boolean }) {
 
   return (
     <div className={compact ? "" : "mx-auto flex max-w-4xl flex-col gap-5 p-6"}>
+      {!compact && <h1 className="text-lg font-semibold text-slate-900">{all.title}</h1>}
       {showWelcome && (
         <div className="flex items-start justify-between gap-3 rounded-2xl bg-emerald-50 p-4 text-sm text-emerald-900">
           <div>
@@ -267,7 +268,11 @@ export function MailboxesPage({ compact = false }: { compact?: boolean }) {
       <section className="rounded-2xl border border-slate-200 p-5">
         <div className="flex items-start justify-between gap-3">
           <div>
-            <h1 className="text-base font-semibold">{texts.title}</h1>
+            {compact ? (
+              <h1 className="text-base font-semibold">{texts.title}</h1>
+            ) : (
+              <h2 className="text-base font-semibold">{texts.title}</h2>
+            )}
             <p className="mt-1 text-sm text-slate-500">{texts.intro}</p>
           </div>
           {canManage && showConnectButton && (

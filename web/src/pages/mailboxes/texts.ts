@@ -651,7 +651,7 @@ export const mailboxesEn: MailboxesTexts = {
     failing: "Need attention",
   },
   list: {
-    title: "Mailboxes",
+    title: "Mailbox list",
     intro:
       "Mail syncs automatically about every 5–10 minutes. Below are the live connection status and last sync time.",
     loading: "Reading mailbox settings…",

@@ -411,7 +411,7 @@ export function TeamsPage() {
   );
 }
 
-function TeamList({
+export function TeamList({
   data,
   selected,
   saving,
@@ -452,7 +452,8 @@ function TeamList({
         )}
       </div>
       {data.teams.length === 0 ? (
-        <p className="mt-4 px-2 text-sm text-slate-600">{t.noTeams}</p>
+        // Asking an admin is the way only for someone who cannot create a team here.
+        <p className="mt-4 px-2 text-sm text-slate-600">{data.canCreateTeams ? t.noTeamsCreate : t.noTeams}</p>
       ) : (
         <ul className="mt-3 flex flex-col gap-1">
           {data.teams.map((team) => (

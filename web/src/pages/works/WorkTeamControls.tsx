@@ -2,7 +2,8 @@ import { useEffect, useRef, useState } from "react";
 import { page_json_request, replyError } from "../../bridge/jsonRequest";
 import { showToast } from "../../frame/toasts";
 import type { LevelColor, LevelKey } from "../mail-workflow/alertLevels";
-import { levelKeys } from "../mail-workflow/alertLevels";
+import { useTexts } from "../../i18n/LanguageProvider";
+import { levelKeys, shownLevelName } from "../mail-workflow/alertLevels";
 import type { TeamWorkContext } from "./teamContext";
 import type { WorksTexts } from "./texts";
 import type { WorkItem } from "./workTypes";
@@ -21,6 +22,7 @@ const chip = "inline-flex items-center rounded px-1.5 py-0.5 text-xs";
 
 // The level chip (when the work's level is one of the space's) and the owner chip of a team work.
 export function TeamChips({ work, team, texts }: { work: WorkItem; team: TeamWorkContext; texts: WorksTexts }) {
+  const defaultNames = useTexts().alertLevels.defaultNames;
   const level = levelKeys.includes(work.level as LevelKey) ? team.levels[work.level as LevelKey] : null;
   const owned = typeof work.ownerId === "string" && work.ownerId !== "";
   const ownerName = work.ownerId === team.meId ? texts.team.me : work.ownerName || "—";
@@ -28,7 +30,7 @@ export function TeamChips({ work, team, texts }: { work: WorkItem; team: TeamWor
     <span className="inline-flex flex-wrap items-center gap-1">
       {level && (
         <span className={`${chip} ${levelChip[level.color]}`} data-level={work.level}>
-          {`${work.level} · ${level.name}`}
+          {`${work.level} · ${shownLevelName(work.level as LevelKey, level.name, defaultNames)}`}
         </span>
       )}
       <span className={`${chip} ${owned ? "bg-slate-100 text-slate-700" : "bg-amber-50 text-amber-800"}`}>

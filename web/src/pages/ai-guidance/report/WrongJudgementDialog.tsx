@@ -30,7 +30,8 @@ const importanceCodes = ["urgent", "high", "medium", "low"];
 export function WrongJudgementDialog({ target, onClose }: { target: ReportTarget; onClose: () => void }) {
   const { language } = useLanguage();
   const texts = language === "en" ? reportEn : reportZh;
-  const guidance = useTexts().guidance;
+  const all = useTexts();
+  const guidance = all.guidance;
   const [draft, setDraft] = useState<ReportDraft>({
     kind: target.kind,
     actionType: "",
@@ -72,7 +73,7 @@ export function WrongJudgementDialog({ target, onClose }: { target: ReportTarget
     if (draft.kind === "importance") return guidance.importanceWords[target.ai.importance] ?? (target.ai.importance || texts.notJudged);
     if (draft.kind === "labels") {
       const names = target.ai.labels.map((key) => target.labels.find((l) => l.key === key)?.name ?? key);
-      return names.length === 0 ? texts.noLabels : names.join("、");
+      return names.length === 0 ? texts.noLabels : names.join(all.marks.list);
     }
     return "";
   };

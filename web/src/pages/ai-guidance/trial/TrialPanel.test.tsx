@@ -137,6 +137,9 @@ describe("the guidance trial panel", () => {
     fireEvent.click(tick("Invoice"));
     expect(tick("Hello").disabled).toBe(true);
     expect(within(panel).getByText("已选 2/2 封")).toBeTruthy();
+    // The chips come after the mails, so ticking one moves none of them.
+    const chips = within(panel).getByRole("list", { name: "已选的邮件" });
+    expect(tick("Hello").compareDocumentPosition(chips) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     fireEvent.click(within(panel).getByRole("button", { name: "不试这封：Invoice" }));
     expect(within(panel).getByText("已选 1/2 封")).toBeTruthy();
     fireEvent.click(tick("Weekly news"));

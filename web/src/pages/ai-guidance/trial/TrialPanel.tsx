@@ -241,18 +241,6 @@ export function TrialPanel({
               />
             </label>
             <p className="text-xs text-slate-500">{texts.chosenCount(chosen.length, limit)}</p>
-            {chosen.length > 0 && (
-              <ul aria-label={texts.chosenLabel} className="flex flex-wrap gap-2">
-                {chosen.map((mail) => (
-                  <li key={mail.id} className="inline-flex items-center gap-1 rounded-full bg-slate-100 px-2 py-0.5 text-xs">
-                    {mail.subject}
-                    <button type="button" aria-label={texts.removeChosen(mail.subject)} disabled={running} onClick={() => setChosen(toggleChosen(chosen, mail, limit))}>
-                      <X aria-hidden className="size-3" />
-                    </button>
-                  </li>
-                ))}
-              </ul>
-            )}
             {listing.error !== "" ? (
               <p role="alert" className="text-sm text-rose-700">
                 {listing.error}
@@ -291,6 +279,19 @@ export function TrialPanel({
                 })}
               </ul>
             )}
+            {/* The chosen mails below the list: ticking one must not push the list from under the pointer. */}
+            {chosen.length > 0 && (
+              <ul aria-label={texts.chosenLabel} className="flex flex-wrap gap-2">
+                {chosen.map((mail) => (
+                  <li key={mail.id} className="inline-flex items-center gap-1 rounded-full bg-slate-100 px-2 py-0.5 text-xs">
+                    {mail.subject}
+                    <button type="button" aria-label={texts.removeChosen(mail.subject)} disabled={running} onClick={() => setChosen(toggleChosen(chosen, mail, limit))}>
+                      <X aria-hidden className="size-3" />
+                    </button>
+                  </li>
+                ))}
+              </ul>
+            )}
             <div className="flex flex-wrap items-center gap-2">
               <button type="button" disabled={running || chosen.length === 0} onClick={() => void run()} className="inline-flex items-center gap-1 rounded-lg bg-slate-900 px-3 py-1.5 text-sm text-white disabled:opacity-50">
                 {running && <LoaderCircle aria-hidden className="size-4 animate-spin" />}
@@ -316,90 +317,93 @@ export function TrialPanel({
               </p>
             )}
             {results.length > 0 && (
-              <table className="w-full text-left text-sm">
-                <caption className="caption-top pb-1 text-left text-xs text-slate-500">{texts.caption}</caption>
-                <thead className="text-xs text-slate-500">
-                  <tr>
-                    <th className="py-1">{texts.columns.mail}</th>
-                    <th>{texts.columns.handling}</th>
-                    <th>{texts.columns.importance}</th>
-                    <th>{texts.columns.labels}</th>
-                    {showFinance && <th>{texts.columns.finance}</th>}
-                    <th>{texts.columns.result}</th>
-                  </tr>
-                </thead>
-                <tbody>
-                  {results.map((row) => {
-                    const result = row.result;
-                    const after = result?.after ?? null;
-                    if (result === null || result.error !== null || after === null) {
+              // The columns keep a readable width; a narrow sheet scrolls the table instead.
+              <div className="overflow-x-auto" tabIndex={0} role="region" aria-label={texts.caption}>
+                <table className="w-full min-w-[48rem] text-left text-sm [&_td]:pr-3 [&_th]:whitespace-nowrap [&_th]:pr-3">
+                  <caption className="caption-top pb-1 text-left text-xs text-slate-500">{texts.caption}</caption>
+                  <thead className="text-xs text-slate-500">
+                    <tr>
+                      <th className="py-1">{texts.columns.mail}</th>
+                      <th>{texts.columns.handling}</th>
+                      <th>{texts.columns.importance}</th>
+                      <th>{texts.columns.labels}</th>
+                      {showFinance && <th>{texts.columns.finance}</th>}
+                      <th>{texts.columns.result}</th>
+                    </tr>
+                  </thead>
+                  <tbody>
+                    {results.map((row) => {
+                      const result = row.result;
+                      const after = result?.after ?? null;
+                      if (result === null || result.error !== null || after === null) {
+                        return (
+                          <tr key={row.emailId} data-email={row.emailId} className="border-t border-slate-100 align-top">
+                            <td className="py-2" colSpan={showFinance ? 6 : 5}>
+                              <span className="text-slate-900">{row.subject}</span>{" "}
+                              <span className="text-rose-700">
+                                {result?.error ?? (row.error || texts.failedRow)} ({texts.notCounted})
+                              </span>
+                            </td>
+                          </tr>
+                        );
+                      }
+                      const before = result.before;
                       return (
-                        <tr key={row.emailId} data-email={row.emailId} className="border-t border-slate-100 align-top">
-                          <td className="py-2" colSpan={showFinance ? 6 : 5}>
-                            <span className="text-slate-900">{row.subject}</span>{" "}
-                            <span className="text-rose-700">
-                              {result?.error ?? (row.error || texts.failedRow)} ({texts.notCounted})
-                            </span>
+                        <tr key={row.emailId} data-email={row.emailId} data-looser={shaded.has(row.emailId) ? "true" : undefined} className={`border-t border-slate-100 align-top [&>td]:py-2 ${shaded.has(row.emailId) ? "bg-rose-50" : ""}`}>
+                          <td>
+                            <span className="text-slate-900">{row.subject}</span>
+                            {after.summary !== "" && (
+                              <span className="block text-xs text-slate-500">
+                                {texts.summaryPrefix}
+                                {after.summary}
+                              </span>
+                            )}
+                          </td>
+                          <td>
+                            <Change
+                              before={valueWord(before?.actionType ?? null, words.action, texts)}
+                              after={valueWord(after.actionType, words.action, texts)}
+                              looser={handlingLooser(before?.actionType ?? null, after.actionType)}
+                            />
+                            {after.destination !== "" && <span className="block text-xs text-slate-500">{texts.destination(texts.destinations[after.destination] ?? after.destination)}</span>}
+                          </td>
+                          <td>
+                            <Change
+                              before={valueWord(before?.importance ?? null, words.importance, texts)}
+                              after={valueWord(after.importance, words.importance, texts)}
+                              looser={importanceLooser(before?.importance ?? null, after.importance)}
+                            />
+                          </td>
+                          <td>
+                            <Change before={labelsText(before?.labels ?? [], words, texts)} after={labelsText(after.labels, words, texts)} looser={false} />
+                          </td>
+                          {showFinance && (
+                            <td>
+                              <Change
+                                before={financeText(before?.finance ?? null, texts)}
+                                after={financeText(after.finance, texts)}
+                                looser={financeLooser(before?.finance ?? null, after.finance)}
+                              />
+                            </td>
+                          )}
+                          <td>
+                            {result.looserReasons.length > 0 ? (
+                              <>
+                                <span className="rounded-full bg-rose-100 px-2 py-0.5 text-xs text-rose-700">{texts.looser}</span>
+                                <span className="block text-xs text-rose-700">
+                                  {result.looserReasons.map((reason) => rewordReason(reason, words, texts)).join(texts.reasonSeparator)}
+                                </span>
+                              </>
+                            ) : (
+                              <span className="rounded-full bg-slate-100 px-2 py-0.5 text-xs text-slate-600">{texts.notLooser}</span>
+                            )}
                           </td>
                         </tr>
                       );
-                    }
-                    const before = result.before;
-                    return (
-                      <tr key={row.emailId} data-email={row.emailId} data-looser={shaded.has(row.emailId) ? "true" : undefined} className={`border-t border-slate-100 align-top [&>td]:py-2 ${shaded.has(row.emailId) ? "bg-rose-50" : ""}`}>
-                        <td>
-                          <span className="text-slate-900">{row.subject}</span>
-                          {after.summary !== "" && (
-                            <span className="block text-xs text-slate-500">
-                              {texts.summaryPrefix}
-                              {after.summary}
-                            </span>
-                          )}
-                        </td>
-                        <td>
-                          <Change
-                            before={valueWord(before?.actionType ?? null, words.action, texts)}
-                            after={valueWord(after.actionType, words.action, texts)}
-                            looser={handlingLooser(before?.actionType ?? null, after.actionType)}
-                          />
-                          {after.destination !== "" && <span className="block text-xs text-slate-500">{texts.destination(after.destination)}</span>}
-                        </td>
-                        <td>
-                          <Change
-                            before={valueWord(before?.importance ?? null, words.importance, texts)}
-                            after={valueWord(after.importance, words.importance, texts)}
-                            looser={importanceLooser(before?.importance ?? null, after.importance)}
-                          />
-                        </td>
-                        <td>
-                          <Change before={labelsText(before?.labels ?? [], words, texts)} after={labelsText(after.labels, words, texts)} looser={false} />
-                        </td>
-                        {showFinance && (
-                          <td>
-                            <Change
-                              before={financeText(before?.finance ?? null, texts)}
-                              after={financeText(after.finance, texts)}
-                              looser={financeLooser(before?.finance ?? null, after.finance)}
-                            />
-                          </td>
-                        )}
-                        <td>
-                          {result.looserReasons.length > 0 ? (
-                            <>
-                              <span className="rounded-full bg-rose-100 px-2 py-0.5 text-xs text-rose-700">{texts.looser}</span>
-                              <span className="block text-xs text-rose-700">
-                                {result.looserReasons.map((reason) => rewordReason(reason, words, texts)).join(texts.reasonSeparator)}
-                              </span>
-                            </>
-                          ) : (
-                            <span className="rounded-full bg-slate-100 px-2 py-0.5 text-xs text-slate-600">{texts.notLooser}</span>
-                          )}
-                        </td>
-                      </tr>
-                    );
-                  })}
-                </tbody>
-              </table>
+                    })}
+                  </tbody>
+                </table>
+              </div>
             )}
             {boxShown && (
               <section aria-label={looserTitle(rows, texts)} className="flex flex-col gap-2 rounded-md border border-rose-200 bg-rose-50 p-3 text-sm">

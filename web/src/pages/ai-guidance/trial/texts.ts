@@ -37,6 +37,8 @@ export const trialZh = {
   notCounted: "不算试过",
   summaryPrefix: "AI：",
   destination: (value: string) => `会进“${value}”`,
+  // The inbox tab a mail would go to, as the back end names it (in Chinese), in the page's words.
+  destinations: {} as Record<string, string>,
   noLabels: "无",
   noValue: "没有给出",
   looser: "变宽松",
@@ -101,6 +103,7 @@ export const trialEn: TrialTexts = {
   notCounted: "not counted as previewed",
   summaryPrefix: "AI: ",
   destination: (value) => `Goes to “${value}”`,
+  destinations: { 待办: "To-do", 已完成: "Done", 延后: "Snoozed", 无需处理: "No action", 待判定: "To triage" },
   noLabels: "None",
   noValue: "Not provided",
   looser: "Less strict",

@@ -48,7 +48,7 @@ function summaryRows(
     reminders.map((r) => {
       const days = Array.isArray(r.daysBefore) ? r.daysBefore.map(String).join(t.listJoin) : "";
       const line = days === "" ? "" : c.remindersDays(days);
-      return text(r.textTemplate) === "" ? line : `${line} ${c.remindersText}：${text(r.textTemplate)}`;
+      return text(r.textTemplate) === "" ? line : `${line} ${c.remindersText}${t.colon}${text(r.textTemplate)}`;
     }),
   );
   return rows;

@@ -4,6 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { jsonResponse, settle } from "../../../testing/fakeShell";
 import type { DetailReply } from "../InboxDetail";
 import type { ActionResult, HandlingCardProps } from "../slots";
+import { month_day_time } from "../../works/workUtils";
 import { HandlingPanel } from "./HandlingPanel";
 import type { PanelItem } from "./rules";
 
@@ -97,13 +98,16 @@ describe("handling panel", () => {
       title: "三月货款",
       status: "todo",
       emailCount: 3,
-      dueAt: "2026-03-10",
+      dueAt: "2026-03-10T15:59:59.000Z",
       suggestClose: true,
       suggestCloseReason: "三封都已回复",
     };
     show(props({ detail: { item: { id: "m1" }, work } as DetailReply }));
     const card = screen.getByTestId("work-card");
-    expect(card.textContent).toBe("所属工作 三月货款todo截止 2026-03-10三封都已回复");
+    // The work's state in the works page's words and its due time as the works page writes it,
+    // never the stored state or the ISO text.
+    expect(card.textContent).toBe(`所属工作 三月货款待处理截止 ${month_day_time(work.dueAt, "zh")}三封都已回复`);
+    expect(card.textContent).not.toMatch(/todo|T15|\.000Z/);
     expect(screen.getByRole("link", { name: "三月货款" }).getAttribute("href")).toBe("/works?work=w%201%2F2");
     fireEvent.click(screen.getByText("标为已完成"));
     expect((screen.getByLabelText("整件事（3 封）") as HTMLInputElement).checked).toBe(true);
@@ -113,6 +117,29 @@ describe("handling panel", () => {
     show(props({ detail: { item: { id: "m1" }, work: { title: "三月货款", status: "done" } } as DetailReply }));
     expect(screen.getByTestId("work-card").textContent).toContain("三月货款");
     expect(screen.queryByRole("link")).toBeNull();
+  });
+
+  it("says a manual close once, and names a closed work's state in the page's language", () => {
+    const cases: [string, string, Record<string, unknown>, string, string][] = [
+      ["zh", "人工标为已完成", { title: "周报", status: "done" }, "人工标为已完成", "所属工作周报已完成"],
+      ["zh", "人工标为已完成（只这一封）", { title: "周报", status: "dismissed" }, "人工标为已完成（只这一封）", "所属工作周报不处理"],
+      ["zh", "规则命中", { title: "周报", status: "todo" }, "规则命中 · 人工标为已完成", "所属工作周报待处理"],
+      ["en", "Marked done by a member", { title: "Report", status: "done" }, "Marked done by a member", "WorkReportDone"],
+      ["en", "Marked done by a member", { title: "Report", status: "dismissed" }, "Marked done by a member", "WorkReportSkipped"],
+    ];
+    for (const [lang, reason, work, header, card] of cases) {
+      document.cookie = `tessaline-lang=${lang}; Path=/`;
+      show(
+        props({
+          item: { id: "m1", handlingState: "done", displayState: "done", stateReason: reason, doneSource: "manual", labels: [] },
+          detail: { item: { id: "m1" }, work } as DetailReply,
+        }),
+      );
+      const panel = screen.getByTestId("handling-panel");
+      expect(panel.querySelector("span.text-slate-500")?.textContent, reason).toBe(header);
+      expect(screen.getByTestId("work-card").textContent?.replace(/\s+/g, ""), reason).toBe(card);
+      cleanup();
+    }
   });
 
   it("in the personal space offers the feedback chat after reopening a no-action mail and after a confirmed no action", async () => {

@@ -1,6 +1,7 @@
 import { ChevronDown } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { Link, useNavigate } from "react-router-dom";
+import type { Language } from "../../../bridge/language";
 import { showToast } from "../../../frame/toasts";
 import { useLanguage, useTexts } from "../../../i18n/LanguageProvider";
 import { openFeedbackChat } from "../../feedback/FeedbackChatHost";
@@ -23,6 +24,8 @@ import {
   type Work,
 } from "./rules";
 import type { HandlingTexts } from "./texts";
+import type { WorksTexts } from "../../works/texts";
+import { month_day_time } from "../../works/workUtils";
 
 export function panelInput(
   item: PanelItem,
@@ -61,7 +64,9 @@ export function HandlingPanel({
   onCancelRun,
   onChanged,
 }: HandlingCardProps) {
-  const texts = useTexts().inbox.handling;
+  const allTexts = useTexts();
+  const texts = allTexts.inbox.handling;
+  const worksTexts = allTexts.works;
   const { language } = useLanguage();
   const navigate = useNavigate();
   const [form, setForm] = useState<Form>(null);
@@ -124,6 +129,9 @@ export function HandlingPanel({
   const state = item.displayState ?? item.handlingState ?? "";
   const reason = reasonText(texts, item.stateReason, personal);
   const doneSource = item.doneSource ? (texts.doneSources[item.doneSource] ?? item.doneSource) : "";
+  // A manual close writes its reason in the done source's own words ("人工标为已完成"): the header
+  // says it once.
+  const sourceShown = doneSource !== "" && !reason.startsWith(doneSource) ? doneSource : "";
   const runNo = run?.alert_no ?? "";
 
   return (
@@ -132,11 +140,11 @@ export function HandlingPanel({
         <span data-testid="handling-state" className="rounded bg-slate-100 px-2 py-0.5 text-xs font-medium text-slate-700">
           {texts.states[state] ?? state}
         </span>
-        {(reason || doneSource) && (
-          <span className="text-xs text-slate-500">{[reason, doneSource].filter(Boolean).join(" · ")}</span>
+        {(reason || sourceShown) && (
+          <span className="text-xs text-slate-500">{[reason, sourceShown].filter(Boolean).join(" · ")}</span>
         )}
       </div>
-      {input.work && <WorkCard work={input.work} texts={texts} />}
+      {input.work && <WorkCard work={input.work} texts={texts} works={worksTexts} language={language} />}
       <div className="mt-2 flex flex-wrap items-center gap-2">
         {buttons.map((which) => {
           switch (which) {
@@ -337,7 +345,17 @@ export function HandlingPanel({
   );
 }
 
-function WorkCard({ work, texts }: { work: Work; texts: HandlingTexts }) {
+// A work's state in the words the works page uses for it.
+function workStateText(status: string, works: WorksTexts): string {
+  if (status === "todo") return works.side.todo;
+  if (status === "done") return works.closed.done;
+  if (status === "dismissed") return works.closed.dismissed;
+  return "";
+}
+
+function WorkCard({ work, texts, works, language }: { work: Work; texts: HandlingTexts; works: WorksTexts; language: Language }) {
+  const state = work.status ? workStateText(work.status, works) : "";
+  const due = month_day_time(work.dueAt, language);
   return (
     <div data-testid="work-card" className="mt-2 rounded bg-slate-50 px-2 py-1.5 text-xs text-slate-700">
       <span className="text-slate-400">{texts.work} </span>
@@ -348,8 +366,8 @@ function WorkCard({ work, texts }: { work: Work; texts: HandlingTexts }) {
       ) : (
         <span className="font-medium">{work.title || "—"}</span>
       )}
-      {work.status && <span className="ml-2">{work.status}</span>}
-      {work.dueAt && <span className="ml-2 rounded bg-amber-50 px-1 text-amber-700">{texts.due(work.dueAt)}</span>}
+      {state && <span className="ml-2">{state}</span>}
+      {due && <span className="ml-2 rounded bg-amber-50 px-1 text-amber-700">{texts.due(due)}</span>}
       {work.suggestClose && work.suggestCloseReason && <p className="mt-1 text-slate-500">{work.suggestCloseReason}</p>}
     </div>
   );

@@ -266,36 +266,39 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
           ))}
         </ul>
       ) : (
-        <table aria-label={w.listAria} className="w-full text-left text-sm">
-          <thead className="text-xs text-slate-500">
-            <tr>
-              <th className="py-1">{w.columns.name}</th>
-              <th>{w.columns.type}</th>
-              <th>{w.columns.address}</th>
-              <th>{w.columns.usage}</th>
-              <th>{w.columns.receiving}</th>
-              {manager && <th>{w.columns.actions}</th>}
-            </tr>
-          </thead>
-          <tbody>
-            {entries.map((entry) => (
-              <tr key={entry.channel.id} data-channel={entry.channel.id} className={`border-t border-slate-100 align-top [&>td]:py-2 ${entry.channel.enabled ? "" : "text-slate-400"}`}>
-                <td className="py-2">
-                  {entry.channel.name}
-                  {warningLine(entry)}
-                  {resultLine(entry)}
-                </td>
-                <td>{entry.type}</td>
-                <td>
-                  <span className="font-mono text-xs">{entry.address}</span> {lock(entry, true)}
-                </td>
-                <td className="text-xs">{entry.usage}</td>
-                <td>{receiving(entry)}</td>
-                {manager && <td>{actions(entry)}</td>}
+        // The columns keep a readable width beside a long test result; a narrow window scrolls.
+        <div className="overflow-x-auto" tabIndex={0} role="region" aria-label={w.listAria}>
+          <table aria-label={w.listAria} className="w-full min-w-[56rem] text-left text-sm [&_td]:pr-3 [&_th]:whitespace-nowrap [&_th]:pr-3">
+            <thead className="text-xs text-slate-500">
+              <tr>
+                <th className="py-1">{w.columns.name}</th>
+                <th>{w.columns.type}</th>
+                <th>{w.columns.address}</th>
+                <th>{w.columns.usage}</th>
+                <th>{w.columns.receiving}</th>
+                {manager && <th>{w.columns.actions}</th>}
               </tr>
-            ))}
-          </tbody>
-        </table>
+            </thead>
+            <tbody>
+              {entries.map((entry) => (
+                <tr key={entry.channel.id} data-channel={entry.channel.id} className={`border-t border-slate-100 align-top [&>td]:py-2 ${entry.channel.enabled ? "" : "text-slate-400"}`}>
+                  <td className="min-w-40 py-2">
+                    {entry.channel.name}
+                    {warningLine(entry)}
+                    {resultLine(entry)}
+                  </td>
+                  <td className="whitespace-nowrap">{entry.type}</td>
+                  <td>
+                    <span className="font-mono text-xs">{entry.address}</span> {lock(entry, true)}
+                  </td>
+                  <td className="text-xs">{entry.usage}</td>
+                  <td>{receiving(entry)}</td>
+                  {manager && <td>{actions(entry)}</td>}
+                </tr>
+              ))}
+            </tbody>
+          </table>
+        </div>
       )}
       {bots && <p className="text-xs text-slate-500">{w.keywordNote}</p>}
       {dialog?.kind === "add" && <AddChannelDialog texts={texts} services={services} channelCount={channels.length} onClose={() => setDialog(null)} />}

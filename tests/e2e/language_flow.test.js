@@ -1,0 +1,332 @@
+// One language on every screen, as a newcomer meets the program under `scripts/run --demo-mailbox`:
+// the local gateway, nothing seeded, the demo mailbox added on the mailboxes page. Lin signs in
+// with an English browser, walks every page of her personal space and takes the actions whose
+// notices and errors a person reads (mark done, move, an encrypted PDF, a payment page no browser
+// opens); then she makes a team on the teams page, enters it, names its alert levels, is refused
+// a save and walks its pages. Nothing of the page's own text may be Chinese: only her mail, what
+// the AI wrote about it and the names she gave stay as they are. Then she switches the page to
+// Chinese in the account menu and walks the same pages again: English words are allowed only
+// where they are names (the product, the apps, protocols). One world, one person, both languages.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { join } from 'node:path';
+import { artifacts, noHarness, noMailServers, until } from './support.js';
+import { signInFromTerminal, startJourney } from './journey.js';
+
+const lin = 'lin@example.com';
+
+// Every page a person reaches from the sidebar, the account menu and the pages' own links.
+const personalPages = [
+  '/dashboard', '/inbox', '/works', '/email-labels', '/mailboxes', '/reminders', '/teams', '/integrations',
+  '/mail-tidy', '/apps', '/billing', '/billing/subscribe', '/onboarding',
+];
+const teamPages = ['/dashboard', '/inbox', '/works', '/email-labels', '/ai-guidance', '/mail-workflow', '/teams', '/integrations', '/reminders'];
+
+const han = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff00-\uffef]/u;
+// English words a Chinese page may hold: names of the product, its apps and the protocols and
+// formats a person knows by these names, and the level keys.
+// English words a Chinese page may hold: names of the product, its apps, the chat platforms and
+// their credentials, protocols, formats, units and keys a person knows by these names.
+const namesInChinese = new Set([
+  'Corvane', 'AI', 'IMAP', 'SMTP', 'SSL', 'TLS', 'STARTTLS', 'PDF', 'CSV', 'Stripe', 'Orvia', 'Webhook', 'webhook',
+  'ID', 'URL', 'HTTP', 'HTTPS', 'Word', 'Excel', 'AES', 'GCM', 'Token', 'KB', 'MB', 'GB',
+  'IM', 'Lark', 'Slack', 'App', 'Secret', 'AppKey', 'AppSecret', 'AgentId', 'CorpID',
+  'Ctrl', 'Enter', 'Esc', 'Tab', 'Shift',
+]);
+// Addresses, "Name <address>" and time-zone names are values, in either language.
+const values = [
+  /(?:[\w.'’-]+\s){0,3}<[^<>@\s]+@[^<>\s]+>/g,
+  /[\w.+-]+@[\w-]+(\.[\w-]+)+/g,
+  /\b[A-Z][a-z]+\/[A-Za-z_]+\b/g,
+  // What the local gateway's AI writes begins with its mark: the rest of the text is its own.
+  /(Local stand-in, rule-based \(no AI model\)|本地替身按规则判断（未用 AI 模型）)[\s\S]*$/g,
+];
+
+// The texts of the page a person reads (text, titles, labels, placeholders), outside form fields.
+async function pageTexts(page) {
+  return page.evaluate(() => {
+    const found = [];
+    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const parent = node.parentElement;
+      if (parent && parent.closest('script, style, iframe, [hidden], textarea, [contenteditable="true"]')) continue;
+      if (parent && parent.getClientRects().length === 0) continue;
+      if (node.textContent.trim() !== '') found.push(node.textContent.trim());
+    }
+    for (const element of document.body.querySelectorAll('[title], [aria-label], [placeholder]')) {
+      for (const attribute of ['title', 'aria-label', 'placeholder']) {
+        const value = element.getAttribute(attribute);
+        if (value && value.trim() !== '') found.push(value.trim());
+      }
+    }
+    return found;
+  });
+}
+
+// What the person's own data and the AI's words about it hold, read from the answers the page
+// itself reads: these pieces are taken out of every text before it is judged.
+async function dataPieces(page, harness) {
+  const pieces = new Set([lin]);
+  const add = (value) => {
+    if (typeof value === 'string' && value.trim() !== '') pieces.add(value.trim());
+    else if (Array.isArray(value)) value.forEach(add);
+    else if (value && typeof value === 'object') Object.values(value).forEach(add);
+  };
+  const read = async (path) => {
+    const answer = await page.request.get(`${harness}${path}`, { headers: { Origin: harness } });
+    return answer.ok() ? answer.json() : null;
+  };
+  const withAttachments = new Set();
+  for (const tab of ['all', 'todo', 'triaging', 'no_action', 'done']) {
+    const inbox = await read(`/api/inbox?tab=${tab}&limit=200&offset=0`);
+    for (const item of inbox?.items ?? []) {
+      for (const mail of [item, ...(item.relatedEmails ?? [])]) {
+        add([mail.subject, mail.senderName, mail.senderAddress, mail.mailboxEmail, mail.bodyPreview, mail.ai]);
+        if (mail.hasAttachments) withAttachments.add(mail.id);
+      }
+    }
+    add((inbox?.meta?.labels ?? []).map((label) => label.name));
+    add((inbox?.meta?.members ?? []).map((member) => member.name));
+  }
+  // The files' names and what the AI read in them; the program's own reasons are not data.
+  for (const id of withAttachments) {
+    const files = await read(`/api/emails/${id}/attachments`);
+    for (const file of files?.items ?? files?.attachments ?? (Array.isArray(files) ? files : [])) {
+      add([file.filename, file.analysis_summary, file.analysis_labels, file.analysis_entities]);
+    }
+  }
+  for (const status of ['todo', 'done', 'dismissed']) {
+    const works = await read(`/api/works?status=${status}&limit=200`);
+    for (const work of works?.items ?? []) add([work.title, work.nextStep, work.fields, work.ownerName, work.suggestCloseReason]);
+  }
+  // Avatars show a name's first letters.
+  for (const piece of [...pieces]) if (/^[A-Za-z]{2}/.test(piece)) pieces.add(piece.slice(0, 2).toUpperCase());
+  const labels = await read('/api/email-labels?manage=1');
+  for (const label of labels?.labels ?? labels?.items ?? []) add([label.name, label.description, label.examples]);
+  return pieces;
+}
+
+// The texts that break the page's language once the data pieces are taken out.
+function foreign(texts, pieces, language) {
+  const sorted = [...pieces].sort((a, b) => b.length - a.length);
+  const wrong = [];
+  for (const text of texts) {
+    let rest = text;
+    for (const value of values) rest = rest.replace(value, ' ');
+    for (const piece of sorted) rest = rest.split(piece).join(' ');
+    if (language === 'en') {
+      if (han.test(rest)) wrong.push(text);
+    } else {
+      const words = (rest.match(/[A-Za-z][A-Za-z'’-]+/g) ?? []).map((word) => word.replace(/[-'’]+$/, ''));
+      if (words.some((word) => !namesInChinese.has(word))) wrong.push(text);
+    }
+  }
+  return [...new Set(wrong)];
+}
+
+// The page's reads of what it shows that have not been answered yet (writes are the actions'
+// own business, and the session's keep-alive the frame's).
+function pendingRequests(page) {
+  const pending = new Set();
+  const api = (request) => request.method() === 'GET' && new URL(request.url()).pathname.startsWith('/api/');
+  page.on('request', (request) => { if (api(request)) pending.add(request); });
+  for (const done of ['requestfinished', 'requestfailed']) page.on(done, (request) => pending.delete(request));
+  return pending;
+}
+
+// Opens `path` as a person does: the sidebar's entry when it has one, else the address within the
+// page; then waits until the page has read what it shows (no request open over two frames).
+async function visit(page, pending, path) {
+  // Entering a team loads the page afresh: a step taken while that load runs is taken again.
+  const settled = async (step) => {
+    try {
+      return await step();
+    } catch (error) {
+      if (/context was destroyed|navigat/i.test(error.message)) return false;
+      throw error;
+    }
+  };
+  await page.waitForLoadState('domcontentloaded');
+  const entry = page.locator(`nav a[href="${path}"]`);
+  await until(() =>
+    settled(async () => {
+      if ((await entry.count()) > 0) await entry.first().click();
+      else {
+        await page.evaluate((to) => {
+          history.pushState(null, '', to);
+          window.dispatchEvent(new PopStateEvent('popstate', { state: null }));
+        }, path);
+      }
+      return true;
+    }));
+  await page.waitForURL((url) => url.pathname === path.split('?')[0], { waitUntil: 'commit' });
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await until(() =>
+    settled(async () => {
+      if (pending.size > 0) return false;
+      await frames();
+      return pending.size === 0 && (await page.locator('[aria-busy="true"]').count()) === 0;
+    })).catch((error) => {
+    throw new Error(`${path}: ${error.message}; open: ${[...pending].map((r) => r.url()).join(', ')}`);
+  });
+}
+
+test('every page speaks the chosen language, in the personal space and in a team', { skip: noHarness || noMailServers }, async (t) => {
+  const started = Date.now();
+  const world = await startJourney(t, { demoMailbox: true });
+  const { page, harness } = await world.person({
+    locale: 'en-US',
+    viewport: { width: 1280, height: 900 },
+    harnessEnv: { CORVANE_HARNESS_MAIL_LOOPS: '1', CORVANE_HARNESS_NO_BROWSER: '1' },
+  });
+  const pending = pendingRequests(page);
+  const found = [];
+  // Names she gave in this walk, besides what her mail and the AI hold.
+  const given = new Set();
+  const judge = async (where, language) => {
+    // Read afresh: mail and labels keep arriving while she walks.
+    const pieces = new Set([...(await dataPieces(page, harness)), ...given]);
+    const texts = await pageTexts(page);
+    if (process.env.LANGUAGE_FLOW_DEBUG) {
+      console.log(where, texts.length, JSON.stringify(texts.filter((x) => han.test(x)).slice(0, 40)));
+      await page.screenshot({ path: join(artifacts, `debug-${language}-${where.replace(/[^a-z0-9]+/gi, '-')}.png`) });
+    }
+    const wrong = foreign(texts, pieces, language);
+    if (wrong.length > 0) {
+      found.push({ where, wrong });
+      await page.screenshot({ path: join(artifacts, `language-${language}-${where.replace(/[^a-z0-9]+/gi, '-')}.png`) });
+    }
+  };
+
+  // Sign in and add the demo mailbox, as the terminal tells.
+  await page.goto(`${harness}/login`);
+  await signInFromTerminal(page, world.gateway, lin, 'en');
+  await page.waitForURL((url) => !url.pathname.startsWith('/login'), { waitUntil: 'commit' });
+  await visit(page, pending, '/mailboxes');
+  await page.getByRole('button', { name: 'Connect your first mailbox' }).click();
+  const dialog = page.getByRole('dialog', { name: 'Connect a mailbox' });
+  await dialog.getByLabel('Email address').fill(world.mail.user);
+  await dialog.getByLabel('Email address').press('Tab');
+  await dialog.getByLabel('IMAP server').fill(world.mail.imapHost);
+  await dialog.getByLabel('IMAP port').fill(String(world.mail.imapsPort));
+  await dialog.getByLabel('SMTP server').fill(world.mail.smtpHost);
+  await dialog.getByLabel('SMTP port').fill(String(world.mail.smtpTlsPort));
+  await dialog.getByLabel('SMTP encryption').selectOption('tls');
+  await dialog.getByLabel('App password').fill(world.mail.password);
+  await dialog.getByRole('button', { name: 'Test and save' }).click();
+  await dialog.waitFor({ state: 'detached' });
+
+  // The mail arrives and is sorted; the invoice becomes a work.
+  await visit(page, pending, '/inbox');
+  await page.getByText('Invoice INV-2041 for December').first().waitFor({ timeout: 120_000 });
+
+  const phase = (name) => console.log(`language flow: ${name} at ${Math.round((Date.now() - started) / 1000)} s`);
+  phase('mail sorted');
+  for (const path of personalPages) {
+    await visit(page, pending, path);
+    await judge(`personal ${path}`, 'en');
+  }
+
+  phase('personal pages in English');
+  // The actions whose notices a person reads: mark done, move, an encrypted PDF, a payment page
+  // that no browser opens.
+  const row = (subject) => page.getByTestId('inbox-list').locator('[data-mail-id]', { hasText: subject }).first();
+  const detail = page.getByTestId('inbox-detail');
+  const panel = page.getByTestId('handling-panel');
+  const open = async (subject) => {
+    await row(subject).click();
+    await detail.getByRole('heading', { name: subject }).waitFor();
+  };
+  await visit(page, pending, '/inbox?tab=all');
+  await open('Invoice INV-2041 for December');
+  await panel.waitFor();
+  await judge('inbox detail, an invoice with its work', 'en');
+  await panel.getByRole('button', { name: 'Mark done' }).click();
+  await panel.getByRole('button', { name: 'Confirm done' }).click();
+  await page.getByText(/^Marked done/).first().waitFor();
+  await judge('inbox, marked done', 'en');
+  // The header counts it among this week's done.
+  await page.getByText(/ · 1 done this week$/).waitFor();
+  await panel.getByText('Done', { exact: true }).first().waitFor();
+  await judge('inbox detail, a mail marked done', 'en');
+
+  await open('Q4 numbers');
+  await detail.getByRole('button', { name: 'Move to…' }).click();
+  await page.getByTestId('move-menu').getByRole('menuitem', { name: /^No action/ }).click();
+  await page.getByTestId('move-menu').waitFor({ state: 'detached' });
+  await judge('inbox, moved to no action', 'en');
+
+  await open('Salary statement (password protected)');
+  await detail.getByText('salary-statement.pdf').first().waitFor();
+  await until(async () => (await detail.getByTestId('attachment-state').count()) > 0);
+  await judge('inbox detail, an encrypted PDF', 'en');
+
+  await visit(page, pending, '/billing/subscribe');
+  await page.getByRole('radio', { name: /Small pack/ }).click();
+  await page.getByRole('button', { name: 'Continue to payment' }).click();
+  await page.getByRole('alert').getByText(/^Couldn't open the browser: /).waitFor();
+  await judge('billing, no browser opened', 'en');
+
+  phase('actions in English');
+  // The page in Chinese, switched in the account menu: her personal space again.
+  const switchTo = async (button, inboxLink) => {
+    await page.getByTestId('account-name').click();
+    await page.getByRole('group', { name: /^(Language|语言)$/ }).getByRole('button', { name: button }).click();
+    await page.getByRole('link', { name: inboxLink }).waitFor();
+    await page.keyboard.press('Escape');
+  };
+  await switchTo('中文', '收件箱');
+  for (const path of personalPages) {
+    await visit(page, pending, path);
+    await judge(`personal ${path}`, 'zh');
+  }
+  await visit(page, pending, '/inbox?tab=all');
+  await open('Salary statement (password protected)');
+  await until(async () => (await detail.getByTestId('attachment-state').count()) > 0);
+  await judge('inbox detail, an encrypted PDF', 'zh');
+
+  phase('personal pages in Chinese');
+  // A team of her own, entered from the teams page, its levels named after a refused save.
+  const team = 'Support desk';
+  await visit(page, pending, '/teams');
+  await page.getByRole('button', { name: '添加团队' }).click();
+  const create = page.getByRole('dialog', { name: '添加团队' });
+  await create.getByLabel('团队名称').fill(team);
+  await create.getByRole('button', { name: '创建', exact: true }).click();
+  await create.waitFor({ state: 'detached' });
+  await page.getByRole('button', { name: '进入这个团队' }).click();
+  await page.getByRole('button', { name: '进入这个团队' }).waitFor({ state: 'detached' });
+  given.add(team);
+  const levels = page.getByRole('dialog', { name: /^(紧急等级|Urgency levels)$/ });
+  const refusedSave = async (trigger, name, save, refusal, language) => {
+    await visit(page, pending, '/mail-workflow');
+    await page.getByRole('button', { name: trigger }).click();
+    await levels.getByLabel(`P1 ${name}`).fill('Now');
+    await levels.getByLabel(`P0 ${name}`).fill('Now');
+    await levels.getByRole('button', { name: save }).click();
+    await levels.getByText(refusal).waitFor();
+    await judge('team, a refused save of the levels', language);
+    await levels.getByLabel(`P1 ${name}`).fill('Today');
+    await levels.getByRole('button', { name: save }).click();
+    await levels.waitFor({ state: 'detached' });
+  };
+  given.add('Now').add('Today');
+  await refusedSave('紧急等级', '名称', '保存', '四个档位的名称不能重复', 'zh');
+  for (const path of teamPages) {
+    await visit(page, pending, path);
+    await judge(`team ${path}`, 'zh');
+  }
+
+  phase('team in Chinese');
+  // And the team in English.
+  await switchTo('English', 'Inbox');
+  await refusedSave('Urgency levels', 'Name', 'Save', 'The four levels need different names', 'en');
+  for (const path of teamPages) {
+    await visit(page, pending, path);
+    await judge(`team ${path}`, 'en');
+  }
+
+  for (const { where, wrong } of found) console.log(where, JSON.stringify(wrong));
+  console.log(`language flow: ${Math.round((Date.now() - started) / 1000)} s`);
+  assert.deepEqual(found, []);
+});
