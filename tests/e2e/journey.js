@@ -156,3 +156,23 @@ export async function signInFromTerminal(page, gateway, email, lang = 'zh') {
   await page.getByLabel(words.code).fill(code);
   await page.getByRole('button', { name: words.verify }).click();
 }
+
+// On any page of the program, as a person adds their mailbox: the menu's mailboxes page, the
+// connect dialog filled with `mail`'s servers (an address of no known provider asks for them),
+// the test and save. Answers once the dialog has closed on the saved mailbox.
+export async function addMailboxFromPage(page, mail) {
+  await page.getByRole('link', { name: '邮箱' }).first().click();
+  await page.getByRole('button', { name: '连接第一个邮箱' }).click();
+  const dialog = page.getByRole('dialog', { name: '连接邮箱' });
+  await dialog.getByLabel('邮箱地址').fill(mail.user);
+  await dialog.getByLabel('邮箱地址').press('Tab');
+  await dialog.getByText('没认出这个邮箱的服务商').waitFor();
+  await dialog.getByLabel('IMAP 服务器').fill(mail.imapHost);
+  await dialog.getByLabel('IMAP 端口').fill(String(mail.imapsPort));
+  await dialog.getByLabel('SMTP 服务器').fill(mail.smtpHost);
+  await dialog.getByLabel('SMTP 端口').fill(String(mail.smtpTlsPort));
+  await dialog.getByLabel('SMTP 加密').selectOption('tls');
+  await dialog.getByLabel('应用专用密码').fill(mail.password);
+  await dialog.getByRole('button', { name: '测试收发并保存' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}

@@ -56,7 +56,9 @@ export async function startServer(command, args, env) {
       child.once('exit', resolve);
       child.kill('SIGKILL');
     });
-  return { address, stop, kill };
+  // A line to the server's standard input (the mail servers tool reads commands there).
+  const send = (line) => child.stdin.write(`${line}\n`);
+  return { address, stop, kill, send };
 }
 
 export function startStandin() {
@@ -130,8 +132,9 @@ export async function startMailServers({ smtpMaxSize, fill = [], user } = {}) {
   if (user) args.push('--user', user);
   if (smtpMaxSize) args.push('--smtp-max-size', String(smtpMaxSize));
   for (const path of fill) args.push('--fill', path);
-  const { address, stop } = await startServer(mailServersTool, args, {});
-  return { ...JSON.parse(address), stop };
+  const { address, stop, send } = await startServer(mailServersTool, args, {});
+  // `deliver(path)` puts that message into INBOX now, as new mail arriving.
+  return { ...JSON.parse(address), stop, deliver: (path) => send(`deliver ${path}`) };
 }
 
 // The harness variables under which the mail servers' host names reach 127.0.0.1 and their

@@ -7,7 +7,8 @@
 // big", as a real server refuses an oversized mail. --fill stores every message of PATH (a file,
 // or the *.eml files of a folder, by name) in INBOX before anything is printed; --drip delivers
 // one message of its PATHs every S seconds (default 60), round and round, each with a new
-// Message-ID and its round number in place of "{round}" (fixtures/demo_drip.h). Every stored message gets the Date of the moment it was stored, so the inbox reads
+// Message-ID and its round number in place of "{round}" (fixtures/demo_drip.h); a line "deliver PATH" on
+// standard input delivers that message at once, likewise. Every stored message gets the Date of the moment it was stored, so the inbox reads
 // as fresh mail.
 // The first line of standard output is one JSON object: the user and password, the host names the
 // harness must resolve to 127.0.0.1 ("hosts", for CORVANE_HARNESS_MAIL_HOSTS), the ports, the
@@ -46,9 +47,12 @@ volatile sig_atomic_t stop_asked = 0;
 void ask_stop(int) { stop_asked = 1; }
 
 // Waits until standard input ends, a stop signal arrives or `limit` has passed; calls `tick`
-// every `period` meanwhile (never, when `period` is zero).
+// every `period` meanwhile (never, when `period` is zero), and `line` with every whole line read
+// from standard input.
 void wait_for_the_end(std::chrono::seconds limit, std::chrono::seconds period,
-                      const std::function<void()>& tick) {
+                      const std::function<void()>& tick,
+                      const std::function<void(const std::string&)>& line) {
+    std::string pending;
     const auto start = std::chrono::steady_clock::now();
     const auto until = start + limit;
     auto next_tick = start + period;
@@ -64,7 +68,14 @@ void wait_for_the_end(std::chrono::seconds limit, std::chrono::seconds period,
         if (ready == 0) continue;
         if ((input.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0 && (input.revents & POLLIN) == 0)
             return;
-        if (::read(STDIN_FILENO, buffer, sizeof buffer) <= 0) return;
+        const ssize_t got = ::read(STDIN_FILENO, buffer, sizeof buffer);
+        if (got <= 0) return;
+        pending.append(buffer, static_cast<std::size_t>(got));
+        for (std::size_t end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+            line(pending.substr(0, end));
+            pending.erase(0, end + 1);
+        }
+        if (pending.size() > 4096) pending.clear();  // no line of ours is that long
     }
 }
 
@@ -182,7 +193,21 @@ int main(int argc, char** argv) {
     std::printf("%s\n", servers.dump().c_str());
     std::fflush(stdout);
 
+    // "deliver PATH" on standard input delivers that message now, with a new Message-ID: a
+    // browser flow's mail that arrives while the person watches.
+    std::size_t delivered = 0;
+    const auto on_line = [&](const std::string& line) {
+        constexpr std::string_view kDeliver = "deliver ";
+        if (line.rfind(kDeliver, 0) != 0) return;
+        const std::filesystem::path file = line.substr(kDeliver.size());
+        ++delivered;
+        const std::string id = "<delivered-" + std::to_string(delivered) + "-" +
+                               std::to_string(std::time(nullptr)) + "@demo.corvane.test>";
+        if (!std::filesystem::is_regular_file(file) ||
+            !dovecot.deliver(user, with_fresh_headers(read_file(file), id)))
+            std::fprintf(stderr, "mail_servers_tool: could not deliver %s\n", file.c_str());
+    };
     wait_for_the_end(std::chrono::seconds(max_seconds),
-                     std::chrono::seconds(drips.empty() ? 0 : drip_seconds), drip_one);
+                     std::chrono::seconds(drips.empty() ? 0 : drip_seconds), drip_one, on_line);
     return 0;
 }

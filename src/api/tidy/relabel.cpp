@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <fmt/format.h>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -60,21 +61,33 @@ std::vector<std::optional<OrlReclassifyOutcome>> classify_all(
 
 enum class WriteResult { changed, untouched, failed };
 
-WriteResult write_labels(const RequestContext& context, const std::string& id,
-                         const std::vector<std::string>& keys) {
+// Writes one label list to every mail of `ids` that nobody edited by hand and that is not
+// deleted, in one request: the rows the gateway returns are the mails it changed.
+std::map<std::string, WriteResult> write_labels(const RequestContext& context,
+                                                const std::vector<std::string>& ids,
+                                                const std::vector<std::string>& keys) {
+    std::map<std::string, WriteResult> results;
     GatewayQuery query;
     query.query_filter("organization_id", "eq", context.organization_id)
         .query_filter("team_id", "eq", context.team_id)
         .query_param("select", "id")
-        .query_filter("id", "eq", id)
+        .query_in_strings("id", ids)
         .query_filter("labels_edited_at", "is", "null")
         .query_filter("deleted_at", "is", "null");
     auto written = update_or_reply(context, "email_messages", query, {{"ai_labels", keys}});
     if (!written) {
-        log_line(fmt::format("[TIDY] 邮件 {} 改分类失败：{}", id, written.error().message));
-        return WriteResult::failed;
+        for (const std::string& id : ids) {
+            log_line(fmt::format("[TIDY] 邮件 {} 改分类失败：{}", id, written.error().message));
+            results[id] = WriteResult::failed;
+        }
+        return results;
     }
-    return written->empty() ? WriteResult::untouched : WriteResult::changed;
+    for (const std::string& id : ids) results[id] = WriteResult::untouched;
+    for (const nlohmann::json& row : *written) {
+        const std::string id = relabel_row_id(row);
+        if (results.contains(id)) results[id] = WriteResult::changed;
+    }
+    return results;
 }
 
 void note_changed(nlohmann::json& counters, const std::string& id) {
@@ -114,6 +127,24 @@ std::optional<std::string> relabel_tidy_page(const RequestContext& context, Tidy
 
     const auto answers = classify_all(candidates, classify);
     std::uint64_t streak = static_cast<std::uint64_t>(tidy_counter_value(job.counters, "failedStreak"));
+    // The mails whose labels change, by their new label list: one write per list rather than
+    // one per mail, so a page costs a request or two whatever its size.
+    std::vector<std::optional<std::vector<std::string>>> to_write(candidates.size());
+    std::map<std::vector<std::string>, std::vector<std::string>> ids_by_keys;
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const nlohmann::json& row = *candidates[i];
+        const std::optional<OrlReclassifyOutcome>& answer = answers[i];
+        if (!answer || answer->kind != OrlReclassifyOutcome::Kind::labels || answer->keys.empty()) continue;
+        const std::vector<std::string> current = unique_trimmed_strings(
+            row.is_object() && row.contains("ai_labels") ? row["ai_labels"] : nlohmann::json());
+        if (current == answer->keys) continue;
+        to_write[i] = answer->keys;
+        ids_by_keys[answer->keys].push_back(relabel_row_id(row));
+    }
+    std::map<std::string, WriteResult> written;
+    for (const auto& [keys, ids] : ids_by_keys)
+        for (auto& [id, result] : write_labels(context, ids, keys)) written[id] = result;
+
     for (std::size_t i = 0; i < candidates.size(); ++i) {
         const nlohmann::json& row = *candidates[i];
         add_tidy_counter(job.counters, "checked", 1);
@@ -132,13 +163,12 @@ std::optional<std::string> relabel_tidy_page(const RequestContext& context, Tidy
             continue;
         }
         streak = 0;
-        const std::vector<std::string> current = unique_trimmed_strings(
-            row.is_object() && row.contains("ai_labels") ? row["ai_labels"] : nlohmann::json());
-        if (current == answer->keys) {
+        if (!to_write[i]) {
             add_tidy_counter(job.counters, "unchanged", 1);
             continue;
         }
-        switch (write_labels(context, id, answer->keys)) {
+        auto result = written.find(id);
+        switch (result == written.end() ? WriteResult::failed : result->second) {
             case WriteResult::changed: note_changed(job.counters, id); break;
             case WriteResult::untouched: add_tidy_counter(job.counters, "skippedManual", 1); break;
             case WriteResult::failed: record_tidy_failure(job, id); break;

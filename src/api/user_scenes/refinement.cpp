@@ -96,9 +96,16 @@ void refine_scene_in_background(const AppState& state, SceneRefineJob job) {
     nlohmann::ordered_json definition = outcome.draft.is_object() && outcome.draft.contains("definition")
                                             ? outcome.draft["definition"]
                                             : nlohmann::ordered_json();
-    nlohmann::json write = {
-        {"definition_json", attach_scene_senders(std::move(definition), *samples, job.sender_texts)},
-        {"updated_at", format_rfc3339_millis(job.now())}};
+    // What the AI service proposed runs on every mail of the sender once stored: it passes the
+    // same check as a definition the person saves, and a refused one leaves the saved scene alone.
+    auto checked = validate_scene_definition(
+        nlohmann::json(attach_scene_senders(std::move(definition), *samples, job.sender_texts)), false);
+    if (!checked) {
+        log_line(fmt::format("[USER_SCENES] 后台完善插件配置失败 {}：{}", job.id, checked.error()));
+        return;
+    }
+    nlohmann::json write = {{"definition_json", std::move(*checked)},
+                            {"updated_at", format_rfc3339_millis(job.now())}};
     if (!job.name_supplied) write["name"] = text_or_null(outcome.draft, "name");
     if (!job.description_supplied) write["description"] = text_or_null(outcome.draft, "description");
     if (!job.icon_supplied) write["icon"] = text_or_null(outcome.draft, "icon");

@@ -97,7 +97,7 @@ TEST_F(TidyRelabel, AnswersAreComparedWrittenAndCounted) {
     const auto writes = requests_to("email_messages", "PATCH");
     ASSERT_EQ(writes.size(), 1u);
     EXPECT_EQ(writes[0]["body"], (json{{"ai_labels", {"bills"}}}));
-    EXPECT_EQ(query_value(writes[0], "id.eq"), changed["id"]);
+    EXPECT_EQ(query_value(writes[0], "id.in"), changed["id"]);
     EXPECT_EQ(query_value(writes[0], "labels_edited_at.is"), "null");
     EXPECT_EQ(query_value(writes[0], "deleted_at.is"), "null");
     EXPECT_EQ(query_value(writes[0], "select"), "id");
@@ -123,6 +123,42 @@ TEST_F(TidyRelabel, AWriteThatFindsAHandEditOrFailsIsNotAChange) {
     EXPECT_EQ(counter("failedStreak"), 0);
     EXPECT_TRUE(log.contains("[TIDY] 邮件 " + refused["id"].get<std::string>() + " 改分类失败："));
     EXPECT_TRUE(mail_row(raced["id"])["ai_labels"].empty());
+}
+
+TEST_F(TidyRelabel, APageIsWrittenWithOneRequestPerNewLabelList) {
+    // Nine to bills, four to trips, two already right: two writes for the thirteen changes, and a
+    // mail labelled by hand while its page was classified is left as the person set it.
+    std::vector<json> page;
+    for (int i = 0; i < 9; ++i) page.push_back(mail("bills", json::array({"trips"})));
+    for (int i = 0; i < 4; ++i) page.push_back(mail("trips"));
+    for (int i = 0; i < 2; ++i) page.push_back(mail("bills", json::array({"bills"})));
+    json change = {{"table", "email_messages"},
+                   {"where", json::array({json::array({"id.eq", page[3]["id"]})})},
+                   {"set", {{"labels_edited_at", "2026-12-19T06:00:00.000Z"}}}};
+    standin->fault({{"path", "*/email_messages"}, {"method", "PATCH"}, {"times", 1}, {"change", change}});
+    EXPECT_EQ(relabel(page), std::nullopt);
+    EXPECT_EQ(label_writes(), 2u);
+    EXPECT_EQ(counter("checked"), 15);
+    EXPECT_EQ(counter("changed"), 12);
+    EXPECT_EQ(counter("skippedManual"), 1);
+    EXPECT_EQ(counter("unchanged"), 2);
+    json expected_ids = json::array();
+    for (int i = 0; i < 13; ++i)
+        if (i != 3) expected_ids.push_back(page[i]["id"]);
+    EXPECT_EQ(job.counters["changedIds"], expected_ids);  // in the page's order
+    EXPECT_EQ(mail_row(page[0]["id"])["ai_labels"], json::array({"bills"}));
+    EXPECT_EQ(mail_row(page[3]["id"])["ai_labels"], json::array({"trips"}));
+    EXPECT_EQ(mail_row(page[9]["id"])["ai_labels"], json::array({"trips"}));
+
+    // A refused write counts every mail of its list as failed, each with its line.
+    std::vector<json> next = {mail("bills"), mail("bills"), mail("trips")};
+    standin->fault({{"path", "*/email_messages"}, {"method", "PATCH"}, {"times", 1}, {"status", 500}});
+    test_support::LogCapture log;
+    EXPECT_EQ(relabel(next), std::nullopt);
+    EXPECT_EQ(job.failed_ids, (std::vector<std::string>{next[0]["id"], next[1]["id"]}));
+    EXPECT_EQ(counter("changed"), 13);
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(log.contains("[TIDY] 邮件 " + next[i]["id"].get<std::string>() + " 改分类失败："));
 }
 
 TEST_F(TidyRelabel, TheChangedListStopsAtTwoThousand) {

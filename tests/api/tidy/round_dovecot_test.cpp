@@ -141,6 +141,34 @@ TEST_F(TidyRunOnDovecot, AStartedJobFetchesWaitsAndRunsEveryStepToItsEnd) {
     EXPECT_EQ(current.body["job"]["groupProgress"]["pending"], 0) << current.raw.body;
 }
 
+// The page's first choice: relabel only, untagged only. The mails fetched from the server are in
+// the job's range as much as the local ones: each is classified once, and the counts say so.
+TEST_F(TidyRunOnDovecot, ARelabelOfUntaggedMailClassifiesTheFetchedMailToo) {
+    const auto estimate = call("GET", "mail-tidy/estimate?days=all&steps=relabel&untaggedOnly=true");
+    ASSERT_EQ(estimate.status, 200) << estimate.raw.body;
+    const auto started = call(
+        "POST", "mail-tidy",
+        json{{"confirm", true}, {"steps", {"relabel"}}, {"days", "all"}, {"untaggedOnly", true}}.dump());
+    ASSERT_EQ(started.status, 200) << started.raw.body;
+    EXPECT_EQ(started.body["toFetch"]["missing"], 3);
+    for (int round = 0; round < 40 && job().state == "running"; ++round) run_tidy_round(state);
+    const TidyJob done = job();
+    ASSERT_EQ(done.state, "done") << done.phase << " " << done.note.value_or("");
+    EXPECT_EQ(done.counters["fetched"], 3);
+    EXPECT_EQ(done.counters["checked"], 5) << done.counters.dump();
+    EXPECT_EQ(done.counters["changed"], 5) << done.counters.dump();
+    EXPECT_EQ(done.processed, 5);
+    EXPECT_EQ(done.total, 5);
+    // What the finished card reads as the range: the local mails it counted at the start and
+    // the fetched ones.
+    EXPECT_EQ(done.counters["emails"].get<int>() + done.counters["fetched"].get<int>(), 5)
+        << done.counters.dump();
+    std::size_t bills = 0;
+    for (const json& row : standin->control("GET", "rows/email_messages"))
+        if (row["ai_labels"] == json::array({"bills"})) ++bills;
+    EXPECT_EQ(bills, 5u);
+}
+
 // The page's pause, resume and cancel while a round is inside a unit: the unit the pause met is
 // saved with the job paused and nothing more runs; resumed, the job goes on where it was; a
 // cancel during the next unit stays a cancel. The fetched mails are stored and registered once.

@@ -7,6 +7,8 @@
 
 #include <atomic>
 
+#include <fmt/format.h>
+
 #include "scene_writes_world.h"
 
 namespace corvane {
@@ -198,6 +200,27 @@ TEST_F(SceneCreation, AFailedAiCallStillWritesTheRulesOnlyDefinitionOnce) {
     EXPECT_NE(write["updated_at"], kCreatedAt);
     EXPECT_EQ(write["name"], "发货通知");
     EXPECT_EQ(lines_with(log, "[USER_SCENES] 起草没用上模型："), 1u);
+}
+
+TEST_F(SceneCreation, ARefusedDraftLeavesTheSavedDefinition) {
+    // The AI answers nothing usable, so the draft is the rules-only one, built from more sender
+    // domains than a scene may hold: the check of a saved definition refuses it.
+    test_support::LogCapture log;
+    script_draft({{"body", {{"success", false}, {"code", "AI_FORBIDDEN"}}}});
+    const json before = scene_row();
+    const std::string id = before["id"];
+    SceneRefineJob job;
+    job.id = id;
+    job.organization_id = before["organization_id"];
+    job.created_at = before["updated_at"];
+    job.prompt = "发货通知";
+    for (int i = 0; i < 201; ++i) job.sender_texts.push_back(fmt::format("a@shop{}.example", i));
+    refine_scene_in_background(state, job);
+    EXPECT_EQ(draft_calls().size(), 1u);
+    EXPECT_TRUE(scene_patches().empty());
+    EXPECT_EQ(stored_scene(id)["definition_json"], before["definition_json"]);
+    EXPECT_EQ(stored_scene(id)["updated_at"], before["updated_at"]);
+    EXPECT_EQ(lines_with(log, "[USER_SCENES] 后台完善插件配置失败 " + id + "：发件域名最多 200 个"), 1u);
 }
 
 TEST_F(SceneCreation, NoRefinementOutsideTheCreatorsPersonalSpace) {

@@ -20,7 +20,8 @@
 // A scene draft ("tessaline-custom-scene-draft") is made from the request's prompt and sample
 // subjects: a name from the prompt's first words, the prompt as description with the stand-in's
 // mark, an icon by the prompt's words, the subjects' recurring words as keywords, and a title of
-// the scene's name and the mail's subject. A scene prompt ("tessaline-custom-scene-prompt") is one
+// the scene's name and the mail's subject, and beside the subject and summary the fields the words
+// ask for (a date, a time, an amount…: see local_ai_scene_fields.ts), shown first. A scene prompt ("tessaline-custom-scene-prompt") is one
 // sentence from the label's name and description, the user's requirement and the words that recur
 // in the label's mail subjects, in the request's language, with the stand-in's mark.
 
@@ -29,6 +30,7 @@ import { chargeAiCall } from "./billing.js";
 import { Actor } from "./schema.js";
 import { State } from "./state.js";
 import { Answer, registerWorkflow } from "./workflows.js";
+import { askedSceneFields } from "./local_ai_scene_fields.js";
 
 type Kind = "bill" | "newsletter" | "question" | "plain";
 
@@ -505,6 +507,8 @@ export function sceneDraftAnswer(input: JsonObject): JsonObject {
   const mark = zh ? SCENE_MARK.zh : SCENE_MARK.en;
   const lower = prompt.toLowerCase();
   const icon = foundWord(lower, SCENE_BILL_WORDS) !== undefined ? "ReceiptText" : foundWord(lower, SCENE_TRIP_WORDS) !== undefined ? "Plane" : "Tags";
+  const asked = askedSceneFields(prompt, zh);
+  const due = asked.find((f) => f.name === "dueDate") ?? asked.find((f) => f.type === "date");
   return {
     name,
     description: `${[...prompt].slice(0, 200 - [...mark].length).join("")}${mark}`,
@@ -513,14 +517,15 @@ export function sceneDraftAnswer(input: JsonObject): JsonObject {
     fields: [
       { name: "subject", type: "text", hint: zh ? "邮件的主题" : "The mail's subject", label: zh ? "主题" : "Subject" },
       { name: "summary", type: "text", hint: zh ? "这封邮件在说什么，一句话" : "What the mail says, in one sentence", label: zh ? "摘要" : "Summary" },
+      ...asked,
     ],
     matterKey: ["subject"],
     // Placeholders and a blank only: a preview, which fills no placeholder, shows the subjects.
     titleTemplate: "{name} {subject}",
     nextStepTemplate: "{summary}",
-    dueDateField: null,
+    dueDateField: due === undefined ? null : due.name,
     doneLabel: zh ? "已处理" : "Done",
-    highlight: ["subject"],
+    highlight: asked.length > 0 ? asked.map((f) => f.name as string) : ["subject"],
     reminders: null,
   };
 }

@@ -6,12 +6,15 @@
 //   digits, the period, the amount due and the minimum, the due date, the day it was paid;
 // - a trip: its kind (itinerary, change, check-in, cancelled, else other), the flight number, the
 //   date, the route, the departure and arrival times, the gate, the seat and the booking code;
-// - a user scene: each field by its type (the first date, amount or number of the mail; a text
-//   field takes the words after its hint, else the subject).
+// - a user scene: each field by its type (the first date of the mail, else a day it names relative
+//   to its receipt; its first amount or number; a time, place or reference field by its own reader
+//   in local_ai_scene_fields.ts; another text field takes the words after its hint, else the
+//   subject).
 // A value the text does not hold is null, as a model answers what it cannot read.
 
 import { foundWord, registerRuleBased, text } from "./local_ai.js";
 import { JsonObject, isObject } from "./util.js";
+import { askedTextValue, relativeDateIn } from "./local_ai_scene_fields.js";
 
 interface Mail {
   subject: string;
@@ -194,7 +197,7 @@ export function customExtractionAnswer(input: JsonObject): JsonObject {
     const cue = hint === "" ? null : new RegExp(hint.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"), "giu");
     switch (field.type) {
       case "date":
-        out[name] = (cue === null ? null : dateAfter(mail, cue)) ?? firstDate ?? null;
+        out[name] = (cue === null ? null : dateAfter(mail, cue)) ?? firstDate ?? relativeDateIn(mail.whole, mail.receivedAt);
         break;
       case "money":
         out[name] = (cue === null ? null : moneyAfter(mail, cue)) ?? moneyAfter(mail, /(?=¥|￥|\$|€|£|rmb|cny|usd)/giu);
@@ -205,6 +208,11 @@ export function customExtractionAnswer(input: JsonObject): JsonObject {
         break;
       }
       default: {
+        const asked = askedTextValue(field, mail.whole);
+        if (asked !== undefined) {
+          out[name] = asked;
+          break;
+        }
         const after = cue === null ? undefined : mail.whole.split(cue)[1];
         const line = after?.replace(/^[\s:：]+/u, "").split(/[\n。；;]/u)[0]?.trim();
         out[name] = line !== undefined && line !== "" ? [...line].slice(0, 80).join("") : mail.subject.trim() || null;

@@ -90,7 +90,9 @@ export const MAIL_TABLES: TableOptions[] = [
     scope: "team",
     // One row per mail of a mailbox: where it stood in INBOX when it was registered.
     unique: [["mailbox_id", "provider_message_id"]],
-    defaults: { created_at: "now", handling_state: "triaging", ai_attachment_rescreens: 0 },
+    // A registered mail carries no labels until screening or a person gives it some: the empty
+    // list, which the untagged filters ("ai_labels=eq.[]") find.
+    defaults: { created_at: "now", handling_state: "triaging", ai_attachment_rescreens: 0, ai_labels: [] },
     narrow: hideMembersOnlyMail,
     columns: [
       "id",

@@ -233,6 +233,57 @@ describe("the local gateway's label, ORL and extraction answers", () => {
     });
   });
 
+  it("drafts the fields a scene's words ask for and fills them from a matching mail", async () => {
+    const token = await signedIn();
+    const cases = [
+      { prompt: "物业发来的停水通知，记下停水的日期和时间", names: ["date", "time"], labels: ["日期", "时间"], due: "date" },
+      { prompt: "Keep the amount and the due date of each bill", names: ["amount", "dueDate"], labels: ["Amount", "Due date"], due: "dueDate" },
+      { prompt: "活动通知：记下截止日期、地点和人数", names: ["dueDate", "place", "count"], labels: ["截止日期", "地点", "数量"], due: "dueDate" },
+      { prompt: "Shipping notices with their tracking number", names: ["reference"], labels: ["Reference"], due: null },
+      { prompt: "Team newsletters", names: [], labels: [], due: null },
+    ];
+    for (const c of cases) {
+      const draft = await ask(token, "tessaline-custom-scene-draft", { prompt: c.prompt, subjects: [], bodies: [] });
+      const asked = (draft.fields as { name: string; label: string }[]).slice(2);
+      assert.deepEqual(asked.map((f) => f.name), c.names, c.prompt);
+      assert.deepEqual(asked.map((f) => f.label), c.labels, c.prompt);
+      assert.deepEqual(draft.highlight, c.names.length > 0 ? c.names : ["subject"], c.prompt);
+      assert.equal(draft.dueDateField, c.due, c.prompt);
+    }
+
+    const water = await ask(token, "tessaline-custom-scene-draft", { prompt: cases[0]!.prompt, subjects: ["小区停水通知"], bodies: [] });
+    const read = async (subject: string, body: string, receivedAt: string) =>
+      (await ask(token, "tessaline-custom-extraction", {
+        email: { id: MAIL, subject, body_text: body, received_at: receivedAt },
+        fields: water.fields,
+        purpose: "water",
+      })).fields;
+    // Thursday the 17th: "this Saturday" is the 19th.
+    const notice = await read("小区停水通知", "各位业主：\n\n因管道维修，本周六上午八点至十二点停水，请提前储水。", "2026-12-17T09:00:00Z");
+    assert.equal(notice.date, "2026-12-19");
+    assert.equal(notice.time, "08:00–12:00");
+    const rows = [
+      { body: "下周一下午两点半停水。", at: "2026-12-17T09:00:00Z", date: "2026-12-21", time: "14:30" },
+      { body: "12月24日 9:00-17:00 停水。", at: "2026-12-17T09:00:00Z", date: "2026-12-24", time: "09:00–17:00" },
+      { body: "明天晚上8点停水。", at: "2026-12-31T09:00:00Z", date: "2027-01-01", time: "20:00" },
+      { body: "Water is off on Dec 30, 2026 from 10 am to 2 pm.", at: "2026-12-17T09:00:00Z", date: "2026-12-30", time: "10:00–14:00" },
+      { body: "近期将停水，时间另行通知。", at: "2026-12-17T09:00:00Z", date: null, time: null },
+    ];
+    for (const row of rows) {
+      const got = await read("停水通知", row.body, row.at);
+      assert.equal(got.date, row.date, row.body);
+      assert.equal(got.time, row.time, row.body);
+    }
+    const event = await ask(token, "tessaline-custom-extraction", {
+      email: { id: MAIL, subject: "年会通知", body_text: "地点：滨江会议中心三楼。报名人数 40 人，订单号 AB-20931。", received_at: "2026-12-17T09:00:00Z" },
+      fields: [
+        { name: "place", type: "text", hint: "在哪里，地点或地址" },
+        { name: "reference", type: "text", hint: "编号或单号" },
+      ],
+    });
+    assert.deepEqual(event.fields, { place: "滨江会议中心三楼", reference: "AB-20931" });
+  });
+
   it("answers the empty result while the setting is off", async () => {
     const token = await signedIn(false);
     const names = [

@@ -106,6 +106,7 @@ export function SceneCards({ scenes, setScenes }: { scenes: SceneEntry[]; setSce
             );
             if (notice !== "") showToast(notice, "success", { lifetimeMs: noticeMs });
           }}
+          onSwitched={replace}
           onDeleted={(id) => {
             setScenes((list) => list.filter((s) => s.id !== id));
             setEditor((current) => (current?.key === id ? null : current));

@@ -133,6 +133,45 @@ describe("scene editor", () => {
     expect(onChanged).toHaveBeenCalledWith(expect.objectContaining({ id: "s1", name: "New" }), "已保存");
   });
 
+  it("shows one sender per line, the display-name form of a listed address not as a second sender", async () => {
+    routes["GET /api/user-scenes/samples"] = () => jsonResponse({ items: [], picked: [], days: 30 });
+    const senderAddresses = ["notice@estate.example.cn", "物业服务中心 <Notice@estate.example.cn>", "Billing <b@acme.example>", "acme.example"];
+    const entry = sceneEntry({ id: "s1", name: "停水", description: "d", definition: { senderAddresses, domains: ["estate.example.cn"] } });
+    open({ kind: "scene", entry, notice: "" });
+    await flush();
+    expect((screen.getByLabelText(/^发件地址/) as HTMLTextAreaElement).value).toBe(
+      "notice@estate.example.cn\nBilling <b@acme.example>\nacme.example",
+    );
+  });
+
+  it("tells the card of a switch at once and shows the preview's count beside its button", async () => {
+    routes["GET /api/user-scenes/samples"] = () => jsonResponse({ items: [], picked: [], days: 30 });
+    routes["PATCH /api/user-scenes/s1/enable"] = () => jsonResponse({ item: { id: "s1", name: "停水", enabled: true } });
+    routes["POST /api/user-scenes/s1/preview"] = () => jsonResponse({ count: 1 });
+    const entry = sceneEntry({ id: "s1", name: "停水", description: "d", definition: {} });
+    const onSwitched = vi.fn();
+    const onChanged = vi.fn();
+    render(
+      <MemoryRouter>
+        <LanguageProvider>
+          <SceneEditor mode={{ kind: "scene", entry, notice: "" }} onClose={vi.fn()} onChanged={onChanged} onSwitched={onSwitched} onDeleted={vi.fn()} />
+        </LanguageProvider>
+      </MemoryRouter>,
+    );
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "启用" }));
+    await flush();
+    expect(onSwitched).toHaveBeenCalledWith(expect.objectContaining({ id: "s1", enabled: true }));
+    expect(screen.getByRole("button", { name: "停用" })).toBeTruthy();
+    const preview = screen.getByRole("button", { name: "试算" });
+    fireEvent.click(preview);
+    await flush();
+    const result = screen.getByRole("status");
+    expect(result.textContent).toBe("会认领 1 封");
+    expect(result.parentElement).toBe(preview.parentElement);
+    expect(onChanged).not.toHaveBeenCalled();
+  });
+
   it("closes only the topmost window with Escape: the publish dialog or a confirmation, then the drawer", async () => {
     routes["GET /api/user-scenes/samples"] = () => jsonResponse({ items: [], picked: [], days: 30 });
     routes["GET /api/user-scenes/s1/publish-preview"] = () => jsonResponse({ summary: { domains: ["shop.example"] } });

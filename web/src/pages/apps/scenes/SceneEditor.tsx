@@ -19,6 +19,7 @@ import {
   sceneEntry,
   sceneIcons,
   senderLine,
+  senderTextOf,
   textList,
   uncheckSample,
   withSearchedAddress,
@@ -42,11 +43,14 @@ export function SceneEditor({
   mode,
   onClose,
   onChanged,
+  onSwitched,
   onDeleted,
 }: {
   mode: EditorMode;
   onClose: () => void;
   onChanged: (entry: SceneEntry, notice: string) => void;
+  /** The scene was switched on or off here: its card follows at once, the drawer stays as it is. */
+  onSwitched?: (entry: SceneEntry) => void;
   onDeleted: (id: string) => void;
 }) {
   const t = useTexts().apps.userScenes;
@@ -65,6 +69,7 @@ export function SceneEditor({
           entry={mode.kind === "scene" ? mode.entry : null}
           initialNotice={mode.kind === "scene" ? mode.notice : ""}
           onChanged={onChanged}
+          onSwitched={onSwitched}
           onDeleted={onDeleted}
         />
       )}
@@ -76,11 +81,13 @@ function EditorBody({
   entry,
   initialNotice,
   onChanged,
+  onSwitched,
   onDeleted,
 }: {
   entry: SceneEntry | null;
   initialNotice: string;
   onChanged: (entry: SceneEntry, notice: string) => void;
+  onSwitched?: (entry: SceneEntry) => void;
   onDeleted: (id: string) => void;
 }) {
   const t = useTexts().apps.userScenes;
@@ -93,7 +100,7 @@ function EditorBody({
   const [senderText, setSenderText] = useState(() => {
     if (entry === null) return "";
     const addresses = textList(entry.definition.senderAddresses);
-    return (addresses.length > 0 ? addresses : textList(entry.definition.domains)).join(", ");
+    return senderTextOf(addresses.length > 0 ? addresses : textList(entry.definition.domains));
   });
   const [checked, setChecked] = useState<string[]>([]);
   const [search, setSearch] = useState("");
@@ -349,7 +356,6 @@ function EditorBody({
         </label>
         {parsed.domains.length > 0 && <p className="text-xs text-slate-600">{t.senderDomains(parsed.domains.join(t.listJoin))}</p>}
         {dropped.length > 0 && <p className="text-xs text-amber-700">{t.droppedPublic}</p>}
-        {previewCount !== null && <p className="text-xs text-slate-700">{t.previewResult(previewCount)}</p>}
       </div>
       <footer className="space-y-2 border-t border-slate-200 px-5 py-3">
         {(blocker !== "" || error !== "") && (
@@ -357,9 +363,15 @@ function EditorBody({
             {error !== "" ? error : blocker}
           </p>
         )}
-        <div className="flex flex-wrap justify-end gap-2">
+        <div className="flex flex-wrap items-center justify-end gap-2">
           {current !== null && (
             <>
+              {/* Beside the button that asked for it, not below the fold of the form. */}
+              {previewCount !== null && (
+                <p role="status" className="text-sm text-slate-700">
+                  {t.previewResult(previewCount)}
+                </p>
+              )}
               <button type="button" className={footerButton} disabled={busy} onClick={() => void run("preview", preview)}>
                 {t.preview}
               </button>
@@ -372,9 +384,13 @@ function EditorBody({
                     const outcome = await toggleScene(current, t);
                     if (outcome.kind === "changed") {
                       setEnabled(outcome.entry.enabled);
+                      onSwitched?.(outcome.entry);
                       if (outcome.backfill !== null) setNotice(t.enabledBackfill(outcome.backfill));
                     } else if (outcome.kind === "failed") {
-                      if (outcome.stored !== undefined) setEnabled(outcome.stored.enabled);
+                      if (outcome.stored !== undefined) {
+                        setEnabled(outcome.stored.enabled);
+                        onSwitched?.(outcome.stored);
+                      }
                       setError(outcome.error);
                     }
                   })

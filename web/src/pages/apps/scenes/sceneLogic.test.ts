@@ -69,7 +69,7 @@ describe("samples", () => {
     expect(firstSamplesChoice(definition, items, [sample("9", "z@z.com")])).toEqual({ checked: ["9"], senderText: "z@z.com" });
     expect(firstSamplesChoice({ senderAddresses: ["B@acme.com", "c@d.com"], domains: [] }, items, [])).toEqual({
       checked: ["3"],
-      senderText: "B@acme.com, c@d.com",
+      senderText: "B@acme.com\nc@d.com",
     });
     expect(firstSamplesChoice(definition, [sample("1", "x@other.com")], [])).toEqual({ checked: [], senderText: "acme.com" });
     const many = Array.from({ length: 12 }, (_, i) => sample(String(i), `n${i}@acme.com`));

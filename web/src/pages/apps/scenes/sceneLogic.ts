@@ -165,6 +165,23 @@ function hostOf(address: string): string {
   return trimWhiteSpace(address.slice(at + 1)).toLowerCase();
 }
 
+// The sender field's text of stored sender lines: one line per sender, so a display-name form of
+// an address already listed ("Name <a@x>" beside "a@x") is not shown as a second sender.
+export function senderTextOf(stored: string[]): string {
+  const seen = new Set<string>();
+  const out: string[] = [];
+  for (const line of stored) {
+    const value = trimWhiteSpace(line);
+    if (value === "") continue;
+    const bare = value.endsWith(">") && value.lastIndexOf("<") >= 0 ? value.slice(value.lastIndexOf("<") + 1, -1) : value;
+    const key = trimWhiteSpace(bare).toLowerCase();
+    if (seen.has(key)) continue;
+    seen.add(key);
+    out.push(value);
+  }
+  return out.join("\n");
+}
+
 export interface FirstChoice {
   checked: string[];
   senderText: string;
@@ -190,9 +207,9 @@ export function firstSamplesChoice(definition: Definition, items: Sample[], pick
       .slice(0, mostSamples);
   }
   let senderText: string;
-  if (addresses.length > 0) senderText = addresses.join(", ");
-  else if (chosen.length > 0) senderText = [...new Set(chosen.map(senderLine))].join("\n");
-  else senderText = textList(definition.domains).join(", ");
+  if (addresses.length > 0) senderText = senderTextOf(addresses);
+  else if (chosen.length > 0) senderText = senderTextOf(chosen.map(senderLine));
+  else senderText = senderTextOf(textList(definition.domains));
   return { checked: chosen.map((s) => s.id), senderText };
 }
 
