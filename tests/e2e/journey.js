@@ -126,6 +126,8 @@ export async function startJourney(t, { demoMailbox = false } = {}) {
 export async function startPerson({ scratch, cleanups, gateway, mail, locale = 'zh-CN', viewport, harnessEnv = {} }) {
   mkdirSync(scratch, { recursive: true });
   const harness = await startHarness(scratch, gateway.address, {
+    // The program of scripts/run syncs, watches, screens and processes its mail.
+    CORVANE_HARNESS_MAIL_LOOPS: '1',
     CORVANE_GATEWAY_PROJECT: localProject,
     CORVANE_STORAGE_URL: `${gateway.address}/storage/`,
     ...(mail ? mailHostsEnvironment(mail) : {}),

@@ -295,7 +295,14 @@ export function screeningAnswer(input: JsonObject, call?: AiCall): JsonObject {
       answer.importance = followed.importance;
       answer.importance_score = IMPORTANCE_SCORE[followed.importance] ?? answer.importance_score;
     }
-    if (answer.action_type === "fyi" || answer.action_type === "noise") delete answer.work;
+    if (answer.action_type === "fyi" || answer.action_type === "noise") {
+      delete answer.work;
+      // A mail the person says needs nothing is no important one either, unless the line says so.
+      if (followed.importance === undefined && (answer.importance === "high" || answer.importance === "urgent")) {
+        answer.importance = "medium";
+        answer.importance_score = IMPORTANCE_SCORE.medium!;
+      }
+    }
     answer.reason = zh
       ? `本地替身按规则判断：按团队 AI 指导第 ${followed.n} 条`
       : `Local stand-in, rule-based: following team guidance item ${followed.n}`;

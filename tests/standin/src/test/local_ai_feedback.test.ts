@@ -180,4 +180,86 @@ describe("the local gateway's feedback chats", () => {
     assert.equal(data.proposal, undefined);
     assert.match(data.reply, /Cyra 还没有自己的指派规则/);
   });
+
+  it("judges later mail by what was confirmed: label rules and guidance lines read as the client keeps them", async () => {
+    const token = await signedIn();
+    const labels = [
+      { key: "news", name: "订阅", description: "带退订链接的订阅通讯与推广", enabled: true },
+      { key: "digest", name: "Digests", description: "Summaries like 「Weekly digest #」", enabled: true },
+    ];
+    const screen = async (subject: string, sender: string, guidanceText = "") =>
+      (await h.workflow("tessaline-email-screening", call({ email: { subject, body_text: "Hello there.", sender_address: sender }, labels, guidanceText }), token)).json.data;
+    assert.deepEqual((await screen("Brew Club news 413", "news@brewclub.example")).labels, []);
+    // The caller's own confirmed rule for a label takes the place of its description.
+    await h.control("POST", "seed", {
+      rows: {
+        personal_label_rules: [
+          { team_id: TEAM, organization_id: ORG, profile_id: "p-ann", label_key: "news", description: "带退订链接的订阅通讯与推广\n来自 brewclub.example 的邮件也归这一类（应该是 订阅）", original: "" },
+          { team_id: TEAM, organization_id: ORG, profile_id: "p-bo", label_key: "digest", description: "来自 other.example 的邮件也归这一类", original: "" },
+        ],
+      },
+    });
+    const rows = [
+      { what: "the confirmed domain", subject: "Brew Club news 413", sender: "news@brewclub.example", labels: ["news"] },
+      { what: "a subdomain of it", subject: "Brew Club news 414", sender: "a@mail.brewclub.example", labels: ["news"] },
+      { what: "another sender", subject: "Brew Club news 415", sender: "news@otherbrewclub.example", labels: [] },
+      { what: "another person's rule is not the caller's", subject: "Hi", sender: "x@other.example", labels: [] },
+      { what: "a quoted subject kind, digits masked", subject: "Weekly digest 1043", sender: "d@digest.example", labels: ["digest"] },
+      { what: "short digit runs stay digits", subject: "Weekly digest 12", sender: "d@digest.example", labels: [] },
+    ];
+    for (const row of rows) assert.deepEqual((await screen(row.subject, row.sender)).labels, row.labels, row.what);
+
+    // A guidance line's subject kind holds "#" for the digits, as the client keeps it; a line that
+    // says no action also takes the mail's importance down.
+    const guidance = "过去判错的例子（同类邮件请参照）：\n1. 发件域 shop.example，主题像“Invoice # for March”：要不要处理应为 fyi（仅知会）；说明：不用处理";
+    const followed = await screen("Invoice 7788 for March: could you pay?", "billing@shop.example", guidance);
+    assert.equal(followed.action_type, "fyi");
+    assert.equal(followed.importance, "medium");
+    assert.equal(followed.work, undefined);
+    assert.equal((await screen("Invoice 12 for March", "billing@shop.example", guidance)).action_type, "action_required");
+
+    // The label classifier reads the same descriptions.
+    const relabel = await h.workflow(
+      "tessaline-label-relabel",
+      call({ labels, emails: [{ subject: "Hello", sender_address: "x@brewclub.example" }, { subject: "Weekly digest 2044", sender_address: "y@z.example" }] }),
+      token,
+    );
+    assert.deepEqual(relabel.json.data.results.map((r: Data) => r.labels), [[], ["digest"]]);
+  });
+
+  it("the label rule chat answers the page's opening with findings and one question, and drafts only the person's words", async () => {
+    const token = await signedIn();
+    const opening = "请先研究当前分类规则和已有纠错素材。请用不超过 180 字简要说明核心发现，并且一次只问我一个最关键的问题。不要直接生成规则草稿。";
+    const labels = [{ key: "trip", name: "出行", description: "出行相关的邮件", enabled: true }];
+    const evidence = [{ effect: "include", instruction: "航班变更也算", email: { subject: "Flight CA1831 changed" } }];
+    const turn = async (said: string[], language = "zh", withEvidence = evidence) => {
+      const messages = said.flatMap((content, i) => [{ role: "user", content }, ...(i < said.length - 1 ? [{ role: "assistant", content: "…" }] : [])]);
+      return (await h.workflow("tessaline-label-rule-optimize", call({ language, messages, labels, evidence: withEvidence, focus_label_key: "trip", current_draft: null }), token)).json.data;
+    };
+    const first = await turn([opening]);
+    assert.equal(first.ready, false);
+    assert.equal(first.suggestion, null);
+    assert.match(first.reply, /^「出行」现在的规则：出行相关的邮件。已有 1 条纠错素材（1 条应进、0 条不应进），例如「Flight CA1831 changed」。哪些邮件该进「出行」却没进？（本地替身/);
+    assert.equal(first.reply.split("？").length - 1, 1, "one question");
+    assert.deepEqual(first.replies, ["按纠错素材改写"]);
+    assert.match((await turn([opening], "en")).reply, /^"出行" now says: .*Which mail should "出行" take that it misses now\? \(Local stand-in/);
+
+    const rows = [
+      { what: "the person's words and the corrections", said: [opening, "来自 travel.example 的邮件都算"], description: "出行相关的邮件；来自 travel.example 的邮件都算；航班变更也算" },
+      { what: "a confirming word adds nothing", said: [opening, "来自 travel.example 的邮件都算", "就这样"], description: "出行相关的邮件；来自 travel.example 的邮件都算；航班变更也算" },
+      { what: "the corrections button", said: [opening, "按纠错素材改写"], description: "出行相关的邮件；航班变更也算" },
+      { what: "the restart after a structure change is the page's too", said: ["分类结构已经按刚才确认的方案更新。请基于最新分类目录重新研究。", "酒店预订也算"], description: "出行相关的邮件；酒店预订也算；航班变更也算" },
+    ];
+    for (const row of rows) {
+      const data = await turn(row.said);
+      assert.equal(data.ready, true, row.what);
+      assert.equal(data.suggestion.description, row.description, row.what);
+      assert.doesNotMatch(JSON.stringify(data.suggestion), /请先研究|分类结构已经/, row.what);
+      assert.match(data.reply, /^已按你的话和 1 条纠错素材写好「出行」的规则草稿/, row.what);
+    }
+    // Without words or corrections there is nothing to draft yet: a question back.
+    const nothing = await turn([opening, "就这样"], "zh", []);
+    assert.equal(nothing.ready, false);
+    assert.match(nothing.reply, /^用你的话说说「出行」该收哪些邮件/);
+  });
 });
