@@ -8,8 +8,9 @@
 //   domain (or that subject kind) to the label's description, which the local screening reads back.
 // - the team feedback chat ("tessaline-feedback-chat"): every user message of the chat read for
 //   three strands (the right label, the handling or importance, the member the mail should go to);
-//   the dialog's own buttons ("分类不对", "生成修改方案" ...) ask one question with answers as
-//   quick replies, and the fix is proposed in the client's raw shape as soon as a strand is known.
+//   the dialog's own buttons ("分类不对" ...) ask one question with answers as quick replies; typed
+//   words are said back, and "生成修改方案" (or a pressed answer) proposes the fix in the client's
+//   raw shape.
 //
 // Every quick reply fits the 16 characters the client keeps of one, so a pressed one is read back
 // as it was offered; the replies are in the page's language (the personal chat's "lang", the team
@@ -273,10 +274,12 @@ function mostlyChinese(value: string): boolean | undefined {
 /**
  * The team feedback chat: every user message counts, the later ones over the earlier: the labels
  * they name (by name or by a category's kind word), the handling or importance they ask for, and
- * the member they name. As soon as one strand is known the fix is proposed in the client's raw
- * shape, with an issue type and an instruction for each known strand; a workflow strand needs the
- * member's own rule (widened, "add") or, for a team admin, a new rule ("create"). Until then the
- * dialog's buttons, and anything else, get one question whose answers are the quick replies.
+ * the member they name. Typed words that name a strand are said back without quick replies (the
+ * dialog then offers "生成修改方案"); that button, or an answer pressed on an offered button,
+ * proposes the fix in the client's raw shape, with an issue type and an instruction for each known
+ * strand; a workflow strand needs the member's own rule (widened, "add") or, for a team admin, a
+ * new rule ("create"). Until a strand is known, the dialog's buttons and anything else get one
+ * question whose answers are the quick replies.
  */
 export function teamFeedbackChatAnswer(input: JsonObject, call: FeedbackCall): JsonObject {
   const chat = isObject(input.chat) ? input.chat : {};
@@ -343,6 +346,22 @@ export function teamFeedbackChatAnswer(input: JsonObject, call: FeedbackCall): J
     ["workflow", "workflowInstruction"],
   ].filter(([, key]) => strands[key!] !== undefined);
 
+  // Words the person typed are first said back, so that more can be added before the dialog's
+  // "生成修改方案"; an answer pressed on one of the offered buttons drafts at once.
+  const lastSaid = userSaid[userSaid.length - 1] ?? "";
+  const pressed =
+    isButton(lastSaid, [...TEAM_DRAFT_BUTTONS, ...TEAM_HANDLING_REPLIES.zh, ...TEAM_HANDLING_REPLIES.en]) ||
+    labels.some((l) => l.name.toLowerCase() === last) ||
+    members.some((m) => m.names.some((n) => n.toLowerCase() === last));
+  if (kinds.length > 0 && !pressed) {
+    const said = understood.join(en ? "; " : "；");
+    return {
+      reply: en
+        ? `Understood: ${said}. Anything else wrong with it? If not, I'll draft the change. (${mark})`
+        : `明白了：${said}。还有别的不对吗？没有的话我就生成修改方案。（${mark}）`,
+      replies: [],
+    };
+  }
   if (kinds.length > 0) {
     const issueType = kinds.length === 1 ? kinds[0]![0]! : "mixed";
     const said = understood.join(en ? "; " : "；");

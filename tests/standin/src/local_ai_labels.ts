@@ -407,10 +407,16 @@ export function ruleOptimizeAnswer(input: JsonObject): JsonObject {
     const into = evidence.filter((e) => e.effect === "include").length;
     const rule = label.description.trim() === "" ? (en ? "no description yet" : "还没有说明") : oneLine(label.description, 60);
     const example = subjects[0] === undefined ? "" : en ? `, e.g. "${oneLine(subjects[0], 30)}"` : `，例如「${oneLine(subjects[0], 30)}」`;
+    const corrections =
+      evidence.length === 0
+        ? en ? "There are no corrections yet" : "还没有纠错素材"
+        : en
+          ? `There are ${evidence.length} corrections (${into} should come in, ${evidence.length - into} should stay out)${example}`
+          : `已有 ${evidence.length} 条纠错素材（${into} 条应进、${evidence.length - into} 条不应进）${example}`;
     return {
       reply: en
-        ? `"${label.name}" now says: ${rule}. There are ${evidence.length} corrections (${into} should come in, ${evidence.length - into} should stay out)${example}. Which mail should "${label.name}" take that it misses now?${mark}`
-        : `「${label.name}」现在的规则：${rule}。已有 ${evidence.length} 条纠错素材（${into} 条应进、${evidence.length - into} 条不应进）${example}。哪些邮件该进「${label.name}」却没进？${mark}`,
+        ? `"${label.name}" now says: ${rule}. ${corrections}. Which mail should "${label.name}" take that it misses now?${mark}`
+        : `「${label.name}」现在的规则：${rule}。${corrections}。哪些邮件该进「${label.name}」却没进？${mark}`,
       replies,
       ready: false,
       structure_issue: false,

@@ -125,17 +125,17 @@ describe("the local gateway's feedback chats", () => {
     const hint = "Invoice # for March";
     const rows = [
       // The issue's own conversation: no reply, twice, then the label, then the draft button.
-      { said: ["this needs no reply"], en: true, plan: { issueType: "importance_action", labels: [], workflow: { mode: "keep" }, importanceActionInstruction: "Mail like this needs no reply (this needs no reply)", subjectHint: hint } },
-      { said: ["this needs no reply", "this needs no reply", "分类打错了", "应该是 订阅"], en: true, plan: { issueType: "mixed", labels: ["news"] } },
+      { said: ["this needs no reply", "Draft the change"], en: true, plan: { issueType: "importance_action", labels: [], workflow: { mode: "keep" }, importanceActionInstruction: "Mail like this needs no reply (this needs no reply)", subjectHint: hint } },
+      { said: ["this needs no reply", "this needs no reply", "分类打错了", "应该是 订阅", "Draft the change"], en: true, plan: { issueType: "mixed", labels: ["news"] } },
       { said: ["不用回复"], plan: { issueType: "importance_action", importanceActionInstruction: "这类邮件不用回复" } },
-      { said: ["应该是 订阅"], plan: { issueType: "classification", labels: ["news"], classificationInstruction: "这类邮件应归入「订阅」（应该是 订阅）" } },
-      { said: ["this is a newsletter"], en: true, plan: { issueType: "classification", labels: ["news"] } },
-      { said: ["应该是 travel 标签"], plan: { issueType: "classification", labels: ["trip"] } },
-      { said: ["这个该给 Bohai 处理"], plan: { issueType: "workflow", workflow: { mode: "add", ruleId: "r-bo" }, workflowInstruction: "这类邮件交给 Bohai 处理（这个该给 Bohai 处理）" } },
-      { said: ["this should go to Cyra"], en: true, plan: { issueType: "workflow", workflow: { mode: "create", name: "To Cyra" } } },
-      { said: ["分类该是订阅，负责人是 Bohai"], plan: { issueType: "mixed", labels: ["news"], workflow: { mode: "add", ruleId: "r-bo" } } },
-      { said: ["not important, it's a newsletter"], en: true, plan: { issueType: "mixed", labels: ["news"], importanceActionInstruction: "Mail like this is not important (not important, it's a newsletter)" } },
-      { said: ["这封很紧急"], plan: { issueType: "importance_action", importanceActionInstruction: "这类邮件很紧急（这封很紧急）" } },
+      { said: ["应该是 订阅", "生成修改方案"], plan: { issueType: "classification", labels: ["news"], classificationInstruction: "这类邮件应归入「订阅」（应该是 订阅）" } },
+      { said: ["this is a newsletter", "Draft the change"], en: true, plan: { issueType: "classification", labels: ["news"] } },
+      { said: ["应该是 travel 标签", "生成修改方案"], plan: { issueType: "classification", labels: ["trip"] } },
+      { said: ["这个该给 Bohai 处理", "生成修改方案"], plan: { issueType: "workflow", workflow: { mode: "add", ruleId: "r-bo" }, workflowInstruction: "这类邮件交给 Bohai 处理（这个该给 Bohai 处理）" } },
+      { said: ["this should go to Cyra", "Draft the change"], en: true, plan: { issueType: "workflow", workflow: { mode: "create", name: "To Cyra" } } },
+      { said: ["分类该是订阅，负责人是 Bohai", "生成修改方案"], plan: { issueType: "mixed", labels: ["news"], workflow: { mode: "add", ruleId: "r-bo" } } },
+      { said: ["not important, it's a newsletter", "Draft the change"], en: true, plan: { issueType: "mixed", labels: ["news"], importanceActionInstruction: "Mail like this is not important (not important, it's a newsletter)" } },
+      { said: ["这封很紧急", "生成修改方案"], plan: { issueType: "importance_action", importanceActionInstruction: "这类邮件很紧急（这封很紧急）" } },
       // The dialog's starters and the fallback buttons: a question whose answers are buttons.
       { said: ["分类不对", "订阅"], plan: { issueType: "classification", labels: ["news"], classificationInstruction: "这类邮件应归入「订阅」" } },
       { said: ["Wrong categories", "Travel"], en: true, plan: { issueType: "classification", labels: ["trip"], classificationInstruction: "Mail like this belongs under \"Travel\"" } },
@@ -151,6 +151,13 @@ describe("the local gateway's feedback chats", () => {
       const what = row.said.join(" → ");
       const data = await chatUntilPlan("tessaline-feedback-chat", row.en ? enOpening : zhOpening, row.said, { chat: teamChat }, token);
       assert.ok(row.said.length <= 3 || what.startsWith("this needs no reply"), what);
+      // Typed words were said back first, without buttons, so the dialog offers its draft button.
+      if (row.said.length >= 2 && /^(生成修改方案|Draft the change)$/.test(row.said[row.said.length - 1]!)) {
+        const before = await chatUntilPlan("tessaline-feedback-chat", row.en ? enOpening : zhOpening, row.said.slice(0, -1), { chat: teamChat }, token);
+        assert.equal(before.proposal, undefined, what);
+        assert.deepEqual(before.replies, [], what);
+        assert.match(before.reply, row.en ? /^Understood: .*Anything else wrong/ : /^明白了：.*还有别的不对吗/, what);
+      }
       assert.ok(data.proposal, `${what}: a fix`);
       for (const [key, value] of Object.entries(row.plan)) assert.deepEqual(data.proposal[key], value, `${what}: ${key}`);
       assert.deepEqual(data.replies, [], what);
