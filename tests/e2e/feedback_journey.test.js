@@ -9,62 +9,41 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { appendToInbox, artifacts, noHarness, noMailServers, root, until } from './support.js';
-import { signInFromTerminal, startJourney } from './journey.js';
+import { addDemoMailbox, arrivingMail, signInFromTerminal, startJourney, switchLanguage } from './journey.js';
 
 const fixtures = join(root, 'tests', 'fixtures', 'feedback');
 
 const words = {
   zh: {
-    inbox: '收件箱', todo: /^待办/, triage: /^待判定/, refresh: '刷新', feedback: 'AI 判错了', placeholder: '说说哪里不对…', send: '发送',
+    inbox: '收件箱', all: /^全部/, todo: /^待办/, triage: /^待判定/, refresh: '刷新', feedback: 'AI 判错了', placeholder: '说说哪里不对…', send: '发送',
     said: '这是订阅通讯，不用回复', understood: /^明白了：来自 (\S+) 的邮件不用处理。/, domainOnly: (d) => `只管 ${d} 发来的`, anySender: '不限发件域',
     trial: /^加上这条后：这 1 封里 1 封不再成为工作，0 封仍会成为工作$/, sameKind: '最近 30 天没有别的同类邮件要改',
     apply: '就按这个改', done: '改好了', ok: '好的', verdictNone: 'AI 建议无需处理（仅知会），请确认', verdictWork: '所属工作',
   },
   en: {
-    inbox: 'Inbox', todo: /^To-do/, triage: /^To triage/, refresh: 'Refresh', feedback: 'AI got it wrong', placeholder: "Tell me what's wrong…", send: 'Send',
+    inbox: 'Inbox', all: /^All/, todo: /^To-do/, triage: /^To triage/, refresh: 'Refresh', feedback: 'AI got it wrong', placeholder: "Tell me what's wrong…", send: 'Send',
     said: 'This is a newsletter, it needs no reply', understood: /^Understood: Mail from (\S+) needs no action\./, domainOnly: (d) => `Only emails from ${d}`, anySender: 'Any sender',
     trial: /^With this rule: of these 1 emails, 1 would no longer become tasks and 0 still would$/, sameKind: 'No other similar emails from the last 30 days need changes',
     apply: 'Apply this', done: 'Done', ok: 'OK', verdictNone: /^The AI suggests no action \(.+\): please confirm$/, verdictWork: 'Work',
   },
 };
 
-function mailFrom(from, subject, body) {
-  return [`From: ${from}`, 'To: Demo <demo@corvane.test>', `Subject: ${subject}`, `Date: ${new Date().toUTCString()}`,
-    `Message-ID: <${subject.replace(/\W+/g, '-')}@journey.test>`, 'MIME-Version: 1.0', 'Content-Type: text/plain; charset="utf-8"', '', body, ''].join('\r\n');
-}
-
-async function addDemoMailbox(page, servers) {
-  await page.getByRole('link', { name: '继续：连接邮箱' }).click();
-  await page.getByRole('button', { name: '连接第一个邮箱' }).click();
-  const dialog = page.getByRole('dialog', { name: '连接邮箱' });
-  await dialog.getByLabel('邮箱地址').fill(servers.user);
-  await dialog.getByLabel('邮箱地址').press('Tab');
-  await dialog.getByLabel('IMAP 服务器').fill(servers.imapHost);
-  await dialog.getByLabel('IMAP 端口').fill(String(servers.imapsPort));
-  await dialog.getByLabel('SMTP 服务器').fill(servers.smtpHost);
-  await dialog.getByLabel('SMTP 端口').fill(String(servers.smtpTlsPort));
-  await dialog.getByLabel('SMTP 加密').selectOption('tls');
-  await dialog.getByLabel('应用专用密码').fill(servers.password);
-  await dialog.getByRole('button', { name: '测试收发并保存' }).click();
-  await dialog.waitFor({ state: 'detached' });
-}
-
 // Waits, pressing the inbox's refresh button as a person would, until the tab lists the mail.
 async function rowInTab(page, w, tab, subject) {
   await page.getByRole('tab', { name: tab }).click();
   const row = page.getByRole('row', { name: new RegExp(subject) });
-  await until(async () => {
-    if ((await row.count()) > 0) return true;
-    await page.getByRole('button', { name: w.refresh }).click();
-    return false;
-  });
+  try {
+    await until(async () => {
+      if ((await row.count()) > 0) return true;
+      await page.getByRole('button', { name: w.refresh }).click();
+      return false;
+    });
+  } catch (error) {
+    // Where the mail is instead: the whole inbox as the person would read it.
+    await page.getByRole('tab', { name: w.all }).click();
+    throw new Error(`${error.message}: no "${subject}" under ${tab}; the inbox lists:\n${await page.getByRole('grid').ariaSnapshot()}`);
+  }
   return row;
-}
-
-async function switchLanguage(page, name) {
-  await page.getByRole('button', { name: /^(账号菜单|Account menu)/ }).click();
-  await page.getByRole('button', { name }).click();
-  await page.keyboard.press('Escape');
 }
 
 test('a plain-words correction becomes a rule for the sender, tried and confirmed, that judges the next mail (zh, en)', { skip: noHarness || noMailServers }, async (t) => {
@@ -109,8 +88,8 @@ test('a plain-words correction becomes a rule for the sender, tried and confirme
 
     // Mail that arrives from now on: the sender's new letter needs no action (the AI suggests it,
     // for the person to confirm); another sender's question still becomes a work.
-    await appendToInbox(world.mail, mailFrom(round.from, round.next, 'Would you rate our new one? Read online.'));
-    await appendToInbox(world.mail, mailFrom(round.other, round.otherSubject, 'Could you send me the slides before Monday?'));
+    await appendToInbox(world.mail, arrivingMail(round.from, round.next, 'Would you rate our new one? Read online.'));
+    await appendToInbox(world.mail, arrivingMail(round.other, round.otherSubject, 'Could you send me the slides before Monday?'));
     (await rowInTab(page, w, w.triage, round.next)).click();
     await detail.getByRole('heading', { name: round.next }).waitFor();
     await detail.getByText(w.verdictNone).waitFor();

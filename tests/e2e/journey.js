@@ -158,3 +158,35 @@ export async function signInFromTerminal(page, gateway, email, lang = 'zh') {
   await page.getByLabel(words.code).fill(code);
   await page.getByRole('button', { name: words.verify }).click();
 }
+
+// On the onboarding page, as a person does: follows "继续：连接邮箱" and adds the demo mailbox in
+// the mailboxes page's form with the address, password, servers and ports the terminal shows.
+export async function addDemoMailbox(page, servers) {
+  await page.getByRole('link', { name: '继续：连接邮箱' }).click();
+  await page.getByRole('button', { name: '连接第一个邮箱' }).click();
+  const dialog = page.getByRole('dialog', { name: '连接邮箱' });
+  await dialog.getByLabel('邮箱地址').fill(servers.user);
+  await dialog.getByLabel('邮箱地址').press('Tab');
+  await dialog.getByLabel('IMAP 服务器').fill(servers.imapHost);
+  await dialog.getByLabel('IMAP 端口').fill(String(servers.imapsPort));
+  await dialog.getByLabel('SMTP 服务器').fill(servers.smtpHost);
+  await dialog.getByLabel('SMTP 端口').fill(String(servers.smtpTlsPort));
+  await dialog.getByLabel('SMTP 加密').selectOption('tls');
+  await dialog.getByLabel('应用专用密码').fill(servers.password);
+  await dialog.getByRole('button', { name: '测试收发并保存' }).click();
+  await dialog.waitFor({ state: 'detached' });
+}
+
+// The account menu's language switch; `name` is the language's own name ("English", "中文").
+export async function switchLanguage(page, name) {
+  await page.getByRole('button', { name: /^(账号菜单|Account menu)/ }).click();
+  await page.getByRole('button', { name }).click();
+  await page.keyboard.press('Escape');
+}
+
+// A plain-text mail to the demo mailbox as another sender would send it, dated now, for
+// `appendToInbox` (support.js) to deliver.
+export function arrivingMail(from, subject, body) {
+  return [`From: ${from}`, 'To: Demo <demo@corvane.test>', `Subject: ${subject}`, `Date: ${new Date().toUTCString()}`,
+    `Message-ID: <${subject.replace(/\W+/g, '-')}@journey.test>`, 'MIME-Version: 1.0', 'Content-Type: text/plain; charset="utf-8"', '', body, ''].join('\r\n');
+}
