@@ -159,10 +159,10 @@ export async function signInFromTerminal(page, gateway, email, lang = 'zh') {
   await page.getByRole('button', { name: words.verify }).click();
 }
 
-// On the onboarding page, as a person does: follows "继续：连接邮箱" and adds the demo mailbox in
-// the mailboxes page's form with the address, password, servers and ports the terminal shows.
+// As a person does: opens the mailboxes page from the navigation and adds the demo mailbox in its
+// form with the address, password, servers and ports the terminal shows.
 export async function addDemoMailbox(page, servers) {
-  await page.getByRole('link', { name: '继续：连接邮箱' }).click();
+  await page.getByRole('navigation').getByRole('link', { name: '邮箱', exact: true }).click();
   await page.getByRole('button', { name: '连接第一个邮箱' }).click();
   const dialog = page.getByRole('dialog', { name: '连接邮箱' });
   await dialog.getByLabel('邮箱地址').fill(servers.user);
