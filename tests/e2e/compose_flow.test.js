@@ -11,10 +11,8 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { randomBytes } from 'node:crypto';
-import { readFileSync } from 'node:fs';
 import { join } from 'node:path';
-import tls from 'node:tls';
-import { artifacts, assertAccessible, connectMailServers, control, mailHostsEnvironment, noMailServers, signInToSpace, startMailServers, until } from './support.js';
+import { appendToInbox, artifacts, assertAccessible, connectMailServers, control, mailHostsEnvironment, noMailServers, signInToSpace, startMailServers, until } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162', name: 'Ann' };
@@ -160,44 +158,6 @@ function offerMail(to, mail) {
       '',
     ].join('\r\n'),
   );
-}
-
-// Puts a message into the user's INBOX over IMAP (implicit TLS, the test CA) and answers its
-// UIDVALIDITY and UID from the server's APPENDUID.
-async function appendToInbox(servers, raw) {
-  const socket = tls.connect({
-    host: '127.0.0.1',
-    port: servers.imapsPort,
-    servername: servers.imapHost,
-    ca: readFileSync(servers.caFile),
-  });
-  let received = '';
-  socket.on('data', (chunk) => {
-    received += chunk.toString('latin1');
-  });
-  const waitFor = (pattern) =>
-    until(() => {
-      const found = received.match(pattern);
-      if (found) received = received.slice(found.index + found[0].length);
-      return found;
-    });
-  try {
-    await waitFor(/^\* OK[^\r\n]*\r\n/m);
-    socket.write(`a1 LOGIN "${servers.user}" "${servers.password}"\r\n`);
-    await waitFor(/^a1 OK[^\r\n]*\r\n/m);
-    socket.write(`a2 APPEND INBOX {${raw.length}}\r\n`);
-    await waitFor(/^\+[^\r\n]*\r\n/m);
-    socket.write(raw);
-    socket.write('\r\n');
-    const done = await waitFor(/^a2 (OK|NO|BAD)([^\r\n]*)\r\n/m);
-    assert.equal(done[1], 'OK', done[0]);
-    const uid = done[2].match(/APPENDUID (\d+) (\d+)/);
-    assert.ok(uid, done[0]);
-    socket.write('a3 LOGOUT\r\n');
-    return { validity: uid[1], uid: uid[2] };
-  } finally {
-    socket.end();
-  }
 }
 
 // `appended`: for each pass, its mail's UIDVALIDITY and UID in the INBOX.

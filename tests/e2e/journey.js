@@ -126,6 +126,8 @@ export async function startJourney(t, { demoMailbox = false } = {}) {
 export async function startPerson({ scratch, cleanups, gateway, mail, locale = 'zh-CN', viewport, harnessEnv = {} }) {
   mkdirSync(scratch, { recursive: true });
   const harness = await startHarness(scratch, gateway.address, {
+    // The program of scripts/run syncs, watches, screens and processes its mail.
+    CORVANE_HARNESS_MAIL_LOOPS: '1',
     CORVANE_GATEWAY_PROJECT: localProject,
     CORVANE_STORAGE_URL: `${gateway.address}/storage/`,
     ...(mail ? mailHostsEnvironment(mail) : {}),
@@ -157,11 +159,12 @@ export async function signInFromTerminal(page, gateway, email, lang = 'zh') {
   await page.getByRole('button', { name: words.verify }).click();
 }
 
-// On any page of the program, as a person adds their mailbox: the menu's mailboxes page, the
-// connect dialog filled with `mail`'s servers (an address of no known provider asks for them),
-// the test and save. Answers once the dialog has closed on the saved mailbox.
+// On any page of the program, as a person adds their mailbox (the demo mailbox with the address,
+// password, servers and ports the terminal shows): the navigation's mailboxes page, the connect
+// dialog filled with `mail`'s servers (an address of no known provider asks for them), the test
+// and save. Answers once the dialog has closed on the saved mailbox.
 export async function addMailboxFromPage(page, mail) {
-  await page.getByRole('link', { name: '邮箱' }).first().click();
+  await page.getByRole('navigation').getByRole('link', { name: '邮箱', exact: true }).click();
   await page.getByRole('button', { name: '连接第一个邮箱' }).click();
   const dialog = page.getByRole('dialog', { name: '连接邮箱' });
   await dialog.getByLabel('邮箱地址').fill(mail.user);
@@ -175,4 +178,15 @@ export async function addMailboxFromPage(page, mail) {
   await dialog.getByLabel('应用专用密码').fill(mail.password);
   await dialog.getByRole('button', { name: '测试收发并保存' }).click();
   await dialog.waitFor({ state: 'detached' });
+}
+export const addDemoMailbox = addMailboxFromPage;
+
+// The account menu's language switch; `name` is the language's own name ("English", "中文").
+export { switchLanguage } from './world.js';
+
+// A plain-text mail to the demo mailbox as another sender would send it, dated now, for
+// `appendToInbox` (support.js) to deliver.
+export function arrivingMail(from, subject, body) {
+  return [`From: ${from}`, 'To: Demo <demo@corvane.test>', `Subject: ${subject}`, `Date: ${new Date().toUTCString()}`,
+    `Message-ID: <${subject.replace(/\W+/g, '-')}@journey.test>`, 'MIME-Version: 1.0', 'Content-Type: text/plain; charset="utf-8"', '', body, ''].join('\r\n');
 }

@@ -10,6 +10,7 @@ import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
 import { createRequire } from 'node:module';
 import { createInterface } from 'node:readline';
+import tls from 'node:tls';
 import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import { scaled } from './time_scale.js';
@@ -408,4 +409,42 @@ export async function squeezedColumns(table, minWidth = 96) {
       .filter((cell) => cell.getBoundingClientRect().width < least && broken(cell))
       .map((cell) => cell.textContent.trim());
   }, minWidth);
+}
+
+// Puts a message into the user's INBOX over IMAP (implicit TLS, the test CA) and answers its
+// UIDVALIDITY and UID from the server's APPENDUID.
+export async function appendToInbox(servers, raw) {
+  const socket = tls.connect({
+    host: '127.0.0.1',
+    port: servers.imapsPort,
+    servername: servers.imapHost,
+    ca: readFileSync(servers.caFile),
+  });
+  let received = '';
+  socket.on('data', (chunk) => {
+    received += chunk.toString('latin1');
+  });
+  const waitFor = (pattern) =>
+    until(() => {
+      const found = received.match(pattern);
+      if (found) received = received.slice(found.index + found[0].length);
+      return found;
+    });
+  try {
+    await waitFor(/^\* OK[^\r\n]*\r\n/m);
+    socket.write(`a1 LOGIN "${servers.user}" "${servers.password}"\r\n`);
+    await waitFor(/^a1 OK[^\r\n]*\r\n/m);
+    socket.write(`a2 APPEND INBOX {${raw.length}}\r\n`);
+    await waitFor(/^\+[^\r\n]*\r\n/m);
+    socket.write(raw);
+    socket.write('\r\n');
+    const done = await waitFor(/^a2 (OK|NO|BAD)([^\r\n]*)\r\n/m);
+    assert.equal(done[1], 'OK', done[0]);
+    const uid = done[2].match(/APPENDUID (\d+) (\d+)/);
+    assert.ok(uid, done[0]);
+    socket.write('a3 LOGOUT\r\n');
+    return { validity: uid[1], uid: uid[2] };
+  } finally {
+    socket.end();
+  }
 }

@@ -10,10 +10,8 @@
 // anything else is "fyi" of medium importance. An urgency word raises importance to "urgent".
 // Then the team guidance sent with a screening request has the last word: the first of its
 // past-example lines that fits the mail sets the action type and importance it names.
-// The personal feedback chat answers from the user's last message (see `feedbackChatAnswer`).
-// The team feedback chat answers from the user's messages and the team's members and rules (see
-// `teamFeedbackChatAnswer`). The workflow suggestion chat proposes a rule from the focus label and
-// the members the request lists (see `workflowSuggestAnswer`).
+// The two feedback chats answer in local_ai_feedback.ts. The workflow suggestion chat proposes a
+// rule from the focus label and the members the request lists (see `workflowSuggestAnswer`).
 // A reply draft takes what the person asked for before drafting (see `draftWishes`).
 // Every summary, note and reply says that the local stand-in's rules wrote it.
 //
@@ -31,6 +29,7 @@ import { Actor } from "./schema.js";
 import { State } from "./state.js";
 import { Answer, registerWorkflow } from "./workflows.js";
 import { askedSceneFields } from "./local_ai_scene_fields.js";
+import { descriptionFits, domainOf, subjectHolds } from "./label_rule_match.js";
 
 type Kind = "bill" | "newsletter" | "question" | "plain";
 
@@ -133,6 +132,7 @@ export const STANDIN_MARK = { zh: "本地替身按规则判断（未用 AI 模�
 interface CatalogueLabel {
   key: string;
   name: string;
+  description: string;
 }
 
 function enabledLabels(value: unknown): CatalogueLabel[] {
@@ -140,11 +140,30 @@ function enabledLabels(value: unknown): CatalogueLabel[] {
   return value
     .filter(isObject)
     .filter((l) => l.enabled !== false && typeof l.key === "string" && typeof l.name === "string")
-    .map((l) => ({ key: l.key as string, name: (l.name as string).trim() }));
+    .map((l) => ({ key: l.key as string, name: (l.name as string).trim(), description: text(l.description) }));
 }
 
-/** The catalogue keys for the mail: the category's own label, then labels named in the mail. */
-function pickLabels(judgement: Judgement, catalogue: CatalogueLabel[], whole: string): string[] {
+/**
+ * The catalogue as the caller's own label rules describe it: a label rule the caller confirmed in
+ * the personal feedback chat takes the place of that label's description, as on the gateway.
+ */
+function withOwnLabelRules(catalogue: CatalogueLabel[], call: AiCall | undefined): CatalogueLabel[] {
+  if (call === undefined) return catalogue;
+  const team = text(call.request.team_id);
+  const rules = call.state
+    .tableRows("personal_label_rules")
+    .filter((r) => r.profile_id === call.actor.profileId && r.team_id === team && typeof r.description === "string");
+  return catalogue.map((l) => {
+    const rule = rules.find((r) => r.label_key === l.key);
+    return rule === undefined ? l : { ...l, description: rule.description as string };
+  });
+}
+
+/**
+ * The catalogue keys for the mail: the category's own label, then labels named in the mail, then
+ * labels whose description names the mail's sender domain or quotes its kind of subject.
+ */
+function pickLabels(judgement: Judgement, catalogue: CatalogueLabel[], whole: string, domain: string, subject: string): string[] {
   const keys: string[] = [];
   const category = CATEGORIES[judgement.kind];
   if (category !== undefined) {
@@ -156,6 +175,10 @@ function pickLabels(judgement: Judgement, catalogue: CatalogueLabel[], whole: st
     if (keys.length >= 3) break;
     if (label.name === "" || keys.includes(label.key)) continue;
     if (foundWord(whole, [label.name.toLowerCase()]) !== undefined) keys.push(label.key);
+  }
+  for (const label of catalogue) {
+    if (keys.length >= 3) break;
+    if (!keys.includes(label.key) && descriptionFits(label.description, domain, subject) !== undefined) keys.push(label.key);
   }
   return keys;
 }
@@ -204,24 +227,24 @@ export function guidanceLines(guidance: string): GuidanceLine[] {
 
 /** The first line that sets a judgement and whose subject, if any, the mail's subject holds. */
 export function guidanceLineFor(guidance: string, subject: string): GuidanceLine | undefined {
-  const lower = subject.toLowerCase();
   return guidanceLines(guidance).find(
     (line) =>
       (line.actionType !== undefined || line.importance !== undefined) &&
-      (line.subject === undefined || lower.includes(line.subject.toLowerCase())),
+      (line.subject === undefined || subjectHolds(subject, line.subject)),
   );
 }
 
 const IMPORTANCE_SCORE: Record<string, number> = { low: 0.2, medium: 0.5, high: 0.7, urgent: 0.95 };
 
-export function screeningAnswer(input: JsonObject): JsonObject {
+export function screeningAnswer(input: JsonObject, call?: AiCall): JsonObject {
   const email = isObject(input.email) ? input.email : {};
   const subject = text(email.subject);
   const body = text(email.body_text) || text(email.body_preview);
   const judgement = judge(subject, body);
   const zh = judgement.chinese;
   const whole = `${subject}\n${body}`.toLowerCase();
-  const labels = pickLabels(judgement, enabledLabels(input.labels), whole);
+  const domain = domainOf(text(email.sender_address));
+  const labels = pickLabels(judgement, withOwnLabelRules(enabledLabels(input.labels), call), whole, domain, subject);
   const gist = oneLine(body, 120) || oneLine(subject, 120);
   const mark = zh ? STANDIN_MARK.zh : STANDIN_MARK.en;
   const answer: JsonObject = {
@@ -276,7 +299,14 @@ export function screeningAnswer(input: JsonObject): JsonObject {
       answer.importance = followed.importance;
       answer.importance_score = IMPORTANCE_SCORE[followed.importance] ?? answer.importance_score;
     }
-    if (answer.action_type === "fyi" || answer.action_type === "noise") delete answer.work;
+    if (answer.action_type === "fyi" || answer.action_type === "noise") {
+      delete answer.work;
+      // A mail the person says needs nothing is no important one either, unless the line says so.
+      if (followed.importance === undefined && (answer.importance === "high" || answer.importance === "urgent")) {
+        answer.importance = "medium";
+        answer.importance_score = IMPORTANCE_SCORE.medium!;
+      }
+    }
     answer.reason = zh
       ? `本地替身按规则判断：按团队 AI 指导第 ${followed.n} 条`
       : `Local stand-in, rule-based: following team guidance item ${followed.n}`;
@@ -422,62 +452,6 @@ export function attachmentAnswer(input: JsonObject): JsonObject {
   };
 }
 
-const NO_ACTION_WORDS = ["不用处理", "不需要", "no action", "skip", "none of these need action"];
-const ACTION_WORDS = ["要处理", "需要处理", "needs action", "all of these need action"];
-
-/**
- * The personal feedback chat: the last user message decides. A message saying such mails need no
- * action (or need it) gives a handling proposal in the user's words, scoped to the sender's domain
- * when the message names it, against the chat's rules of the other handling; with the issue
- * "label", a message naming one of the chat's labels gives a new description of that label made
- * from the message; anything else asks for one sentence more.
- */
-export function feedbackChatAnswer(input: JsonObject): JsonObject {
-  const en = input.lang === "en";
-  const mark = en ? STANDIN_MARK.en : STANDIN_MARK.zh;
-  const chat = isObject(input.chat) ? input.chat : {};
-  const messages = Array.isArray(input.messages) ? input.messages : [];
-  const said = [...messages].reverse().find((m) => isObject(m) && m.role === "user");
-  const message = isObject(said) ? text(said.content).trim() : "";
-  const lower = message.toLowerCase();
-  // "不需要处理" holds "需要处理" too: the words for no action are looked at first.
-  const handling = NO_ACTION_WORDS.some((w) => lower.includes(w)) ? "skip" : ACTION_WORDS.some((w) => lower.includes(w)) ? "handle" : undefined;
-  if (handling !== undefined) {
-    const domain = text(chat.senderDomain);
-    const rules = Array.isArray(chat.rules) ? chat.rules.filter(isObject) : [];
-    return {
-      reply: en ? `Understood: I wrote it down as a rule. Try it before you confirm. (${mark})` : `明白了，我把它写成了一条规则，先试一试再确认吧。（${mark}）`,
-      replies: [],
-      proposal: {
-        issue: "handling",
-        handling,
-        rule: `${mark}：${message}`,
-        scope: domain !== "" && lower.includes(domain.toLowerCase()) ? "domain" : "any",
-        conflicts: rules.filter((r) => r.handling !== handling).map((r) => r.id),
-      },
-    };
-  }
-  if (input.issue === "label") {
-    const labels = Array.isArray(chat.labels) ? chat.labels.filter(isObject) : [];
-    const named = labels.find((l) => {
-      const key = text(l.key).toLowerCase();
-      const name = text(l.name).toLowerCase();
-      return (key !== "" && lower.includes(key)) || (name !== "" && lower.includes(name));
-    });
-    if (named !== undefined) {
-      return {
-        reply: en ? `I will describe "${text(named.name)}" with your words. (${mark})` : `我按你的话改写「${text(named.name)}」的说明。（${mark}）`,
-        replies: [],
-        proposal: { issue: "label", labels: [text(named.key)], rewrites: [{ labelKey: text(named.key), description: `${mark}：${message}` }] },
-      };
-    }
-  }
-  return {
-    reply: en ? `Tell me in one sentence more what should change. (${mark})` : `再用一句话说说应该怎么改吧。（${mark}）`,
-    replies: en ? ["None of these need action", "All of these need action"] : ["这类都不用处理", "这类都要处理"],
-  };
-}
-
 const SCENE_MARK = { zh: "（本地替身按规则起草）", en: " (drafted by the local stand-in's rules)" };
 const SCENE_BILL_WORDS = ["bill", "bills", "invoice", "invoices", "账单", "发票", "缴费"];
 const SCENE_TRIP_WORDS = ["flight", "flights", "trip", "trips", "航班", "机票", "行程", "出行"];
@@ -551,90 +525,6 @@ export function scenePromptAnswer(input: JsonObject): JsonObject {
   return { prompt: `${[...sentence].slice(0, 200 - [...mark].length).join("")}${mark}` };
 }
 
-// The team feedback chat's issue words, as the client's own guess reads them.
-const TEAM_ISSUE_WORDS = {
-  classification: ["分类", "标签", "categor", "label"],
-  importance: ["重要", "紧急", "处理", "回复", "无需", "important", "urgent", "handle", "reply"],
-  workflow: ["规则", "工作流", "负责人", "派单", "rule", "workflow", "assignee", "owner"],
-  mixed: ["多处", "都不对", "several", "multiple"],
-};
-const INSTRUCTION_KEYS: Record<string, string> = {
-  classification: "classificationInstruction",
-  importance_action: "importanceActionInstruction",
-  workflow: "workflowInstruction",
-  mixed: "rule",
-};
-
-function teamIssueType(said: string): string {
-  const lower = said.toLowerCase();
-  const has = (words: string[]) => words.some((w) => lower.includes(w));
-  const hits = [has(TEAM_ISSUE_WORDS.classification), has(TEAM_ISSUE_WORDS.importance), has(TEAM_ISSUE_WORDS.workflow)];
-  if (hits.filter(Boolean).length >= 2 || has(TEAM_ISSUE_WORDS.mixed)) return "mixed";
-  return hits[1] ? "importance_action" : hits[2] ? "workflow" : "classification";
-}
-
-/** The members of the call's team with the names the user may call them by. */
-function teamMembers(state: State, teamId: string): { profileId: string; names: string[] }[] {
-  const profiles = state.tableRows("profiles");
-  return state.memberships
-    .filter((m) => m.team_id === teamId)
-    .map((m) => {
-      const profile = profiles.find((r) => r.id === m.profile_id);
-      const names = [text(profile?.display_name), text(profile?.full_name)].map((n) => n.trim()).filter((n) => [...n].length >= 2);
-      return { profileId: m.profile_id, names };
-    });
-}
-
-/**
- * The team feedback chat: the user messages decide. Until one of them names a catalogue label (by
- * name) or a member of the team, the answer repeats the last message and asks which label or owner
- * would be right. Then it proposes the fix in the raw shape the client reads: the issue type by the
- * client's own issue words, the named labels, a rule change for a named member ("add" to that
- * member's rule when the caller is a team admin, else "keep"), and the last message as the
- * instruction of its strand (the whole rule text of a mixed fix).
- */
-export function teamFeedbackChatAnswer(input: JsonObject, call: AiCall): JsonObject {
-  const chat = isObject(input.chat) ? input.chat : {};
-  const messages = Array.isArray(input.messages) ? input.messages.filter(isObject) : [];
-  const userSaid = messages.filter((m) => m.role === "user").map((m) => text(m.content).trim());
-  const message = userSaid[userSaid.length - 1] ?? "";
-  const all = userSaid.join("\n").toLowerCase();
-  const zh = CJK.test(userSaid.join("")) || userSaid.length === 0;
-  const mark = zh ? STANDIN_MARK.zh : STANDIN_MARK.en;
-  const labels = (Array.isArray(chat.labels) ? chat.labels.filter(isObject) : [])
-    .filter((l) => text(l.name).trim() !== "" && all.includes(text(l.name).trim().toLowerCase()));
-  const teamId = text(call.request.team_id);
-  const member = teamMembers(call.state, teamId).find((m) => m.names.some((n) => all.includes(n.toLowerCase())));
-  if (labels.length === 0 && member === undefined) {
-    return {
-      reply: zh ? `你说：「${message}」。这封应该是哪个分类，或者该交给谁？（${mark}）` : `You said: "${message}". Which label or owner would be right for this email? (${mark})`,
-      replies: ["分类打错了", "不该交给这个人"],
-    };
-  }
-  const issueType = teamIssueType(userSaid.join("\n"));
-  let workflow: JsonObject = { mode: "keep" };
-  if (member !== undefined) {
-    const admin = call.state.memberships.some((m) => m.team_id === teamId && m.profile_id === call.actor.profileId && m.role === "team_admin");
-    const stored = call.state.tableRows("team_work_assign_rules");
-    const flows = (Array.isArray(chat.flows) ? chat.flows.filter(isObject) : []).filter((f) => f.enabled !== false && Array.isArray(f.labelKeys) && f.labelKeys.length > 0);
-    const own = flows.find((f) => stored.some((r) => r.id === f.id && r.assignee_profile_id === member.profileId));
-    if (admin && own !== undefined) workflow = { mode: "add", ruleId: own.id };
-  }
-  const names = labels.map((l) => text(l.name));
-  const who = member === undefined ? "" : member.names[0];
-  const said = [names.join("、"), who].filter((n) => n !== "").join(zh ? "，" : ", ");
-  return {
-    reply: zh ? `明白了：${said}。我按你的话拟了修改方案，确认前可以再改。（${mark}）` : `Understood: ${said}. I drafted a fix from your words; edit it before you confirm. (${mark})`,
-    replies: [],
-    proposal: {
-      issueType,
-      labels: labels.map((l) => text(l.key)),
-      workflow,
-      [INSTRUCTION_KEYS[issueType]]: message,
-    },
-  };
-}
-
 const FIRST_WORDS = ["最前", "优先", "first", "before"];
 
 /**
@@ -703,7 +593,7 @@ export function workflowSuggestAnswer(input: JsonObject): JsonObject {
 }
 
 /** What a rule-based answer may read besides the request's input. */
-interface AiCall {
+export interface AiCall {
   state: State;
   actor: Actor;
   request: JsonObject;
@@ -712,14 +602,10 @@ interface AiCall {
 const RULE_BASED: Record<string, (input: JsonObject, call: AiCall) => JsonObject> = {
   "tessaline-email-screening": screeningAnswer,
   "tessaline-reply-draft": replyDraftAnswer,
-  "tessaline-personal-feedback-chat": feedbackChatAnswer,
-  "tessaline-feedback-chat": teamFeedbackChatAnswer,
   "tessaline-mail-workflow-suggest": workflowSuggestAnswer,
   "tessaline-attachment-analysis": attachmentAnswer,
   "tessaline-custom-scene-draft": sceneDraftAnswer,
   "tessaline-custom-scene-prompt": scenePromptAnswer,
-  // The rules cannot read a picture: an empty text is the answer of a picture without text.
-  "tessaline-attachment-vision": () => ({ text: "" }),
 };
 
 /** Registers workflows that answer by plain rules with the setting `ruleBasedAi` on, and the plain

@@ -7,13 +7,15 @@
 //   each label whose name or one of whose example lines the mail holds;
 // - the catalogue adjustment chat ("tessaline-label-catalog-adjust"): the user's last message read
 //   as one of three plans, "merge A and B", "rename A to B" and "add B", else a question back;
-// - the rule optimisation chat ("tessaline-label-rule-optimize"): the focus label's description
-//   with the user's words and the evidence's instructions added, the evidence mails' subjects as
+// - the rule optimisation chat ("tessaline-label-rule-optimize"): the page's opening instruction
+//   gets findings and one question; later turns draft the focus label's description with the
+//   person's own words and the evidence's instructions added, the evidence mails' subjects as
 //   examples.
 // Every reason, note and reply says that the local stand-in's rules wrote it.
 
 import { CATEGORIES, CJK, STANDIN_MARK, foundWord, judge, oneLine, registerRuleBased, text } from "./local_ai.js";
 import { JsonObject, isObject } from "./util.js";
+import { descriptionFits, domainOf } from "./label_rule_match.js";
 
 export interface PromptLabel {
   key: string;
@@ -50,7 +52,7 @@ export interface MatchedLabel {
 const MARK_SUFFIX = { zh: "（本地替身按规则判断）", en: " (local stand-in's rules)" };
 
 /** The labels a mail fits, at most `max`: the category's own label, then names and examples. */
-export function matchLabels(subject: string, body: string, labels: PromptLabel[], max = 3): MatchedLabel[] {
+export function matchLabels(subject: string, body: string, labels: PromptLabel[], max = 3, domain = ""): MatchedLabel[] {
   const whole = `${subject}\n${body}`.toLowerCase();
   const judgement = judge(subject, body);
   const en = !judgement.chinese;
@@ -74,8 +76,13 @@ export function matchLabels(subject: string, body: string, labels: PromptLabel[]
       continue;
     }
     const example = label.examples.find((e) => whole.includes(e.toLowerCase()));
-    if (example !== undefined)
+    if (example !== undefined) {
       out.push({ key: label.key, reason: en ? `like the example "${example}"${mark}` : `像例子「${example}」${mark}` });
+      continue;
+    }
+    const rule = descriptionFits(label.description, domain, subject);
+    if (rule !== undefined)
+      out.push({ key: label.key, reason: en ? `its rule names "${rule}"${mark}` : `分类规则写到「${rule}」${mark}` });
   }
   return out;
 }
@@ -120,7 +127,8 @@ export function relabelAnswer(input: JsonObject): JsonObject {
   return {
     results: emails.map((e, i) => {
       const { subject, body } = mailText(isObject(e) ? e : {});
-      const keys = matchLabels(subject, body, labels).map((m) => m.key);
+      const domain = domainOf(text(isObject(e) ? e.sender_address : ""));
+      const keys = matchLabels(subject, body, labels, 3, domain).map((m) => m.key);
       // A label whose description (the one sent, a replaced one included) the mail speaks of.
       const whole = `${subject}\n${body}`.toLowerCase();
       for (const label of labels) {
@@ -163,11 +171,6 @@ const KIND_GROUPS: Record<string, Omit<Group, "subjects">> = {
   },
 };
 
-function senderDomain(address: string): string {
-  const at = address.lastIndexOf("@");
-  return at < 0 ? "" : address.slice(at + 1).trim().toLowerCase();
-}
-
 /** "mail.northwind.example" → "Northwind": the name part of a domain, capitalised. */
 function domainName(domain: string): string {
   const parts = domain.split(".").filter((p) => p !== "" && !["mail", "www", "email", "news", "noreply"].includes(p));
@@ -206,7 +209,7 @@ export function labelSuggestionAnswer(input: JsonObject): JsonObject {
   }
   const byDomain = new Map<string, string[]>();
   for (const mail of rest) {
-    const domain = senderDomain(text(mail.sender_address));
+    const domain = domainOf(text(mail.sender_address));
     byDomain.set(domain, [...(byDomain.get(domain) ?? []), text(mail.subject)]);
   }
   const left: string[] = [];
@@ -320,7 +323,7 @@ export function catalogAdjustAnswer(input: JsonObject): JsonObject {
         type: "create",
         tempId: "new_1",
         name,
-        description: en ? `As asked: ${reason}` : `按你的话：${reason}`,
+        description: en ? `Mail about ${name}` : `${name}相关的邮件`,
         reason,
       });
   }
@@ -357,6 +360,25 @@ export function catalogAdjustAnswer(input: JsonObject): JsonObject {
 
 // ---- the rule optimisation chat ------------------------------------------------------------------
 
+// The page opens the chat, and restarts it after a structure change, with instructions of its own
+// sent as the user's first message; they are the page's words, never the person's.
+const PAGE_INSTRUCTIONS = ["请先研究当前分类规则", "分类结构已经按刚才确认的方案更新"];
+const RULE_CONFIRM_WORDS = ["就这样", "可以", "好的", "没问题", "looks good", "ok", "yes", "fine"];
+const USE_EVIDENCE = { zh: "按纠错素材改写", en: "Use corrections" };
+
+function userMessages(messages: unknown): string[] {
+  return (Array.isArray(messages) ? messages : [])
+    .filter((m): m is JsonObject => isObject(m) && m.role === "user")
+    .map((m) => text(m.content).trim())
+    .filter((t) => t !== "");
+}
+
+/**
+ * The rule optimisation chat. The page's opening instruction gets the findings (the label's rule,
+ * the corrections behind it and an example subject) and one question, and no draft. After that,
+ * the draft is the label's description with the person's own words and the corrections'
+ * instructions added; a confirming word ("就这样") or the evidence button adds no words of its own.
+ */
 export function ruleOptimizeAnswer(input: JsonObject): JsonObject {
   const labels = promptLabels(input.labels);
   const key = text(input.focus_label_key);
@@ -372,26 +394,54 @@ export function ruleOptimizeAnswer(input: JsonObject): JsonObject {
       structure_note: "",
     };
   }
-  const said = lastUserMessage(input.messages);
+  const said = userMessages(input.messages);
+  const fromPage = (t: string) => PAGE_INSTRUCTIONS.some((p) => t.startsWith(p));
+  const last = said[said.length - 1] ?? "";
   const evidence = (Array.isArray(input.evidence) ? input.evidence : []).filter(isObject);
   const instructions = evidence.map((e) => text(e.instruction).trim()).filter((i) => i !== "");
   const subjects = [
     ...new Set(evidence.map((e) => (isObject(e.email) ? text(e.email.subject).trim() : "")).filter((s) => s !== "")),
   ];
-  const draft = isObject(input.current_draft) ? text(input.current_draft.description) : "";
-  const base = (draft || label.description || label.name).trim();
-  const added = [...new Set([said, ...instructions].filter((t) => t !== "" && !base.includes(t)))];
+  const replies = evidence.length > 0 ? [en ? USE_EVIDENCE.en : USE_EVIDENCE.zh] : [];
+  if (last === "" || fromPage(last)) {
+    const into = evidence.filter((e) => e.effect === "include").length;
+    const rule = label.description.trim() === "" ? (en ? "no description yet" : "还没有说明") : oneLine(label.description, 60);
+    const example = subjects[0] === undefined ? "" : en ? `, e.g. "${oneLine(subjects[0], 30)}"` : `，例如「${oneLine(subjects[0], 30)}」`;
+    const corrections =
+      evidence.length === 0
+        ? en ? "There are no corrections yet" : "还没有纠错素材"
+        : en
+          ? `There are ${evidence.length} corrections (${into} should come in, ${evidence.length - into} should stay out)${example}`
+          : `已有 ${evidence.length} 条纠错素材（${into} 条应进、${evidence.length - into} 条不应进）${example}`;
+    return {
+      reply: en
+        ? `"${label.name}" now says: ${rule}. ${corrections}. Which mail should "${label.name}" take that it misses now?${mark}`
+        : `「${label.name}」现在的规则：${rule}。${corrections}。哪些邮件该进「${label.name}」却没进？${mark}`,
+      replies,
+      ready: false,
+      structure_issue: false,
+      structure_note: "",
+      suggestion: null,
+    };
+  }
+  const buttons = [USE_EVIDENCE.zh, USE_EVIDENCE.en].map((b) => b.toLowerCase());
+  const ownWords = said.filter(
+    (t) => !fromPage(t) && !buttons.includes(t.toLowerCase()) && foundWord(t.toLowerCase(), RULE_CONFIRM_WORDS) !== t.toLowerCase(),
+  );
+  const base = label.description.trim() || label.name;
+  const added = [...new Set([...ownWords, ...instructions].filter((t) => !base.includes(t)))];
   const description = [...[base, ...added].join(en ? "; " : "；")].slice(0, 500).join("");
-  const ready = said !== "" || evidence.length > 0;
+  const pressed = buttons.includes(last.toLowerCase());
+  const ready = added.length > 0 || (pressed && subjects.length > 0);
   return {
     reply: ready
       ? en
-        ? `Rewrote the rule of "${label.name}" from your words and ${evidence.length} corrections.${mark}`
-        : `已按你的话和 ${evidence.length} 条纠错素材改写「${label.name}」的规则。${mark}`
+        ? `Drafted the rule of "${label.name}" from your words${evidence.length > 0 ? ` and ${evidence.length} corrections` : ""}; check it below before you adopt it.${mark}`
+        : `已按你的话${evidence.length > 0 ? `和 ${evidence.length} 条纠错素材` : ""}写好「${label.name}」的规则草稿，请在下面核对后采用。${mark}`
       : en
-        ? `Tell me what "${label.name}" should or should not hold.${mark}`
-        : `说说「${label.name}」该收哪些邮件、不该收哪些。${mark}`,
-    replies: en ? ["Stricter", "Looks good"] : ["再收紧一些", "就这样"],
+        ? `Tell me in your words which mail "${label.name}" should or should not take.${mark}`
+        : `用你的话说说「${label.name}」该收哪些邮件、不该收哪些。${mark}`,
+    replies: ready ? [] : replies,
     ready,
     structure_issue: false,
     structure_note: "",
@@ -400,7 +450,7 @@ export function ruleOptimizeAnswer(input: JsonObject): JsonObject {
           label_key: label.key,
           description,
           examples: subjects.slice(0, 5).map((s) => oneLine(s, 80)),
-          reason: oneLine(said || instructions[0] || description, 200),
+          reason: oneLine(ownWords[ownWords.length - 1] ?? instructions[0] ?? description, 200),
         }
       : null,
   };

@@ -16,6 +16,7 @@
 import { TABLES, TableOptions } from "./schema.js";
 import { insertRows } from "./tables.js";
 import { matchLabels, promptLabels } from "./local_ai_labels.js";
+import { domainOf } from "./label_rule_match.js";
 import type { State } from "./state.js";
 import { JsonObject, Row, dbTimestamp } from "./util.js";
 import { Answer, registerWorkflow } from "./workflows.js";
@@ -46,7 +47,8 @@ function ruleBasedClassification(state: State, mailId: string | undefined, email
   if (mail === undefined) return null;
   const labels = promptLabels(state.tableRows("email_labels").filter((l) => l.team_id === mail.team_id));
   const text = (value: unknown) => (typeof value === "string" ? value : "");
-  const [first] = matchLabels(text(email.subject), `${text(email.sender)}\n${text(email.body)}`, labels, 1);
+  const sender = text(email.sender) || text(mail.sender_address);
+  const [first] = matchLabels(text(email.subject), `${sender}\n${text(email.body)}`, labels, 1, domainOf(sender));
   return first === undefined ? null : { key: first.key, probability: 0.9 };
 }
 

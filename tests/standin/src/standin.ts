@@ -38,6 +38,8 @@ import "./orl.js";
 import "./local_ai.js";
 import "./local_ai_extraction.js";
 import "./local_ai_labels.js";
+import "./local_ai_feedback.js";
+import "./local_ai_vision.js";
 import "./analytics.js";
 import { PAY_PREFIX, handlePayPage } from "./billing.js";
 import { Json } from "./util.js";

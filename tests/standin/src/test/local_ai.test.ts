@@ -117,7 +117,7 @@ describe("the local gateway's rule-based AI", () => {
     }
   });
 
-  it("sums up an attachment's text and answers a picture with no text", async () => {
+  it("sums up an attachment's text and describes a picture by what its file tells", async () => {
     const token = await signedIn();
     const analysis = await h.workflow(
       "tessaline-attachment-analysis",
@@ -127,8 +127,18 @@ describe("the local gateway's rule-based AI", () => {
     assert.match(analysis.json.data.summary, /^Local stand-in, rule-based \(no AI model\): Invoice 12 Total 40 EUR$/);
     assert.deepEqual(analysis.json.data.labels, ["账单"]);
     assert.equal(analysis.json.data.risk_level, "low");
-    const vision = await h.workflow("tessaline-attachment-vision", call({ filename: "a.png" }), token);
-    assert.deepEqual(vision.json, { success: true, data: { text: "" } });
+    // A 3×2 PNG: the header's size, the file's bytes and the name's words; the content is not read.
+    const png = Buffer.alloc(33);
+    Buffer.from([0x89, 0x50, 0x4e, 0x47, 0x0d, 0x0a, 0x1a, 0x0a]).copy(png);
+    png.writeUInt32BE(3, 16);
+    png.writeUInt32BE(2, 20);
+    const picture = (attachment: object) =>
+      h.workflow("tessaline-attachment-vision", call({ attachment }), token).then((a) => a.json.data.text as string);
+    const en = await picture({ filename: "receipt_march-2026.png", content_type: "image/png", content_base64: png.toString("base64") });
+    assert.equal(en, "Described by the local stand-in's rules (the picture's content was not looked at): A PNG picture, 3×2 pixels, 33 bytes; the file name says: receipt march.");
+    const gif = Buffer.from("GIF89a\x05\x00\x04\x00", "latin1");
+    assert.match(await picture({ filename: "发票 照片.gif", content_type: "image/gif", content_base64: gif.toString("base64") }), /^本地替身按规则描述.*一张 GIF 图片，5×4 像素，10 字节；文件名里的字：发票 照片。$/);
+    assert.match(await picture({ filename: "x.webp", content_type: "image/webp", content_base64: "AAAA" }), /A WEBP picture, 3 bytes; the file name says: x\.$/);
   });
 
   it("drafts a scene from the prompt and the sample subjects, marked as its own", async () => {
@@ -223,74 +233,6 @@ describe("the local gateway's rule-based AI", () => {
     assert.equal(plain.action_type, "reply_required");
     assert.equal(plain.importance, "high");
     assert.match(plain.reason, /asks you something/);
-  });
-
-  it("talks a disputed mail over in the feedback chat, one rule per kind of message", async () => {
-    const token = await signedIn();
-    const chat = {
-      senderDomain: "shop.example",
-      labels: [{ key: "bill", name: "Bills", description: "Money" }, { key: "news", name: "News", description: "" }],
-      rules: [{ id: 0, handling: "handle" }, { id: 3, handling: "skip" }],
-    };
-    const turn = async (content: string, issue: string | null = null, lang = "zh") =>
-      (await h.workflow("tessaline-personal-feedback-chat", call({ chat, issue, lang, messages: [{ role: "assistant", content: "?" }, { role: "user", content }] }), token)).json.data;
-    const rows = [
-      { what: "no action, any sender", content: "这类都不用处理", handling: "skip", scope: "any", conflicts: [0] },
-      { what: "not needed beats needed", content: "不需要处理", handling: "skip", scope: "any", conflicts: [0] },
-      { what: "the page's English quick reply", content: "None of these need action", handling: "skip", scope: "any", conflicts: [0] },
-      { what: "needs action from the domain", content: "只有 shop.example 发来的要处理", handling: "handle", scope: "domain", conflicts: [3] },
-      { what: "English", content: "All of these need action", handling: "handle", scope: "any", conflicts: [3] },
-    ];
-    for (const row of rows) {
-      const data = await turn(row.content);
-      assert.equal(data.proposal.issue, "handling", row.what);
-      assert.equal(data.proposal.handling, row.handling, row.what);
-      assert.equal(data.proposal.scope, row.scope, row.what);
-      assert.deepEqual(data.proposal.conflicts, row.conflicts, row.what);
-      assert.match(data.proposal.rule, new RegExp(`本地替身.*${row.content}`), row.what);
-      assert.deepEqual(data.replies, [], row.what);
-    }
-    const label = await turn("应该算 news 才对", "label");
-    assert.deepEqual(label.proposal.labels, ["news"]);
-    assert.equal(label.proposal.rewrites[0].labelKey, "news");
-    assert.match(label.proposal.rewrites[0].description, /应该算 news 才对/);
-    const unclear = await turn("嗯", "label", "en");
-    assert.equal(unclear.proposal, undefined);
-    assert.match(unclear.reply, /one sentence more.*stand-in/);
-    assert.equal(unclear.replies.length, 2);
-  });
-
-  it("talks a team mail over: a question until a label or member is named, then a fix in the client's raw shape", async () => {
-    const token = await signedIn();
-    await h.control("POST", "seed", {
-      users: [{ email: "bo@example.test", profile_id: "p-bo", display_name: "Bohai" }],
-      memberships: [{ profile_id: "p-bo", organization_id: ORG, team_id: TEAM, role: "member" }],
-      rows: {
-        team_work_assign_rules: [{ id: "r-bo", team_id: TEAM, organization_id: ORG, name: "To Bo", label_keys: ["bill"], assignee_profile_id: "p-bo" }],
-      },
-    });
-    const chat = {
-      labels: [{ key: "bill", name: "账单" }, { key: "news", name: "News" }],
-      flows: [{ id: "r-bo", name: "To Bo", enabled: true, labelKeys: ["bill"] }],
-    };
-    const turn = async (...said: string[]) =>
-      (await h.workflow("tessaline-feedback-chat", call({ chat, messages: said.flatMap((content) => [{ role: "assistant", content: "?" }, { role: "user", content }]) }), token)).json.data;
-    const rows = [
-      { what: "names nothing", said: ["这封不对"], proposal: undefined, reply: /这封不对.*本地替身/ },
-      { what: "names nothing, in English", said: ["wrong one"], proposal: undefined, reply: /wrong one.*Local stand-in/ },
-      { what: "a label by name, any case", said: ["不对", "应该是 news 标签"], reply: /News.*本地替身/,
-        proposal: { issueType: "classification", labels: ["news"], workflow: { mode: "keep" }, classificationInstruction: "应该是 news 标签" } },
-      { what: "a member, to an admin", said: ["负责人应该是 Bohai"], reply: /Bohai/,
-        proposal: { issueType: "workflow", labels: [], workflow: { mode: "add", ruleId: "r-bo" }, workflowInstruction: "负责人应该是 Bohai" } },
-      { what: "label and owner", said: ["分类该是账单，负责人是 Bohai"], reply: /账单.*Bohai/,
-        proposal: { issueType: "mixed", labels: ["bill"], workflow: { mode: "add", ruleId: "r-bo" }, rule: "分类该是账单，负责人是 Bohai" } },
-    ];
-    for (const row of rows) {
-      const data = await turn(...row.said);
-      assert.match(data.reply, row.reply, row.what);
-      assert.deepEqual(data.proposal, row.proposal, row.what);
-      assert.deepEqual(data.replies, row.proposal === undefined ? ["分类打错了", "不该交给这个人"] : [], row.what);
-    }
   });
 
   it("suggests a workflow from the focus label and the listed members, turn by turn", async () => {
