@@ -499,8 +499,9 @@ test("deep links: a link sent while the page reloads is delivered after the relo
     }
     const seen = [];
     report({ reloaded: true });
-    const until = Date.now() + scaled(30000);
-    while (!(await shell.invoke("autostart_status")) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    // No deadline of its own: the test's wait for the report below bounds this one, and a page
+    // that gave up first took the slot before the link was sent.
+    while (!(await shell.invoke("autostart_status"))) await new Promise((r) => setTimeout(r, 50));
     shell.listen("corvane:navigate", (e) => seen.push(e.payload && e.payload.path));
     report({ afterReload: await shell.invoke("take_pending_link"), emittedMeanwhile: seen });
   `)));
