@@ -101,11 +101,6 @@ GtkWidget* on_create(WebKitWebView*, WebKitNavigationAction* action, gpointer da
     return nullptr;
 }
 
-// A new page load (a reload included) never unmounts the old page's listeners: they are gone
-// with it, so links must wait for the new page's listener.
-void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer) {
-    if (event == WEBKIT_LOAD_STARTED) on_page_load_started();
-}
 
 void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationReason, gpointer) {
     log_line("[WINDOW] 页面进程意外退出，重新载入页面");
@@ -116,10 +111,14 @@ void on_web_process_terminated(WebKitWebView* view, WebKitWebProcessTerminationR
 // belonged to, until the pointer moves again (the web view then works out the title anew).
 bool tooltip_put_away = false;
 
-void on_tooltip_stale(WebKitUserContentManager*, gpointer, gpointer data) {
+void put_tooltip_away(GtkWidget* view) {
     tooltip_put_away = true;
     // The query this triggers is refused below, which hides the tooltip now shown.
-    gtk_widget_trigger_tooltip_query(GTK_WIDGET(data));
+    gtk_widget_trigger_tooltip_query(view);
+}
+
+void on_tooltip_stale(WebKitUserContentManager*, gpointer, gpointer data) {
+    put_tooltip_away(GTK_WIDGET(data));
 }
 
 gboolean on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gpointer) {
@@ -132,6 +131,15 @@ gboolean on_query_tooltip(GtkWidget* view, gint, gint, gboolean, GtkTooltip*, gp
 gboolean on_view_motion(GtkWidget*, GdkEventMotion*, gpointer) {
     tooltip_put_away = false;
     return FALSE;
+}
+
+// A new page load (a reload included) never unmounts the old page's listeners: they are gone
+// with it, so links must wait for the new page's listener. Once the new page is committed, the
+// old one's tooltip has nothing left to belong to: the web view would keep it over the new page
+// until the pointer moved (a signed-out page loading the sign-in page under a resting pointer).
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer) {
+    if (event == WEBKIT_LOAD_STARTED) on_page_load_started();
+    if (event == WEBKIT_LOAD_COMMITTED) put_tooltip_away(GTK_WIDGET(view));
 }
 
 // The work area of the monitor a saved place lies on (the nearest one), else of the primary

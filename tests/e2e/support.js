@@ -2,6 +2,7 @@
 // processes on loopback, the stand-in's control API, and a headless Chromium that reaches only
 // the harness. Paths come from the environment or the debug build.
 import assert from 'node:assert/strict';
+import { after } from 'node:test';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
@@ -169,29 +170,47 @@ export async function control(standin, method, path, body) {
   return answer;
 }
 
-// A headless Chromium profile in `scratch`; its pages reach the harness and data: URLs only.
+// Chromium for every flow of this test file (node --test runs each file in a process of its own):
+// started with the file's first flow and closed once its last has ended. Each flow gets a context
+// of its own in it, with its own cookies, storage and cache, which is all a profile of its own
+// gave it; starting the browser was a second or more of CPU per flow.
+const chromiumArgs = [
+  '--headless',
+  '--no-sandbox',
+  '--disable-gpu',
+  '--disable-background-networking',
+  '--no-first-run',
+  '--disable-component-update',
+  '--disable-sync',
+];
+let fileBrowser = null;
+function browserOfThisFile() {
+  if (fileBrowser === null) {
+    const launched = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumArgs });
+    fileBrowser = launched;
+    // A browser that crashed or failed to start is started afresh by the next flow.
+    launched.then(
+      (browser) => browser.on('disconnected', () => { if (fileBrowser === launched) fileBrowser = null; }),
+      () => { if (fileBrowser === launched) fileBrowser = null; },
+    );
+  }
+  return fileBrowser;
+}
+after(async () => {
+  const browser = await fileBrowser?.catch(() => null);
+  await browser?.close();
+});
+
+// A headless Chromium context for one flow (`scratch` is the flow's folder, as before); its pages
+// reach the harness and data: URLs only. Closing the context ends the flow's browser.
 export async function launchBrowser(scratch, harnessAddress, { locale = 'zh-CN', viewport = { width: 1200, height: 800 } } = {}) {
-  const context = await chromium.launchPersistentContext(join(scratch, 'chromium'), {
-    executablePath: '/usr/bin/chromium',
-    headless: true,
-    args: [
-      '--headless',
-      '--no-sandbox',
-      '--disable-gpu',
-      '--disable-background-networking',
-      '--no-first-run',
-      '--disable-component-update',
-      '--disable-sync',
-    ],
-    locale,
-    viewport,
-  });
+  const context = await (await browserOfThisFile()).newContext({ locale, viewport });
   await context.route('**/*', (route) =>
     route.request().url().startsWith(harnessAddress) || route.request().url().startsWith('data:')
       ? route.continue()
       : route.abort(),
   );
-  const page = context.pages()[0] ?? (await context.newPage());
+  const page = await context.newPage();
   // Generous: beside a busy build, the first load of the page has needed more than 15 s.
   page.setDefaultTimeout(scaled(60_000));
   return { context, page };

@@ -69,6 +69,11 @@ HarnessServer::HarnessServer() {
         // The library hands the request over as const, but owns it as a plain object; moving
         // the header aside before it reads the body is safe.
         auto& headers = const_cast<Request&>(request).headers;
+        // The program's web view gets its answers through schemes, uncompressed; the library
+        // would compress every page file and answer for a browser that accepts it, with brotli at
+        // its slowest setting (nine CPU seconds for the page's script under the sanitizers, at
+        // every load of the page).
+        headers.erase("Accept-Encoding");
         headers.erase(kKeptContentType);
         if (auto it = headers.find("Content-Type"); it != headers.end()) {
             std::string value = it->second;

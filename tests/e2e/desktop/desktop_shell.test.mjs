@@ -431,10 +431,22 @@ test("a data folder that cannot be made stops the program before any window", as
   await busNameGone();
 });
 
+// These pages are signed out, and a signed-out page moves on to the sign-in page: inside the page,
+// or by loading "/login" anew when the first answer that says nobody is signed in comes in before
+// the page has gone there itself. Which comes first depends on how fast the back end answers, so
+// on a busy machine the page a test drives could be replaced under it at any moment, with the
+// test's listeners and the pointer's tooltip. A test whose steps need one page to stay under them
+// begins on the sign-in page, which never loads itself anew.
+const onSignInPage = String.raw`
+    if (location.pathname !== "/login") {
+      location.replace("/login");
+      return;
+    }`;
+
 // The page side of deep links as the page's listener does it: subscribe to "corvane:navigate",
 // then take the pending route; every route is opened (pushState) and reported, and a route that
 // was sent is taken from the pending slot once opened.
-const linkListener = String.raw`
+const linkListener = onSignInPage + String.raw`
     const opened = (path, how) => {
       if (typeof path !== "string" || !path.startsWith("/")) return;
       history.pushState({}, "", path);
@@ -477,7 +489,7 @@ test("deep links: a link sent while the page reloads is delivered after the relo
   const entry = join(home, "config", "autostart", `${APP_ID}.desktop`);
   // The reloaded page takes its pending route only once the test says so: through the login
   // entry, the one thing a page can read back that the test can change from outside.
-  const proc = start(envFor(home, pageScript(String.raw`
+  const proc = start(envFor(home, pageScript(onSignInPage + String.raw`
     if (!sessionStorage.getItem("reloaded")) {
       shell.listen("corvane:navigate", () => {});
       report({ firstPending: await shell.invoke("take_pending_link") });
@@ -487,8 +499,9 @@ test("deep links: a link sent while the page reloads is delivered after the relo
     }
     const seen = [];
     report({ reloaded: true });
-    const until = Date.now() + scaled(30000);
-    while (!(await shell.invoke("autostart_status")) && Date.now() < until) await new Promise((r) => setTimeout(r, 50));
+    // No deadline of its own: the test's wait for the report below bounds this one, and a page
+    // that gave up first took the slot before the link was sent.
+    while (!(await shell.invoke("autostart_status"))) await new Promise((r) => setTimeout(r, 50));
     shell.listen("corvane:navigate", (e) => seen.push(e.payload && e.payload.path));
     report({ afterReload: await shell.invoke("take_pending_link"), emittedMeanwhile: seen });
   `)));
@@ -509,7 +522,7 @@ test("deep links: a link sent while the page reloads is delivered after the relo
 test("deep links: a link sent to a page that leaves before opening it waits for the next page", async () => {
   const home = makeHome("leaving");
   // The first page gets the link as its own script starts another load, and never opens it.
-  const proc = start(envFor(home, pageScript(String.raw`
+  const proc = start(envFor(home, pageScript(onSignInPage + String.raw`
     if (!sessionStorage.getItem("left")) {
       shell.listen("corvane:navigate", (e) => {
         sessionStorage.setItem("left", "1");
@@ -538,7 +551,7 @@ test("deep links: a link sent to a page that leaves before opening it waits for 
 // that sent it is gone by the time it is served.
 test("a keepalive request sent as the page goes away reaches the back end", async () => {
   const home = makeHome("keepalive");
-  const proc = start(envFor(home, pageScript(String.raw`
+  const proc = start(envFor(home, pageScript(onSignInPage + String.raw`
     if (sessionStorage.getItem("left")) {
       report({ nextPage: true });
       return;
@@ -566,7 +579,7 @@ test("a keepalive request sent as the page goes away reaches the back end", asyn
 
 test("a click on a notification opens it in the page", async () => {
   const home = makeHome("notify");
-  const proc = start(envFor(home, pageScript(String.raw`
+  const proc = start(envFor(home, pageScript(onSignInPage + String.raw`
     shell.listen("corvane:notification-open", (e) => report({ opened: e.payload }));
     report({ listening: true });
   `)));
@@ -585,14 +598,20 @@ test("a click on a notification opens it in the page", async () => {
   }
 });
 
-test("a tooltip goes with the dialog that closed under the resting pointer", async () => {
+test("a tooltip goes with the dialog that closed under the resting pointer, and with the page that left", async () => {
   const home = makeHome("tooltip");
   mkdirSync(join(home, "config", "Corvane"), { recursive: true });
   writeFileSync(join(home, "config", "Corvane", ".window-state.json"),
     JSON.stringify({ main: { width: 900, height: 700, x: 0, y: 0, maximized: false } }));
-  // The page closes its dialog on its own, as one does when its work is done: here when a
-  // notification is clicked, which reaches the page with no input on the window.
-  const proc = start(envFor(home, pageScript(String.raw`
+  // The page changes what lies under the pointer on its own, as it does when its work is done:
+  // here when a notification is clicked, which reaches the page with no input on the window. The
+  // first click closes the dialog, the second lays a titled panel where it was, the third loads
+  // the page anew.
+  const proc = start(envFor(home, pageScript(onSignInPage + String.raw`
+    if (sessionStorage.getItem("reloading")) {
+      report({ reloaded: location.pathname });
+      return;
+    }
     const dialog = document.createElement("div");
     dialog.setAttribute("role", "dialog");
     dialog.style.cssText = "position:fixed;inset:0;z-index:2147483600;background:rgba(15,23,42,0.4)";
@@ -602,14 +621,36 @@ test("a tooltip goes with the dialog that closed under the resting pointer", asy
     close.style.cssText = "position:absolute;left:300px;top:200px;width:120px;height:60px";
     dialog.appendChild(close);
     document.body.appendChild(dialog);
+    let clicks = 0;
     shell.listen("corvane:notification-open", () => {
-      dialog.remove();
-      report({ closed: true });
+      clicks += 1;
+      if (clicks === 1) {
+        dialog.remove();
+        report({ closed: true });
+      } else if (clicks === 2) {
+        const panel = document.createElement("div");
+        panel.title = "刷新";
+        panel.style.cssText = "position:fixed;inset:0;z-index:2147483600";
+        document.body.appendChild(panel);
+        report({ panel: true });
+      } else {
+        sessionStorage.setItem("reloading", "1");
+        location.reload();
+      }
     });
     const box = close.getBoundingClientRect();
     report({ button: { x: Math.round(box.x + box.width / 2), y: Math.round(box.y + box.height / 2) } });
   `)));
   const popups = async () => Number((await run(x11Tool, ["popups", "-"])).stdout.trim());
+  const shot = join(resultsDir, "tooltip-after-close.png");
+  const gone = (what) => waitUntil(what, async () => (await popups()) === 0, 10000).catch((error) => {
+    execFileSync("import", ["-window", "root", shot]);
+    throw error;
+  });
+  let clicks = 0;
+  const notificationClick = () => run("gdbus", ["call", "--session", "--dest", APP_ID, "--object-path", "/com/corvane/Corvane",
+    "--method", "org.gtk.Actions.Activate", "notification-tap",
+    `[<${JSON.stringify(JSON.stringify({ notificationId: `1b4e28ba-2fa1-41d2-883f-0016d3cca4${30 + ++clicks}` }))}>]`, "{}"]);
   try {
     const { button } = await pageReport(proc, "button");
     await waitWindow("viewable");
@@ -617,14 +658,18 @@ test("a tooltip goes with the dialog that closed under the resting pointer", asy
     await run(x11Tool, ["keys", "Corvane", "move:-20,-20"]);
     await run(x11Tool, ["keys", "Corvane", `move:${button.x - 10},${button.y - 5}`, `move:${button.x},${button.y}`]);
     await waitUntil("the button's tooltip", async () => (await popups()) === 1, 20000);
-    await run("gdbus", ["call", "--session", "--dest", APP_ID, "--object-path", "/com/corvane/Corvane",
-      "--method", "org.gtk.Actions.Activate", "notification-tap", `[<${JSON.stringify(JSON.stringify({ notificationId: "1b4e28ba-2fa1-41d2-883f-0016d3cca428" }))}>]`, "{}"]);
+    await notificationClick();
     await pageReport(proc, "closed");
-    const shot = join(resultsDir, "tooltip-after-close.png");
-    await waitUntil("the tooltip gone with its dialog", async () => (await popups()) === 0, 10000).catch((error) => {
-      execFileSync("import", ["-window", "root", shot]);
-      throw error;
-    });
+    await gone("the tooltip gone with its dialog");
+    // A titled panel under the pointer shows its tooltip once the pointer moves; a new load of
+    // the page leaves nothing of the old one under the pointer, its tooltip included.
+    await notificationClick();
+    await pageReport(proc, "panel");
+    await run(x11Tool, ["keys", "Corvane", `move:${button.x + 1},${button.y}`]);
+    await waitUntil("the panel's tooltip", async () => (await popups()) === 1, 20000);
+    await notificationClick();
+    assert.deepEqual(await pageReport(proc, "reloaded"), { reloaded: "/login" });
+    await gone("the tooltip gone with its page");
   } finally {
     await stop(proc);
   }
