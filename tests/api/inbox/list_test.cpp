@@ -89,6 +89,10 @@ TEST_F(InboxList, ATeamInboxOffersEveryActiveMemberOfTheTeam) {
     standin->control("POST", "rows/profiles", {{"id", bob}, {"display_name", "Bob"}});
     standin->control("POST", "memberships",
                      {{"profile_id", bob}, {"organization_id", organization_id}, {"team_id", team_id}, {"role", "member"}});
+    // The team's member list is its own table: a membership alone makes no row there.
+    standin->control("POST", "rows/team_members",
+                     {{"organization_id", organization_id}, {"team_id", team_id}, {"profile_id", bob}, {"role", "member"},
+                      {"status", "active"}});
 
     auto answer = call("GET", "inbox?tab=all");
     ASSERT_EQ(answer.status, 200) << answer.raw.body;

@@ -108,7 +108,7 @@ function feedRows(state: State, actor: Actor): Row[] {
       for (const [column, value] of Object.entries(extra)) if (column !== "email_id") row[column] = structuredClone(value);
     }
     // Whether the mail belongs to a mail-workflow run, as the gateway derives it.
-    row.has_run = row.run_id !== null && row.run_id !== undefined;
+    row.has_run = row.has_run === true || (row.mail_workflow_run_id !== null && row.mail_workflow_run_id !== undefined);
     const keys = labelKeys(mail);
     row.labels_text = `,${keys.join(",")},`;
     let labels = labelsByTeam.get(mail.team_id);
