@@ -280,7 +280,7 @@ for (const language of ['zh', 'en']) {
         await dialog.getByRole('button', { name: w.send }).click();
         await until(async () => (await bubbles()).length === 5);
         await until(async () => (await trialResult.getAttribute('data-current')) === 'true');
-        assert.match(await dialog.getByTestId('feedback-plan').locator('textarea').inputValue(), /本地替身.*这类都不用处理/);
+        assert.match(await dialog.getByTestId('feedback-plan').locator('textarea').inputValue(), /^来自 power\.example 的邮件不用处理$/);
         await applyButton.click();
         const done = dialog.getByTestId('feedback-done');
         await done.waitFor();

@@ -148,8 +148,14 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
   });
   assert.equal(bobEnabled.status(), 200, await bobEnabled.text());
 
-  // Mia publishes a new version.
+  // Mia publishes a new version. Another person's sign-in on this one desktop starts the page over
+  // in that person's space, so Mia opens her plug-in again.
+  const reopen = async () => {
+    await page.goto(`${harness}/apps`);
+    await card(page, '快递签收').getByRole('button', { name: '编辑' }).click();
+  };
   await signInToSpace(page, harness, standin, mia.email, personal);
+  await reopen();
   await drawer(page).getByRole('button', { name: '发布新版本' }).click();
   const again = page.getByRole('dialog', { name: /新版本/ });
   await again.getByRole('button', { name: '发布新版本' }).click();
@@ -166,6 +172,7 @@ test('a newcomer makes, switches on, shares and takes down a plug-in', { skip: n
 
   // Take down and delete ask first (the delete of a published scene is not offered).
   await signInToSpace(page, harness, standin, mia.email, personal);
+  await reopen();
   await drawer(page).getByRole('button', { name: '下架' }).click();
   const confirm = page.getByRole('alertdialog');
   await confirm.getByText('下架后别人不能新启用，已经启用的还用原来的版本。').waitFor();

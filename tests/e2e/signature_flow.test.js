@@ -43,6 +43,9 @@ function seed(signature) {
       rows: {
         organizations: [{ id: org, name: 'Org' }],
         teams: [{ id: sales, organization_id: org, name: 'Sales', team_type: 'general' }],
+        // Mia manages the account, so the mailbox pages are hers to open, but not the team's
+        // mailboxes: she reads their signature and may not change it.
+        organization_members: [{ organization_id: org, profile_id: mia.profile, role: 'admin', status: 'active' }],
       },
     });
     await control(standin, 'POST', 'rows/mailbox_connections', [
@@ -232,7 +235,8 @@ test('a stored hostile signature renders inert, for an admin and read-only for a
   const untouched = await storedSignature(standin);
   assert.equal(untouched.html, hostile, 'opening the page writes nothing');
 
-  // Mia, a member, reads the same signature without toolbar or save status.
+  // Mia, who is no mailbox administrator of the team, reads the same signature without toolbar
+  // or save status.
   await page.getByRole('button', { name: '账号菜单' }).click();
   await page.getByRole('menuitem', { name: '退出登录' }).click();
   await page.waitForURL((url) => url.pathname === '/login');

@@ -1477,21 +1477,28 @@ TEST(HarnessWithLocalGateway, TheTeamFeedbackChatProposesAFixThatIsKept) {
         nlohmann::json messages = {{{"role", "assistant"}, {"content", "这封现在分在『通知』。哪里不对？"}},
                                    {{"role", "user"}, {"content", "分错了"}}};
         const nlohmann::json first = post("/api/ai-guidance/feedback-chat", {{"emailId", mail}, {"messages", messages}});
-        EXPECT_NE(first["reply"].get<std::string>().find("分错了"), std::string::npos) << first.dump();
+        // Words that only say something is wrong get one question, its answers offered as replies.
         EXPECT_NE(first["reply"].get<std::string>().find("本地替身"), std::string::npos) << first.dump();
         EXPECT_TRUE(first["proposal"].is_null());
-        EXPECT_EQ(first["replies"], (nlohmann::json{"分类打错了", "不该交给这个人"}));
+        EXPECT_EQ(first["replies"], (nlohmann::json{"账单", "不用回复", "需要回复"}));
 
+        // What the person says is said back first; the dialog's "生成修改方案" then gives the plan.
         messages.push_back({{"role", "assistant"}, {"content", first["reply"]}});
         messages.push_back({{"role", "user"}, {"content", "分类应该是账单，而且这类无需回复"}});
         const nlohmann::json second = post("/api/ai-guidance/feedback-chat", {{"emailId", mail}, {"messages", messages}});
         EXPECT_NE(second["reply"].get<std::string>().find("本地替身"), std::string::npos) << second.dump();
-        nlohmann::json proposal = second["proposal"];
-        ASSERT_TRUE(proposal.is_object()) << second.dump();
+        EXPECT_NE(second["reply"].get<std::string>().find("生成修改方案"), std::string::npos) << second.dump();
+        EXPECT_TRUE(second["proposal"].is_null()) << second.dump();
+        messages.push_back({{"role", "assistant"}, {"content", second["reply"]}});
+        messages.push_back({{"role", "user"}, {"content", "生成修改方案"}});
+        const nlohmann::json third = post("/api/ai-guidance/feedback-chat", {{"emailId", mail}, {"messages", messages}});
+        nlohmann::json proposal = third["proposal"];
+        ASSERT_TRUE(proposal.is_object()) << third.dump();
         EXPECT_EQ(proposal["issueType"], "mixed");
         EXPECT_EQ(proposal["labels"], (nlohmann::json{"bill"}));
-        EXPECT_EQ(proposal["classificationInstruction"], "分类应该是账单");
-        EXPECT_EQ(proposal["importanceActionInstruction"], "这类无需回复");
+        // Each instruction says the change, then the person's own words.
+        EXPECT_EQ(proposal["classificationInstruction"], "这类邮件应归入「账单」（分错了；分类应该是账单，而且这类无需回复）");
+        EXPECT_EQ(proposal["importanceActionInstruction"], "这类邮件不用回复（分错了；分类应该是账单，而且这类无需回复）");
 
         proposal["emailId"] = mail;
         const nlohmann::json confirmed = post("/api/ai-guidance/feedback-chat/confirm", proposal);
@@ -1506,7 +1513,7 @@ TEST(HarnessWithLocalGateway, TheTeamFeedbackChatProposesAFixThatIsKept) {
     for (const auto& row : restarted.control("GET", "rows/ai_guidance_versions"))
         if (row["status"] == "draft") examples = row["content"]["examples"];
     ASSERT_EQ(examples.size(), 1u) << examples;
-    EXPECT_EQ(examples[0]["expected"]["note"], "这类无需回复");
+    EXPECT_EQ(examples[0]["expected"]["note"], "这类邮件不用回复（分错了；分类应该是账单，而且这类无需回复）");
     EXPECT_EQ(examples[0]["sender_domain"], "power.example");
 }
 

@@ -247,8 +247,10 @@ TEST_F(FeedbackChat, TheLocalGatewaysRulesProposeARule) {
     ASSERT_TRUE(proposal.is_object()) << answer.body.dump();
     EXPECT_EQ(proposal["issue"], "handling");
     EXPECT_EQ(proposal["handling"], "skip");
-    EXPECT_EQ(proposal["scope"], "any");
-    EXPECT_NE(proposal["rule"].get<std::string>().find("本地替身"), std::string::npos) << proposal.dump();
+    // "这类" is the mail's kind: the rule covers its sender's domain, not every mail.
+    EXPECT_EQ(proposal["scope"], "domain");
+    EXPECT_EQ(proposal["senderDomain"], "shop.example");
+    EXPECT_EQ(proposal["rule"], "来自 shop.example 的邮件不用处理") << proposal.dump();
     EXPECT_NE(answer.body["reply"].get<std::string>().find("本地替身"), std::string::npos);
     EXPECT_EQ(answer.body["replies"], json::array());
 }
