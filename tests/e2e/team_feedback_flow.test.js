@@ -130,6 +130,8 @@ for (const language of ['zh', 'en']) {
       assert.equal(await dialog.getByTestId('team-feedback-plan').count(), 0);
       assert.equal((await control(standin, 'GET', 'scripts')).length, 0);
       await say(language === 'zh' ? '分类应该是账单' : 'The label should be 账单');
+      // The local AI says back what it understood; the dialog's own chip then asks for the plan.
+      await dialog.getByTestId('team-feedback-draft').click();
       const plan = dialog.getByTestId('team-feedback-plan');
       await plan.waitFor();
       assert.match(await dialog.getByTestId('team-feedback-message-assistant').last().textContent(), /本地替身|stand-in/);
@@ -214,6 +216,7 @@ test('a team administrator creates a routing rule from the feedback plan', { ski
   await detail.getByRole('button', { name: 'AI 判错了' }).click();
   await dialog.waitFor();
   await say('分类应该是账单，负责人是 Mia');
+  await dialog.getByTestId('team-feedback-draft').click();
   const plan = dialog.getByTestId('team-feedback-plan');
   await plan.waitFor();
   await plan.getByTestId('team-feedback-type-mixed').click();
