@@ -5,7 +5,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { startJourney, signInFromTerminal } from './journey.js';
+import { addMailboxFromPage, startJourney, signInFromTerminal } from './journey.js';
 import { artifacts, noMailServers } from './support.js';
 
 test('a newcomer replies with the AI draft of their own words and billing counts the AI used', { skip: noMailServers }, async (t) => {
@@ -18,19 +18,7 @@ test('a newcomer replies with the AI draft of their own words and billing counts
   await page.waitForURL((url) => url.pathname !== '/login');
 
   // The demo mailbox, as the terminal describes it.
-  await page.getByRole('link', { name: '邮箱', exact: true }).click();
-  await page.getByRole('button', { name: '连接第一个邮箱' }).click();
-  const dialog = page.getByRole('dialog', { name: '连接邮箱' });
-  await dialog.getByLabel('邮箱地址').fill(mail.user);
-  await dialog.getByLabel('邮箱地址').press('Tab');
-  await dialog.getByLabel('IMAP 服务器').fill(mail.imapHost);
-  await dialog.getByLabel('IMAP 端口').fill(String(mail.imapsPort));
-  await dialog.getByLabel('SMTP 服务器').fill(mail.smtpHost);
-  await dialog.getByLabel('SMTP 端口').fill(String(mail.smtpTlsPort));
-  await dialog.getByLabel('SMTP 加密').selectOption('tls');
-  await dialog.getByLabel('应用专用密码').fill(mail.password);
-  await dialog.getByRole('button', { name: '测试收发并保存' }).click();
-  await dialog.waitFor({ state: 'detached' });
+  await addMailboxFromPage(page, mail);
   await page.locator(`[data-mailbox="${mail.user}"]`).getByText('连接正常').waitFor();
 
   // A question in the inbox, answered with the draft of the person's own words.
