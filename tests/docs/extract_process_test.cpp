@@ -105,23 +105,25 @@ TEST(ExtractProcess, PasswordsTravelOnlyInThePipe) {
 }
 
 TEST(ExtractProcess, CrashesHangsAndMemoryGiveFailed) {
+    // A crash or a memory blow-up is told by how the child ends, never by the clock: on a busy
+    // machine a sanitized child can take seconds just to start, so only the hang has a short limit.
     ExtractLimits limits = extract_process_test_limits();
-    limits.timeout = 2s;
     limits.memory_bytes = 512ull << 20;
 
     auto crash = run_mode("test-abort", limits);
     EXPECT_EQ(crash, failed_outcome("PDF 解析失败：读取时出错（文件可能已损坏）"));
     EXPECT_EQ(run_mode("test-abort", limits, "a.docx"), failed_outcome("读取时出错（文件可能已损坏）"));
 
+    auto grow = run_mode("test-grow", limits);
+    EXPECT_EQ(grow.kind, ExtractionKind::Failed);
+    EXPECT_TRUE(grow.text.starts_with("PDF 解析失败：")) << grow.text;
+
+    limits.timeout = 2s;
     const auto start = std::chrono::steady_clock::now();
     auto hang = run_mode("test-hang", limits);
     const auto took = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(hang, failed_outcome("PDF 解析失败：读取超过 2 秒的时限"));
     EXPECT_LT(took, 10s);
-
-    auto grow = run_mode("test-grow", limits);
-    EXPECT_EQ(grow.kind, ExtractionKind::Failed);
-    EXPECT_TRUE(grow.text.starts_with("PDF 解析失败：")) << grow.text;
 
     ExtractLimits missing = extract_process_test_limits();
     missing.program = "/nonexistent/corvane-extract";
