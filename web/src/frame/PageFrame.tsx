@@ -33,6 +33,9 @@ import { useWindowWidth } from "./useWindowWidth";
 // inside `LanguageProvider`. A page opened at "/" or "/dashboard" in a personal space whose setup
 // is not finished moves on to the setup guide, as long as the user has been nowhere else since
 // the page was loaded.
+// The addresses a signed-in person starts from, which may lead on to the setup guide.
+const isEntryPath = (path: string) => path === "/" || path === "/dashboard";
+
 export function PageFrame() {
   const [load, reload] = useShellLoad();
   const navigate = useNavigate();
@@ -42,11 +45,15 @@ export function PageFrame() {
   const leftEntry = useRef(false);
   useEffect(() => {
     const path = location.pathname;
-    if (path !== "/" && path !== "/dashboard") {
+    if (!isEntryPath(path)) {
       leftEntry.current = true;
       return;
     }
     if (leftEntry.current || load.state !== "ready") return;
+    // A link the person followed a moment ago may not have reached this render yet (the router
+    // applies a navigation as a transition, which this shell answer overtook), but the address
+    // already names where they went: the guide must not take them back.
+    if (!isEntryPath(window.location.pathname)) return;
     if (isPersonalShell(load.shell) && shellOnboarding(load.shell) !== null) navigate("/onboarding", { replace: true });
   }, [location.pathname, load]);
 

@@ -201,6 +201,26 @@ describe("the frame's onboarding widgets", () => {
     expect(card()).not.toBeNull();
   });
 
+  it("stays where a link led when the fresh shell overtakes that navigation", async () => {
+    // The address has moved on to the mailboxes while the router's state still shows the entry.
+    let fresh: (response: Response) => void = () => {};
+    routes["GET /api/desktop/shell?cached=1"] = shellWith({ ...personal, onboarding: null });
+    routes["GET /api/desktop/shell"] = () => new Promise<Response>((resolve) => (fresh = resolve));
+    openFrame("/dashboard");
+    await flush();
+    const before = window.location.pathname;
+    window.history.replaceState(null, "", "/mailboxes");
+    try {
+      await act(async () => {
+        fresh(jsonResponse({ user: { name: "Ann" }, ...personal, onboarding: started }));
+        await settle(30);
+      });
+      expect(where()).toBe("/dashboard");
+    } finally {
+      window.history.replaceState(null, "", before);
+    }
+  });
+
   it("shows the ring and the banner in a narrow window, the card in a wide one", async () => {
     routes["GET /api/desktop/shell"] = shellWith({ ...personal, onboarding: { done: 1, total: 2, next: "labels" } });
     setWidth(600);
