@@ -413,6 +413,9 @@ ApiReply run_guidance_test(const AppState& state, const ApiRequest& request,
     step_summary["remaining"] = kGuidanceTestMails - count;
     step_summary["testedAt"] = tested >= 1 ? run["testedAt"] : nlohmann::ordered_json(nullptr);
     step_summary["canPublish"] = tested >= 1;
+    // The revision this step judged on: the page keeps its results when its next read of the
+    // draft shows that revision, and starts over only for a later change.
+    step_summary["testedRevision"] = revision;
     nlohmann::ordered_json reply;
     reply["runId"] = run_id;
     reply["result"] = std::move(reply_result);

@@ -69,6 +69,7 @@ TEST_F(GuidanceTestRuns, FiveMailsInOneItemRunAndNoSixth) {
         EXPECT_EQ(reply["summary"]["looserCount"], i + 1);
         EXPECT_EQ(reply["summary"]["testedAt"], "2026-03-02T08:00:00.250Z");
         EXPECT_EQ(reply["summary"]["canPublish"], true);
+        EXPECT_EQ(reply["summary"]["testedRevision"], 4);
         EXPECT_EQ(reply["hasActive"], true);
     }
     EXPECT_EQ(step(mails[5], key_of(news), run),

@@ -35,6 +35,11 @@ export function GuidancePage() {
   const [dialog, setDialog] = useState<RuleDialogTarget | null>(null);
   const [busyKey, setBusyKey] = useState<string | null>(null);
   const [trialKey, setTrialKey] = useState<string | null>(null);
+  // The trial panel is built anew when the draft changes under it: a revision the page has not
+  // seen yet, unless it is the one the panel's own last run judged on (after another
+  // administrator's save the panel's next run tries the new text, and the reload that follows
+  // must not throw that run's results away).
+  const [trialBuild, setTrialBuild] = useState<{ revision: number | null; generation: number }>({ revision: null, generation: 0 });
 
   const load = useCallback(async () => {
     const reply = await guidanceRequest(texts, "GET", "/api/ai-guidance");
@@ -56,6 +61,11 @@ export function GuidancePage() {
       window.removeEventListener(changedEvent, onChanged);
     };
   }, [load]);
+
+  const draftRevision = overview?.draft?.revision ?? null;
+  useEffect(() => {
+    setTrialBuild((built) => (built.revision === draftRevision ? built : { revision: draftRevision, generation: built.generation + 1 }));
+  }, [draftRevision]);
 
   const act = async (body: Record<string, unknown>, done: string, failed: string) => {
     const reply = await guidanceRequest(texts, "POST", "/api/ai-guidance/items", body);
@@ -281,13 +291,14 @@ export function GuidancePage() {
       </div>
       {manage && trialKey !== null && shown !== null && (
         <TrialPanel
-          // A new panel whenever the item, the draft or its revision changes.
-          key={`${trialKey}\u0002${shown.draft?.id ?? ""}\u0002${shown.draft?.revision ?? ""}`}
+          // A new panel whenever the item, the draft or (see above) its revision changes.
+          key={`${trialKey}\u0002${shown.draft?.id ?? ""}\u0002${trialBuild.generation}`}
           overview={shown}
           itemKey={trialKey}
           onClose={() => setTrialKey(null)}
           reload={load}
           onPublished={(message) => setNotice({ tone: "success", text: message })}
+          onTested={(revision) => setTrialBuild((built) => ({ ...built, revision }))}
         />
       )}
       {manage && dialog !== null && shown !== null && (

@@ -185,6 +185,36 @@ describe("the guidance trial panel", () => {
     expect(screen.getByText("这一条已经发布。之后新收到的邮件会用上它。")).toBeTruthy();
   });
 
+  it("keeps a run's results when the reload after it shows the revision it judged, and starts over for a later one", async () => {
+    // Another administrator saved the draft (revision 5) before this run; the page had read 4.
+    let revision = 4;
+    routes["GET /api/ai-guidance"] = () => jsonResponse({ ...overview(), draft: { ...overview().draft, revision } });
+    routes["POST /api/ai-guidance/test"] = (body) =>
+      jsonResponse({
+        runId: "run-1",
+        summary: { canPublish: true, looser: false, testedRevision: 5 },
+        result: { emailId: body?.emailId, subject: "Weekly news", before: side("fyi", "low"), after: side("fyi", "low"), looserReasons: [] },
+      });
+    const panel = await openPanel();
+    fireEvent.click(within(panel).getByRole("checkbox", { name: /Weekly news/ }));
+    revision = 5;
+    fireEvent.click(within(panel).getByRole("button", { name: "看这 1 封会怎么变" }));
+    await flushTimers(0);
+    await flushTimers(0);
+    expect(requests.filter((entry) => entry.path === "/api/ai-guidance").length).toBe(2);
+    expect(panel.querySelector('tr[data-email="m1"]')).not.toBeNull();
+    expect(within(panel).getByText("已选 1/5 封")).toBeTruthy();
+
+    // A later save by someone else: the results were for the old text, so the panel starts over.
+    revision = 6;
+    window.dispatchEvent(new Event("corvane:guidance-changed"));
+    await flushTimers(0);
+    await flushTimers(0);
+    const again = screen.getByRole("dialog", { name: "看几封旧邮件" });
+    expect(again.querySelector('tr[data-email="m1"]')).toBeNull();
+    expect(within(again).getByText("已选 0/5 封")).toBeTruthy();
+  });
+
   it("shows a failed publish in the panel and reloads", async () => {
     routes["POST /api/ai-guidance/items"] = () => jsonResponse({ error: "先试一试再发布" }, 409);
     routes["POST /api/ai-guidance/test"] = (body) => step(String(body?.emailId), false);

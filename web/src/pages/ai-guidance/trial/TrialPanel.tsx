@@ -58,12 +58,15 @@ export function TrialPanel({
   onClose,
   reload,
   onPublished,
+  onTested,
 }: {
   overview: GuidanceOverview;
   itemKey: string;
   onClose: () => void;
   reload: () => Promise<void>;
   onPublished: (message: string) => void;
+  // Told the draft revision a finished run judged on, before the page reloads.
+  onTested?: (revision: number) => void;
 }) {
   const { language } = useLanguage();
   const texts: TrialTexts = language === "en" ? trialEn : trialZh;
@@ -161,6 +164,7 @@ export function TrialPanel({
     setLooser(outcome.looser);
     setRestart(outcome.restart);
     setRunning(false);
+    if (outcome.testedRevision !== null) onTested?.(outcome.testedRevision);
     if (outcome.restart === "") await reload();
   };
 

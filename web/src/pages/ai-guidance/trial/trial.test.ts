@@ -236,7 +236,7 @@ describe("a run", () => {
       ["error", "网络连接失败，请稍后重试"],
       ["done", ""],
     ]);
-    expect(outcome).toEqual({ reviewed: true, looser: true, restart: "" });
+    expect(outcome).toEqual({ reviewed: true, looser: true, restart: "", testedRevision: null });
   });
 
   it("uses the expired text when a 409 says nothing", async () => {

@@ -290,6 +290,8 @@ export interface RunOutcome {
   reviewed: boolean;
   looser: boolean;
   restart: string;
+  // The draft revision the run's answers were judged on, when they said.
+  testedRevision: number | null;
 }
 
 // One run over the chosen mails, strictly one after the other. Each step after an answered one
@@ -309,7 +311,7 @@ export async function runTrial(
   };
   update(rows);
   let runId = "";
-  const outcome: RunOutcome = { reviewed: false, looser: false, restart: "" };
+  const outcome: RunOutcome = { reviewed: false, looser: false, restart: "", testedRevision: null };
   for (let index = 0; index < mails.length; index++) {
     set(index, { state: "running" });
     const body: Record<string, unknown> = { emailId: mails[index].id, itemKey };
@@ -328,6 +330,7 @@ export async function runTrial(
     const summary = objectOf(reply.data.summary);
     if (summary?.canPublish === true) outcome.reviewed = true;
     if (summary?.looser === true) outcome.looser = true;
+    if (typeof summary?.testedRevision === "number") outcome.testedRevision = summary.testedRevision;
     const result = readResult(reply.data.result);
     const subject = result?.subject || mails[index].subject;
     if (result?.error) set(index, { state: "error", error: result.error, result, subject });
