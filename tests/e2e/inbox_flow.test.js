@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { execFileSync } from 'node:child_process';
 import { join } from 'node:path';
-import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, noteTyping, signInToSpace, typedPauses, until } from './support.js';
 import { startWorld } from './world.js';
 
 const ann = { email: 'ann@example.com', profile: '5f0c6b1e-2a4d-4c8e-9b7a-1d2e3f405162' };
@@ -139,18 +139,22 @@ test('the inbox: list, filters, detail and view state', {
 
     // Search: one list request after typing stops, over all mail.
     const beforeSearch = listRequests(requested).length;
-    await page.getByLabel('搜主题、发件人、正文或编号').pressSequentially('邮件 01', { delay: 30 });
+    const searchBox = page.getByLabel('搜主题、发件人、正文或编号');
+    await noteTyping(searchBox);
+    await searchBox.pressSequentially('邮件 01', { delay: 30 });
     await page.getByText('在全部邮件中搜索').waitFor();
-    await page.waitForTimeout(500);
-    // A refresh of the rows already loaded (the open mail's read mark, the timer) asks for all of
-    // them at once, which for a short result is the same request again; so what counts is that
-    // no search went out before the typing stopped.
-    const searches = listRequests(requested)
+    const searches = () => listRequests(requested)
       .slice(beforeSearch)
       .map((url) => new URL(url).searchParams.get('q'))
       .filter(Boolean);
-    assert.ok(searches.length >= 1);
-    assert.deepEqual([...new Set(searches)], ['邮件 01']);
+    await until(() => searches().includes('邮件 01'));
+    // A refresh of the rows already loaded (the open mail's read mark, the timer) asks for all of
+    // them at once, which for a short result is the same request again; so what counts is that
+    // no search went out before the typing stopped, but for a pause the keys themselves made.
+    const { typed, paused } = await typedPauses(page);
+    for (const q of new Set(searches())) {
+      if (q !== '邮件 01') assert.ok(paused.includes(q), `"${q}" was asked without a pause after it: ${JSON.stringify({ searches: searches(), typed })}`);
+    }
     await page.getByLabel('搜主题、发件人、正文或编号').fill('');
 
     // Filter by label, level, date range and mailbox.

@@ -113,7 +113,8 @@ export async function startHarness(scratch, standinAddress, env = {}, args = [])
     ...env,
   });
   try {
-    await until(async () => (await fetch(`${harness.address}/api/desktop/shell`)).status !== 503);
+    // A connection the harness dropped while it starts is an answer not yet given, like the 503.
+    await until(() => fetch(`${harness.address}/api/desktop/shell`).then((answer) => answer.status !== 503, () => false));
   } catch (error) {
     await harness.stop();
     throw error;
@@ -252,6 +253,23 @@ export async function enterSpace(page, harness, spaceId) {
     data: { spaceId },
   });
   assert.equal(entered.status(), 200, await entered.text());
+}
+
+// Notes, by the page's clock, when each key reached the search field `box` and what it held
+// after it. A search field applies its text after a 300 ms pause, and a busy machine can space
+// typed keys that far apart, so a search of a shorter text is right after such a pause only.
+export async function noteTyping(box) {
+  await box.evaluate((field) => {
+    window.typedKeys = [];
+    field.addEventListener('input', () => window.typedKeys.push({ at: performance.now(), value: field.value }));
+  });
+}
+
+// What `noteTyping` saw: every key (`typed`) and the texts (trimmed) that a full pause followed.
+export async function typedPauses(page, pauseMs = 295) {
+  const typed = await page.evaluate(() => window.typedKeys);
+  const paused = typed.slice(0, -1).filter((key, i) => typed[i + 1].at - key.at >= pauseMs).map((key) => key.value.trim());
+  return { typed, paused };
 }
 
 // The first truthy value of `probe` (which may answer a promise), asked every 100 ms for at most

@@ -6,7 +6,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, assertAccessible, control, enterSpace, noHarness, signInToSpace, until, wrappedButtons } from './support.js';
+import { artifacts, assertAccessible, control, enterSpace, noHarness, noteTyping, signInToSpace, typedPauses, until, wrappedButtons } from './support.js';
 import { startWorld } from './world.js';
 
 const pia = { email: 'pia@example.com', profile: '4e9b5a0d-1c3f-4b7d-8a6e-0c1d2e3f4051' };
@@ -120,9 +120,12 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     const before = apiRequests(requested, '/api/works').length;
     // When each key reached the page, by the page's clock, and what the box held after it; and
     // every state of the list from then on, as the titles of its rows.
-    await search.evaluate((box) => {
-      window.typedKeys = [];
-      box.addEventListener('input', () => window.typedKeys.push({ at: performance.now(), value: box.value }));
+    await noteTyping(search);
+    await search.evaluate(() => {
+      // A change of the works pushed by the back end reloads the list as it stands: the same text
+      // asked again, once per such change.
+      window.worksChanges = 0;
+      window.addEventListener('corvane:works-changed', () => window.worksChanges++);
       window.shownLists = [];
       const note = () => window.shownLists.push([...document.querySelectorAll('[data-testid="work-row"]')].map((row) => row.textContent));
       new MutationObserver(note).observe(document.body, { childList: true, subtree: true, characterData: true });
@@ -142,14 +145,16 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     // The whole text is asked for once, last. A shorter text only when the next key came a full
     // pause after it (a busy machine can space the keys that far): each search asked before the
     // last stands for a pause of its own.
-    const typed = await page.evaluate(() => window.typedKeys);
+    const { typed, paused } = await typedPauses(page);
     assert.equal(typed.at(-1).value, '工作 11');
-    const paused = typed.slice(0, -1).filter((key, i) => typed[i + 1].at - key.at >= 295).map((key) => key.value.trim());
+    const reloads = await page.evaluate(() => window.worksChanges);
     const asked = searches().map((url) => url.searchParams.get('q'));
-    const seen = JSON.stringify({ asked, typed });
+    const seen = JSON.stringify({ asked, typed, reloads });
     assert.equal(asked.at(-1), '工作 11', seen);
-    assert.equal(asked.filter((q) => q === '工作 11').length, 1, seen);
-    for (const q of asked.slice(0, -1)) {
+    assert.ok(asked.filter((q) => q === '工作 11').length <= 1 + reloads, seen);
+    // Each search a reload asked again stands for that reload, not for a pause.
+    const typedAsks = asked.filter((q, i) => i === 0 || q !== asked[i - 1]);
+    for (const q of typedAsks.slice(0, -1)) {
       const at = paused.indexOf(q);
       assert.ok(at >= 0, `"${q}" was asked without a pause after it: ${seen}`);
       paused.splice(at, 1);
