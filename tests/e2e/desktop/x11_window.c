@@ -94,6 +94,15 @@ static int viewable(Display* display, Window window) {
     return XGetWindowAttributes(display, window, &attributes) && attributes.map_state == IsViewable;
 }
 
+/* A window can go away between the listing of its parent and a question about it (another
+ * program closing as the tree is walked): such a window is simply not there, not a failure. */
+static int ignore_vanished(Display* display, XErrorEvent* error) {
+    (void)display;
+    if (error->error_code == BadWindow || error->error_code == BadDrawable) return 0;
+    fprintf(stderr, "x11_window: X error %d (request %d)\n", error->error_code, error->request_code);
+    exit(5);
+}
+
 int main(int argc, char** argv) {
     const int typing = argc == 4 && strcmp(argv[1], "type") == 0;
     const int resizing = argc == 4 && strcmp(argv[1], "resize") == 0;
@@ -101,6 +110,7 @@ int main(int argc, char** argv) {
     if (argc != 3 && !typing && !resizing && !keys) return 2;
     Display* display = XOpenDisplay(NULL);
     if (!display) return 3;
+    XSetErrorHandler(ignore_vanished);
     Window found[16];
     int count = 0;
     find(display, DefaultRootWindow(display), argv[2], found, &count);
