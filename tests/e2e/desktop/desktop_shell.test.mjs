@@ -665,8 +665,20 @@ test("a tooltip goes with the dialog that closed under the resting pointer, and 
     // the page leaves nothing of the old one under the pointer, its tooltip included.
     await notificationClick();
     await pageReport(proc, "panel");
-    await run(x11Tool, ["keys", "Corvane", `move:${button.x + 1},${button.y}`]);
-    await waitUntil("the panel's tooltip", async () => (await popups()) === 1, 20000);
+    // The pointer stirs over the panel as a person's does: the put-away of the dialog's tooltip
+    // travels from the page to the shell on a channel of its own, and on a busy machine it can
+    // come after the first stir, which then shows nothing until the next one.
+    // Each stir rests long enough for the tooltip's delay, which a motion starts over.
+    let stir = 0;
+    let stirred = 0;
+    await waitUntil("the panel's tooltip", async () => {
+      if ((await popups()) === 1) return true;
+      if (Date.now() - stirred > 2000) {
+        await run(x11Tool, ["keys", "Corvane", `move:${button.x + 1 + (stir++ % 2)},${button.y}`]);
+        stirred = Date.now();
+      }
+      return false;
+    }, 20000);
     await notificationClick();
     assert.deepEqual(await pageReport(proc, "reloaded"), { reloaded: "/login" });
     await gone("the tooltip gone with its page");
