@@ -241,6 +241,9 @@ const TEAM_HANDLING_REPLIES = {
   zh: ["不用回复", "需要回复", "不重要", "很紧急"],
   en: ["Needs no reply", "Needs a reply", "Not important", "Urgent"],
 };
+const TEAM_ASK_BUTTONS = [
+  ...TEAM_LABEL_BUTTONS, ...TEAM_HANDLING_BUTTONS, ...TEAM_OWNER_BUTTONS, ...TEAM_SEVERAL_BUTTONS, ...TEAM_DRAFT_BUTTONS, ...TEAM_OTHER_BUTTONS,
+];
 const TEAM_BUTTONS = [
   ...TEAM_LABEL_BUTTONS, ...TEAM_HANDLING_BUTTONS, ...TEAM_OWNER_BUTTONS, ...TEAM_SEVERAL_BUTTONS, ...TEAM_DRAFT_BUTTONS,
   ...TEAM_OTHER_BUTTONS, ...TEAM_HANDLING_REPLIES.zh, ...TEAM_HANDLING_REPLIES.en,
@@ -303,6 +306,9 @@ export function teamFeedbackChatAnswer(input: JsonObject, call: FeedbackCall): J
   let member: { profileId: string; names: string[] } | undefined;
   const words: string[] = [];
   for (const said of [...userSaid].reverse()) {
+    // The dialog's own buttons only say where the fault lies: "重要性或处理判断不对" asks about
+    // the handling and says nothing of it (its "重要" is no "very important").
+    if (isButton(said, TEAM_ASK_BUTTONS)) continue;
     const lower = said.toLowerCase();
     if (named.length === 0) named = namedLabels(lower, labels);
     if (handling === undefined) handling = handlingStrand(lower);

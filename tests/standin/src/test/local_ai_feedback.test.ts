@@ -139,6 +139,8 @@ describe("the local gateway's feedback chats", () => {
       // The dialog's starters and the fallback buttons: a question whose answers are buttons.
       { said: ["分类不对", "订阅"], plan: { issueType: "classification", labels: ["news"], classificationInstruction: "这类邮件应归入「订阅」" } },
       { said: ["Wrong categories", "Travel"], en: true, plan: { issueType: "classification", labels: ["trip"], classificationInstruction: "Mail like this belongs under \"Travel\"" } },
+      { said: ["重要性或处理判断不对", "这封其实不用回复", "生成修改方案"], plan: { issueType: "importance_action", importanceActionInstruction: "这类邮件不用回复（这封其实不用回复）" } },
+      { said: ["Wrong importance or handling", "This one needs no reply", "Draft the change"], en: true, plan: { issueType: "importance_action", importanceActionInstruction: "Mail like this needs no reply (This one needs no reply)" } },
       { said: ["重要性或处理判断不对", "不用回复"], plan: { issueType: "importance_action", importanceActionInstruction: "这类邮件不用回复" } },
       { said: ["Wrong importance or handling", "Not important"], en: true, plan: { issueType: "importance_action", importanceActionInstruction: "Mail like this is not important" } },
       { said: ["不该交给这个人", "Cyra"], plan: { issueType: "workflow", workflow: { mode: "create", name: "交给 Cyra" } } },
@@ -169,6 +171,9 @@ describe("the local gateway's feedback chats", () => {
       { said: ["wrong one"], en: true, reply: /^I can't tell yet.*Local stand-in/, replies: ["订阅", "Travel", "Needs no reply", "Needs a reply"] },
       { said: ["分类打错了"], en: false, reply: /^这封应该是哪个分类/, replies: ["订阅", "Travel"] },
       { said: ["Wrong rule"], en: true, reply: /^Who should handle/, replies: ["Bohai", "Cyra"] },
+      // The handling starter names no handling, though it holds the word "重要".
+      { said: ["重要性或处理判断不对"], en: false, reply: /^这类邮件应该怎么处理/, replies: ["不用回复", "需要回复", "不重要", "很紧急"] },
+      { said: ["Wrong importance or handling"], en: true, reply: /^How should mail like this be handled/, replies: ["Needs no reply", "Needs a reply", "Not important", "Urgent"] },
       { said: ["生成修改方案"], en: false, reply: /^我还不知道该改什么/, replies: ["订阅", "Travel", "不用回复", "需要回复"] },
     ];
     for (const q of questions) {
