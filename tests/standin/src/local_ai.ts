@@ -307,6 +307,16 @@ export function screeningAnswer(input: JsonObject, call?: AiCall): JsonObject {
         answer.importance_score = IMPORTANCE_SCORE.medium!;
       }
     }
+    // A mail the guidance says needs doing is a work, as the rules make of any such mail.
+    if ((answer.action_type === "reply_required" || answer.action_type === "action_required") && answer.work === undefined) {
+      const reply = answer.action_type === "reply_required";
+      answer.work = {
+        title: oneLine(zh ? `${reply ? "回复" : "处理"}：${subject}` : `${reply ? "Reply" : "Handle"}: ${subject}`, 60),
+        nextStep: zh ? (reply ? "按团队 AI 指导回复这封邮件" : "按团队 AI 指导处理这封邮件")
+          : reply ? "Reply as the team guidance says" : "Handle it as the team guidance says",
+        dueDate: firstDate(whole),
+      };
+    }
     answer.reason = zh
       ? `本地替身按规则判断：按团队 AI 指导第 ${followed.n} 条`
       : `Local stand-in, rule-based: following team guidance item ${followed.n}`;

@@ -228,6 +228,11 @@ describe("the local gateway's rule-based AI", () => {
     assert.equal(weekly.action_type, "noise");
     assert.match(weekly.reason, /第 1 条$/);
 
+    // A mail the guidance says needs a reply becomes a work, though its words ask nothing.
+    const raised = await judged("Team offsite agenda", "09:00 Welcome, 10:00 Roadmap", guidance(["1. 发件域 newsletter.example，主题像“offsite”：要不要处理应为 reply_required（需回信）"]));
+    assert.equal(raised.action_type, "reply_required");
+    assert.deepEqual(raised.work, { title: "Reply: Team offsite agenda", nextStep: "Reply as the team guidance says", dueDate: null });
+
     // Without example lines the rules' own judgement stands.
     const plain = await judged("Could you confirm?", "Could you confirm the order?", "业务背景：外贸");
     assert.equal(plain.action_type, "reply_required");
