@@ -289,6 +289,30 @@ TEST(FeedbackSameKind, Sentences) {
     EXPECT_EQ(overrides, (std::map<std::string, std::string>{{"a", "three"}, {"b", "two"}}));
 }
 
+// A rule for any sender counts the space's mails of its kind from every sender, past the first
+// page of the read.
+TEST_F(FeedbackPreview, ASpaceWideRuleCountsPastTheFirstPage) {
+    json rows = json::array();
+    for (int i = 0; i < 620; ++i)
+        rows.push_back({{"id", new_uuid_v4()}, {"organization_id", organization_id}, {"team_id", team_id},
+                        {"sender_address", "billing@shop" + std::to_string(i % 7) + ".example"},
+                        {"subject", "Invoice " + std::to_string(1000 + i) + " due"}, {"received_at", days_ago(2)},
+                        {"state_actor_type", "ai"}, {"handling_state", "open"}, {"mailbox_gone_at", days_ago(1)}});
+    // Neither a mail a person sorted nor one the rule would not change counts.
+    rows.push_back({{"id", new_uuid_v4()}, {"organization_id", organization_id}, {"team_id", team_id},
+                    {"sender_address", "ann@shop.example"}, {"subject", "Invoice 999 due"}, {"received_at", days_ago(2)},
+                    {"state_actor_type", "user"}, {"handling_state", "open"}});
+    rows.push_back({{"id", new_uuid_v4()}, {"organization_id", organization_id}, {"team_id", team_id},
+                    {"sender_address", "ann@shop.example"}, {"subject", "Invoice 998 due"}, {"received_at", days_ago(2)},
+                    {"state_actor_type", "ai"}, {"handling_state", "no_action"}});
+    standin->control("POST", "rows/email_messages", rows);
+    const std::string current = bill();
+    const Answer answer = preview(current, skip({{"scope", "any"}, {"subjectHint", "Invoice # due"}}), "en");
+    ASSERT_EQ(answer.status, 200) << answer.body.dump();
+    EXPECT_EQ(answer.body["sameKind"], (json{{"count", 620}, {"capped", false},
+                                             {"sentence", "After you confirm, 620 similar emails from the last 30 days will be re-checked with the new rule"}}));
+}
+
 TEST_F(FeedbackPreview, FourFullPagesMakeALowerBound) {
     json rows = json::array();
     for (int i = 0; i < 2001; ++i)
