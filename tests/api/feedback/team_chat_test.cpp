@@ -207,6 +207,59 @@ TEST_F(TeamFeedbackChat, TheAiIsSentTheMailAndTheCutConversation) {
     EXPECT_EQ(request["actor_id"], profile_id);
 }
 
+// The local gateway's rules, turn by turn as the dialog sends them: what a person says, in the
+// dialog's language, reaches within three turns a fix that the route hands the dialog whole.
+TEST_F(TeamFeedbackChat, TheLocalGatewaysRulesReachAFixInThreeTurns) {
+    standin->control("PATCH", "settings", {{"ruleBasedAi", true}});
+    standin->control("POST", "rows/email_labels",
+                     {{"organization_id", organization_id}, {"team_id", team_id}, {"key", "news"}, {"name", "订阅"},
+                      {"enabled", true}});
+    mail = seed_mail({{"ai_labels", {"bill"}}, {"sender_address", "news@shop.example"}, {"subject", "Invoice 7788 for March"}});
+    const std::string zh = "这封现在打成了『Bills』，还没有命中规则。你觉得主要哪里判断错了？";
+    const std::string en = "This email is labeled “Bills” and hasn't matched a rule. What did AI mainly get wrong?";
+    struct Row {
+        std::vector<std::string> said;
+        bool english;
+        json fix;
+    };
+    const std::vector<Row> rows = {
+        {{"重要性或处理判断不对", "这封其实不用回复", "生成修改方案"}, false,
+         {{"issueType", "importance_action"}, {"labels", json::array()}, {"importanceActionInstruction", "这类邮件不用回复（这封其实不用回复）"}}},
+        {{"Wrong importance or handling", "This one needs no reply", "Draft the change"}, true,
+         {{"issueType", "importance_action"}, {"importanceActionInstruction", "Mail like this needs no reply (This one needs no reply)"}}},
+        {{"不用回复"}, false, {{"issueType", "importance_action"}, {"importanceActionInstruction", "这类邮件不用回复"}}},
+        {{"all mail from this sender is for information only", "Draft the change"}, true,
+         {{"issueType", "importance_action"}, {"importanceActionInstruction", "Mail like this needs no action (all mail from this sender is for information only)"}}},
+        {{"应该是 订阅", "生成修改方案"}, false,
+         {{"issueType", "classification"}, {"labels", {"news"}}, {"classificationInstruction", "这类邮件应归入「订阅」（应该是 订阅）"}}},
+        {{"this is a newsletter", "Draft the change"}, true, {{"issueType", "classification"}, {"labels", {"news"}}}},
+        {{"分类打错了", "订阅"}, false, {{"issueType", "classification"}, {"labels", {"news"}}, {"classificationInstruction", "这类邮件应归入「订阅」"}}},
+        {{"Wrong categories", "订阅"}, true, {{"issueType", "classification"}, {"labels", {"news"}}}},
+    };
+    for (const Row& row : rows) {
+        const std::string what = row.said.front() + (row.english ? " (en)" : " (zh)");
+        json messages = {team_chat_assistant(row.english ? en : zh)};
+        Answer answer;
+        for (std::size_t turn_no = 0; turn_no < row.said.size(); ++turn_no) {
+            messages.push_back(team_chat_user(row.said[turn_no]));
+            answer = chat(turn(messages), row.english ? "en" : "zh");
+            ASSERT_EQ(answer.status, 200) << what << ": " << answer.body.dump();
+            if (turn_no + 1 < row.said.size()) {
+                EXPECT_TRUE(answer.body["proposal"].is_null()) << what << ": " << answer.body.dump();
+            }
+            messages.push_back(team_chat_assistant(answer.body["reply"]));
+        }
+        const json& fix = answer.body["proposal"];
+        ASSERT_TRUE(fix.is_object()) << what << ": " << answer.body.dump();
+        for (const auto& [key, value] : row.fix.items()) EXPECT_EQ(fix[key], value) << what << ": " << key;
+        EXPECT_EQ(fix["subjectHint"], "Invoice # for March") << what;
+        EXPECT_EQ(fix["workflow"], (json{{"mode", "keep"}})) << what;
+        EXPECT_EQ(answer.body["replies"], json::array()) << what;
+        const std::string mark = row.english ? "Local stand-in" : "本地替身";
+        EXPECT_NE(answer.body["reply"].get<std::string>().find(mark), std::string::npos) << what;
+    }
+}
+
 TEST_F(TeamFeedbackChat, TheAiAnswerOfAnyShapeNeverFailsTheTurn) {
     const std::string emoji = "\xF0\x9F\x98\x80";
     const json proposal = {{"issueType", "classification"}, {"labels", {"Bills"}}, {"classificationInstruction", "账单"}};

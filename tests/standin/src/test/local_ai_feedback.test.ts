@@ -73,6 +73,7 @@ describe("the local gateway's feedback chats", () => {
       { said: ["this needs no reply"], lang: "en", plan: { handling: "skip", scope: "domain" }, rule: /needs no action: this needs no reply$/ },
       { said: ["不用回复"], plan: { handling: "skip", scope: "domain" } },
       { said: ["all mail from this sender is for my information only, FYI"], lang: "en", plan: { handling: "skip", scope: "domain" } },
+      { said: ["这个发件人的所有邮件都只是知会一下，不用回复"], plan: { handling: "skip", scope: "domain", subjectHint: "" } },
       { said: ["这种主题的邮件不用处理"], plan: { handling: "skip", scope: "domain", subjectHint: "Weekly digest #" } },
       // "all" / "所有" widens it to the whole space.
       { said: ["所有邮件都不用处理"], plan: { handling: "skip", scope: "any", subjectHint: "" }, rule: /^所有邮件不用处理：/ },
@@ -82,6 +83,8 @@ describe("the local gateway's feedback chats", () => {
       // A label correction names the sender's domain in the label's description.
       { said: ["应该是 订阅"], plan: { issue: "label", labels: ["news"] }, description: /^带退订链接的订阅通讯与推广\n来自 news\.example 的邮件也归这一类（应该是 订阅）$/ },
       { said: ["this is a newsletter"], lang: "en", plan: { issue: "label", labels: ["news"] }, description: /Mail from news\.example belongs here too \(this is a newsletter\)$/ },
+      { said: ["这是订阅通讯"], plan: { issue: "label", labels: ["news"] }, description: /\n来自 news\.example 的邮件也归这一类（这是订阅通讯）$/ },
+      { said: ["it should be 订阅"], lang: "en", plan: { issue: "label", labels: ["news"] } },
       { said: ["about handling: this is a newsletter"], issue: "handling", lang: "en", plan: { issue: "handling", handling: "skip" } },
       // Buttons that ask: one question, then its own quick reply leads to a plan.
       { said: ["要不要处理判错了", "这类都不用处理"], plan: { handling: "skip", scope: "domain" } },
@@ -133,6 +136,11 @@ describe("the local gateway's feedback chats", () => {
       { said: ["应该是 travel 标签", "生成修改方案"], plan: { issueType: "classification", labels: ["trip"] } },
       { said: ["这个该给 Bohai 处理", "生成修改方案"], plan: { issueType: "workflow", workflow: { mode: "add", ruleId: "r-bo" }, workflowInstruction: "这类邮件交给 Bohai 处理（这个该给 Bohai 处理）" } },
       { said: ["this should go to Cyra", "Draft the change"], en: true, plan: { issueType: "workflow", workflow: { mode: "create", name: "To Cyra" } } },
+      { said: ["Bohai should handle this one", "Draft the change"], en: true, plan: { issueType: "workflow", workflow: { mode: "add", ruleId: "r-bo" } } },
+      { said: ["这是订阅通讯", "生成修改方案"], plan: { issueType: "classification", labels: ["news"] } },
+      { said: ["it should be 订阅", "Draft the change"], en: true, plan: { issueType: "classification", labels: ["news"] } },
+      { said: ["all mail from this sender is for information only", "Draft the change"], en: true, plan: { issueType: "importance_action", importanceActionInstruction: "Mail like this needs no action (all mail from this sender is for information only)" } },
+      { said: ["这个发件人的邮件都不用回复", "生成修改方案"], plan: { issueType: "importance_action", importanceActionInstruction: "这类邮件不用回复（这个发件人的邮件都不用回复）" } },
       { said: ["分类该是订阅，负责人是 Bohai", "生成修改方案"], plan: { issueType: "mixed", labels: ["news"], workflow: { mode: "add", ruleId: "r-bo" } } },
       { said: ["not important, it's a newsletter", "Draft the change"], en: true, plan: { issueType: "mixed", labels: ["news"], importanceActionInstruction: "Mail like this is not important (not important, it's a newsletter)" } },
       { said: ["这封很紧急", "生成修改方案"], plan: { issueType: "importance_action", importanceActionInstruction: "这类邮件很紧急（这封很紧急）" } },
