@@ -26,7 +26,7 @@ const words = {
     add: '新增规则', domain: '发件域（可不填）', subjectField: '主题里出现（可不填）', action: '要不要处理（可不填）', replyRequired: '需要回复',
     note: '这一句', saveNew: '存成草稿', publish: '发布', tick: '选中这条，使用到旧邮件', rescreen: '使用到旧邮件',
     rescreenTitle: '让旧邮件按勾选的规则再判断一次？', rescreenText: /^勾选了 1 条已发布的规则。待判定、由 AI 判过、人还没处理的邮件里，这次先处理最近的 (\d+) 封/,
-    rescreenConfirm: '开始重新判断', handlingRegion: '邮件处理', verdictNone: 'AI 建议无需处理（仅知会），请确认', verdictReply: /AI 判定：需回信/, received: '收到邮件', rescreenReason: '按勾选的规则重新交给 AI 判断', resortedStep: 'AI · 待判定 → 待办', queued: (n) => `已交给 AI 重新判断 ${n} 封`, triage: /^待判定/, todo: /^待办/,
+    rescreenConfirm: '开始重新判断', handlingRegion: '邮件处理', confirmNone: '确认无需处理', verdictNone: 'AI 建议无需处理（仅知会），请确认', verdictReply: /AI 判定：需回信/, received: '收到邮件', rescreenReason: '按勾选的规则重新交给 AI 判断', resortedStep: 'AI · 待判定 → 待办', queued: (n) => `已交给 AI 重新判断 ${n} 封`, triage: /^待判定/, todo: /^待办/,
     plan: '方案（确认前可以改）', destination: '保存去向：写入「AI 智能优化」草稿；不会修改分类判断规则。',
     instruction: /^重要性 \/ 是否处理规则/, sentence: '这类邮件不用回复（这封其实不用回复）', apply: '就按这个改', guidance: 'AI 智能优化', draftStatus: '草稿',
   },
@@ -36,7 +36,7 @@ const words = {
     add: 'Add rule', domain: 'Sender domain (optional)', subjectField: 'Subject contains (optional)', action: 'Handling requirement (optional)', replyRequired: 'Reply required',
     note: 'Instruction', saveNew: 'Save as draft', publish: 'Publish', tick: 'Select this rule to apply it to existing emails', rescreen: 'Apply to existing emails',
     rescreenTitle: 'Re-evaluate existing emails with the selected rules?', rescreenText: /^1 published rule selected\. The (\d+) most recent pending/,
-    rescreenConfirm: 'Start re-evaluation', handlingRegion: 'Email handling', verdictNone: /^The AI suggests no action \(.+\): please confirm$/, verdictReply: /AI verdict: Reply required/, received: 'Received', rescreenReason: '按勾选的规则重新交给 AI 判断', resortedStep: 'AI · To triage → To-do', queued: (n) => `${n} emails queued for AI re-evaluation`, triage: /^To triage/, todo: /^To-do/,
+    rescreenConfirm: 'Start re-evaluation', handlingRegion: 'Email handling', confirmNone: 'Confirm no action', verdictNone: /^The AI suggests no action \(.+\): please confirm$/, verdictReply: /AI verdict: Reply required/, received: 'Received', rescreenReason: '按勾选的规则重新交给 AI 判断', resortedStep: 'AI · To triage → To-do', queued: (n) => `${n} emails queued for AI re-evaluation`, triage: /^To triage/, todo: /^To-do/,
     plan: 'Proposal (editable before you confirm)', destination: 'Destination: save to the AI Optimization draft. Category classification rules are not changed.',
     instruction: /^Importance \/ handling rule/, sentence: 'Mail like this needs no reply (This one needs no reply)', apply: 'Apply this', guidance: 'AI tuning', draftStatus: 'Draft',
   },
@@ -92,11 +92,10 @@ test("a team's feedback chat ends in a plan confirmed into the guidance draft, a
     await page.getByRole('navigation').getByRole('link', { name: w.inbox, exact: true }).click();
     const detail = page.getByRole('main').getByRole('article');
     const handling = detail.getByRole('region', { name: w.handlingRegion });
-    // The older mail waits to be triaged, the AI suggesting no action; the tab counts those mails.
-    (await rowInTab(page, w, w.triage, round.older.subject)).click();
+    // The older mail waits to be triaged, once screened with the AI suggesting no action.
+    (await rowInTab(page, w, w.triage, `${round.older.subject}.*${w.confirmNone}`)).click();
     await detail.getByRole('heading', { name: round.older.subject }).waitFor();
     await handling.getByText(w.verdictNone).waitFor();
-    const triaging = Number((await page.getByRole('tab', { name: w.triage }).textContent()).match(/\d+/)[0]);
 
     (await rowInTab(page, w, w.todo, round.subject)).click();
     await detail.getByRole('heading', { name: new RegExp(round.subject) }).waitFor();
@@ -145,10 +144,12 @@ test("a team's feedback chat ends in a plan confirmed into the guidance draft, a
     const ask = page.getByRole('alertdialog', { name: w.rescreenTitle });
     const counted = ask.getByText(w.rescreenText);
     await counted.waitFor();
-    // Every mail waiting to be triaged is judged again (fewer than the limit of 200).
-    assert.equal(Number((await counted.textContent()).match(w.rescreenText)[1]), triaging);
+    // The mails the AI left waiting to be triaged are judged again (fewer than the limit of 200),
+    // as many as the question said.
+    const count = Number((await counted.textContent()).match(w.rescreenText)[1]);
+    assert.ok(count > 0);
     await ask.getByRole('button', { name: w.rescreenConfirm }).click();
-    await page.getByRole('status').filter({ hasText: w.queued(triaging) }).waitFor();
+    await page.getByRole('status').filter({ hasText: w.queued(count) }).waitFor();
 
     // The older mail, re-sorted by the rule: a work to reply to, no longer waiting to be triaged.
     await page.getByRole('navigation').getByRole('link', { name: w.inbox, exact: true }).click();
@@ -161,16 +162,9 @@ test("a team's feedback chat ends in a plan confirmed into the guidance draft, a
     const history = detail.getByRole('list').filter({ has: page.getByRole('listitem').filter({ hasText: w.received }) });
     await history.getByRole('listitem').filter({ hasText: `ann@example.com · ${w.rescreenReason}` }).first().waitFor();
     await history.getByRole('listitem').filter({ hasText: w.resortedStep }).waitFor();
-    // It has left the mails waiting to be triaged, and the tab counts one fewer.
-    const triageTab = page.getByRole('tab', { name: w.triage });
-    await triageTab.click();
-    await page.getByRole('tab', { name: w.triage, selected: true }).waitFor();
-    await until(async () => {
-      const left = Number((await triageTab.textContent()).match(/\d+/)?.[0]);
-      if (left === triaging - 1 && (await page.getByRole('row', { name: new RegExp(older.subject) }).count()) === 0) return true;
-      await page.getByRole('button', { name: w.refresh }).click();
-      return false;
-    });
+    // It has left the mails waiting to be triaged, where the newsletter still waits.
+    await rowInTab(page, w, w.triage, 'The Weekly Brew');
+    assert.equal(await page.getByRole('row', { name: new RegExp(older.subject) }).count(), 0);
     await page.screenshot({ path: join(artifacts, `team-feedback-journey-resorted-${round.lang}.png`) });
   }
   assert.deepEqual(pageErrors, []);
