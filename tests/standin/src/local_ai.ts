@@ -9,7 +9,8 @@
 // low importance and "noise"; a question to the reader gives "reply_required" with a work item;
 // anything else is "fyi" of medium importance. An urgency word raises importance to "urgent".
 // Then the team guidance sent with a screening request has the last word: the first of its
-// past-example lines that fits the mail sets the action type and importance it names.
+// past-example lines that fits the mail sets the action type and importance it names (a line with
+// only a note, as the team feedback chat confirms them, what the note's words say).
 // The two feedback chats answer in local_ai_feedback.ts. The workflow suggestion chat proposes a
 // rule from the focus label and the members the request lists (see `workflowSuggestAnswer`).
 // A reply draft takes what the person asked for before drafting (see `draftWishes`).
@@ -30,6 +31,7 @@ import { State } from "./state.js";
 import { Answer, registerWorkflow } from "./workflows.js";
 import { askedSceneFields } from "./local_ai_scene_fields.js";
 import { descriptionFits, domainOf, subjectHolds } from "./label_rule_match.js";
+import { noteJudgement } from "./local_ai_words.js";
 
 type Kind = "bill" | "newsletter" | "question" | "plain";
 
@@ -212,14 +214,16 @@ export function guidanceLines(guidance: string): GuidanceLine[] {
   for (const line of lines.slice(head + 1)) {
     const found = EXAMPLE_LINE.exec(line);
     if (found === null) break;
-    // The note comes last and is the user's own words: only what stands before it is read.
-    const expected = found[3]!.split("说明：")[0]!;
+    // The note comes last and is the user's own words: what stands before it decides; a line
+    // with nothing but a note (a sentence confirmed in a feedback chat) is read for its words.
+    const [expected, ...note] = found[3]!.split("说明：");
     const entry: GuidanceLine = { n: Number(found[1]) };
     if (found[2] !== undefined && found[2] !== "") entry.subject = found[2];
-    const action = /要不要处理应为 ([a-z_]+)/.exec(expected);
+    const action = /要不要处理应为 ([a-z_]+)/.exec(expected!);
     if (action !== null) entry.actionType = action[1]!;
-    const importance = /重要性应为 ([a-z]+)/.exec(expected);
+    const importance = /重要性应为 ([a-z]+)/.exec(expected!);
     if (importance !== null) entry.importance = importance[1]!;
+    if (action === null && importance === null) Object.assign(entry, noteJudgement(note.join("说明：")));
     out.push(entry);
   }
   return out;

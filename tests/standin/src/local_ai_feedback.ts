@@ -21,6 +21,7 @@ import { State } from "./state.js";
 import { JsonObject, isObject } from "./util.js";
 import { CATEGORIES, CJK, STANDIN_MARK, oneLine, registerRuleBased, text } from "./local_ai.js";
 import { maskDigitRuns } from "./label_rule_match.js";
+import { HIGH_WORDS, LOW_WORDS, URGENT_WORDS, handlingSaid, has } from "./local_ai_words.js";
 
 /** What a rule-based answer may read besides the request's input. */
 export interface FeedbackCall {
@@ -34,31 +35,8 @@ export const QUICK_REPLY_MAX = 16;
 
 const fits = (reply: string) => [...reply].length <= QUICK_REPLY_MAX;
 
-function has(lower: string, words: string[]): boolean {
-  return words.some((w) => {
-    if (!/^[a-z' ]+$/.test(w)) return lower.includes(w);
-    return new RegExp(`(^|[^a-z])${w}($|[^a-z])`).test(lower);
-  });
-}
-
 // ---- what a message says --------------------------------------------------------------------------
 
-// "不用" and "don't" stand alone in the page's own buttons ("只有 x 发来的不用", "Only ones from x
-// don't"); the words for no action are looked at first, since "不需要处理" holds "需要处理".
-const SKIP_WORDS = [
-  "不用处理", "不需要处理", "无需处理", "不必处理", "不用回复", "不需要回复", "无需回复", "不必回复", "不用回", "不用管",
-  "不用理", "不需要", "无需", "不用", "忽略", "知悉即可", "看看就行",
-  "none of these", "none of them", "no action", "needs no", "need no", "no reply", "no answer", "no need", "not need", "don't need", "doesn't need",
-  "do not need", "does not need", "don't", "ignore", "skip", "just fyi", "only fyi", "fyi", "for information",
-];
-const HANDLE_WORDS = [
-  "要处理", "需要处理", "得处理", "要回复", "需要回复", "得回复", "要回", "必须处理", "必须回复",
-  "needs action", "need action", "needs an action", "needs a reply", "need a reply", "needs an answer", "need an answer",
-  "needs handling", "must reply", "should reply", "reply to it", "answer it", "do",
-];
-const LOW_WORDS = ["不重要", "不太重要", "没那么重要", "not important", "unimportant", "low importance", "less important"];
-const URGENT_WORDS = ["很紧急", "紧急", "加急", "urgent", "asap"];
-const HIGH_WORDS = ["很重要", "重要", "important"];
 // "all of these" is the page's own button for mails like this one; the whole space is meant only
 // by these words.
 const ALL_WORDS = [
@@ -69,14 +47,6 @@ const ALL_WORDS = [
 const SENDER_WORDS = ["发件人", "发件域", "这个发件", "这家", "sender", "this domain", "from this", "from them"];
 const NEWSLETTER_WORDS = ["newsletter", "订阅", "推广", "广告", "营销", "promotion", "marketing", "advert", "mailing list"];
 const BILL_WORDS = ["账单", "发票", "bill", "invoice"];
-
-type Handling = "skip" | "handle";
-
-function handlingSaid(lower: string): Handling | undefined {
-  if (has(lower, SKIP_WORDS)) return "skip";
-  if (has(lower, HANDLE_WORDS)) return "handle";
-  return undefined;
-}
 
 interface ChatLabel {
   key: string;

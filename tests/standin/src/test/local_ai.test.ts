@@ -233,6 +233,21 @@ describe("the local gateway's rule-based AI", () => {
     assert.equal(raised.action_type, "reply_required");
     assert.deepEqual(raised.work, { title: "Reply: Team offsite agenda", nextStep: "Reply as the team guidance says", dueDate: null });
 
+    // A line with only a note, as the team feedback chat confirms one, is read for its words.
+    const notes = [
+      { note: "这类邮件不用回复（这封其实不用回复）", action: "fyi", importance: "medium" },
+      { note: "Mail like this needs no reply (This one needs no reply)", action: "fyi", importance: "medium" },
+      { note: "这类邮件需要回复", action: "reply_required", importance: "high" },
+      { note: "Mail like this is not important", action: "reply_required", importance: "low" },
+      { note: "这类邮件很紧急", action: "reply_required", importance: "urgent" },
+      { note: "谢谢", action: "reply_required", importance: "high" },
+    ];
+    for (const row of notes) {
+      const read = await judged("Could you confirm?", "Could you confirm the order?", guidance([`1. 发件域 newsletter.example，主题像“confirm”：说明：${row.note}`]));
+      assert.equal(read.action_type, row.action, row.note);
+      assert.equal(read.importance, row.importance, row.note);
+    }
+
     // Without example lines the rules' own judgement stands.
     const plain = await judged("Could you confirm?", "Could you confirm the order?", "业务背景：外贸");
     assert.equal(plain.action_type, "reply_required");
