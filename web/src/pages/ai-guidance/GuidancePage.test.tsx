@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ConfirmDialog } from "../../frame/ConfirmDialog";
-import { LanguageProvider } from "../../i18n/LanguageProvider";
+import { LanguageProvider, useLanguage } from "../../i18n/LanguageProvider";
 import { jsonResponse, settle } from "../../testing/fakeShell";
 import { GuidancePage } from "./GuidancePage";
 
@@ -48,10 +48,21 @@ async function flush() {
   }
 }
 
+// The frame's language switch, as the account menu offers it.
+function SwitchToEnglish() {
+  const { setLanguage } = useLanguage();
+  return (
+    <button type="button" onClick={() => setLanguage("en")}>
+      English
+    </button>
+  );
+}
+
 function openPage() {
   render(
     <MemoryRouter>
       <LanguageProvider>
+        <SwitchToEnglish />
         <GuidancePage />
         <ConfirmDialog />
       </LanguageProvider>
@@ -161,6 +172,12 @@ describe("the AI guidance page", () => {
       body: { confirm: true, keys: ["news.example\u0001\u0001fyi\u0001low\u0001周报只需知会"] },
     });
     expect(screen.getByText("已交给 AI 重新判断 195 封")).toBeTruthy();
+
+    // Switching the language takes the Chinese notice away with it.
+    fireEvent.click(screen.getByRole("button", { name: "English" }));
+    await flush();
+    expect(screen.getByRole("button", { name: "Apply to existing emails" })).toBeTruthy();
+    expect(screen.queryByRole("status")).toBeNull();
   });
 
   it("speaks English when the interface does", async () => {

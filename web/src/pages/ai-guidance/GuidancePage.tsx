@@ -31,6 +31,9 @@ export function GuidancePage() {
   const [overview, setOverview] = useState<GuidanceOverview | null>(null);
   const [loadError, setLoadError] = useState("");
   const [notice, setNotice] = useState<PageNotice | null>(null);
+  // A notice is worded in the language it was shown in (a back end's text may be in it too):
+  // switching the language takes it away rather than leave it in the other one.
+  useEffect(() => setNotice(null), [texts]);
   const [ticked, setTicked] = useState<string[]>([]);
   const [dialog, setDialog] = useState<RuleDialogTarget | null>(null);
   const [busyKey, setBusyKey] = useState<string | null>(null);
