@@ -5,7 +5,7 @@
 // words that it needs no reply and presses "生成修改方案": a plan card with its confirm button;
 // she confirms, and the team's AI guidance draft holds the new rule. Then, on the guidance page, she
 // writes a rule of her own for an older mail the AI left waiting with no action suggested, publishes
-// it and applies it to the older mail: it is judged again and becomes a work to reply to. In
+// it and applies it to the older mail: it is judged again and moves to the to-do tab, needing a reply. In
 // English, after switching the language in the account menu, the same for the Tea Club and another
 // older mail. Screenshots go to build/e2e/.
 import { test } from 'node:test';
@@ -151,7 +151,7 @@ test("a team's feedback chat ends in a plan confirmed into the guidance draft, a
     await ask.getByRole('button', { name: w.rescreenConfirm }).click();
     await page.getByRole('status').filter({ hasText: w.queued(count) }).waitFor();
 
-    // The older mail, re-sorted by the rule: a work to reply to, no longer waiting to be triaged.
+    // The older mail, re-sorted by the rule: to do, needing a reply, no longer waiting to be triaged.
     await page.getByRole('navigation').getByRole('link', { name: w.inbox, exact: true }).click();
     (await rowInTab(page, w, w.todo, older.subject)).click();
     await detail.getByRole('heading', { name: older.subject }).waitFor();
