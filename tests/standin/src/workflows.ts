@@ -15,6 +15,7 @@ import {
   workflowRefusal,
 } from "./auth.js";
 import { Exchange, sendJson } from "./http.js";
+import { inPageLanguage } from "./page_language.js";
 import { insertRows } from "./tables.js";
 import { Actor } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
@@ -126,7 +127,7 @@ export async function handleWorkflow(state: State, ex: Exchange, name: string, b
   const guard = actor === undefined ? undefined : guards.get(name);
   const refused = guard?.({ state, input, actor: actor! });
   if (refused !== undefined) {
-    sendJson(ex.res, refused.status, refused.body);
+    sendJson(ex.res, refused.status, inPageLanguage(refused.body, ex.headers));
     return;
   }
   const scripted = takeScript(state, "workflow", name);
@@ -136,7 +137,7 @@ export async function handleWorkflow(state: State, ex: Exchange, name: string, b
   }
   const answer = builtIn(state, name, input, actor, base, ex.headers);
   if (answer.delayMs !== undefined && answer.delayMs > 0) await sleep(answer.delayMs);
-  sendJson(ex.res, answer.status, answer.body);
+  sendJson(ex.res, answer.status, inPageLanguage(answer.body, ex.headers));
 }
 
 function builtIn(
