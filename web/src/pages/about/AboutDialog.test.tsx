@@ -125,6 +125,8 @@ describe("About dialog", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "上传日志" }));
     await flush();
     expect(within(dialog).getByRole("alert").textContent).toBe("请先登录再上传日志");
+    // The back end is told which language the person reads, to write its reasons in.
+    expect(shell.callsOf("logs_upload")).toEqual([{ lang: "zh" }]);
     fireEvent.click(within(dialog).getByRole("button", { name: "改为保存到本机" }));
     await flush();
     expect(dialog.textContent).toContain("已保存到“下载”文件夹，可以发给我们");
