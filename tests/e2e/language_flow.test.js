@@ -38,6 +38,8 @@ const values = [
   /(?:[\w.'’-]+\s){0,3}<[^<>@\s]+@[^<>\s]+>/g,
   /[\w.+-]+@[\w-]+(\.[\w-]+)+/g,
   /\b[A-Z][a-z]+\/[A-Za-z_]+\b/g,
+  // The keyword a chat group's bot checks for is the text our pushes carry, in either language.
+  /“?"?工作流"?”?/g,
   // What the local gateway's AI writes begins with its mark: the rest of the text is its own.
   /(Local stand-in, rule-based \(no AI model\)|本地替身按规则判断（未用 AI 模型）)[\s\S]*$/g,
 ];
@@ -325,6 +327,31 @@ test('every page speaks the chosen language, in the personal space and in a team
     await visit(page, pending, path);
     await judge(`team ${path}`, 'en');
   }
+
+  // What the local gateway itself answers reaches her in English too: a webhook's test, which
+  // pushes nothing there, and a refused team name.
+  await visit(page, pending, '/integrations?tab=webhooks');
+  await page.getByRole('button', { name: 'Add webhook' }).first().click();
+  const addHook = page.getByRole('dialog', { name: 'Add webhook' });
+  await addHook.getByRole('radio', { name: /Outside system/ }).click();
+  await addHook.getByLabel('Receiving address (webhook)').fill('https://erp.example.com/hooks/mail-workflow');
+  await addHook.getByLabel('Display name').fill('ERP callback');
+  given.add('ERP callback');
+  await addHook.getByRole('button', { name: 'Add webhook' }).click();
+  await addHook.waitFor({ state: 'detached' });
+  const hook = page.getByRole('table', { name: 'Webhooks' }).getByRole('row', { name: /ERP callback/ });
+  await hook.getByRole('button', { name: 'Test' }).click();
+  await hook.getByText(/pushes nothing out/).waitFor();
+  await judge('team, a webhook test', 'en');
+
+  await visit(page, pending, '/teams');
+  await page.getByRole('button', { name: 'Add team' }).first().click();
+  const again = page.getByRole('dialog', { name: 'Add team' });
+  await again.getByLabel('Team name').fill(team);
+  await again.getByRole('button', { name: 'Create', exact: true }).click();
+  await again.getByText(`There is already a team called “${team}”`).waitFor();
+  await judge('teams, a refused team name', 'en');
+  await again.getByRole('button', { name: 'Cancel' }).click();
 
   for (const { where, wrong } of found) console.log(where, JSON.stringify(wrong));
   console.log(`language flow: ${Math.round((Date.now() - started) / 1000)} s`);
