@@ -40,7 +40,7 @@ test('a newcomer replies with the AI draft of their own words and billing counts
   await page.getByText('邮件回复成功').waitFor();
 
   // The billing page counts what the local AI answered.
-  await page.getByRole('link', { name: '账单', exact: true }).click();
+  await page.getByRole('link', { name: '计费', exact: true }).click();
   const used = page.getByText(/^已使用 /);
   await used.waitFor();
   assert.doesNotMatch(await used.innerText(), /^已使用 0$/);

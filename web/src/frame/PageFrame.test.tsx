@@ -105,7 +105,7 @@ describe("page frame", () => {
     fireEvent.click(accountButton());
     fireEvent.click(screen.getByRole("button", { name: "English" }));
     await flush();
-    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Auto-assign", "Integrations", "Reminders", "App center"]);
+    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Tasks", "Inbox", "Smart categories", "AI tuning", "Mailboxes", "Teams", "Auto-assign", "Integrations", "Reminders", "App center"]);
   });
 
   it("tells the page shown when its own navigation entry is pressed again, and no page otherwise", async () => {
