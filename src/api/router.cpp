@@ -2,7 +2,7 @@
 
 #include "api/emails/email_visibility.h"
 #include "gateway/request_context.h"
-#include "gateway/workflow.h"
+#include "gateway/page_language.h"
 #include "api/role_gate.h"
 #include "api/routes.h"
 

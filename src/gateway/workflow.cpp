@@ -40,23 +40,7 @@ std::optional<std::uint64_t> retry_after_seconds(const HttpReply& reply) {
     return seconds;
 }
 
-thread_local std::optional<std::string> t_page_language;
-
-// Our own failure texts, in English while an English page's request is answered.
-const char* in_page_language(const char* zh, const char* en) {
-    return t_page_language == "en" ? en : zh;
-}
-
 }  // namespace
-
-PageLanguageScope::PageLanguageScope(std::string_view language)
-    : previous_(std::move(t_page_language)) {
-    t_page_language = std::string(language);
-}
-
-PageLanguageScope::~PageLanguageScope() { t_page_language = std::move(previous_); }
-
-std::optional<std::string> current_page_language() { return t_page_language; }
 
 bool declares_session_invalid(const nlohmann::json& body) {
     if (!body.is_object()) return false;
@@ -76,7 +60,7 @@ Result<WorkflowReply> post_workflow(const GatewayClient& gateway, std::string_vi
         request.headers.emplace_back("X-Mail-Session", std::string(*access_token));
     }
     request.headers.emplace_back("X-Corvane-Version", running_version());
-    if (t_page_language) request.headers.emplace_back("x-ui-lang", *t_page_language);
+    if (auto language = current_page_language()) request.headers.emplace_back("x-ui-lang", std::move(*language));
     request.headers.emplace_back("Accept", "application/json");
     request.headers.emplace_back("Content-Type", "application/json");
     // An AI call may carry a file as base64: one buffer, no copies while it grows.

@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "gateway/access.h"
 #include "gateway/config.h"
+#include "gateway/page_language.h"
 
 namespace corvane {
 
@@ -34,24 +35,6 @@ struct WorkflowReply {
     std::optional<std::uint64_t> retry_after;  // seconds, from a plain decimal "retry-after"
     nlohmann::json body;
 };
-
-// The page's language ("en" or "zh") while the calling thread answers one page request: the request
-// frame opens a scope around each handler, and every function posted on that thread meanwhile
-// carries it as "x-ui-lang", so what the gateway itself writes for the person (a refusal, a test's
-// result) comes back in the language they read. Scopes nest; outside any, nothing is sent.
-class PageLanguageScope {
-public:
-    explicit PageLanguageScope(std::string_view language);
-    ~PageLanguageScope();
-    PageLanguageScope(const PageLanguageScope&) = delete;
-    PageLanguageScope& operator=(const PageLanguageScope&) = delete;
-
-private:
-    std::optional<std::string> previous_;
-};
-
-// The language of the innermost open scope on this thread, if any.
-std::optional<std::string> current_page_language();
 
 // POST `workflow_base`/`name` with the body as compact JSON, "Authorization" and "X-Mail-Session"
 // when a token is given, "X-Corvane-Version", "x-ui-lang" inside a page-language scope, JSON
