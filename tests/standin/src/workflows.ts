@@ -192,6 +192,15 @@ function requestCode(state: State, input: JsonObject): Answer {
   state.onCodeSent?.(email, code.code);
   if (state.sentCodes.length > 1000) state.sentCodes.shift();
   const minutes = Math.round(state.settings.loginCodeTtlSeconds / 60);
+  // The local gateway sends no mail: saying a code went to the address would send the person to
+  // an inbox that never gets it.
+  if (state.onCodeSent !== undefined) {
+    return ok({
+      message: en
+        ? `The local gateway sends no mail: the code for ${typed} is in the terminal scripts/run runs in. It is valid for ${minutes} minutes.`
+        : `本地网关不发邮件：${typed} 的验证码打印在运行 scripts/run 的终端里，${minutes} 分钟内有效`,
+    });
+  }
   return ok({
     message: en
       ? `We sent a sign-in code to ${typed}. It is valid for ${minutes} minutes.`
