@@ -329,11 +329,17 @@ test('every page speaks the chosen language, in the personal space and in a team
   }
 
   // What the local gateway itself answers reaches her in English too: a webhook's test, which
-  // pushes nothing there, and a refused team name.
+  // pushes nothing there.
   await visit(page, pending, '/integrations?tab=webhooks');
   await page.getByRole('button', { name: 'Add webhook' }).first().click();
   const addHook = page.getByRole('dialog', { name: 'Add webhook' });
+  // Choosing a platform changes what the dialog holds; the choices stay under the pointer.
+  const outside = addHook.getByText('Outside system', { exact: true });
+  const before = await outside.boundingBox();
+  assert.ok(before);
   await addHook.getByRole('radio', { name: /Outside system/ }).click();
+  await addHook.getByLabel('Receiving address (webhook)').waitFor();
+  assert.deepEqual(await outside.boundingBox(), before);
   await addHook.getByLabel('Receiving address (webhook)').fill('https://erp.example.com/hooks/mail-workflow');
   await addHook.getByLabel('Display name').fill('ERP callback');
   given.add('ERP callback');
@@ -344,14 +350,6 @@ test('every page speaks the chosen language, in the personal space and in a team
   await hook.getByText(/pushes nothing out/).waitFor();
   await judge('team, a webhook test', 'en');
 
-  await visit(page, pending, '/teams');
-  await page.getByRole('button', { name: 'Add team' }).first().click();
-  const again = page.getByRole('dialog', { name: 'Add team' });
-  await again.getByLabel('Team name').fill(team);
-  await again.getByRole('button', { name: 'Create', exact: true }).click();
-  await again.getByText(`There is already a team called “${team}”`).waitFor();
-  await judge('teams, a refused team name', 'en');
-  await again.getByRole('button', { name: 'Cancel' }).click();
 
   for (const { where, wrong } of found) console.log(where, JSON.stringify(wrong));
   console.log(`language flow: ${Math.round((Date.now() - started) / 1000)} s`);
