@@ -192,4 +192,26 @@ describe("About dialog", () => {
     const dialog = await openWithStatus({ ...idle, ...change });
     expect(dialog.textContent).toContain(text);
   });
+
+  it("shows the half of a two-language failure that the page's language reads", async () => {
+    const pair = { ...idle, state: "error", error: "有新版本 0.2.0，但不能自己升级 | Version 0.2.0 is out, but this copy cannot update itself" } as UpdateStatus;
+    let dialog = await openWithStatus(pair);
+    expect(dialog.textContent).toContain("检查或下载失败：有新版本 0.2.0，但不能自己升级");
+    expect(dialog.textContent).not.toContain("Version 0.2.0 is out");
+    cleanup();
+    document.cookie = "tessaline-lang=en; path=/";
+    try {
+      mount();
+      await flush();
+      statusAnswer(pair);
+      await flush();
+      fireEvent.click(screen.getByRole("menuitem", { name: "About" }));
+      await flush();
+      dialog = screen.getByRole("dialog", { name: "Corvane" });
+      expect(dialog.textContent).toContain("Update failed: Version 0.2.0 is out, but this copy cannot update itself");
+      expect(dialog.textContent).not.toContain("不能自己升级");
+    } finally {
+      document.cookie = "tessaline-lang=; path=/; max-age=0";
+    }
+  });
 });
