@@ -2,6 +2,7 @@
 
 #include "api/emails/email_visibility.h"
 #include "gateway/request_context.h"
+#include "gateway/page_language.h"
 #include "api/role_gate.h"
 #include "api/routes.h"
 
@@ -35,6 +36,8 @@ ApiResult<> mail_check(const AppState& state, const ApiRequest& request) {
 }  // namespace
 
 ApiReply api_dispatch(const AppState& state, const ApiRequest& request) {
+    // What the gateway writes for this request is read by the person on this page.
+    const PageLanguageScope language(request.lang);
     if (auto gated = role_pre_check(state, request); !gated) return std::move(gated.error());
     if (auto visible = mail_check(state, request); !visible) return std::move(visible.error());
     auto match = match_route(request.method, request.segments);

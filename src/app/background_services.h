@@ -68,9 +68,10 @@ void update_later();
 // Installs the held update and restarts into it (`install_ready_update`): "升级还没准备好" while
 // the updater never started or is not configured.
 Result<void> update_install(Shell& shell);
-// The log bundle (its saved path) and the log upload (the uploaded object's name).
+// The log bundle (its saved path) and the log upload (the uploaded object's name; its failures
+// in the page's language `lang`, "en" or "zh").
 Result<std::string> logs_export(const AppState& state);
-Result<std::string> logs_upload(const AppState& state);
+Result<std::string> logs_upload(const AppState& state, std::string_view lang = "zh");
 // A page error for the crash records.
 void ui_report(std::string_view level, std::string_view source, std::string_view message,
                const std::optional<std::string>& stack, const std::optional<std::string>& route);

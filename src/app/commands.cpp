@@ -166,9 +166,12 @@ void logs_export_command(Shell& shell, Args&, CommandResponder& respond) {
               [](const AppState& state) { return answer_of(logs_export(state)); });
 }
 
-void logs_upload_command(Shell& shell, Args&, CommandResponder& respond) {
+void logs_upload_command(Shell& shell, Args& args, CommandResponder& respond) {
+    // The About page says which language it reads; without one the texts stay Chinese.
+    const std::string lang = args.optional_text("lang").value_or("zh");
+    if (args.error()) return respond(tl::unexpected(*args.error()));
     run_async(shell, std::move(respond),
-              [](const AppState& state) { return answer_of(logs_upload(state)); });
+              [lang](const AppState& state) { return answer_of(logs_upload(state, lang)); });
 }
 
 void ui_report_command(Shell&, Args& args, CommandResponder& respond) {

@@ -36,16 +36,20 @@ struct UploadFailure {
 Result<std::string> storage_base_address();
 
 // Asks "desktop-upload-url" for an address for `data` of kind "log" (`is_log`) or "crash" and
-// sends it there; the storage's object name on success (empty when the gateway named none).
+// sends it there; the storage's object name on success (empty when the gateway named none). The
+// failure's text is in `lang` ("en" English, else Chinese): the About page shows it as it is.
 tl::expected<std::string, UploadFailure> upload_logs(const AppState& state, bool is_log,
-                                                     std::string_view data);
+                                                     std::string_view data,
+                                                     std::string_view lang = "zh");
 
 // Packs and uploads the bundle, leaving out one more of the oldest day files each time the
 // archive is above `limit` bytes (never the newest day, crash records or "about.txt").
+// Its errors, and the gateway's own answers, are in the page's language `lang`.
 Result<std::string> upload_logs_blocking(const AppState& state, const LogBundle& bundle,
-                                         std::size_t limit = kMaxLogUploadBytes);
+                                         std::size_t limit = kMaxLogUploadBytes,
+                                         std::string_view lang = "zh");
 
-// "连不上谷歌云存储：" and the transport error.
-std::string storage_unreachable_text(std::string_view error);
+// "连不上谷歌云存储：" (English for `lang` "en") and the transport error.
+std::string storage_unreachable_text(std::string_view error, std::string_view lang = "zh");
 
 }  // namespace corvane

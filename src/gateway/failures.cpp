@@ -5,6 +5,7 @@
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
+#include "gateway/page_language.h"
 
 namespace corvane {
 
@@ -17,10 +18,13 @@ std::string format_table_api_error(const GatewayError& error) {
 ApiError map_gateway_error(GatewayError error) {
     log_line(fmt::format("[SERVER] {}", format_table_api_error(error)));
     if (error.status == 0)
-        return api_error_with_status(502, "连不上 corvane 服务，请检查网络后重试");
+        return api_error_with_status(502, in_page_language("连不上 corvane 服务，请检查网络后重试",
+                                                           "Can't reach the corvane service. Check your network and try again."));
     if (error.status == 401 || error.status == 403)
-        return api_error_with_status(403, "没有权限访问这些数据，请重新登录后再试");
-    return api_error_with_status(502, "corvane 服务出错了，请稍后再试");
+        return api_error_with_status(403, in_page_language("没有权限访问这些数据，请重新登录后再试",
+                                                           "You may not see this data. Sign in again and retry."));
+    return api_error_with_status(502, in_page_language("corvane 服务出错了，请稍后再试",
+                                                       "The corvane service had a problem. Please try again later."));
 }
 
 bool is_duplicate_key_error(const GatewayError& error) {

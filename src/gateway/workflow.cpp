@@ -16,6 +16,9 @@ namespace corvane {
 namespace {
 
 constexpr const char* kUnreachableText = "连不上 corvane 服务，请检查网络后重试";
+constexpr const char* kUnreachableTextEn = "Can't reach the corvane service. Check your network and try again.";
+constexpr const char* kUnavailableText = "corvane 服务暂时不可用，请稍后再试";
+constexpr const char* kUnavailableTextEn = "The corvane service is unavailable right now. Please try again later.";
 
 // Seconds of a "retry-after" value written as a plain decimal number; the HTTP-date form is not
 // read.
@@ -57,6 +60,7 @@ Result<WorkflowReply> post_workflow(const GatewayClient& gateway, std::string_vi
         request.headers.emplace_back("X-Mail-Session", std::string(*access_token));
     }
     request.headers.emplace_back("X-Corvane-Version", running_version());
+    if (auto language = current_page_language()) request.headers.emplace_back("x-ui-lang", std::move(*language));
     request.headers.emplace_back("Accept", "application/json");
     request.headers.emplace_back("Content-Type", "application/json");
     // An AI call may carry a file as base64: one buffer, no copies while it grows.
@@ -94,7 +98,7 @@ tl::expected<WorkflowReply, ApiError> call_workflow(const GatewayAccess& access,
     auto reply = post_workflow(*access.gateway, name, nlohmann::json(std::move(input)), *token);
     if (!reply) {
         log_line(fmt::format("[STONEWICK] {}", reply.error().full_text()));
-        return tl::unexpected(api_error_with_status(502, kUnreachableText));
+        return tl::unexpected(api_error_with_status(502, in_page_language(kUnreachableText, kUnreachableTextEn)));
     }
 
     bool signed_out_by_gateway = declares_session_invalid(reply->body);
@@ -103,7 +107,7 @@ tl::expected<WorkflowReply, ApiError> call_workflow(const GatewayAccess& access,
         if (!code) return std::move(*reply);
         if (code->kind == GatewayCodeKind::Unavailable) {
             log_line(fmt::format("[GATEWAY] {} 被网关拦下：{}", name, code->code));
-            return tl::unexpected(api_error_with_status(502, kUnreachableText));
+            return tl::unexpected(api_error_with_status(502, in_page_language(kUnreachableText, kUnreachableTextEn)));
         }
         log_line(fmt::format("[GATEWAY] {} 不认访问令牌（{}），清本机登录", name,
                              reply->body["code"].dump()));
@@ -126,7 +130,7 @@ ApiError map_workflow_error(std::string_view name, const WorkflowReply& reply) {
     }
     log_line(
         fmt::format("[STONEWICK] {} 返回 HTTP {}：{}", name, reply.status, reply_error_text(body)));
-    return api_error_with_status(502, "corvane 服务暂时不可用，请稍后再试");
+    return api_error_with_status(502, in_page_language(kUnavailableText, kUnavailableTextEn));
 }
 
 bool workflow_succeeded(const WorkflowReply& reply) {

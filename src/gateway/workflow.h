@@ -17,6 +17,7 @@
 #include "base/error.h"
 #include "gateway/access.h"
 #include "gateway/config.h"
+#include "gateway/page_language.h"
 
 namespace corvane {
 
@@ -36,7 +37,8 @@ struct WorkflowReply {
 };
 
 // POST `workflow_base`/`name` with the body as compact JSON, "Authorization" and "X-Mail-Session"
-// when a token is given, "X-Corvane-Version", JSON "Accept" and "Content-Type". A 4xx or 5xx
+// when a token is given, "X-Corvane-Version", "x-ui-lang" inside a page-language scope, JSON
+// "Accept" and "Content-Type". A 4xx or 5xx
 // answer with a JSON body is a reply. Fails (no retry) with "请求 Stonewick 工作流 {} 失败" over
 // the HTTP library's text (no answer, time limit, redirect), "读取 Stonewick 响应失败" over it
 // (unreadable or longer than 10 MiB), or "Stonewick 工作流 {} 返回 HTTP {}，内容不是 JSON：{}"
@@ -55,13 +57,15 @@ Result<WorkflowReply> post_workflow(const GatewayClient& gateway, std::string_vi
 //   40110/40111 (logged "[GATEWAY] {} 不认访问令牌（{}），清本机登录"): signed out — only when the
 //   session still holds the token this call sent — and 401 "请先登录" "login_required";
 // - any other five-digit code: "[GATEWAY] {} 被网关拦下：{}" logged, 502 as above.
+// The 502 texts are English inside an English page's language scope.
 tl::expected<WorkflowReply, ApiError> call_workflow(const GatewayAccess& access,
                                                     std::string_view name,
                                                     nlohmann::json::object_t input);
 
 // The error reply for a function answer its caller judged a failure: a non-empty "error" text
 // with a 4xx status passes through with that status; anything else logs
-// "[STONEWICK] {} 返回 HTTP {}：{}" and answers 502 "corvane 服务暂时不可用，请稍后再试".
+// "[STONEWICK] {} 返回 HTTP {}：{}" and answers 502 "corvane 服务暂时不可用，请稍后再试" (English
+// inside an English page's language scope).
 ApiError map_workflow_error(std::string_view name, const WorkflowReply& reply);
 
 // The function itself declares the user's session over: its "error" is "SESSION_INVALID", or its

@@ -366,8 +366,10 @@ LinuxInstaller::LinuxInstaller(InstallLayout layout, fs::path running_program, I
 
 std::optional<std::string> LinuxInstaller::refusal() const {
     if (layout_version_of(layout_, running_program_)) return std::nullopt;
-    return fmt::format("这份程序不是按用户安装的（{}），不能自己升级；请用 corvane {} 安装",
-                       running_program_.string(), kInstallUserArgument);
+    return fmt::format(
+        "这份程序不是按用户安装的（{0}），不能自己升级；请用 corvane {1} 安装 | this copy was not "
+        "installed for the user ({0}), so it cannot update itself; install it with corvane {1}",
+        running_program_.string(), kInstallUserArgument);
 }
 
 Result<void> LinuxInstaller::install(const ReadyPackage& package) {

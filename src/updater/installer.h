@@ -70,7 +70,8 @@ public:
     // What a restart starts: the launcher.
     virtual std::filesystem::path launcher() const = 0;
     // Why `install` would refuse whatever the package, or none when it may succeed: the update
-    // task offers no new version this copy cannot take.
+    // task offers no new version this copy cannot take. A pair "中文 | English": the About page
+    // shows the half of its language.
     virtual std::optional<std::string> refusal() const { return std::nullopt; }
 };
 

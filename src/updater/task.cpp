@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <exception>
+#include <string_view>
 
 #include "base/logging.h"
 #include "gateway/http_agent.h"
@@ -84,7 +85,13 @@ void run_update_cycle(UpdaterShared& shared, const UpdateTaskOptions& options) {
     // A copy that cannot install is told so now, rather than offered a restart that must fail.
     if (const auto installer = update_installer()) {
         if (auto refused = installer->refusal()) {
-            const std::string text = fmt::format("有新版本 {}，但{}", release.version, *refused);
+            // Both halves of the refusal, each after its own "there is a newer version".
+            const std::string_view pair = *refused;
+            const auto bar = pair.find(" | ");
+            const std::string_view zh = pair.substr(0, bar);
+            const std::string_view en = bar == std::string_view::npos ? zh : pair.substr(bar + 3);
+            const std::string text = fmt::format("有新版本 {0}，但{1} | Version {0} is out, but {2}",
+                                                 release.version, zh, en);
             log_line(fmt::format("[UPDATE] {}", text));
             if (!*quiet) mark_check_failed(text);
             return;

@@ -374,7 +374,8 @@ TEST_F(LocalApi, ProfileFailuresOfTheGateway) {
     auto failed = call("PUT", "me/profile", R"({"displayName":"Bob"})", "en");
     EXPECT_EQ(failed.status, 500);
     EXPECT_EQ(failed.body, (nlohmann::json{{"error", "Could not save. Try again later."}}));
-    EXPECT_TRUE(log.contains("[PROFILE] 保存姓名失败：corvane 服务出错了，请稍后再试"));
+    // The gateway failure's own text is in the page's language, as the person would read it.
+    EXPECT_TRUE(log.contains("[PROFILE] 保存姓名失败：The corvane service had a problem. Please try again later."));
     EXPECT_EQ(standin->control("GET", "rows/profiles")[0]["display_name"], "Ann");
 
     standin->fault({{"path", "*/profiles"}, {"method", "GET"}, {"status", 500}, {"times", 1}});

@@ -169,6 +169,33 @@ TEST_F(LogUpload, RefusalsAndFailures) {
     EXPECT_EQ(storage_base_address().value(), kDefaultStorageBase);
 }
 
+// The About page of an English page reads every failure in English, the gateway's own answer
+// included: the gateway is asked in that language.
+TEST_F(LogUpload, AnEnglishPageReadsItsFailuresInEnglish) {
+    log_line("[APP] 启动");
+    standin->fault({{"path", "/storage/*"}, {"method", "PUT"}, {"status", 403}, {"times", 1}});
+    EXPECT_EQ(logs_upload(state, "en").error().message,
+              "Upload failed: Google Cloud Storage answered HTTP 403");
+    const Json asked = standin->requests("*desktop-upload-url");
+    ASSERT_FALSE(asked.empty());
+    EXPECT_EQ(asked.back()["headers"]["x-ui-lang"], "en");
+
+    const std::pair<Json, std::string> replies[] = {
+        {{{"success", true}, {"object", "x"}},
+         "Upload failed: desktop-upload-url answered HTTP 200: the reply holds no upload address"},
+        {{{"upload_url", standin->url() + "/storage/x"}},
+         "Upload failed: desktop-upload-url answered HTTP 200: the reply did not say the upload may begin"},
+        {{{"success", true}, {"upload_url", standin->url() + "/storage/x"}, {"code", 50301}},
+         "Upload failed: Can't reach the corvane service. Check your network and try again."},
+    };
+    for (const auto& [reply, error] : replies) {
+        standin->script({{"name", "desktop-upload-url"}, {"reply", {{"body", reply}}}});
+        EXPECT_EQ(logs_upload(state, "en").error().message, error) << reply.dump();
+    }
+    store_session(*state.access.session, std::nullopt);
+    EXPECT_EQ(logs_upload(state, "en").error().message, "Sign in before uploading the logs");
+}
+
 TEST_F(LogUpload, SignedOutAsksToSignIn) {
     log_line("[APP] 启动");
     store_session(*state.access.session, std::nullopt);

@@ -101,7 +101,7 @@ test('a team member who opens /billing lands on the inbox', { skip: noHarness },
   await enterSpace(world.page, world.harness, sales);
   await world.page.goto(`${world.harness}/billing`, { waitUntil: 'domcontentloaded' });
   await world.page.waitForURL((url) => url.pathname === '/inbox');
-  assert.equal(await world.page.getByRole('link', { name: '账单' }).count(), 0);
+  assert.equal(await world.page.getByRole('link', { name: '计费' }).count(), 0);
   assert.deepEqual(world.pageErrors, []);
 });
 
@@ -112,7 +112,7 @@ test('the owner reads, edits, retries and buys on the billing pages', { skip: no
   await signIn(world, ann);
 
   // Home: balance, notices and the pack table; the invoice opens outside the app.
-  await page.getByRole('link', { name: '账单' }).click();
+  await page.getByRole('link', { name: '计费' }).click();
   await page.waitForURL((url) => url.pathname === '/billing');
   await page.getByText('416.5 万').waitFor();
   await page.getByText('已使用 123.4 万').waitFor();

@@ -105,7 +105,7 @@ const words = {
     dismiss: 'Skip', dismissed: 'Skipped', offer: 'Skip ones like this from now on?', title: 'AI got it wrong',
     question: 'You skipped "缴三月电费". Should emails like this need no action from now on?', answer: 'Emails like this need no action from now on',
     quick: 'Only this sender', stale: 'The plan changed. Try it again before confirming.', again: 'Try again', apply: 'Apply this', done: 'Done',
-    guidance: 'Go to AI tuning', labels: 'Go to Smart labels', ok: 'OK', placeholder: "Tell me what's wrong…", send: 'Send',
+    guidance: 'Go to AI tuning', labels: 'Go to Smart categories', ok: 'OK', placeholder: "Tell me what's wrong…", send: 'Send',
     needsAction: 'Needs action', handleAnswer: 'Emails like this always need action', handleOffer: 'Always handle ones like this?', handleQuestion: 'You marked this email as needing action. Should emails like this always need action?',
     changed: 'The rules just changed. Please go back to the chat and confirm again.', edit: 'Edit labels', save: 'Save labels', labelOffer: 'File similar emails this way?',
     labelQuestion: 'You moved this email from "资讯" to "活动". File similar emails the same way?', news: '资讯', event: '活动',

@@ -142,8 +142,8 @@ export async function startPerson({ scratch, cleanups, gateway, mail, locale = '
 }
 
 const signInWords = {
-  zh: { email: '邮箱', send: '发送验证码', code: '6 位验证码', verify: '验证并登录' },
-  en: { email: 'Email', send: 'Send verification code', code: '6-digit code', verify: 'Verify and log in' },
+  zh: { email: '邮箱', send: '发送验证码', code: '6 位验证码', verify: '验证并登录', printed: /验证码打印在运行 scripts\/run 的终端里/ },
+  en: { email: 'Email', send: 'Send verification code', code: '6-digit code', verify: 'Verify and log in', printed: /code for .* is in the terminal scripts\/run runs in/ },
 };
 
 // On the sign-in page, as a person does: types `email`, agrees to the terms, asks for a code,
@@ -155,6 +155,8 @@ export async function signInFromTerminal(page, gateway, email, lang = 'zh') {
   const printed = gateway.nextLine(new RegExp(`^sign-in code for ${email.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')}: \\d{6}$`));
   await page.getByRole('button', { name: words.send }).click();
   const code = (await printed).split(': ').pop();
+  // The page sends the person to the terminal, not to an inbox no code reaches.
+  await page.getByText(words.printed).waitFor();
   await page.getByLabel(words.code).fill(code);
   await page.getByRole('button', { name: words.verify }).click();
 }
@@ -168,8 +170,12 @@ export async function addMailboxFromPage(page, mail) {
   await page.getByRole('button', { name: '连接第一个邮箱' }).click();
   const dialog = page.getByRole('dialog', { name: '连接邮箱' });
   await dialog.getByLabel('邮箱地址').fill(mail.user);
+  const password = dialog.getByLabel('应用专用密码');
+  const before = await password.boundingBox();
   await dialog.getByLabel('邮箱地址').press('Tab');
   await dialog.getByText('没认出这个邮箱的服务商').waitFor();
+  // The note and the server fields open below: the field the person goes to next stays put.
+  assert.deepEqual(await password.boundingBox(), before);
   await dialog.getByLabel('IMAP 服务器').fill(mail.imapHost);
   await dialog.getByLabel('IMAP 端口').fill(String(mail.imapsPort));
   await dialog.getByLabel('SMTP 服务器').fill(mail.smtpHost);

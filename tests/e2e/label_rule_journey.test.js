@@ -21,7 +21,7 @@ const words = {
     join: '；', mails: '分进来的邮件', noMails: '近 30 天还没有邮件分进这个分类', empty: '还没有分类',
   },
   en: {
-    labels: 'Smart labels', optimize: 'Optimize with AI', title: 'Rule optimization suggestions · 订阅', input: 'Answer AI or clarify the classification boundary',
+    labels: 'Smart categories', optimize: 'Optimize with AI', title: 'Rule optimization suggestions · 订阅', input: 'Answer AI or clarify the classification boundary',
     findings: /^"订阅" now says: (.+)\. There are no corrections yet\. Which mail should "订阅" take that it misses now\? \(Local stand-in/,
     said: 'Mail from teaclub.example is a newsletter too', drafted: /^Drafted the rule of "订阅" from your words/, proposed: 'Proposed rule', adopt: 'Apply and save',
     join: '; ', mails: 'Mail in this category', noMails: 'No mail in this category in the last 30 days', empty: 'No categories yet',

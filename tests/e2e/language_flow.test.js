@@ -38,6 +38,8 @@ const values = [
   /(?:[\w.'’-]+\s){0,3}<[^<>@\s]+@[^<>\s]+>/g,
   /[\w.+-]+@[\w-]+(\.[\w-]+)+/g,
   /\b[A-Z][a-z]+\/[A-Za-z_]+\b/g,
+  // The keyword a chat group's bot checks for is the text our pushes carry, in either language.
+  /“?"?工作流"?”?/g,
   // What the local gateway's AI writes begins with its mark: the rest of the text is its own.
   /(Local stand-in, rule-based \(no AI model\)|本地替身按规则判断（未用 AI 模型）)[\s\S]*$/g,
 ];
@@ -49,7 +51,9 @@ async function pageTexts(page) {
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const parent = node.parentElement;
-      if (parent && parent.closest('script, style, iframe, [hidden], textarea, [contenteditable="true"]')) continue;
+      // The mail's own text is hers, whatever its language (its loading and failure lines are ours).
+      const ownMail = '[data-testid="mail-body"]:not([role="alert"]):not([aria-busy="true"])';
+      if (parent && parent.closest(`script, style, iframe, [hidden], textarea, [contenteditable="true"], ${ownMail}`)) continue;
       if (parent && parent.getClientRects().length === 0) continue;
       if (node.textContent.trim() !== '') found.push(node.textContent.trim());
     }
@@ -275,7 +279,15 @@ test('every page speaks the chosen language, in the personal space and in a team
     await page.getByRole('link', { name: inboxLink }).waitFor();
     await page.keyboard.press('Escape');
   };
+  // Switched with a mail open: what the back end wrote about it (the verdict, the history) is
+  // read again in Chinese, not kept from the English page.
+  await visit(page, pending, '/inbox?tab=all');
+  await open('Dinner on Sunday?');
+  await panel.waitFor();
   await switchTo('中文', '收件箱');
+  await detail.getByRole('heading', { name: 'Dinner on Sunday?' }).waitFor();
+  await panel.getByText(/^AI 判定：/).first().waitFor();
+  await judge('inbox detail, switched to Chinese', 'zh');
   for (const path of personalPages) {
     await visit(page, pending, path);
     await judge(`personal ${path}`, 'zh');
@@ -325,6 +337,29 @@ test('every page speaks the chosen language, in the personal space and in a team
     await visit(page, pending, path);
     await judge(`team ${path}`, 'en');
   }
+
+  // What the local gateway itself answers reaches her in English too: a webhook's test, which
+  // pushes nothing there.
+  await visit(page, pending, '/integrations?tab=webhooks');
+  await page.getByRole('button', { name: 'Add webhook' }).first().click();
+  const addHook = page.getByRole('dialog', { name: 'Add webhook' });
+  // Choosing a platform changes what the dialog holds; the choices stay under the pointer.
+  const outside = addHook.getByText('Outside system', { exact: true });
+  const before = await outside.boundingBox();
+  assert.ok(before);
+  await addHook.getByRole('radio', { name: /Outside system/ }).click();
+  await addHook.getByLabel('Receiving address (webhook)').waitFor();
+  assert.deepEqual(await outside.boundingBox(), before);
+  await addHook.getByLabel('Receiving address (webhook)').fill('https://erp.example.com/hooks/mail-workflow');
+  await addHook.getByLabel('Display name').fill('ERP callback');
+  given.add('ERP callback');
+  await addHook.getByRole('button', { name: 'Add webhook' }).click();
+  await addHook.waitFor({ state: 'detached' });
+  const hook = page.getByRole('table', { name: 'Webhooks' }).getByRole('row', { name: /ERP callback/ });
+  await hook.getByRole('button', { name: 'Test' }).click();
+  await hook.getByText(/pushes nothing out/).waitFor();
+  await judge('team, a webhook test', 'en');
+
 
   for (const { where, wrong } of found) console.log(where, JSON.stringify(wrong));
   console.log(`language flow: ${Math.round((Date.now() - started) / 1000)} s`);

@@ -28,19 +28,23 @@ test('a newcomer replies with the AI draft of their own words and billing counts
   await detail.getByText('Dinner on Sunday?').first().waitFor();
   await detail.getByRole('button', { name: '回复', exact: true }).first().click();
   const composer = page.getByRole('dialog', { name: '回复' });
+  const editor = composer.getByRole('textbox', { name: '正文' });
+  // The AI row and the draft make the composer taller; the editor stays under the pointer.
+  const before = await editor.boundingBox();
   await composer.getByRole('button', { name: 'AI 帮写' }).click();
   const instruction = composer.getByRole('textbox', { name: 'AI 帮写' });
   await instruction.fill('告诉他周日晚上七点我可以');
+  assert.equal((await editor.boundingBox()).y, before.y);
   await composer.getByRole('button', { name: '起草' }).click();
   await composer.getByText('已更新正文，请检查后再发送。').waitFor();
-  const editor = composer.getByRole('textbox', { name: '正文' });
+  assert.equal((await editor.boundingBox()).y, before.y);
   assert.match(await editor.innerText(), /周日晚上七点我可以。/);
   await page.screenshot({ path: join(artifacts, 'journey-reply-draft-zh.png') });
   await composer.getByRole('button', { name: '发送回复' }).click();
   await page.getByText('邮件回复成功').waitFor();
 
   // The billing page counts what the local AI answered.
-  await page.getByRole('link', { name: '账单', exact: true }).click();
+  await page.getByRole('link', { name: '计费', exact: true }).click();
   const used = page.getByText(/^已使用 /);
   await used.waitFor();
   assert.doesNotMatch(await used.innerText(), /^已使用 0$/);

@@ -126,7 +126,7 @@ test('a plug-in made from words that ask for a date and a time fills both on a n
   assert.equal(await sceneSwitch(page, '停水通知').isChecked(), true);
   await page.screenshot({ path: join(artifacts, 'scene-journey-apps-en.png'), fullPage: true });
   await assertAccessible(page, 'scene-journey-apps-en');
-  await page.getByRole('link', { name: 'Works' }).first().click();
+  await page.getByRole('link', { name: 'Tasks' }).first().click();
   await page.getByText('二期水箱清洗停水通知').first().click();
   await page.getByText('14:00–17:00', { exact: true }).waitFor();
   await page.screenshot({ path: join(artifacts, 'scene-journey-work-en.png'), fullPage: true });

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "gateway/page_language.h"
 #include "support/log_capture.h"
 
 namespace corvane {
@@ -22,6 +23,22 @@ TEST(GatewayFailures, LogTextKeepsThreeHundredCharacters) {
     EXPECT_EQ(reply.message, "连不上 corvane 服务，请检查网络后重试");
     EXPECT_EQ(log.lines(), std::vector<std::string>{"[SERVER] 连不上数据表接口：" +
                                                     long_text.substr(0, 300 * 3)});
+}
+
+// An English page's request reads our texts of a gateway failure in English; the log stays ours.
+TEST(GatewayFailures, ReplyTextsFollowThePageLanguage) {
+    test_support::LogCapture log;
+    const std::pair<std::uint16_t, std::string> english[] = {
+        {0, "Can't reach the corvane service. Check your network and try again."},
+        {403, "You may not see this data. Sign in again and retry."},
+        {500, "The corvane service had a problem. Please try again later."},
+    };
+    {
+        const PageLanguageScope language("en");
+        for (const auto& [status, text] : english) EXPECT_EQ(map_gateway_error({"x", status}).message, text);
+    }
+    EXPECT_EQ(map_gateway_error({"x", 500}).message, "corvane 服务出错了，请稍后再试");
+    EXPECT_EQ(log.lines().front(), "[SERVER] 连不上数据表接口：x");
 }
 
 TEST(GatewayFailures, DuplicateKeys) {

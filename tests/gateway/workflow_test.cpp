@@ -56,6 +56,31 @@ TEST_F(Workflow, PostSendsItsHeadersAndReadsRetryAfter) {
     EXPECT_FALSE(headers.contains("x-mail-session"));
 }
 
+// A function posted while a page request is answered carries that page's language; scopes nest,
+// and outside them (background rounds) no language is claimed.
+TEST_F(Workflow, PostCarriesThePageLanguageOfItsScope) {
+    const auto sent_language = [&]() -> std::optional<std::string> {
+        EXPECT_TRUE(post_workflow(*gateway, "tessaline-test", json::object(), token));
+        auto headers = last_request("tessaline-test")["headers"];
+        if (!headers.contains("x-ui-lang")) return std::nullopt;
+        return headers["x-ui-lang"].get<std::string>();
+    };
+    EXPECT_EQ(sent_language(), std::nullopt);
+    {
+        const PageLanguageScope english("en");
+        EXPECT_EQ(sent_language(), "en");
+        {
+            const PageLanguageScope chinese("zh");
+            EXPECT_EQ(sent_language(), "zh");
+        }
+        EXPECT_EQ(sent_language(), "en");
+        std::optional<std::string> elsewhere = "unset";
+        std::thread([&] { elsewhere = current_page_language(); }).join();
+        EXPECT_EQ(elsewhere, std::nullopt);
+    }
+    EXPECT_EQ(sent_language(), std::nullopt);
+}
+
 TEST_F(Workflow, PostFailures) {
     struct Case {
         const char* name;

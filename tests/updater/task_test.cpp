@@ -168,7 +168,9 @@ TEST(UpdateTaskElsewhere, ACopyOutsideTheUserLayoutIsToldWhyAndOfferedNoRestart)
     EXPECT_EQ(world.states(), (std::vector<std::string>{"checking", "error"}));
     EXPECT_EQ(world.statuses().back()["error"],
               "有新版本 0.2.0，但这份程序不是按用户安装的（/opt/build/release/corvane），不能自己升级；"
-              "请用 corvane --install-user 安装");
+              "请用 corvane --install-user 安装 | Version 0.2.0 is out, but this copy was not installed "
+              "for the user (/opt/build/release/corvane), so it cannot update itself; install it with "
+              "corvane --install-user");
     EXPECT_EQ(held_package_version(), std::nullopt);
     // Only the feed was asked: nothing was downloaded that could not be installed.
     EXPECT_EQ(world.host->requests().size(), 1u);

@@ -8,6 +8,14 @@ export function trimWhiteSpace(text: string): string {
   return text.replace(edges, "");
 }
 
+// The half of a back-end text written as a pair "中文 | English" that the page's language reads;
+// a text that is no pair is the same in both.
+export function pairHalf(text: string, language: "zh" | "en"): string {
+  const bar = text.indexOf(" | ");
+  if (bar < 0) return text;
+  return language === "en" ? text.slice(bar + 3) : text.slice(0, bar);
+}
+
 // Turns any thrown value into a text: the message of an error object, a text as it is, anything
 // else as its JSON text or, failing that, its plain text form.
 export function errorText(value: unknown): string {

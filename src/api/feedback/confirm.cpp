@@ -52,7 +52,7 @@ ApiReply handle_feedback_confirm(const AppState& state, const ApiRequest& reques
         if (labels->no_fit)
             return coded(400, "no_fit", lang,
                          {"现有分类都不合适，请先到智能分类页新建一个分类",
-                          "None of your categories fit. Create one on the Smart labels page first."});
+                          "None of your categories fit. Create one on the Smart categories page first."});
         if (labels->rewrites.empty())
             return api_error_with_status(400, pick_localized_text(lang, {"这个方案没有可以试的规则",
                                                                          "This plan has no rule to try"}));

@@ -349,7 +349,7 @@ TEST_F(TeamFeedbackChat, GatewayFailuresWhileLoadingTheMail) {
     standin->fault({{"path", "*/email_messages"}, {"status", 403}, {"body", {{"message", "no"}}}, {"times", 1}});
     answer = chat(turn({team_chat_user("分类错了")}), "en");
     EXPECT_EQ(answer.status, 403);
-    EXPECT_EQ(answer.body["error"], "没有权限访问这些数据，请重新登录后再试");
+    EXPECT_EQ(answer.body["error"], "You may not see this data. Sign in again and retry.");
     logged = 0;
     for (const auto& line : log.lines())
         if (line.starts_with("[AI-GUIDANCE]")) ++logged;

@@ -15,6 +15,7 @@ import {
   workflowRefusal,
 } from "./auth.js";
 import { Exchange, sendJson } from "./http.js";
+import { inPageLanguage } from "./page_language.js";
 import { insertRows } from "./tables.js";
 import { Actor } from "./schema.js";
 import { sendScripted, takeScript } from "./scripts.js";
@@ -126,7 +127,7 @@ export async function handleWorkflow(state: State, ex: Exchange, name: string, b
   const guard = actor === undefined ? undefined : guards.get(name);
   const refused = guard?.({ state, input, actor: actor! });
   if (refused !== undefined) {
-    sendJson(ex.res, refused.status, refused.body);
+    sendJson(ex.res, refused.status, inPageLanguage(refused.body, ex.headers));
     return;
   }
   const scripted = takeScript(state, "workflow", name);
@@ -136,7 +137,7 @@ export async function handleWorkflow(state: State, ex: Exchange, name: string, b
   }
   const answer = builtIn(state, name, input, actor, base, ex.headers);
   if (answer.delayMs !== undefined && answer.delayMs > 0) await sleep(answer.delayMs);
-  sendJson(ex.res, answer.status, answer.body);
+  sendJson(ex.res, answer.status, inPageLanguage(answer.body, ex.headers));
 }
 
 function builtIn(
@@ -191,6 +192,15 @@ function requestCode(state: State, input: JsonObject): Answer {
   state.onCodeSent?.(email, code.code);
   if (state.sentCodes.length > 1000) state.sentCodes.shift();
   const minutes = Math.round(state.settings.loginCodeTtlSeconds / 60);
+  // The local gateway sends no mail: saying a code went to the address would send the person to
+  // an inbox that never gets it.
+  if (state.onCodeSent !== undefined) {
+    return ok({
+      message: en
+        ? `The local gateway sends no mail: the code for ${typed} is in the terminal scripts/run runs in. It is valid for ${minutes} minutes.`
+        : `本地网关不发邮件：${typed} 的验证码打印在运行 scripts/run 的终端里，${minutes} 分钟内有效`,
+    });
+  }
   return ok({
     message: en
       ? `We sent a sign-in code to ${typed}. It is valid for ${minutes} minutes.`

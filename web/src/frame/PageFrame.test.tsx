@@ -105,7 +105,7 @@ describe("page frame", () => {
     fireEvent.click(accountButton());
     fireEvent.click(screen.getByRole("button", { name: "English" }));
     await flush();
-    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Works", "Inbox", "Smart labels", "AI tuning", "Mailboxes", "Teams", "Auto-assign", "Integrations", "Reminders", "App center"]);
+    expect(links().map(([label]) => label)).toEqual(["Dashboard", "Tasks", "Inbox", "Smart categories", "AI tuning", "Mailboxes", "Teams", "Auto-assign", "Integrations", "Reminders", "App center"]);
   });
 
   it("tells the page shown when its own navigation entry is pressed again, and no page otherwise", async () => {
@@ -345,6 +345,28 @@ describe("page frame", () => {
     expect(screen.getByRole("menuitem", { name: "Sign out" })).toBeTruthy();
     expect(screen.getByRole("menuitem", { name: "About" })).toBeTruthy();
     expect(shell.callsOf("tray_set_lang").at(-1)).toEqual({ lang: "en" });
+  });
+
+  it("tells the pages their data changed when the language does, so they read again what the back end wrote", async () => {
+    openFrame();
+    await flush();
+    const heard: string[] = [];
+    const names = ["corvane:inbox-changed", "corvane:works-changed", "corvane:labels-changed"];
+    const hear = (event: Event) => heard.push(event.type);
+    for (const name of names) window.addEventListener(name, hear);
+    try {
+      fireEvent.click(accountButton());
+      fireEvent.click(screen.getByRole("button", { name: "中文" }));
+      await flush();
+      expect(heard).toEqual([]);
+      fireEvent.click(screen.getByRole("button", { name: "English" }));
+      await flush();
+      expect([...heard].sort()).toEqual([...names].sort());
+      // The page stays where it is.
+      expect(screen.getByTestId("where").textContent).toBe("/dashboard");
+    } finally {
+      for (const name of names) window.removeEventListener(name, hear);
+    }
   });
 
   it("opens a pending deep link once the frame has mounted, and later navigate events", async () => {

@@ -243,7 +243,7 @@ const en: UiTexts = {
       accountMenu: "Account menu",
       navigation: "Navigation",
       dashboard: "Dashboard",
-      works: "Works",
+      works: "Tasks",
       reminders: "Reminders",
       signOut: "Sign out",
       language: "Language",

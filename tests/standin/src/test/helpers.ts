@@ -57,11 +57,12 @@ export class Harness {
   }
 
   /** Posts to the workflow base the way the desktop does; with a token, also as "access_token" for desktop functions. */
-  async workflow(name: string, body: Record<string, Json> = {}, token?: string): Promise<Answer> {
+  async workflow(name: string, body: Record<string, Json> = {}, token?: string, extra: Record<string, string> = {}): Promise<Answer> {
     const headers: Record<string, string> = {
       Accept: "application/json",
       "Content-Type": "application/json",
       "X-Corvane-Version": "0.1.9",
+      ...extra,
     };
     let input = body;
     if (token !== undefined) {

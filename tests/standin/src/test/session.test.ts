@@ -30,6 +30,22 @@ describe("sign-in by e-mail code", () => {
     assert.match(await sentCode(h, "ann@example.test"), /^\d{6}$/);
   });
 
+  it("says where the code went: to the address, or on the terminal when it prints codes and sends none", async () => {
+    const sent = await h.workflow("desktop-login-code-request", { email: "ann@example.test", lang: "zh" });
+    assert.match(sent.json.message, /^验证码已发到 ann@example.test，/);
+    const printed: string[] = [];
+    h.standin.state.onCodeSent = (email) => printed.push(email);
+    try {
+      for (const [lang, words] of [["zh", /^本地网关不发邮件：ann@example.test 的验证码打印在运行 scripts\/run 的终端里，10 分钟内有效$/], ["en", /^The local gateway sends no mail: the code for ann@example.test is in the terminal scripts\/run runs in\./]] as const) {
+        const res = await h.workflow("desktop-login-code-request", { email: "ann@example.test", lang });
+        assert.match(res.json.message, words);
+      }
+    } finally {
+      h.standin.state.onCodeSent = undefined;
+    }
+    assert.deepEqual(printed, ["ann@example.test", "ann@example.test"]);
+  });
+
   it("refuses an address that is not one, in the gateway's error form", async () => {
     const res = await h.workflow("desktop-login-code-request", { email: "nobody", lang: "zh" });
     assert.equal(res.status, 400);

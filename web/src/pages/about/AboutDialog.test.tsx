@@ -125,6 +125,8 @@ describe("About dialog", () => {
     fireEvent.click(within(dialog).getByRole("button", { name: "上传日志" }));
     await flush();
     expect(within(dialog).getByRole("alert").textContent).toBe("请先登录再上传日志");
+    // The back end is told which language the person reads, to write its reasons in.
+    expect(shell.callsOf("logs_upload")).toEqual([{ lang: "zh" }]);
     fireEvent.click(within(dialog).getByRole("button", { name: "改为保存到本机" }));
     await flush();
     expect(dialog.textContent).toContain("已保存到“下载”文件夹，可以发给我们");
@@ -189,5 +191,27 @@ describe("About dialog", () => {
   ])("shows the update state %j", async (change, text) => {
     const dialog = await openWithStatus({ ...idle, ...change });
     expect(dialog.textContent).toContain(text);
+  });
+
+  it("shows the half of a two-language failure that the page's language reads", async () => {
+    const pair = { ...idle, state: "error", error: "有新版本 0.2.0，但不能自己升级 | Version 0.2.0 is out, but this copy cannot update itself" } as UpdateStatus;
+    let dialog = await openWithStatus(pair);
+    expect(dialog.textContent).toContain("检查或下载失败：有新版本 0.2.0，但不能自己升级");
+    expect(dialog.textContent).not.toContain("Version 0.2.0 is out");
+    cleanup();
+    document.cookie = "tessaline-lang=en; path=/";
+    try {
+      mount();
+      await flush();
+      statusAnswer(pair);
+      await flush();
+      fireEvent.click(screen.getByRole("menuitem", { name: "About" }));
+      await flush();
+      dialog = screen.getByRole("dialog", { name: "Corvane" });
+      expect(dialog.textContent).toContain("Update failed: Version 0.2.0 is out, but this copy cannot update itself");
+      expect(dialog.textContent).not.toContain("不能自己升级");
+    } finally {
+      document.cookie = "tessaline-lang=; path=/; max-age=0";
+    }
   });
 });

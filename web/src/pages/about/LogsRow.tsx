@@ -1,7 +1,7 @@
 import { Check, FileText } from "lucide-react";
 import { useState } from "react";
 import { invokeCommand } from "../../bridge/shell";
-import { useTexts } from "../../i18n/LanguageProvider";
+import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
 import { errorText } from "../../text";
 import { AboutRow } from "./AboutRow";
 import { logReference } from "./logReference";
@@ -12,6 +12,7 @@ type Phase = "idle" | "uploading" | "uploaded" | "saving" | "saved";
 // the bundle to the Downloads folder instead.
 export function LogsRow() {
   const texts = useTexts().about;
+  const { language } = useLanguage();
   const [phase, setPhase] = useState<Phase>("idle");
   const [reference, setReference] = useState("");
   const [error, setError] = useState<string | null>(null);
@@ -21,7 +22,8 @@ export function LogsRow() {
   const upload = () => {
     setPhase("uploading");
     setError(null);
-    invokeCommand<string>("logs_upload").then(
+    // The back end writes why an upload failed in the language the person reads.
+    invokeCommand<string>("logs_upload", { lang: language }).then(
       (objectName) => {
         setReference(logReference(typeof objectName === "string" ? objectName : ""));
         setOfferSave(false);

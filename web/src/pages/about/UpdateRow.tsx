@@ -1,6 +1,7 @@
 import { Check, RefreshCw, Rocket } from "lucide-react";
 import { invokeCommand } from "../../bridge/shell";
-import { useTexts } from "../../i18n/LanguageProvider";
+import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
+import { pairHalf } from "../../text";
 import { InstallButton } from "../updates/InstallButton";
 import { aboutError, aboutHint, updateAction, type UpdateStatus } from "../updates/updateStatus";
 import { AboutRow } from "./AboutRow";
@@ -14,6 +15,7 @@ interface Props {
 // The software-update row of the About dialog.
 export function UpdateRow({ status, asked, setAsked }: Props) {
   const texts = useTexts().update;
+  const { language } = useLanguage();
   const hintOf = aboutHint(status, asked);
   let hint;
   switch (hintOf.kind) {
@@ -61,7 +63,8 @@ export function UpdateRow({ status, asked, setAsked }: Props) {
     );
 
   const errorOf = aboutError(status);
-  const error = errorOf === null ? null : errorOf.kind === "unreachable" ? texts.unreachable : texts.failed(errorOf.error);
+  const error =
+    errorOf === null ? null : errorOf.kind === "unreachable" ? texts.unreachable : texts.failed(pairHalf(errorOf.error, language));
 
   return (
     <AboutRow icon={<Rocket className="size-4" />} title={texts.updates} hint={hint} action={action} error={error} />

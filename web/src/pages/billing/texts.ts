@@ -6,7 +6,7 @@ type Values = Record<string, string | number>;
 const template = (text: string) => (values: Values) => fill_template(text, values);
 
 export const billingZh = {
-  title: "账单",
+  title: "计费",
   loading: "正在读取账单…",
   loadFailed: "账单读取失败，请稍后再试",
   retry: "重试",

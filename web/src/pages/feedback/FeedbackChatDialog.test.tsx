@@ -291,8 +291,8 @@ describe("the feedback chat dialog", () => {
     answer(chat, () => json({ reply: "None fit", proposal: { issue: "label", labels: [], rewrites: [], noFit: true }, ...view }));
     open({ kind: "skip" });
     expect(screen.getByText("You marked this email as no action needed. Should emails like this need no action from now on?")).toBeTruthy();
-    expect(await screen.findByText("None of your categories fit. Create one on the Smart labels page first.")).toBeTruthy();
-    expect(screen.getByRole("link", { name: "Go to Smart labels" }).getAttribute("href")).toBe("/email-labels");
+    expect(await screen.findByText("None of your categories fit. Create one on the Smart categories page first.")).toBeTruthy();
+    expect(screen.getByRole("link", { name: "Go to Smart categories" }).getAttribute("href")).toBe("/email-labels");
     expect(screen.queryByTestId("feedback-trial")).toBeNull();
     expect(screen.getByPlaceholderText("Tell me what's wrong…")).toBeTruthy();
     expect(requests).toHaveLength(1);

@@ -62,9 +62,11 @@ export function ModalFrame({
     return () => window.removeEventListener("keydown", onKey);
   }, []);
 
+  // Held from the top, not centred: a dialog whose content changes with a choice (a platform, a
+  // mode) changes its height, and a centred one would move what the person points at.
   return createPortal(
     <div
-      className="fixed inset-0 z-40 flex items-center justify-center bg-slate-900/40 p-4"
+      className="fixed inset-0 z-40 flex items-start justify-center bg-slate-900/40 p-4 pt-[5vh]"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget && !latest.current.busy) latest.current.onClose();
       }}

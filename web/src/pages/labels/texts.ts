@@ -276,7 +276,7 @@ export const labelsZh = {
 export type LabelsTexts = typeof labelsZh;
 
 export const labelsEn: LabelsTexts = {
-  title: "Smart labels",
+  title: "Smart categories",
   unsavedConfirm: "You have unsaved changes. Discard them?",
   stay: "Keep editing",
   discard: "Discard",
@@ -516,7 +516,7 @@ export const labelsEn: LabelsTexts = {
     createFailed: "Could not create the label. Try again later",
     createdSaved: (name) => `Created “${name}” and added it to this email`,
     createdFull: (name, limit) => `Created “${name}”, but ${limit} labels are already selected, so it wasn't selected`,
-    createdDescribe: "Add a description in Smart labels for better auto-labeling",
+    createdDescribe: "Add a description in Smart categories for better auto-labeling",
     restricted: (names) =>
       `“${names}” is visible to selected members only. After saving, people outside that group won't see this email in the inbox.`,
     save: "Save labels",

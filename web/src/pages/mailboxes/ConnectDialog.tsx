@@ -67,12 +67,14 @@ export function ConnectDialog(props: ConnectDialogProps) {
           : texts.submitting;
 
   return createPortal(
-    <div className="fixed inset-0 z-40 flex items-center justify-center bg-slate-900/40 p-4">
+    // Held from the top, not centred: the provider note and the server fields that open below the
+    // address make the dialog taller, and a centred one would move every field under the pointer.
+    <div className="fixed inset-0 z-40 flex items-start justify-center bg-slate-900/40 p-4 pt-[8vh]">
       <div
         role="dialog"
         aria-modal="true"
         aria-label={texts.title}
-        className="max-h-full w-full max-w-lg overflow-y-auto rounded-2xl bg-white p-6 shadow-xl"
+        className="max-h-[88vh] w-full max-w-lg overflow-y-auto rounded-2xl bg-white p-6 shadow-xl"
       >
         <div className="flex items-start justify-between gap-3">
           <div>

@@ -1,7 +1,7 @@
 import { useState } from "react";
 import { invokeCommand } from "../../bridge/shell";
-import { useTexts } from "../../i18n/LanguageProvider";
-import { errorText } from "../../text";
+import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
+import { errorText, pairHalf } from "../../text";
 import type { UpdateStatus } from "./updateStatus";
 
 // The restart / upgrade button of the banner, the required screen and the About row: not
@@ -9,6 +9,7 @@ import type { UpdateStatus } from "./updateStatus";
 // in red beside it and makes it usable again.
 export function InstallButton({ status, label }: { status: UpdateStatus; label: string }) {
   const texts = useTexts().update;
+  const { language } = useLanguage();
   const [installing, setInstalling] = useState(false);
   const [error, setError] = useState<string | null>(null);
   const install = () => {
@@ -16,7 +17,7 @@ export function InstallButton({ status, label }: { status: UpdateStatus; label: 
     setError(null);
     invokeCommand("update_install").catch((failure) => {
       setInstalling(false);
-      setError(errorText(failure));
+      setError(pairHalf(errorText(failure), language));
     });
   };
   return (

@@ -1,7 +1,8 @@
 import { RefreshCw, Rocket } from "lucide-react";
 import { useEffect, useRef, useState } from "react";
 import { invokeCommand } from "../../bridge/shell";
-import { useTexts } from "../../i18n/LanguageProvider";
+import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
+import { pairHalf } from "../../text";
 import { InstallButton } from "./InstallButton";
 import { overlayChoice, requiredStatusLine, updateAction, type UpdateStatus } from "./updateStatus";
 import { useUpdateStatus } from "./useUpdateStatus";
@@ -61,6 +62,7 @@ export function ReadyBanner({ status }: { status: UpdateStatus }) {
 // Covers the whole window while the server demands a newer version. It is an alert dialog that
 // keeps the focus inside, so nothing behind it can be reached by mouse or keyboard.
 export function RequiredUpdateScreen({ status }: { status: UpdateStatus }) {
+  const { language } = useLanguage();
   const texts = useTexts().update;
   const card = useRef<HTMLDivElement>(null);
   useEffect(() => {
@@ -87,7 +89,7 @@ export function RequiredUpdateScreen({ status }: { status: UpdateStatus }) {
   else if (line?.kind === "checking") lineText = <p className="text-sm text-slate-600">{texts.checking}</p>;
   else if (line?.kind === "downloading")
     lineText = <p className="text-sm text-slate-600">{texts.downloading(line.version, line.percent)}</p>;
-  else if (line?.kind === "failed") lineText = <p className="text-sm text-red-600">{texts.failed(line.error)}</p>;
+  else if (line?.kind === "failed") lineText = <p className="text-sm text-red-600">{texts.failed(pairHalf(line.error, language))}</p>;
   else if (line?.kind === "notFound") lineText = <p className="text-sm text-slate-600">{texts.notFound}</p>;
 
   const action = updateAction(status);

@@ -107,10 +107,12 @@ export function ComposerFrame({
     </button>
   );
 
+  // Held from the top on wide windows: the AI request row, the cc fields and attachments make the
+  // composer taller, and a centred one would move the editor and buttons under the pointer.
   return createPortal(
     <div
       data-testid="composer-backdrop"
-      className="fixed inset-0 z-40 flex items-stretch justify-center bg-slate-900/40 sm:items-center sm:p-4"
+      className="fixed inset-0 z-40 flex items-stretch justify-center bg-slate-900/40 sm:items-start sm:p-4 sm:pt-[8vh]"
       onMouseDown={(event) => {
         if (event.target === event.currentTarget) void tryClose();
       }}
@@ -119,7 +121,7 @@ export function ComposerFrame({
         role="dialog"
         aria-modal="true"
         aria-label={title}
-        className={`flex max-h-full w-full flex-col bg-white shadow-xl sm:rounded-2xl ${expanded ? "sm:max-w-5xl" : "sm:max-w-2xl"}`}
+        className={`flex max-h-full w-full flex-col bg-white shadow-xl sm:max-h-[88vh] sm:rounded-2xl ${expanded ? "sm:max-w-5xl" : "sm:max-w-2xl"}`}
       >
         <div
           data-testid="composer-topbar"
