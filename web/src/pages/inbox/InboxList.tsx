@@ -57,6 +57,7 @@ export function InboxList({
   hasMore,
   remaining,
   scrollTo,
+  onPointerOver,
   onSelect,
   onToggleGroup,
   onMore,
@@ -75,6 +76,8 @@ export function InboxList({
   hasMore: boolean;
   remaining: number;
   scrollTo: { id: string; seq: number } | null;
+  // Told when the pointer comes over the list and when it leaves it.
+  onPointerOver?: (over: boolean) => void;
   onSelect: (id: string) => void;
   onToggleGroup: (key: string) => void;
   onMore: () => void;
@@ -154,6 +157,18 @@ export function InboxList({
     setScrollTop(element.scrollTop);
   }, [rows]);
 
+  // A list that empties or goes away takes the pointer off it as well.
+  const noRows = rows.length === 0;
+  useEffect(() => {
+    const off = () => {
+      if (pointerY.current === null) return;
+      pointerY.current = null;
+      onPointerOver?.(false);
+    };
+    if (noRows) off();
+    return off;
+  }, [noRows]);
+
   // A scroll to the end while a load runs is kept and answered once that load has ended: at the
   // end of the list no further scroll event comes.
   const wanted = useRef(false);
@@ -194,8 +209,14 @@ export function InboxList({
     <div
       ref={box}
       onScroll={onScroll}
-      onPointerMove={(event) => (pointerY.current = event.clientY)}
-      onPointerLeave={() => (pointerY.current = null)}
+      onPointerMove={(event) => {
+        if (pointerY.current === null) onPointerOver?.(true);
+        pointerY.current = event.clientY;
+      }}
+      onPointerLeave={() => {
+        pointerY.current = null;
+        onPointerOver?.(false);
+      }}
       data-testid="inbox-list"
       className="min-h-0 flex-1 overflow-y-auto"
       style={{ overflowAnchor: "none" }}
