@@ -79,8 +79,8 @@ describe("the work detail", () => {
   // A due time is the end of its day in the space's zone: the detail reads it in that zone, the
   // one the reminder settings name, not in the computer's.
   it.each([
-    ["Asia/Shanghai", /^截止 1月8日 23:59( GMT\+8)?$/],
-    ["Pacific/Kiritimati", /^截止 1月9日 05:59 GMT\+14$/],
+    ["Asia/Shanghai", /^截止 1月8日 23:59(（中国时间）)?$/],
+    ["Pacific/Kiritimati", /^截止 1月9日 05:59（基里地马地岛时间）$/],
   ])("shows the due time in the space's zone %s", async (zone, line) => {
     spaceZone = zone;
     answer = () => jsonResponse(detailOf({ work: { title: "账单", dueAt: "2027-01-08T15:59:59.000Z" } }));

@@ -73,11 +73,13 @@ describe("due kinds, tones and wording", () => {
     const morningOfThe8th = Date.parse("2027-01-08T01:00:00.000Z");
     expect(work_due_kind(dueAt, morningOfThe8th, zone).kind).toBe("today");
     expect(work_due_kind(dueAt, morningOfThe8th, "America/Los_Angeles").kind).toBe("tomorrow");
-    expect(due_time_text(dueAt, "zh", "Pacific/Kiritimati")).toBe("1月9日 05:59 GMT+14");
-    expect(due_time_text(dueAt, "en", "Pacific/Kiritimati")).toBe("Jan 9, 5:59 AM GMT+14");
     const here = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    if (!here.startsWith("America/")) {
+      expect(due_time_text(dueAt, "zh", "America/Los_Angeles")).toBe("1月8日 07:59（洛杉矶时间）");
+      expect(due_time_text(dueAt, "en", "America/Los_Angeles")).toBe("Jan 8, 7:59 AM (PT)");
+    }
     expect(due_time_text(dueAt, "zh", here)).toBe(month_day_time(dueAt, "zh"));
-    expect(due_time_text(dueAt, "zh", zone)).toMatch(/^1月8日 23:59( GMT\+8)?$/);
+    expect(due_time_text(dueAt, "zh", zone)).toMatch(/^1月8日 23:59(（中国时间）)?$/);
     expect(row_time_text(work({ status: "todo", dueAt }), Date.parse("2027-01-07T17:00:00.000Z"), zh, "zh", zone)).toBe(
       "今天到期",
     );

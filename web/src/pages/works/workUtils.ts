@@ -127,14 +127,17 @@ function offsetName(ms: number, zone?: string): string {
 }
 
 // A due time as "截止" lines show it: month, day, hour and minute in the space's zone, followed
-// by that zone's offset ("GMT+8") when the computer's clock stands elsewhere at that instant, so
-// the hour read is never taken for the computer's own.
+// by that zone's name in the page's language ("（中国时间）", " (China Time)") when the computer's
+// clock stands elsewhere at that instant, so the hour read is never taken for the computer's own.
 export function due_time_text(value: unknown, language: Language, zone: string): string {
   const text = month_day_time(value, language, zone);
   const at = instantOf(value);
-  if (text === "" || at === null) return text;
-  const there = offsetName(at, zone);
-  return there !== offsetName(at) ? `${text} ${there}` : text;
+  if (text === "" || at === null || offsetName(at, zone) === offsetName(at)) return text;
+  const name =
+    new Intl.DateTimeFormat(localeOf(language), { timeZone: zone, timeZoneName: "shortGeneric" })
+      .formatToParts(new Date(at))
+      .find((part) => part.type === "timeZoneName")?.value ?? zone;
+  return language === "zh" ? `${text}（${name}）` : `${text} (${name})`;
 }
 
 export function month_day(value: unknown, language: Language): string {
