@@ -97,7 +97,14 @@ test('a plain-words correction becomes a rule for the sender, tried and confirme
     await appendToInbox(world.mail, arrivingMail(round.from, round.next, 'Would you rate our new one? Read online.'));
     await appendToInbox(world.mail, arrivingMail(round.other, round.otherSubject, 'Could you send me the slides before Monday?'));
     if (round.lang === 'zh') {
-      await page.getByRole('row', { name: new RegExp(round.otherSubject) }).waitFor({ state: 'attached' });
+      // Refreshed from the keyboard, so the pointer stays where it rests.
+      const arrived = page.getByRole('row', { name: new RegExp(round.otherSubject) });
+      await until(async () => {
+        if ((await arrived.count()) > 0) return true;
+        await page.getByRole('button', { name: w.refresh }).focus();
+        await page.keyboard.press('Enter');
+        return false;
+      });
       const under = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[role="row"]')?.getAttribute('data-mail-id'), {
         x: box.x + box.width / 2,
         y: box.y + box.height / 2,
