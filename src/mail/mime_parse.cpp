@@ -934,7 +934,11 @@ ParsedAttachment describe_attachment(GMimeObject* part, std::uint32_t n) {
     const char* disposition = g_mime_object_get_disposition(part);
     std::optional<std::string> disp;
     if (disposition != nullptr) disp = ascii_lower(disposition);
-    a.is_inline = a.content_id ? disp != "attachment" : disp == "inline";
+    // Only a part the HTML body can point at ("cid:") is shown inside the mail; a part marked
+    // inline without a Content-ID (a photo or a patch sent "inline; filename=…", or an image
+    // after a plain-text body) has no place in the body, so it is listed as a file, or the
+    // person could never see or save it.
+    a.is_inline = a.content_id.has_value() && disp != "attachment";
     a.disposition = disp;
     a.has_content_type = g_mime_object_get_header(part, "Content-Type") != nullptr;
     if (auto name = attachment_name(part)) {

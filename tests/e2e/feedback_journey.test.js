@@ -88,8 +88,30 @@ test('a plain-words correction becomes a rule for the sender, tried and confirme
 
     // Mail that arrives from now on: the sender's new letter needs no action (the AI suggests it,
     // for the person to confirm); another sender's question still becomes a work.
+    // The person rests the pointer on the to-do list's upper rows while they come: the question
+    // lands at the top of the list, and the row under the pointer stays where it is.
+    const restedName = await page.getByRole('grid').getByRole('row').nth(2).getAttribute('data-mail-id');
+    const rested = page.locator(`[role="row"][data-mail-id="${restedName}"]`);
+    const box = await rested.boundingBox();
+    await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await appendToInbox(world.mail, arrivingMail(round.from, round.next, 'Would you rate our new one? Read online.'));
     await appendToInbox(world.mail, arrivingMail(round.other, round.otherSubject, 'Could you send me the slides before Monday?'));
+    if (round.lang === 'zh') {
+      // Refreshed from the keyboard, so the pointer stays where it rests.
+      const arrived = page.getByRole('row', { name: new RegExp(round.otherSubject) });
+      await until(async () => {
+        if ((await arrived.count()) > 0) return true;
+        await page.getByRole('button', { name: w.refresh }).focus();
+        await page.keyboard.press('Enter');
+        return false;
+      });
+      const under = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[role="row"]')?.getAttribute('data-mail-id'), {
+        x: box.x + box.width / 2,
+        y: box.y + box.height / 2,
+      });
+      assert.equal(under, restedName);
+      assert.deepEqual(await rested.boundingBox(), box);
+    }
     (await rowInTab(page, w, w.triage, round.next)).click();
     await detail.getByRole('heading', { name: round.next }).waitFor();
     await detail.getByText(w.verdictNone).waitFor();

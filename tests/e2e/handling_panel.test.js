@@ -185,7 +185,9 @@ test('the handling panel and the move menu', { skip: noHarness }, async (t) => {
       const link = card.getByRole('link', { name: '三月货款' });
       await link.waitFor();
       assert.equal(await link.getAttribute('href'), `/works?work=${work}`);
-      assert.equal(await card.textContent(), '所属工作 三月货款待处理截止 3月10日 09:00三封都已回复，可以关闭');
+      // The due time in the space's zone (Asia/Shanghai when the space names none), with its
+      // name when the computer's clock stands elsewhere.
+      assert.match(await card.textContent(), /^所属工作 三月货款待处理截止 3月10日 17:00(（中国时间）)?三封都已回复，可以关闭$/);
       await panel.getByRole('button', { name: '标为已完成' }).click();
       assert.equal(await panel.getByLabel('整件事（3 封）').isChecked(), true);
       await panel.getByText('工作关闭，这件事的邮件一起变').waitFor();

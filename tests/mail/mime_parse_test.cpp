@@ -201,7 +201,7 @@ INSTANTIATE_TEST_SUITE_P(
               false,
               102},
              {"attachment-2.pdf", "application/pdf", {}, false, 13},
-             {"dot.gif", "image/gif", {}, true, 14}},
+             {"dot.gif", "image/gif", {}, false, 14}},
             "names-1@example.org\nreceiver@example.org\n\"Sender, Example\" <sender@example.org>"},
         ShapeRow{"attached_message.eml",
                  "<fwd-9@example.net>",
@@ -393,9 +393,10 @@ TEST(MimeParse, InlineFlagFollowsContentIdAndDisposition) {
     } rows[] = {
         {"Content-Type: image/png\nContent-ID: <img1@x>\n", true},
         {"Content-Type: image/png\nContent-ID: <img1@x>\nContent-Disposition: attachment\n", false},
-        {"Content-Type: image/png\nContent-Disposition: INLINE\n", true},
+        // Marked inline but with nothing the HTML can point at: a file the person must see.
+        {"Content-Type: image/png\nContent-Disposition: INLINE\n", false},
         {"Content-Type: image/png\n", false},
-        {"Content-Type: application/pdf\nContent-ID: <   >\nContent-Disposition: inline\n", true},
+        {"Content-Type: application/pdf\nContent-ID: <   >\nContent-Disposition: inline\n", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.part_headers);

@@ -57,6 +57,17 @@ export function answerConfirm(yes: boolean): void {
   current?.answer(yes);
 }
 
+// Answers `request` for the user when it is still the question on screen (and not running): for
+// a question that what happened meanwhile has settled, such as "drop the unsent reply?" once the
+// reply went out.
+export function settleConfirm(request: ConfirmRequest, yes: boolean): void {
+  const current = open;
+  if (current === null || current.request !== request || current.running) return;
+  open = null;
+  announce();
+  current.answer(yes);
+}
+
 export function onConfirmRequest(listener: Listener): () => void {
   listeners.add(listener);
   listener(open?.request ?? null);

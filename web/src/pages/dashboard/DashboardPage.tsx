@@ -12,6 +12,7 @@ import { useWorkNotice, WorkNoticeToast } from "../works/WorkNotice";
 import { useTeamWorkContext } from "../works/teamContext";
 import { WorkDetail } from "../works/WorkDetail";
 import { actionNotice, closeAction, runUndo, runWorkAction, undoable, type WorkAction } from "../works/workActions";
+import { useSpaceTimeZone } from "../works/spaceZone";
 import { app_filter_options, can_act_on_work, week_bucket } from "../works/workUtils";
 import type { WorkItem, WorksSummary } from "../works/workTypes";
 import { DashboardSections, DashboardSide } from "./DashboardSections";
@@ -46,6 +47,7 @@ export function DashboardPage() {
   const texts = useTexts().works;
   const frameTexts = useTexts().shell.frame;
   const { language } = useLanguage();
+  const zone = useSpaceTimeZone();
   const shell = useShellData();
   const personal = isPersonalShell(shell);
   const canManage = shellCanManageTeam(shell);
@@ -170,7 +172,7 @@ export function DashboardPage() {
   );
 
   const focusShown = filteredFocus(lists.focus, stats);
-  const weeks = week_bucket(lists.upcoming, now);
+  const weeks = week_bucket(lists.upcoming, now, zone);
   const order = useMemo(() => {
     const ids = focusShown.map((w) => w.id);
     if (sectionShown("upcoming", stats)) ids.push(...[...weeks.thisWeek, ...weeks.nextWeek, ...weeks.later].map((w) => w.id));

@@ -1,5 +1,5 @@
 import { Paperclip } from "lucide-react";
-import { useEffect, useRef, useState } from "react";
+import { useEffect, useLayoutEffect, useRef, useState } from "react";
 import { localeShortDateTime } from "../../i18n/dates";
 import { useLanguage } from "../../i18n/LanguageProvider";
 import type { InboxTexts } from "./texts";
@@ -57,6 +57,7 @@ export function InboxList({
   hasMore,
   remaining,
   scrollTo,
+  onPointerOver,
   onSelect,
   onToggleGroup,
   onMore,
@@ -75,6 +76,8 @@ export function InboxList({
   hasMore: boolean;
   remaining: number;
   scrollTo: { id: string; seq: number } | null;
+  // Told when the pointer comes over the list and when it leaves it.
+  onPointerOver?: (over: boolean) => void;
   onSelect: (id: string) => void;
   onToggleGroup: (key: string) => void;
   onMore: () => void;
@@ -121,6 +124,51 @@ export function InboxList({
     setScrollTop(element.scrollTop);
   }, [scrollTo]);
 
+  // Nothing moves under the pointer: while it is over the list, a reload that adds mails above the
+  // row it points at (a new mail at the top) or takes some away scrolls by the same number of
+  // rows, so that row stays where the person is about to click. The rows are placed by their
+  // index, so the shift is the change of that row's index. A list too short to scroll that far
+  // gets room below its rows (`reserve`), given back once the person scrolls to the top, where
+  // the new mail is. (The browser's own scroll anchoring is off for the list: it would not see
+  // these absolutely placed rows, or shift them twice.)
+  const pointerY = useRef<number | null>(null);
+  const shownRows = useRef<ListRow[]>(rows);
+  const grid = useRef<HTMLDivElement>(null);
+  const [reserve, setReserve] = useState(0);
+  useLayoutEffect(() => {
+    const before = shownRows.current;
+    shownRows.current = rows;
+    const element = box.current;
+    if (!element || pointerY.current === null || before === rows) return;
+    const offset = pointerY.current - element.getBoundingClientRect().top + element.scrollTop;
+    const under = before[Math.floor(offset / rowHeight)];
+    if (!under) return;
+    const now = rows.findIndex((row) => row.item.id === under.item.id && row.child === under.child);
+    if (now < 0) return;
+    const shift = (now - before.indexOf(under)) * rowHeight;
+    if (shift === 0) return;
+    const top = Math.max(0, element.scrollTop + shift);
+    const room = top + element.clientHeight;
+    if (grid.current && room > rows.length * rowHeight) {
+      grid.current.style.minHeight = `${room}px`;
+      setReserve(room);
+    }
+    element.scrollTop = top;
+    setScrollTop(element.scrollTop);
+  }, [rows]);
+
+  // A list that empties or goes away takes the pointer off it as well.
+  const noRows = rows.length === 0;
+  useEffect(() => {
+    const off = () => {
+      if (pointerY.current === null) return;
+      pointerY.current = null;
+      onPointerOver?.(false);
+    };
+    if (noRows) off();
+    return off;
+  }, [noRows]);
+
   // A scroll to the end while a load runs is kept and answered once that load has ended: at the
   // end of the list no further scroll event comes.
   const wanted = useRef(false);
@@ -130,6 +178,7 @@ export function InboxList({
     const element = box.current;
     if (!element) return;
     setScrollTop(element.scrollTop);
+    if (reserve > 0 && element.scrollTop === 0) setReserve(0);
     if (!hasMore || !atEnd(element)) return;
     if (loading) wanted.current = true;
     else onMore();
@@ -157,9 +206,28 @@ export function InboxList({
   const tabStop = Math.max(0, shown.findIndex((row) => row.item.id === selected));
 
   return (
-    <div ref={box} onScroll={onScroll} data-testid="inbox-list" className="min-h-0 flex-1 overflow-y-auto">
+    <div
+      ref={box}
+      onScroll={onScroll}
+      onPointerMove={(event) => {
+        if (pointerY.current === null) onPointerOver?.(true);
+        pointerY.current = event.clientY;
+      }}
+      onPointerLeave={() => {
+        pointerY.current = null;
+        onPointerOver?.(false);
+      }}
+      data-testid="inbox-list"
+      className="min-h-0 flex-1 overflow-y-auto"
+      style={{ overflowAnchor: "none" }}
+    >
       {/* A grid of one-cell rows: a row may be the selected one, which a list item cannot say. */}
-      <div role="grid" aria-label={texts.listLabel} style={{ position: "relative", height: rows.length * rowHeight }}>
+      <div
+        ref={grid}
+        role="grid"
+        aria-label={texts.listLabel}
+        style={{ position: "relative", height: rows.length * rowHeight, minHeight: reserve || undefined }}
+      >
         {shown.map((row, i) => {
           const { item, child } = row;
           const key = groupKey(item);

@@ -116,6 +116,43 @@ describe("inbox page", () => {
     expect(listRequests().every((r) => query(r.path).get("owner") === null)).toBe(true);
   });
 
+  // A tab's answer may come from the page's response cache, made before the last one: the sync line
+  // follows the freshest health seen, and changes only while the pointer is off the list.
+  it("shows the freshest sync health, and keeps the line still while the pointer is over the list", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    const failing = (checkedAt: string) => ({
+      ok: false,
+      problems: [{ email: "ann@example.com", reason: "同步出错" }],
+      checkedAt,
+    });
+    const fine = (checkedAt: string) => ({ ok: true, problems: [], checkedAt });
+    let health: object = failing("2026-12-28T10:00:10.000Z");
+    listHandler = () => jsonResponse(reply({ syncHealth: health }));
+    openInbox();
+    await flush();
+    await flush();
+    expect(screen.getByTestId("sync-alert").textContent).toContain("邮箱 ann@example.com 同步出错");
+
+    // The all tab's answer was stored before the failure: it does not take the line away.
+    health = fine("2026-12-28T10:00:00.000Z");
+    fireEvent.click(screen.getByRole("tab", { name: /全部/ }));
+    await flush();
+    await flush();
+    expect(screen.queryByTestId("sync-alert")).not.toBeNull();
+
+    // A fresh answer says the mailbox is fine: the line goes once the pointer leaves the list.
+    const list = screen.getByTestId("inbox-list");
+    fireEvent.pointerMove(list, { clientY: 10 });
+    health = fine("2026-12-28T10:01:00.000Z");
+    fireEvent.click(screen.getByRole("button", { name: "刷新" }));
+    await flush();
+    await flush();
+    expect(screen.queryByTestId("sync-alert")).not.toBeNull();
+    fireEvent.pointerLeave(list);
+    await flush();
+    expect(screen.queryByTestId("sync-alert")).toBeNull();
+  });
+
   it("switches to triaging by itself when there is nothing to do", async () => {
     localStorage.setItem("inbox.onlyMine", "0");
     listHandler = () => jsonResponse(reply({ stats: { todo: 0, mine: 0, triaging: 4 } }));

@@ -16,6 +16,7 @@ import { SenderView, SuggestionBar } from "./Suggestions";
 import { notify, useInboxActions } from "./useInboxActions";
 import { FilterPanel } from "./FilterPanel";
 import { InboxList, listRows } from "./InboxList";
+import { type SyncHealth, useShownHealth } from "./syncHealth";
 import { exportPath, fetchDetail, fetchList, listPath, sendReadMark, viewQuery } from "./inboxRequests";
 import { keyAction, stepSelection } from "./keyboard";
 import {
@@ -64,8 +65,7 @@ const narrowWidth = 1024;
 
 type LoadKind = "fresh" | "next" | "reload";
 
-function syncAlert(texts: InboxTexts, reply: InboxReply | null): string | null {
-  const health = reply?.syncHealth;
+function syncAlert(texts: InboxTexts, health: SyncHealth | null): string | null {
   if (!health || health.ok !== false) return null;
   const problems = health.problems ?? [];
   const head =
@@ -497,7 +497,8 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   const mailboxes = meta?.mailboxes ?? [];
   const labels = meta?.labels ?? [];
   const labelCount = (key: string) => reply?.labelCounts?.find((c) => c.label === key)?.count ?? 0;
-  const alert = syncAlert(texts, reply);
+  const [pointerOverList, setPointerOverList] = useState(false);
+  const alert = syncAlert(texts, useShownHealth(reply?.syncHealth, pointerOverList));
   const total = reply?.total ?? 0;
   const loadedCount = reply?.nextOffset ?? items.length;
   const hasMore = loadedCount < total;
@@ -554,6 +555,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
       hasMore={hasMore}
       remaining={Math.max(0, total - loadedCount)}
       scrollTo={scrollTo}
+      onPointerOver={setPointerOverList}
       onSelect={select}
       onToggleGroup={(key) =>
         setExpanded((e) => {

@@ -2,6 +2,7 @@
 // stays selected, mails removed a moment ago, label edits not yet counted by the back end, and
 // which mails the list shows and the keyboard walks. Pure functions over the replies.
 
+import type { SyncHealth } from "./syncHealth";
 import type { InboxTab } from "./viewState";
 
 export interface InboxItem {
@@ -50,7 +51,7 @@ export interface InboxReply {
   labelCountsCapped?: boolean;
   reasonCounts?: { key: string; label: string; count: number }[] | null;
   searchScope?: string;
-  syncHealth?: { ok?: boolean; problems?: { email: string; reason: string }[] };
+  syncHealth?: SyncHealth;
   focus?: { emailId?: string; runId?: string | null } | null;
   meta?: InboxMeta;
 }

@@ -146,6 +146,35 @@ describe("the frame's onboarding widgets", () => {
     expect(statusAsks()).toBe(5);
   });
 
+  // The shell read again (after a profile or app change) answers first from its local copy, made
+  // before the checklist was seen complete: the card does not come back on that page.
+  it("checks a shell value older than what the widgets read at once", async () => {
+    vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
+    const halfway = { done: 1, total: 2, next: "labels" };
+    routes["GET /api/desktop/shell"] = shellWith({ ...personal, onboarding: halfway });
+    let status = () => jsonResponse({ progress: halfway, status: {} });
+    routes["GET /api/onboarding/status"] = () => status();
+    openFrame("/inbox");
+    await flush();
+    expect(card()?.textContent).toContain("1/2");
+
+    status = () => jsonResponse({ progress: null, status: {} });
+    await tick(onboardingPollMs);
+    expect(card()).toBeNull();
+    const asked = statusAsks();
+
+    // The local copy still says 1/2; the fresh shell has not answered yet.
+    routes["GET /api/desktop/shell?cached=1"] = shellWith({ ...personal, onboarding: { done: 0, total: 2, next: "mailbox" } });
+    routes["GET /api/desktop/shell"] = () => new Promise<Response>(() => {});
+    await act(async () => {
+      window.dispatchEvent(new Event("desktop:refresh"));
+      await settle(30);
+    });
+    await flush();
+    expect(statusAsks()).toBe(asked + 1);
+    expect(card()).toBeNull();
+  });
+
   it("asks nothing and shows nothing when the shell brings no progress", async () => {
     vi.useFakeTimers({ toFake: ["setInterval", "clearInterval"] });
     routes["GET /api/desktop/shell"] = shellWith({ ...personal, onboarding: null });

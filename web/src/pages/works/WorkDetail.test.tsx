@@ -6,6 +6,7 @@ import { ShellDataContext } from "../../frame/shellData";
 import { jsonResponse } from "../../testing/fakeShell";
 import { defaultLevels } from "../mail-workflow/alertLevels";
 import { type TeamWorkContext, useTeamWorkContext } from "./teamContext";
+import { forget_space_time_zones } from "./spaceZone";
 import { WorkDetail } from "./WorkDetail";
 import { work } from "./worksTesting";
 import type { WorkDetailReply, WorkItem } from "./workTypes";
@@ -21,11 +22,17 @@ let sent: Sent[];
 let answer: (request: Sent) => Response | Promise<Response>;
 const ownFetch = globalThis.fetch;
 
+let spaceZone: string;
+
 beforeEach(() => {
   sent = [];
+  spaceZone = "Asia/Shanghai";
+  forget_space_time_zones();
   document.cookie = "tessaline-lang=zh; Path=/";
   globalThis.fetch = vi.fn(async (input: RequestInfo | URL, init?: RequestInit) => {
     const request = { method: init?.method ?? "GET", path: String(input), body: init?.body ? JSON.parse(String(init.body)) : null };
+    // The space's time zone, which every due time is read in, is asked of the reminder settings.
+    if (request.path === "/api/me/work-notify") return new Response(JSON.stringify({ timeZone: spaceZone }), { status: 200 });
     sent.push(request);
     return answer(request);
   }) as typeof fetch;
@@ -69,6 +76,18 @@ const team = (over: Partial<TeamWorkContext> = {}): TeamWorkContext => ({
 });
 
 describe("the work detail", () => {
+  // A due time is the end of its day in the space's zone: the detail reads it in that zone, the
+  // one the reminder settings name, not in the computer's.
+  it.each([
+    ["Asia/Shanghai", /^截止 1月8日 23:59(（中国时间）)?$/],
+    ["Pacific/Kiritimati", /^截止 1月9日 05:59（基里地马地岛时间）$/],
+  ])("shows the due time in the space's zone %s", async (zone, line) => {
+    spaceZone = zone;
+    answer = () => jsonResponse(detailOf({ work: { title: "账单", dueAt: "2027-01-08T15:59:59.000Z" } }));
+    mount(<WorkDetail workId={idA} team={null} onClose={() => {}} />);
+    await waitFor(() => expect(screen.getByText(/^截止 /).textContent).toMatch(line));
+  });
+
   it("shows fields, mails, attachments and the timeline as text, with encoded links", async () => {
     answer = () =>
       jsonResponse(

@@ -9,12 +9,14 @@ import type { WorksTexts } from "./texts";
 import { useWorkDetail } from "./useWorkDetail";
 import { closeAction, closeLabel, sendWorkAction, type WorkAction } from "./workActions";
 import { OwnerControls, TeamChips } from "./WorkTeamControls";
+import { useSpaceTimeZone } from "./spaceZone";
 import type { WorkDetailReply, WorkItem } from "./workTypes";
 import {
   can_act_on_work,
   detail_fields,
   detail_summary,
   due_text,
+  due_time_text,
   file_size_text,
   is_urgent,
   month_day,
@@ -58,11 +60,12 @@ const toneBadge = {
 export function UrgentDueBadge({ work, now }: { work: WorkItem; now: number }) {
   const { language } = useLanguage();
   const texts = useTexts().works;
-  const due = work_due_kind(work.dueAt, now);
+  const zone = useSpaceTimeZone();
+  const due = work_due_kind(work.dueAt, now, zone);
   if (!is_urgent(due)) return null;
   return (
     <span className={`rounded px-1.5 py-0.5 text-xs ${toneBadge[work_due_tone(work.dueAt, now)]}`}>
-      {due_text(due, texts, language)}
+      {due_text(due, texts, language, zone)}
     </span>
   );
 }
@@ -295,6 +298,7 @@ export function WorkDetail({
   feedbackLabel,
 }: WorkDetailProps) {
   const { language } = useLanguage();
+  const zone = useSpaceTimeZone();
   const texts = useTexts().works;
   const [reloads, setReloads] = useState(0);
   const { detail, error, reload } = useWorkDetail(workId, version + reloads, texts.detail.loadFailed);
@@ -323,8 +327,8 @@ export function WorkDetail({
 
   const dueLine = (
     <span>
-      {shown?.dueAt && month_day_time(shown.dueAt, language)
-        ? `${texts.detail.due} ${month_day_time(shown.dueAt, language)}`
+      {shown?.dueAt && due_time_text(shown.dueAt, language, zone)
+        ? `${texts.detail.due} ${due_time_text(shown.dueAt, language, zone)}`
         : texts.detail.noDue}
     </span>
   );

@@ -5,6 +5,7 @@ import type { TeamWorkContext } from "./teamContext";
 import type { WorksTexts } from "./texts";
 import { TeamChips } from "./WorkTeamControls";
 import { closeAction, closeLabel, type WorkAction } from "./workActions";
+import { useSpaceTimeZone } from "./spaceZone";
 import { row_time_text, work_line_text } from "./workUtils";
 import type { WorkItem } from "./workTypes";
 
@@ -54,6 +55,7 @@ export function WorksRows({
   cards?: boolean;
   label?: string;
 }) {
+  const zone = useSpaceTimeZone();
   return (
     <ul
       className={cards ? "grid grid-cols-2 gap-3 xl:grid-cols-3" : "divide-y divide-slate-100"}
@@ -96,7 +98,7 @@ export function WorksRows({
             <div className="min-w-0 flex-1">
               <div className="flex items-baseline gap-2">
                 <span className="min-w-0 flex-1 truncate font-medium text-slate-800">{work.title}</span>
-                <span className="shrink-0 text-xs text-slate-500">{row_time_text(work, now, texts, language)}</span>
+                <span className="shrink-0 text-xs text-slate-500">{row_time_text(work, now, texts, language, zone)}</span>
               </div>
               {line !== "" && <div className="mt-0.5 truncate text-sm text-slate-500">{line}</div>}
               {team && (

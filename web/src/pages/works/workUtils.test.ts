@@ -7,6 +7,7 @@ import {
   can_act_on_work,
   detail_fields,
   due_text,
+  due_time_text,
   field_value_text,
   file_size_text,
   greeting_text,
@@ -35,10 +36,13 @@ import { work } from "./worksTesting";
 const zh = uiDictionary.zh.works;
 const en = uiDictionary.en.works;
 
-// Local wall-clock times, so the cases hold in any time zone the tests run in.
-const at = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
+// Due times are read in the space's zone; the cases give wall-clock times of that zone, so they
+// hold in any zone the tests run in. Mail times are the computer's own (`local`).
+const zone = "Asia/Shanghai";
+const at = (y: number, m: number, d: number, h = 0, min = 0) => Date.UTC(y, m - 1, d, h - 8, min);
+const local = (y: number, m: number, d: number, h = 0, min = 0) => new Date(y, m - 1, d, h, min).getTime();
 const iso = (ms: number) => new Date(ms).toISOString();
-// Wednesday 16 December 2026, 09:00.
+// Wednesday 16 December 2026, 09:00 in the space's zone.
 const now = at(2026, 12, 16, 9);
 
 
@@ -55,11 +59,30 @@ describe("due kinds, tones and wording", () => {
     ["7 days ahead", iso(at(2026, 12, 23, 12)), "date", "12月23日到期", "Due Dec 23", "normal"],
     ["next year", iso(at(2027, 1, 5, 12)), "date", "2027年1月5日到期", "Due Jan 5, 2027", "normal"],
   ])("%s", (_name, dueAt, kind, zhText, enText, tone) => {
-    const due = work_due_kind(dueAt, now);
+    const due = work_due_kind(dueAt, now, zone);
     expect(due.kind).toBe(kind);
-    expect(due_text(due, zh, "zh")).toBe(zhText);
-    expect(due_text(due, en, "en")).toBe(enText);
+    expect(due_text(due, zh, "zh", zone)).toBe(zhText);
+    expect(due_text(due, en, "en", zone)).toBe(enText);
     expect(work_due_tone(dueAt, now)).toBe(tone);
+  });
+
+  // A bill due on the 8th is due at the end of the 8th in the space's zone; a computer whose clock
+  // stands elsewhere still reads the 8th, with the hour of that zone and its offset beside it.
+  it("reads the due day and hour in the space's zone, whatever the computer's zone", () => {
+    const dueAt = "2027-01-08T15:59:59.000Z";
+    const morningOfThe8th = Date.parse("2027-01-08T01:00:00.000Z");
+    expect(work_due_kind(dueAt, morningOfThe8th, zone).kind).toBe("today");
+    expect(work_due_kind(dueAt, morningOfThe8th, "America/Los_Angeles").kind).toBe("tomorrow");
+    const here = Intl.DateTimeFormat().resolvedOptions().timeZone;
+    if (!here.startsWith("America/")) {
+      expect(due_time_text(dueAt, "zh", "America/Los_Angeles")).toBe("1月8日 07:59（洛杉矶时间）");
+      expect(due_time_text(dueAt, "en", "America/Los_Angeles")).toBe("Jan 8, 7:59 AM (PT)");
+    }
+    expect(due_time_text(dueAt, "zh", here)).toBe(month_day_time(dueAt, "zh"));
+    expect(due_time_text(dueAt, "zh", zone)).toMatch(/^1月8日 23:59(（中国时间）)?$/);
+    expect(row_time_text(work({ status: "todo", dueAt }), Date.parse("2027-01-07T17:00:00.000Z"), zh, "zh", zone)).toBe(
+      "今天到期",
+    );
   });
 
   it("calls due soon up to three days ahead, to the millisecond", () => {
@@ -72,16 +95,16 @@ describe("due kinds, tones and wording", () => {
 // hour on its 12-hour clock as the inbox writes it.
 describe("times of day", () => {
   it.each([
-    ["morning", iso(at(2026, 12, 18, 7, 51)), "12月18日 07:51", "Dec 18, 7:51 AM"],
-    ["evening", iso(at(2026, 12, 18, 19, 5)), "12月18日 19:05", "Dec 18, 7:05 PM"],
-    ["midnight", iso(at(2026, 12, 18, 0, 30)), "12月18日 00:30", "Dec 18, 12:30 AM"],
+    ["morning", iso(local(2026, 12, 18, 7, 51)), "12月18日 07:51", "Dec 18, 7:51 AM"],
+    ["evening", iso(local(2026, 12, 18, 19, 5)), "12月18日 19:05", "Dec 18, 7:05 PM"],
+    ["midnight", iso(local(2026, 12, 18, 0, 30)), "12月18日 00:30", "Dec 18, 12:30 AM"],
   ])("%s", (_name, time, zhText, enText) => {
     expect(month_day_time(time, "zh")).toBe(zhText);
     expect(month_day_time(time, "en")).toBe(enText);
     expect(month_day_time(time, "zh")).toBe(localeShortDateTime(time, "zh", new Date(now)));
     expect(month_day_time(time, "en")).toBe(localeShortDateTime(time, "en", new Date(now)));
     const open = work({ status: "todo", dueAt: null, lastEmailAt: time });
-    expect(row_time_text(open, now, en, "en")).toBe(enText);
+    expect(row_time_text(open, now, en, "en", zone)).toBe(enText);
   });
 
   it("shows nothing for a text that is no time", () => {
@@ -309,7 +332,7 @@ describe("week groups", () => {
     ["an overdue item is this week", iso(at(2026, 12, 1)), "thisWeek"],
     ["no date is this week", null, "thisWeek"],
   ])("%s", (_name, dueAt, bucket) => {
-    const buckets = week_bucket([item(dueAt)], now) as unknown as Record<string, unknown[]>;
+    const buckets = week_bucket([item(dueAt)], now, zone) as unknown as Record<string, unknown[]>;
     expect(buckets[bucket]).toHaveLength(1);
   });
 

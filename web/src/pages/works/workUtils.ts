@@ -32,27 +32,41 @@ function instantOf(value: unknown): number | null {
   return Number.isNaN(ms) ? null : ms;
 }
 
-function localMidnight(ms: number): number {
-  const at = new Date(ms);
-  at.setHours(0, 0, 0, 0);
-  return at.getTime();
+// The calendar day of an instant in a time zone, as a count of days since 1970-01-01, with its
+// year; every due day below is counted in the space's zone (see spaceZone.ts), so the machine's
+// own zone and its daylight-saving days play no part.
+const dayFormats = new Map<string, Intl.DateTimeFormat>();
+
+function dayFormat(zone: string): Intl.DateTimeFormat {
+  let format = dayFormats.get(zone);
+  if (!format) {
+    format = new Intl.DateTimeFormat("en-US", { timeZone: zone, year: "numeric", month: "numeric", day: "numeric" });
+    dayFormats.set(zone, format);
+  }
+  return format;
 }
 
-// Whole calendar days from `now`'s local day to `at`'s (rounded, so a daylight-saving day of 23
-// or 25 hours still counts as one).
-function calendarDays(at: number, now: number): number {
-  return Math.round((localMidnight(at) - localMidnight(now)) / dayMs);
+function zoneDay(ms: number, zone: string): { day: number; year: number } {
+  const parts = dayFormat(zone).formatToParts(new Date(ms));
+  const part = (type: string) => Number(parts.find((entry) => entry.type === type)?.value);
+  const year = part("year");
+  return { day: Math.round(Date.UTC(year, part("month") - 1, part("day")) / dayMs), year };
 }
 
-export function work_due_kind(dueAt: unknown, now: number): WorkDueKind {
+// Whole calendar days from `now`'s day to `at`'s, both seen in `zone`.
+function calendarDays(at: number, now: number, zone: string): number {
+  return zoneDay(at, zone).day - zoneDay(now, zone).day;
+}
+
+export function work_due_kind(dueAt: unknown, now: number, zone: string): WorkDueKind {
   const at = instantOf(dueAt);
   if (at === null) return { kind: "none" };
-  const days = calendarDays(at, now);
+  const days = calendarDays(at, now, zone);
   if (at < now) return { kind: "overdue", days: Math.max(0, -days) };
   if (days <= 0) return { kind: "today" };
   if (days === 1) return { kind: "tomorrow" };
   if (days <= 6) return { kind: "weekday", at };
-  return { kind: "date", at, sameYear: new Date(at).getFullYear() === new Date(now).getFullYear() };
+  return { kind: "date", at, sameYear: zoneDay(at, zone).year === zoneDay(now, zone).year };
 }
 
 export function is_urgent(due: WorkDueKind): boolean {
@@ -66,7 +80,7 @@ export function work_due_tone(dueAt: unknown, now: number): WorkDueTone {
   return at <= now + soonMs ? "soon" : "normal";
 }
 
-export function due_text(due: WorkDueKind, texts: WorksTexts, language: Language): string {
+export function due_text(due: WorkDueKind, texts: WorksTexts, language: Language, zone: string): string {
   const locale = localeOf(language);
   switch (due.kind) {
     case "none":
@@ -78,12 +92,12 @@ export function due_text(due: WorkDueKind, texts: WorksTexts, language: Language
     case "tomorrow":
       return texts.due.tomorrow;
     case "weekday":
-      return texts.due.on(new Intl.DateTimeFormat(locale, { weekday: "short" }).format(new Date(due.at)));
+      return texts.due.on(new Intl.DateTimeFormat(locale, { weekday: "short", timeZone: zone }).format(new Date(due.at)));
     case "date":
       return texts.due.on(
         new Intl.DateTimeFormat(
           locale,
-          due.sameYear ? { month: "short", day: "numeric" } : { dateStyle: "medium" },
+          due.sameYear ? { month: "short", day: "numeric", timeZone: zone } : { dateStyle: "medium", timeZone: zone },
         ).format(new Date(due.at)),
       );
   }
@@ -91,8 +105,8 @@ export function due_text(due: WorkDueKind, texts: WorksTexts, language: Language
 
 // Month, day, hour and minute of a time text, the hour written as the inbox writes it in each
 // language ("12月18日 19:05", "Dec 18, 7:05 PM"), so the works and the mails beside them read
-// alike; "" when it does not read as a time.
-export function month_day_time(value: unknown, language: Language): string {
+// alike; "" when it does not read as a time. In the computer's zone unless `zone` is given.
+export function month_day_time(value: unknown, language: Language, zone?: string): string {
   const at = instantOf(value);
   if (at === null) return "";
   return new Intl.DateTimeFormat(localeOf(language), {
@@ -100,7 +114,30 @@ export function month_day_time(value: unknown, language: Language): string {
     day: "numeric",
     hour: language === "zh" ? "2-digit" : "numeric",
     minute: "2-digit",
+    ...(zone === undefined ? {} : { timeZone: zone }),
   }).format(new Date(at));
+}
+
+function offsetName(ms: number, zone?: string): string {
+  const parts = new Intl.DateTimeFormat("en-US", {
+    timeZoneName: "shortOffset",
+    ...(zone === undefined ? {} : { timeZone: zone }),
+  }).formatToParts(new Date(ms));
+  return parts.find((part) => part.type === "timeZoneName")?.value ?? "";
+}
+
+// A due time as "截止" lines show it: month, day, hour and minute in the space's zone, followed
+// by that zone's name in the page's language ("（中国时间）", " (China Time)") when the computer's
+// clock stands elsewhere at that instant, so the hour read is never taken for the computer's own.
+export function due_time_text(value: unknown, language: Language, zone: string): string {
+  const text = month_day_time(value, language, zone);
+  const at = instantOf(value);
+  if (text === "" || at === null || offsetName(at, zone) === offsetName(at)) return text;
+  const name =
+    new Intl.DateTimeFormat(localeOf(language), { timeZone: zone, timeZoneName: "shortGeneric" })
+      .formatToParts(new Date(at))
+      .find((part) => part.type === "timeZoneName")?.value ?? zone;
+  return language === "zh" ? `${text}（${name}）` : `${text} (${name})`;
 }
 
 export function month_day(value: unknown, language: Language): string {
@@ -111,10 +148,16 @@ export function month_day(value: unknown, language: Language): string {
 
 // The time a list row shows: an open work its due text, else when its last mail came; a closed
 // work the day it was closed.
-export function row_time_text(work: WorkItem, now: number, texts: WorksTexts, language: Language): string {
+export function row_time_text(
+  work: WorkItem,
+  now: number,
+  texts: WorksTexts,
+  language: Language,
+  zone: string,
+): string {
   if (work.status !== "todo") return month_day(work.closedAt, language);
-  const due = work_due_kind(work.dueAt, now);
-  return due.kind === "none" ? month_day_time(work.lastEmailAt, language) : due_text(due, texts, language);
+  const due = work_due_kind(work.dueAt, now, zone);
+  return due.kind === "none" ? month_day_time(work.lastEmailAt, language) : due_text(due, texts, language, zone);
 }
 
 // ---- the works page's address and list requests -----------------------------------------------
@@ -431,10 +474,10 @@ export function file_size_text(bytes: unknown): string {
 
 // ---- weeks, totals, greeting -------------------------------------------------------------------
 
-function mondayOf(ms: number): number {
-  const at = new Date(localMidnight(ms));
-  at.setDate(at.getDate() - ((at.getDay() + 6) % 7));
-  return at.getTime();
+// The Monday of an instant's week in `zone`, as a day count (1970-01-01 was a Thursday).
+function mondayOf(ms: number, zone: string): number {
+  const day = zoneDay(ms, zone).day;
+  return day - ((day + 3) % 7);
 }
 
 export interface WeekBuckets<T> {
@@ -443,16 +486,14 @@ export interface WeekBuckets<T> {
   later: T[];
 }
 
-// Weeks start on Monday at local midnight; this week holds the earlier weeks and undated items.
-export function week_bucket<T extends { dueAt: unknown }>(items: readonly T[], now: number): WeekBuckets<T> {
-  const thisMonday = mondayOf(now);
-  const next = new Date(thisMonday);
-  next.setDate(next.getDate() + 7);
-  const nextMonday = next.getTime();
+// Weeks start on Monday in the space's zone; this week holds the earlier weeks and undated items.
+export function week_bucket<T extends { dueAt: unknown }>(items: readonly T[], now: number, zone: string): WeekBuckets<T> {
+  const thisMonday = mondayOf(now, zone);
+  const nextMonday = thisMonday + 7;
   const buckets: WeekBuckets<T> = { thisWeek: [], nextWeek: [], later: [] };
   for (const item of items) {
     const at = instantOf(item.dueAt);
-    const monday = at === null ? thisMonday : mondayOf(at);
+    const monday = at === null ? thisMonday : mondayOf(at, zone);
     if (monday <= thisMonday) buckets.thisWeek.push(item);
     else if (monday === nextMonday) buckets.nextWeek.push(item);
     else buckets.later.push(item);

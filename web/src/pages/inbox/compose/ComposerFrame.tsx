@@ -59,8 +59,10 @@ export function ComposerFrame({
   latest.current = { canSend, busy, unsent, onSend, onClose };
   const asking = useRef(false);
 
+  // While a send is on its way the composer closes by itself once it has gone, or stays with
+  // the error: closing it then would ask about dropping content that is being sent.
   const tryClose = async () => {
-    if (asking.current) return;
+    if (asking.current || latest.current.busy) return;
     asking.current = true;
     try {
       if (await confirmDiscard(texts, texts.discardUnsent, latest.current.unsent)) latest.current.onClose();

@@ -2,6 +2,7 @@ import { cleanup, fireEvent, screen } from "@testing-library/react";
 import { useState } from "react";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ApiCache } from "../../../bridge/apiCache";
+import { confirmLeaving } from "../../../frame/leaving";
 import { installFetchBridge } from "../../../bridge/fetchBridge";
 import { noticeEvent } from "../../../bridge/notice";
 import { useTexts } from "../../../i18n/LanguageProvider";
@@ -171,6 +172,33 @@ describe("composers in the mail detail", () => {
     click("toolbar forward");
     await flush();
     expect(dialogTitle()).toBe("转发");
+  });
+
+  // A reply on its way is not content to drop: Escape waits for it, and a leave asked meanwhile is
+  // answered by the send itself once it has gone.
+  it("asks nothing about a reply that is being sent, and withdraws the leave question once it went", async () => {
+    let release: (response: Response) => void = () => {};
+    api.on(`POST /api/emails/${emailId}/reply`, () => new Promise<Response>((resolve) => (release = resolve)));
+    renderInFrame(<DetailHost />);
+    await flush();
+    click("toolbar reply");
+    await flush();
+    typeInEditor("<div>Thanks, see you Friday</div>");
+    await flush();
+    fireEvent.click(sendButton());
+    await flush();
+    pressKey("Escape");
+    await flush();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(dialogTitle()).toBe("回复");
+
+    const leaving = confirmLeaving();
+    expect((await screen.findByRole("alertdialog")).getAttribute("aria-label")).toBe(zh.leaveUnsent);
+    release(jsonResponse({ success: true, mode: "reply" }));
+    await flush();
+    expect(screen.queryByRole("alertdialog")).toBeNull();
+    expect(dialogTitle()).toBeNull();
+    expect(await leaving).toBe(true);
   });
 
   it("lists the sent messages and resends a failed forward with last time's values", async () => {

@@ -1,7 +1,7 @@
 import { Loader2 } from "lucide-react";
 import { type ReactNode, useCallback, useEffect, useMemo, useRef, useState } from "react";
 import { showNotice } from "../../../bridge/notice";
-import { requestConfirm } from "../../../frame/confirm";
+import { type ConfirmRequest, requestConfirm, settleConfirm } from "../../../frame/confirm";
 import { useLeaveGuard } from "../../../frame/leaving";
 import { errorOf, fetchAttachments, fetchBody, fetchMailDetail } from "./answers";
 import { attachmentsOf, type BodyState, type OriginalAttachment } from "./forwardChecks";
@@ -98,16 +98,25 @@ export function useComposer(texts: ComposeTexts) {
     },
     [texts],
   );
+  // The leave question on screen, if any: a reply sent while it is asked leaves nothing to lose.
+  const leaveQuestion = useRef<ConfirmRequest | null>(null);
   const close = useCallback(() => {
     unsent.current = false;
     setHolding(false);
     current.current = null;
     setOpen(null);
+    if (leaveQuestion.current !== null) settleConfirm(leaveQuestion.current, true);
   }, []);
   // Unsent content holds every way out of the page behind the same kind of question.
   const [holding, setHolding] = useState(false);
   useLeaveGuard(holding && open !== null, (leave, stay) => {
-    void requestConfirm({ action: texts.confirm, title: texts.leaveUnsent }).then((yes) => (yes ? leave() : stay()));
+    const question: ConfirmRequest = { action: texts.confirm, title: texts.leaveUnsent };
+    leaveQuestion.current = question;
+    void requestConfirm(question).then((yes) => {
+      if (leaveQuestion.current === question) leaveQuestion.current = null;
+      if (yes) leave();
+      else stay();
+    });
   });
   const setUnsent = useCallback((value: boolean) => {
     unsent.current = value;

@@ -4,7 +4,7 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { jsonResponse, settle } from "../../../testing/fakeShell";
 import type { DetailReply } from "../InboxDetail";
 import type { ActionResult, HandlingCardProps } from "../slots";
-import { month_day_time } from "../../works/workUtils";
+import { due_time_text } from "../../works/workUtils";
 import { HandlingPanel } from "./HandlingPanel";
 import type { PanelItem } from "./rules";
 
@@ -104,9 +104,11 @@ describe("handling panel", () => {
     };
     show(props({ detail: { item: { id: "m1" }, work } as DetailReply }));
     const card = screen.getByTestId("work-card");
-    // The work's state in the works page's words and its due time as the works page writes it,
-    // never the stored state or the ISO text.
-    expect(card.textContent).toBe(`所属工作 三月货款待处理截止 ${month_day_time(work.dueAt, "zh")}三封都已回复`);
+    // The work's state in the works page's words and its due time as the works page writes it (in
+    // the space's zone, the default one until the space names another), never the stored state or
+    // the ISO text.
+    expect(card.textContent).toBe(`所属工作 三月货款待处理截止 ${due_time_text(work.dueAt, "zh", "Asia/Shanghai")}三封都已回复`);
+    expect(card.textContent).toMatch(/截止 3月10日 23:59/);
     expect(card.textContent).not.toMatch(/todo|T15|\.000Z/);
     expect(screen.getByRole("link", { name: "三月货款" }).getAttribute("href")).toBe("/works?work=w%201%2F2");
     fireEvent.click(screen.getByText("标为已完成"));

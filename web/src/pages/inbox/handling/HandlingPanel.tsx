@@ -25,7 +25,8 @@ import {
 } from "./rules";
 import type { HandlingTexts } from "./texts";
 import type { WorksTexts } from "../../works/texts";
-import { month_day_time } from "../../works/workUtils";
+import { useSpaceTimeZone } from "../../works/spaceZone";
+import { due_time_text } from "../../works/workUtils";
 
 export function panelInput(
   item: PanelItem,
@@ -355,7 +356,7 @@ function workStateText(status: string, works: WorksTexts): string {
 
 function WorkCard({ work, texts, works, language }: { work: Work; texts: HandlingTexts; works: WorksTexts; language: Language }) {
   const state = work.status ? workStateText(work.status, works) : "";
-  const due = month_day_time(work.dueAt, language);
+  const due = due_time_text(work.dueAt, language, useSpaceTimeZone());
   return (
     <div data-testid="work-card" className="mt-2 rounded bg-slate-50 px-2 py-1.5 text-xs text-slate-700">
       <span className="text-slate-400">{texts.work} </span>
