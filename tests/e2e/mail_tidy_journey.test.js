@@ -154,7 +154,10 @@ test('a tidy of all mail fetches the older 60 from the server and runs to its en
   });
   await page.getByRole('checkbox', { name: /补全 AI 摘要/ }).check();
   await page.getByRole('checkbox', { name: /把同一件事的邮件归到一起/ }).check();
-  await footer.getByText(`邮箱里有 ${total - firstSync} 封邮件本地还没有`, { exact: false }).waitFor();
+  // The estimate of the form as it stands: the local count, and the mail on the server in the
+  // words of a tidy with AI steps (those mails are analysed too).
+  await footer.getByText(/^本地已有的邮件将处理 \d+ 封/).waitFor();
+  await footer.getByText(new RegExp(`^邮箱里有 ${total - firstSync} 封邮件本地还没有（最早 .+），开始后先同步到本地再整理$`)).waitFor();
   const estimate = await footer.textContent();
   t.diagnostic(`estimate: ${estimate}`);
   const local = Number(/本地已有的邮件将处理 (\d+) 封/.exec(estimate)[1]);
