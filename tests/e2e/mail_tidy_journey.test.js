@@ -169,11 +169,10 @@ test('a tidy of all mail fetches the older 60 from the server and runs to its en
   const confirm = page.getByRole('alertdialog');
   await confirm.getByText(`将先同步约 ${total - firstSync} 封更早的邮件`, { exact: false }).waitFor();
   await confirm.getByRole('button', { name: '开始', exact: true }).click();
+  await page.getByTestId('tidy-active-card').or(page.getByTestId('tidy-finished-card')).first().waitFor();
+  await page.screenshot({ path: join(artifacts, 'tidy-journey-running-zh.png'), fullPage: true });
   const finished = page.getByTestId('tidy-finished-card');
-  await within(300, async () => {
-    await page.screenshot({ path: join(artifacts, 'tidy-journey-running-zh.png'), fullPage: true });
-    return (await finished.getByText('整理完成').count()) > 0;
-  });
+  await finished.getByText('整理完成').waitFor({ timeout: scaled(300_000) });
   const result = await finished.textContent();
   t.diagnostic(`finished: ${result}`);
   await page.screenshot({ path: join(artifacts, 'tidy-journey-finished-zh.png'), fullPage: true });
