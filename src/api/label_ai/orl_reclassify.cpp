@@ -147,9 +147,13 @@ struct CandidateResult {
     ApiError error;
 };
 
+// `known_body`, when given, is the mail's local body read beforehand (`local_orl_body`), so a
+// caller classifying a page reads the page's bodies on one connection; without it the body is
+// read here.
 OrlReclassifyOutcome classify_with_message(const AppState& state, const RequestContext& context,
                                            const std::vector<EmailLabel>& labels,
-                                           const nlohmann::json& candidate, std::string* message) {
+                                           const nlohmann::json& candidate, std::string* message,
+                                           const std::optional<std::string>* known_body = nullptr) {
     const std::vector<EmailLabel> enabled = clone_enabled_labels(labels);
     if (enabled.empty()) return {};
     const std::string subject = orl_reclassify_text_field(candidate, "subject");
@@ -157,19 +161,14 @@ OrlReclassifyOutcome classify_with_message(const AppState& state, const RequestC
         return {OrlReclassifyOutcome::Kind::labels, std::move(keys)};
 
     const std::string id = orl_reclassify_text_field(candidate, "id");
+    std::optional<std::string> local_body;
+    if (known_body)
+        local_body = *known_body;
+    else if (state.db_path)
+        if (auto db = open_database(*state.db_path)) local_body = local_orl_body(*db, id);
     std::string body;
-    bool local = false;
-    if (state.db_path)
-        if (auto db = open_database(*state.db_path))
-            if (auto read = query_body_text_preview(*db, id); read && *read) {
-                if (orl_reclassify_has_non_space((*read)->first)) {
-                    body = *(*read)->first;
-                    local = true;
-                } else if (orl_reclassify_has_non_space((*read)->second)) {
-                    body = *(*read)->second;
-                    local = true;
-                }
-            }
+    const bool local = local_body.has_value();
+    if (local) body = std::move(*local_body);
     if (!local) {
         const std::string summary = orl_reclassify_text_field(candidate, "ai_summary");
         const std::string preview = orl_reclassify_text_field(candidate, "body_preview");
@@ -564,6 +563,21 @@ OrlReclassifyOutcome classify_email_with_orl(const AppState& state, const Reques
                                              const std::vector<EmailLabel>& labels,
                                              const nlohmann::json& candidate) {
     return classify_with_message(state, context, labels, candidate, nullptr);
+}
+
+OrlReclassifyOutcome classify_email_with_orl(const AppState& state, const RequestContext& context,
+                                             const std::vector<EmailLabel>& labels,
+                                             const nlohmann::json& candidate,
+                                             const std::optional<std::string>& local_body) {
+    return classify_with_message(state, context, labels, candidate, nullptr, &local_body);
+}
+
+std::optional<std::string> local_orl_body(Db& db, std::string_view email_id) {
+    auto read = query_body_text_preview(db, email_id);
+    if (!read || !*read) return std::nullopt;
+    if (orl_reclassify_has_non_space((*read)->first)) return std::move((*read)->first);
+    if (orl_reclassify_has_non_space((*read)->second)) return std::move((*read)->second);
+    return std::nullopt;
 }
 
 ApiResult<bool> reclassify_one_email(const AppState& state, const RequestContext& context,

@@ -130,6 +130,16 @@ query_body_text_preview(Db& db, std::string_view email_id);
 OrlReclassifyOutcome classify_email_with_orl(const AppState& state, const RequestContext& context,
                                              const std::vector<EmailLabel>& labels,
                                              const nlohmann::json& candidate);
+// The same with the mail's local body already read (`local_orl_body`; none: the row's own
+// summary and preview), for a caller that reads a whole page's bodies on one connection.
+OrlReclassifyOutcome classify_email_with_orl(const AppState& state, const RequestContext& context,
+                                             const std::vector<EmailLabel>& labels,
+                                             const nlohmann::json& candidate,
+                                             const std::optional<std::string>& local_body);
+
+// The body the classifier sends for a mail of the local store: its text, else its preview,
+// whichever first holds more than blanks; none without a row or when a read fails.
+std::optional<std::string> local_orl_body(Db& db, std::string_view email_id);
 
 // Reclassifies one candidate and replaces its gateway row's `ai_labels` when the keys differ from
 // the present ones; the write matches only a row still not edited by hand and not deleted. True

@@ -1,5 +1,7 @@
 #include "api/tidy/control.h"
 
+#include <algorithm>
+
 #include <fmt/format.h>
 
 #include "api/emails/event_writers.h"
@@ -78,8 +80,13 @@ ApiReply start_mail_tidy(const AppState& state, const ApiRequest& request) {
         return ApiReply::error(
             api_error_with_status(400, "有邮件要交给 AI 分析，会用 AI 额度，请确认后再开始"));
 
+    // The job's range: the scope's mails, or more when the group step takes open mail that
+    // carries labels while only untagged mail is relabelled. The page said the tidy would
+    // process "emails"; the finished card's count in range must not come out smaller.
+    const std::uint64_t in_range =
+        std::max(non_negative(*estimate, "scope"), non_negative(*estimate, "emails"));
     auto job = insert_tidy_job(state, *context, *steps, *scope, static_cast<std::int64_t>(total),
-                               static_cast<std::int64_t>(non_negative(*estimate, "scope")),
+                               static_cast<std::int64_t>(in_range),
                                static_cast<std::int64_t>(remote.missing));
     if (!job) return ApiReply::error(std::move(job.error()));
     forget_team_remote_counts(state, context->team_id);

@@ -169,8 +169,13 @@ void update_tidy_job(const AppState& state, std::string_view job_id, TidyAssignm
                      const std::vector<TidyValue>& values, const TidyClock& now) {
     auto db = open_store(state);
     if (!db) return;
+    update_tidy_job(*db, job_id, assignments, values, now);
+}
+
+void update_tidy_job(Db& db, std::string_view job_id, TidyAssignments assignments,
+                     const std::vector<TidyValue>& values, const TidyClock& now) {
     const int n = static_cast<int>(values.size());
-    auto stmt = db->prepare(fmt::format(
+    auto stmt = db.prepare(fmt::format(
         "UPDATE mail_tidy_jobs SET {}, updated_at = ?{} WHERE id = ?{} AND state IN ('running', "
         "'paused')",
         assignments.text(), n + 1, n + 2));
@@ -182,7 +187,13 @@ void update_tidy_job(const AppState& state, std::string_view job_id, TidyAssignm
 }
 
 void save_tidy_progress(const AppState& state, const TidyJob& job, const TidyClock& now) {
-    update_tidy_job(state, job.id,
+    auto db = open_store(state);
+    if (!db) return;
+    save_tidy_progress(*db, job, now);
+}
+
+void save_tidy_progress(Db& db, const TidyJob& job, const TidyClock& now) {
+    update_tidy_job(db, job.id,
                     "phase = ?1, cursor_id = ?2, processed = ?3, total = ?4, counters = ?5, "
                     "failed_ids = ?6",
                     {job.phase,
@@ -207,7 +218,11 @@ Result<std::string> read_tidy_job_state(const AppState& state, std::string_view 
     if (!state.db_path) return fail("没有本机库");
     auto db = open_database(*state.db_path);
     if (!db) return fail(std::move(db.error()));
-    auto stmt = db->prepare("SELECT state FROM mail_tidy_jobs WHERE id = ?1");
+    return read_tidy_job_state(*db, job_id);
+}
+
+Result<std::string> read_tidy_job_state(Db& db, std::string_view job_id) {
+    auto stmt = db.prepare("SELECT state FROM mail_tidy_jobs WHERE id = ?1");
     if (!stmt) return fail(std::move(stmt.error()));
     if (auto bound = stmt->bind(1, job_id); !bound) return fail(std::move(bound.error()));
     auto step = stmt->step();

@@ -120,10 +120,14 @@ using TidyValue = std::variant<std::nullopt_t, std::string, std::int64_t>;
 // it was.
 void update_tidy_job(const AppState& state, std::string_view job_id, TidyAssignments assignments,
                      const std::vector<TidyValue>& values, const TidyClock& now = system_tidy_clock());
+void update_tidy_job(Db& db, std::string_view job_id, TidyAssignments assignments,
+                     const std::vector<TidyValue>& values, const TidyClock& now = system_tidy_clock());
 
-// Writes the job's phase, cursor, processed, total, counters and failed ids.
+// Writes the job's phase, cursor, processed, total, counters and failed ids; the second form on
+// a connection the caller holds (the tidy round's, one for the whole round).
 void save_tidy_progress(const AppState& state, const TidyJob& job,
                         const TidyClock& now = system_tidy_clock());
+void save_tidy_progress(Db& db, const TidyJob& job, const TidyClock& now = system_tidy_clock());
 
 // Sets state and note; finished_at becomes now for a final state and NULL for any other.
 void set_tidy_job_state(const AppState& state, std::string_view job_id, std::string_view job_state,
@@ -132,5 +136,6 @@ void set_tidy_job_state(const AppState& state, std::string_view job_id, std::str
 
 // The job's state column; an error when the database, the statement or the row fails.
 Result<std::string> read_tidy_job_state(const AppState& state, std::string_view job_id);
+Result<std::string> read_tidy_job_state(Db& db, std::string_view job_id);
 
 }  // namespace corvane

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <fmt/format.h>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -101,16 +102,27 @@ void note_changed(nlohmann::json& counters, const std::string& id) {
 }  // namespace
 
 TidyClassifier orl_tidy_classifier(const AppState& state, const RequestContext& context,
-                                   const std::vector<EmailLabel>& labels) {
-    return [&state, &context, &labels](const nlohmann::json& row) {
-        return classify_email_with_orl(state, context, labels, row);
+                                   const std::vector<EmailLabel>& labels,
+                                   const std::vector<nlohmann::json>& rows) {
+    // The page's local bodies on one connection before the workers start: a connection per mail
+    // cost each classifier call an open and a close of the store.
+    auto bodies = std::make_shared<std::map<std::string, std::optional<std::string>>>();
+    if (state.db_path)
+        if (auto db = open_database(*state.db_path))
+            for (const nlohmann::json& row : rows)
+                if (const std::string id = relabel_row_id(row); !id.empty())
+                    (*bodies)[id] = local_orl_body(*db, id);
+    return [&state, &context, &labels, bodies](const nlohmann::json& row) {
+        auto known = bodies->find(relabel_row_id(row));
+        return classify_email_with_orl(state, context, labels, row,
+                                       known == bodies->end() ? std::nullopt : known->second);
     };
 }
 
 std::optional<std::string> relabel_tidy_page(const AppState& state, const RequestContext& context,
                                              const std::vector<EmailLabel>& labels, TidyJob& job,
                                              const std::vector<nlohmann::json>& rows) {
-    return relabel_tidy_page(context, job, rows, orl_tidy_classifier(state, context, labels));
+    return relabel_tidy_page(context, job, rows, orl_tidy_classifier(state, context, labels, rows));
 }
 
 std::optional<std::string> relabel_tidy_page(const RequestContext& context, TidyJob& job,

@@ -29,9 +29,11 @@ inline constexpr std::string_view kTidyOrlPauseNote =
 // Asks for one page row's labels; may be called from several threads at once.
 using TidyClassifier = std::function<OrlReclassifyOutcome(const nlohmann::json& row)>;
 
-// The production classifier: `classify_email_with_orl` with the round's context and catalogue.
+// The production classifier: `classify_email_with_orl` with the round's context and catalogue,
+// and the local bodies of `rows` (the page) read beforehand on one connection.
 TidyClassifier orl_tidy_classifier(const AppState& state, const RequestContext& context,
-                                   const std::vector<EmailLabel>& labels);
+                                   const std::vector<EmailLabel>& labels,
+                                   const std::vector<nlohmann::json>& rows);
 
 // Relabels the page rows (see the file comment) and answers the pause note once ten or more
 // answers in a row (across pages, kept in "failedStreak") were unreachable. Counts "skippedManual",

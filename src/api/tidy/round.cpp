@@ -262,10 +262,17 @@ void run_tidy_round_with_clock(const AppState& state, const TidyWaitClock& wait_
         return;
     }
 
+    // One connection for the round, whose progress commits only write the log (synchronous =
+    // NORMAL): a connection per unit paid a log sync for every page and, closing as the file's
+    // last connection, a checkpoint with its syncs; held open, it also spares the classifier's
+    // per-mail body reads that checkpoint. A power cut can only undo the latest units' progress,
+    // and those units run again.
+    if (!state.db_path) return;
+    auto db = open_database(*state.db_path);
+    if (!db || !db->exec("PRAGMA synchronous = NORMAL")) return;
     bool continued = false;
     for (int unit = 0; unit < kUnitsPerRound; ++unit) {
-        if (!state.db_path || !open_database(*state.db_path)) break;
-        auto job_state = read_tidy_job_state(state, job->id);
+        auto job_state = read_tidy_job_state(*db, job->id);
         if (!job_state || *job_state != "running") break;
         auto outcome = run_tidy_job(state, *context, *labels, *job, wait_clock);
         if (!outcome) {
@@ -274,7 +281,7 @@ void run_tidy_round_with_clock(const AppState& state, const TidyWaitClock& wait_
         }
         if (outcome->kind == TidyRunOutcome::Kind::continued) {
             continued = true;
-            save_tidy_progress(state, *job);
+            save_tidy_progress(*db, *job);
             continue;
         }
         if (outcome->kind == TidyRunOutcome::Kind::finished) {
@@ -282,7 +289,7 @@ void run_tidy_round_with_clock(const AppState& state, const TidyWaitClock& wait_
             break;
         }
         log_line(fmt::format("[TIDY] 任务暂停：{}", outcome->note));
-        save_tidy_progress(state, *job);
+        save_tidy_progress(*db, *job);
         set_tidy_job_state(state, job->id, "paused", outcome->note);
         break;
     }

@@ -17,6 +17,7 @@
 #include "base/uuid.h"
 #include "kit/kit_engine.h"
 #include "kit/kit_entry.h"
+#include "runtime/wake_signal.h"
 
 namespace corvane {
 
@@ -212,8 +213,12 @@ void run_work_jobs_round(const AppState& state, const std::vector<std::string>& 
         hooks.run_job ? hooks.run_job : decltype(hooks.run_job)(run_with_program_kit);
     int budget = kWorkJobClaimBudget;
     int ran = 0;
+    bool left_due = false;
     for (const json& row : *rows) {
-        if (budget == 0) break;
+        if (budget == 0) {
+            left_due = true;
+            break;
+        }
         const SysTime now = hooks.now();
         const std::int64_t attempts = whole_or(json_member(row, "attempts"), 0);
         const std::int64_t id = whole_or(json_member(row, "id"), 0);
@@ -251,6 +256,11 @@ void run_work_jobs_round(const AppState& state, const std::vector<std::string>& 
         }
     }
     if (ran > 0) log_line(fmt::format("[工作] 后台任务跑完 {} 个", ran));
+    // Due jobs beyond the round's budget are run by the next round at once rather than after the
+    // loop's three-minute timer: a tidy that queued a few hundred claims would otherwise wait an
+    // hour for them. Only a round that ran a job asks again, so claims that keep coming back
+    // empty cannot keep the loop spinning.
+    if (left_due && ran > 0 && state.process_wake) state.process_wake->notify();
 }
 
 }  // namespace corvane

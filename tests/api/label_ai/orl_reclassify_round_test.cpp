@@ -12,6 +12,7 @@
 #include "app/background_services.h"
 #include "api/label_ai/orl.h"
 #include "api/tidy/mail_tidy.h"
+#include "api/tidy/relabel.h"
 #include "api/label_ai/orl_reclassify.h"
 #include "base/time_text.h"
 #include "mail/sync_supervisor.h"
@@ -133,6 +134,14 @@ TEST_F(Reclassify, OneMailOutcomes) {
     EXPECT_EQ(calls[0]["email"]["sender"], "s@x.test");
     EXPECT_FALSE(calls[0]["email"].contains("attachment_summary"));
     EXPECT_EQ(calls[0]["request_id"], build_orl_request_id("local-preview", clone_enabled_labels(catalogue)));
+
+    // The tidy's classifier reads a page's local bodies beforehand and sends the same ones.
+    const std::vector<json> page = {row("local-preview"), row("local-text"), row("remote")};
+    const TidyClassifier tidy = orl_tidy_classifier(state, ctx, catalogue, page);
+    for (const json& mail : page) EXPECT_EQ(tidy(mail).keys, std::vector<std::string>{"b"});
+    const auto paged = orl_calls();
+    ASSERT_EQ(paged.size(), 7u);
+    for (std::size_t i = 0; i < 3; ++i) EXPECT_EQ(paged[4 + i]["email"], calls[i]["email"]) << i;
 
     EXPECT_EQ(classify_email_with_orl(state, ctx, catalogue, row("down")).kind, Kind::unavailable);
     EXPECT_EQ(classify_email_with_orl(state, ctx, catalogue, row("unseeded")).kind, Kind::unavailable);

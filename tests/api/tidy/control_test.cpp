@@ -268,6 +268,27 @@ TEST_F(TidyControl, AStartRecordsTheJobAuditsItAndWakesTheRound) {
     EXPECT_EQ(current.body["job"]["state"], "cancelled");
 }
 
+// Over untagged mail only, the group step still takes open mail that carries labels: the page
+// says the tidy will process those too, and the job's range counts them, so the finished card's
+// count in range is not smaller than what the page promised.
+TEST_F(TidyControl, AnUntaggedStartCountsTheOpenMailItGroupsInItsRange) {
+    label(true);
+    const std::string box = new_uuid_v4();
+    state.mail_accounts->set_mail_accounts(
+        "key", {MailAccountRow{box, "box@corvane.test", "active", std::string("pw"),
+                               json{{"host", "imap.corvane.test"}, {"port", 993}, {"secure", true},
+                                    {"smtpHost", "smtp.corvane.test"}, {"smtpPort", 465},
+                                    {"smtpSecurity", "tls"}}}});
+    mails(2, {{"mailbox_id", box}});
+    mails(3, {{"mailbox_id", box}, {"ai_labels", {"bills"}}, {"handling_state", "open"}});
+    const auto answer = start({{"confirm", true}, {"confirmCost", true}, {"steps", {"relabel", "group"}},
+                               {"untaggedOnly", true}});
+    ASSERT_EQ(answer.status, 200) << answer.raw.body;
+    EXPECT_EQ(answer.body["estimate"]["scope"], 2);
+    EXPECT_EQ(answer.body["estimate"]["emails"], 5);
+    EXPECT_EQ(answer.body["job"]["counters"]["emails"], 5);
+}
+
 TEST_F(TidyControl, TwoStartsAtOnceGiveOneJob) {
     label(true);
     mails(2, json::object());

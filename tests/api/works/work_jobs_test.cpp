@@ -255,6 +255,33 @@ TEST_F(WorkJobs, TwentyLostClaimsSpendTheBudgetWithNoSummary) {
     for (const auto& line : log.lines()) EXPECT_EQ(line.find("[工作]"), std::string::npos) << line;
 }
 
+// Due jobs past the budget ask for the next round at once; a round that ran none, or that left
+// nothing due, waits for the loop's timer.
+TEST_F(WorkJobs, ABacklogPastTheBudgetWakesTheNextRound) {
+    const auto woken = [this] { return state.process_wake->wait_for(std::chrono::seconds(0)); };
+    struct Case {
+        const char* name;
+        int jobs;
+        bool lost;  // every claim comes back empty
+        bool wakes;
+    };
+    for (const Case& c : {Case{"25 due jobs", 25, false, true}, Case{"20 due jobs", 20, false, false},
+                          Case{"25 lost claims", 25, true, false}}) {
+        SCOPED_TRACE(c.name);
+        standin->control("DELETE", "rows/worker_jobs");
+        standin->control("DELETE", "faults");
+        std::vector<json> jobs;
+        for (int id = 1; id <= c.jobs; ++id) jobs.push_back(job(id, {{"payload", {{"act", "complete"}}}}));
+        seed_jobs(jobs);
+        if (c.lost)
+            standin->fault({{"path", "*/worker_jobs"}, {"method", "PATCH"}, {"status", 200}, {"body", json::array()}});
+        (void)woken();
+        run();
+        EXPECT_EQ(claimed_ids().size(), 20u);
+        EXPECT_EQ(woken(), c.wakes);
+    }
+}
+
 TEST_F(WorkJobs, WhereTheWalkGoesOnAndWhereItStops) {
     struct Case {
         const char* name;

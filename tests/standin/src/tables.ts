@@ -358,7 +358,14 @@ export function insertRows(
   const rows = [...stored];
   const written: Row[] = [];
   const target = onConflict ?? def.primaryKey;
-  const index = new KeyIndex(def, rows);
+  // A serial table whose only key is the number it hands out cannot clash with a stored row when
+  // every input takes a new number: its index starts with the batch alone, so a log table (the
+  // classifier's calls, thousands in a tidy) does not cost a pass over itself per insert.
+  const pk = def.primaryKey.length === 1 ? def.primaryKey[0]! : undefined;
+  const freshSerials =
+    def.idKind === "serial" && pk !== undefined && def.unique.length === 0 && def.liveUnique.length === 0 &&
+    resolution === undefined && input.every((given) => given[pk] === undefined || given[pk] === null);
+  const index = new KeyIndex(def, freshSerials ? [] : rows);
   const accessOf = actor === undefined ? undefined : rowAccessFor(state, def, actor);
   for (const given of input) {
     const row = completeRow(state, def, given, rows);

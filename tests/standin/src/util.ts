@@ -65,17 +65,19 @@ export function timestampNanos(text: string): bigint | undefined {
 
 /** Compares two texts by Unicode code point, the order of a "C" collation over UTF-8. */
 export function compareCodePoints(a: string, b: string): number {
-  const ia = a[Symbol.iterator]();
-  const ib = b[Symbol.iterator]();
-  for (;;) {
-    const x = ia.next();
-    const y = ib.next();
-    if (x.done) return y.done ? 0 : -1;
-    if (y.done) return 1;
-    const cx = x.value.codePointAt(0)!;
-    const cy = y.value.codePointAt(0)!;
-    if (cx !== cy) return cx < cy ? -1 : 1;
+  // UTF-16 units walked without iterators: ids with a long common prefix are compared on every row
+  // of a paged read. Below the surrogates a unit is its code point; at the first differing unit
+  // from there on, the code points starting at it decide (the units before it are equal, so both
+  // sides are at the same place of a pair).
+  const n = Math.min(a.length, b.length);
+  for (let i = 0; i < n; i++) {
+    const x = a.charCodeAt(i);
+    const y = b.charCodeAt(i);
+    if (x === y) continue;
+    if (x < 0xd800 && y < 0xd800) return x < y ? -1 : 1;
+    return a.codePointAt(i)! < b.codePointAt(i)! ? -1 : 1;
   }
+  return a.length === b.length ? 0 : a.length < b.length ? -1 : 1;
 }
 
 /** Matches `text` against a glob where "*" stands for any run of characters (slashes too). */

@@ -114,6 +114,12 @@ describe("order", () => {
     });
   }
 
+  it("orders by code point past the surrogates, not by UTF-16 unit", () => {
+    // U+FFFD is one unit above every surrogate, U+1F600 a pair below it in units.
+    const rows: Row[] = [{ id: 1, t: "x\u{1F600}" }, { id: 2, t: "x\uFFFD" }, { id: 3, t: "x" }, { id: 4, t: "x\u{1F600}a" }];
+    assert.deepEqual(orderRows(rows, parseTableQuery([["order", "t.asc"]]).order).map((r) => r.id), [3, 2, 1, 4]);
+  });
+
   it("keeps stored order among equal keys", () => {
     const rows: Row[] = [{ id: "b", k: 1 }, { id: "a", k: 1 }, { id: "c", k: 0 }];
     assert.deepEqual(orderRows(rows, parseTableQuery([["order", "k.asc"]]).order).map((r) => r.id), ["c", "b", "a"]);
