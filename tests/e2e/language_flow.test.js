@@ -51,9 +51,7 @@ async function pageTexts(page) {
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const parent = node.parentElement;
-      // The mail's own text is hers, whatever its language (its loading and failure lines are ours).
-      const ownMail = '[data-testid="mail-body"]:not([role="alert"]):not([aria-busy="true"])';
-      if (parent && parent.closest(`script, style, iframe, [hidden], textarea, [contenteditable="true"], ${ownMail}`)) continue;
+      if (parent && parent.closest('script, style, iframe, [hidden], textarea, [contenteditable="true"]')) continue;
       if (parent && parent.getClientRects().length === 0) continue;
       if (node.textContent.trim() !== '') found.push(node.textContent.trim());
     }
@@ -279,15 +277,7 @@ test('every page speaks the chosen language, in the personal space and in a team
     await page.getByRole('link', { name: inboxLink }).waitFor();
     await page.keyboard.press('Escape');
   };
-  // Switched with a mail open: what the back end wrote about it (the verdict, the history) is
-  // read again in Chinese, not kept from the English page.
-  await visit(page, pending, '/inbox?tab=all');
-  await open('Dinner on Sunday?');
-  await panel.waitFor();
   await switchTo('中文', '收件箱');
-  await detail.getByRole('heading', { name: 'Dinner on Sunday?' }).waitFor();
-  await panel.getByText(/^AI 判定：/).first().waitFor();
-  await judge('inbox detail, switched to Chinese', 'zh');
   for (const path of personalPages) {
     await visit(page, pending, path);
     await judge(`personal ${path}`, 'zh');

@@ -1,4 +1,5 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
+import { useEffect } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, jsonResponse, settle } from "../testing/fakeShell";
@@ -11,8 +12,14 @@ let routes: Record<string, Handler>;
 let requests: { path: string; method: string; body?: unknown }[];
 let shell: FakeShell;
 
+// How often a page was started: a page starts over in another space or language.
+let pageStarts = 0;
+
 function Where() {
   const location = useLocation();
+  useEffect(() => {
+    pageStarts += 1;
+  }, []);
   return <p data-testid="where">{location.pathname + location.search}</p>;
 }
 
@@ -347,26 +354,17 @@ describe("page frame", () => {
     expect(shell.callsOf("tray_set_lang").at(-1)).toEqual({ lang: "en" });
   });
 
-  it("tells the pages their data changed when the language does, so they read again what the back end wrote", async () => {
+  it("starts the page over in the new language, so what the back end wrote is read again in it", async () => {
     openFrame();
     await flush();
-    const heard: string[] = [];
-    const names = ["corvane:inbox-changed", "corvane:works-changed", "corvane:labels-changed"];
-    const hear = (event: Event) => heard.push(event.type);
-    for (const name of names) window.addEventListener(name, hear);
-    try {
-      fireEvent.click(accountButton());
-      fireEvent.click(screen.getByRole("button", { name: "中文" }));
-      await flush();
-      expect(heard).toEqual([]);
-      fireEvent.click(screen.getByRole("button", { name: "English" }));
-      await flush();
-      expect([...heard].sort()).toEqual([...names].sort());
-      // The page stays where it is.
-      expect(screen.getByTestId("where").textContent).toBe("/dashboard");
-    } finally {
-      for (const name of names) window.removeEventListener(name, hear);
-    }
+    const before = pageStarts;
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: "中文" }));
+    await flush();
+    expect(pageStarts).toBe(before);
+    fireEvent.click(screen.getByRole("button", { name: "English" }));
+    await flush();
+    expect(pageStarts).toBe(before + 1);
   });
 
   it("opens a pending deep link once the frame has mounted, and later navigate events", async () => {

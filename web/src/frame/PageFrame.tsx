@@ -1,7 +1,6 @@
 import { LoaderCircle } from "lucide-react";
 import { type MouseEvent, useEffect, useRef, useState } from "react";
 import { Navigate, NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
-import { groupEvents } from "../bridge/apiCache";
 import { pageLanguage } from "../bridge/language";
 import { uiDictionary } from "../i18n/dictionary";
 import { LanguageProvider, useLanguage, useTexts } from "../i18n/LanguageProvider";
@@ -100,15 +99,6 @@ export function PageFrame() {
 function FrameContent({ shell }: { shell: ShellData }) {
   const texts = useTexts();
   const { language } = useLanguage();
-  // What the back end wrote for the page (a verdict, the history, a notice) is in the language it
-  // was read in: a switch tells every page its data changed, so each reads it again in place,
-  // with the open mail or work still open.
-  const readInLanguage = useRef(language);
-  useEffect(() => {
-    if (readInLanguage.current === language) return;
-    readInLanguage.current = language;
-    for (const name of Object.values(groupEvents)) window.dispatchEvent(new Event(name));
-  }, [language]);
   const [savedName, setSavedName] = useState<string | null>(null);
   const name = accountName(shell, savedName, texts.shell.frame.defaultUserName);
   const navigate = useNavigate();
@@ -176,8 +166,9 @@ function FrameContent({ shell }: { shell: ShellData }) {
           )}
           {progress !== null && narrow && <OnboardingBanner progress={progress} space={space} path={path} />}
           <main className="min-h-0 flex-1 overflow-auto">
-            {/* A page belongs to the space it was opened in: another space starts it over. */}
-            {guarded !== null ? <Navigate to={guarded} replace /> : <Outlet key={String(shell.activeTeamId ?? "")} />}
+            {/* A page belongs to the space it was opened in: another space starts it over. So does
+                another language: what the back end wrote for the page is written in its language. */}
+            {guarded !== null ? <Navigate to={guarded} replace /> : <Outlet key={`${String(shell.activeTeamId ?? "")}:${language}`} />}
           </main>
         </div>
       </div>
