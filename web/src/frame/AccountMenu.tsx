@@ -5,7 +5,6 @@ import type { Language } from "../bridge/language";
 import { useLanguage, useTexts } from "../i18n/LanguageProvider";
 import { AboutMenuItem } from "../pages/about/AboutDialog";
 import { joinInvitation, usePendingInvitations } from "../pages/teams/InvitationBanner";
-import { leaveThen } from "./leaving";
 import { ProfileDialog } from "./ProfileDialog";
 import { useShellData } from "./shellData";
 import { startTeamCreate } from "./spaceSwitch";
@@ -163,10 +162,7 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
                 type="button"
                 lang={code === "zh" ? "zh-CN" : "en"}
                 aria-pressed={language === code}
-                // The page starts over in the other language: unsaved work is asked about first.
-                onClick={() => {
-                  if (code !== language) leaveThen(() => setLanguage(code));
-                }}
+                onClick={() => setLanguage(code)}
                 className={`rounded-md px-2 py-1 text-xs ${
                   language === code
                     ? "bg-emerald-50 font-semibold text-emerald-700"

@@ -1,5 +1,4 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
-import { useEffect } from "react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { FakeShell, jsonResponse, settle } from "../testing/fakeShell";
@@ -12,14 +11,8 @@ let routes: Record<string, Handler>;
 let requests: { path: string; method: string; body?: unknown }[];
 let shell: FakeShell;
 
-// How often a page was started: a page starts over in another space or language.
-let pageStarts = 0;
-
 function Where() {
   const location = useLocation();
-  useEffect(() => {
-    pageStarts += 1;
-  }, []);
   return <p data-testid="where">{location.pathname + location.search}</p>;
 }
 
@@ -352,19 +345,6 @@ describe("page frame", () => {
     expect(screen.getByRole("menuitem", { name: "Sign out" })).toBeTruthy();
     expect(screen.getByRole("menuitem", { name: "About" })).toBeTruthy();
     expect(shell.callsOf("tray_set_lang").at(-1)).toEqual({ lang: "en" });
-  });
-
-  it("starts the page over in the new language, so what the back end wrote is read again in it", async () => {
-    openFrame();
-    await flush();
-    const before = pageStarts;
-    fireEvent.click(accountButton());
-    fireEvent.click(screen.getByRole("button", { name: "中文" }));
-    await flush();
-    expect(pageStarts).toBe(before);
-    fireEvent.click(screen.getByRole("button", { name: "English" }));
-    await flush();
-    expect(pageStarts).toBe(before + 1);
   });
 
   it("opens a pending deep link once the frame has mounted, and later navigate events", async () => {

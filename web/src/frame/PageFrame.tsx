@@ -3,7 +3,7 @@ import { type MouseEvent, useEffect, useRef, useState } from "react";
 import { Navigate, NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
 import { pageLanguage } from "../bridge/language";
 import { uiDictionary } from "../i18n/dictionary";
-import { LanguageProvider, useLanguage, useTexts } from "../i18n/LanguageProvider";
+import { LanguageProvider, useTexts } from "../i18n/LanguageProvider";
 import { AboutDialog } from "../pages/about/AboutDialog";
 import { UpdateOverlay } from "../pages/updates/UpdateOverlay";
 import { signInPath } from "../pages/login/nextPath";
@@ -98,7 +98,6 @@ export function PageFrame() {
 
 function FrameContent({ shell }: { shell: ShellData }) {
   const texts = useTexts();
-  const { language } = useLanguage();
   const [savedName, setSavedName] = useState<string | null>(null);
   const name = accountName(shell, savedName, texts.shell.frame.defaultUserName);
   const navigate = useNavigate();
@@ -166,9 +165,8 @@ function FrameContent({ shell }: { shell: ShellData }) {
           )}
           {progress !== null && narrow && <OnboardingBanner progress={progress} space={space} path={path} />}
           <main className="min-h-0 flex-1 overflow-auto">
-            {/* A page belongs to the space it was opened in: another space starts it over. So does
-                another language: what the back end wrote for the page is written in its language. */}
-            {guarded !== null ? <Navigate to={guarded} replace /> : <Outlet key={`${String(shell.activeTeamId ?? "")}:${language}`} />}
+            {/* A page belongs to the space it was opened in: another space starts it over. */}
+            {guarded !== null ? <Navigate to={guarded} replace /> : <Outlet key={String(shell.activeTeamId ?? "")} />}
           </main>
         </div>
       </div>
