@@ -851,7 +851,7 @@ test("a reminder pops up while the window is away, the tray counts, and mail pic
     const pictureBase = net ? `http://${net.serverAddress}:8080` : null;
 
     const home = makeHome("feed");
-    proc = start({ ...envFor(home, pageScript(String.raw`
+    proc = start({ ...envFor(home, pageScript(onSignInPage + String.raw`
       // As the page does: a change of the notifications lists them again.
       shell.listen("corvane:changed", async (e) => {
         report({ changed: e.payload });
@@ -1025,7 +1025,7 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
     writeFileSync(join(home, "config", "Corvane", ".window-state.json"),
       JSON.stringify({ main: { width: 1200, height: 900, x: 0, y: 0, maximized: false } }));
     const viewer = installViewer(home, "image/png");
-    proc = start({ ...envFor(home, pageScript(String.raw`
+    proc = start({ ...envFor(home, pageScript(onSignInPage + String.raw`
       const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
       const until = async (what, find, ms = 120000) => {
         const end = Date.now() + scaled(ms);
