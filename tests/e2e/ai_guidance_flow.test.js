@@ -84,6 +84,8 @@ test('a team administrator keeps the AI guidance rules', { skip: noHarness }, as
   await page.getByRole('alertdialog').getByRole('button', { name: '停用' }).click();
   await page.getByText('已停用，回到草稿。新邮件不再用它。').waitFor();
   assert.equal((await active()).content.examples.length, 2);
+  // The list read again shows it among the drafts, in its new place, before the next click.
+  await until(async () => (await row.getAttribute('data-rule-status')) === 'draft');
 
   // Another administrator saves the draft while this one edits a rule: the save is refused with
   // its text and the dialog keeps what was typed.
