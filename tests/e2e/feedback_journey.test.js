@@ -105,12 +105,17 @@ test('a plain-words correction becomes a rule for the sender, tried and confirme
         await page.keyboard.press('Enter');
         return false;
       });
-      const under = await page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[role="row"]')?.getAttribute('data-mail-id'), {
+      // The list takes the new rows in as its next reads come (one per arrival, as they come), and
+      // keeps the row under the pointer in place as each is drawn: once it has drawn the last,
+      // that row is still there.
+      const underPointer = () => page.evaluate(({ x, y }) => document.elementFromPoint(x, y)?.closest('[role="row"]')?.getAttribute('data-mail-id'), {
         x: box.x + box.width / 2,
         y: box.y + box.height / 2,
       });
-      assert.equal(under, restedName);
-      assert.deepEqual(await rested.boundingBox(), box);
+      await until(async () => (await underPointer()) === restedName && JSON.stringify(await rested.boundingBox()) === JSON.stringify(box))
+        .catch(async (error) => {
+          throw new Error(`${error.message}: under the pointer ${await underPointer()}, not ${restedName}; the row now at ${JSON.stringify(await rested.boundingBox())}, was ${JSON.stringify(box)}`);
+        });
     }
     (await rowInTab(page, w, w.triage, round.next)).click();
     await detail.getByRole('heading', { name: round.next }).waitFor();
