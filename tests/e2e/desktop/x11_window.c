@@ -109,7 +109,11 @@ int main(int argc, char** argv) {
     const int keys = argc >= 3 && strcmp(argv[1], "keys") == 0;
     if (argc != 3 && !typing && !resizing && !keys) return 2;
     Display* display = XOpenDisplay(NULL);
-    if (!display) return 3;
+    if (!display) {
+        const char* name = getenv("DISPLAY");
+        fprintf(stderr, "x11_window: cannot open the display %s\n", name ? name : "(DISPLAY not set)");
+        return 3;
+    }
     XSetErrorHandler(ignore_vanished);
     Window found[16];
     int count = 0;
