@@ -9,7 +9,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { appendToInbox, artifacts, noHarness, noMailServers, root, until } from './support.js';
-import { addDemoMailbox, arrivingMail, signInFromTerminal, startJourney, switchLanguage } from './journey.js';
+import { addDemoMailbox, arrivingMail, rowInTab, signInFromTerminal, startJourney, switchLanguage } from './journey.js';
 
 const fixtures = join(root, 'tests', 'fixtures', 'feedback');
 
@@ -27,24 +27,6 @@ const words = {
     apply: 'Apply this', done: 'Done', ok: 'OK', verdictNone: /^The AI suggests no action \(.+\): please confirm$/, verdictWork: 'Work',
   },
 };
-
-// Waits, pressing the inbox's refresh button as a person would, until the tab lists the mail.
-async function rowInTab(page, w, tab, subject) {
-  await page.getByRole('tab', { name: tab }).click();
-  const row = page.getByRole('row', { name: new RegExp(subject) });
-  try {
-    await until(async () => {
-      if ((await row.count()) > 0) return true;
-      await page.getByRole('button', { name: w.refresh }).click();
-      return false;
-    });
-  } catch (error) {
-    // Where the mail is instead: the whole inbox as the person would read it.
-    await page.getByRole('tab', { name: w.all }).click();
-    throw new Error(`${error.message}: no "${subject}" under ${tab}; the inbox lists:\n${await page.getByRole('grid').ariaSnapshot()}`);
-  }
-  return row;
-}
 
 test('a plain-words correction becomes a rule for the sender, tried and confirmed, that judges the next mail (zh, en)', { skip: noHarness || noMailServers }, async (t) => {
   const world = await startJourney(t, { demoMailbox: { fill: [join(fixtures, 'brew-club-412.eml'), join(fixtures, 'tea-club-87.eml')] } });

@@ -17,6 +17,7 @@ import {
   standinMain,
   startHarness,
   startMailServers,
+  until,
 } from './support.js';
 import { scaled } from './time_scale.js';
 
@@ -195,4 +196,23 @@ export { switchLanguage } from './world.js';
 export function arrivingMail(from, subject, body) {
   return [`From: ${from}`, 'To: Demo <demo@corvane.test>', `Subject: ${subject}`, `Date: ${new Date().toUTCString()}`,
     `Message-ID: <${subject.replace(/\W+/g, '-')}@journey.test>`, 'MIME-Version: 1.0', 'Content-Type: text/plain; charset="utf-8"', '', body, ''].join('\r\n');
+}
+
+// Waits, pressing the inbox's refresh button as a person would, until the inbox's tab `tab` lists
+// the mail `subject`; `w` holds the page's words for the refresh button and the "all" tab.
+export async function rowInTab(page, w, tab, subject) {
+  await page.getByRole('tab', { name: tab }).click();
+  const row = page.getByRole('row', { name: new RegExp(subject) });
+  try {
+    await until(async () => {
+      if ((await row.count()) > 0) return true;
+      await page.getByRole('button', { name: w.refresh }).click();
+      return false;
+    });
+  } catch (error) {
+    // Where the mail is instead: the whole inbox as the person would read it.
+    await page.getByRole('tab', { name: w.all }).click();
+    throw new Error(`${error.message}: no "${subject}" under ${tab}; the inbox lists:\n${await page.getByRole('grid').ariaSnapshot()}`);
+  }
+  return row;
 }

@@ -12,7 +12,7 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
 import { artifacts, noHarness, noMailServers, root, until } from './support.js';
-import { addMailboxFromPage, signInFromTerminal, startJourney, switchLanguage } from './journey.js';
+import { addMailboxFromPage, rowInTab, signInFromTerminal, startJourney, switchLanguage } from './journey.js';
 
 const fixtures = join(root, 'tests', 'fixtures', 'feedback');
 
@@ -41,24 +41,6 @@ const words = {
     instruction: /^Importance \/ handling rule/, sentence: 'Mail like this needs no reply (This one needs no reply)', apply: 'Apply this', guidance: 'AI tuning', draftStatus: 'Draft',
   },
 };
-
-// Waits, pressing the inbox's refresh button as a person would, until the tab lists the mail.
-async function rowInTab(page, w, tab, subject) {
-  await page.getByRole('tab', { name: tab }).click();
-  const row = page.getByRole('row', { name: new RegExp(subject) });
-  try {
-    await until(async () => {
-      if ((await row.count()) > 0) return true;
-      await page.getByRole('button', { name: w.refresh }).click();
-      return false;
-    });
-  } catch (error) {
-    // Where the mail is instead: the whole inbox as the person would read it.
-    await page.getByRole('tab', { name: w.all }).click();
-    throw new Error(`${error.message}: no "${subject}" under ${tab}; the inbox lists:\n${await page.getByRole('grid').ariaSnapshot()}`);
-  }
-  return row;
-}
 
 test("a team's feedback chat ends in a plan confirmed into the guidance draft, and a published rule re-sorts an older mail (zh, en)", { skip: noHarness || noMailServers }, async (t) => {
   const world = await startJourney(t, { demoMailbox: { fill: [join(fixtures, 'brew-club-412.eml'), join(fixtures, 'tea-club-87.eml')] } });
