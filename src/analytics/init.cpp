@@ -45,8 +45,16 @@ Result<> set_up(const std::filesystem::path& data_folder, std::string_view app_i
     shared->state.state_file = state_file;
     shared->state.persisted = std::move(loaded.persisted);
     shared->state.session_id = new_uuid_v4();
+    // The run's first usage session starts here, while no other thread can hold the state lock:
+    // the start-up's own session call only tries that lock, and the analytics thread takes it at
+    // once for its first state check, which would leave the run without its session start.
+    shared->state.last_activity = shared->monotonic();
     if (!slots.set_state(shared)) return fail("重复初始化");
     if (!slots.set_sender(std::move(sender))) return fail("重复初始化");
+    // Queued before the analytics thread exists, so that neither waits on nor skips for its lock.
+    if (loaded.first_launch)
+        send_analytics_event(kAppFirstLaunch, landing_page_properties(slots), slots);
+    send_analytics_event(kAppSessionStarted, nlohmann::json::object(), slots);
 
     auto thread = spawn_named_thread(
         "analytics", [receiver = std::make_shared<ChannelReceiver<TrackedEvent>>(std::move(receiver)),
@@ -58,8 +66,6 @@ Result<> set_up(const std::filesystem::path& data_folder, std::string_view app_i
     if (!thread) return fail(std::move(thread.error()));
     thread->detach();
 
-    if (loaded.first_launch)
-        send_analytics_event(kAppFirstLaunch, landing_page_properties(slots), slots);
     return {};
 }
 

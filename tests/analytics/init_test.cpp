@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <thread>
 
 #include "analytics/queue.h"
@@ -82,9 +83,10 @@ TEST(InitAnalytics, TheStoredLandingPageGoesWithTheFirstLaunch) {
                                   R"({"installId":"","landingPage":"spring","syncedMailboxes":["m1"],"enabledAccount":true})"));
     AnalyticsSlots slots;
     init_analytics(dir.path(), "corvane", quick(), slots);
-    EXPECT_EQ(queued_names(dir.path(), 1), std::vector<std::string>{"app_first_launch"});
+    EXPECT_EQ(queued_names(dir.path(), 2),
+              (std::vector<std::string>{"app_first_launch", "app_session_started"}));
     auto db = open_database(dir.path() / "analytics.db");
-    auto stmt = db->prepare("SELECT body FROM analytics_queue");
+    auto stmt = db->prepare("SELECT body FROM analytics_queue ORDER BY seq");
     ASSERT_EQ(*stmt->step(), Stmt::Step::row);
     EXPECT_EQ(nlohmann::json::parse(stmt->column_text(0))["landing_page"], "spring");
     auto kept = state_file(dir.path());
@@ -103,7 +105,9 @@ TEST(InitAnalytics, ADamagedStateFileStartsAfresh) {
         AnalyticsSlots slots;
         test_support::LogCapture log;
         init_analytics(dir.path(), "Corvane", quick(), slots);
-        EXPECT_EQ(queued_names(dir.path(), 1), std::vector<std::string>{"app_first_launch"}) << text;
+        EXPECT_EQ(queued_names(dir.path(), 2),
+                  (std::vector<std::string>{"app_first_launch", "app_session_started"}))
+            << text;
         auto fresh = state_file(dir.path());
         ASSERT_TRUE(fresh) << text;
         EXPECT_NE(fresh->install_id, "inst_old");
@@ -135,8 +139,29 @@ TEST(InitAnalytics, ASecondSetUpIsRefusedAndTheFirstKeepsWorking) {
     init_analytics(other.path(), "Corvane", quick(), slots);
     EXPECT_TRUE(log.contains("[ANALYTICS] 初始化失败，本次运行不采集：重复初始化"));
     send_analytics_event("login_succeeded", nlohmann::json::object(), slots);
-    EXPECT_EQ(queued_names(dir.path(), 2),
-              (std::vector<std::string>{"app_first_launch", "login_succeeded"}));
+    EXPECT_EQ(queued_names(dir.path(), 3),
+              (std::vector<std::string>{"app_first_launch", "app_session_started",
+                                        "login_succeeded"}));
+}
+
+// The start-up's session call only tries the state lock, which the analytics thread may hold
+// for its first state check at that very moment: the run has its session start all the same,
+// and only one.
+TEST(InitAnalytics, TheRunsSessionStartsEvenWhenTheStartUpFindsTheStateBusy) {
+    test_support::TempDir dir;
+    AnalyticsSlots slots;
+    init_analytics(dir.path(), "Corvane", quick(), slots);
+    auto shared = slots.shared_state();
+    ASSERT_TRUE(shared);
+    {
+        std::lock_guard busy(shared->lock);
+        track_session_started(slots);
+    }
+    send_analytics_event("login_succeeded", nlohmann::json::object(), slots);
+    track_session_started(slots);  // the window's first focus, moments later
+    EXPECT_EQ(queued_names(dir.path(), 3),
+              (std::vector<std::string>{"app_first_launch", "app_session_started",
+                                        "login_succeeded"}));
 }
 
 }  // namespace
