@@ -67,6 +67,8 @@ test('a plain-words correction becomes a rule for the sender, tried and confirme
     await dialog.getByRole('button', { name: w.apply }).click();
     await dialog.getByText(w.done, { exact: true }).waitFor();
     await dialog.getByRole('button', { name: w.ok }).click();
+    // The confirmed plan took this mail's work away: the list, read again, no longer holds it.
+    await until(async () => (await page.getByRole('grid').getByRole('row', { name: new RegExp(round.subject) }).count()) === 0);
 
     // Mail that arrives from now on: the sender's new letter needs no action (the AI suggests it,
     // for the person to confirm); another sender's question still becomes a work.
