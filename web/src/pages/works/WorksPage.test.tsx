@@ -202,4 +202,39 @@ describe("works page", () => {
     await flush();
     expect(requests.filter((r) => r.method === "PATCH").map((r) => r.path)).toEqual([`/api/works/${uuid(2)}`]);
   });
+
+  it("loads the next page for the list as drawn now, not for an entry taken while the new list was empty", async () => {
+    // As the browser does: entries are delivered after the layout they describe, even after the
+    // observer was disconnected.
+    const observers: { callback: IntersectionObserverCallback; self: IntersectionObserver }[] = [];
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: IntersectionObserverCallback) {
+          observers.push({ callback, self: this as unknown as IntersectionObserver });
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    const deliver = (at: number) =>
+      observers[at]!.callback([{ isIntersecting: true } as IntersectionObserverEntry], observers[at]!.self);
+    let release: (response: Response) => void = () => {};
+    listHandler = () => new Promise<Response>((resolve) => (release = resolve));
+    openWorks();
+    await flush();
+    const whileEmpty = observers.length - 1;
+    release(jsonResponse({ items: Array.from({ length: 50 }, (_, i) => work(i + 1)), hasMore: true }));
+    await flush();
+    expect(rows()).toHaveLength(50);
+    listHandler = () => jsonResponse({ items: [work(51)], hasMore: false });
+    deliver(whileEmpty);
+    await flush();
+    expect(listRequests().map((r) => r.path)).toEqual(["/api/works?status=todo&limit=50&offset=0"]);
+
+    deliver(observers.length - 1);
+    await flush();
+    expect(listRequests().map((r) => r.path).at(-1)).toBe("/api/works?status=todo&limit=50&offset=50");
+    expect(rows()).toHaveLength(51);
+  });
 });

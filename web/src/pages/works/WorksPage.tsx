@@ -196,19 +196,27 @@ export function WorksPage() {
     return () => window.clearTimeout(timer);
   }, [searchText]);
 
-  // The next page once the sentinel comes near the end of the scrolled list.
+  // The next page once the sentinel comes near the end of the scrolled list. An observer's entries
+  // are delivered after the layout they describe and even after it is disconnected: one taken
+  // while a new list was still empty would otherwise load its second page once the first has
+  // come, the person not having scrolled. Only the observer of the list as drawn now is heard.
   useEffect(() => {
     const target = sentinel.current;
     if (!target || typeof IntersectionObserver === "undefined") return;
+    let current = true;
     const observer = new IntersectionObserver(
       (entries) => {
+        if (!current) return;
         const { loading: busyNow, hasMore: more, items: loaded } = live.current;
         if (entries.some((entry) => entry.isIntersecting) && more && !busyNow) void load(loaded.length);
       },
       { root: listBox.current, rootMargin: "240px" },
     );
     observer.observe(target);
-    return () => observer.disconnect();
+    return () => {
+      current = false;
+      observer.disconnect();
+    };
   }, [load, items.length, hasMore, loading]);
 
   const order = useMemo(() => items.map((work) => work.id), [items]);
