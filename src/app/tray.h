@@ -25,7 +25,7 @@ struct TrayItemLabels {
 // In menu order.
 inline constexpr TrayItemLabels kTrayItems[] = {
     {"open", "打开Corvane", "Open Corvane"},
-    {"works", "待办工作", "To-do tasks"},
+    {"works", "待办工作", "To-do works"},
     {"quit", "退出", "Quit"},
 };
 

@@ -44,7 +44,7 @@ TEST_F(Tray, LanguageRelabelsOnlyForExactlyEnglish) {
     apply_tray_language(shell_, "en");
     const auto calls = shell_.calls();
     EXPECT_EQ(std::vector<std::string>(calls.begin() + 1, calls.end()),
-              (std::vector<std::string>{"label open=Open Corvane", "label works=To-do tasks",
+              (std::vector<std::string>{"label open=Open Corvane", "label works=To-do works",
                                         "label quit=Quit", "tooltip Corvane"}));
     for (const char* lang : {"en-US", "zh", ""}) {
         apply_tray_language(shell_, lang);

@@ -92,7 +92,7 @@ test('a new personal space: the guide, the card following the gateway, the ring 
   await done.getByRole('link', { name: '进入工作台' }).waitFor();
   await page.getByRole('region', { name: '需要时再开启' }).getByText('接入常用 IM 工具，派单时私聊通知负责人').waitFor();
   assert.equal(await page.getByText('2/2', { exact: true }).count(), 1);
-  await shotsInBothLanguages(page, 'onboarding-guide-complete', (lang) => page.getByRole('link', { name: lang === 'zh' ? '进入工作台' : 'Open task list' }));
+  await shotsInBothLanguages(page, 'onboarding-guide-complete', (lang) => page.getByRole('link', { name: lang === 'zh' ? '进入工作台' : 'Open Work list' }));
   assert.equal(await card(page).count(), 0);
   assert.deepEqual(pageErrors, []);
 });

@@ -75,7 +75,7 @@ export const guideEn: GuideTexts = {
   optionalText: "These don't affect basic categorizing and assignment. You can set them up later.",
   personalCompleteTitle: "You're all set",
   personalCompleteText: "New mail is categorized automatically, and anything you need to handle becomes a task.",
-  personalCompleteLink: "Open task list",
+  personalCompleteLink: "Open Work list",
   teamCompleteTitle: "The team is set up",
   teamCompleteManagerText:
     "New mail creates team work. Anything that matches no rule goes to Unassigned, for members to claim or for you to assign.",
