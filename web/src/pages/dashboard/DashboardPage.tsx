@@ -147,19 +147,15 @@ export function DashboardPage() {
       void load();
       if (work.id === openId) setDetailVersion((v) => v + 1);
       if (action === "dismiss") setDismissedHere((before) => new Set(before).add(work.id));
-      const skipOffer =
-        action === "dismiss" && skipOffered
-          ? { label: texts.actions.skipKindOffer, run: () => void offerSkip(work) }
-          : undefined;
       showNotice({
         text: actionNotice(action, texts),
         tone: "success",
         undoIds: undoable(action) ? [work.id] : [],
-        extra: skipOffer,
+        skipFor: action === "dismiss" ? work : undefined,
       });
       return true;
     },
-    [texts, openId, load, skipOffered, offerSkip, showNotice],
+    [texts, openId, load, showNotice],
   );
 
   const undo = useCallback(
@@ -332,6 +328,7 @@ export function DashboardPage() {
         labels={{ undo: texts.actions.undo, retry: texts.retry, dismiss: frameTexts.dismiss }}
         onUndo={(ids) => void undo(ids)}
         onDismiss={() => showNotice(null)}
+        skipOffer={skipOffered ? { label: texts.actions.skipKindOffer, run: (work) => void offerSkip(work) } : undefined}
       />
       {feedback && (
         <FeedbackChatDialog

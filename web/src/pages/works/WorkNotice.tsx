@@ -2,6 +2,7 @@ import { CircleAlert, CircleCheck, X } from "lucide-react";
 import { useCallback, useEffect, useRef, useState } from "react";
 import { toastLifetimeMs } from "../../frame/Toasts";
 import { undoWindowMs } from "./worksList";
+import type { WorkItem } from "./workTypes";
 
 // The works screens' own notice: one at a time, replaced by the next. A done or dismiss notice
 // carries Undo for the undo window; an error stays until dismissed, with Retry when the page
@@ -11,8 +12,10 @@ export interface WorkNotice {
   tone: "success" | "warning" | "error";
   undoIds?: string[];
   retry?: boolean;
-  // A second action besides Undo (the dashboard's feedback offer after a dismiss).
-  extra?: { label: string; run: () => void };
+  // The work a dismiss notice is about. Beside Undo the notice offers to skip works like it
+  // from now on, whenever the page knows that offer holds (the space's enabled apps can arrive
+  // after the dismiss).
+  skipFor?: WorkItem;
 }
 
 export function useWorkNotice(): [WorkNotice | null, (notice: WorkNotice | null) => void] {
@@ -41,12 +44,15 @@ export function WorkNoticeToast({
   onUndo,
   onRetry,
   onDismiss,
+  skipOffer,
 }: {
   notice: WorkNotice | null;
   labels: { undo: string; retry: string; dismiss: string };
   onUndo: (ids: string[]) => void;
   onRetry?: () => void;
   onDismiss: () => void;
+  // Absent while the skip feedback is not offered in this space.
+  skipOffer?: { label: string; run: (work: WorkItem) => void };
 }) {
   if (notice === null) return null;
   const tone =
@@ -68,9 +74,9 @@ export function WorkNoticeToast({
           {labels.undo}
         </button>
       )}
-      {notice.extra && (
-        <button type="button" className={button} onClick={notice.extra.run}>
-          {notice.extra.label}
+      {notice.skipFor && skipOffer && (
+        <button type="button" className={button} onClick={() => skipOffer.run(notice.skipFor!)}>
+          {skipOffer.label}
         </button>
       )}
       {notice.retry && onRetry && (

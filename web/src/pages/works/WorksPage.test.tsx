@@ -142,6 +142,25 @@ describe("works page", () => {
       expect(screen.queryByRole("button", { name: "以后这类都不用处理？" }) !== null, name).toBe(offered);
       cleanup();
     }
+
+    // The space's enabled apps come after the first shell data: a dismiss made before they came
+    // is offered the skip once they say the app is on.
+    const page = (data: ShellData) => (
+      <ShellDataContext.Provider value={data}>
+        <MemoryRouter initialEntries={["/works"]}>
+          <WorksPage />
+        </MemoryRouter>
+      </ShellDataContext.Provider>
+    );
+    const { rerender } = render(page({ user: {}, spaceKind: "personal" }));
+    await flush();
+    fireEvent.click(screen.getAllByRole("button", { name: "不处理" })[0]!);
+    await flush();
+    expect(screen.queryByRole("button", { name: "以后这类都不用处理？" })).toBeNull();
+    rerender(page({ user: {}, spaceKind: "personal", enabledAppIds: ["smart-inbox"] }));
+    await flush();
+    expect(screen.getByRole("status").textContent).toContain("已标为不处理");
+    expect(screen.getByRole("button", { name: "以后这类都不用处理？" })).toBeTruthy();
   });
 
   it("the skip offer reads the work's first mail and opens the feedback chat on it", async () => {

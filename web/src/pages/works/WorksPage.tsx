@@ -258,14 +258,11 @@ export function WorksPage() {
         text: actionNotice(action, texts),
         tone: "success",
         undoIds: undoable(action) ? [work.id] : [],
-        extra:
-          action === "dismiss" && skipOffered
-            ? { label: texts.actions.skipKindOffer, run: () => void offerSkip(work) }
-            : undefined,
+        skipFor: action === "dismiss" ? work : undefined,
       });
       return true;
     },
-    [texts, openId, removeRows, loadSummary, showNotice, skipOffered, offerSkip],
+    [texts, openId, removeRows, loadSummary, showNotice],
   );
 
   const bulk = useCallback(
@@ -677,6 +674,7 @@ export function WorksPage() {
           void load(items.length);
         }}
         onDismiss={() => showNotice(null)}
+        skipOffer={skipOffered ? { label: texts.actions.skipKindOffer, run: (work) => void offerSkip(work) } : undefined}
       />
       {skip.feedback && (
         <FeedbackChatDialog
