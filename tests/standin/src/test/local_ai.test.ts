@@ -63,6 +63,25 @@ describe("the local gateway's rule-based AI", () => {
     }
   });
 
+  it("writes a proposed work's title in the mail's language, whatever page asked", async () => {
+    // The title is stored once for the space and shown as stored to readers of either language;
+    // the screening input names no language, so the mail's own words are all there is to follow.
+    const token = await signedIn();
+    const cases = [
+      { subject: "Invoice 2026-118", body: "Amount due: 40 EUR.", lang: "zh", title: "Pay: Invoice 2026-118" },
+      { subject: "Lunch", body: "Could you join us on Friday?", lang: "zh", title: "Reply: Lunch" },
+      { subject: "三月电费账单", body: "本月应缴 120 元。", lang: "en", title: "处理账单：三月电费账单" },
+      { subject: "周五的会", body: "请问你周五下午有空吗？", lang: "en", title: "回复：周五的会" },
+    ];
+    for (const c of cases) {
+      for (const headers of [{}, { "x-ui-lang": c.lang }] as Record<string, string>[]) {
+        const email = { subject: c.subject, body_text: c.body, sender_address: "bob@example.test" };
+        const answer = await h.workflow("tessaline-email-screening", call({ email, labels: [], guidanceText: "", work: true }), token, headers);
+        assert.equal(answer.json.data.work.title, c.title, JSON.stringify(headers));
+      }
+    }
+  });
+
   it("uses the catalogue's labels: the category's own and labels the mail names, never a disabled one", async () => {
     const token = await signedIn();
     const labels = [

@@ -126,11 +126,15 @@ describe("the AI guidance page", () => {
     expect(loads()).toBe(before + 1);
   });
 
-  it("keeps the rule dialog open with the back end's text and what was typed", async () => {
+  it("keeps the rule dialog open, held from the top, with the back end's text and what was typed", async () => {
     routes["POST /api/ai-guidance/items"] = () => jsonResponse({ error: "已经有一条一样的资料" }, 409);
     openPage();
     await flush();
     fireEvent.click(screen.getByRole("button", { name: "新增规则" }));
+    // The refusal grows the dialog under the save button: a centred dialog would move it away.
+    const backdrop = screen.getByRole("dialog").parentElement!;
+    expect(backdrop.classList).toContain("items-start");
+    expect(backdrop.classList).not.toContain("items-center");
     fireEvent.click(screen.getByRole("button", { name: "存成草稿" }));
     expect(screen.getByRole("dialog").textContent).toContain("请写这一句，告诉 AI 这类邮件以后怎么判");
     expect(requests.some((r) => r.method === "POST")).toBe(false);

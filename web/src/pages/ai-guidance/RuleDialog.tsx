@@ -1,5 +1,6 @@
 import { useState } from "react";
 import { useTexts } from "../../i18n/LanguageProvider";
+import { ModalFrame } from "../labels/ModalFrame";
 import { counter, type CounterTone, errorOf, type GuidanceOverview, guidanceRequest, type RuleEntry } from "./rules";
 
 export interface RuleDialogTarget {
@@ -66,71 +67,70 @@ export function RuleDialog({
   const title = isNew ? dialog.titleNew : published ? dialog.titlePublished : dialog.titleDraft;
   const field = "mt-1 w-full rounded-lg border border-slate-300 px-2 py-1.5 text-sm";
   return (
-    <div className="fixed inset-0 z-40 flex items-center justify-center bg-slate-900/40 p-4">
-      <div role="dialog" aria-modal="true" aria-label={title} className="w-full max-w-lg space-y-3 rounded-2xl bg-white p-5 shadow-xl">
-        <h2 className="text-base font-semibold text-slate-900">{title}</h2>
-        <p className="text-xs text-slate-500">{published ? dialog.hintPublished : dialog.hintDraft}</p>
+    // The frame holds it from the top: a refusal shown under the fields makes it taller.
+    <ModalFrame label={title} busy={saving} onClose={onClose} className="w-full max-w-lg space-y-3 rounded-2xl bg-white p-5 shadow-xl">
+      <h2 className="text-base font-semibold text-slate-900">{title}</h2>
+      <p className="text-xs text-slate-500">{published ? dialog.hintPublished : dialog.hintDraft}</p>
+      <label className="block text-sm">
+        {dialog.domain}
+        <input className={field} value={domain} placeholder={dialog.domainPlaceholder} onChange={(e) => setDomain(e.target.value)} />
+      </label>
+      <label className="block text-sm">
+        {dialog.subject}
+        <input className={field} value={subject} placeholder={dialog.subjectPlaceholder} onChange={(e) => setSubject(e.target.value)} />
+        <span data-testid="subject-counter" className={`text-xs ${toneClass[subjectCount.tone]}`}>
+          {subjectCount.text}
+        </span>
+      </label>
+      <div className="grid grid-cols-2 gap-3">
         <label className="block text-sm">
-          {dialog.domain}
-          <input className={field} value={domain} placeholder={dialog.domainPlaceholder} onChange={(e) => setDomain(e.target.value)} />
+          {dialog.action}
+          <select className={field} value={action} onChange={(e) => setAction(e.target.value)}>
+            <option value="">{dialog.none}</option>
+            {["reply_required", "action_required", "fyi", "noise"].map((code) => (
+              <option key={code} value={code}>
+                {texts.actionWords[code] ?? overview.actionTypes.find((o) => o.value === code)?.label ?? code}
+              </option>
+            ))}
+          </select>
         </label>
         <label className="block text-sm">
-          {dialog.subject}
-          <input className={field} value={subject} placeholder={dialog.subjectPlaceholder} onChange={(e) => setSubject(e.target.value)} />
-          <span data-testid="subject-counter" className={`text-xs ${toneClass[subjectCount.tone]}`}>
-            {subjectCount.text}
-          </span>
+          {dialog.importance}
+          <select className={field} value={importance} onChange={(e) => setImportance(e.target.value)}>
+            <option value="">{dialog.none}</option>
+            {["urgent", "high", "medium", "low"].map((code) => (
+              <option key={code} value={code}>
+                {texts.importanceWords[code] ?? overview.importances.find((o) => o.value === code)?.label ?? code}
+              </option>
+            ))}
+          </select>
         </label>
-        <div className="grid grid-cols-2 gap-3">
-          <label className="block text-sm">
-            {dialog.action}
-            <select className={field} value={action} onChange={(e) => setAction(e.target.value)}>
-              <option value="">{dialog.none}</option>
-              {["reply_required", "action_required", "fyi", "noise"].map((code) => (
-                <option key={code} value={code}>
-                  {texts.actionWords[code] ?? overview.actionTypes.find((o) => o.value === code)?.label ?? code}
-                </option>
-              ))}
-            </select>
-          </label>
-          <label className="block text-sm">
-            {dialog.importance}
-            <select className={field} value={importance} onChange={(e) => setImportance(e.target.value)}>
-              <option value="">{dialog.none}</option>
-              {["urgent", "high", "medium", "low"].map((code) => (
-                <option key={code} value={code}>
-                  {texts.importanceWords[code] ?? overview.importances.find((o) => o.value === code)?.label ?? code}
-                </option>
-              ))}
-            </select>
-          </label>
-        </div>
-        <label className="block text-sm">
-          {dialog.note}
-          <textarea className={field} rows={3} value={note} placeholder={dialog.notePlaceholder} onChange={(e) => setNote(e.target.value)} />
-          <span data-testid="note-counter" className={`text-xs ${toneClass[noteCount.tone]}`}>
-            {noteCount.text}
-          </span>
-        </label>
-        {error !== "" && (
-          <p role="alert" className="text-sm text-rose-700">
-            {error}
-          </p>
-        )}
-        <div className="flex justify-end gap-2">
-          <button type="button" className="rounded-lg px-3 py-1.5 text-sm" disabled={saving} onClick={onClose}>
-            {dialog.cancel}
-          </button>
-          <button
-            type="button"
-            className="rounded-lg bg-slate-900 px-3 py-1.5 text-sm text-white disabled:opacity-50"
-            disabled={saving}
-            onClick={() => void save()}
-          >
-            {isNew ? dialog.saveNew : published ? dialog.savePublished : dialog.saveDraft}
-          </button>
-        </div>
       </div>
-    </div>
+      <label className="block text-sm">
+        {dialog.note}
+        <textarea className={field} rows={3} value={note} placeholder={dialog.notePlaceholder} onChange={(e) => setNote(e.target.value)} />
+        <span data-testid="note-counter" className={`text-xs ${toneClass[noteCount.tone]}`}>
+          {noteCount.text}
+        </span>
+      </label>
+      {error !== "" && (
+        <p role="alert" className="text-sm text-rose-700">
+          {error}
+        </p>
+      )}
+      <div className="flex justify-end gap-2">
+        <button type="button" className="rounded-lg px-3 py-1.5 text-sm" disabled={saving} onClick={onClose}>
+          {dialog.cancel}
+        </button>
+        <button
+          type="button"
+          className="rounded-lg bg-slate-900 px-3 py-1.5 text-sm text-white disabled:opacity-50"
+          disabled={saving}
+          onClick={() => void save()}
+        >
+          {isNew ? dialog.saveNew : published ? dialog.savePublished : dialog.saveDraft}
+        </button>
+      </div>
+    </ModalFrame>
   );
 }

@@ -1,5 +1,6 @@
 import { type ReactNode, useEffect, useState } from "react";
 import { useLanguage, useTexts } from "../../../i18n/LanguageProvider";
+import { ModalFrame } from "../../labels/ModalFrame";
 import { errorOf, guidanceRequest } from "../rules";
 import {
   type AiValues,
@@ -57,14 +58,6 @@ export function WrongJudgementDialog({ target, onClose }: { target: ReportTarget
       live = false;
     };
   }, [guidance, target.emailId]);
-
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape" && !sending) onClose();
-    };
-    window.addEventListener("keydown", onKey);
-    return () => window.removeEventListener("keydown", onKey);
-  }, [onClose, sending]);
 
   const set = (patch: Partial<ReportDraft>) => setDraft((current) => ({ ...current, ...patch }));
   const kinds = reportKinds.filter((kind) => kind !== "finance_amount" || target.finance);
@@ -155,62 +148,55 @@ export function WrongJudgementDialog({ target, onClose }: { target: ReportTarget
   }
 
   return (
-    <div
-      data-testid="report-backdrop"
-      className="fixed inset-0 z-40 flex items-center justify-center bg-slate-900/40 p-4"
-      onClick={(event) => {
-        if (event.target === event.currentTarget && !sending) onClose();
-      }}
-    >
-      <div role="dialog" aria-modal="true" aria-label={texts.title} className="w-full max-w-lg space-y-3 rounded-2xl bg-white p-5 shadow-xl">
-        <h2 className="text-base font-semibold text-slate-900">{texts.title}</h2>
-        <p className="text-xs text-slate-500">{texts.intro}</p>
-        {listing && <p className="text-xs text-slate-400">{texts.listing}</p>}
-        <fieldset>
-          <legend className="text-sm font-medium">{texts.whatWrong}</legend>
-          {kinds.map((kind) => (
-            <label key={kind} className="flex items-start gap-2 text-sm">
-              <input type="radio" name="kind" checked={draft.kind === kind} onChange={() => set({ kind })} />
-              <span>
-                {texts.kinds[kind][0]}
-                <span className="block text-xs text-slate-400">{texts.kinds[kind][1]}</span>
-              </span>
-            </label>
-          ))}
-        </fieldset>
-        {draft.kind !== null && draft.kind !== "other" && (
-          <div className="space-y-1">
-            <p className="text-sm font-medium">{texts.whatRight}</p>
-            {draft.kind !== "finance_amount" && <p className="text-xs text-slate-500">{texts.aiSaid(aiValue())}</p>}
-            {answer}
-          </div>
-        )}
-        <label className="block text-sm">
-          {texts.note(draft.kind === "other")}
-          <textarea
-            className="mt-1 w-full rounded border px-2 py-1"
-            rows={3}
-            maxLength={reportNoteMax}
-            value={draft.note}
-            placeholder={texts.notePlaceholder}
-            onChange={(e) => set({ note: e.target.value.slice(0, reportNoteMax) })}
-          />
-        </label>
-        {error !== "" && (
-          <p role="alert" className="text-sm text-rose-700">
-            {error}
-          </p>
-        )}
-        <div className="flex justify-end gap-2">
-          <button type="button" className="rounded-lg px-3 py-1.5 text-sm" disabled={sending} onClick={onClose}>
-            {texts.close}
-          </button>
-          <button type="button" className="rounded-lg bg-slate-900 px-3 py-1.5 text-sm text-white disabled:opacity-50" disabled={sending} onClick={() => void send()}>
-            {sending ? texts.sending : texts.send}
-          </button>
+    // The frame holds it from the top: choosing a kind adds the answer's controls below it.
+    <ModalFrame label={texts.title} busy={sending} onClose={onClose} className="w-full max-w-lg space-y-3 rounded-2xl bg-white p-5 shadow-xl">
+      <h2 className="text-base font-semibold text-slate-900">{texts.title}</h2>
+      <p className="text-xs text-slate-500">{texts.intro}</p>
+      {listing && <p className="text-xs text-slate-400">{texts.listing}</p>}
+      <fieldset>
+        <legend className="text-sm font-medium">{texts.whatWrong}</legend>
+        {kinds.map((kind) => (
+          <label key={kind} className="flex items-start gap-2 text-sm">
+            <input type="radio" name="kind" checked={draft.kind === kind} onChange={() => set({ kind })} />
+            <span>
+              {texts.kinds[kind][0]}
+              <span className="block text-xs text-slate-400">{texts.kinds[kind][1]}</span>
+            </span>
+          </label>
+        ))}
+      </fieldset>
+      {draft.kind !== null && draft.kind !== "other" && (
+        <div className="space-y-1">
+          <p className="text-sm font-medium">{texts.whatRight}</p>
+          {draft.kind !== "finance_amount" && <p className="text-xs text-slate-500">{texts.aiSaid(aiValue())}</p>}
+          {answer}
         </div>
+      )}
+      <label className="block text-sm">
+        {texts.note(draft.kind === "other")}
+        <textarea
+          className="mt-1 w-full rounded border px-2 py-1"
+          rows={3}
+          maxLength={reportNoteMax}
+          value={draft.note}
+          placeholder={texts.notePlaceholder}
+          onChange={(e) => set({ note: e.target.value.slice(0, reportNoteMax) })}
+        />
+      </label>
+      {error !== "" && (
+        <p role="alert" className="text-sm text-rose-700">
+          {error}
+        </p>
+      )}
+      <div className="flex justify-end gap-2">
+        <button type="button" className="rounded-lg px-3 py-1.5 text-sm" disabled={sending} onClick={onClose}>
+          {texts.close}
+        </button>
+        <button type="button" className="rounded-lg bg-slate-900 px-3 py-1.5 text-sm text-white disabled:opacity-50" disabled={sending} onClick={() => void send()}>
+          {sending ? texts.sending : texts.send}
+        </button>
       </div>
-    </div>
+    </ModalFrame>
   );
 }
 

@@ -96,7 +96,7 @@ describe("the wrong-judgement report", () => {
     expect(requests.at(-1)).toMatchObject({ method: "POST", path: "/api/ai-guidance/suggestions" });
   });
 
-  it("closes on Escape and the backdrop, but not while sending", async () => {
+  it("closes on Escape and the backdrop, but not while sending, and is held from the top", async () => {
     let release: (r: Response) => void = () => {};
     const onClose = vi.fn();
     render(
@@ -106,20 +106,24 @@ describe("the wrong-judgement report", () => {
     );
     await flush();
     expect(screen.getByLabelText(/金额读错了/)).toBeTruthy();
+    // Choosing a kind adds controls under it: a centred dialog would move the kinds away.
+    const backdrop = screen.getByRole("dialog").parentElement!;
+    expect(backdrop.classList).toContain("items-start");
+    expect(backdrop.classList).not.toContain("items-center");
     answer = () => new Promise<Response>((done) => (release = done));
     fireEvent.change(screen.getByPlaceholderText(/为什么这样判才对/), { target: { value: "写错了" } });
     fireEvent.click(screen.getByRole("button", { name: "提交给管理员" }));
     await flush();
     expect(screen.getByRole("button", { name: "提交中…" })).toBeTruthy();
     fireEvent.keyDown(window, { key: "Escape" });
-    fireEvent.click(screen.getByTestId("report-backdrop"));
+    fireEvent.mouseDown(backdrop);
     expect(onClose).not.toHaveBeenCalled();
     release(jsonResponse({ error: "只有团队管理者可以执行这个操作" }, 403));
     await flush();
     expect(screen.getByRole("alert").textContent).toBe("只有团队管理者可以执行这个操作");
     fireEvent.keyDown(window, { key: "Escape" });
     expect(onClose).toHaveBeenCalledTimes(1);
-    fireEvent.click(screen.getByTestId("report-backdrop"));
+    fireEvent.mouseDown(backdrop);
     expect(onClose).toHaveBeenCalledTimes(2);
   });
 

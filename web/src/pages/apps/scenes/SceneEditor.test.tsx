@@ -198,4 +198,26 @@ describe("scene editor", () => {
     escape();
     expect(onClose).toHaveBeenCalledTimes(1);
   });
+
+  it("holds the publish dialog from the top, and a press beside it closes it alone", async () => {
+    routes["GET /api/user-scenes/samples"] = () => jsonResponse({ items: [], picked: [], days: 30 });
+    routes["GET /api/user-scenes/s1/publish-preview"] = () => jsonResponse({ summary: { domains: ["shop.example"] } });
+    const entry = sceneEntry({ id: "s1", name: "Shop", description: "d", definition: {}, canEdit: true });
+    const onClose = vi.fn();
+    open({ kind: "scene", entry, notice: "" }, vi.fn(), onClose);
+    await flush();
+    fireEvent.click(screen.getByRole("button", { name: "发布到社区" }));
+    // The summary of what will be published comes after it opens: a centred dialog would move its
+    // buttons under the pointer as it grows.
+    const backdrop = screen.getByRole("dialog", { name: "发布到社区" }).parentElement!;
+    expect(backdrop.classList).toContain("items-start");
+    expect(backdrop.classList).not.toContain("items-center");
+    await flush();
+    expect(screen.getByText("shop.example")).toBeTruthy();
+    fireEvent.mouseDown(backdrop);
+    fireEvent.click(backdrop);
+    await flush();
+    expect(screen.queryByRole("dialog", { name: "发布到社区" })).toBeNull();
+    expect(onClose).not.toHaveBeenCalled();
+  });
 });

@@ -1,6 +1,7 @@
 import { X } from "lucide-react";
 import { type ReactNode, useEffect, useRef } from "react";
 import { createPortal } from "react-dom";
+import { ModalFrame } from "../../labels/ModalFrame";
 
 const looks = {
   drawer: {
@@ -9,7 +10,6 @@ const looks = {
     header: "flex items-center justify-between border-b border-slate-200 px-5 py-3",
   },
   dialog: {
-    layer: "fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4",
     box: "max-h-[85vh] w-full max-w-lg overflow-y-auto rounded-2xl bg-white p-5 shadow-xl",
     header: "flex items-start justify-between gap-3",
   },
@@ -18,7 +18,9 @@ const looks = {
 // The dimmed layer of the scene drawer and of the publish dialog over it: a titled window with a
 // close button; Escape and a click beside the window close it. Escape closes only the topmost
 // modal window (the last one in the document), so closing the publish dialog or a confirmation
-// with it leaves the drawer open.
+// with it leaves the drawer open. The publish dialog is the pages' modal frame, held from the top:
+// it grows when the summary of what will be published comes in, and a centred one would move its
+// buttons under the pointer.
 export function SceneOverlay({
   kind,
   title,
@@ -32,11 +34,12 @@ export function SceneOverlay({
   onClose: () => void;
   children: ReactNode;
 }) {
-  const look = looks[kind];
   const box = useRef<HTMLElement>(null);
   const close = useRef(onClose);
   close.current = onClose;
   useEffect(() => {
+    // The modal frame closes the dialog on Escape itself.
+    if (kind === "dialog") return;
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented) return;
       const modals = document.querySelectorAll('[aria-modal="true"]');
@@ -46,27 +49,38 @@ export function SceneOverlay({
     };
     window.addEventListener("keydown", onKey);
     return () => window.removeEventListener("keydown", onKey);
-  }, []);
+  }, [kind]);
+  const header = (
+    <header className={looks[kind].header}>
+      <h2 className="text-base font-semibold text-slate-900">{title}</h2>
+      <button
+        type="button"
+        aria-label={closeLabel}
+        onClick={onClose}
+        className="rounded p-1 text-slate-500 hover:bg-slate-100"
+      >
+        <X className="size-4" />
+      </button>
+    </header>
+  );
+  if (kind === "dialog") {
+    return (
+      <ModalFrame label={title} busy={false} onClose={onClose} className={looks.dialog.box}>
+        {header}
+        {children}
+      </ModalFrame>
+    );
+  }
   return createPortal(
     <div
-      className={look.layer}
-      data-testid={`scene-${kind}-backdrop`}
+      className={looks.drawer.layer}
+      data-testid="scene-drawer-backdrop"
       onClick={(event) => {
         if (event.target === event.currentTarget) onClose();
       }}
     >
-      <section ref={box} role="dialog" aria-modal="true" aria-label={title} className={look.box}>
-        <header className={look.header}>
-          <h2 className="text-base font-semibold text-slate-900">{title}</h2>
-          <button
-            type="button"
-            aria-label={closeLabel}
-            onClick={onClose}
-            className="rounded p-1 text-slate-500 hover:bg-slate-100"
-          >
-            <X className="size-4" />
-          </button>
-        </header>
+      <section ref={box} role="dialog" aria-modal="true" aria-label={title} className={looks.drawer.box}>
+        {header}
         {children}
       </section>
     </div>,
