@@ -1250,13 +1250,15 @@ test("a received mail: its plain-http picture, its attachments in the web view, 
     for (const [name, colour, least] of [["swatch.png", "#2a9d8f", 240 * 160], ["quote.pdf", "#cc3399", 100000]]) {
       await step(`showing ${name}`);
       const shot = join(resultsDir, `inline-${name.split(".").pop()}.png`);
+      // The web view's PDF viewer tells the page nothing once it has drawn (its frame gets no load
+      // event), so the screen is looked at until the drawing shows, as long as the suite waits
+      // for anything on a machine this busy.
       let shown = 0;
-      for (let tries = 0; tries < 80 && shown < least; tries++) {
-        await sleep(250);
+      await waitUntil(`${name} drawn inline`, () => {
         execFileSync("import", ["-window", "root", shot]);
         shown = pixelsOf(shot, colour);
-      }
-      assert.ok(shown >= least, `${name} shows inline (${shown} pixels of its colour)`);
+        return shown >= least;
+      }).catch(() => assert.fail(`${name} shows inline (${shown} pixels of its colour)`));
       await run(x11Tool, ["keys", "Corvane", "F9"]);
     }
 
