@@ -119,6 +119,21 @@ test('a team administrator keeps the AI guidance rules', { skip: noHarness }, as
   await confirmation.getByRole('button', { name: '开始重新判断' }).click();
   await page.getByText('已交给 AI 重新判断 197 封').waitFor();
   assert.equal((await control(standin, 'GET', 'rows/email_ai_jobs')).length, 197);
+  // The button keeps its words on one line beside the long help.
+  const lineTops = await page.getByRole('button', { name: '使用到旧邮件' }).evaluate((button) => {
+    const range = document.createRange();
+    range.selectNodeContents(button);
+    return new Set([...range.getClientRects()].filter((r) => r.width > 0).map((r) => Math.round(r.top))).size;
+  });
+  assert.equal(lineTops, 1);
+
+  // The last draft published from its switch: the list comes back with published rules only and
+  // fewer buttons, and the switch keeps its column (the row itself moves among the published).
+  const switchAt = async () => row.getByRole('switch').evaluate((el) => Math.round(el.getBoundingClientRect().x));
+  const before = await switchAt();
+  await row.getByRole('switch').click();
+  await until(async () => (await rows(page).evaluateAll((trs) => trs.map((tr) => tr.dataset.ruleStatus))).every((status) => status === 'published'));
+  assert.equal(await switchAt(), before);
   assert.deepEqual(pageErrors, []);
 });
 

@@ -19,14 +19,16 @@ const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
 const draftId = uuid(802);
 const rule = { sender_domain: 'newsletter.example', subject: '', expected: { note: '周报只需知会', action_type: 'fyi', importance: 'low' } };
 const box = uuid(700);
-const mail = (n, subject, sender, action, importance, minutes) => ({
+const mail = (n, subject, sender, action, importance, minutes, body = subject) => ({
   id: uuid(n), organization_id: org, team_id: sales, mailbox_id: box, subject, sender_name: '', sender_address: sender,
-  body_text: subject, received_at: new Date(Date.now() - minutes * 60_000).toISOString(),
+  body_text: body, received_at: new Date(Date.now() - minutes * 60_000).toISOString(),
   action_type: action, importance, handling_state: 'open', state_actor_type: 'ai', processing_status: 'completed', ai_labels: [],
 });
 const mails = [
   mail(1, 'Could you confirm the plan for next week?', 'editor@newsletter.example', 'reply_required', 'high', 1),
-  mail(2, 'Could you send the agenda?', 'bob@client.example', 'reply_required', 'high', 2),
+  // A body whose summary is long and holds a link that cannot break, as newsletters and notices do.
+  mail(2, 'Could you send the agenda?', 'bob@client.example', 'reply_required', 'high', 2,
+    'Could you send the agenda for the quarterly planning session? The room booking is at https://rooms.client.example/bookings/quarterly-planning-session-2027?ref=mail-0123456789'),
   mail(3, 'Could you check the invoice?', 'ap@vendor.example', 'action_required', 'high', 3),
   mail(4, 'Team lunch on Friday', 'amy@client.example', 'fyi', 'medium', 4),
 ];
@@ -120,6 +122,9 @@ for (const language of ['zh', 'en']) {
     assert.equal(await looserRow.getAttribute('data-looser'), 'true');
     // The comparison keeps its columns readable in the sheet at the window's default size.
     assert.deepEqual(await squeezedColumns(panel.getByRole('table')), []);
+    // ...and all of them in view: a long summary does not push the result column out of the sheet.
+    const region = panel.getByRole('region', { name: language === 'en' ? /^Strikethrough/ : /^划掉的是/ });
+    assert.equal(await region.evaluate((box) => box.scrollWidth <= box.clientWidth), true);
     // The tab the looser mail would go to, named in the page's language.
     await looserRow.getByText(language === 'en' ? 'Goes to “To triage”' : '会进“待判定”').waitFor();
     assert.match(await looserRow.textContent(), new RegExp(w.reason.replace(/[→]/g, '.')));

@@ -340,6 +340,14 @@ test('what goes wrong on the way: a stored switch, failed previews and drafts, b
   await switchLanguage(page, 'English');
   await card(page, '快递通知').getByRole('button', { name: 'Edit' }).click();
   await editor.getByLabel('Purpose').waitFor();
+  // The count a preview brings in leaves the footer's buttons where the pointer found them, also
+  // with the longer English words.
+  const footerButtons = () => editor.locator('footer button').evaluateAll((buttons) =>
+    buttons.map((button) => { const box = button.getBoundingClientRect(); return [button.textContent, Math.round(box.x), Math.round(box.y)]; }));
+  const buttonsBefore = await footerButtons();
+  await editor.getByRole('button', { name: 'Preview', exact: true }).click();
+  await editor.getByRole('status').getByText(/^Would claim \d+ emails?$/).waitFor();
+  assert.deepEqual(await footerButtons(), buttonsBefore);
   await editor.getByRole('button', { name: 'Publish to community' }).click();
   const dialogEn = page.getByRole('dialog', { name: 'Publish to community' });
   await dialogEn.getByText('parcel-shop.example').first().waitFor();

@@ -201,10 +201,13 @@ export function GuidancePage() {
             <thead className="text-xs text-slate-500">
               <tr>
                 {manage && <th className="w-8" />}
+                {/* The rule takes what is left; the other columns keep one width whatever the rows
+                    hold, so a switch flipped on the last draft stays under the pointer when the
+                    list comes back with only published rules (and fewer buttons). */}
                 <th className="py-2">{texts.columns.rule}</th>
-                <th>{texts.columns.status}</th>
-                {manage && <th>{texts.columns.enabled}</th>}
-                {manage && <th>{texts.columns.actions}</th>}
+                <th className="w-24 whitespace-nowrap">{texts.columns.status}</th>
+                {manage && <th className="w-20 whitespace-nowrap">{texts.columns.enabled}</th>}
+                {manage && <th className="w-44 whitespace-nowrap">{texts.columns.actions}</th>}
               </tr>
             </thead>
             <tbody>
@@ -281,9 +284,10 @@ export function GuidancePage() {
         {manage && (
           <div className="flex items-center justify-between gap-4 border-t border-slate-100 pt-3">
             <p className="text-xs text-slate-500">{texts.rescreenHelp(shown?.rescreenLimit ?? 0)}</p>
+            {/* Its words on one line: the long help beside it must not squeeze the button. */}
             <button
               type="button"
-              className="rounded-lg border border-slate-300 px-3 py-1.5 text-sm disabled:opacity-50"
+              className="shrink-0 whitespace-nowrap rounded-lg border border-slate-300 px-3 py-1.5 text-sm disabled:opacity-50"
               disabled={publishedKeys.size === 0 || !ticked.some((key) => publishedKeys.has(key))}
               onClick={() => void rescreen(publishedKeys)}
             >

@@ -321,13 +321,16 @@ export function TrialPanel({
               </p>
             )}
             {results.length > 0 && (
-              // The columns keep a readable width; a narrow sheet scrolls the table instead.
+              // The columns keep a readable width; a sheet narrower than its full width scrolls the
+              // table instead (at full width the table fits, its result column in view).
               <div className="overflow-x-auto" tabIndex={0} role="region" aria-label={texts.caption}>
-                <table className="w-full min-w-[48rem] text-left text-sm [&_td]:pr-3 [&_th]:whitespace-nowrap [&_th]:pr-3">
+                <table className="w-full min-w-[40rem] text-left text-sm [&_td]:pr-3 [&_th]:whitespace-nowrap [&_th]:pr-3">
                   <caption className="caption-top pb-1 text-left text-xs text-slate-500">{texts.caption}</caption>
                   <thead className="text-xs text-slate-500">
                     <tr>
-                      <th className="py-1">{texts.columns.mail}</th>
+                      {/* The mail's summary may be long and hold a link: the mail column keeps to its
+                          share, so the judgement columns beside it stay readable and in view. */}
+                      <th className="w-2/5 py-1">{texts.columns.mail}</th>
                       <th>{texts.columns.handling}</th>
                       <th>{texts.columns.importance}</th>
                       <th>{texts.columns.labels}</th>
@@ -354,7 +357,7 @@ export function TrialPanel({
                       const before = result.before;
                       return (
                         <tr key={row.emailId} data-email={row.emailId} data-looser={shaded.has(row.emailId) ? "true" : undefined} className={`border-t border-slate-100 align-top [&>td]:py-2 ${shaded.has(row.emailId) ? "bg-rose-50" : ""}`}>
-                          <td>
+                          <td className="[overflow-wrap:anywhere]">
                             <span className="text-slate-900">{row.subject}</span>
                             {after.summary !== "" && (
                               <span className="block text-xs text-slate-500">

@@ -144,7 +144,7 @@ describe("scene editor", () => {
     );
   });
 
-  it("tells the card of a switch at once and shows the preview's count beside its button", async () => {
+  it("tells the card of a switch at once and shows the preview's count in the footer with its button", async () => {
     routes["GET /api/user-scenes/samples"] = () => jsonResponse({ items: [], picked: [], days: 30 });
     routes["PATCH /api/user-scenes/s1/enable"] = () => jsonResponse({ item: { id: "s1", name: "停水", enabled: true } });
     routes["POST /api/user-scenes/s1/preview"] = () => jsonResponse({ count: 1 });
@@ -168,7 +168,9 @@ describe("scene editor", () => {
     await flush();
     const result = screen.getByRole("status");
     expect(result.textContent).toBe("会认领 1 封");
-    expect(result.parentElement).toBe(preview.parentElement);
+    // In the footer, on a line of its own above the buttons (the browser flow checks they stay put).
+    expect(result.closest("footer")).toBe(preview.closest("footer"));
+    expect(result.parentElement).not.toBe(preview.parentElement);
     expect(onChanged).not.toHaveBeenCalled();
   });
 

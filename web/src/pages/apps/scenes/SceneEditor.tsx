@@ -363,15 +363,16 @@ function EditorBody({
             {error !== "" ? error : blocker}
           </p>
         )}
+        {/* In the footer, not below the fold of the form; on a line of its own above the buttons,
+            so that the count coming in never wraps the buttons and moves them under the pointer. */}
+        {current !== null && previewCount !== null && (
+          <p role="status" className="text-right text-sm text-slate-700">
+            {t.previewResult(previewCount)}
+          </p>
+        )}
         <div className="flex flex-wrap items-center justify-end gap-2">
           {current !== null && (
             <>
-              {/* Beside the button that asked for it, not below the fold of the form. */}
-              {previewCount !== null && (
-                <p role="status" className="text-sm text-slate-700">
-                  {t.previewResult(previewCount)}
-                </p>
-              )}
               <button type="button" className={footerButton} disabled={busy} onClick={() => void run("preview", preview)}>
                 {t.preview}
               </button>
