@@ -18,6 +18,9 @@ interface Running {
   child: ChildProcess;
   url: string;
   stderr: () => string;
+  // What the stand-in prints reaches this process through a pipe, and can come after an answer the
+  // stand-in sent later: waits until `pattern` is in it (or the stand-in has ended).
+  printed: (pattern: RegExp) => Promise<RegExpExecArray>;
   exited: Promise<number | null>;
 }
 
@@ -36,7 +39,19 @@ async function launch(dir: string, extra: string[] = []): Promise<Running> {
       throw new Error(`the stand-in ended (${code}) before it served: ${stderr}`);
     }),
   ]);
-  return { child, url, stderr: () => stderr, exited };
+  const printed = (pattern: RegExp) =>
+    new Promise<RegExpExecArray>((resolve, reject) => {
+      const look = () => {
+        const found = pattern.exec(stderr);
+        if (!found) return;
+        child.stderr!.off("data", look);
+        resolve(found);
+      };
+      child.stderr!.on("data", look);
+      look();
+      void exited.then(() => reject(new Error(`the stand-in ended without printing ${pattern}: ${stderr}`)));
+    });
+  return { child, url, stderr: () => stderr, printed, exited };
 }
 
 async function post(url: string, body: unknown, token?: string): Promise<any> {
@@ -98,8 +113,7 @@ describe("the local gateway's state on disk", () => {
     const first = await launch(dir, ["--print-codes"]);
     after(() => first.child.kill("SIGKILL"));
     await post(`${first.url}${WORKFLOW}/desktop-login-code-request`, { email: "Ann@Example.com", lang: "en" });
-    const printed = /sign-in code for ann@example\.com: (\d{6})\n/.exec(first.stderr());
-    assert.ok(printed, first.stderr());
+    const printed = await first.printed(/sign-in code for ann@example\.com: (\d{6})\n/);
     const signedIn = await post(`${first.url}${WORKFLOW}/desktop-login-verify`, { email: "ann@example.com", code: printed[1], lang: "en" });
     const space = await post(`${first.url}${WORKFLOW}/desktop-own-workspace`, { access_token: signedIn.access_token }, signedIn.access_token);
     await post(`${first.url}/__standin/rows/works`, [{ organization_id: space.organization_id, team_id: space.team_id, title: "Pay the March bill" }]);
@@ -128,7 +142,7 @@ describe("the local gateway's state on disk", () => {
     const first = await launch(dir, ["--print-codes"]);
     after(() => first.child.kill("SIGKILL"));
     await post(`${first.url}${WORKFLOW}/desktop-login-code-request`, { email: "sealed@example.com", lang: "en" });
-    const code = /sign-in code for sealed@example\.com: (\d{6})\n/.exec(first.stderr())![1];
+    const code = (await first.printed(/sign-in code for sealed@example\.com: (\d{6})\n/))[1];
     const signedIn = await post(`${first.url}${WORKFLOW}/desktop-login-verify`, { email: "sealed@example.com", code, lang: "en" });
     await post(`${first.url}/__standin/rows/works`, [{ title: "Renew the passport" }]);
     first.child.stdin!.end();
