@@ -179,11 +179,20 @@ function filterMatches(value: Json, f: Filter): boolean {
       if (f.operand === "null") return value === null;
       if (f.operand === "not.null") return value !== null;
       return value === (f.operand === "true");
-    case "in":
+    case "in": {
       if (value === null) return false;
       // The convention joins the list with commas, without brackets or quoting; an empty
       // value is an empty list and matches nothing.
-      return f.operand !== "" && f.operand.split(",").some((item) => compareWith(value, item, f) === 0);
+      if (f.operand === "") return false;
+      const items = inItems(f.operand);
+      // A text that is no timestamp equals only itself: one look in the set, where comparing it
+      // with every item cost a write by id over a large table a pass per id.
+      if (typeof value === "string") {
+        if (items.texts.has(value)) return true;
+        if (timestampNanos(value) === undefined) return false;
+      }
+      return items.list.some((item) => compareWith(value, item, f) === 0);
+    }
     case "like":
     case "ilike":
       if (value === null) return false;
@@ -205,6 +214,25 @@ function filterMatches(value: Json, f: Filter): boolean {
     }
   }
   return false;
+}
+
+interface InItems {
+  list: string[];
+  texts: Set<string>;
+}
+
+// The lists of the filters being matched, split once rather than once per row.
+const inLists = new Map<string, InItems>();
+
+function inItems(operand: string): InItems {
+  let items = inLists.get(operand);
+  if (items === undefined) {
+    const list = operand.split(",");
+    items = { list, texts: new Set(list) };
+    if (inLists.size >= 64) inLists.clear();
+    inLists.set(operand, items);
+  }
+  return items;
 }
 
 function typeName(value: Json): string {

@@ -47,6 +47,10 @@ describe("filters", () => {
     ["at.gte", "2024-01-01T12:00:00+00:00", [2]],
     ["at.lt", "2024-01-02T08:00:00+08:00", [1, 4]],
     ["at.gt", "2023-12-31T23:59:59.999998Z", [1, 2, 4]],
+    // A list holds the same instants in other spellings, and texts only themselves.
+    ["at.in", "2024-01-02T08:00:00+08:00,2023-12-31T23:59:59.999999+00:00", [2, 4]],
+    ["at.in", "2024-01-01T00:00:00Z", [1]],
+    ["name.in", "alpha,al_pha%,ALPHA", [1, 4]],
   ];
   for (const [key, value, expected] of cases) {
     it(`${key}=${value}`, () => {
