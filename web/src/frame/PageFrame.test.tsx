@@ -219,7 +219,7 @@ describe("page frame", () => {
     expect(requests.filter((r) => r.path === "/api/desktop/shell")).toHaveLength(2);
   });
 
-  it("keeps the dialog open with the typed name when the save is refused", async () => {
+  it("keeps the dialog open, held from the top, with the typed name when the save is refused", async () => {
     routes["GET /api/me/profile"] = () => jsonResponse({ displayName: "Ann", email: "ann@example.com", maxLength: 60 });
     routes["PUT /api/me/profile"] = () => jsonResponse({ error: "姓名最多 60 个字" }, 400);
     openFrame();
@@ -228,6 +228,9 @@ describe("page frame", () => {
     fireEvent.click(screen.getByRole("button", { name: "我的信息" }));
     await flush();
     const dialog = screen.getByRole("dialog");
+    // The refusal's line grows the dialog: a centred one would move its save button away.
+    expect(dialog.parentElement!.classList).toContain("items-start");
+    expect(dialog.parentElement!.classList).not.toContain("items-center");
     expect((within(dialog).getByLabelText("登录邮箱") as HTMLInputElement).value).toBe("ann@example.com");
     fireEvent.change(within(dialog).getByLabelText("姓名"), { target: { value: "A much longer name" } });
     const refreshes = vi.fn();
