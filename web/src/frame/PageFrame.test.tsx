@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { groupEvents } from "../bridge/apiCache";
 import { FakeShell, jsonResponse, settle } from "../testing/fakeShell";
 import { PageFrame } from "./PageFrame";
 import { accountName } from "./shellData";
@@ -348,6 +349,30 @@ describe("page frame", () => {
     expect(screen.getByRole("menuitem", { name: "Sign out" })).toBeTruthy();
     expect(screen.getByRole("menuitem", { name: "About" })).toBeTruthy();
     expect(shell.callsOf("tray_set_lang").at(-1)).toEqual({ lang: "en" });
+  });
+
+  it("has every page read again in place what the back end wrote when the language changes", async () => {
+    openFrame("/inbox?tab=all&email=1");
+    await flush();
+    const page = screen.getByTestId("where");
+    const heard: string[] = [];
+    const names = Object.values(groupEvents);
+    const hear = (event: Event) => heard.push(event.type);
+    for (const name of names) window.addEventListener(name, hear);
+    try {
+      fireEvent.click(accountButton());
+      fireEvent.click(screen.getByRole("button", { name: "中文" }));
+      await flush();
+      expect(heard).toEqual([]);
+      fireEvent.click(screen.getByRole("button", { name: "English" }));
+      await flush();
+      expect([...heard].sort()).toEqual([...names].sort());
+      // The page is not started over: the open mail stays open.
+      expect(screen.getByTestId("where")).toBe(page);
+      expect(page.textContent).toBe("/inbox?tab=all&email=1");
+    } finally {
+      for (const name of names) window.removeEventListener(name, hear);
+    }
   });
 
   it("opens a pending deep link once the frame has mounted, and later navigate events", async () => {
