@@ -226,9 +226,12 @@ describe("page frame", () => {
     openFrame();
     await flush();
     fireEvent.click(accountButton());
-    fireEvent.click(screen.getByRole("button", { name: "我的信息" }));
+    const item = screen.getByRole("button", { name: "我的信息" });
+    item.focus();
+    fireEvent.click(item);
     await flush();
     const dialog = screen.getByRole("dialog");
+    expect(document.activeElement).toBe(within(dialog).getByLabelText("关闭"));
     // The refusal's line grows the dialog: a centred one would move its save button away.
     expect(dialog.parentElement!.classList).toContain("items-start");
     expect(dialog.parentElement!.classList).not.toContain("items-center");
@@ -246,6 +249,8 @@ describe("page frame", () => {
 
     fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
+    // Focus comes back to the account button: the menu item that opened the dialog is gone.
+    expect(document.activeElement).toBe(accountButton());
   });
 
   it.each<[string, Handler, string]>([
