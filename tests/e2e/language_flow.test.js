@@ -51,7 +51,9 @@ async function pageTexts(page) {
     const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const parent = node.parentElement;
-      if (parent && parent.closest('script, style, iframe, [hidden], textarea, [contenteditable="true"]')) continue;
+      // The mail's own text is hers, whatever its language (its loading and failure lines are ours).
+      const ownMail = '[data-testid="mail-body"]:not([role="alert"]):not([aria-busy="true"])';
+      if (parent && parent.closest(`script, style, iframe, [hidden], textarea, [contenteditable="true"], ${ownMail}`)) continue;
       if (parent && parent.getClientRects().length === 0) continue;
       if (node.textContent.trim() !== '') found.push(node.textContent.trim());
     }
@@ -277,7 +279,17 @@ test('every page speaks the chosen language, in the personal space and in a team
     await page.getByRole('link', { name: inboxLink }).waitFor();
     await page.keyboard.press('Escape');
   };
+  // Switched with a mail open: the mail stays open, and what the back end wrote about it (its
+  // history) is read again in Chinese, not kept from the English page.
+  await visit(page, pending, '/inbox?tab=all');
+  await open('Dinner on Sunday?');
+  await panel.waitFor();
+  const history = detail.locator('li', { hasText: /System · Received$/ });
+  await history.waitFor();
   await switchTo('中文', '收件箱');
+  await detail.getByRole('heading', { name: 'Dinner on Sunday?' }).waitFor();
+  await detail.locator('li', { hasText: /系统 · 收到邮件$/ }).waitFor();
+  await judge('inbox detail, switched to Chinese', 'zh');
   for (const path of personalPages) {
     await visit(page, pending, path);
     await judge(`personal ${path}`, 'zh');

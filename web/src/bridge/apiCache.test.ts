@@ -217,6 +217,32 @@ describe("ApiCache", () => {
     document.cookie = "tessaline-lang=zh; Path=/";
   });
 
+  it("never serves an answer read in the other language after a switch while the page lives", async () => {
+    document.cookie = "tessaline-lang=zh; Path=/";
+    backend.answer("/api/teams", (call) => jsonResponse({ call }));
+    backend.answer("/api/works", () => jsonResponse({ items: [{ id: workA }, { id: workB }] }));
+    backend.answer(`/api/works/${workA}`, (call) => jsonResponse({ call }));
+    // The second work's detail is not fetched ahead: it would be shown from the list meanwhile.
+    backend.answer(`/api/works/${workB}`, (call) =>
+      call === 1 ? jsonResponse({ error: "busy" }, 503) : jsonResponse({ call }),
+    );
+    await get("/api/works");
+    clock += 61_000;
+    await get("/api/teams");
+    // Switched in the same moment as the last read in Chinese: the time alone does not tell them apart.
+    document.cookie = "tessaline-lang=en; Path=/";
+    expect((await get("/api/teams")).body).toEqual({ call: 2 });
+    // Nor a work's detail fetched ahead with a list read in Chinese.
+    expect(backend.count(`/api/works/${workA}`)).toBe(1);
+    expect((await get(`/api/works/${workA}`)).body).toEqual({ call: 2 });
+    expect((await get(`/api/works/${workB}`)).body).toEqual({ call: 2 });
+    // Read in English: served again.
+    clock += 1_000;
+    expect((await get("/api/teams")).body).toEqual({ call: 2 });
+    expect(backend.count("/api/teams")).toBe(2);
+    document.cookie = "tessaline-lang=zh; Path=/";
+  });
+
   it("after a reload, ignores a last write stored in the future or unreadable", async () => {
     backend.answer("/api/inbox", (call) => jsonResponse({ call }));
     await get("/api/inbox");

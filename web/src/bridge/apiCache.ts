@@ -7,7 +7,8 @@
 // - Writes mark every group stale, when they are sent and when they are answered; answers older
 //   than the last write are fetched, never served: an answer stored before one of the page's own
 //   actions would show that action undone until its refresh came. A change of the page's
-//   language counts as a write: the back end writes some texts in the language.
+//   language counts as a write: the back end writes some texts in the language. Answers read
+//   while the page lives also keep the language they were read in and are served only in it.
 //   The time of the last write is also kept in local storage and taken back when the page loads
 //   again: the persistent copy below outlives the page, so a reload right after a save would
 //   otherwise be served the answer stored before it.
@@ -43,6 +44,8 @@ export interface CachedAnswer {
   body: string;
   // Milliseconds since the Unix epoch at which the request was sent.
   at: number;
+  // The page language the request was sent in ("x-ui-lang"), for answers read while the page lives.
+  language?: string;
 }
 
 export interface CacheEntry extends CachedAnswer {
@@ -369,7 +372,9 @@ export class ApiCache {
       // An answer from before one of the page's own writes may show what the write changed (a
       // mail marked done still open and unread): it is never shown again, however long ago the
       // write was.
-      if (found.at < this.languageChanged || found.at < this.lastWrite) return this.networkFetch(path, group, perform);
+      if (found.at < this.languageChanged || found.at < this.lastWrite || !this.inLanguage(found)) {
+        return this.networkFetch(path, group, perform);
+      }
       if (found.at < (this.stale.get(group) ?? 0) || now - found.at >= refreshAge) {
         this.backgroundRefresh(path, group, found.body, perform);
       }
@@ -390,6 +395,13 @@ export class ApiCache {
       }
     }
     return this.networkFetch(path, group, perform);
+  }
+
+  // Whether an answer was read in the page's language. The time of the switch alone cannot tell an
+  // answer sent in the same millisecond; answers from the persistent copy carry no language and
+  // are judged by that time.
+  private inLanguage(answer: CachedAnswer): boolean {
+    return answer.language === undefined || answer.language === this.language;
   }
 
   // Marks a group stale and refreshes its most recently used answers in the background.
@@ -489,14 +501,20 @@ export class ApiCache {
 
   // Stores an accepted answer (200 with a JSON content type) for the current owner. Null when the
   // answer is not accepted; else its body.
-  private async accept(path: string, group: CacheGroup, response: Response, sent: number): Promise<string | null> {
+  private async accept(
+    path: string,
+    group: CacheGroup,
+    response: Response,
+    sent: number,
+    language: string,
+  ): Promise<string | null> {
     const contentType = response.headers.get("content-type") ?? "";
     if (response.status !== 200 || !contentType.includes("json")) return null;
     this.applyOwnerHeader(response);
     const generation = this.generation;
     const body = await response.clone().text();
     if (this.owner !== null && generation === this.generation) {
-      this.remember(path, { group, status: 200, contentType, body, at: sent });
+      this.remember(path, { group, status: 200, contentType, body, at: sent, language });
       this.persistence?.put({ path, group, status: 200, contentType, body, at: sent }).catch(() => {});
       if (withoutQuery(path) === "/api/works") this.prefetch(body);
     }
@@ -506,8 +524,9 @@ export class ApiCache {
   private async networkFetch(path: string, group: CacheGroup, perform: Perform): Promise<Response> {
     const generation = this.generation;
     const sent = this.now();
+    const language = pageLanguage();
     const response = await perform();
-    if (generation === this.generation) await this.accept(path, group, response, sent);
+    if (generation === this.generation) await this.accept(path, group, response, sent, language);
     return response;
   }
 
@@ -516,11 +535,12 @@ export class ApiCache {
     this.running.add(path);
     const generation = this.generation;
     const sent = this.now();
+    const language = pageLanguage();
     void (async () => {
       try {
         const response = await perform();
         if (generation !== this.generation) return;
-        const body = await this.accept(path, group, response, sent);
+        const body = await this.accept(path, group, response, sent, language);
         if (body === null) {
           this.answers.delete(path);
           this.persistence?.remove(path).catch(() => {});
@@ -562,7 +582,7 @@ export class ApiCache {
   // The item of the current owner's works lists (most recently used first) with this id.
   private listedWork(id: string): unknown {
     for (const [path, answer] of Array.from(this.answers).reverse()) {
-      if (withoutQuery(path) !== "/api/works") continue;
+      if (withoutQuery(path) !== "/api/works" || answer.at < this.languageChanged || !this.inLanguage(answer)) continue;
       const items = (parseJson(answer.body) as { items?: unknown } | undefined)?.items;
       if (!Array.isArray(items)) continue;
       const item = items.find((candidate) => (candidate as { id?: unknown } | null)?.id === id);
@@ -591,10 +611,12 @@ export class ApiCache {
         if (this.running.has(path) || this.answers.has(path)) continue;
         const generation = this.generation;
         const sent = this.now();
+        const language = pageLanguage();
         let accepted = false;
         try {
           const response = await fetcher(path)();
-          accepted = generation !== this.generation || (await this.accept(path, "works", response, sent)) !== null;
+          accepted =
+            generation !== this.generation || (await this.accept(path, "works", response, sent, language)) !== null;
         } catch {
           accepted = false;
         }

@@ -24,6 +24,7 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
   const [open, setOpen] = useState(false);
   const [profileOpen, setProfileOpen] = useState(false);
   const root = useRef<HTMLDivElement>(null);
+  const button = useRef<HTMLButtonElement>(null);
   const shell = useShellData();
   const navigate = useNavigate();
   const invitations = usePendingInvitations(open);
@@ -71,6 +72,7 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
   return (
     <div ref={root} className="relative">
       <button
+        ref={button}
         type="button"
         aria-haspopup="menu"
         aria-expanded={open}
@@ -189,7 +191,17 @@ export function AccountMenu({ name, onNameSaved }: { name: string; onNameSaved: 
           </div>
         </div>
       )}
-      {profileOpen && <ProfileDialog onClose={() => setProfileOpen(false)} onSaved={onNameSaved} />}
+      {profileOpen && (
+        <ProfileDialog
+          // The menu item that opened the dialog closed with the menu: focus goes back to the
+          // account button instead.
+          onClose={() => {
+            setProfileOpen(false);
+            button.current?.focus();
+          }}
+          onSaved={onNameSaved}
+        />
+      )}
     </div>
   );
 }

@@ -1,6 +1,7 @@
 import { act, cleanup, fireEvent, render, screen, within } from "@testing-library/react";
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
+import { groupEvents } from "../bridge/apiCache";
 import { FakeShell, jsonResponse, settle } from "../testing/fakeShell";
 import { PageFrame } from "./PageFrame";
 import { accountName } from "./shellData";
@@ -219,15 +220,21 @@ describe("page frame", () => {
     expect(requests.filter((r) => r.path === "/api/desktop/shell")).toHaveLength(2);
   });
 
-  it("keeps the dialog open with the typed name when the save is refused", async () => {
+  it("keeps the dialog open, held from the top, with the typed name when the save is refused", async () => {
     routes["GET /api/me/profile"] = () => jsonResponse({ displayName: "Ann", email: "ann@example.com", maxLength: 60 });
     routes["PUT /api/me/profile"] = () => jsonResponse({ error: "姓名最多 60 个字" }, 400);
     openFrame();
     await flush();
     fireEvent.click(accountButton());
-    fireEvent.click(screen.getByRole("button", { name: "我的信息" }));
+    const item = screen.getByRole("button", { name: "我的信息" });
+    item.focus();
+    fireEvent.click(item);
     await flush();
     const dialog = screen.getByRole("dialog");
+    expect(document.activeElement).toBe(within(dialog).getByLabelText("关闭"));
+    // The refusal's line grows the dialog: a centred one would move its save button away.
+    expect(dialog.parentElement!.classList).toContain("items-start");
+    expect(dialog.parentElement!.classList).not.toContain("items-center");
     expect((within(dialog).getByLabelText("登录邮箱") as HTMLInputElement).value).toBe("ann@example.com");
     fireEvent.change(within(dialog).getByLabelText("姓名"), { target: { value: "A much longer name" } });
     const refreshes = vi.fn();
@@ -242,6 +249,8 @@ describe("page frame", () => {
 
     fireEvent.keyDown(document, { key: "Escape" });
     expect(screen.queryByRole("dialog")).toBeNull();
+    // Focus comes back to the account button: the menu item that opened the dialog is gone.
+    expect(document.activeElement).toBe(accountButton());
   });
 
   it.each<[string, Handler, string]>([
@@ -345,6 +354,30 @@ describe("page frame", () => {
     expect(screen.getByRole("menuitem", { name: "Sign out" })).toBeTruthy();
     expect(screen.getByRole("menuitem", { name: "About" })).toBeTruthy();
     expect(shell.callsOf("tray_set_lang").at(-1)).toEqual({ lang: "en" });
+  });
+
+  it("has every page read again in place what the back end wrote when the language changes", async () => {
+    openFrame("/inbox?tab=all&email=1");
+    await flush();
+    const page = screen.getByTestId("where");
+    const heard: string[] = [];
+    const names = Object.values(groupEvents);
+    const hear = (event: Event) => heard.push(event.type);
+    for (const name of names) window.addEventListener(name, hear);
+    try {
+      fireEvent.click(accountButton());
+      fireEvent.click(screen.getByRole("button", { name: "中文" }));
+      await flush();
+      expect(heard).toEqual([]);
+      fireEvent.click(screen.getByRole("button", { name: "English" }));
+      await flush();
+      expect([...heard].sort()).toEqual([...names].sort());
+      // The page is not started over: the open mail stays open.
+      expect(screen.getByTestId("where")).toBe(page);
+      expect(page.textContent).toBe("/inbox?tab=all&email=1");
+    } finally {
+      for (const name of names) window.removeEventListener(name, hear);
+    }
   });
 
   it("opens a pending deep link once the frame has mounted, and later navigate events", async () => {

@@ -1,9 +1,10 @@
 import { LoaderCircle } from "lucide-react";
 import { type MouseEvent, useEffect, useRef, useState } from "react";
 import { Navigate, NavLink, Outlet, useLocation, useNavigate } from "react-router-dom";
+import { groupEvents } from "../bridge/apiCache";
 import { pageLanguage } from "../bridge/language";
 import { uiDictionary } from "../i18n/dictionary";
-import { LanguageProvider, useTexts } from "../i18n/LanguageProvider";
+import { LanguageProvider, useLanguage, useTexts } from "../i18n/LanguageProvider";
 import { AboutDialog } from "../pages/about/AboutDialog";
 import { UpdateOverlay } from "../pages/updates/UpdateOverlay";
 import { signInPath } from "../pages/login/nextPath";
@@ -98,6 +99,16 @@ export function PageFrame() {
 
 function FrameContent({ shell }: { shell: ShellData }) {
   const texts = useTexts();
+  const { language } = useLanguage();
+  // What the back end wrote for the page (a verdict, the history, a notice) is in the language it
+  // was read in: a switch tells every page its data changed, so each reads it again in place,
+  // with the open mail or work still open.
+  const readInLanguage = useRef(language);
+  useEffect(() => {
+    if (readInLanguage.current === language) return;
+    readInLanguage.current = language;
+    for (const name of Object.values(groupEvents)) window.dispatchEvent(new Event(name));
+  }, [language]);
   const [savedName, setSavedName] = useState<string | null>(null);
   const name = accountName(shell, savedName, texts.shell.frame.defaultUserName);
   const navigate = useNavigate();

@@ -1,7 +1,7 @@
 import { X } from "lucide-react";
 import { useEffect, useState } from "react";
-import { createPortal } from "react-dom";
 import { useTexts } from "../i18n/LanguageProvider";
+import { ModalFrame } from "../pages/labels/ModalFrame";
 import { trimWhiteSpace } from "../text";
 
 interface Profile {
@@ -63,14 +63,6 @@ export function ProfileDialog({ onClose, onSaved }: Props) {
     // Loaded once per opening: a change of language does not load again.
   }, []);
 
-  useEffect(() => {
-    const onKey = (event: KeyboardEvent) => {
-      if (event.key === "Escape") onClose();
-    };
-    document.addEventListener("keydown", onKey);
-    return () => document.removeEventListener("keydown", onKey);
-  }, [onClose]);
-
   const changed = profile !== null && trimWhiteSpace(name) !== profile.displayName;
   const canSave = changed && trimWhiteSpace(name) !== "" && !saving;
 
@@ -102,76 +94,67 @@ export function ProfileDialog({ onClose, onSaved }: Props) {
     }
   };
 
-  return createPortal(
-    <div
-      className="fixed inset-0 z-50 flex items-center justify-center bg-slate-900/40 p-4 backdrop-blur-sm"
-      onMouseDown={(event) => {
-        if (event.target === event.currentTarget) onClose();
-      }}
+  return (
+    <ModalFrame
+      label={texts.title}
+      busy={false}
+      onClose={onClose}
+      raised
+      className="flex max-h-[calc(95vh-1rem)] w-full max-w-md flex-col overflow-hidden rounded-2xl bg-white shadow-xl"
     >
-      <div
-        role="dialog"
-        aria-modal="true"
-        aria-labelledby="account-profile-title"
-        className="flex max-h-[calc(100vh-2rem)] w-full max-w-md flex-col overflow-hidden rounded-2xl bg-white shadow-xl"
-      >
-        <header className="flex items-center justify-between border-b border-slate-100 px-5 py-4">
-          <h2 id="account-profile-title" className="text-base font-semibold text-slate-900">
-            {texts.title}
-          </h2>
-          <button
-            type="button"
-            aria-label={texts.close}
-            onClick={onClose}
-            className="rounded-md p-1 text-slate-500 hover:bg-slate-100"
-          >
-            <X className="size-4" />
-          </button>
-        </header>
-        <div className="flex flex-col gap-4 overflow-y-auto px-5 py-4">
-          <label className="flex flex-col gap-1.5 text-sm font-medium text-slate-700">
-            {texts.name}
-            <input
-              type="text"
-              value={name}
-              maxLength={profile?.maxLength ?? 60}
-              disabled={profile === null}
-              onChange={(event) => setName(event.target.value)}
-              className="rounded-lg border border-slate-300 px-3 py-2 font-normal text-slate-900 outline-none focus:border-emerald-600 focus:ring-2 focus:ring-emerald-100 disabled:bg-slate-100"
-            />
+      <header className="flex items-center justify-between border-b border-slate-100 px-5 py-4">
+        <h2 className="text-base font-semibold text-slate-900">{texts.title}</h2>
+        <button
+          type="button"
+          aria-label={texts.close}
+          onClick={onClose}
+          className="rounded-md p-1 text-slate-500 hover:bg-slate-100"
+        >
+          <X className="size-4" />
+        </button>
+      </header>
+      <div className="flex flex-col gap-4 overflow-y-auto px-5 py-4">
+        <label className="flex flex-col gap-1.5 text-sm font-medium text-slate-700">
+          {texts.name}
+          <input
+            type="text"
+            value={name}
+            maxLength={profile?.maxLength ?? 60}
+            disabled={profile === null}
+            onChange={(event) => setName(event.target.value)}
+            className="rounded-lg border border-slate-300 px-3 py-2 font-normal text-slate-900 outline-none focus:border-emerald-600 focus:ring-2 focus:ring-emerald-100 disabled:bg-slate-100"
+          />
+        </label>
+        <div className="flex flex-col gap-1.5">
+          <label htmlFor="account-profile-email" className="text-sm font-medium text-slate-700">
+            {texts.email}
           </label>
-          <div className="flex flex-col gap-1.5">
-            <label htmlFor="account-profile-email" className="text-sm font-medium text-slate-700">
-              {texts.email}
-            </label>
-            <input
-              id="account-profile-email"
-              type="email"
-              readOnly
-              value={profile?.email ?? ""}
-              aria-describedby="account-profile-email-hint"
-              className="rounded-lg border border-slate-200 bg-slate-100 px-3 py-2 text-sm text-slate-500"
-            />
-            <span id="account-profile-email-hint" className="text-xs text-slate-500">
-              {texts.emailHint}
-            </span>
-          </div>
+          <input
+            id="account-profile-email"
+            type="email"
+            readOnly
+            value={profile?.email ?? ""}
+            aria-describedby="account-profile-email-hint"
+            className="rounded-lg border border-slate-200 bg-slate-100 px-3 py-2 text-sm text-slate-500"
+          />
+          <span id="account-profile-email-hint" className="text-xs text-slate-500">
+            {texts.emailHint}
+          </span>
         </div>
-        <footer className="flex items-center justify-between gap-3 border-t border-slate-100 px-5 py-3">
-          <p role="status" className="min-w-0 text-sm text-red-600">
-            {error}
-          </p>
-          <button
-            type="button"
-            disabled={!canSave}
-            onClick={() => void save()}
-            className="rounded-lg bg-emerald-600 px-4 py-2 text-sm font-semibold text-white hover:bg-emerald-700 disabled:cursor-not-allowed disabled:bg-slate-300"
-          >
-            {saving ? texts.saving : texts.save}
-          </button>
-        </footer>
       </div>
-    </div>,
-    document.body,
+      <footer className="flex items-center justify-between gap-3 border-t border-slate-100 px-5 py-3">
+        <p role="status" className="min-w-0 text-sm text-red-600">
+          {error}
+        </p>
+        <button
+          type="button"
+          disabled={!canSave}
+          onClick={() => void save()}
+          className="rounded-lg bg-emerald-600 px-4 py-2 text-sm font-semibold text-white hover:bg-emerald-700 disabled:cursor-not-allowed disabled:bg-slate-300"
+        >
+          {saving ? texts.saving : texts.save}
+        </button>
+      </footer>
+    </ModalFrame>
   );
 }

@@ -4,16 +4,19 @@ import { createPortal } from "react-dom";
 const focusable =
   "input:not([disabled]), textarea:not([disabled]), select:not([disabled]), button:not([disabled]), [href]";
 
-// The window of a labels page dialog over a dimmed page. Escape and a click beside the window
-// close it unless `busy`. Focus moves into the window when it opens (to `initialFocus`, else its
-// first control) and goes back to where it was when it closes; `lockScroll` keeps the page behind
-// from scrolling while it is open.
+// The window of a dialog over a dimmed page, for the pages and the frame alike. Escape and a
+// click beside the window close it unless `busy`. Focus moves into the window when it opens (to
+// `initialFocus`, else its first control) and goes back to where it was when it closes;
+// `lockScroll` keeps the page behind from scrolling while it is open. `raised` puts it above the
+// pages' own dialogs: the frame's confirmation can be asked from inside one of them.
 export function ModalFrame({
   label,
   busy,
   onClose,
   lockScroll = false,
   initialFocus,
+  role = "dialog",
+  raised = false,
   className,
   children,
 }: {
@@ -22,6 +25,8 @@ export function ModalFrame({
   onClose: () => void;
   lockScroll?: boolean;
   initialFocus?: string;
+  role?: "dialog" | "alertdialog";
+  raised?: boolean;
   className: string;
   children: ReactNode;
 }) {
@@ -55,6 +60,10 @@ export function ModalFrame({
   useEffect(() => {
     const onKey = (event: KeyboardEvent) => {
       if (event.key !== "Escape" || event.defaultPrevented || latest.current.busy) return;
+      // Only the window on top: Escape on a confirmation asked from inside a dialog answers the
+      // confirmation and leaves the dialog under it open.
+      const modals = document.querySelectorAll('[aria-modal="true"]');
+      if (modals.length > 0 && modals[modals.length - 1] !== box.current) return;
       event.preventDefault();
       latest.current.onClose();
     };
@@ -66,12 +75,12 @@ export function ModalFrame({
   // mode) changes its height, and a centred one would move what the person points at.
   return createPortal(
     <div
-      className="fixed inset-0 z-40 flex items-start justify-center bg-slate-900/40 p-4 pt-[5vh]"
+      className={`fixed inset-0 ${raised ? "z-50" : "z-40"} flex items-start justify-center bg-slate-900/40 p-4 pt-[5vh]`}
       onMouseDown={(event) => {
         if (event.target === event.currentTarget && !latest.current.busy) latest.current.onClose();
       }}
     >
-      <div ref={box} role="dialog" aria-modal="true" aria-label={label} tabIndex={-1} className={className}>
+      <div ref={box} role={role} aria-modal="true" aria-label={label} tabIndex={-1} className={className}>
         {children}
       </div>
     </div>,

@@ -87,18 +87,31 @@ export function TeamsPage() {
     setReceivedAt(Date.now());
   }, []);
 
-  // `silent`: a reload the page did not ask for; its failure changes nothing.
+  const loadFailedText = useRef(t.loadFailed);
+  loadFailedText.current = t.loadFailed;
+  // Whether a read the page asked for (showing "loading") is still unanswered.
+  const asked = useRef(false);
+
+  // `silent`: a reload the page did not ask for; its failure changes nothing. Only the newest read
+  // is applied, and it answers for the reads it overtook: a silent one started beside an asked
+  // one (the data changed, the language switched) ends the loading and shows its failure.
+  // Stable across a language switch, so the switch alone starts no second read.
   const reload = useCallback(
     async (silent = false) => {
       const mine = ++round.current;
-      if (!silent) setLoading(true);
+      if (!silent) {
+        asked.current = true;
+        setLoading(true);
+      }
       const reply = await loadTeams();
       if (mine !== round.current) return;
-      if (!silent) setLoading(false);
+      const wasAsked = asked.current;
+      asked.current = false;
+      setLoading(false);
       if (reply.ok) apply(reply);
-      else if (!silent) setError(replyError(reply, t.loadFailed));
+      else if (wasAsked) setError(replyError(reply, loadFailedText.current));
     },
-    [apply, t.loadFailed],
+    [apply],
   );
 
   useEffect(() => {
