@@ -1,6 +1,7 @@
 #include "api/inbox/detail.h"
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 
 #include <unordered_set>
 
@@ -57,6 +58,46 @@ std::string action_title(const std::optional<std::string>& key, bool en) {
     return en ? "System action" : "系统动作";
 }
 
+bool has_han(std::string_view text) {
+    // Any character of the CJK blocks in UTF-8: E3 80 80 (U+3000) to EF AB BF (U+FAFF).
+    for (std::size_t at = 0; at < text.size(); ++at) {
+        const auto byte = static_cast<unsigned char>(text[at]);
+        if (byte >= 0xE3 && byte <= 0xEF) return true;
+    }
+    return false;
+}
+
+std::string english_label_names(const std::vector<EmailLabel>& catalogue, const nlohmann::json& keys,
+                                 std::string_view profile_id) {
+    const auto names = visible_label_name(catalogue, unique_trimmed_strings(keys), profile_id);
+    return names.empty() ? "none" : fmt::format("{}", fmt::join(names, ", "));
+}
+
+std::string english_stored_title(const std::optional<std::string>& key, std::string_view title,
+                                 const nlohmann::json& metadata) {
+    if (key == "email_replied") return title == "回复全部" ? "Replied to all" : "Replied";
+    if (key == "email_forwarded") {
+        std::vector<std::string> to;
+        for (const char* field : {"to", "cc"})
+            for (const auto& address : json_member(metadata, field))
+                if (address.is_string()) to.push_back(address.get<std::string>());
+        return to.empty() ? "Forwarded" : fmt::format("Forwarded to {}", fmt::join(to, ", "));
+    }
+    if (key == "attachment_vision_retry") return "Read an attachment again";
+    if (key == "ai_rescreen") {
+        static const std::pair<std::string_view, const char*> handed[] = {
+            {"批量补分类：之前没分析成功，交给 AI 分析", "Categorize in bulk: not analyzed before, handed to the AI"},
+            {"邮件整理：补全 AI 摘要和重要性，重新交给 AI 分析",
+             "Mail tidy: handed to the AI again for its summary and importance"},
+            {"按勾选的规则重新交给 AI 判断", "Handed to the AI again under the ticked rules"},
+        };
+        for (const auto& [zh, english] : handed)
+            if (title == zh) return english;
+        return "Handed to the AI again";
+    }
+    return action_title(key, true);
+}
+
 std::string event_title(const nlohmann::json& event, const nlohmann::json& metadata,
                         const std::vector<EmailLabel>& catalogue, std::string_view profile_id,
                         bool en) {
@@ -83,12 +124,20 @@ std::string event_title(const nlohmann::json& event, const nlohmann::json& metad
         if (key == "labels_edited") {
             // A label the viewer may not see keeps its name to itself here too: a mail can
             // have carried a members-only label before it turned visible.
+            if (en)
+                return fmt::format("Changed labels: {} → {}",
+                                   english_label_names(catalogue, json_member(metadata, "from"), profile_id),
+                                   english_label_names(catalogue, json_member(metadata, "to"), profile_id));
             return fmt::format("修改分类：{} → {}",
                                label_names_text(catalogue, json_member(metadata, "from"), profile_id),
                                label_names_text(catalogue, json_member(metadata, "to"), profile_id));
         }
-        if (const auto title = json_text(json_member(metadata, "title")); title && !title->empty())
+        if (const auto title = json_text(json_member(metadata, "title")); title && !title->empty()) {
+            // The titles this program stores with its own events are Chinese ("回复邮件",
+            // "转发给 …"); the English page reads them in English instead.
+            if (en && has_han(*title)) return english_stored_title(key, *title, metadata);
             return *title;
+        }
         return action_title(key, en);
     }
     return en ? "Event" : "事件";

@@ -96,6 +96,11 @@ TEST(InboxTimeline, TitlesActorsAndOrder) {
 }
 
 TEST(InboxTimeline, TheEnglishPageReadsItInEnglish) {
+    std::vector<EmailLabel> catalogue(2);
+    catalogue[0].key = "bill";
+    catalogue[0].name = "Bills";
+    catalogue[1].key = "news";
+    catalogue[1].name = "News";
     const json item = {{"receivedAt", "2026-03-01T08:00:00.000Z"},
                        {"senderName", "Bob"},
                        {"mailboxEmail", "demo@corvane.test"}};
@@ -120,6 +125,25 @@ TEST(InboxTimeline, TheEnglishPageReadsItInEnglish) {
         {{{"event_kind", "action"}, {"action_key", "email_replied"}, {"actor_type", "user"},
           {"actor_profile_id", "you"}, {"reason", "我自己写的理由"}},
          "Replied", "Member", "我自己写的理由"},
+        // The titles the program stored with its own events, as the send, rule, attachment and
+        // re-screen writers store them.
+        {{{"event_kind", "action"}, {"action_key", "email_replied"}, {"metadata", {{"title", "回复邮件"}}}},
+         "Replied", "System", nullptr},
+        {{{"event_kind", "action"}, {"action_key", "email_replied"}, {"metadata", {{"title", "回复全部"}}}},
+         "Replied to all", "System", nullptr},
+        {{{"event_kind", "action"}, {"action_key", "email_forwarded"},
+          {"metadata", {{"title", "转发给 a@x.example、b@x.example（带 2 个附件）"}, {"to", {"a@x.example"}}, {"cc", {"b@x.example"}}}}},
+         "Forwarded to a@x.example, b@x.example", "System", nullptr},
+        {{{"event_kind", "action"}, {"action_key", "auto_rule_created"}, {"metadata", {{"title", "建了自动无需处理规则"}}}},
+         "Made an automatic no-action rule", "System", nullptr},
+        {{{"event_kind", "action"}, {"action_key", "attachment_vision_retry"}, {"metadata", {{"title", "重新识别附件「a.png」"}}}},
+         "Read an attachment again", "System", nullptr},
+        {{{"event_kind", "action"}, {"action_key", "ai_rescreen"},
+          {"metadata", {{"title", "邮件整理：补全 AI 摘要和重要性，重新交给 AI 分析"}}}},
+         "Mail tidy: handed to the AI again for its summary and importance", "System", nullptr},
+        {{{"event_kind", "action"}, {"action_key", "x"}, {"metadata", {{"title", "Sent on"}}}}, "Sent on", "System", nullptr},
+        {{{"event_kind", "action"}, {"action_key", "labels_edited"}, {"metadata", {{"from", json::array()}, {"to", {"bill", "news"}}}}},
+         "Changed labels: none → Bills, News", "System", nullptr},
         {{{"event_kind", "other"}, {"actor_type", "rule"}, {"reason", "命中自动无需处理规则「Ads」"}},
          "Event", "Rule", "Matched the automatic no-action rule \"Ads\""},
         {{{"actor_type", "webhook"}, {"actor_external", "CRM"}}, "Event", "External system (CRM)", nullptr},
@@ -128,7 +152,7 @@ TEST(InboxTimeline, TheEnglishPageReadsItInEnglish) {
         json event = c.event;
         event["id"] = 7;
         event["created_at"] = "2026-03-02T08:00:00.000Z";
-        auto timeline = build_inbox_timeline(item, {event}, {}, ann(), "en");
+        auto timeline = build_inbox_timeline(item, {event}, catalogue, ann(), "en");
         ASSERT_EQ(timeline.size(), 2u);
         EXPECT_EQ(timeline[0]["title"], c.title) << event.dump();
         EXPECT_EQ(timeline[0]["actor"], c.actor) << event.dump();

@@ -4,7 +4,7 @@ import { jsonResponse } from "../../testing/fakeShell";
 import { type DetailActions, InboxDetail } from "./InboxDetail";
 import type { InboxItem } from "./listState";
 import { type InboxSlots, inboxSlots } from "./slots";
-import { inboxZh } from "./texts";
+import { inboxEn, inboxZh } from "./texts";
 
 const actions = (over: Partial<DetailActions> = {}): DetailActions => ({
   busy: false,
@@ -110,6 +110,29 @@ describe("detail pane", () => {
     );
     expect(labels()).toEqual(plain);
     expect(screen.getByRole("button", { name: "附件" })).toBeTruthy();
+  });
+
+  it("keeps the read toggle one width when the mail turns read: both words are laid out in it, one unseen", () => {
+    const seen: Record<string, unknown> = {};
+    const toggle = (isRead: boolean) => {
+      cleanup();
+      render(
+        <InboxDetail texts={inboxEn} item={{ ...item, isRead }} detail={null} onClose={null} onSelect={vi.fn()} actions={actions()} slots={probes(seen)} />,
+      );
+      const words = screen.getByTestId("read-toggle-words");
+      return {
+        name: words.closest("button")!.getAttribute("aria-label"),
+        laidOut: [...words.children].map((word) => word.textContent),
+        seen: [...words.children].filter((word) => !word.classList.contains("invisible")).map((word) => word.textContent),
+      };
+    };
+    const unread = toggle(false);
+    const read = toggle(true);
+    expect(unread).toMatchObject({ name: "Mark as read", seen: ["Mark as read"] });
+    expect(read).toMatchObject({ name: "Mark as unread", seen: ["Mark as unread"] });
+    // The same words take room either way, so the buttons after it stay where they were.
+    expect(read.laidOut).toEqual(unread.laidOut);
+    expect(read.laidOut).toEqual(expect.arrayContaining(["Mark as read", "Mark as unread"]));
   });
 
   it("offers delete to team managers only, and no move menu to a read-only member", () => {

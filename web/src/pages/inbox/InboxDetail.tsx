@@ -188,6 +188,9 @@ export function InboxDetail({
               <Link2 className="size-3.5" />
               {t.share}
             </button>
+            {/* As wide as the longer of its two words: an opened mail turns read a moment later,
+                and "Mark as read" becoming "Mark as unread" wrapped "Move to…" onto the next row
+                under the pointer. */}
             <button
               type="button"
               className={iconButton}
@@ -195,7 +198,14 @@ export function InboxDetail({
               aria-label={shown.isRead ? t.markUnread : t.markRead}
             >
               {shown.isRead ? <Mail className="size-3.5" /> : <MailOpen className="size-3.5" />}
-              {shown.isRead ? t.markUnread : t.markRead}
+              <span data-testid="read-toggle-words" className="inline-grid">
+                <span aria-hidden="true" className={`col-start-1 row-start-1 ${shown.isRead ? "" : "invisible"}`}>
+                  {t.markUnread}
+                </span>
+                <span aria-hidden="true" className={`col-start-1 row-start-1 ${shown.isRead ? "invisible" : ""}`}>
+                  {t.markRead}
+                </span>
+              </span>
             </button>
             {(canAct || canManageTeam) && (
               <Slot.moveMenu

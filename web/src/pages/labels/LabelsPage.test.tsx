@@ -2,7 +2,7 @@ import { act, cleanup, fireEvent, render, screen, within } from "@testing-librar
 import { MemoryRouter } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { ShellDataContext } from "../../frame/shellData";
-import { LanguageProvider } from "../../i18n/LanguageProvider";
+import { LanguageProvider, useLanguage } from "../../i18n/LanguageProvider";
 import { jsonResponse, settle } from "../../testing/fakeShell";
 import { LabelsPage } from "./LabelsPage";
 import { managedLabel as detail } from "./labelsTesting";
@@ -118,6 +118,34 @@ describe("labels page", () => {
     expect(sent("GET", "/api/email-labels/emails")[0].path).toBe("/api/email-labels/emails?key=top&days=30&limit=20");
     expect(screen.getByText("近 30 天 4 封，显示最新 1 封")).toBeTruthy();
     expect(screen.getByRole("link", { name: "采购单 7" }).getAttribute("href")).toBe("/inbox?focus=m0");
+  });
+
+  it("keeps the label's mails and the catalogue's counts from the same reading when the language switches", async () => {
+    let english: () => void = () => undefined;
+    function Switch() {
+      const { setLanguage } = useLanguage();
+      english = () => setLanguage("en");
+      return null;
+    }
+    render(
+      <MemoryRouter initialEntries={["/email-labels"]}>
+        <ShellDataContext.Provider value={{ user: {}, activeTeamType: "general" }}>
+          <LanguageProvider>
+            <Switch />
+            <LabelsPage />
+          </LanguageProvider>
+        </ShellDataContext.Provider>
+      </MemoryRouter>,
+    );
+    await flush();
+    // Mail arrives meanwhile: a second reading of the list would hold one more than the counts.
+    routes["GET /api/email-labels/emails?key=top&days=30&limit=20"] = () =>
+      jsonResponse({ key: "top", total: 5, emails: [], days: 30 });
+    act(() => english());
+    await flush();
+    expect(screen.getByText(/^4 in last 30 days/)).toBeTruthy();
+    expect(sent("GET", "/api/email-labels/emails")).toHaveLength(1);
+    expect(sent("GET", "/api/email-labels/stats")).toHaveLength(1);
   });
 
   it("opens the label the address names", async () => {

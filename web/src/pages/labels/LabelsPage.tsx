@@ -207,15 +207,20 @@ export function LabelsPage({ overrides: givenOverrides }: { overrides?: Override
     };
   }, [canManage]);
 
+  // The failure text is read when a read fails, not a reason to read: a language switch that read
+  // the selected label's mails again, and not the catalogue's counts, showed "6 in last 30 days"
+  // beside a count of 5.
+  const mailsFailed = useRef(texts.loadFailed);
+  mailsFailed.current = texts.loadFailed;
   useEffect(() => {
     if (selectedKey === null) return;
     const mine = mailRounds.current.next();
     setMails({ state: "loading" });
-    void loadLabelMails(selectedKey, texts.loadFailed).then((outcome) => {
+    void loadLabelMails(selectedKey, mailsFailed.current).then((outcome) => {
       if (!mailRounds.current.isCurrent(mine)) return;
       setMails(outcome.ok ? { state: "ready", ...outcome.value } : { state: "failed", error: outcome.error });
     });
-  }, [selectedKey, texts.loadFailed, mailsRound]);
+  }, [selectedKey, mailsRound]);
 
   // Runs `action` at once, or after the user agreed to drop unsaved edits.
   const guarded = (action: () => void) => {
