@@ -39,6 +39,12 @@ async function seed(standin) {
 
 const row = (page, name) => page.getByRole('row').filter({ has: page.getByRole('cell', { name, exact: false }) }).first();
 const rowOf = (page, id) => page.locator(`[data-channel="${id}"]`);
+// Where a control sits in its table: a click that scrolls the page to it moves both alike.
+const placeOf = async (locator) => {
+  const box = await locator.boundingBox();
+  const table = await locator.locator('xpath=ancestor::table').boundingBox();
+  return [Math.round(box.x - table.x), Math.round(box.y - table.y)];
+};
 const channelRows = async (standin) => control(standin, 'GET', 'rows/mail_alert_group_channels');
 
 test('a team manager keeps the team alert channels', { skip: noHarness }, async (t) => {
@@ -126,9 +132,13 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
 
   // Tests: the stand-in pushes nothing and says so rather than "sent"; a failure stays until the
   // next test, a success goes after 8 seconds.
-  await sales_.getByRole('button', { name: '测试' }).click();
+  // The result coming in beside the name moves no column: the test button stays under the pointer.
+  const testButton = sales_.getByRole('button', { name: '测试' });
+  const untested = await placeOf(testButton);
+  await testButton.click();
   const result = sales_.getByRole('status');
   await result.filter({ hasText: '本地网关不往外推送，这次测试没有发出任何消息' }).waitFor();
+  assert.deepEqual(await placeOf(testButton), untested);
   assert.doesNotMatch(await result.innerText(), /请到群里查看/);
   await control(standin, 'POST', 'scripts', { name: 'desktop-orvia', times: 1, reply: { status: 502, body: { success: false, error: '群机器人没响应（替身）' } } });
   await sales_.getByRole('button', { name: '测试' }).click();
@@ -197,6 +207,11 @@ test('a team manager keeps the team alert channels', { skip: noHarness }, async 
   const english = page.getByRole('table', { name: 'Webhooks' });
   await english.waitFor();
   await page.getByText('Used by 3 workflows').or(page.getByText(/No workflow uses it yet/).first()).first().waitFor();
+  const englishTest = rowOf(page, uuid(701)).getByRole('button', { name: 'Test' });
+  const englishUntested = await placeOf(englishTest);
+  await englishTest.click();
+  await rowOf(page, uuid(701)).getByRole('status').filter({ hasText: 'The local gateway pushes nothing out' }).waitFor();
+  assert.deepEqual(await placeOf(englishTest), englishUntested);
   await page.screenshot({ path: join(artifacts, 'integrations-webhooks-wide-en.png'), fullPage: true });
   await assertAccessible(page, 'integrations-webhooks-wide-en');
   await page.getByRole('button', { name: 'Add webhook' }).click();

@@ -6,7 +6,7 @@ import { FakeShell, flushTimers, jsonResponse, settle } from "../../testing/fake
 import { BillingResultPage } from "./BillingResultPage";
 import { HostedPaymentWait, PackCheckout } from "./BillingSubscribePage";
 import { CountryPicker } from "./CountryPicker";
-import { billingZh } from "./texts";
+import { billingEn, billingZh } from "./texts";
 import { useBillingOverview } from "./useBillingOverview";
 
 interface Sent {
@@ -63,6 +63,16 @@ afterEach(() => {
   cleanup();
   vi.unstubAllGlobals();
   vi.useRealTimers();
+});
+
+describe("the billing page's name", () => {
+  // The links back to the billing page name it as its title and the menu do, not as the bills label.
+  it.each([
+    ["zh", billingZh],
+    ["en", billingEn],
+  ])("is the title's in the back and view links (%s)", (_language, texts) => {
+    for (const link of [texts.backToBilling, texts.viewBilling]) expect(link.toLowerCase()).toContain(texts.title.toLowerCase());
+  });
 });
 
 describe("the checkout result", () => {

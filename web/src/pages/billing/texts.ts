@@ -65,7 +65,7 @@ export const billingZh = {
   packValidity: "流量包自购买起一年内有效。",
   packTokens: template("{tokens} Token"),
   packsEmpty: "暂时没有可购买的流量包。",
-  backToBilling: "返回账单",
+  backToBilling: "返回计费",
   continuePay: "去付款",
   preparingCheckout: "正在准备付款…",
   checkoutFailed: "暂时无法创建支付，请稍后重试。",
@@ -84,7 +84,7 @@ export const billingZh = {
   resultFailedBody: "这次付款没有成功，没有扣款。可以重新试一次。",
   resultMissingTitle: "找不到这次付款",
   resultMissingBody: "没有找到这次付款的记录，可以重新选择流量包。",
-  viewBilling: "查看账单",
+  viewBilling: "查看计费",
   wait: {
     opened: "已在浏览器中打开 Stripe 付款页，请在那里完成支付。",
     waiting: "付款完成后这里会自动跳到结果页。",

@@ -233,7 +233,8 @@ function OwnerPanel({ list, working, onChange }: EditorProps) {
               >
                 <MemberAvatar member={member} members={list.members} />
                 <span className="font-medium">{member.name}</span>
-                <span className="text-slate-500">{member.email !== "" ? member.email : member.role}</span>
+                {/* A member without a name of their own is named by their address: it is not said twice. */}
+                {member.email !== member.name && <span className="text-slate-500">{member.email !== "" ? member.email : member.role}</span>}
               </button>
             </li>
           ))}

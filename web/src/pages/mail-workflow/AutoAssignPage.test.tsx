@@ -131,6 +131,19 @@ describe("the auto-assign page", () => {
     expect(name.value).toBe(" 账单规则 ");
   });
 
+  it("names each candidate owner once: a member named by their address shows it once", async () => {
+    const members = [
+      { id: "m1", name: "Ann Lee", email: "ann@example.com", role: "team_admin" },
+      { id: "m3", name: "carol@example.com", email: "carol@example.com", role: "member" },
+    ];
+    replies["GET /api/team-assign-rules"] = () => jsonResponse(listReply({ members }));
+    await open("/mail-workflow?labelKey=a&new=1");
+    fireEvent.click(screen.getByRole("button", { name: /^交给谁/ }));
+    const texts = (name: RegExp) => screen.getByRole("button", { name }).textContent ?? "";
+    expect(texts(/Ann Lee/)).toContain("ann@example.com");
+    expect(texts(/carol@example\.com/).split("carol@example.com")).toHaveLength(2);
+  });
+
   it("keeps the editor open after a save, the button disabled until the next change", async () => {
     replies["POST /api/team-assign-rules"] = (body) =>
       jsonResponse({ rule: { ...rule("r3", "新规则", 30), ...(body as object), id: "r3" } });

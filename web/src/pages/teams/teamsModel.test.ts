@@ -145,6 +145,9 @@ describe("invitations", () => {
     expect(waitingForMail([invitation("pending")])).toBe(true);
     expect(waitingForMail([invitation("sent")])).toBe(false);
     expect(waitingForMail([{ ...invitation("pending"), expired: true }])).toBe(false);
+    // No mail under the local gateway: the page waits for the invitee to sign in and join.
+    expect(waitingForMail([invitation("sign-in")])).toBe(true);
+    expect(waitingForMail([{ ...invitation("sign-in"), expired: true }])).toBe(false);
   });
 
   it.each([

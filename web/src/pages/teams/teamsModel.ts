@@ -172,9 +172,10 @@ export const liveMailboxCount = (data: TeamsData, teamId: string): number =>
 export const atTeamLimit = (data: TeamsData): boolean =>
   data.chainLimit !== null && data.teams.length >= data.chainLimit;
 
-// A mail still on its way: the page reloads until none is left.
+// A mail still on its way, or (under the local gateway, which sends none) an invitee who has yet to
+// sign in: the page reloads until none is left, so the person who joins shows up as a member.
 export const waitingForMail = (invitations: Invitation[]): boolean =>
-  invitations.some((i) => !i.expired && i.delivery_status === "pending");
+  invitations.some((i) => !i.expired && (i.delivery_status === "pending" || i.delivery_status === "sign-in"));
 
 // "Resend" never for a mail still queued, whatever the platform says.
 export const showsResend = (invitation: Invitation, manages: boolean): boolean =>

@@ -137,9 +137,10 @@ describe("the guidance trial panel", () => {
     fireEvent.click(tick("Invoice"));
     expect(tick("Hello").disabled).toBe(true);
     expect(within(panel).getByText("已选 2/2 封")).toBeTruthy();
-    // The chips come after the mails, so ticking one moves none of them.
+    // The chips come after the mails and the run button, so ticking one moves none of them.
     const chips = within(panel).getByRole("list", { name: "已选的邮件" });
-    expect(tick("Hello").compareDocumentPosition(chips) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
+    for (const above of [tick("Hello"), within(panel).getByRole("button", { name: /^看这 2 封/ })])
+      expect(above.compareDocumentPosition(chips) & Node.DOCUMENT_POSITION_FOLLOWING).toBeTruthy();
     fireEvent.click(within(panel).getByRole("button", { name: "不试这封：Invoice" }));
     expect(within(panel).getByText("已选 1/2 封")).toBeTruthy();
     fireEvent.click(tick("Weekly news"));

@@ -283,7 +283,17 @@ export function TrialPanel({
                 })}
               </ul>
             )}
-            {/* The chosen mails below the list: ticking one must not push the list from under the pointer. */}
+            <div className="flex flex-wrap items-center gap-2">
+              <button type="button" disabled={running || chosen.length === 0} onClick={() => void run()} className="inline-flex items-center gap-1 rounded-lg bg-slate-900 px-3 py-1.5 text-sm text-white disabled:opacity-50">
+                {running && <LoaderCircle aria-hidden className="size-4 animate-spin" />}
+                {running ? texts.running : texts.run(chosen.length)}
+              </button>
+              <button type="button" disabled={running || chosen.length === 0} onClick={() => setChosen([])} className="text-sm text-slate-600 disabled:opacity-50">
+                {texts.clear}
+              </button>
+              {rows.length > 0 && <span className="text-xs text-slate-500">{texts.rerunHint}</span>}
+            </div>
+            {/* The chosen mails below the list and the run button: ticking one must push neither from under the pointer. */}
             {chosen.length > 0 && (
               <ul aria-label={texts.chosenLabel} className="flex flex-wrap gap-2">
                 {chosen.map((mail) => (
@@ -296,16 +306,6 @@ export function TrialPanel({
                 ))}
               </ul>
             )}
-            <div className="flex flex-wrap items-center gap-2">
-              <button type="button" disabled={running || chosen.length === 0} onClick={() => void run()} className="inline-flex items-center gap-1 rounded-lg bg-slate-900 px-3 py-1.5 text-sm text-white disabled:opacity-50">
-                {running && <LoaderCircle aria-hidden className="size-4 animate-spin" />}
-                {running ? texts.running : texts.run(chosen.length)}
-              </button>
-              <button type="button" disabled={running || chosen.length === 0} onClick={() => setChosen([])} className="text-sm text-slate-600 disabled:opacity-50">
-                {texts.clear}
-              </button>
-              {rows.length > 0 && <span className="text-xs text-slate-500">{texts.rerunHint}</span>}
-            </div>
             {rows.length > 0 && (
               <ul aria-label={texts.columns.mail} className="flex flex-wrap gap-1">
                 {rows.map((row) => (

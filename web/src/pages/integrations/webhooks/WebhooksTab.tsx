@@ -213,9 +213,12 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
       </span>
     );
 
-  const resultLine = (entry: ReturnType<typeof row>) =>
+  // In the table the line takes the width its column has and adds none of its own (no width, at
+  // least the cell's): a result coming in wraps under the name instead of widening its column, so
+  // the other columns and the test button stay where they were, under the pointer.
+  const resultLine = (entry: ReturnType<typeof row>, inTable: boolean) =>
     entry.result && (
-      <p role="status" className={`text-xs ${entry.result.ok ? "text-emerald-700" : "text-rose-700"}`}>
+      <p role="status" className={`text-xs ${inTable ? "w-0 min-w-full" : ""} ${entry.result.ok ? "text-emerald-700" : "text-rose-700"}`}>
         {entry.result.text}
       </p>
     );
@@ -261,7 +264,7 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
               {warningLine(entry)}
               <p className="text-xs text-slate-600">{entry.usage}</p>
               {manager && actions(entry)}
-              {resultLine(entry)}
+              {resultLine(entry, false)}
             </li>
           ))}
         </ul>
@@ -285,7 +288,7 @@ export function WebhooksTab({ texts, services, manager }: { texts: IntegrationsT
                   <td className="min-w-40 py-2">
                     {entry.channel.name}
                     {warningLine(entry)}
-                    {resultLine(entry)}
+                    {resultLine(entry, true)}
                   </td>
                   <td className="whitespace-nowrap">{entry.type}</td>
                   <td>
