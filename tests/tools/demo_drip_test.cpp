@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include <unistd.h>
+
 #include "mail/mime_parse.h"
 #include "support/build_paths.h"
 
@@ -66,6 +68,26 @@ TEST(DemoDrip, ALongSubjectOutsideAsciiIsCutBetweenCharacters) {
     ASSERT_TRUE(parsed);
     EXPECT_EQ(parsed->subject, subject + " 7");
     EXPECT_EQ(parsed->message_id, "<new@x>");
+}
+
+// A restarted demo mailbox goes on from the rounds it had sent: the same subjects again would read
+// as copies in an inbox that kept the earlier ones.
+TEST(DemoDrip, TheCountOfEarlierRunsCarriesOverAndAnUnreadableOneStartsAfresh) {
+    const auto folder = std::filesystem::temp_directory_path() /
+                        ("corvane-drip-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(folder);
+    const auto file = folder / "count";
+    EXPECT_EQ(testing::read_drip_count(file), 0u);
+    testing::write_drip_count(file, 13);
+    EXPECT_EQ(testing::read_drip_count(file), 13u);
+    testing::write_drip_count(file, 14);
+    EXPECT_EQ(testing::read_drip_count(file), 14u);
+    EXPECT_FALSE(std::filesystem::exists(folder / "count.partial"));
+    for (const std::string text : {"", "x12", "-3", "99999999999999999999"}) {
+        std::ofstream(file, std::ios::trunc) << text;
+        EXPECT_EQ(testing::read_drip_count(file), 0u) << text;
+    }
+    std::filesystem::remove_all(folder);
 }
 
 }  // namespace

@@ -2,12 +2,13 @@
 // --demo-mailbox`: the C++ tests' private Dovecot and aiosmtpd, both on loopback with a
 // throw-away CA's certificate (made for this run, removed with it), one user on each:
 //   mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S] [--smtp-max-size BYTES]
-//                     [--fill PATH]... [--drip PATH]... [--drip-seconds S]
+//                     [--fill PATH]... [--drip PATH]... [--drip-seconds S] [--drip-count FILE]
 // With --smtp-max-size, the SMTP server refuses a larger message with "552 5.3.4 Message too
 // big", as a real server refuses an oversized mail. --fill stores every message of PATH (a file,
 // or the *.eml files of a folder, by name) in INBOX before anything is printed; --drip delivers
 // one message of its PATHs every S seconds (default 60), round and round, each with a new
-// Message-ID and its round number in place of "{round}" (fixtures/demo_drip.h); a line "deliver PATH" on
+// Message-ID and its round number in place of "{round}" (fixtures/demo_drip.h); with --drip-count
+// the number delivered is kept in FILE and the next run goes on from it; a line "deliver PATH" on
 // standard input delivers that message at once, likewise. Every stored message gets the Date of the moment it was stored, so the inbox reads
 // as fresh mail.
 // The first line of standard output is one JSON object: the user and password, the host names the
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     long long smtp_max_size = 0;
     std::vector<std::string> fill;
     std::vector<std::string> drip;
+    std::filesystem::path drip_count_file;
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string_view option = argv[i];
         if (option == "--user") {
@@ -131,6 +133,8 @@ int main(int argc, char** argv) {
             drip.emplace_back(argv[i + 1]);
         } else if (option == "--drip-seconds") {
             drip_seconds = std::strtol(argv[i + 1], nullptr, 10);
+        } else if (option == "--drip-count") {
+            drip_count_file = argv[i + 1];
         } else {
             std::fprintf(stderr, "unknown option %s\n", argv[i]);
             return 2;
@@ -142,7 +146,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr,
                      "usage: mail_servers_tool [--user NAME] [--password TEXT] [--max-seconds S] "
                      "[--smtp-max-size BYTES]\n"
-                     "                         [--fill PATH]... [--drip PATH]... [--drip-seconds S]\n");
+                     "                         [--fill PATH]... [--drip PATH]... [--drip-seconds S] [--drip-count FILE]\n");
         return 2;
     }
 
@@ -165,7 +169,7 @@ int main(int argc, char** argv) {
         ++filled;
     }
     const std::vector<std::filesystem::path> drips = message_files(drip);
-    std::size_t dripped = 0;
+    std::size_t dripped = drip_count_file.empty() ? 0 : read_drip_count(drip_count_file);
     const auto drip_one = [&] {
         const auto& file = drips[dripped % drips.size()];
         const std::size_t round = dripped / drips.size() + 1;
@@ -174,6 +178,7 @@ int main(int argc, char** argv) {
                                std::to_string(std::time(nullptr)) + "@demo.corvane.test>";
         if (!dovecot.deliver(user, drip_message(read_file(file), round, id)))
             std::fprintf(stderr, "mail_servers_tool: could not deliver %s\n", file.c_str());
+        if (!drip_count_file.empty()) write_drip_count(drip_count_file, dripped);
     };
 
     const nlohmann::json servers{
