@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,19 +27,27 @@ public:
         int from_child[2];
         if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
             throw std::runtime_error("pipe failed");
-        std::vector<const char*> argv{"node"};  // made before the fork
+        std::vector<const char*> argv{"node"};
         for (const auto& arg : args) argv.push_back(arg.c_str());
         argv.push_back(nullptr);
-        pid_ = ::fork();
-        if (pid_ < 0) throw std::runtime_error("fork failed");
-        if (pid_ == 0) {
-            ::dup2(to_child[0], 0);
-            ::dup2(from_child[1], 1);
-            ::execvp("node", const_cast<char* const*>(argv.data()));
-            ::_exit(127);
-        }
+        // posix_spawn rather than fork: a fork of the sanitizer build copies the page tables of its
+        // ~400 MB, and the test then takes a fault on each page it writes next; the C++ tests start
+        // some 1,100 Node programs.
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
+        posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
+        const int spawned = ::posix_spawnp(&pid_, "node", &actions, nullptr,
+                                           const_cast<char* const*>(argv.data()), environ);
+        posix_spawn_file_actions_destroy(&actions);
         ::close(to_child[0]);
         ::close(from_child[1]);
+        if (spawned != 0) {
+            pid_ = -1;
+            ::close(to_child[1]);
+            ::close(from_child[0]);
+            return;  // no first line: the caller says the program did not start
+        }
         stdin_ = to_child[1];
         stdout_ = from_child[0];
         first_line_ = read_first_line();
