@@ -1239,6 +1239,10 @@ TEST(HarnessAnalytics, ASignUpThroughALandingLinkIsQueued) {
     RunningHarness running;
     ASSERT_NO_FATAL_FAILURE(running.start(standin, {}, 120, std::chrono::seconds(30), kNoUploads));
     httplib::Client& client = *running.client;
+    // The link comes once the program is up, as a person's click does: while the start-up's two
+    // events are being written the writer holds the analytics state, and a landing page that only
+    // tries it is skipped then (the program never waits for analytics).
+    ASSERT_EQ(analytics_rows(running.dir, 2).size(), 2u);
     auto opened = client.Post("/__shell/deep-link", running.json_headers,
                               R"({"url":"corvane://open?landing=spring-sale"})", "application/json");
     ASSERT_TRUE(opened);
