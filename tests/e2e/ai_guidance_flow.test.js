@@ -67,9 +67,17 @@ test('a team administrator keeps the AI guidance rules', { skip: noHarness }, as
   assert.equal(await dialog.getByLabel('这一句').inputValue(), '客户来信只需知会');
   await page.screenshot({ path: join(artifacts, 'ai-guidance-error-zh.png'), fullPage: true });
   await assertAccessible(page, 'ai-guidance-error-zh');
+  // The notice that comes moves nothing under the pointer, nor does its dismissal.
+  const title = page.getByRole('heading', { level: 1 });
+  const titleAt = async () => title.evaluate((el) => Math.round(el.getBoundingClientRect().top));
+  const titleBefore = await titleAt();
   await dialog.getByRole('button', { name: '存成草稿' }).click();
   await page.getByText('已存成草稿。新邮件还不会用它，发布之后才用。').waitFor();
   await until(async () => (await rows(page).count()) === 4);
+  assert.equal(await titleAt(), titleBefore);
+  await page.getByRole('status').getByRole('button', { name: '知道了' }).click();
+  await page.getByText('已存成草稿。新邮件还不会用它，发布之后才用。').waitFor({ state: 'detached' });
+  assert.equal(await titleAt(), titleBefore);
   const row = rows(page).filter({ hasText: '客户来信只需知会' });
   assert.equal(await row.getAttribute('data-rule-status'), 'draft');
   assert.deepEqual(await rows(page).evaluateAll((trs) => trs.map((tr) => tr.dataset.ruleStatus)), ['draft', 'draft', 'published', 'published']);

@@ -9,7 +9,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { join } from 'node:path';
-import { artifacts, assertAccessible, control, noHarness, signInToSpace, until } from './support.js';
+import { artifacts, assertAccessible, control, noHarness, signInToSpace, until, wrappedButtons } from './support.js';
 import { startWorld } from './world.js';
 
 const mia = { email: 'mia@example.com', profile: '6a1d7c2f-3b5e-4d9f-8c1b-2e3f40516273' };
@@ -170,6 +170,12 @@ test('a team admin keeps the label catalogue', { skip: noHarness }, async (t) =>
   await page.getByRole('button', { name: 'English' }).click();
   await page.keyboard.press('Escape');
   await page.getByRole('region', { name: 'Categories' }).waitFor();
+  // In the default window of a 1600 px screen (1280 px) the catalogue's header buttons keep
+  // their words on one line.
+  await page.setViewportSize({ width: 1280, height: 800 });
+  await catalogue(page).getByRole('button', { name: 'Adjust structure' }).waitFor();
+  assert.deepEqual(await wrappedButtons(page), []);
+  await page.setViewportSize({ width: 1440, height: 900 });
   await page.screenshot({ path: join(artifacts, 'labels-page-en.png'), fullPage: true });
   await assertAccessible(page, 'labels-page-en');
   await entry(page, '采购').click();

@@ -272,6 +272,12 @@ test('what goes wrong on the way: a stored switch, failed previews and drafts, b
   const bills = card(page, '招行账单');
   await bills.getByRole('switch').waitFor();
   assert.equal(await bills.getByRole('switch').isChecked(), false);
+  // A plug-in's switch looks like the built-in apps' switches beside it.
+  const looks = (locator) => locator.evaluate((el) => {
+    const style = getComputedStyle(el);
+    return { accent: style.accentColor, width: style.width, height: style.height };
+  });
+  assert.deepEqual(await looks(bills.getByRole('switch')), await looks(page.getByRole('switch', { name: '智能分类', exact: true })));
 
   const editor = drawer(page);
   // Publishing, before anything runs the plug-in (nothing else reads it meanwhile): a failed

@@ -20,6 +20,22 @@ const otherSpace = 'cf6a7b8c-9d0e-4f1a-8b2c-3d4e5f6a7b8c';
 const managed = 'd07b8c9d-0e1f-4a2b-9c3d-4e5f6a7b8c9d';
 
 const uuid = (n) => `00000000-0000-4000-8000-${String(n).padStart(12, '0')}`;
+
+// Whether the works search box cuts its placeholder: the text's width in the box's font against
+// the room its padding leaves.
+const searchRoom = (page) => page.getByRole('searchbox').evaluate((input) => {
+  const style = getComputedStyle(input);
+  const context = document.createElement('canvas').getContext('2d');
+  context.font = style.font;
+  const room = input.clientWidth - parseFloat(style.paddingLeft) - parseFloat(style.paddingRight);
+  // The box's edges count too: a box wider than its place would run under the "Ctrl K" hint,
+  // a place wider than the header out of the list column.
+  const box = input.getBoundingClientRect();
+  const place = input.parentElement.getBoundingClientRect();
+  const header = input.parentElement.parentElement.getBoundingClientRect();
+  const over = box.right > place.right + 0.5 || place.right > header.right + 0.5;
+  return { cut: context.measureText(input.placeholder).width > room || over };
+});
 const hours = (h) => new Date(Date.now() + h * 3600_000).toISOString();
 const title = (n) => `工作 ${String(n).padStart(3, '0')}`;
 // The segments of the 120 open works: every fifth overdue, then due within three days, later,
@@ -504,9 +520,13 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     await rows.first().waitFor();
     assert.deepEqual(await wrappedButtons(page), []);
     await page.setViewportSize({ width: 1280, height: 900 });
+    // The default window of a 1600 px screen is 1280 px wide: the search box's placeholder reads
+    // whole there, and on a phone's width.
+    assert.deepEqual(await searchRoom(page), { cut: false });
     await page.screenshot({ path: join(artifacts, 'works-wide-en.png') });
     await assertAccessible(page, 'works-wide-en');
     await page.setViewportSize({ width: 800, height: 900 });
+    assert.deepEqual(await searchRoom(page), { cut: false });
     await page.screenshot({ path: join(artifacts, 'works-narrow-en.png') });
     await assertAccessible(page, 'works-narrow-en');
     await page.goto(`${harness}/dashboard`);

@@ -156,15 +156,21 @@ export function GuidancePage() {
 
   return (
     <div className="flex h-full flex-col overflow-auto">
-      {notice !== null && (
-        <Banner
-          text={notice.text}
-          tone={notice.tone}
-          dismissLabel={texts.dismiss}
-          onDismiss={() => setNotice(null)}
-        />
-      )}
-      <div className="mx-auto w-full max-w-4xl space-y-4 p-6">
+      {/* The notice's place at the top is kept while there is none, so showing or dismissing it
+          moves nothing under the pointer; a longer text lies over the page below. */}
+      <div className="relative h-9 shrink-0">
+        {notice !== null && (
+          <div className="absolute inset-x-0 top-0 z-10">
+            <Banner
+              text={notice.text}
+              tone={notice.tone}
+              dismissLabel={texts.dismiss}
+              onDismiss={() => setNotice(null)}
+            />
+          </div>
+        )}
+      </div>
+      <div className="mx-auto w-full max-w-4xl space-y-4 px-6 pb-6">
         <div className="flex items-center justify-between gap-4">
           <h1 className="text-lg font-semibold text-slate-900">{texts.title}</h1>
           {manage && (

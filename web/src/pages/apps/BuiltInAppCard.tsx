@@ -11,6 +11,7 @@ import {
   ShieldAlert,
   Tags,
 } from "lucide-react";
+import { AppSwitch } from "./AppSwitch";
 import type { AppManifest } from "../../../../kit/src/apps/define";
 import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
 
@@ -74,16 +75,7 @@ export function BuiltInAppCard({
           </span>
         </div>
         {!coming && (
-          <input
-            type="checkbox"
-            role="switch"
-            aria-label={name}
-            checked={on}
-            disabled={disabled}
-            title={hint ?? undefined}
-            onChange={(event) => onSwitch(event.target.checked)}
-            className="mt-1 size-4 accent-emerald-600"
-          />
+          <AppSwitch label={name} checked={on} disabled={disabled} title={hint ?? undefined} onChange={onSwitch} />
         )}
       </div>
       <p className="text-xs text-slate-600">{app.description[language]}</p>

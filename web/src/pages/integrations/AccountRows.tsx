@@ -48,7 +48,10 @@ function MemberCell({ texts, member, owner }: { texts: IntegrationsTexts; member
         {memberName(member, texts.accounts.memberFallback)}
         {owner && <span className="rounded bg-sky-50 px-1 text-xs text-sky-700">{texts.accounts.owner}</span>}
       </p>
-      <p className="text-xs text-slate-500">{member.email || texts.accounts.noEmail}</p>
+      {/* A member without a name of their own is named by their address: it is not said twice. */}
+      {member.display_name.trim() !== "" || member.email.trim() === "" ? (
+        <p className="text-xs text-slate-500">{member.email || texts.accounts.noEmail}</p>
+      ) : null}
     </div>
   );
 }

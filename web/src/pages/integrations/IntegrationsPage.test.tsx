@@ -101,6 +101,20 @@ describe("integrations page", () => {
     expect(screen.getByText("Bo")).toBeTruthy();
   });
 
+  it.each([
+    ["no name of their own", { display_name: "", email: "cy@example.com" }, ["cy@example.com"]],
+    ["a name and an address", { display_name: "Cy", email: "cy@example.com" }, ["Cy", "cy@example.com"]],
+    ["neither", { display_name: "", email: "" }, ["成员", "无邮箱"]],
+  ])("a member row with %s says each thing once", async (_, who, lines) => {
+    const member = { id: "p3", orviaName: "", matchedBy: null, accounts: {}, ...who };
+    routes["GET /api/alerts/config"] = () => jsonResponse({ configuration, members: [...members, member] });
+    openPage();
+    await flush();
+    const name = [...document.querySelectorAll("p.font-medium")].find((p) => p.textContent === lines[0]);
+    expect(name).toBeTruthy();
+    expect([...name!.parentElement!.querySelectorAll("p")].map((p) => p.textContent)).toEqual(lines);
+  });
+
   it("says when a list failed but still shows the members", async () => {
     routes["GET /api/alerts/rules"] = () => jsonResponse({ error: "x" }, 502);
     openPage();

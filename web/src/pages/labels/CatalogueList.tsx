@@ -32,20 +32,24 @@ export function CatalogueList({
 }) {
   return (
     <section aria-label={texts.catalogTitle} className="flex min-h-0 flex-1 flex-col">
-      <div className="flex items-center justify-between gap-2 px-3 py-2">
+      {/* The buttons keep their words on one line and go under the title together when the
+          column has no room for them beside it. */}
+      <div className="flex flex-wrap items-center justify-between gap-2 px-3 py-2">
         <h2 className="mr-auto text-sm font-semibold text-slate-700">{texts.catalogTitle}</h2>
-        {tools}
-        {canManage && (
-          <button
-            type="button"
-            disabled={atLimit}
-            onClick={() => onCreate(null)}
-            className="flex items-center gap-1 rounded-lg bg-emerald-600 px-2.5 py-1 text-xs font-medium text-white hover:bg-emerald-700 disabled:opacity-50"
-          >
-            <Plus className="size-3.5" />
-            {texts.create}
-          </button>
-        )}
+        <div className="ml-auto flex shrink-0 items-center gap-2 whitespace-nowrap">
+          {tools}
+          {canManage && (
+            <button
+              type="button"
+              disabled={atLimit}
+              onClick={() => onCreate(null)}
+              className="flex items-center gap-1 rounded-lg bg-emerald-600 px-2.5 py-1 text-xs font-medium text-white hover:bg-emerald-700 disabled:opacity-50"
+            >
+              <Plus className="size-3.5" />
+              {texts.create}
+            </button>
+          )}
+        </div>
       </div>
       <ul className="min-h-0 flex-1 overflow-y-auto px-2 pb-3">
         {entries.map((entry) => {

@@ -190,7 +190,7 @@ function KindsPanel({ list, working, onChange }: EditorProps) {
 }
 
 function OwnerPanel({ list, working, onChange }: EditorProps) {
-  const t = useTexts().autoAssign;
+  const { autoAssign: t, roles } = useTexts();
   const manage = list.canManage;
   const [search, setSearch] = useState("");
   const owner = memberOf(working.assigneeProfileId, list.members);
@@ -234,7 +234,11 @@ function OwnerPanel({ list, working, onChange }: EditorProps) {
                 <MemberAvatar member={member} members={list.members} />
                 <span className="font-medium">{member.name}</span>
                 {/* A member without a name of their own is named by their address: it is not said twice. */}
-                {member.email !== member.name && <span className="text-slate-500">{member.email !== "" ? member.email : member.role}</span>}
+                {member.email !== member.name && (
+                  <span className="text-slate-500">
+                    {member.email !== "" ? member.email : (roles.chainRole[member.role] ?? roles.tenantRole[member.role] ?? "")}
+                  </span>
+                )}
               </button>
             </li>
           ))}

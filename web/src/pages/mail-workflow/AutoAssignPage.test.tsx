@@ -135,6 +135,8 @@ describe("the auto-assign page", () => {
     const members = [
       { id: "m1", name: "Ann Lee", email: "ann@example.com", role: "team_admin" },
       { id: "m3", name: "carol@example.com", email: "carol@example.com", role: "member" },
+      { id: "m4", name: "Dee", email: "", role: "team_admin" },
+      { id: "m5", name: "Eli", email: "", role: "owner" },
     ];
     replies["GET /api/team-assign-rules"] = () => jsonResponse(listReply({ members }));
     await open("/mail-workflow?labelKey=a&new=1");
@@ -142,6 +144,9 @@ describe("the auto-assign page", () => {
     const texts = (name: RegExp) => screen.getByRole("button", { name }).textContent ?? "";
     expect(texts(/Ann Lee/)).toContain("ann@example.com");
     expect(texts(/carol@example\.com/).split("carol@example.com")).toHaveLength(2);
+    // Without an address the member's role stands beside the name, in words.
+    expect(texts(/Dee/)).toMatch(/管理者$/);
+    expect(texts(/Eli/)).toMatch(/所有者$/);
   });
 
   it("keeps the editor open after a save, the button disabled until the next change", async () => {

@@ -420,16 +420,23 @@ export function WorksPage() {
         >
           <RefreshCw className="size-4" />
         </button>
-        <div className="relative flex min-w-48 flex-1 items-center">
+        {/* The box is never narrower than its placeholder: an invisible copy of the text, padded
+            as the input is, sets its least width (the input itself asks for none), and the
+            header wraps it onto its own line when the row has no room for it. */}
+        <div className="relative grid min-w-max flex-1 items-center">
+          <span aria-hidden="true" className="invisible col-start-1 row-start-1 h-0 min-w-48 whitespace-nowrap border border-transparent pl-8 pr-16 text-sm">
+            {texts.list.searchPlaceholder}
+          </span>
           <Search className="pointer-events-none absolute left-2 size-4 text-slate-400" />
           <input
             ref={searchBox}
             type="search"
+            size={1}
             value={searchText}
             maxLength={searchMaxLength}
             placeholder={texts.list.searchPlaceholder}
             aria-label={texts.list.searchPlaceholder}
-            className="w-full rounded-md border border-slate-200 py-1 pl-8 pr-16 text-sm"
+            className="col-start-1 row-start-1 w-full min-w-0 rounded-md border border-slate-200 py-1 pl-8 pr-16 text-sm"
             onChange={(event) => setSearchText(event.target.value.slice(0, searchMaxLength))}
             onKeyDown={(event) => {
               if (event.key !== "Escape") return;

@@ -1,4 +1,5 @@
 import { useState } from "react";
+import { AppSwitch } from "../AppSwitch";
 import { useTexts } from "../../../i18n/LanguageProvider";
 import { type ActionOutcome, deleteScene, followScene, publishScene, takeDownScene } from "./actions";
 import { ScenePublishDialog } from "./ScenePublishDialog";
@@ -57,9 +58,7 @@ export function SceneCard({
             </span>
           </div>
         </div>
-        <label className="flex items-center gap-1 text-xs text-slate-600">
-          <input type="checkbox" role="switch" checked={entry.enabled} disabled={switching} onChange={onToggle} aria-label={entry.enabled ? t.disable : t.enable} />
-        </label>
+        <AppSwitch label={entry.enabled ? t.disable : t.enable} checked={entry.enabled} disabled={switching} onChange={() => onToggle()} />
       </div>
       {entry.description !== "" && <p className="line-clamp-2 text-xs text-slate-600">{entry.description}</p>}
       <div className="flex flex-wrap gap-1">
