@@ -15,12 +15,22 @@ import { signInFromTerminal, startJourney } from './journey.js';
 
 const lin = 'lin@example.com';
 
-// Every page a person reaches from the sidebar, the account menu and the pages' own links.
+// Every page a person reaches from the sidebar, the account menu, the pages' own links and the
+// addresses older links still use (`lands` is where such an address leads). A page whose first
+// answer comes late is judged once its heading shows (`heading`).
 const personalPages = [
   '/dashboard', '/inbox', '/works', '/email-labels', '/mailboxes', '/reminders', '/teams', '/integrations',
   '/mail-tidy', '/apps', '/billing', '/billing/subscribe', '/onboarding',
+  { path: '/onboarding/labels', heading: true },
+  // A payment's outcome, here one the gateway does not know.
+  { path: '/billing/result?session_id=cs_unknown', heading: true },
+  { path: '/webhook-settings', lands: '/integrations', heading: true },
+  { path: '/finance/integrations', lands: '/integrations', heading: true },
 ];
-const teamPages = ['/dashboard', '/inbox', '/works', '/email-labels', '/ai-guidance', '/mail-workflow', '/teams', '/integrations', '/reminders'];
+const teamPages = [
+  '/dashboard', '/inbox', '/works', '/email-labels', '/ai-guidance', '/mail-workflow', '/teams', '/integrations', '/reminders',
+  '/mail-tidy', '/apps', '/billing',
+];
 
 const han = /[\u3400-\u9fff\uf900-\ufaff\u3000-\u303f\uff00-\uffef]/u;
 // English words a Chinese page may hold: names of the product, its apps and the protocols and
@@ -31,7 +41,9 @@ const namesInChinese = new Set([
   'Corvane', 'AI', 'IMAP', 'SMTP', 'SSL', 'TLS', 'STARTTLS', 'PDF', 'CSV', 'Stripe', 'Orvia', 'Webhook', 'webhook',
   'ID', 'URL', 'HTTP', 'HTTPS', 'Word', 'Excel', 'AES', 'GCM', 'Token', 'KB', 'MB', 'GB',
   'IM', 'Lark', 'Slack', 'App', 'Secret', 'AppKey', 'AppSecret', 'AgentId', 'CorpID',
-  'Ctrl', 'Enter', 'Esc', 'Tab', 'Shift',
+  'Ctrl', 'Enter', 'Esc', 'Tab', 'Shift', 'PNG', 'JPG', 'JPEG', 'GIF',
+  // The trade's own name, as Chinese teams write it ("安全、IT 和技术运维团队").
+  'IT',
 ]);
 // Addresses, "Name <address>" and time-zone names are values, in either language.
 const values = [
@@ -43,12 +55,21 @@ const values = [
   // What the local gateway's AI writes begins with its mark: the rest of the text is its own.
   /(Local stand-in, rule-based \(no AI model\)|本地替身按规则判断（未用 AI 模型）)[\s\S]*$/g,
 ];
+// Taken out once the data pieces are (a mail's own text may hold a web address).
+const ownValues = [
+  // Host names, such as the product's web address in the footer.
+  /\b[a-z0-9-]+(?:\.[a-z0-9-]+)*\.[a-z]{2,}\b/g,
+  // The footer every sent mail carries reads the same whatever the page's language.
+  /\bSent by\b/g,
+];
 
 // The texts of the page a person reads (text, titles, labels, placeholders), outside form fields.
-async function pageTexts(page) {
-  return page.evaluate(() => {
+// `within` narrows it to one part of the page, such as a dialog over a page already judged.
+async function pageTexts(page, within = 'body') {
+  return page.evaluate((selector) => {
+    const root = document.querySelector(selector);
     const found = [];
-    const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+    const walker = document.createTreeWalker(root, NodeFilter.SHOW_TEXT);
     for (let node = walker.nextNode(); node; node = walker.nextNode()) {
       const parent = node.parentElement;
       // The mail's own text is hers, whatever its language (its loading and failure lines are ours).
@@ -57,14 +78,14 @@ async function pageTexts(page) {
       if (parent && parent.getClientRects().length === 0) continue;
       if (node.textContent.trim() !== '') found.push(node.textContent.trim());
     }
-    for (const element of document.body.querySelectorAll('[title], [aria-label], [placeholder]')) {
+    for (const element of root.querySelectorAll('[title], [aria-label], [placeholder]')) {
       for (const attribute of ['title', 'aria-label', 'placeholder']) {
         const value = element.getAttribute(attribute);
         if (value && value.trim() !== '') found.push(value.trim());
       }
     }
     return found;
-  });
+  }, within);
 }
 
 // What the person's own data and the AI's words about it hold, read from the answers the page
@@ -118,6 +139,7 @@ function foreign(texts, pieces, language) {
     let rest = text;
     for (const value of values) rest = rest.replace(value, ' ');
     for (const piece of sorted) rest = rest.split(piece).join(' ');
+    for (const value of ownValues) rest = rest.replace(value, ' ');
     if (language === 'en') {
       if (han.test(rest)) wrong.push(text);
     } else {
@@ -138,18 +160,33 @@ function pendingRequests(page) {
   return pending;
 }
 
-// Opens `path` as a person does: the sidebar's entry when it has one, else the address within the
-// page; then waits until the page has read what it shows (no request open over two frames).
-async function visit(page, pending, path) {
-  // Entering a team loads the page afresh: a step taken while that load runs is taken again.
-  const settled = async (step) => {
-    try {
-      return await step();
-    } catch (error) {
-      if (/context was destroyed|navigat/i.test(error.message)) return false;
-      throw error;
-    }
-  };
+// Entering a team loads the page afresh: a step taken while that load runs is taken again.
+async function settled(step) {
+  try {
+    return await step();
+  } catch (error) {
+    if (/context was destroyed|navigat/i.test(error.message)) return false;
+    throw error;
+  }
+}
+
+// Waits until the page has read what it shows: no request open over two frames, nothing busy.
+async function quiet(page, pending, what) {
+  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
+  await until(() =>
+    settled(async () => {
+      if (pending.size > 0) return false;
+      await frames();
+      return pending.size === 0 && (await page.locator('[aria-busy="true"]').count()) === 0;
+    })).catch((error) => {
+    throw new Error(`${what}: ${error.message}; open: ${[...pending].map((r) => r.url()).join(', ')}`);
+  });
+}
+
+// Opens a page as a person does: the sidebar's entry when it has one, else the address within the
+// page; then waits for its heading where asked and until it has read what it shows.
+async function visit(page, pending, where) {
+  const { path, lands = path.split('?')[0], heading = false } = typeof where === 'string' ? { path: where } : where;
   await page.waitForLoadState('domcontentloaded');
   const entry = page.locator(`nav a[href="${path}"]`);
   await until(() =>
@@ -163,16 +200,9 @@ async function visit(page, pending, path) {
       }
       return true;
     }));
-  await page.waitForURL((url) => url.pathname === path.split('?')[0], { waitUntil: 'commit' });
-  const frames = () => page.evaluate(() => new Promise((resolve) => requestAnimationFrame(() => requestAnimationFrame(resolve))));
-  await until(() =>
-    settled(async () => {
-      if (pending.size > 0) return false;
-      await frames();
-      return pending.size === 0 && (await page.locator('[aria-busy="true"]').count()) === 0;
-    })).catch((error) => {
-    throw new Error(`${path}: ${error.message}; open: ${[...pending].map((r) => r.url()).join(', ')}`);
-  });
+  await page.waitForURL((url) => url.pathname === lands, { waitUntil: 'commit' });
+  if (heading) await page.getByRole('heading', { level: 1 }).first().waitFor();
+  await quiet(page, pending, path);
 }
 
 test('every page speaks the chosen language, in the personal space and in a team', { skip: noHarness || noMailServers }, async (t) => {
@@ -187,10 +217,10 @@ test('every page speaks the chosen language, in the personal space and in a team
   const found = [];
   // Names she gave in this walk, besides what her mail and the AI hold.
   const given = new Set();
-  const judge = async (where, language) => {
+  const judge = async (where, language, within) => {
     // Read afresh: mail and labels keep arriving while she walks.
     const pieces = new Set([...(await dataPieces(page, harness)), ...given]);
-    const texts = await pageTexts(page);
+    const texts = await pageTexts(page, within);
     if (process.env.LANGUAGE_FLOW_DEBUG) {
       console.log(where, texts.length, JSON.stringify(texts.filter((x) => han.test(x)).slice(0, 40)));
       await page.screenshot({ path: join(artifacts, `debug-${language}-${where.replace(/[^a-z0-9]+/gi, '-')}.png`) });
@@ -202,8 +232,17 @@ test('every page speaks the chosen language, in the personal space and in a team
     }
   };
 
+  // The sign-in page, before anyone signs in, in the language kept from an earlier visit: Chinese,
+  // then English (as her browser prefers).
+  for (const language of ['zh', 'en']) {
+    await page.context().addCookies([{ name: 'tessaline-lang', value: language, url: harness }]);
+    await page.goto(`${harness}/login`);
+    await page.getByRole('heading', { level: 1 }).first().waitFor();
+    await quiet(page, pending, '/login');
+    await judge('the sign-in page', language);
+  }
+
   // Sign in and add the demo mailbox, as the terminal tells.
-  await page.goto(`${harness}/login`);
   await signInFromTerminal(page, world.gateway, lin, 'en');
   await page.waitForURL((url) => !url.pathname.startsWith('/login'), { waitUntil: 'commit' });
   await visit(page, pending, '/mailboxes');
@@ -219,6 +258,27 @@ test('every page speaks the chosen language, in the personal space and in a team
   await dialog.getByLabel('App password').fill(world.mail.password);
   await dialog.getByRole('button', { name: 'Test and save' }).click();
   await dialog.waitFor({ state: 'detached' });
+  // Her mailbox's signature page, reached from its row.
+  const signature = await page.locator('a[href^="/mailboxes/"][href$="/signature"]').first().getAttribute('href');
+  const pages = [...personalPages, { path: signature, heading: true }];
+  // The About dialog, opened from the account menu.
+  const about = async (language) => {
+    await page.getByTestId('account-name').click();
+    await page.getByRole('menuitem', { name: language === 'en' ? 'About' : '关于' }).click();
+    const shown = page.getByRole('dialog', { name: 'Corvane' });
+    await shown.waitFor();
+    await quiet(page, pending, 'About');
+    await judge('the About dialog', language, '[role="dialog"][aria-labelledby="about-title"]');
+    await page.keyboard.press('Escape');
+    await shown.waitFor({ state: 'detached' });
+  };
+  // Each page of a list, judged in turn.
+  const walk = async (list, space, language) => {
+    for (const where of list) {
+      await visit(page, pending, where);
+      await judge(`${space} ${where.path ?? where}`, language);
+    }
+  };
 
   // The mail arrives and is sorted; the invoice becomes a work.
   await visit(page, pending, '/inbox');
@@ -226,10 +286,8 @@ test('every page speaks the chosen language, in the personal space and in a team
 
   const phase = (name) => console.log(`language flow: ${name} at ${Math.round((Date.now() - started) / 1000)} s`);
   phase('mail sorted');
-  for (const path of personalPages) {
-    await visit(page, pending, path);
-    await judge(`personal ${path}`, 'en');
-  }
+  await walk(pages, 'personal', 'en');
+  await about('en');
 
   phase('personal pages in English');
   // The actions whose notices a person reads: mark done, move, an encrypted PDF, a payment page
@@ -290,10 +348,8 @@ test('every page speaks the chosen language, in the personal space and in a team
   await detail.getByRole('heading', { name: 'Dinner on Sunday?' }).waitFor();
   await detail.locator('li', { hasText: /系统 · 收到邮件$/ }).waitFor();
   await judge('inbox detail, switched to Chinese', 'zh');
-  for (const path of personalPages) {
-    await visit(page, pending, path);
-    await judge(`personal ${path}`, 'zh');
-  }
+  await walk(pages, 'personal', 'zh');
+  await about('zh');
   await visit(page, pending, '/inbox?tab=all');
   await open('Salary statement (password protected)');
   await until(async () => (await detail.getByTestId('attachment-state').count()) > 0);
@@ -326,19 +382,13 @@ test('every page speaks the chosen language, in the personal space and in a team
   };
   given.add('Now').add('Today');
   await refusedSave('紧急等级', '名称', '保存', '四个档位的名称不能重复', 'zh');
-  for (const path of teamPages) {
-    await visit(page, pending, path);
-    await judge(`team ${path}`, 'zh');
-  }
+  await walk(teamPages, 'team', 'zh');
 
   phase('team in Chinese');
   // And the team in English.
   await switchTo('English', 'Inbox');
   await refusedSave('Urgency levels', 'Name', 'Save', 'The four levels need different names', 'en');
-  for (const path of teamPages) {
-    await visit(page, pending, path);
-    await judge(`team ${path}`, 'en');
-  }
+  await walk(teamPages, 'team', 'en');
 
   // What the local gateway itself answers reaches her in English too: a webhook's test, which
   // pushes nothing there.
