@@ -36,7 +36,7 @@ const words = {
     add: 'Add rule', domain: 'Sender domain (optional)', subjectField: 'Subject contains (optional)', action: 'Handling requirement (optional)', replyRequired: 'Reply required',
     note: 'Instruction', saveNew: 'Save as draft', publish: 'Publish', tick: 'Select this rule to apply it to existing emails', rescreen: 'Apply to existing emails',
     rescreenTitle: 'Re-evaluate existing emails with the selected rules?', rescreenText: /^1 published rule selected\. The (\d+) most recent pending/,
-    rescreenConfirm: 'Start re-evaluation', handlingRegion: 'Email handling', confirmNone: 'Confirm no action', verdictNone: /^The AI suggests no action \(.+\): please confirm$/, verdictReply: /AI verdict: Reply required/, received: 'Received', rescreenReason: '按勾选的规则重新交给 AI 判断', resortedStep: 'AI · To triage → To-do', queued: (n) => `${n} emails queued for AI re-evaluation`, triage: /^To triage/, todo: /^To-do/,
+    rescreenConfirm: 'Start re-evaluation', handlingRegion: 'Email handling', confirmNone: 'Confirm no action', verdictNone: /^The AI suggests no action \(.+\): please confirm$/, verdictReply: /AI verdict: Reply required/, received: 'Received', rescreenReason: 'Handed to the AI again under the ticked rules', resortedStep: 'AI · To triage → To-do', queued: (n) => `${n} emails queued for AI re-evaluation`, triage: /^To triage/, todo: /^To-do/,
     plan: 'Proposal (editable before you confirm)', destination: 'Destination: save to the AI Optimization draft. Category classification rules are not changed.',
     instruction: /^Importance \/ handling rule/, sentence: 'Mail like this needs no reply (This one needs no reply)', apply: 'Apply this', guidance: 'AI tuning', draftStatus: 'Draft',
   },
@@ -140,7 +140,7 @@ test("a team's feedback chat ends in a plan confirmed into the guidance draft, a
     await handling.getByText(w.verdictReply).waitFor();
     // Its history tells who had it judged again (each rescreen takes every mail still waiting, so
     // the English round's older mail was judged again twice, the first time without a change) and
-    // what the AI made of it. The reason is the back end's, in Chinese.
+    // what the AI made of it, in the page's language.
     const history = detail.getByRole('list').filter({ has: page.getByRole('listitem').filter({ hasText: w.received }) });
     await history.getByRole('listitem').filter({ hasText: `ann@example.com · ${w.rescreenReason}` }).first().waitFor();
     await history.getByRole('listitem').filter({ hasText: w.resortedStep }).waitFor();
