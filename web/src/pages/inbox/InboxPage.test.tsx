@@ -319,6 +319,25 @@ describe("inbox page", () => {
     expect(screen.queryByText("Older")).toBeNull();
   });
 
+  it("shows no row of the tab it left while the chosen tab's list comes", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    let release: (r: Response) => void = () => {};
+    listHandler = (path) =>
+      query(path).get("tab") === "all"
+        ? new Promise<Response>((resolve) => (release = resolve))
+        : jsonResponse(reply({ items: [{ id: "t1", subject: "Waiting to triage", isRead: true }] }));
+    openInbox("/inbox?tab=todo");
+    await flush();
+    expect(screen.getByText("Waiting to triage")).toBeTruthy();
+    fireEvent.click(screen.getByRole("tab", { name: /全部/ }));
+    await flush();
+    // Under "全部" the old tab's row would open a mail that leaves the screen once the list comes.
+    expect(screen.queryByText("Waiting to triage")).toBeNull();
+    release(jsonResponse(reply({ items: [{ id: "a1", subject: "Everything", isRead: true }] })));
+    await flush();
+    expect(screen.getByText("Everything")).toBeTruthy();
+  });
+
   it("reloads every minute and once for a burst of change events, after the push delay", async () => {
     localStorage.setItem("inbox.onlyMine", "0");
     openInbox("/inbox?tab=todo", { user: {}, inboxPushDelayMs: 1000 });

@@ -95,6 +95,10 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
   const [searchText, setSearchText] = useState(opening.view.filters.q);
   const [reply, setReply] = useState<InboxReply | null>(null);
   const [items, setItems] = useState<InboxItem[]>([]);
+  // The tab whose list `items` holds: after a click on another tab the old tab's rows are not
+  // shown under the new tab's name while its list comes (a row opened from them would close again
+  // once the right list came).
+  const [listedTab, setListedTab] = useState<string | null>(null);
   const [loading, setLoading] = useState(true);
   const [error, setError] = useState("");
   const [banner, setBanner] = useState("");
@@ -195,6 +199,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
         }
         setReply(next);
         setItems(nextItems);
+        setListedTab(current.tab);
         const focus = pendingFocus.current;
         if (focus !== null) {
           pendingFocus.current = null;
@@ -332,7 +337,10 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
     };
   }, [load, loadDetail, shell.inboxPushDelayMs]);
 
-  const visible = useMemo(() => visibleItems(items, view.filters.unread), [items, view.filters.unread]);
+  const visible = useMemo(
+    () => (listedTab === view.tab ? visibleItems(items, view.filters.unread) : []),
+    [items, listedTab, view.tab, view.filters.unread],
+  );
   const navigation = useMemo(() => navigationList(visible, expanded), [visible, expanded]);
   const rows = useMemo(() => listRows(visible, expanded), [visible, expanded]);
 
