@@ -477,9 +477,11 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     const stored = () => control(standin, 'GET', 'rows/works').then((all) => ids.map((id) => all.find((w) => w.id === id).status));
     assert.deepEqual((await stored()).sort(), ['dismissed', 'dismissed', 'todo']);
     await page.screenshot({ path: join(artifacts, 'works-bulk-partial-zh.png') });
-    await assertAccessible(page, 'works-bulk-partial-zh');
+    // Undo is offered for ten seconds; the page's accessibility is checked once it has been used,
+    // as a slow machine can take longer than that over the check.
     await notice('2 项已处理').getByRole('button', { name: '撤销' }).click();
     await notice('已撤销').waitFor();
+    await assertAccessible(page, 'works-bulk-partial-zh');
     assert.deepEqual(await stored(), ['todo', 'todo', 'todo']);
     await until(async () => (await Promise.all(ids.map(listed))).every(Boolean));
   });
