@@ -84,7 +84,7 @@ void BM_FollowTwoThousandFiveHundredDeletions(benchmark::State& bench) {
         // Each round finds the 2,500 live here again, as the first round after them would.
         exec_or_die(*db, "UPDATE email_messages SET deleted_at = NULL WHERE uid < 2500");
         auto start = Clock::now();
-        auto changed = follow_remote_deletions(world.state, {mailbox}, kNow);
+        auto changed = follow_remote_deletions(mail_context(world.state), {mailbox}, kNow);
         whole_ms += ms_since(start);
         if (!changed) bench.SkipWithError(changed.error().message.c_str());
 

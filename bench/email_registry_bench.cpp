@@ -76,7 +76,7 @@ void BM_RegisterTwoThousandNewMails(benchmark::State& bench) {
         bench.ResumeTiming();
 
         auto start = Clock::now();
-        auto registered = register_pending_emails(world.state, mailbox, "pending");
+        auto registered = register_pending_emails(mail_context(world.state), mailbox, "pending");
         const double took = ms_since(start);
 
         bench.PauseTiming();

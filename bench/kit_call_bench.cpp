@@ -17,7 +17,7 @@
 #include "base/logging.h"
 #include "base/timing.h"
 #include "gateway/table_client.h"
-#include "kit/kit_engine.h"
+#include "api/works/kit_host.h"
 #include "kit_stage_times.h"
 #include "support/temp_dir.h"
 

@@ -56,7 +56,7 @@ void BM_MarkInboxMissingOverAHundredThousandRows(benchmark::State& bench) {
     double cpu_ms = 0;
     for (auto _ : bench) {
         const double before = thread_cpu_ms();
-        auto counts = mark_inbox_missing(world.state, mailbox, 7, uids);
+        auto counts = mark_inbox_missing(mail_context(world.state), mailbox, 7, uids);
         cpu_ms += thread_cpu_ms() - before;
         if (!counts || counts->first != 0) {
             bench.SkipWithError(counts ? "rows were marked" : counts.error().message.c_str());

@@ -39,7 +39,7 @@
 #include <vector>
 
 #include "api/emails/source.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/database.h"
 #include "mail_store_fixture.h"
 #include "support/build_paths.h"

@@ -12,7 +12,7 @@
 #include "support/build_paths.h"
 #include "support/feed_host.h"
 #include "support/temp_dir.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 #include "updater/installer.h"
 #include "updater/state.h"
 

@@ -19,7 +19,7 @@
 #include "api/works/work_jobs.h"
 #include "base/logging.h"
 #include "base/timing.h"
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 #include "kit_stage_times.h"
 #include "support/api_world.h"
 #include "support/build_paths.h"

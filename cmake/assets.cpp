@@ -1,5 +1,5 @@
 // Accessors over the generated table of embedded files (see embedded_files.h).
-#include "app/assets.h"
+#include "program/assets.h"
 
 #include <zlib.h>
 

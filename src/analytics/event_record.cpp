@@ -7,7 +7,7 @@
 #include "base/build_info.h"
 #include "base/logging.h"
 #include "base/uuid.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 

@@ -6,7 +6,7 @@
 
 #include "api/router.h"
 #include "base/logging.h"
-#include "app/page_cache.h"
+#include "api/page_owner.h"
 #include "runtime/panic_report.h"
 #include "base/timing.h"
 #include "base/unicode.h"

@@ -1,7 +1,9 @@
 #include "gateway/request_context.h"
 
+#include "core/app_state.h"
+
 #include "api/shell/shell_cache.h"
-#include "session/token_refresh.h"
+#include "gateway/token_refresh.h"
 
 namespace corvane {
 
@@ -26,6 +28,19 @@ ApiResult<RequestContext> gateway_request_context(const AppState& state) {
     context.email = std::move(space->email);
     context.is_personal = space->is_personal;
     context.tables = state.access.tables;
+    return context;
+}
+
+MailContext mail_context(const AppState& state) {
+    MailContext context;
+    context.shell = state.shell;
+    context.db_path = state.db_path;
+    context.session = state.access.session;
+    context.mail_accounts = state.mail_accounts;
+    context.sync_wake = state.sync_wake;
+    context.process_wake = state.process_wake;
+    context.blocking_pool = state.blocking_pool;
+    context.request_context = [state] { return gateway_request_context(state); };
     return context;
 }
 

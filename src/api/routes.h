@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

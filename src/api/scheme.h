@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

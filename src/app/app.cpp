@@ -8,7 +8,7 @@
 #include "base/build_info.h"
 #include "base/logging.h"
 #include "app/migrations.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 

@@ -3,7 +3,7 @@
 
 #include <filesystem>
 
-#include "app/app_paths.h"
+#include "program/app_paths.h"
 #include "base/error.h"
 
 namespace corvane {

@@ -7,7 +7,7 @@
 #include <fmt/format.h>
 
 #include "base/file_replace.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "updater/installer.h"
 
 namespace corvane {
@@ -16,12 +16,6 @@ namespace {
 
 // An entry is a few hundred bytes; anything much larger is not ours to parse.
 constexpr std::uintmax_t kMaxEntryBytes = 64 * 1024;
-
-bool is_plain(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-           c == '/' || c == '.' || c == '-' || c == '_' || c == '+' || c == ',' || c == ':' ||
-           c == '@' || c == '=' || c == '%';
-}
 
 // Key lines of the entry, white space around "=" ignored.
 bool has_line(std::string_view text, std::string_view key, std::string_view value) {
@@ -45,23 +39,6 @@ bool has_line(std::string_view text, std::string_view key, std::string_view valu
 }
 
 }  // namespace
-
-std::string desktop_exec_argument(std::string_view argument) {
-    bool plain = !argument.empty();
-    for (const char c : argument) plain = plain && is_plain(c);
-    std::string out;
-    if (!plain) out.push_back('"');
-    for (const char c : argument) {
-        if (c == '%') {
-            out += "%%";
-            continue;
-        }
-        if (!plain && (c == '"' || c == '`' || c == '$' || c == '\\')) out.push_back('\\');
-        out.push_back(c);
-    }
-    if (!plain) out.push_back('"');
-    return out;
-}
 
 std::string autostart_entry_text(const std::filesystem::path& program) {
     return fmt::format(

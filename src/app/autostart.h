@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "program/desktop_entry.h"
 
 namespace corvane {
 
@@ -33,10 +34,6 @@ Result<std::filesystem::path> autostart_program();
 // At start: an existing entry whose command names a program inside the layout's `versions/` is
 // rewritten to start the launcher; every other entry is left as it is.
 Result<void> refresh_autostart_entry(const std::filesystem::path& entry, const InstallLayout& layout);
-
-// One argument as the Exec key of a desktop entry wants it: unchanged when it holds only safe
-// characters, else in double quotes with `"`, `` ` ``, `$` and `\` escaped; "%" is always doubled.
-std::string desktop_exec_argument(std::string_view argument);
 
 // The entry's text for `program` (an absolute path).
 std::string autostart_entry_text(const std::filesystem::path& program);

@@ -15,7 +15,7 @@
 #include "api/tidy/round.h"
 #include "api/works/work_jobs.h"
 #include "gateway/config.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 #include "app/autostart.h"
 #include "app/crash_upload.h"
 #include "docs/extract_parent.h"
@@ -29,33 +29,27 @@
 
 namespace corvane {
 
-namespace {
-// True from start: no reminder pops up before the window first reports a focus change or a close
-// request (a start hidden at login shows none until then).
-std::atomic<bool> g_main_window_focused{true};
-}  // namespace
-
-SyncRoundHooks mail_sync_hooks() {
+SyncRoundHooks mail_sync_hooks(const AppState& state) {
     SyncRoundHooks hooks = mail_layer_sync_hooks();
-    hooks.refresh = [](const AppState& state) { return refresh_mail_accounts(state); };
+    hooks.refresh = [state](const MailContext&) { return refresh_mail_accounts(state); };
     return hooks;
 }
 
-ProcessingSteps mail_processing_steps() {
+ProcessingSteps mail_processing_steps(const AppState& state) {
     ProcessingSteps steps;
-    steps.attachments = [](const AppState& state, const std::vector<std::string>& mailbox_ids) {
+    steps.attachments = [state](const MailContext&, const std::vector<std::string>& mailbox_ids) {
         run_attachment_round(state, mailbox_ids);
     };
-    steps.screening = [](const AppState& state, const std::vector<std::string>& mailbox_ids) {
+    steps.screening = [state](const MailContext&, const std::vector<std::string>& mailbox_ids) {
         return run_screening_round(state, mailbox_ids);
     };
     // The round's count of relabelled mail is for its tests; the processing round ignores it.
-    steps.reclassify = [](const AppState& state) { (void)run_reclassify_round(state); };
-    steps.tidy = run_tidy_round;
-    steps.work_jobs = [](const AppState& state, const std::vector<std::string>& mailbox_ids) {
+    steps.reclassify = [state](const MailContext&) { (void)run_reclassify_round(state); };
+    steps.tidy = [state](const MailContext&) { run_tidy_round(state); };
+    steps.work_jobs = [state](const MailContext&, const std::vector<std::string>& mailbox_ids) {
         run_work_jobs_round(state, mailbox_ids);
     };
-    steps.tidy_progress = refresh_tidy_group_progress;
+    steps.tidy_progress = [state](const MailContext&) { refresh_tidy_group_progress(state); };
     return steps;
 }
 
@@ -63,7 +57,7 @@ void record_session_entry_name(std::string_view) {}
 void start_mail_sync(const AppState& state) {
     // A removal the last run did not finish goes on; its mailbox is out of every list already.
     if (state.db_path) start_mailbox_removals(*state.db_path);
-    start_mail_supervisors(state, mail_sync_hooks(), mail_processing_steps());
+    start_mail_supervisors(mail_context(state), mail_sync_hooks(state), mail_processing_steps(state));
 }
 void start_changes_watcher(const AppState& state) { start_changes_feed(state); }
 bool stop_background_services(std::chrono::milliseconds grace) {
@@ -111,8 +105,6 @@ void init_updater_with_key(Shell& shell, const std::filesystem::path& data_folde
     start_update_task(*configured, std::move(task));
 }
 
-bool main_window_focused() { return g_main_window_focused.load(); }
-void set_main_window_focused(bool focused) { g_main_window_focused.store(focused); }
 void wake_changes_watcher(bool focused) {
     set_main_window_focused(focused);
     if (focused) wake_changes_feed();

@@ -13,6 +13,7 @@
 
 #include "analytics/track_event.h"
 #include "base/error.h"
+#include "core/window_focus.h"
 #include "mail/sync_round.h"
 #include "mail/sync_supervisor.h"
 
@@ -24,9 +25,9 @@ class Shell;
 // --- The mail loops' hooks as the program runs them: the sync round's (the mail layer's own
 // with the mailbox service's registry refresh) and the processing round's six steps (attachment
 // reading, screening, ORL reclassification, tidy, work jobs, tidy progress), each from its
-// service.
-SyncRoundHooks mail_sync_hooks();
-ProcessingSteps mail_processing_steps();
+// service, over `state`.
+SyncRoundHooks mail_sync_hooks(const AppState& state);
+ProcessingSteps mail_processing_steps(const AppState& state);
 
 // --- Started by start-up, in this order (main thread; each returns at once).
 void install_crash_capture(const std::filesystem::path& crash_folder);
@@ -49,11 +50,7 @@ void init_updater(Shell& shell, const std::filesystem::path& data_folder);
 void init_updater_with_key(Shell& shell, const std::filesystem::path& data_folder,
                            std::string_view public_key, std::optional<std::string> test_ca_file);
 
-// --- The main window's focus, as the change watcher keeps it: true at start (so a hidden start
-// shows no reminder until the window first reports a focus change or a close request), then
-// whether the window has the focus; reminders pop up only while it is false. Any thread.
-bool main_window_focused();
-void set_main_window_focused(bool focused);
+// --- The main window's focus (core/window_focus.h), as the change watcher keeps it.
 // Stores the flag and, when focused, wakes the change watcher.
 void wake_changes_watcher(bool focused);
 // When focused and the updater's last check is over 3599 s old, wakes the updater.

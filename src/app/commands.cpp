@@ -4,8 +4,8 @@
 
 #include <optional>
 
-#include "app/app_paths.h"
-#include "app/app_state.h"
+#include "program/app_paths.h"
+#include "core/app_state.h"
 #include "app/autostart.h"
 #include "app/background_services.h"
 #include "app/deep_links.h"
@@ -15,7 +15,7 @@
 #include "app/page_cache.h"
 #include "app/page_cache_entry.h"
 #include "runtime/panic_report.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "app/tray.h"
 
 namespace corvane {

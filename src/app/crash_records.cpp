@@ -27,7 +27,7 @@
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 namespace {

@@ -14,7 +14,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/background_services.h"
 #include "app/crash_records.h"
 #include "app/log_upload.h"

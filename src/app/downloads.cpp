@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 
 #include "api/dispatch.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/logging.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "base/unicode.h"
 #include "base/url.h"
 

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "base/url.h"
 
 namespace corvane {

@@ -15,7 +15,7 @@
 #include "base/build_info.h"
 #include "runtime/named_thread.h"
 #include "base/uuid.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 namespace {

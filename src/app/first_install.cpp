@@ -5,9 +5,9 @@
 #include <cstdio>
 #include <string_view>
 
-#include "app/assets.h"
+#include "program/assets.h"
 #include "app/autostart.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 #include "updater/installer.h"
 
 namespace corvane {

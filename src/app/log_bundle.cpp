@@ -8,15 +8,15 @@
 #include <iterator>
 #include <system_error>
 
-#include "app/app_paths.h"
-#include "app/app_state.h"
+#include "program/app_paths.h"
+#include "core/app_state.h"
 #include "app/background_services.h"
 #include "base/build_info.h"
 #include "base/logging.h"
 #include "base/read_file.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "base/unicode.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 namespace {

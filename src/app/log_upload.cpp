@@ -5,7 +5,7 @@
 #include <chrono>
 #include <nlohmann/json.hpp>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/background_services.h"
 #include "gateway/config.h"
 #include "gateway/http_agent.h"

@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "mail/sanitize_html.h"
 
 namespace corvane {

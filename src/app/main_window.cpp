@@ -7,7 +7,7 @@
 #include "app/autostart.h"
 #include "app/background_services.h"
 #include "base/logging.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "base/url.h"
 
 namespace corvane {

@@ -6,7 +6,7 @@
 
 #include "base/logging.h"
 #include "app/main_window.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 

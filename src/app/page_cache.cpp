@@ -1,8 +1,6 @@
 #include "app/page_cache.h"
 
-#include "api/shell/shell_cache.h"
 #include "base/database.h"
-#include "session/session_store.h"
 #include "base/time_text.h"
 
 namespace corvane {
@@ -36,20 +34,6 @@ Result<> delete_row(Db& db, std::string_view owner, std::string_view path) {
 }
 
 }  // namespace
-
-std::string page_cache_owner(std::string_view email, const std::optional<std::string>& space_id) {
-    std::string owner(email);
-    owner += '|';
-    owner += space_id ? *space_id : "personal";
-    return owner;
-}
-
-std::optional<std::string> page_cache_owner_key(const AppState& state) {
-    if (!state.access.session) return std::nullopt;
-    auto email = session_email(*state.access.session);
-    if (!email) return std::nullopt;
-    return page_cache_owner(*email, load_current_space(state));
-}
 
 Result<std::optional<Entry>> read_page_cache_row(const std::filesystem::path& db_path,
                                                           std::string_view owner,

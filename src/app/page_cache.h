@@ -16,7 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "api/page_owner.h"
+#include "core/app_state.h"
 #include "base/error.h"
 #include "app/page_cache_entry.h"
 
@@ -25,13 +26,6 @@ namespace corvane {
 inline constexpr std::int64_t kPageCacheMaxAgeMillis = 86'400'000;
 inline constexpr std::uint64_t kPageCachePruneEvery = 50;
 inline constexpr std::int64_t kPageCacheRowLimit = 2000;
-
-// The owner key: the signed-in address, "|", and the current space id or "personal".
-std::string page_cache_owner(std::string_view email, const std::optional<std::string>& space_id);
-
-// None while nobody is signed in, else `page_cache_owner` of the session's address and the
-// remembered current space.
-std::optional<std::string> page_cache_owner_key(const AppState& state);
 
 // The owner's row for `path`, or none when there is none or it is 24 hours old or older by its
 // `at` (then it is deleted); a row with `at` in the future is fresh. A row answered has its

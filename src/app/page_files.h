@@ -6,7 +6,7 @@
 #include <optional>
 #include <string_view>
 
-#include "app/assets.h"
+#include "program/assets.h"
 
 namespace corvane {
 

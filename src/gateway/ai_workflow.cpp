@@ -8,7 +8,7 @@
 #include "gateway/workflow.h"
 #include "base/logging.h"
 #include "base/row_order.h"
-#include "session/token_refresh.h"
+#include "gateway/token_refresh.h"
 #include "base/sha256.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"

@@ -8,7 +8,7 @@
 #include <mutex>
 
 #include "base/unicode.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 

@@ -6,10 +6,10 @@
 #include "base/json_dump.h"
 #include "base/json_record.h"
 #include "base/logging.h"
-#include "session/token_refresh.h"
+#include "gateway/token_refresh.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 

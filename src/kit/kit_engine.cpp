@@ -178,7 +178,7 @@ JSScript* instantiate_kit(JSContext* cx, const JS::CompileOptions& compile,
 }
 
 struct CallState {
-    const KitHostContext* host = nullptr;
+    const KitHostHandler* host = nullptr;
     std::function<SteadyClock::time_point()> clock;
     SteadyClock::time_point start;
     SteadyClock::duration limit{};
@@ -359,7 +359,7 @@ std::string failure_text(JSContext* cx, const CallState& call) {
 }
 
 // `__host(op, payload)`: both arguments must be strings (nothing is coerced); the reply text of
-// the dispatcher, with the time spent there added to the call's host wait.
+// the call's host, with the time spent there added to the call's host wait.
 bool kit_host_entry(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     if (!args.requireAtLeast(cx, "__host", 2)) return false;
@@ -377,7 +377,7 @@ bool kit_host_entry(JSContext* cx, unsigned argc, JS::Value* vp) {
     // Nothing may unwind through the engine's frames.
     try {
         const auto began = SteadyClock::now();
-        reply = kit_host_dispatch(*call->host, op, payload);
+        reply = (*call->host)(op, payload);
         const auto waited =
             std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - began);
         call->host_wait_us.fetch_add(std::uint64_t(waited.count()), std::memory_order_relaxed);
@@ -574,7 +574,7 @@ bool kit_engine_ending() {
     return live_calls().closed;
 }
 
-KitResult kit_call_js(const KitHostContext& context, std::string_view name,
+KitResult kit_call_js(const KitHostHandler& host, std::string_view name,
                       const std::vector<nlohmann::json>& args, std::string_view script,
                       const KitCallLimits& limits) {
     if (inside_call) throw Panic("kit_call_js inside another kit call on the same thread");
@@ -601,7 +601,7 @@ KitResult kit_call_js(const KitHostContext& context, std::string_view name,
     } leave{calls, call.watch};
 
     TimingSpan span(name);
-    call.host = &context;
+    call.host = &host;
     call.clock = limits.clock ? limits.clock : [] { return SteadyClock::now(); };
     call.start = call.clock();
     call.limit = limits.time_limit;

@@ -22,9 +22,8 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "app/assets.h"
 #include "base/error.h"
-#include "kit/kit_host.h"
+#include "program/assets.h"
 
 namespace corvane {
 
@@ -55,8 +54,13 @@ struct KitCallLimits {
     std::function<std::chrono::steady_clock::time_point()> clock;
 };
 
+// The answer to the script's `__host(op, payload)`: one JSON text for each call. The host runs on
+// the kit call's thread, blocks it as long as it needs, and never calls the kit again; what it
+// may do is the caller's (api/works/kit_host.h is the program's host).
+using KitHostHandler = std::function<std::string(std::string_view op, std::string_view payload)>;
+
 // Runs `kit[name](...args)` of `script` (a classic script defining the global `kit`, evaluated in
-// strict mode) with `__host` answering through `kit_host_dispatch` over a copy of `context`.
+// strict mode) with `__host` answering through `host`.
 // Each argument reaches the script as the engine's parse of its compact JSON (numbers as
 // doubles). The export must return a promise; the call returns once it has settled. Jobs still
 // queued then are dropped unrun. The result is the engine's JSON.stringify of the value (null
@@ -70,7 +74,7 @@ struct KitCallLimits {
 // `Panic`.
 // With stage timing on, the call is one span named `name` with the stages "建运行时", "加载脚本",
 // "执行（其中等宿主 <ms> ms）" (the time spent inside host operations) and "结果转 JSON".
-KitResult kit_call_js(const KitHostContext& context, std::string_view name,
+KitResult kit_call_js(const KitHostHandler& host, std::string_view name,
                       const std::vector<nlohmann::json>& args, std::string_view script = kit_script(),
                       const KitCallLimits& limits = {});
 

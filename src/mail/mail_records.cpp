@@ -3,8 +3,7 @@
 #include <set>
 #include <unordered_set>
 
-#include "gateway/request_context.h"
-#include "app/app_state.h"
+#include "mail/mail_context.h"
 #include "gateway/config.h"
 #include "gateway/failures.h"
 #include "base/logging.h"
@@ -422,12 +421,12 @@ Result<std::size_t> remap_local_email_id(
     return result;
 }
 
-ApiResult<std::size_t> register_pending_emails(const AppState& state, const std::string& mailbox_id,
+ApiResult<std::size_t> register_pending_emails(const MailContext& mail, const std::string& mailbox_id,
                                                std::string_view processing_status,
                                                const std::optional<RegistrationFilter>& filter) {
     std::unordered_set<std::uint32_t> wanted_uids;
     if (filter) wanted_uids.insert(filter->uids.begin(), filter->uids.end());
-    const std::filesystem::path db_path = state.db_path ? *state.db_path : std::filesystem::path();
+    const std::filesystem::path db_path = mail.db_path ? *mail.db_path : std::filesystem::path();
     std::vector<std::string> ids;
     {
         auto db = open_database(db_path);
@@ -455,7 +454,7 @@ ApiResult<std::size_t> register_pending_emails(const AppState& state, const std:
     }
     if (ids.empty()) return std::size_t{0};
 
-    auto context = gateway_request_context(state);
+    auto context = mail_request_context(mail);
     if (!context) return refuse(std::move(context.error()));
 
     // Read once per call, and only when some mail carries the origin header.
@@ -502,12 +501,12 @@ ApiResult<std::size_t> register_pending_emails(const AppState& state, const std:
 }
 
 ApiResult<std::pair<std::size_t, std::size_t>> mark_inbox_missing(
-    const AppState& state, const std::string& mailbox_id, std::uint32_t uid_validity,
+    const MailContext& mail, const std::string& mailbox_id, std::uint32_t uid_validity,
     const std::vector<std::uint32_t>& uids) {
     if (uids.empty()) return std::pair<std::size_t, std::size_t>{0, 0};
     const std::uint32_t highest = *std::max_element(uids.begin(), uids.end());
     const std::unordered_set<std::uint32_t> listed(uids.begin(), uids.end());
-    auto context = gateway_request_context(state);
+    auto context = mail_request_context(mail);
     if (!context) return refuse(std::move(context.error()));
 
     std::vector<std::string> mark, clear;
@@ -548,11 +547,11 @@ ApiResult<std::pair<std::size_t, std::size_t>> mark_inbox_missing(
     return std::pair{mark.size(), clear.size()};
 }
 
-ApiResult<std::pair<std::size_t, std::size_t>> resolve_missing_emails(const AppState& state,
+ApiResult<std::pair<std::size_t, std::size_t>> resolve_missing_emails(const MailContext& mail,
                                                                       const MailAccount& account) {
-    auto context = gateway_request_context(state);
+    auto context = mail_request_context(mail);
     if (!context) return refuse(std::move(context.error()));
-    const std::filesystem::path db_path = state.db_path ? *state.db_path : std::filesystem::path();
+    const std::filesystem::path db_path = mail.db_path ? *mail.db_path : std::filesystem::path();
     auto db = open_database(db_path);
     if (!db) return refuse(internal_error_reply(db.error()));
 
@@ -604,11 +603,11 @@ ApiResult<std::pair<std::size_t, std::size_t>> resolve_missing_emails(const AppS
     return std::pair{candidates.size() - gone.size(), gone.size()};
 }
 
-ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
+ApiResult<std::size_t> follow_remote_deletions(const MailContext& mail,
                                                const std::vector<std::string>& mailbox_ids,
                                                SysTime now) {
     if (mailbox_ids.empty()) return std::size_t{0};
-    auto context = gateway_request_context(state);
+    auto context = mail_request_context(mail);
     if (!context) return refuse(std::move(context.error()));
     const std::string since = format_rfc3339_millis(now - kRemoteDeletionWindow);
 
@@ -628,7 +627,7 @@ ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
         if (got < kPage) break;
     }
 
-    auto db = open_database(state.db_path ? *state.db_path : std::filesystem::path());
+    auto db = open_database(mail.db_path ? *mail.db_path : std::filesystem::path());
     if (!db) return refuse(internal_error_reply(db.error()));
     // Thousands of one-row statements, each its own commit: in WAL mode NORMAL makes a commit
     // write only the log. A power cut can undo the last of them, and the next round repeats them.
@@ -710,9 +709,9 @@ ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
     return changed;
 }
 
-ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
+ApiResult<std::size_t> follow_remote_deletions(const MailContext& mail,
                                                const std::vector<std::string>& mailbox_ids) {
-    return follow_remote_deletions(state, mailbox_ids, std::chrono::system_clock::now());
+    return follow_remote_deletions(mail, mailbox_ids, std::chrono::system_clock::now());
 }
 
 }  // namespace corvane

@@ -21,7 +21,7 @@
 
 namespace corvane {
 
-struct AppState;
+struct MailContext;
 struct RequestContext;
 
 // The local purge of one mail in the bin: its attachment rows and its kept cleaned body go,
@@ -54,7 +54,7 @@ struct RegistrationFilter {
 // (an empty UID list keeps none). The number of local mails marked registered. Nothing is asked
 // of the gateway, nor a request context built, when no row takes part.
 ApiResult<std::size_t> register_pending_emails(
-    const AppState& state, const std::string& mailbox_id, std::string_view processing_status,
+    const MailContext& mail, const std::string& mailbox_id, std::string_view processing_status,
     const std::optional<RegistrationFilter>& filter = std::nullopt);
 
 // The addresses the platform itself sends from, trimmed and lower-cased: the built-in no-reply
@@ -85,12 +85,12 @@ Result<std::size_t> remap_local_email_id(
 // Marks the mailbox's gateway rows of this UIDVALIDITY whose UID is not listed (and not above the
 // highest listed) as missing, and clears the marks of listed ones: (newly marked, cleared).
 ApiResult<std::pair<std::size_t, std::size_t>> mark_inbox_missing(
-    const AppState& state, const std::string& mailbox_id, std::uint32_t uid_validity,
+    const MailContext& mail, const std::string& mailbox_id, std::uint32_t uid_validity,
     const std::vector<std::uint32_t>& uids);
 
 // For up to 20 gateway rows marked missing and not gone that have no local copy: searches the
 // other folders, stores what it finds and marks the rest gone: (found, gone).
-ApiResult<std::pair<std::size_t, std::size_t>> resolve_missing_emails(const AppState& state,
+ApiResult<std::pair<std::size_t, std::size_t>> resolve_missing_emails(const MailContext& mail,
                                                                       const MailAccount& account);
 
 // Deletions, purges and restores made on other devices, copied into the registered local rows
@@ -98,10 +98,10 @@ ApiResult<std::pair<std::size_t, std::size_t>> resolve_missing_emails(const AppS
 // them when purged there), and local bin rows the window does not explain are read by id and
 // restored when the gateway row is live. The number of local changes. Nothing is read for an
 // empty list. Never writes to the gateway; every statement is guarded, so a repeat is harmless.
-ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
+ApiResult<std::size_t> follow_remote_deletions(const MailContext& mail,
                                                const std::vector<std::string>& mailbox_ids,
                                                SysTime now);
-ApiResult<std::size_t> follow_remote_deletions(const AppState& state,
+ApiResult<std::size_t> follow_remote_deletions(const MailContext& mail,
                                                const std::vector<std::string>& mailbox_ids);
 
 // The address stored on the gateway for a mail without a usable sender. It must never change:

@@ -7,7 +7,7 @@
 #include <set>
 
 #include "analytics/track_event.h"
-#include "app/app_state.h"
+#include "mail/mail_context.h"
 #include "base/json_record.h"
 #include "base/logging.h"
 #include "mail/imap_commands.h"
@@ -373,24 +373,24 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
     return outcome;
 }
 
-void sync_mailbox_once(const AppState& state, const MailAccount& account) {
-    (void)sync_mailbox_once(state, account, real_sync_pass_clock());
+void sync_mailbox_once(const MailContext& mail, const MailAccount& account) {
+    (void)sync_mailbox_once(mail, account, real_sync_pass_clock());
 }
 
-SyncPassOutcome sync_mailbox_once(const AppState& state, const MailAccount& account,
+SyncPassOutcome sync_mailbox_once(const MailContext& mail, const MailAccount& account,
                                   const SyncPassClock& clock) {
     const auto started = clock.now();
     const bool full_listing = inbox_check_times().due(account.id, started);
-    const std::filesystem::path db_path = state.db_path ? *state.db_path : std::filesystem::path();
+    const std::filesystem::path db_path = mail.db_path ? *mail.db_path : std::filesystem::path();
 
     SyncPassOutcome outcome = run_inbox_pass(db_path, account, full_listing);
 
     std::optional<std::string> error_text;
     if (outcome.error) error_text = first_chars(outcome.error->full_text(), kErrorTextChars);
-    report_mailbox_sync_status(state, account.id, error_text);
+    report_mailbox_sync_status(mail, account.id, error_text);
     sync_failures_this_run().record(account.id, outcome.error.has_value());
 
-    if (auto registered = register_pending_emails(state, account.id, "pending"); !registered) {
+    if (auto registered = register_pending_emails(mail, account.id, "pending"); !registered) {
         log_line(
             fmt::format("[SYNC] 邮箱 {} 登记邮件失败：{}", account.id, registered.error().message));
     } else if (*registered > 0) {
@@ -398,7 +398,7 @@ SyncPassOutcome sync_mailbox_once(const AppState& state, const MailAccount& acco
     }
 
     if (!outcome.error && outcome.listed) {
-        auto marked = mark_inbox_missing(state, account.id, outcome.uid_validity, *outcome.listed);
+        auto marked = mark_inbox_missing(mail, account.id, outcome.uid_validity, *outcome.listed);
         if (!marked) {
             log_line(fmt::format("[SYNC] 邮箱 {} 比收件箱里还有哪些失败：{}", account.id,
                                  marked.error().message));
@@ -409,7 +409,7 @@ SyncPassOutcome sync_mailbox_once(const AppState& state, const MailAccount& acco
                                      account.id, marked->first, marked->second));
             }
         }
-        auto resolved = resolve_missing_emails(state, account);
+        auto resolved = resolve_missing_emails(mail, account);
         if (!resolved) {
             log_line(fmt::format("[SYNC] 邮箱 {} 去别的文件夹找邮件失败：{}", account.id,
                                  resolved.error().message));

@@ -25,7 +25,7 @@
 
 namespace corvane {
 
-struct AppState;
+struct MailContext;
 struct MissingMailRef;
 
 // How far a folder has been synced: its UIDVALIDITY when the cursor was written and the highest
@@ -101,8 +101,8 @@ struct SyncPassOutcome {
 
 // The pass for one account. Never fails toward its caller: every outcome is logged, reported
 // to the gateway and written to the mirror row.
-void sync_mailbox_once(const AppState& state, const MailAccount& account);
-SyncPassOutcome sync_mailbox_once(const AppState& state, const MailAccount& account,
+void sync_mailbox_once(const MailContext& mail, const MailAccount& account);
+SyncPassOutcome sync_mailbox_once(const MailContext& mail, const MailAccount& account,
                                   const SyncPassClock& clock);
 
 // Only the pass proper (cursor, session, batches), without reports and follow-ups: what the

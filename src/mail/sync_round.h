@@ -17,16 +17,16 @@
 
 namespace corvane {
 
-struct AppState;
+struct MailContext;
 
 inline constexpr std::size_t kSyncWorkers = 4;
 
 // The calls of a round. The program's own are put together where the program is
 // (app/background_services.h: `mail_sync_hooks`); tests replace single ones.
 struct SyncRoundHooks {
-    std::function<ApiResult<std::vector<MailAccountRow>>(const AppState&)> refresh;
+    std::function<ApiResult<std::vector<MailAccountRow>>(const MailContext&)> refresh;
     // Gives how many new mails the pass stored.
-    std::function<std::size_t(const AppState&, const MailAccount&)> sync_mailbox;
+    std::function<std::size_t(const MailContext&, const MailAccount&)> sync_mailbox;
     std::function<void(const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&)>
         reconcile_watchers;
     std::function<void()> stop_watchers;
@@ -37,15 +37,15 @@ struct SyncRoundHooks {
 // registry refresh belongs to the mailbox service and is left empty here.
 SyncRoundHooks mail_layer_sync_hooks();
 
-// Blocking; runs on the blocking pool with its own copy of the state. Exceptions escape only
+// Blocking; runs on the blocking pool with its own copy of the mail context. Exceptions escape only
 // from outside the per-mailbox guards (a worker thread that cannot start).
-void run_sync_round(const AppState& state, const SyncRoundHooks& hooks);
+void run_sync_round(const MailContext& mail, const SyncRoundHooks& hooks);
 
 // One worker: takes the next account index until none is left, adding the new mails each pass
 // stored to `stored`; a pass that throws is logged with the account's address and the worker
 // goes on.
 void sync_mailbox_worker(const std::vector<MailAccount>& accounts, std::atomic<std::size_t>& next,
-                         std::atomic<std::size_t>& stored, const AppState& state,
+                         std::atomic<std::size_t>& stored, const MailContext& mail,
                          const SyncRoundHooks& hooks);
 
 }  // namespace corvane

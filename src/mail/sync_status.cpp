@@ -1,6 +1,6 @@
 #include "mail/sync_status.h"
 
-#include "gateway/request_context.h"
+#include "mail/mail_context.h"
 #include "gateway/failures.h"
 #include "base/logging.h"
 #include "base/time_text.h"
@@ -22,12 +22,12 @@ nlohmann::json sync_status_body(const std::optional<std::string>& error_text,
     return body;
 }
 
-void report_mailbox_sync_status(const AppState& state, const std::string& mailbox_id,
+void report_mailbox_sync_status(const MailContext& mail, const std::string& mailbox_id,
                                 const std::optional<std::string>& error_text) {
     auto not_written = [&](const std::string& why) {
         log_line(fmt::format("[SYNC] 邮箱 {} 的同步结果没写到服务端：{}", mailbox_id, why));
     };
-    auto context = gateway_request_context(state);
+    auto context = mail_request_context(mail);
     if (!context) return not_written(context.error().message);
 
     nlohmann::json body = sync_status_body(error_text, now_rfc3339_millis());

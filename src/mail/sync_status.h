@@ -12,7 +12,7 @@
 
 namespace corvane {
 
-struct AppState;
+struct MailContext;
 
 // The PATCH body: success sets "status" "connected", "last_synced_at" and "updated_at" to `now`
 // and "last_error" to null; a failure sets "status" "error", "last_error" and "updated_at" only,
@@ -23,7 +23,7 @@ nlohmann::json sync_status_body(const std::optional<std::string>& error_text,
 // PATCH of the mailbox's row, confined to the active organization and space. Logs
 // "[SYNC] 邮箱 {} 的同步结果没写到服务端：{}" when there is no context, the gateway refuses, or
 // the PATCH matched no row at all (the row is not there or not the active space's).
-void report_mailbox_sync_status(const AppState& state, const std::string& mailbox_id,
+void report_mailbox_sync_status(const MailContext& mail, const std::string& mailbox_id,
                                 const std::optional<std::string>& error_text);
 
 // The mailboxes whose latest sync pass in this run of the program failed, process-wide. The

@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "app/app_state.h"
+#include "mail/mail_context.h"
 #include "base/logging.h"
 #include "mail/sync_services.h"
 #include "runtime/named_thread.h"
@@ -13,11 +13,11 @@ namespace corvane {
 
 namespace {
 
-// Runs `round` on the blocking pool (inline when the state has none) and waits for it. The
+// Runs `round` on the blocking pool (inline when the context has none) and waits for it. The
 // failure text when it ended abnormally.
 template <class Round>
-auto run_on_pool(const AppState& state, Round round) -> Result<std::invoke_result_t<Round&>> {
-    if (state.blocking_pool) return state.blocking_pool->submit_task(std::move(round)).get();
+auto run_on_pool(const MailContext& mail, Round round) -> Result<std::invoke_result_t<Round&>> {
+    if (mail.blocking_pool) return mail.blocking_pool->submit_task(std::move(round)).get();
     using Value = std::invoke_result_t<Round&>;
     std::optional<Result<Value>> result;
     auto panic = run_catching([&] {
@@ -32,15 +32,15 @@ auto run_on_pool(const AppState& state, Round round) -> Result<std::invoke_resul
     return std::move(*result);
 }
 
-// Runs `round` on the pool with its own copy of the state. The copy is dropped inside the task,
+// Runs `round` on the pool with its own copy of the context. The copy is dropped inside the task,
 // before its result is handed back: the copy holds the pool, and a pool must never be destroyed
 // by one of its own workers.
 template <class Round>
-auto run_with_copy(const AppState& state, Round round) {
-    return run_on_pool(state, [copy = std::optional<AppState>(state), round]() mutable {
+auto run_with_copy(const MailContext& mail, Round round) {
+    return run_on_pool(mail, [copy = std::optional<MailContext>(mail), round]() mutable {
         struct Drop {
-            std::optional<AppState>& state;
-            ~Drop() { state.reset(); }
+            std::optional<MailContext>& mail;
+            ~Drop() { mail.reset(); }
         } drop{copy};
         return round(*copy);
     });
@@ -108,47 +108,47 @@ SupervisorWait real_supervisor_wait() {
     return wait;
 }
 
-bool run_processing_round(const AppState& state, const ProcessingSteps& steps) {
-    if (!state.access.session || !is_signed_in(*state.access.session)) return false;
-    if (!state.mail_accounts) throw Panic("邮箱登记表不在");
+bool run_processing_round(const MailContext& mail, const ProcessingSteps& steps) {
+    if (!mail.session || !is_signed_in(*mail.session)) return false;
+    if (!mail.mail_accounts) throw Panic("邮箱登记表不在");
     const std::vector<std::string> ids =
-        collect_active_mailbox_configs(state.mail_accounts->snapshot_mail_account_index());
+        collect_active_mailbox_configs(mail.mail_accounts->snapshot_mail_account_index());
     bool backlog = false;
-    guarded("[附件] 附件识别异常中断，下一轮重试", [&] { steps.attachments(state, ids); });
-    guarded("[AI] 初筛异常中断，下一轮重试", [&] { backlog = steps.screening(state, ids); });
-    guarded("[ORL] 重分类异常中断，下一轮重试", [&] { steps.reclassify(state); });
-    guarded("[TIDY] 邮件整理异常中断，下一轮重试", [&] { steps.tidy(state); });
-    guarded("[工作] 后台任务异常中断，下一轮重试", [&] { steps.work_jobs(state, ids); });
-    guarded("[TIDY] 刷新归到一起的进度异常中断，下一轮重试", [&] { steps.tidy_progress(state); });
+    guarded("[附件] 附件识别异常中断，下一轮重试", [&] { steps.attachments(mail, ids); });
+    guarded("[AI] 初筛异常中断，下一轮重试", [&] { backlog = steps.screening(mail, ids); });
+    guarded("[ORL] 重分类异常中断，下一轮重试", [&] { steps.reclassify(mail); });
+    guarded("[TIDY] 邮件整理异常中断，下一轮重试", [&] { steps.tidy(mail); });
+    guarded("[工作] 后台任务异常中断，下一轮重试", [&] { steps.work_jobs(mail, ids); });
+    guarded("[TIDY] 刷新归到一起的进度异常中断，下一轮重试", [&] { steps.tidy_progress(mail); });
     return backlog;
 }
 
-void run_sync_supervisor(const AppState& state, const SupervisorWait& wait,
+void run_sync_supervisor(const MailContext& mail, const SupervisorWait& wait,
                          const SyncRoundHooks& hooks) {
     for (;;) {
         auto ended =
-            run_with_copy(state, [&hooks](const AppState& copy) { run_sync_round(copy, hooks); });
+            run_with_copy(mail, [&hooks](const MailContext& copy) { run_sync_round(copy, hooks); });
         if (!ended) log_line(fmt::format("[SYNC] 同步线程异常退出：{}", ended.error().message));
-        if (!wait.wait(*state.sync_wake, wait.period)) return;
+        if (!wait.wait(*mail.sync_wake, wait.period)) return;
     }
 }
 
-void run_processing_supervisor(const AppState& state, const SupervisorWait& wait,
+void run_processing_supervisor(const MailContext& mail, const SupervisorWait& wait,
                                const ProcessingSteps& steps) {
     for (;;) {
         auto ended = run_with_copy(
-            state, [&steps](const AppState& copy) { return run_processing_round(copy, steps); });
+            mail, [&steps](const MailContext& copy) { return run_processing_round(copy, steps); });
         if (!ended) {
             log_line(fmt::format("[SYNC] 处理线程异常退出：{}", ended.error().message));
         } else if (*ended && !loops_stopping()) {
             continue;  // a screening backlog is worked off round after round
         }
-        if (!wait.wait(*state.process_wake, wait.period)) return;
+        if (!wait.wait(*mail.process_wake, wait.period)) return;
     }
 }
 
-void start_mail_supervisors(const AppState& state, SyncRoundHooks hooks, ProcessingSteps steps) {
-    if (!state.sync_wake || !state.process_wake) {
+void start_mail_supervisors(const MailContext& mail, SyncRoundHooks hooks, ProcessingSteps steps) {
+    if (!mail.sync_wake || !mail.process_wake) {
         log_line("[SYNC] 没有唤醒信号，邮件同步没有启动");
         return;
     }
@@ -158,12 +158,12 @@ void start_mail_supervisors(const AppState& state, SyncRoundHooks hooks, Process
         if (loops.stopping) return;
         static const bool registered = std::atexit(stop_loops_at_exit) == 0;
         (void)registered;
-        loops.wakes.push_back(state.sync_wake);
-        loops.wakes.push_back(state.process_wake);
+        loops.wakes.push_back(mail.sync_wake);
+        loops.wakes.push_back(mail.process_wake);
         loops.running += 2;
     }
-    auto sync = spawn_named_thread("sync-supervisor", counted([state, hooks = std::move(hooks)] {
-        run_sync_supervisor(state, real_supervisor_wait(), hooks);
+    auto sync = spawn_named_thread("sync-supervisor", counted([mail, hooks = std::move(hooks)] {
+        run_sync_supervisor(mail, real_supervisor_wait(), hooks);
     }));
     if (sync) {
         sync->detach();
@@ -171,8 +171,8 @@ void start_mail_supervisors(const AppState& state, SyncRoundHooks hooks, Process
         log_line(fmt::format("[SYNC] 同步线程没有启动：{}", sync.error().full_text()));
         counted([] {})();
     }
-    auto processing = spawn_named_thread("processing-supervisor", counted([state, steps = std::move(steps)] {
-        run_processing_supervisor(state, real_supervisor_wait(), steps);
+    auto processing = spawn_named_thread("processing-supervisor", counted([mail, steps = std::move(steps)] {
+        run_processing_supervisor(mail, real_supervisor_wait(), steps);
     }));
     if (processing) {
         processing->detach();

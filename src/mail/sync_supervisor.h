@@ -14,7 +14,7 @@
 
 namespace corvane {
 
-struct AppState;
+struct MailContext;
 
 inline constexpr std::chrono::seconds kSupervisorPeriod{180};
 
@@ -28,31 +28,31 @@ SupervisorWait real_supervisor_wait();
 
 // The six steps of a processing round, each run under its own guard.
 struct ProcessingSteps {
-    std::function<void(const AppState&, const std::vector<std::string>&)> attachments;
-    std::function<bool(const AppState&, const std::vector<std::string>&)> screening;
-    std::function<void(const AppState&)> reclassify;
-    std::function<void(const AppState&)> tidy;
-    std::function<void(const AppState&, const std::vector<std::string>&)> work_jobs;
-    std::function<void(const AppState&)> tidy_progress;
+    std::function<void(const MailContext&, const std::vector<std::string>&)> attachments;
+    std::function<bool(const MailContext&, const std::vector<std::string>&)> screening;
+    std::function<void(const MailContext&)> reclassify;
+    std::function<void(const MailContext&)> tidy;
+    std::function<void(const MailContext&, const std::vector<std::string>&)> work_jobs;
+    std::function<void(const MailContext&)> tidy_progress;
 };
 
 // Starts both loops on threads of their own, detached, with the program's sync hooks and
 // processing steps (app/background_services.h); both begin with a round at once. At the
 // end of the process the loops are stopped (`stop_mail_supervisors` with 5 seconds of grace).
-void start_mail_supervisors(const AppState& state, SyncRoundHooks hooks, ProcessingSteps steps);
+void start_mail_supervisors(const MailContext& mail, SyncRoundHooks hooks, ProcessingSteps steps);
 
 // Asks every started loop to end after its current round, wakes them, and waits up to `grace`
 // for them to end. True when all ended. No loop starts after it.
 bool stop_mail_supervisors(std::chrono::milliseconds grace);
 
 // The loops themselves (they return only when `wait` says so).
-void run_sync_supervisor(const AppState& state, const SupervisorWait& wait,
+void run_sync_supervisor(const MailContext& mail, const SupervisorWait& wait,
                          const SyncRoundHooks& hooks);
-void run_processing_supervisor(const AppState& state, const SupervisorWait& wait,
+void run_processing_supervisor(const MailContext& mail, const SupervisorWait& wait,
                                const ProcessingSteps& steps);
 
 // Signed out: false at once. Otherwise the usable mailboxes of the registry as it stands, then
 // the six steps in order; returns screening's backlog flag (false when screening threw).
-bool run_processing_round(const AppState& state, const ProcessingSteps& steps);
+bool run_processing_round(const MailContext& mail, const ProcessingSteps& steps);
 
 }  // namespace corvane

@@ -1,6 +1,6 @@
 #include "session/credential_store.h"
 
-#include "app/app_paths.h"
+#include "program/app_paths.h"
 
 namespace corvane {
 

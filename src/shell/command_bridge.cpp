@@ -8,7 +8,7 @@
 #include "app/commands.h"
 #include "main_thread.h"
 #include "app/page_files.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "test_hooks.h"
 
 namespace corvane {

@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/assets.h"
+#include "program/assets.h"
 #include "app/autostart.h"
 #include "app/restart.h"
 #include "command_bridge.h"

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
-#include "app/app_paths.h"
-#include "app/app_state.h"
-#include "app/shell_port.h"
+#include "program/app_paths.h"
+#include "core/app_state.h"
+#include "program/shell_port.h"
 #include "app/window_state.h"
 
 typedef struct _WebKitWebView WebKitWebView;

@@ -9,11 +9,11 @@
 #include "api/http.h"
 #include "api/multipart.h"
 #include "api/scheme.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/mail_image_server.h"
 #include "main_thread.h"
 #include "app/page_files.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "test_hooks.h"
 
 namespace corvane {

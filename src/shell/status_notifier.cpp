@@ -7,7 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "app/app_paths.h"
+#include "program/app_paths.h"
 
 namespace corvane {
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/error.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "app/tray.h"
 
 typedef struct _DbusmenuServer DbusmenuServer;

@@ -4,7 +4,7 @@
 
 #include "base/logging.h"
 #include "base/unicode.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "program/build_settings.h"
 #include "updater/state.h"
 
 namespace corvane {
@@ -22,9 +23,6 @@ class HttpAgent;
 
 // The feed answer is a small JSON file; anything longer is not one.
 inline constexpr std::size_t kMaxFeedBody = 1024 * 1024;
-// The whole package is held in memory until the user restarts, so a wrong or hostile feed entry
-// could otherwise exhaust memory. Our packages are a few tens of MiB; this lies far above.
-inline constexpr std::size_t kMaxPackageSize = 256 * 1024 * 1024;
 // Each request (the check, the download), body included.
 inline constexpr std::chrono::seconds kUpdateRequestLimit{900};
 

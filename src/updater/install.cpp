@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "base/logging.h"
 #include "updater/installer.h"
 #include "updater/minisign.h"

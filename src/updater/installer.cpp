@@ -20,8 +20,8 @@
 #include <system_error>
 #include <vector>
 
-#include "app/autostart.h"
-#include "app/shell_port.h"
+#include "program/desktop_entry.h"
+#include "program/shell_port.h"
 #include "base/file_replace.h"
 #include "base/logging.h"
 #include "updater/package_archive.h"

@@ -6,11 +6,11 @@
 #include <condition_variable>
 #include <exception>
 
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "base/logging.h"
 #include "base/unicode.h"
 #include "updater/version.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 

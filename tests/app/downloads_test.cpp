@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "support/fake_shell.h"
 #include "support/temp_dir.h"
 

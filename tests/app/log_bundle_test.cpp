@@ -6,7 +6,7 @@
 #include <future>
 #include <iterator>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/background_services.h"
 #include "app/commands.h"
 #include "base/logging.h"

@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "session/token_refresh.h"
+#include "gateway/token_refresh.h"
 #include "support/log_capture.h"
 #include "support/session_world.h"
 

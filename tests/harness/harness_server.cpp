@@ -3,7 +3,7 @@
 #include <future>
 
 #include "api/scheme.h"
-#include "app/assets.h"
+#include "program/assets.h"
 #include "app/commands.h"
 #include "app/deep_links.h"
 #include "app/main_window.h"

@@ -17,11 +17,11 @@
 #include <mutex>
 #include <string>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/error.h"
 #include "harness_shell.h"
 #include "shell_events.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 
 namespace corvane::harness {
 

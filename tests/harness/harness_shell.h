@@ -11,9 +11,9 @@
 #include <optional>
 #include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "shell_events.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 
 namespace corvane::harness {
 

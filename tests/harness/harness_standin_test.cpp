@@ -17,7 +17,7 @@
 #include "fixtures/net_hooks.h"
 #include "fixtures/smtp_fixture.h"
 #include "fixtures/test_certs.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/migrations.h"
 #include "base/database.h"
 #include "gateway/access.h"
@@ -568,12 +568,12 @@ TEST(HarnessWithStandin, ADeleteReachesTheBinAndAnotherDesktopFollowsIt) {
                              "mailbox_id, folder, uid_validity, uid, received_at, created_at, registered) "
                              "VALUES ('" + mail + "', '" + mailbox + "', 'INBOX', 1, 1, 't', 't', 1)"));
     }
-    SyncRoundHooks hooks = mail_sync_hooks();
-    hooks.refresh = [&](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
+    SyncRoundHooks hooks = mail_sync_hooks(state);
+    hooks.refresh = [&](const MailContext&) -> ApiResult<std::vector<MailAccountRow>> {
         return std::vector<MailAccountRow>{{mailbox, "box@corvane.test", "paused", std::nullopt, {}}};
     };
     hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&) {};
-    run_sync_round(state, hooks);
+    run_sync_round(mail_context(state), hooks);
     auto db = open_database(*state.db_path);
     auto local = db->prepare("SELECT deleted_at FROM email_messages");
     ASSERT_TRUE(local && *local->step() == Stmt::Step::row);

@@ -23,7 +23,7 @@
 #include "analytics/client_key.h"
 #include "analytics/init.h"
 #include "app/app.h"
-#include "app/app_paths.h"
+#include "program/app_paths.h"
 #include "app/background_services.h"
 #include "app/notification_click.h"
 #include "gateway/access.h"
@@ -34,7 +34,7 @@
 #include "mail/net.h"
 #include "mail/sync_supervisor.h"
 #include "session/credential_store.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 #include "updater/install.h"
 #include "updater/installer.h"
 

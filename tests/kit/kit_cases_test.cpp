@@ -7,7 +7,7 @@
 
 #include "base/read_file.h"
 #include "gateway/table_client.h"
-#include "kit/kit_engine.h"
+#include "api/works/kit_host.h"
 #include "runtime/worker_pool.h"
 #include "support/build_paths.h"
 #include "support/kit_paths.h"

@@ -1,6 +1,6 @@
 // Kit calls in the real engine over small bundles (tests/kit/fixtures), each call made on a pool
 // thread as the program makes it.
-#include "kit/kit_engine.h"
+#include "api/works/kit_host.h"
 
 #include <gtest/gtest.h>
 

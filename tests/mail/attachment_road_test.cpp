@@ -97,10 +97,10 @@ protected:
 TEST_F(AttachmentRoad, ANewMailWithFilesIsReadAndScreenedWithinTwoRounds) {
     ASSERT_TRUE(dovecot->deliver(kUser, test_support::mail_with_files(kUser)));
     auto now = std::chrono::steady_clock::time_point(10h);
-    ASSERT_FALSE(sync_mailbox_once(state, account, SyncPassClock{[&now] { return now; }}).error);
+    ASSERT_FALSE(sync_mailbox_once(mail_context(state), account, SyncPassClock{[&now] { return now; }}).error);
 
     test_support::LogCapture log;
-    for (int round = 0; round < 2; ++round) run_processing_round(state, mail_processing_steps());
+    for (int round = 0; round < 2; ++round) run_processing_round(mail_context(state), mail_processing_steps(state));
 
     const json rows = standin->control("GET", "rows/email_attachments");
     EXPECT_EQ(rows.size(), 3u) << "the inline picture has no row: " << rows.dump().substr(0, 400);

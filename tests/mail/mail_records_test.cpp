@@ -88,7 +88,7 @@ protected:
     }
 
     ApiResult<std::size_t> registered(const std::optional<RegistrationFilter>& filter = {}) {
-        return register_pending_emails(state, kMailRecordsMailbox, "pending", filter);
+        return register_pending_emails(mail_context(state), kMailRecordsMailbox, "pending", filter);
     }
 
     std::vector<nlohmann::json> gateway_mails() {
@@ -347,12 +347,12 @@ protected:
                     "(raw IS NULL) FROM email_messages WHERE id = '" + id + "'");
     }
     ApiResult<std::size_t> follow() {
-        return follow_remote_deletions(state, {kMailRecordsMailbox}, now);
+        return follow_remote_deletions(mail_context(state), {kMailRecordsMailbox}, now);
     }
 };
 
 TEST_F(RemoteDeletions, EachKindOfChangeReachesRegisteredRowsOnly) {
-    EXPECT_EQ(follow_remote_deletions(state, {}, now).value_or(99), 0u);
+    EXPECT_EQ(follow_remote_deletions(mail_context(state), {}, now).value_or(99), 0u);
     EXPECT_TRUE(standin->requests().empty());
 
     const std::string deleted = new_uuid_v4(), purged = new_uuid_v4(), restored = new_uuid_v4(),
@@ -402,11 +402,11 @@ TEST_F(RemoteDeletions, EachKindOfChangeReachesRegisteredRowsOnly) {
 // The round sweeps registered mails only once it knows the gateway's restores.
 TEST_F(RemoteDeletions, TheRoundSweepsRegisteredMailOnlyAfterFollowingTheGateway) {
     SyncRoundHooks hooks;
-    hooks.refresh = [](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
+    hooks.refresh = [](const MailContext&) -> ApiResult<std::vector<MailAccountRow>> {
         return std::vector<MailAccountRow>{
             {kMailRecordsMailbox, "box@corvane.test", "paused", std::nullopt, {}}};
     };
-    hooks.sync_mailbox = [](const AppState&, const MailAccount&) -> std::size_t { return 0; };
+    hooks.sync_mailbox = [](const MailContext&, const MailAccount&) -> std::size_t { return 0; };
     hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&) {};
     hooks.stop_watchers = [] {};
     hooks.now = [this] { return now; };
@@ -425,7 +425,7 @@ TEST_F(RemoteDeletions, TheRoundSweepsRegisteredMailOnlyAfterFollowingTheGateway
     // The follow-up fails in the first round: only the unregistered mail is swept.
     standin->fault({{"path", "*/email_messages"}, {"method", "GET"}, {"status", 500}, {"times", 1}});
     test_support::LogCapture logs;
-    run_sync_round(state, hooks);
+    run_sync_round(mail_context(state), hooks);
     EXPECT_TRUE(logs.contains("[SYNC] 跟上别处的删除失败："));
     EXPECT_EQ(local_state(unregistered), days_ago(31) + " " + format_rfc3339_millis(now) + " 1");
     EXPECT_EQ(local_state(restored), days_ago(31) + " - 0");
@@ -433,7 +433,7 @@ TEST_F(RemoteDeletions, TheRoundSweepsRegisteredMailOnlyAfterFollowingTheGateway
     EXPECT_TRUE(logs.contains("[SYNC] 清掉删除满 30 天的邮件 1 封"));
 
     // With the gateway back, the restores arrive first and only the mail still deleted goes.
-    run_sync_round(state, hooks);
+    run_sync_round(mail_context(state), hooks);
     EXPECT_EQ(local_state(restored), "- - 0");
     EXPECT_EQ(local_state(later), "- - 0");
     EXPECT_EQ(local_state(kept_deleted), days_ago(31) + " " + format_rfc3339_millis(now) + " 1");

@@ -63,7 +63,7 @@ protected:
 
 TEST_F(MissingMail, AnEmptyListingSendsNothing) {
     seed_rows({row("a", "7:1")});
-    auto counts = mark_inbox_missing(state, mailbox_id, 7, {});
+    auto counts = mark_inbox_missing(mail_context(state), mailbox_id, 7, {});
     ASSERT_TRUE(counts);
     EXPECT_EQ(*counts, (std::pair<std::size_t, std::size_t>{0, 0}));
     EXPECT_TRUE(standin->requests("*/email_messages").empty());
@@ -85,7 +85,7 @@ TEST_F(MissingMail, TheListingMarksClearsAndLeavesRowsAlone) {
         row("letters", "7:2x"),
         row("too-large", "7:4294967296"),
     });
-    auto counts = mark_inbox_missing(state, mailbox_id, 7, {1, 4, 10});
+    auto counts = mark_inbox_missing(mail_context(state), mailbox_id, 7, {1, 4, 10});
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_EQ(*counts, (std::pair<std::size_t, std::size_t>{2, 1}));
     EXPECT_TRUE(is_set(gateway_row("unlisted"), "mailbox_missing_at"));
@@ -113,7 +113,7 @@ TEST_F(MissingMail, FullPagesAreFollowedAndWritesGoAHundredAtATime) {
     for (std::uint32_t uid = 1; uid <= 750; ++uid) listed.push_back(uid);
     listed.push_back(1000);
     standin->fault({{"path", "*/email_messages"}, {"method", "PATCH"}, {"skip", 1}, {"status", 500}});
-    auto counts = mark_inbox_missing(state, mailbox_id, 7, listed);
+    auto counts = mark_inbox_missing(mail_context(state), mailbox_id, 7, listed);
     ASSERT_FALSE(counts);
     EXPECT_EQ(counts.error().status, 502);
     EXPECT_EQ(requests("GET").size(), 2u);  // a page of exactly 1000, then an empty one
@@ -174,7 +174,7 @@ TEST_F(MissingMailInFolders, TheNewestTwentyAreSearchedFoundOnesStoredTheRestMar
                              "uid, received_at, created_at) VALUES ('gw-30', '" + mailbox_id +
                              "', 'INBOX', 7, 30, 't', 't')"));
     }
-    auto counts = resolve_missing_emails(state, account);
+    auto counts = resolve_missing_emails(mail_context(state), account);
     ASSERT_TRUE(counts) << counts.error().message;
     EXPECT_EQ(*counts, (std::pair<std::size_t, std::size_t>{1, 19}));
     for (int n = 1; n <= 5; ++n)
@@ -195,7 +195,7 @@ TEST_F(MissingMailInFolders, AFailedSearchWritesNothingAndNoCandidatesNeedNoConn
     seed_rows({missing_row(1)});
     MailAccount wrong = account;
     wrong.password = "not-the-password";
-    auto failed = resolve_missing_emails(state, wrong);
+    auto failed = resolve_missing_emails(mail_context(state), wrong);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().status, 502);
     EXPECT_TRUE(failed.error().message.starts_with("在邮箱里找邮件失败："));
@@ -206,7 +206,7 @@ TEST_F(MissingMailInFolders, AFailedSearchWritesNothingAndNoCandidatesNeedNoConn
                      {{"mailbox_gone_at", "2026-03-01T09:30:00.000Z"}});
     MailAccount nowhere = account;
     nowhere.settings.port = 1;  // nothing listens there
-    auto none = resolve_missing_emails(state, nowhere);
+    auto none = resolve_missing_emails(mail_context(state), nowhere);
     ASSERT_TRUE(none) << none.error().message;
     EXPECT_EQ(*none, (std::pair<std::size_t, std::size_t>{0, 0}));
 }

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "api/mailbox_access/signature_store.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/base64.h"
 #include "support/log_capture.h"
 

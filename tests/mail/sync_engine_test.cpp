@@ -137,7 +137,7 @@ protected:
 TEST_F(SyncEngine, FirstPassTakesTheNewest200BehindTheCursorAndRegistersThem) {
     test_support::LogCapture logs;
     auto now = std::chrono::steady_clock::time_point(10h);
-    auto outcome = sync_mailbox_once(state, account, clock_at(&now));
+    auto outcome = sync_mailbox_once(mail_context(state), account, clock_at(&now));
     ASSERT_FALSE(outcome.error) << outcome.error->full_text();
     EXPECT_EQ(outcome.created, 200u);
     ASSERT_TRUE(outcome.listed);
@@ -182,12 +182,12 @@ TEST_F(SyncEngine, FirstPassTakesTheNewest200BehindTheCursorAndRegistersThem) {
     // Within the hour the next pass only searches above the cursor; after it, it lists again.
     ASSERT_TRUE(dovecot->deliver(kSyncEngineUser, sync_engine_note(251)));
     now += 3599s;
-    auto second = sync_mailbox_once(state, account, clock_at(&now));
+    auto second = sync_mailbox_once(mail_context(state), account, clock_at(&now));
     EXPECT_FALSE(second.error);
     EXPECT_FALSE(second.listed);
     EXPECT_EQ(second.created, 1u);
     now += 1s;
-    auto third = sync_mailbox_once(state, account, clock_at(&now));
+    auto third = sync_mailbox_once(mail_context(state), account, clock_at(&now));
     EXPECT_TRUE(third.listed);
     EXPECT_EQ(third.created, 0u);
     EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages"), 201);
@@ -198,7 +198,7 @@ TEST_F(SyncEngine, FailedPassIsRecordedEverywhereAndAPatchThatChangedNothingIsNo
     test_support::LogCapture logs;
     MailAccount wrong = account;
     wrong.password = "not-the-password";
-    auto outcome = sync_mailbox_once(state, wrong, real_sync_pass_clock());
+    auto outcome = sync_mailbox_once(mail_context(state), wrong, real_sync_pass_clock());
     ASSERT_TRUE(outcome.error);
     EXPECT_EQ(local_text("SELECT status FROM mailbox_connections"), "error");
     EXPECT_EQ(local_text("SELECT last_error FROM mailbox_connections"),
@@ -211,12 +211,12 @@ TEST_F(SyncEngine, FailedPassIsRecordedEverywhereAndAPatchThatChangedNothingIsNo
     EXPECT_EQ(logs.contains("not-the-password"), false);
     // This run's record of failing mailboxes holds it, until a pass of it succeeds.
     EXPECT_TRUE(sync_failures_this_run().failing(account.id));
-    EXPECT_FALSE(sync_mailbox_once(state, account, real_sync_pass_clock()).error);
+    EXPECT_FALSE(sync_mailbox_once(mail_context(state), account, real_sync_pass_clock()).error);
     EXPECT_FALSE(sync_failures_this_run().failing(account.id));
 
     // A mailbox the gateway has no row for: the PATCH matches nothing and is logged as unwritten.
     standin->control("DELETE", "rows/mailbox_connections");
-    sync_mailbox_once(state, account);
+    sync_mailbox_once(mail_context(state), account);
     EXPECT_TRUE(logs.contains(fmt::format(
         "[SYNC] 邮箱 {} 的同步结果没写到服务端：服务端没有这个邮箱的记录", mailbox_id)));
 }
@@ -224,7 +224,7 @@ TEST_F(SyncEngine, FailedPassIsRecordedEverywhereAndAPatchThatChangedNothingIsNo
 TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGone) {
     test_support::LogCapture logs;
     auto now = std::chrono::steady_clock::time_point(10h);
-    auto first = sync_mailbox_once(state, account, clock_at(&now));
+    auto first = sync_mailbox_once(mail_context(state), account, clock_at(&now));
     ASSERT_FALSE(first.error);
     const std::string v = std::to_string(first.uid_validity);
     const std::string moved_id = local_text("SELECT id FROM email_messages WHERE uid = 240");
@@ -251,7 +251,7 @@ TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGon
     local("DELETE FROM email_messages WHERE uid = 240");
 
     now += 3600s;
-    auto second = sync_mailbox_once(state, account, clock_at(&now));
+    auto second = sync_mailbox_once(mail_context(state), account, clock_at(&now));
     ASSERT_FALSE(second.error) << second.error->full_text();
     EXPECT_TRUE(logs.contains(
         fmt::format("[SYNC] 邮箱 {} 收件箱里已经没有的新记 2 封，又出现的 0 封", mailbox_id)));
@@ -305,7 +305,7 @@ TEST_F(SyncEngine, MailMovedToAnArchiveIsFoundThereAndMailGoneForGoodIsMarkedGon
 }
 
 TEST_F(SyncEngine, MailboxMovedToANewServerKeepsOneCopyOfEachMail) {
-    auto first = sync_mailbox_once(state, account, real_sync_pass_clock());
+    auto first = sync_mailbox_once(mail_context(state), account, real_sync_pass_clock());
     ASSERT_FALSE(first.error) << first.error->full_text();
     ASSERT_EQ(first.created, 200u);
     const std::string ids_before =
@@ -328,7 +328,7 @@ TEST_F(SyncEngine, MailboxMovedToANewServerKeepsOneCopyOfEachMail) {
     dovecot = std::move(moved);
     account.settings.port = dovecot->imaps_port();
 
-    auto second = sync_mailbox_once(state, account, real_sync_pass_clock());
+    auto second = sync_mailbox_once(mail_context(state), account, real_sync_pass_clock());
     ASSERT_FALSE(second.error) << second.error->full_text();
     EXPECT_EQ(second.uid_validity, first.uid_validity + 77);
     EXPECT_EQ(second.created, 0u);
@@ -347,7 +347,7 @@ TEST_F(SyncEngine, MailboxMovedToANewServerKeepsOneCopyOfEachMail) {
 }
 
 TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
-    auto first = sync_mailbox_once(state, account, real_sync_pass_clock());
+    auto first = sync_mailbox_once(mail_context(state), account, real_sync_pass_clock());
     ASSERT_FALSE(first.error);
     const std::string ids_before =
         local_text("SELECT group_concat(id) FROM (SELECT id FROM email_messages ORDER BY id)");
@@ -367,7 +367,7 @@ TEST_F(SyncEngine, RenumberedInboxReKeysTheStoredRowsInsteadOfCopyingThem) {
     standin->control("DELETE", "rows/email_messages");
     standin->control("POST", "rows/email_messages", registered);
     test_support::LogCapture logs;
-    auto second = sync_mailbox_once(state, account, real_sync_pass_clock());
+    auto second = sync_mailbox_once(mail_context(state), account, real_sync_pass_clock());
     ASSERT_FALSE(second.error) << second.error->full_text();
     EXPECT_EQ(second.created, 0u);
     EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE uid_validity = " +
@@ -409,12 +409,12 @@ TEST_F(SyncEngine, TwoDataFoldersOfOneMailboxShareOneGatewayRowPerMail) {
     }
     // Both pass at once, then each once more to pick up what the other registered meanwhile.
     auto first = std::async(std::launch::async,
-                            [&] { return sync_mailbox_once(state, account, real_sync_pass_clock()); });
-    auto second = sync_mailbox_once(other, account, real_sync_pass_clock());
+                            [&] { return sync_mailbox_once(mail_context(state), account, real_sync_pass_clock()); });
+    auto second = sync_mailbox_once(mail_context(other), account, real_sync_pass_clock());
     ASSERT_FALSE(first.get().error);
     ASSERT_FALSE(second.error) << second.error->full_text();
-    sync_mailbox_once(state, account, real_sync_pass_clock());
-    sync_mailbox_once(other, account, real_sync_pass_clock());
+    sync_mailbox_once(mail_context(state), account, real_sync_pass_clock());
+    sync_mailbox_once(mail_context(other), account, real_sync_pass_clock());
 
     std::set<std::string> gateway_ids, provider_ids;
     for (const auto& row : gateway_rows("email_messages")) {
@@ -438,9 +438,9 @@ TEST_F(SyncEngine, TwoDataFoldersOfOneMailboxShareOneGatewayRowPerMail) {
 
 TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
     std::vector<MailAccountRow> rows{account_row()};
-    SyncRoundHooks hooks = mail_sync_hooks();
+    SyncRoundHooks hooks = mail_sync_hooks(state);
     std::atomic<int> rounds{0};
-    hooks.refresh = [&](const AppState& s) -> ApiResult<std::vector<MailAccountRow>> {
+    hooks.refresh = [&](const MailContext& s) -> ApiResult<std::vector<MailAccountRow>> {
         ++rounds;
         s.mail_accounts->set_mail_accounts("key", rows);
         return rows;
@@ -451,7 +451,7 @@ TEST_F(SyncEngine, RoundsOfTheSupervisorPickUpMailDeliveredWhileWatching) {
         signal.wait_for(period);
         return !stop.load();
     };
-    std::thread loop([&] { run_sync_supervisor(state, wait, hooks); });
+    std::thread loop([&] { run_sync_supervisor(mail_context(state), wait, hooks); });
     auto until = [&](auto done) {
         for (auto deadline = std::chrono::steady_clock::now() + 30s;
              !done() && std::chrono::steady_clock::now() < deadline;) {
@@ -591,10 +591,10 @@ TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNoth
 // mail yet and fetches each one from the mailbox first.
 TEST_F(SyncEngine, TheProcessingRoundScreensRegisteredMail) {
     auto now = std::chrono::steady_clock::time_point(10h);
-    ASSERT_FALSE(sync_mailbox_once(state, account, clock_at(&now)).error);
+    ASSERT_FALSE(sync_mailbox_once(mail_context(state), account, clock_at(&now)).error);
     ASSERT_TRUE(dovecot->deliver(kSyncEngineUser, sync_engine_note(300)));
     now += 1s;
-    ASSERT_FALSE(sync_mailbox_once(state, account, clock_at(&now)).error);
+    ASSERT_FALSE(sync_mailbox_once(mail_context(state), account, clock_at(&now)).error);
 
     state.mail_accounts->set_mail_accounts("key", {account_row()});
     standin->control("POST", "rows/organization_app_purchases",
@@ -610,7 +610,7 @@ TEST_F(SyncEngine, TheProcessingRoundScreensRegisteredMail) {
 
     // The switch off: the round reads nothing.
     standin->control("DELETE", "requests");
-    EXPECT_FALSE(run_processing_round(state, mail_processing_steps()));
+    EXPECT_FALSE(run_processing_round(mail_context(state), mail_processing_steps(state)));
     EXPECT_TRUE(standin->requests("*/email_messages").empty());
 
     test_support::TempDir other_dir;
@@ -630,7 +630,7 @@ TEST_F(SyncEngine, TheProcessingRoundScreensRegisteredMail) {
     }
 
     test_support::LogCapture logs;
-    EXPECT_TRUE(run_processing_round(other, mail_processing_steps()));  // 201 due: a backlog
+    EXPECT_TRUE(run_processing_round(mail_context(other), mail_processing_steps(other)));  // 201 due: a backlog
     EXPECT_TRUE(logs.contains("[AI] 初筛完成 20 封，还有积压，马上接着跑"));
     std::size_t screened = 0;
     for (const auto& row : gateway_rows("email_messages")) {

@@ -8,7 +8,7 @@
 #include <set>
 #include <thread>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/migrations.h"
 #include "session/credential_store.h"
 #include "session/session_store.h"
@@ -64,12 +64,12 @@ protected:
 
     SyncRoundHooks recording_hooks() {
         SyncRoundHooks hooks;
-        hooks.refresh = [this](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
+        hooks.refresh = [this](const MailContext&) -> ApiResult<std::vector<MailAccountRow>> {
             ++refreshes;
             state.mail_accounts->set_mail_accounts("key", rows);
             return rows;
         };
-        hooks.sync_mailbox = [this](const AppState&, const MailAccount& account) -> std::size_t {
+        hooks.sync_mailbox = [this](const MailContext&, const MailAccount& account) -> std::size_t {
             const int now = ++running;
             int seen = max_running.load();
             while (now > seen && !max_running.compare_exchange_weak(seen, now)) {
@@ -117,7 +117,7 @@ protected:
 
 TEST_F(Loops, SignedOutRoundOnlySweepsAndStopsWatchersAndTheLoopWaits180Seconds) {
     auto hooks = recording_hooks();
-    run_sync_supervisor(state, counted_wait(3), hooks);
+    run_sync_supervisor(mail_context(state), counted_wait(3), hooks);
     EXPECT_EQ(stops.load(), 3);  // a round first, then one after every wait
     EXPECT_EQ(refreshes.load(), 0);
     EXPECT_EQ(periods, std::vector<std::chrono::milliseconds>(3, 180s));
@@ -135,7 +135,7 @@ TEST_F(Loops, RoundSyncsUsableMailboxesOnAtMostFourWorkersAndTellsThePage) {
     rows.push_back(sync_supervisor_row("broken", "connected", "pw", nlohmann::json::object()));
     throwing = "m2";
     gather = 4;
-    run_sync_round(state, recording_hooks());
+    run_sync_round(mail_context(state), recording_hooks());
 
     std::multiset<std::string> once(synced.begin(), synced.end());
     EXPECT_EQ(once, (std::multiset<std::string>{"m1", "m2", "m3", "m4", "m5", "m6"}));
@@ -156,10 +156,10 @@ TEST_F(Loops, ARoundThatStoredNewMailTellsTheInboxToo) {
     sign_in();
     rows = {sync_supervisor_row("m1"), sync_supervisor_row("m2")};
     auto hooks = recording_hooks();
-    hooks.sync_mailbox = [](const AppState&, const MailAccount& account) -> std::size_t {
+    hooks.sync_mailbox = [](const MailContext&, const MailAccount& account) -> std::size_t {
         return account.id == "m2" ? 3 : 0;
     };
-    run_sync_round(state, hooks);
+    run_sync_round(mail_context(state), hooks);
     EXPECT_EQ(shell.calls(),
               (std::vector<std::string>{
                   R"(emit corvane:mailboxes-changed {"source":"sync"})",
@@ -171,18 +171,18 @@ TEST_F(Loops, RoundWithoutMailboxesOrWithAFailedRefresh) {
     sign_in();
     // No rows: nothing synced, every watcher stopped, no event, the processing loop still woken.
     watched = {"stale"};
-    run_sync_round(state, recording_hooks());
+    run_sync_round(mail_context(state), recording_hooks());
     EXPECT_TRUE(watched.empty());
     EXPECT_TRUE(shell.calls().empty());
     EXPECT_TRUE(state.process_wake->wait_for(0ms));
 
     // A failed refresh ends the round after its line: no event and no wake-up.
     auto hooks = recording_hooks();
-    hooks.refresh = [](const AppState&) -> ApiResult<std::vector<MailAccountRow>> {
+    hooks.refresh = [](const MailContext&) -> ApiResult<std::vector<MailAccountRow>> {
         return refuse(api_error_with_status(409, "已切换空间，稍后重新同步"));
     };
     shell.fail_emit = true;
-    run_sync_round(state, hooks);
+    run_sync_round(mail_context(state), hooks);
     EXPECT_TRUE(logs.contains("[SYNC] 取服务端邮箱失败：已切换空间，稍后重新同步"));
     EXPECT_FALSE(state.process_wake->wait_for(0ms));
 }
@@ -193,7 +193,7 @@ TEST_F(Loops, WakeUpsDuringARoundGiveExactlyOneMoreRound) {
     // only a stored permit can end it before the test's own stop.
     auto hooks = recording_hooks();
     rows = {sync_supervisor_row("m1")};
-    hooks.sync_mailbox = [&](const AppState&, const MailAccount&) -> std::size_t {
+    hooks.sync_mailbox = [&](const MailContext&, const MailAccount&) -> std::size_t {
         if (refreshes.load() == 1) {
             for (int i = 0; i < 3; ++i) state.sync_wake->notify();
         }
@@ -210,7 +210,7 @@ TEST_F(Loops, WakeUpsDuringARoundGiveExactlyOneMoreRound) {
         }
         return signal.wait_for(period);
     };
-    run_sync_supervisor(state, wait, hooks);
+    run_sync_supervisor(mail_context(state), wait, hooks);
     EXPECT_EQ(refreshes.load(), 2);
 }
 
@@ -224,22 +224,22 @@ TEST_F(Loops, ProcessingBacklogRunsAgainAtOnceAndEachStepIsGuarded) {
     std::vector<std::string> order;
     int backlogs = 2;
     ProcessingSteps steps;
-    steps.attachments = [&](const AppState&, const std::vector<std::string>& ids) {
+    steps.attachments = [&](const MailContext&, const std::vector<std::string>& ids) {
         EXPECT_EQ(ids, (std::vector<std::string>{"a", "b"}));
         order.push_back("attachments");
         throw std::runtime_error("bad pdf");
     };
-    steps.screening = [&](const AppState&, const std::vector<std::string>&) {
+    steps.screening = [&](const MailContext&, const std::vector<std::string>&) {
         order.push_back("screening");
         return backlogs-- > 0;
     };
-    steps.reclassify = [&](const AppState&) { order.push_back("reclassify"); };
-    steps.tidy = [&](const AppState&) { order.push_back("tidy"); };
-    steps.work_jobs = [&](const AppState&, const std::vector<std::string>&) {
+    steps.reclassify = [&](const MailContext&) { order.push_back("reclassify"); };
+    steps.tidy = [&](const MailContext&) { order.push_back("tidy"); };
+    steps.work_jobs = [&](const MailContext&, const std::vector<std::string>&) {
         order.push_back("work");
     };
-    steps.tidy_progress = [&](const AppState&) { order.push_back("progress"); };
-    run_processing_supervisor(state, counted_wait(1), steps);
+    steps.tidy_progress = [&](const MailContext&) { order.push_back("progress"); };
+    run_processing_supervisor(mail_context(state), counted_wait(1), steps);
 
     // Two backlog rounds back to back, then the round without backlog waits once.
     EXPECT_EQ(order.size(), 18u);
@@ -252,20 +252,20 @@ TEST_F(Loops, ProcessingBacklogRunsAgainAtOnceAndEachStepIsGuarded) {
 
 TEST_F(Loops, ProcessingRoundSignedOutDoesNothingAndACrashedRoundIsNotRepeatedAtOnce) {
     test_support::LogCapture logs;
-    ProcessingSteps steps = mail_processing_steps();
+    ProcessingSteps steps = mail_processing_steps(state);
     int screened = 0;
-    steps.screening = [&](const AppState&, const std::vector<std::string>&) {
+    steps.screening = [&](const MailContext&, const std::vector<std::string>&) {
         ++screened;
         return true;
     };
-    EXPECT_FALSE(run_processing_round(state, steps));
+    EXPECT_FALSE(run_processing_round(mail_context(state), steps));
     EXPECT_EQ(screened, 0);
 
     // A round that throws outside the step guards (the registry is gone) is logged and waited.
     sign_in();
     AppState broken = state;
     broken.mail_accounts = nullptr;
-    run_processing_supervisor(broken, counted_wait(1), steps);
+    run_processing_supervisor(mail_context(broken), counted_wait(1), steps);
     EXPECT_EQ(periods.size(), 1u);
     EXPECT_TRUE(logs.contains("[SYNC] 处理线程异常退出："));
 }

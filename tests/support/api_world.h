@@ -14,7 +14,7 @@
 
 #include "api/scheme.h"
 #include "api/shell/shell_cache.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/access.h"
 #include "app/migrations.h"
 #include "base/database.h"

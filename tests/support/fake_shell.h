@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/shell_port.h"
+#include "core/app_state.h"
+#include "program/shell_port.h"
 
 namespace corvane::test_support {
 

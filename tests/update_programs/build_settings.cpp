@@ -2,7 +2,7 @@
 // program's own objects with this file in place of the release settings, so each is only a
 // relink. Both trust the test key beside this file, have no built-in feed (the test names the
 // feed host with CORVANE_UPDATE_URL), unpack packages up to 1 GiB and differ only in their version.
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 

@@ -17,7 +17,7 @@
 #include "support/fake_shell.h"
 #include "support/log_capture.h"
 #include "support/temp_dir.h"
-#include "updater/build_settings.h"
+#include "program/build_settings.h"
 
 namespace corvane {
 namespace {

@@ -17,8 +17,8 @@
 #include "mail/account_registry.h"
 #include "mail/idle_watch.h"
 #include "session/session_store.h"
-#include "session/token_refresh.h"
-#include "app/tray.h"
+#include "gateway/token_refresh.h"
+#include "core/tray_status.h"
 #include "base/unicode.h"
 
 namespace corvane {

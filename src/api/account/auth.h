@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/workflow.h"
 #include "base/json_record.h"
 

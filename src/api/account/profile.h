@@ -9,7 +9,7 @@
 
 #include "base/api_result.h"
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

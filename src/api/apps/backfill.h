@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/time_text.h"
 #include "gateway/request_context.h"
 

@@ -12,7 +12,7 @@
 
 #include "base/api_result.h"
 #include "api/attachment_passwords/password_candidates.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

@@ -13,7 +13,7 @@
 #include "api/guidance/guidance.h"
 #include "api/screening/queue.h"
 #include "api/screening/smart_inbox.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/logging.h"
 #include "base/sha256.h"
 #include "base/unicode.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <map>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/logging.h"
 #include "base/sha256.h"
 #include "base/time_text.h"

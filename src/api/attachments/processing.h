@@ -14,7 +14,7 @@
 #include <string>
 
 #include "api/attachments/attachments.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

@@ -12,7 +12,7 @@
 #include "api/emails/source.h"
 #include "api/emails/event_writers.h"
 #include "gateway/request_context.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/unicode.h"

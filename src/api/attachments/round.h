@@ -23,7 +23,7 @@
 #include "base/api_result.h"
 #include "api/attachments/attachment_ai.h"
 #include "api/attachments/attachments.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "docs/extract_process.h"
 #include "gateway/request_context.h"
 

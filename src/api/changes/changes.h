@@ -22,8 +22,8 @@
 #include <string_view>
 #include <vector>
 
-#include "app/app_state.h"
-#include "app/shell_port.h"
+#include "core/app_state.h"
+#include "program/shell_port.h"
 
 namespace corvane {
 

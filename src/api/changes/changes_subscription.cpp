@@ -14,7 +14,7 @@
 #include "base/utf8_cut.h"
 #include "gateway/http_agent.h"
 #include "session/session_store.h"
-#include "session/token_refresh.h"
+#include "gateway/token_refresh.h"
 
 namespace corvane {
 

@@ -15,7 +15,7 @@
 #include <string>
 
 #include "api/changes/changes.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

@@ -16,7 +16,7 @@
 
 #include "base/api_result.h"
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "mail/sanitize_html.h"
 
 namespace corvane {

@@ -16,7 +16,7 @@
 
 #include "api/feedback/records.h"
 #include "api/guidance/guidance.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "base/time_text.h"
 #include "gateway/request_context.h"

@@ -10,7 +10,7 @@
 
 #include "api/feedback/records.h"
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

@@ -10,7 +10,7 @@
 #include "base/logging.h"
 #include "base/uuid.h"
 #include "base/utf8_cut.h"
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 
 namespace corvane {
 

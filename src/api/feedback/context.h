@@ -17,7 +17,7 @@
 #include "api/feedback/records.h"
 #include "api/feedback/texts.h"
 #include "api/labels/catalogue.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "gateway/request_context.h"
 #include "kit/kit_engine.h"

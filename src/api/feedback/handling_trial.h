@@ -11,7 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/feedback/records.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "base/time_text.h"
 #include "gateway/request_context.h"

@@ -4,7 +4,7 @@
 
 #include "api/feedback/team_feedback_proposal.h"
 #include "api/feedback/team_feedback_reply.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/json_fields.h"
 #include "base/json_record.h"
 #include "base/logging.h"

@@ -1,7 +1,7 @@
 #include "api/feedback/team_feedback_confirm.h"
 
 #include "api/feedback/team_feedback_chat.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/json_record.h"
 
 namespace corvane {

@@ -21,7 +21,7 @@
 
 #include "api/feedback/records.h"
 #include "api/labels/catalogue.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "gateway/request_context.h"
 

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_error.h"
 #include "gateway/request_context.h"
 

@@ -14,7 +14,7 @@
 #include <nlohmann/json.hpp>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/time_text.h"
 
 namespace corvane {

@@ -15,7 +15,7 @@
 
 #include "api/http.h"
 #include "api/labels/catalogue.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/time_text.h"
 #include "gateway/request_context.h"
 

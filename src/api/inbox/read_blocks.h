@@ -18,7 +18,7 @@
 
 #include "base/api_result.h"
 #include "api/labels/catalogue.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/timing.h"
 #include "gateway/request_context.h"
 #include "runtime/panic_report.h"

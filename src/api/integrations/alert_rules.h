@@ -3,7 +3,7 @@
 #pragma once
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

@@ -20,7 +20,7 @@
 #include "base/api_result.h"
 #include "api/http.h"
 #include "api/labels/catalogue.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/ai_workflow.h"
 #include "gateway/query.h"
 #include "gateway/request_context.h"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "api/labels/catalogue.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

@@ -17,7 +17,7 @@
 
 #include "base/api_result.h"
 #include "api/labels/catalogue.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/database.h"
 #include "base/time_text.h"
 #include "gateway/query.h"

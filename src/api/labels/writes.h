@@ -13,7 +13,7 @@
 #include "base/api_result.h"
 #include "api/http.h"
 #include "api/labels/catalogue.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/time_text.h"
 
 namespace corvane {

@@ -16,7 +16,7 @@
 #include "api/mail_workflows/workflow_record.h"
 #include "api/remote/parallel_reads.h"
 #include "api/team_assign/rules.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/json_fields.h"
 #include "base/logging.h"
 #include "base/unicode.h"

@@ -15,7 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/api_result.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "mail/account_registry.h"
 
 namespace corvane {

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "base/api_result.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/database.h"
 #include "gateway/request_context.h"
 #include "mail/account_registry.h"

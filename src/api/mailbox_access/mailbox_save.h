@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "base/api_result.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "mail/server_settings.h"
 
 namespace corvane {

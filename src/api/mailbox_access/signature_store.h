@@ -16,7 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/api_result.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/database.h"
 #include "gateway/request_context.h"
 #include "mail/signature_block.h"

@@ -11,7 +11,7 @@
 #include "api/mailbox_access/mailbox_save.h"
 #include "api/mailboxes/connect_body.h"
 #include "gateway/request_context.h"
-#include "app/shell_port.h"
+#include "program/shell_port.h"
 #include "base/json_record.h"
 #include "base/logging.h"
 #include "base/timing.h"

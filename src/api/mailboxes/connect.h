@@ -15,7 +15,7 @@
 
 #include "base/api_result.h"
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/error.h"
 #include "mail/server_settings.h"
 

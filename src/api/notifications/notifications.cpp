@@ -6,7 +6,7 @@
 #include "base/api_error.h"
 #include "api/remote/parallel_reads.h"
 #include "gateway/request_context.h"
-#include "app/tray.h"
+#include "core/tray_status.h"
 #include "base/json_record.h"
 #include "base/time_text.h"
 #include "base/uuid.h"

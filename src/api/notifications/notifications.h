@@ -15,7 +15,7 @@
 
 #include "base/api_result.h"
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/query.h"
 #include "gateway/request_context.h"
 

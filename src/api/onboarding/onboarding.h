@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/query.h"
 #include "gateway/request_context.h"
 

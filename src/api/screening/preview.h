@@ -14,7 +14,7 @@
 #include "base/api_result.h"
 #include "api/guidance/guidance.h"
 #include "api/screening/context.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

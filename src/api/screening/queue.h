@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "base/api_result.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

@@ -14,7 +14,7 @@
 #include "base/api_result.h"
 #include "api/screening/context.h"
 #include "api/screening/screening_answer.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/ai_workflow.h"
 
 namespace corvane {

@@ -20,7 +20,7 @@
 #include "base/api_result.h"
 #include "api/screening/context.h"
 #include "api/screening/one_mail.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

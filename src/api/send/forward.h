@@ -13,7 +13,7 @@
 
 #include "api/http.h"
 #include "api/send/assembly.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/database.h"
 #include "base/error.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

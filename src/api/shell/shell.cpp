@@ -16,7 +16,7 @@
 #include "gateway/workflow.h"
 #include "base/logging.h"
 #include "session/session_store.h"
-#include "session/token_refresh.h"
+#include "gateway/token_refresh.h"
 #include "updater/state.h"
 #include "base/timing.h"
 

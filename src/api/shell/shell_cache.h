@@ -16,7 +16,7 @@
 
 #include "base/api_result.h"
 #include "api/shell/shell_records.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/time_text.h"
 
 namespace corvane {

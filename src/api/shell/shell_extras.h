@@ -11,7 +11,7 @@
 #include "base/api_result.h"
 #include "api/http.h"
 #include "api/shell/shell_records.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/json_record.h"
 
 namespace corvane {

@@ -18,7 +18,7 @@
 #include "mail/idle_watch.h"
 #include "session/session_store.h"
 #include "base/timing.h"
-#include "app/tray.h"
+#include "core/tray_status.h"
 #include "base/unicode.h"
 #include "base/uuid.h"
 

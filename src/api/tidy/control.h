@@ -12,7 +12,7 @@
 #include "api/http.h"
 #include "api/tidy/estimate.h"
 #include "api/tidy/job_store.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

@@ -17,7 +17,7 @@
 
 #include "api/http.h"
 #include "api/tidy/scope.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "gateway/request_context.h"
 

@@ -92,7 +92,7 @@ void keep_fetched_mails(const AppState& state, TidyJob& job, const MailAccount& 
                         const BackfillOutcome& batch) {
     forget_team_remote_counts(state, std::nullopt);
     const bool screened = has_tidy_step(job.steps, "analyze") || has_tidy_step(job.steps, "group");
-    auto registered = register_pending_emails(state, mailbox.id, screened ? "pending" : "ignored",
+    auto registered = register_pending_emails(mail_context(state), mailbox.id, screened ? "pending" : "ignored",
                                               RegistrationFilter{batch.uid_validity, batch.new_uids});
     if (!registered)
         log_line(fmt::format("[TIDY] 邮箱 {} 补收的邮件登记失败，同步时会再试：{}", mailbox.id,

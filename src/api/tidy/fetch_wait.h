@@ -18,7 +18,7 @@
 
 #include "api/tidy/job_store.h"
 #include "api/tidy/phases.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "gateway/request_context.h"
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "api/tidy/job_store.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "gateway/request_context.h"
 

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/tidy/job_store.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

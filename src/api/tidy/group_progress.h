@@ -15,7 +15,7 @@
 #include "api/http.h"
 #include "api/routes.h"
 #include "api/tidy/job_store.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "base/error.h"
 #include "gateway/request_context.h"

@@ -18,7 +18,7 @@
 
 #include "api/tidy/mail_tidy.h"
 #include "api/tidy/scope.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "base/database.h"
 #include "base/error.h"

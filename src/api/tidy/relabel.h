@@ -17,7 +17,7 @@
 #include "api/label_ai/orl_reclassify.h"
 #include "api/labels/catalogue.h"
 #include "api/tidy/job_store.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/request_context.h"
 
 namespace corvane {

@@ -9,7 +9,7 @@
 #include "api/tidy/estimate.h"
 #include "api/tidy/group.h"
 #include "api/tidy/relabel.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/database.h"
 #include "base/logging.h"
 #include "runtime/wake_signal.h"

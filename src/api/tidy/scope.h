@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/tidy/mail_tidy.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "base/time_text.h"
 #include "gateway/query.h"

@@ -5,7 +5,7 @@
 
 #include "api/http.h"
 #include "api/user_scenes/refinement.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 
 namespace corvane {
 

@@ -7,7 +7,7 @@
 
 #include "api/user_scenes/patterns.h"
 #include "api/user_scenes/row_fields.h"
-#include "app/assets.h"
+#include "program/assets.h"
 #include "base/text_filters.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"

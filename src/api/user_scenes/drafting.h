@@ -12,7 +12,7 @@
 
 #include "api/http.h"
 #include "api/user_scenes/draft_rules.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "gateway/access.h"
 #include "gateway/request_context.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/time_text.h"
 
 namespace corvane {

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "api/user_scenes/senders.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/api_result.h"
 #include "base/error.h"
 #include "base/time_text.h"

@@ -15,7 +15,7 @@
 #include "api/user_scenes/normal_forms.h"
 #include "api/user_scenes/patterns.h"
 #include "api/user_scenes/row_fields.h"
-#include "app/assets.h"
+#include "program/assets.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"

@@ -5,7 +5,7 @@
 #include <fmt/format.h>
 
 #include "base/logging.h"
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 
 namespace corvane {
 

@@ -14,7 +14,7 @@
 
 #include "base/api_result.h"
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/time_text.h"
 #include "gateway/request_context.h"
 

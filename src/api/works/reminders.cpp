@@ -11,7 +11,7 @@
 #include "api/works/work_records.h"
 #include "base/json_fields.h"
 #include "gateway/failures.h"
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 
 namespace corvane {
 

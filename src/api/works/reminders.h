@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "base/api_result.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/time_text.h"
 #include "gateway/request_context.h"
 #include "kit/kit_engine.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/request_context.h"
 #include "kit/kit_engine.h"
 

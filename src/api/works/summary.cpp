@@ -20,7 +20,7 @@
 #include "base/json_fields.h"
 #include "base/logging.h"
 #include "base/timing.h"
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 
 namespace corvane {
 

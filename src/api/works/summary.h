@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "api/http.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "base/time_text.h"
 
 namespace corvane {

@@ -16,7 +16,7 @@
 #include "base/utf8_cut.h"
 #include "base/uuid.h"
 #include "kit/kit_engine.h"
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 #include "runtime/wake_signal.h"
 
 namespace corvane {

@@ -12,7 +12,7 @@
 #include "base/logging.h"
 #include "base/time_text.h"
 #include "base/unicode.h"
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 
 namespace corvane {
 

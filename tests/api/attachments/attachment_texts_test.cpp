@@ -6,7 +6,7 @@
 #include <string>
 
 #include "api/attachments/attachments.h"
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "app/migrations.h"
 #include "base/base64.h"
 #include "base/sha256.h"

@@ -67,7 +67,7 @@ protected:
                                              "smtp.corvane.test", 465, SmtpSecurity::tls},
                               kSourcePassword};
         use_account(dovecot->imaps_port(), kSourcePassword);
-        auto pass = sync_mailbox_once(state, account, real_sync_pass_clock());
+        auto pass = sync_mailbox_once(mail_context(state), account, real_sync_pass_clock());
         ASSERT_FALSE(pass.error) << pass.error->full_text();
         validity = std::to_string(pass.uid_validity);
         ASSERT_EQ(local_number("SELECT COUNT(*) FROM email_messages WHERE registered = 1"),

@@ -460,7 +460,7 @@ TEST_F(Reclassify, ACatalogueChangeRelabelsMailThroughTheProcessingLoopFiveSecon
         woken_at = std::chrono::steady_clock::now();
         return woken;
     };
-    std::thread loop([&] { run_processing_supervisor(state, wait, mail_processing_steps()); });
+    std::thread loop([&] { run_processing_supervisor(mail_context(state), wait, mail_processing_steps(state)); });
     ASSERT_EQ(waiting.get_future().wait_for(std::chrono::seconds(60)), std::future_status::ready);
 
     const auto changed = std::chrono::steady_clock::now();

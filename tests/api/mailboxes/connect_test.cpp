@@ -366,10 +366,10 @@ TEST_F(Connect, TheSyncRoundNowSyncsTheConnectedMailbox) {
                                  "\r\nHi.\r\n"));
     auto answer = connect(form());
     ASSERT_EQ(answer.status, 200) << answer.raw.body;
-    SyncRoundHooks hooks = mail_sync_hooks();
+    SyncRoundHooks hooks = mail_sync_hooks(state);
     hooks.reconcile_watchers = [](const std::shared_ptr<WakeSignal>&, const std::vector<MailAccount>&) {};
     hooks.stop_watchers = [] {};
-    run_sync_round(state, hooks);
+    run_sync_round(mail_context(state), hooks);
     EXPECT_FALSE(log.contains("[SYNC] 取服务端邮箱失败"));
     auto db = open_database(*state.db_path);
     auto stored = db->prepare("SELECT subject FROM email_messages WHERE mailbox_id = ?1");

@@ -9,7 +9,7 @@
 
 #include "base/time_text.h"
 #include "gateway/ai_workflow.h"
-#include "kit/kit_host.h"
+#include "api/works/kit_host.h"
 #include "screening_world.h"
 
 namespace corvane {

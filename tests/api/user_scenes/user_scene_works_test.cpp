@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "gateway/request_context.h"
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 #include "runtime/worker_pool.h"
 #include "support/api_world.h"
 

@@ -14,7 +14,7 @@
 #include "gateway/request_context.h"
 #include "api/works/work_records.h"
 #include "base/read_file.h"
-#include "kit/kit_host.h"
+#include "api/works/kit_host.h"
 #include "support/kit_paths.h"
 #include "works_world.h"
 

@@ -21,7 +21,7 @@
 #include "api/shell/shell_cache.h"
 #include "base/read_file.h"
 #include "kit/kit_engine.h"
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 #include "mail/mail_records.h"
 #include "base/database.h"
 #include "mail/sync_supervisor.h"
@@ -421,7 +421,7 @@ TEST_F(WorkJobs, TheProcessingRoundRunsDueJobsThroughTheProgramsKit) {
         "key", {MailAccountRow{kOwnBox, "box@corvane.test", "connected", "pw", settings}});
     seed_jobs({job(1)});
     test_support::LogCapture log;
-    auto done = pool.submit_task([&] { run_processing_round(state, mail_processing_steps()); }).get();
+    auto done = pool.submit_task([&] { run_processing_round(mail_context(state), mail_processing_steps(state)); }).get();
     ASSERT_TRUE(done) << done.error().message;
 
     EXPECT_EQ(claimed_ids(), (std::vector<int>{1}));
@@ -520,7 +520,7 @@ protected:
         EXPECT_TRUE(stmt);
         EXPECT_TRUE(stmt->bind_all(std::string(kOwnBox)));
         EXPECT_TRUE(stmt->run());
-        auto registered = register_pending_emails(state, kOwnBox, "pending");
+        auto registered = register_pending_emails(mail_context(state), kOwnBox, "pending");
         EXPECT_TRUE(registered && *registered == 1u);
         for (const auto& row : standin->control("GET", "rows/email_messages"))
             if (row.value("rfc_message_id", json()) == "<reply@corvane.test>") return row["id"];

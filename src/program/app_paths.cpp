@@ -1,4 +1,4 @@
-#include "app/app_paths.h"
+#include "program/app_paths.h"
 
 #include <cstdlib>
 

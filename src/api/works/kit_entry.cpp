@@ -1,4 +1,4 @@
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 
 #include <limits>
 #include <optional>

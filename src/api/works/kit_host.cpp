@@ -1,4 +1,4 @@
-#include "kit/kit_host.h"
+#include "api/works/kit_host.h"
 
 #include <fmt/format.h>
 
@@ -253,6 +253,15 @@ std::string kit_host_dispatch(const KitHostContext& context, std::string_view op
     json value = json::parse(payload, nullptr, false);
     if (value.is_discarded()) value = nullptr;
     return reply_text(dispatch(context, op, value));
+}
+
+KitResult kit_call_js(const KitHostContext& context, std::string_view name,
+                      const std::vector<nlohmann::json>& args, std::string_view script,
+                      const KitCallLimits& limits) {
+    const KitHostHandler host = [&context](std::string_view op, std::string_view payload) {
+        return kit_host_dispatch(context, op, payload);
+    };
+    return kit_call_js(host, name, args, script, limits);
 }
 
 }  // namespace corvane

@@ -1,4 +1,4 @@
-#include "session/token_refresh.h"
+#include "gateway/token_refresh.h"
 
 #include <fmt/format.h>
 

@@ -1,5 +1,5 @@
 // Token refresh against the gateway stand-in, on clocks the test moves.
-#include "session/token_refresh.h"
+#include "gateway/token_refresh.h"
 
 #include <gtest/gtest.h>
 

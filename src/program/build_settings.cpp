@@ -1,6 +1,4 @@
-#include "updater/build_settings.h"
-
-#include "updater/feed.h"
+#include "program/build_settings.h"
 
 #ifndef CORVANE_UPDATER_PUBKEY
 #define CORVANE_UPDATER_PUBKEY ""

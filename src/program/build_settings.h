@@ -5,10 +5,15 @@
 // trust any package.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
 namespace corvane {
+
+// The whole package is held in memory until the user restarts, so a wrong or hostile feed entry
+// could otherwise exhaust memory. Our packages are a few tens of MiB; this lies far above.
+inline constexpr std::size_t kMaxPackageSize = 256 * 1024 * 1024;
 
 // The name of the key's build setting, for the "not configured" log line.
 inline constexpr const char* kUpdaterKeySetting = "CORVANE_UPDATER_PUBKEY";

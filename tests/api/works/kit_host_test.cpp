@@ -1,6 +1,6 @@
 // The kit's host operations against the gateway stand-in and a real local database, as the
 // signed-in member of one team.
-#include "kit/kit_host.h"
+#include "api/works/kit_host.h"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>

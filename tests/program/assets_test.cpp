@@ -1,4 +1,4 @@
-#include "app/assets.h"
+#include "program/assets.h"
 
 #include <gtest/gtest.h>
 #include <stdlib.h>

@@ -1,6 +1,6 @@
 // The kit's entry points: the arguments each export receives in the personal space and in a
 // team space, and what the back end takes from the result.
-#include "kit/kit_entry.h"
+#include "api/works/kit_entry.h"
 
 #include <gtest/gtest.h>
 

@@ -11,6 +11,7 @@
 #include "base/error.h"
 #include "gateway/access.h"
 #include "mail/account_registry.h"
+#include "mail/mail_context.h"
 #include "runtime/wake_signal.h"
 #include "runtime/worker_pool.h"
 
@@ -47,5 +48,10 @@ struct AppState {
         const AppState&, const RequestContext&, const EmailStateChange&)>>
         work_state_engine;
 };
+
+// What the mail loops and passes get of the state: its shared handles, and the gateway request
+// context of the state's signed-in user (`gateway_request_context`). Made where that context is
+// made, in the local API's request frame (api/request_context.cpp).
+MailContext mail_context(const AppState& state);
 
 }  // namespace corvane

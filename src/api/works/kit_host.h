@@ -9,11 +9,14 @@
 // synchronous. It keeps no state of its own, and never calls back into the script engine.
 #pragma once
 
+#include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
+#include <vector>
 
-#include "app/app_state.h"
+#include "core/app_state.h"
 #include "gateway/request_context.h"
+#include "kit/kit_engine.h"
 
 namespace corvane {
 
@@ -29,5 +32,10 @@ struct KitHostContext {
 // the services behind an operation becomes the "error" form.
 std::string kit_host_dispatch(const KitHostContext& context, std::string_view op,
                               std::string_view payload);
+
+// `kit_call_js` with this dispatcher over `context` answering the script's `__host`.
+KitResult kit_call_js(const KitHostContext& context, std::string_view name,
+                      const std::vector<nlohmann::json>& args, std::string_view script = kit_script(),
+                      const KitCallLimits& limits = {});
 
 }  // namespace corvane

@@ -16,7 +16,7 @@
 #include <tl/expected.hpp>
 #include <vector>
 
-#include "kit/kit_engine.h"
+#include "api/works/kit_host.h"
 
 namespace corvane {
 
