@@ -6,7 +6,7 @@
 import { registerSavedPart } from "./persist.js";
 import { pgFailure } from "./query.js";
 import { TABLES, TableOptions, WriteCheckContext, registerWriteCheck } from "./schema.js";
-import { State } from "./state.js";
+import { State, runStore } from "./state.js";
 import { insertRows } from "./tables.js";
 import { Json, JsonObject, Row, dbTimestamp, isObject, uuid } from "./util.js";
 
@@ -82,7 +82,7 @@ const PURPOSES = ["announce", "escalate", "unassigned"];
 export const CHANNEL_LIMIT = 10;
 
 /** Push addresses and secrets by channel id, kept apart from every readable column. */
-const channelSecrets = new WeakMap<State, Map<string, { url: string; secret: string }>>();
+const channelSecrets = runStore<Map<string, { url: string; secret: string }>>();
 
 function secretsOf(state: State): Map<string, { url: string; secret: string }> {
   let map = channelSecrets.get(state);

@@ -2,6 +2,7 @@
 // Every route answers JSON; a refused control request answers 400 or 404 with {"error": text}.
 
 import { createHash } from "node:crypto";
+import { ServerResponse } from "node:http";
 import { ensureUser, findUserByProfile, issueTokens, normaliseEmail } from "./auth.js";
 import { closeStreams, pushEvent } from "./events.js";
 import { parseFault, releaseHold } from "./faults.js";
@@ -69,10 +70,19 @@ export interface ControlContext {
   state: State;
   handledRequests(): number;
   startedAt: number;
+  /** Resets onto a new port, cutting off the old one once `answered` is sent; the new address. */
+  moveToNewPort(answered: ServerResponse): Promise<string>;
 }
 
 export async function handleControl(ctx: ControlContext, ex: Exchange): Promise<void> {
   try {
+    // {"newPort": true}: one stand-in serves test after test as a fresh one would, and a client of
+    // an earlier test still running finds nothing at the new address.
+    if (ex.path === `${CONTROL_PREFIX}reset` && ex.method === "POST" && objectBody(ex).newPort === true) {
+      const url = await ctx.moveToNewPort(ex.res);
+      sendJson(ex.res, 200, { ok: true, url, requests: ctx.handledRequests() });
+      return;
+    }
     const answer = route(ctx, ex);
     if (Buffer.isBuffer(answer)) sendText(ex.res, 200, answer, "application/octet-stream");
     else sendJson(ex.res, 200, answer as Json);

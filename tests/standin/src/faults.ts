@@ -47,11 +47,17 @@ function runChange(state: State, change: FaultChange): void {
  * change of rows was asked for and the request is to be served normally.
  */
 export async function applyFault(state: State, ex: Exchange, fault: Fault): Promise<boolean> {
+  const generation = state.generation;
   if (fault.hold && !state.releasedHolds.has(fault.id)) {
     await new Promise<void>((go) => state.holds.set(fault.id, [...(state.holds.get(fault.id) ?? []), go]));
   }
   if (fault.delayMs !== undefined && fault.delayMs > 0) await sleep(fault.delayMs);
   if (ex.res.destroyed) return true;
+  // Reset while it waited: its world is gone, and serving it would write into the fresh one.
+  if (state.generation !== generation) {
+    ex.req.socket.destroy();
+    return true;
+  }
   if (fault.change !== undefined) runChange(state, fault.change);
   const headers = fault.headers ?? {};
   if (fault.hang) {

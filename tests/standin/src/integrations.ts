@@ -20,7 +20,7 @@ import { registerSavedPart } from "./persist.js";
 import { pgFailure } from "./query.js";
 import { Actor, Membership, TABLES, TableOptions, WriteCheckContext, registerWriteCheck } from "./schema.js";
 import { tenantRole } from "./spaces.js";
-import { State } from "./state.js";
+import { State, runStore } from "./state.js";
 import { Json, JsonObject, Row, dbTimestamp, isObject, uuid } from "./util.js";
 import { Answer, registerWorkflow, registerWorkflowGuard } from "./workflows.js";
 
@@ -135,7 +135,7 @@ function guardOf(
 // --- "desktop-im-app": an organization's chat apps ---
 
 /** App secrets by "organization:provider", kept apart from every readable column. */
-const secrets = new WeakMap<State, Map<string, string>>();
+const secrets = runStore<Map<string, string>>();
 
 function secretsOf(state: State): Map<string, string> {
   let map = secrets.get(state);

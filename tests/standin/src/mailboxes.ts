@@ -12,7 +12,7 @@ import { pgFailure } from "./query.js";
 import { registerRpc } from "./rpc.js";
 import { Membership, TABLES, TableOptions } from "./schema.js";
 import { GATEWAY_PUBLIC_KEY, openFromClient, sealToClient } from "./sealing.js";
-import { State } from "./state.js";
+import { State, runStore } from "./state.js";
 import { Json, JsonObject, Row, dbTimestamp, uuid } from "./util.js";
 import { Answer, registerWorkflow } from "./workflows.js";
 
@@ -65,7 +65,7 @@ TABLES.push(...MAILBOX_TABLES);
 // --- Named functions: saving a mailbox and handing out its credentials, sealed both ways. ---
 
 /** Mailbox passwords, kept apart from every readable column, per stand-in run. */
-const passwords = new WeakMap<State, Map<string, string>>();
+const passwords = runStore<Map<string, string>>();
 
 function passwordsOf(state: State): Map<string, string> {
   let map = passwords.get(state);
@@ -166,7 +166,7 @@ registerWorkflow("desktop-mailbox-credentials", ({ state, input, actor }) => {
 // --- Remembered attachment passwords: candidates sealed to the caller, uses, new passwords. ---
 
 /** Attachment passwords by memory row id, kept apart from every readable column, per run. */
-const attachmentPasswords = new WeakMap<State, Map<string, string>>();
+const attachmentPasswords = runStore<Map<string, string>>();
 
 function attachmentPasswordsOf(state: State): Map<string, string> {
   let map = attachmentPasswords.get(state);

@@ -109,7 +109,59 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
   let resolveStopped!: (reason: string) => void;
   const stopped = new Promise<string>((resolve) => (resolveStopped = resolve));
 
-  const server: Server = createServer((req, res) => {
+  // The listener of the moment: a reset that moves to a new port (`moveToNewPort`) replaces it, and
+  // whatever still reaches an earlier one is cut off, as if that stand-in had gone.
+  let server: Server = createServer();
+
+  function serveOn(listener: Server): void {
+    listener.on("request", (req: IncomingMessage, res: ServerResponse) => {
+      if (listener !== server) {
+        req.socket.destroy();
+        return;
+      }
+      take(req, res);
+    });
+    // Longer than any client keeps an idle connection, so that a reused connection is never one the
+    // stand-in is closing at that moment.
+    listener.keepAliveTimeout = 65_000;
+    listener.headersTimeout = 70_000;
+  }
+
+  function listen(listener: Server, port: number): Promise<void> {
+    return new Promise<void>((resolve, reject) => {
+      listener.once("error", reject);
+      listener.listen(port, "127.0.0.1", () => {
+        listener.off("error", reject);
+        resolve();
+      });
+    });
+  }
+
+  function addressOf(listener: Server): string {
+    return `http://127.0.0.1:${(listener.address() as AddressInfo).port}`;
+  }
+
+  /**
+   * A reset onto a port never used before: the state goes back to a fresh start, the old port stops
+   * listening at once, and every connection to it closes once `answered` (the reset's own answer,
+   * which travels on one of them) is sent. A client left over from before the reset then finds no
+   * stand-in, as after a stop, instead of reaching the fresh world. Answers the new address.
+   */
+  async function moveToNewPort(answered: ServerResponse): Promise<string> {
+    const next = createServer();
+    serveOn(next);
+    await listen(next, 0);
+    const old = server;
+    server = next;
+    base = addressOf(next);
+    state.reset();
+    old.close();
+    answered.once("finish", () => old.closeAllConnections());
+    answered.once("close", () => old.closeAllConnections());
+    return base;
+  }
+
+  function take(req: IncomingMessage, res: ServerResponse): void {
     handled += 1;
     if (handled > maxRequests || stopReason !== undefined) {
       req.socket.destroy();
@@ -129,11 +181,8 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
         if ((req.method !== "GET" && req.method !== "HEAD") || state.wroteOnRead) saver?.changed();
         state.wroteOnRead = false;
       });
-  });
-  // Longer than any client keeps an idle connection, so that a reused connection is never one the
-  // stand-in is closing at that moment.
-  server.keepAliveTimeout = 65_000;
-  server.headersTimeout = 70_000;
+  }
+  serveOn(server);
 
   async function serve(req: IncomingMessage, res: ServerResponse): Promise<void> {
     const arrived = performance.now();
@@ -163,7 +212,7 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     };
 
     if (path.startsWith(CONTROL_PREFIX)) {
-      await handleControl({ state, handledRequests: () => handled, startedAt }, ex);
+      await handleControl({ state, handledRequests: () => handled, startedAt, moveToNewPort }, ex);
       return;
     }
 
@@ -228,18 +277,11 @@ export async function startStandin(options: StandinOptions = {}): Promise<Standi
     resolveStopped(reason);
   }
 
-  await new Promise<void>((resolve, reject) => {
-    server.once("error", reject);
-    server.listen(options.port ?? 0, "127.0.0.1", () => {
-      server.off("error", reject);
-      resolve();
-    });
-  });
+  await listen(server, options.port ?? 0);
   const lifetime = setTimeout(() => void stop("max-seconds"), maxSeconds * 1000);
   lifetime.unref();
 
-  const { port } = server.address() as AddressInfo;
-  base = `http://127.0.0.1:${port}`;
+  base = addressOf(server);
   return {
     url: base,
     tableBase: `${base}/api/v1/${project}`,

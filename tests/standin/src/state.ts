@@ -240,6 +240,18 @@ export interface FeedStream {
   close(): void;
 }
 
+/**
+ * What modules keep per stand-in run outside the readable state (the secrets kept apart from every
+ * readable column), each a map keyed by the state; a reset forgets it with the rest.
+ */
+const runStores: Array<WeakMap<State, unknown>> = [];
+
+export function runStore<T>(): WeakMap<State, T> {
+  const store = new WeakMap<State, T>();
+  runStores.push(store);
+  return store;
+}
+
 export class State {
   readonly project: string;
   settings: Settings = defaultSettings();
@@ -264,6 +276,13 @@ export class State {
   ownWorkspaces = new Map<string, JsonObject>();
   nextId = 1;
   requestSeq = 0;
+  /** Draws of the tie shuffle (`shuffleOrderTies`) since the last reset. */
+  shuffleSeed = 0;
+  /**
+   * Counts the resets: a request that waited (a held or delayed fault) across a reset belongs to
+   * a world that is gone and is dropped, never served into the fresh one.
+   */
+  generation = 0;
   /** Told of every sign-in code issued (the local gateway prints them); kept over `reset`. */
   onCodeSent: ((email: string, code: string) => void) | undefined;
   /** Told of every invitation made or sent again (the local gateway prints them); kept over `reset`. */
@@ -277,6 +296,7 @@ export class State {
   }
 
   reset(): void {
+    this.generation += 1;
     for (const stream of this.streams) stream.close();
     this.streams.clear();
     this.settings = defaultSettings();
@@ -295,6 +315,8 @@ export class State {
     this.uploads = new Map();
     this.releaseAllHolds();
     this.ownWorkspaces = new Map();
+    this.shuffleSeed = 0;
+    for (const store of runStores) store.delete(this);
   }
 
   /** Lets every held request go on (a reset never leaves a client waiting). */

@@ -137,8 +137,6 @@ export function visibleRows(state: State, def: TableDef, actor: Actor): Row[] {
   return def.narrow === undefined ? rows : def.narrow(state, actor, rows);
 }
 
-let shuffleSeed = 0;
-
 /** A copy of the rows in an order drawn from `seed` (Fisher-Yates over a small LCG). */
 function seededShuffle(rows: Row[], seed: number): Row[] {
   const out = [...rows];
@@ -155,7 +153,7 @@ function read(state: State, ex: Exchange, def: TableDef, query: TableQuery, pref
   const filtered = visibleRows(state, def, actor).filter((row) => rowMatches(row, query.filters));
   // The sort is stable, so rows shuffled before it come out of it with their ties shuffled.
   const matching = orderRows(
-    state.settings.shuffleOrderTies && query.order.length > 0 ? seededShuffle(filtered, ++shuffleSeed) : filtered,
+    state.settings.shuffleOrderTies && query.order.length > 0 ? seededShuffle(filtered, ++state.shuffleSeed) : filtered,
     query.order,
   );
   const end = query.limit === undefined ? undefined : query.offset + query.limit;
