@@ -64,8 +64,14 @@ public:
 
 private:
     StandinPool() = default;
+    // A child forked from this process that exits normally leaves the stand-ins to their owner.
+    ~StandinPool() {
+        if (::getpid() != owner_)
+            for (auto& kept : kept_) (void)kept->process.release();
+    }
     std::mutex mutex_;
     std::vector<std::unique_ptr<Kept>> kept_;
+    const pid_t owner_ = ::getpid();
 };
 
 class Standin {
