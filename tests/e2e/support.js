@@ -385,7 +385,14 @@ export async function hanOutsideData(page, data) {
 export async function assertAccessible(page, where, { pausedClock = false } = {}) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: axeSource });
   const run = page.evaluate(async () => {
-    const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'] });
+    // A rule that names its impact gives each of its violations that impact, so a rule of minor or
+    // moderate impact can fail nothing here. Not running those (landmarks, regions, heading order
+    // and the like) halves the time of a check and leaves its verdict as it was.
+    const rules = {};
+    for (const rule of window.axe._audit.rules) {
+      if (rule.impact === 'minor' || rule.impact === 'moderate') rules[rule.id] = { enabled: false };
+    }
+    const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'], rules });
     return result.violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
       .map((v) => ({
