@@ -183,11 +183,14 @@ const chromiumArgs = [
   '--no-first-run',
   '--disable-component-update',
   '--disable-sync',
+  // A headless window still builds the omnibox's popup as a page of its own, a renderer that
+  // costs some two seconds of CPU per browser and that no flow looks at.
+  '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
 ];
 let fileBrowser = null;
 function browserOfThisFile() {
   if (fileBrowser === null) {
-    const launched = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumArgs });
+    const launched = chromium.launch({ executablePath: join(here, 'chromium-features.sh'), headless: true, args: chromiumArgs });
     fileBrowser = launched;
     // A browser that crashed or failed to start is started afresh by the next flow.
     launched.then(
