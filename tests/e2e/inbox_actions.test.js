@@ -122,10 +122,9 @@ const gatewayMail = async (standin, id) => (await control(standin, 'GET', 'rows/
 test('acting on mail from the inbox', { skip: noHarness }, async (t) => {
   const watched = await watchLoopback();
   t.after(watched.stop);
-  const { standin, harness, context, page, pageErrors } = await startWorld(t, seed,
-    { mirror: (database) => mirror(database, watched.address), browser: { viewport: { width: 1400, height: 900 } } });
-  // Requests to the watched server go out for real, so the flow sees what a body would fetch.
-  await watched.letThrough(context);
+  const { standin, harness, page, pageErrors } = await startWorld(t, seed,
+    // Requests to the watched server go out for real, so the flow sees what a body would fetch.
+    { mirror: (database) => mirror(database, watched.address), browser: { viewport: { width: 1400, height: 900 }, reach: [watched.address] } });
   const row = (subject) => page.getByTestId('inbox-list').locator('[data-mail-id]', { hasText: subject });
   const tick = (subject) => row(subject).getByTestId('row-tick');
   const detail = page.getByTestId('inbox-detail');

@@ -6,6 +6,7 @@ import { after } from 'node:test';
 import { execFileSync, spawn } from 'node:child_process';
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:http';
+import { connect } from 'node:net';
 import { request as httpsRequest } from 'node:https';
 import { tmpdir } from 'node:os';
 import { dirname, join } from 'node:path';
@@ -68,7 +69,7 @@ export function startStandin() {
 }
 
 // A loopback server that only notes the paths asked of it (answering 404), to show what a page
-// does or does not request: a browser context lets requests to it through with `letThrough`.
+// does or does not request: a browser context reaches it when launchBrowser's `reach` names it.
 // It ends by itself after `lifetimeSeconds` and stops noting after 1,000 requests.
 export async function watchLoopback() {
   const paths = [];
@@ -83,7 +84,6 @@ export async function watchLoopback() {
   return {
     address,
     paths,
-    letThrough: (context) => context.route(`${address}/**`, (route) => route.continue()),
     stop: () => {
       clearTimeout(stopper);
       server.closeAllConnections();
@@ -183,11 +183,14 @@ const chromiumArgs = [
   '--no-first-run',
   '--disable-component-update',
   '--disable-sync',
+  // A headless window still builds the omnibox's popup as a page of its own, a renderer that
+  // costs some two seconds of CPU per browser and that no flow looks at.
+  '--disable-features=WebUIOmniboxPopup,WebUIOmniboxAimPopup',
 ];
 let fileBrowser = null;
 function browserOfThisFile() {
   if (fileBrowser === null) {
-    const launched = chromium.launch({ executablePath: '/usr/bin/chromium', headless: true, args: chromiumArgs });
+    const launched = chromium.launch({ executablePath: join(here, 'chromium-features.sh'), headless: true, args: chromiumArgs });
     fileBrowser = launched;
     // A browser that crashed or failed to start is started afresh by the next flow.
     launched.then(
@@ -197,20 +200,55 @@ function browserOfThisFile() {
   }
   return fileBrowser;
 }
+// The proxy of one browser context, on loopback: a page reaches the servers its context names
+// directly (they bypass the proxy), and any other address, loopback ones too, ends at the proxy,
+// which drops the connection, so the page fails as an offline one would. The flow's own requests
+// (page.request) go through the proxy as CONNECT tunnels, which it opens to the named servers
+// only. A route that let each request through or aborted it had cost a round trip through this
+// process and some 7 ms of CPU per request, over a thousand of them in a long flow.
+async function startReachProxy(reach) {
+  const allowed = new Set(reach);
+  const tunnels = new Set();
+  const proxy = createServer((req) => req.socket.destroy());
+  proxy.on('connect', (req, client, head) => {
+    if (!allowed.has(req.url)) return client.destroy();
+    const [host, port] = [req.url.slice(0, req.url.lastIndexOf(':')), Number(req.url.slice(req.url.lastIndexOf(':') + 1))];
+    const server = connect(port, host, () => {
+      client.write('HTTP/1.1 200 Connection Established\r\n\r\n');
+      server.write(head);
+      server.pipe(client);
+      client.pipe(server);
+    });
+    tunnels.add(server).add(client);
+    for (const end of [server, client]) {
+      end.on('error', () => { server.destroy(); client.destroy(); });
+      end.on('close', () => { tunnels.delete(end); server.destroy(); client.destroy(); });
+    }
+  });
+  await new Promise((resolve) => proxy.listen(0, '127.0.0.1', resolve));
+  proxy.unref();
+  return {
+    address: `http://127.0.0.1:${proxy.address().port}`,
+    stop: () => {
+      for (const end of tunnels) end.destroy();
+      proxy.closeAllConnections();
+      proxy.close();
+    },
+  };
+}
 after(async () => {
   const browser = await fileBrowser?.catch(() => null);
   await browser?.close();
 });
 
 // A headless Chromium context for one flow (`scratch` is the flow's folder, as before); its pages
-// reach the harness and data: URLs only. Closing the context ends the flow's browser.
-export async function launchBrowser(scratch, harnessAddress, { locale = 'zh-CN', viewport = { width: 1200, height: 800 } } = {}) {
-  const context = await (await browserOfThisFile()).newContext({ locale, viewport });
-  await context.route('**/*', (route) =>
-    route.request().url().startsWith(harnessAddress) || route.request().url().startsWith('data:')
-      ? route.continue()
-      : route.abort(),
-  );
+// reach the harness, the servers `reach` names (their addresses) and data: URLs only. Closing the
+// context ends the flow's browser.
+export async function launchBrowser(scratch, harnessAddress, { locale = 'zh-CN', viewport = { width: 1200, height: 800 }, reach = [] } = {}) {
+  const hosts = [harnessAddress, ...reach].map((address) => new URL(address).host);
+  const proxy = await startReachProxy(hosts);
+  const context = await (await browserOfThisFile()).newContext({ locale, viewport, proxy: { server: proxy.address, bypass: hosts.join(',') } });
+  context.once('close', proxy.stop);
   const page = await context.newPage();
   // Generous: beside a busy build, the first load of the page has needed more than 15 s.
   page.setDefaultTimeout(scaled(60_000));
@@ -385,7 +423,14 @@ export async function hanOutsideData(page, data) {
 export async function assertAccessible(page, where, { pausedClock = false } = {}) {
   if (!(await page.evaluate(() => typeof window.axe === 'object'))) await page.addScriptTag({ content: axeSource });
   const run = page.evaluate(async () => {
-    const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'] });
+    // A rule that names its impact gives each of its violations that impact, so a rule of minor or
+    // moderate impact can fail nothing here. Not running those (landmarks, regions, heading order
+    // and the like) halves the time of a check and leaves its verdict as it was.
+    const rules = {};
+    for (const rule of window.axe._audit.rules) {
+      if (rule.impact === 'minor' || rule.impact === 'moderate') rules[rule.id] = { enabled: false };
+    }
+    const result = await window.axe.run(document, { iframes: false, resultTypes: ['violations'], rules });
     return result.violations
       .filter((v) => v.impact === 'serious' || v.impact === 'critical')
       .map((v) => ({

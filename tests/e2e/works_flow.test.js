@@ -230,20 +230,27 @@ test('the works page and the dashboard', { skip: noHarness }, async (t) => {
     const before = apiRequests(requested, '/api/works').length;
     await page.goto(`${harness}/works`);
     await rows.first().waitFor();
-    for (const end = Date.now() + 60_000; Date.now() < end && !(await page.getByText('已加载全部').isVisible()); ) {
+    // Scrolled until the list ends with all 120: a list read before the last works came in is
+    // shown from the response cache while it is read again, and may end early ("已加载全部" under
+    // its 50 rows) until the fresh answer replaces it.
+    const ended = async () => (await page.getByText('已加载全部').isVisible()) && (await rows.count()) === 120;
+    for (const end = Date.now() + 60_000; Date.now() < end && !(await ended()); ) {
       await list.evaluate((el) => el.scrollTo(0, el.scrollHeight));
       await page.waitForTimeout(200);
     }
     await page.getByText('已加载全部').waitFor();
     assert.equal(await rows.count(), 120);
-    // The later pages in order, and no page past the end. The first page may come from the
-    // response cache, which an earlier step filled; and a change event meanwhile makes the cache
-    // ask its recent answers again in the background, so a page can be asked twice.
+    // The later pages asked in order, and no page past the end. Any page may come from the
+    // response cache without being asked (an answer younger than 15 s is served as it is, and an
+    // earlier step read the first pages); and a change event meanwhile makes the cache ask its
+    // recent answers again in the background, so a page can be asked twice.
     const offsets = apiRequests(requested, '/api/works').slice(before)
       .filter((url) => url.searchParams.get('status') === 'todo' && !url.searchParams.has('q') && !url.searchParams.has('due'))
       .map((url) => url.searchParams.get('offset'))
       .filter((offset) => offset !== '0');
-    assert.deepEqual([...new Set(offsets)], ['50', '100']);
+    const asked = [...new Set(offsets)];
+    assert.ok(asked.every((offset) => offset === '50' || offset === '100'), `pages asked: ${asked}`);
+    assert.deepEqual(asked, [...asked].sort((a, b) => Number(a) - Number(b)));
   });
 
   await t.test('filters stand inline at 1280 px and in the "筛选" sheet at 800 px, with removable chips', async () => {
