@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "base/unicode.h"
@@ -179,32 +180,32 @@ GumboOutput* run_gumbo(HtmlArena& arena, const std::string& input) {
 // time while they may be re-opened later. When a start tag would pass the bound, its "<" becomes
 // a blank, so the browser-side parser sees text there.
 
-bool is_void(std::string_view n) {
+bool is_void_listed(std::string_view n) {
     return one_of(
         n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
             "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
-bool is_formatting(std::string_view n) {
+bool is_formatting_listed(std::string_view n) {
     return one_of(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
                       "strong", "tt", "u"});
 }
 
-bool is_heading(std::string_view n) { return one_of(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
+bool is_heading_listed(std::string_view n) { return one_of(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
 
-bool is_scope_boundary(std::string_view n) {
+bool is_scope_boundary_listed(std::string_view n) {
     return one_of(n, {"applet",         "caption", "html",     "table",  "td",    "th",
                       "marquee",        "object",  "template", "svg",    "math",  "foreignobject",
                       "desc",           "mi",      "mo",       "mn",     "ms",    "mtext",
                       "annotation-xml", "ol",      "ul",       "button", "select"});
 }
 
-bool is_table_scope_boundary(std::string_view n) {
+bool is_table_scope_boundary_listed(std::string_view n) {
     return one_of(n, {"html", "table", "template", "svg", "math"});
 }
 
-bool is_special(std::string_view n) {
-    return is_scope_boundary(n) || is_heading(n) ||
+bool is_special_listed(std::string_view n) {
+    return is_scope_boundary_listed(n) || is_heading_listed(n) ||
            one_of(n,
                   {"address",    "area",     "article",  "aside",  "base",  "basefont",  "bgsound",
                    "blockquote", "body",     "br",       "center", "col",   "colgroup",  "dd",
@@ -218,12 +219,12 @@ bool is_special(std::string_view n) {
                    "xmp"});
 }
 
-bool is_marker(std::string_view n) {
+bool is_marker_listed(std::string_view n) {
     return one_of(n, {"td", "th", "caption", "applet", "marquee", "object", "template"});
 }
 
-bool closes_p(std::string_view n) {
-    return is_heading(n) ||
+bool closes_p_listed(std::string_view n) {
+    return is_heading_listed(n) ||
            one_of(n, {"address", "article", "aside",    "blockquote", "center", "dir",
                       "div",     "dl",      "fieldset", "figcaption", "figure", "footer",
                       "header",  "hgroup",  "menu",     "nav",        "ol",     "p",
@@ -231,10 +232,72 @@ bool closes_p(std::string_view n) {
                       "li",      "dd",      "dt"});
 }
 
-bool is_raw_text(std::string_view n) {
+bool is_raw_text_listed(std::string_view n) {
     return one_of(
         n, {"style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
 }
+
+
+// The lists above by bit, so that each test of a name is one table look-up: the scan asks them
+// for every open element at every tag, and comparing with the lists took most of its time.
+enum NameClass : unsigned {
+    kVoid = 1u << 0,
+    kFormatting = 1u << 1,
+    kHeading = 1u << 2,
+    kScopeBoundary = 1u << 3,
+    kTableScopeBoundary = 1u << 4,
+    kSpecial = 1u << 5,
+    kMarker = 1u << 6,
+    kClosesP = 1u << 7,
+    kRawText = 1u << 8,
+};
+
+unsigned classes_of(std::string_view n) {
+    static const auto* table = [] {
+        static constexpr std::string_view kAll[] = {
+            "a", "address", "annotation-xml", "applet", "area", "article", "aside", "b", "base",
+            "basefont", "bgsound", "big", "blockquote", "body", "br", "button", "caption",
+            "center", "code", "col", "colgroup", "dd", "desc", "details", "dir", "div", "dl",
+            "dt", "em", "embed", "fieldset", "figcaption", "figure", "font", "footer",
+            "foreignobject", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
+            "head", "header", "hgroup", "hr", "html", "i", "iframe", "image", "img", "input",
+            "keygen", "li", "link", "listing", "main", "marquee", "math", "menu", "meta", "mi",
+            "mn", "mo", "ms", "mtext", "nav", "nobr", "noembed", "noframes", "noscript",
+            "object", "ol", "p", "param", "plaintext", "pre", "s", "script", "search",
+            "section", "select", "small", "source", "strike", "strong", "style", "summary",
+            "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead",
+            "title", "tr", "track", "tt", "u", "ul", "wbr", "xmp"};
+        auto* map = new std::unordered_map<std::string_view, unsigned>();  // never freed
+        for (std::string_view name : kAll) {
+            unsigned c = 0;
+            if (is_void_listed(name)) c |= kVoid;
+            if (is_formatting_listed(name)) c |= kFormatting;
+            if (is_heading_listed(name)) c |= kHeading;
+            if (is_scope_boundary_listed(name)) c |= kScopeBoundary;
+            if (is_table_scope_boundary_listed(name)) c |= kTableScopeBoundary;
+            if (is_special_listed(name)) c |= kSpecial;
+            if (is_marker_listed(name)) c |= kMarker;
+            if (closes_p_listed(name)) c |= kClosesP;
+            if (is_raw_text_listed(name)) c |= kRawText;
+            (*map)[name] = c;
+        }
+        return map;
+    }();
+    auto found = table->find(n);
+    return found == table->end() ? 0 : found->second;
+}
+
+bool is_void(std::string_view n) { return (classes_of(n) & kVoid) != 0; }
+bool is_formatting(std::string_view n) { return (classes_of(n) & kFormatting) != 0; }
+bool is_heading(std::string_view n) { return (classes_of(n) & kHeading) != 0; }
+bool is_scope_boundary(std::string_view n) { return (classes_of(n) & kScopeBoundary) != 0; }
+bool is_table_scope_boundary(std::string_view n) {
+    return (classes_of(n) & kTableScopeBoundary) != 0;
+}
+bool is_special(std::string_view n) { return (classes_of(n) & kSpecial) != 0; }
+bool is_marker(std::string_view n) { return (classes_of(n) & kMarker) != 0; }
+bool closes_p(std::string_view n) { return (classes_of(n) & kClosesP) != 0; }
+bool is_raw_text(std::string_view n) { return (classes_of(n) & kRawText) != 0; }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
