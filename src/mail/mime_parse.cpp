@@ -1186,6 +1186,8 @@ std::optional<std::string> raw_attachment_part(std::string_view raw, std::uint32
 }
 
 std::string mail_addresses_json(const std::vector<MailAddress>& addresses) {
+    // Most mail has no Cc, Bcc or Reply-To; each stored mail writes all four lists.
+    if (addresses.empty()) return "[]";
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const MailAddress& a : addresses) {
         nlohmann::ordered_json item;
