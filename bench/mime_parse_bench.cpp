@@ -2,6 +2,8 @@
 // mail, and our own real-world shapes), parsed alone and parsed and stored in one transaction
 // per pass on a real SQLite file, as a sync batch stores it; GMime alone on the same bytes as the
 // anchor for the parse.
+// target: BM_ParseCorpus time / BM_GMimeAloneCorpus <= 1.5
+// target: BM_ParseAndStoreCorpus mails_per_s >= 8000
 
 #include <benchmark/benchmark.h>
 #include <gmime/gmime.h>
@@ -98,8 +100,15 @@ void store_passes(benchmark::State& state, const fs::path& file) {
     }
     std::uint32_t uid_validity = 0;
     for (auto _ : state) {
-        // A fresh UIDVALIDITY and delivery time per pass, so that every message is a new row
-        // (the new delivery time gives a new mail id, so nothing is re-keyed).
+        // Every message a new row, as new mail is: the rows of the pass before go first (not
+        // timed). Kept, they would be found by Message-ID under the other UIDVALIDITY and only
+        // moved to their new numbers, which is the re-key after a renumbering, not a store.
+        state.PauseTiming();
+        if (!db->exec("DELETE FROM email_messages WHERE mailbox_id = 'mb'")) {
+            state.SkipWithError("clearing the pass before failed");
+            return;
+        }
+        state.ResumeTiming();
         ++uid_validity;
         auto tx = begin_immediate(*db);
         std::uint32_t uid = 0;
@@ -113,6 +122,8 @@ void store_passes(benchmark::State& state, const fs::path& file) {
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations() * messages.size()));
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * corpus_bytes()));
+    state.counters["mails_per_s"] = benchmark::Counter(
+        static_cast<double>(state.iterations() * messages.size()), benchmark::Counter::kIsRate);
     state.SetLabel("items/s = messages/s");
 }
 

@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <mutex>
 #include <new>
+#include <unordered_map>
 #include <vector>
 
 #include "base/unicode.h"
@@ -179,32 +180,32 @@ GumboOutput* run_gumbo(HtmlArena& arena, const std::string& input) {
 // time while they may be re-opened later. When a start tag would pass the bound, its "<" becomes
 // a blank, so the browser-side parser sees text there.
 
-bool is_void(std::string_view n) {
+bool is_void_listed(std::string_view n) {
     return one_of(
         n, {"area", "base", "basefont", "bgsound", "br", "col", "embed", "frame", "hr", "image",
             "img", "input", "keygen", "link", "meta", "param", "source", "track", "wbr"});
 }
 
-bool is_formatting(std::string_view n) {
+bool is_formatting_listed(std::string_view n) {
     return one_of(n, {"a", "b", "big", "code", "em", "font", "i", "nobr", "s", "small", "strike",
                       "strong", "tt", "u"});
 }
 
-bool is_heading(std::string_view n) { return one_of(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
+bool is_heading_listed(std::string_view n) { return one_of(n, {"h1", "h2", "h3", "h4", "h5", "h6"}); }
 
-bool is_scope_boundary(std::string_view n) {
+bool is_scope_boundary_listed(std::string_view n) {
     return one_of(n, {"applet",         "caption", "html",     "table",  "td",    "th",
                       "marquee",        "object",  "template", "svg",    "math",  "foreignobject",
                       "desc",           "mi",      "mo",       "mn",     "ms",    "mtext",
                       "annotation-xml", "ol",      "ul",       "button", "select"});
 }
 
-bool is_table_scope_boundary(std::string_view n) {
+bool is_table_scope_boundary_listed(std::string_view n) {
     return one_of(n, {"html", "table", "template", "svg", "math"});
 }
 
-bool is_special(std::string_view n) {
-    return is_scope_boundary(n) || is_heading(n) ||
+bool is_special_listed(std::string_view n) {
+    return is_scope_boundary_listed(n) || is_heading_listed(n) ||
            one_of(n,
                   {"address",    "area",     "article",  "aside",  "base",  "basefont",  "bgsound",
                    "blockquote", "body",     "br",       "center", "col",   "colgroup",  "dd",
@@ -218,12 +219,12 @@ bool is_special(std::string_view n) {
                    "xmp"});
 }
 
-bool is_marker(std::string_view n) {
+bool is_marker_listed(std::string_view n) {
     return one_of(n, {"td", "th", "caption", "applet", "marquee", "object", "template"});
 }
 
-bool closes_p(std::string_view n) {
-    return is_heading(n) ||
+bool closes_p_listed(std::string_view n) {
+    return is_heading_listed(n) ||
            one_of(n, {"address", "article", "aside",    "blockquote", "center", "dir",
                       "div",     "dl",      "fieldset", "figcaption", "figure", "footer",
                       "header",  "hgroup",  "menu",     "nav",        "ol",     "p",
@@ -231,10 +232,65 @@ bool closes_p(std::string_view n) {
                       "li",      "dd",      "dt"});
 }
 
-bool is_raw_text(std::string_view n) {
+bool is_raw_text_listed(std::string_view n) {
     return one_of(
         n, {"style", "textarea", "title", "xmp", "iframe", "noembed", "noframes", "noscript"});
 }
+
+
+// The lists above by bit, so that each test of a name is one table look-up: the scan asks them
+// for every open element at every tag, and comparing with the lists took most of its time.
+enum NameClass : unsigned {
+    kVoid = 1u << 0,
+    kFormatting = 1u << 1,
+    kHeading = 1u << 2,
+    kScopeBoundary = 1u << 3,
+    kTableScopeBoundary = 1u << 4,
+    kSpecial = 1u << 5,
+    kMarker = 1u << 6,
+    kClosesP = 1u << 7,
+    kRawText = 1u << 8,
+};
+
+unsigned classes_of(std::string_view n) {
+    static const auto* table = [] {
+        static constexpr std::string_view kAll[] = {
+            "a", "address", "annotation-xml", "applet", "area", "article", "aside", "b", "base",
+            "basefont", "bgsound", "big", "blockquote", "body", "br", "button", "caption",
+            "center", "code", "col", "colgroup", "dd", "desc", "details", "dir", "div", "dl",
+            "dt", "em", "embed", "fieldset", "figcaption", "figure", "font", "footer",
+            "foreignobject", "form", "frame", "frameset", "h1", "h2", "h3", "h4", "h5", "h6",
+            "head", "header", "hgroup", "hr", "html", "i", "iframe", "image", "img", "input",
+            "keygen", "li", "link", "listing", "main", "marquee", "math", "menu", "meta", "mi",
+            "mn", "mo", "ms", "mtext", "nav", "nobr", "noembed", "noframes", "noscript",
+            "object", "ol", "p", "param", "plaintext", "pre", "s", "script", "search",
+            "section", "select", "small", "source", "strike", "strong", "style", "summary",
+            "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead",
+            "title", "tr", "track", "tt", "u", "ul", "wbr", "xmp"};
+        auto* map = new std::unordered_map<std::string_view, unsigned>();  // never freed
+        for (std::string_view name : kAll) {
+            unsigned c = 0;
+            if (is_void_listed(name)) c |= kVoid;
+            if (is_formatting_listed(name)) c |= kFormatting;
+            if (is_heading_listed(name)) c |= kHeading;
+            if (is_scope_boundary_listed(name)) c |= kScopeBoundary;
+            if (is_table_scope_boundary_listed(name)) c |= kTableScopeBoundary;
+            if (is_special_listed(name)) c |= kSpecial;
+            if (is_marker_listed(name)) c |= kMarker;
+            if (closes_p_listed(name)) c |= kClosesP;
+            if (is_raw_text_listed(name)) c |= kRawText;
+            (*map)[name] = c;
+        }
+        return map;
+    }();
+    auto found = table->find(n);
+    return found == table->end() ? 0 : found->second;
+}
+
+bool is_formatting(std::string_view n) { return (classes_of(n) & kFormatting) != 0; }
+bool is_heading(std::string_view n) { return (classes_of(n) & kHeading) != 0; }
+bool is_special(std::string_view n) { return (classes_of(n) & kSpecial) != 0; }
+bool is_raw_text(std::string_view n) { return (classes_of(n) & kRawText) != 0; }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -304,7 +360,13 @@ public:
 private:
     struct Open {
         std::string name;
+        unsigned classes = 0;  // its NameClass bits, looked up once
     };
+
+    // A stop test for `find_open` and `close_nearest`: an open element of one of the classes.
+    static auto of_class(unsigned bits) {
+        return [bits](const Open& open) { return (open.classes & bits) != 0; };
+    }
     // Active formatting entries since the last marker: the tag name with its attribute text.
     using Level = std::vector<std::string>;
 
@@ -348,14 +410,14 @@ private:
     bool foreign() const { return foreign_depth_ > 0; }
 
     void push(const std::string& name) {
-        open_.push_back(Open{name});
-        if (is_marker(name)) levels_.emplace_back();
+        open_.push_back(Open{name, classes_of(name)});
+        if ((open_.back().classes & kMarker) != 0) levels_.emplace_back();
         if (name == "svg" || name == "math") ++foreign_depth_;
     }
 
     void pop() {
         const std::string& name = open_.back().name;
-        if (is_marker(name) && levels_.size() > 1) {
+        if ((open_.back().classes & kMarker) != 0 && levels_.size() > 1) {
             formatting_ -= levels_.back().size();
             levels_.pop_back();
         }
@@ -372,13 +434,13 @@ private:
     std::optional<std::size_t> find_open(std::string_view name, Blocks blocks) const {
         for (std::size_t k = open_.size(); k-- > 0;) {
             if (open_[k].name == name) return k;
-            if (blocks(open_[k].name)) return std::nullopt;
+            if (blocks(open_[k])) return std::nullopt;
         }
         return std::nullopt;
     }
 
     void close_p() {
-        if (auto k = find_open("p", [](std::string_view n) { return is_scope_boundary(n); })) {
+        if (auto k = find_open("p", of_class(kScopeBoundary))) {
             pop_through(*k);
         }
     }
@@ -391,26 +453,32 @@ private:
                 pop_through(k);
                 return;
             }
-            if (blocks(open_[k].name)) return;
+            if (blocks(open_[k])) return;
         }
     }
 
     bool start_tag(const std::string& name, std::string_view attributes, bool self_closing) {
-        bool pushes = foreign() ? !self_closing : !is_void(name);
-        std::size_t cost = pushes ? 1 + (is_formatting(name) ? 1 : 0) : 0;
+        const unsigned classes = classes_of(name);
+        bool pushes = foreign() ? !self_closing : (classes & kVoid) == 0;
+        std::size_t cost = pushes ? 1 + ((classes & kFormatting) != 0 ? 1 : 0) : 0;
         if (depth() + cost > kMaxHtmlDepth) return false;
         if (!foreign()) {
-            auto stop_li = [](std::string_view n) {
-                return is_special(n) && !one_of(n, {"address", "div", "p"});
+            auto stop_li = [](const Open& open) {
+                return (open.classes & kSpecial) != 0 &&
+                       !one_of(open.name, {"address", "div", "p"});
             };
             if (name == "li") close_nearest({"li"}, stop_li);
             if (name == "dd" || name == "dt") close_nearest({"dd", "dt"}, stop_li);
-            if (closes_p(name)) close_p();
-            if (is_heading(name) && !open_.empty() && is_heading(open_.back().name)) pop();
-            if (name == "td" || name == "th") close_nearest({"td", "th"}, is_table_scope_boundary);
-            if (name == "tr") close_nearest({"tr"}, is_table_scope_boundary);
+            if ((classes & kClosesP) != 0) close_p();
+            if ((classes & kHeading) != 0 && !open_.empty() &&
+                (open_.back().classes & kHeading) != 0) {
+                pop();
+            }
+            const auto table_scope = of_class(kTableScopeBoundary);
+            if (name == "td" || name == "th") close_nearest({"td", "th"}, table_scope);
+            if (name == "tr") close_nearest({"tr"}, table_scope);
             if (name == "tbody" || name == "thead" || name == "tfoot") {
-                close_nearest({"tbody", "thead", "tfoot"}, is_table_scope_boundary);
+                close_nearest({"tbody", "thead", "tfoot"}, table_scope);
             }
             if ((name == "option" || name == "optgroup") && !open_.empty() &&
                 open_.back().name == "option") {
@@ -420,7 +488,7 @@ private:
         }
         if (!pushes) return true;
         push(name);
-        if (is_formatting(name)) add_formatting(name + std::string(attributes));
+        if ((classes & kFormatting) != 0) add_formatting(name + std::string(attributes));
         return true;
     }
 
@@ -454,7 +522,7 @@ private:
             return;
         }
         if (name == "form") {
-            if (auto k = find_open("form", is_scope_boundary)) {
+            if (auto k = find_open("form", of_class(kScopeBoundary))) {
                 if (*k + 1 == open_.size())
                     pop();
                 else
@@ -464,25 +532,24 @@ private:
         }
         std::optional<std::size_t> k;
         if (one_of(name, {"table"})) {
-            k = find_open(name, [](std::string_view n) {
-                return one_of(n, {"html", "template", "svg", "math"});
+            k = find_open(name, [](const Open& open) {
+                return one_of(open.name, {"html", "template", "svg", "math"});
             });
         } else if (one_of(name,
                           {"tbody", "tfoot", "thead", "tr", "td", "th", "caption", "colgroup"})) {
-            k = find_open(name, is_table_scope_boundary);
+            k = find_open(name, of_class(kTableScopeBoundary));
         } else if (name == "select") {
-            k = find_open(name, [](std::string_view n) {
-                return !one_of(n, {"option", "optgroup"});
+            k = find_open(name, [](const Open& open) {
+                return !one_of(open.name, {"option", "optgroup"});
             });
         } else if (name == "option" || name == "optgroup") {
             if (!open_.empty() && open_.back().name == name) k = open_.size() - 1;
         } else if (is_heading(name)) {
-            k = find_open(name,
-                          [](std::string_view n) { return is_scope_boundary(n) || is_heading(n); });
+            k = find_open(name, of_class(kScopeBoundary | kHeading));
         } else if (is_special(name)) {
-            k = find_open(name, is_scope_boundary);
+            k = find_open(name, of_class(kScopeBoundary));
         } else {
-            k = find_open(name, [](std::string_view n) { return is_special(n); });
+            k = find_open(name, of_class(kSpecial));
         }
         if (!k) return;
         bool formatting = is_formatting(name);

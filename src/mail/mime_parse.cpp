@@ -3,6 +3,7 @@
 #include <gmime/gmime.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -510,6 +511,46 @@ private:
     bool pending_blank_ = false;
 };
 
+// What the rendering does with an element, from its name.
+struct ElementRole {
+    bool skipped = false;  // its contents are left out
+    bool line_break = false;
+    bool cell = false;  // a blank before it
+    bool block = false;
+    bool paragraph = false;
+    bool pre = false;
+};
+
+ElementRole role_of_name(std::string_view name) {
+    ElementRole role;
+    role.skipped = name == "script" || name == "style" || name == "head" || name == "title" ||
+                   name == "template" || name == "noscript";
+    role.line_break = name == "br";
+    role.cell = name == "td" || name == "th";
+    role.block = is_block(name);
+    role.paragraph = is_paragraph(name);
+    role.pre = name == "pre";
+    return role;
+}
+
+// Known tags by gumbo's number, worked out once: comparing every element's name with the lists
+// above cost more than the rest of the rendering.
+ElementRole role_of(const GumboElement& element) {
+    static const std::array<ElementRole, GUMBO_TAG_LAST> known = [] {
+        std::array<ElementRole, GUMBO_TAG_LAST> roles{};
+        for (int tag = 0; tag < GUMBO_TAG_LAST; ++tag) {
+            if (tag == GUMBO_TAG_UNKNOWN) continue;
+            roles[static_cast<std::size_t>(tag)] =
+                role_of_name(gumbo_normalized_tagname(static_cast<GumboTag>(tag)));
+        }
+        return roles;
+    }();
+    if (element.tag != GUMBO_TAG_UNKNOWN && element.tag < GUMBO_TAG_LAST) {
+        return known[static_cast<std::size_t>(element.tag)];
+    }
+    return role_of_name(html_element_name(element));
+}
+
 std::string html_to_text(std::string_view html) {
     auto tree = parse_html_document(html);
     if (!tree) return {};
@@ -517,7 +558,7 @@ std::string html_to_text(std::string_view html) {
     struct Frame {
         const GumboNode* node;
         unsigned next;
-        std::string name;
+        ElementRole role;
         bool pre;
     };
     std::vector<Frame> stack{Frame{tree->document(), 0, {}, false}};
@@ -527,7 +568,7 @@ std::string html_to_text(std::string_view html) {
                                           ? top.node->v.document.children
                                           : top.node->v.element.children;
         if (top.next >= children.length) {
-            if (is_block(top.name)) writer.break_line(is_paragraph(top.name));
+            if (top.role.block) writer.break_line(top.role.paragraph);
             stack.pop_back();
             continue;
         }
@@ -541,18 +582,15 @@ std::string html_to_text(std::string_view html) {
                 break;
             case GUMBO_NODE_ELEMENT:
             case GUMBO_NODE_TEMPLATE: {
-                std::string name = html_element_name(child->v.element);
-                if (name == "script" || name == "style" || name == "head" || name == "title" ||
-                    name == "template" || name == "noscript") {
-                    break;
-                }
-                if (name == "br") {
+                const ElementRole role = role_of(child->v.element);
+                if (role.skipped) break;
+                if (role.line_break) {
                     writer.newline();
                     break;
                 }
-                if (name == "td" || name == "th") writer.text(" ", false);
-                if (is_block(name)) writer.break_line(is_paragraph(name));
-                stack.push_back(Frame{child, 0, name, pre || name == "pre"});
+                if (role.cell) writer.text(" ", false);
+                if (role.block) writer.break_line(role.paragraph);
+                stack.push_back(Frame{child, 0, role, pre || role.pre});
                 break;
             }
             default:
@@ -895,18 +933,38 @@ std::optional<SysTime> message_date(GMimeMessage* message) {
     return SysTime(Seconds(seconds));
 }
 
-std::string first_text(GMimeObject* part, GMimeParserOptions* options) {
+// The decoded text of the first body parts. A message of one text part (most mail) has the same
+// part first in both lists, and its text is decoded and converted once for both bodies.
+class BodyTexts {
+public:
+    explicit BodyTexts(GMimeParserOptions* options) : options_(options) {}
+
+    const std::string& of(GMimeObject* part) {
+        if (part != part_) {
+            text_ = part_text(part, options_);
+            part_ = part;
+        }
+        return text_;
+    }
+
+private:
+    GMimeParserOptions* options_;
+    GMimeObject* part_ = nullptr;
+    std::string text_;
+};
+
+std::string first_text(GMimeObject* part, BodyTexts& texts) {
     std::string type = reading_type(part);
-    if (type == "text/plain") return part_text(part, options);
-    if (type == "text/html") return html_to_text(part_text(part, options));
+    if (type == "text/plain") return texts.of(part);
+    if (type == "text/html") return html_to_text(texts.of(part));
     return {};
 }
 
-std::optional<std::string> first_html(GMimeObject* part, GMimeParserOptions* options) {
+std::optional<std::string> first_html(GMimeObject* part, BodyTexts& texts) {
     std::string type = reading_type(part);
-    if (type == "text/html") return part_text(part, options);
+    if (type == "text/html") return texts.of(part);
     if (type == "text/plain") {
-        std::string html = mime_parse_text_to_html(part_text(part, options));
+        std::string html = mime_parse_text_to_html(texts.of(part));
         cut_at_char_boundary(html, kMaxBodyBytes);
         return html;
     }
@@ -1048,10 +1106,11 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
     }
 
     BodyLists lists = body_lists(m);
-    if (!lists.text.empty()) parsed.text = first_text(lists.text.front(), options);
+    BodyTexts texts(options);
+    if (!lists.text.empty()) parsed.text = first_text(lists.text.front(), texts);
     bool has_html = std::any_of(lists.html.begin(), lists.html.end(),
                                 [](GMimeObject* p) { return reading_type(p) == "text/html"; });
-    if (has_html) parsed.html = first_html(lists.html.front(), options);
+    if (has_html) parsed.html = first_html(lists.html.front(), texts);
     for (std::size_t n = 0; n < lists.attachments.size(); ++n) {
         parsed.attachments.push_back(
             describe_attachment(lists.attachments[n], static_cast<std::uint32_t>(n)));
@@ -1127,6 +1186,8 @@ std::optional<std::string> raw_attachment_part(std::string_view raw, std::uint32
 }
 
 std::string mail_addresses_json(const std::vector<MailAddress>& addresses) {
+    // Most mail has no Cc, Bcc or Reply-To; each stored mail writes all four lists.
+    if (addresses.empty()) return "[]";
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const MailAddress& a : addresses) {
         nlohmann::ordered_json item;

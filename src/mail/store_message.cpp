@@ -116,12 +116,14 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
             if (!existing) return fail(std::move(existing.error()));
         }
         if (*existing) {
-            auto rekey = db.prepare(kRekey);
+            // Kept per connection: after a renumbering every message of the mailbox comes
+            // through here, and preparing the statement cost more than running it.
+            auto rekey = db.prepare_cached(kRekey);
             if (!rekey) return fail(std::move(rekey.error()));
-            if (auto bound = rekey->bind_all(**existing, uid_validity, message.uid); !bound) {
+            if (auto bound = (*rekey)->bind_all(**existing, uid_validity, message.uid); !bound) {
                 return fail(std::move(bound.error()));
             }
-            if (auto ran = rekey->run(); !ran) return fail(std::move(ran.error()));
+            if (auto ran = (*rekey)->run(); !ran) return fail(std::move(ran.error()));
             return false;
         }
         id = new_uuid_v4();

@@ -6,10 +6,12 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "base/sha256.h"
 #include "mail/mail_id.h"
 #include "support/build_paths.h"
 
@@ -86,6 +88,92 @@ TEST(MimeParseCorpus, EveryOutsideMessageParsesAndItsAttachmentsAreReadable) {
     }
     EXPECT_GT(count, 90u);
     EXPECT_GT(with_images, 0u);
+}
+
+// Every field of a parse, in one text, so that a change to the parser that alters any result
+// (a body, an address, an attachment's size) changes its digest.
+std::string parse_digest(std::string_view raw) {
+    std::optional<ParsedMessage> p = parse_message(raw);
+    if (!p) return sha256_hex("rejected");
+    auto addresses = [](const std::vector<MailAddress>& list) { return mail_addresses_json(list); };
+    auto opt = [](const std::optional<std::string>& v) { return v ? "+" + *v : std::string("-"); };
+    std::string text = fmt::format(
+        "{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n{}\n", opt(p->message_id),
+        opt(p->in_reply_to), opt(p->references), p->subject,
+        p->sender ? addresses({*p->sender}) : "-", addresses(p->to), addresses(p->cc),
+        addresses(p->bcc), addresses(p->reply_to),
+        p->date ? std::to_string(p->date->time_since_epoch().count()) : "-",
+        p->date_offset_minutes ? std::to_string(*p->date_offset_minutes) : "-", opt(p->html),
+        p->text);
+    for (const ParsedAttachment& a : p->attachments) {
+        text += fmt::format("{}|{}|{}|{}|{}|{}|{}|{}|{}\n", a.part_index, a.filename,
+                            a.content_type, opt(a.content_id), a.is_inline, a.size,
+                            a.has_own_filename, a.has_content_type, opt(a.disposition));
+    }
+    return sha256_hex(text);
+}
+
+// HTML-only messages whose bodies reach the bounds of the HTML reading: nesting past the depth
+// bound, formatting elements re-opened, tables, raw text and foreign content, and tags left open.
+std::vector<std::pair<std::string, std::string>> html_edge_messages() {
+    auto message = [](const std::string& html) {
+        return "From: a@example.com\r\nSubject: s\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" +
+               html;
+    };
+    auto repeat = [](std::string_view piece, int n) {
+        std::string out;
+        for (int i = 0; i < n; ++i) out += piece;
+        return out;
+    };
+    return {
+        {"deep divs", message(repeat("<div>x", 700) + "end")},
+        {"deep tables", message(repeat("<table><tr><td>cell", 300) + "end")},
+        {"open formatting", message(repeat("<b><i><font color=red>t", 400) + "<p>after</p>")},
+        {"list items", message("<ul>" + repeat("<li>item<dd>d<dt>t", 300) + "</ul>")},
+        {"closing tags", message(repeat("<div><p>a</div></p><h1>h<h2>i</h1>", 200))},
+        {"raw text", message("<title>t<b></title><style>p{}</style><textarea><i>x</textarea>" +
+                             repeat("<span>", 600) + "<script>if(a<b){}</script>tail")},
+        {"foreign", message("<svg>" + repeat("<g>", 600) + "<foreignObject><p>in</p>" +
+                            repeat("<rect/>", 50) + "</svg><math><mi>x</mi></math>")},
+        {"forms and selects", message(repeat("<form><select><option>a<optgroup>b</select>", 200) +
+                                      repeat("</form>", 200))},
+        {"anchors", message(repeat("<a href='x'>l<a>m", 300) + "<pre> keep\n  spaces</pre>")},
+        {"comments and cdata", message(repeat("<!-- <div> --><![CDATA[<p>]]><?x?><div>", 600))},
+    };
+}
+
+// Every message of both corpora and the HTML edge cases parses to what it parsed to when the
+// digests were taken; a parser change must leave every result as it was (see the file's first
+// failure for the message that differs).
+TEST(MimeParseCorpus, EveryMessageParsesAsBefore) {
+    std::map<std::string, std::string> expected;
+    {
+        std::ifstream in(kMimeParseFixtures / "mail-parse-digests.txt");
+        std::string name;
+        std::string digest;
+        while (in >> name >> digest) expected[name] = digest;
+    }
+    std::map<std::string, std::string> actual;
+    for (const char* dir : {"mail-mikel", "mail"}) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(kMimeParseFixtures / dir)) {
+            if (entry.path().extension() != ".eml") continue;
+            std::string name =
+                std::filesystem::relative(entry.path(), kMimeParseFixtures).generic_string();
+            actual[name] = parse_digest(read_file(entry.path()));
+        }
+    }
+    for (const auto& [name, raw] : html_edge_messages()) {
+        std::string key = "html:" + name;
+        for (char& c : key) c = c == ' ' ? '_' : c;
+        actual[key] = parse_digest(raw);
+        actual[key + ":crlf"] = parse_digest(crlf(raw));
+    }
+    EXPECT_GT(actual.size(), 100u);
+    for (const auto& [name, digest] : actual) {
+        EXPECT_EQ(expected[name], digest) << name << " " << digest;
+    }
+    EXPECT_EQ(expected.size(), actual.size());
 }
 
 // --- Real-world message shapes ----------------------------------------------------------------
