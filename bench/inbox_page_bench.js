@@ -42,7 +42,13 @@ try {
   const harness = await startHarness(scratch, standin.address);
   stops.push(harness.stop);
   const { context, page } = await launchBrowser(scratch, harness.address, { viewport: { width: 1400, height: 900 } });
-  stops.push(() => context.close());
+  // The shared browser closes only at the end of a test file, and this script is none: closed
+  // here, or node waits for it after the figures and the script never ends.
+  stops.push(async () => {
+    const browser = context.browser();
+    await context.close();
+    await browser?.close();
+  });
   await page.goto(`${harness.address}/`);
   await control(standin.address, 'POST', 'login-codes', { email: ann.email, code: '123456' });
   await page.request.post(`${harness.address}/api/email-login/verify`, {
