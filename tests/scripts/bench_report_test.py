@@ -5,6 +5,7 @@ worktree it builds in. Run: python3 -m unittest tests/scripts/bench_report_test.
 import importlib.machinery
 import importlib.util
 import subprocess
+import tempfile
 import unittest
 from pathlib import Path
 
@@ -137,6 +138,24 @@ class CompareRows(unittest.TestCase):
         for before, after, op, text in cases:
             with self.subTest(before=before, after=after, op=op):
                 self.assertEqual(report.change_text(before, after, op), text)
+
+
+class JavaScriptRuns(unittest.TestCase):
+    def test_a_script_that_never_ends_is_its_rows_fault_only(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            bench = Path(scratch) / "bench"
+            bench.mkdir()
+            # Its figures come, but it never ends (as when a browser it started stays open).
+            (bench / "hangs_bench.js").write_text(
+                "console.log('bench: hangs x_ms=1');\nsetInterval(() => {}, 1000);\n")
+            (bench / "ends_bench.js").write_text("console.log('bench: ends x_ms=2.5');\n")
+            timeout, report.JS_TIMEOUT_S = report.JS_TIMEOUT_S, 3
+            try:
+                results = report.run_js(report.Tree(scratch, "test"), "")
+            finally:
+                report.JS_TIMEOUT_S = timeout
+        self.assertEqual(results["hangs"], {"error": "no end within 3 s"})
+        self.assertEqual(results["ends"]["counters"], {"x_ms": 2.5})
 
 
 class Revision(unittest.TestCase):
