@@ -149,7 +149,11 @@ test('a tidy of all mail fetches the older 60 from the server and runs to its en
   await within(300, async () => {
     await page.getByRole('button', { name: '最近 30 天', exact: true }).click();
     await page.getByRole('button', { name: '全部', exact: true }).click();
-    await footer.getByText(/邮箱里有 \d+ 封邮件本地还没有/).waitFor();
+    // The count of the mail on the server, or the line that says the server did not answer within
+    // the count's time (a busy machine, the mail loops at work): then the person asks again.
+    const counted = footer.getByText(/邮箱里有 \d+ 封邮件本地还没有/);
+    await counted.or(footer.getByText(/没能及时查到数量|连不上，未计入|暂时查不到邮箱里的情况/)).first().waitFor();
+    if ((await counted.count()) === 0) return false;
     return (await footer.getByText(/还在等 AI 分析/).count()) === 0;
   });
   await page.getByRole('checkbox', { name: /补全 AI 摘要/ }).check();
