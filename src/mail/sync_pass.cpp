@@ -29,7 +29,10 @@ namespace {
 
 constexpr const char* kSyncPassInbox = "INBOX";
 constexpr std::size_t kErrorTextChars = 500;
-constexpr std::size_t kMaxParseThreads = 8;
+// Reading the mail of a pass is a fraction of the CPU its fetch and store take (2,000 mails
+// of the sync benchmark: about a quarter of a second in all), and the fetch, the writer and the
+// checkpointer each keep a core busy; more readers only take cores from them.
+constexpr std::size_t kMaxParseThreads = 4;
 // Fetched batches waiting to be read and stored, at most, and their raw bytes at most.
 constexpr std::size_t kQueuedBatches = 16;
 constexpr std::size_t kQueuedBytes = 64u << 20;
