@@ -2,6 +2,9 @@
 // first pass took the newest 200), as a whole process (the sync pass tool), beside mbsync
 // pulling the same 2,000 new messages from the same Dovecot into a Maildir in the same run. Both
 // start every run from the state their first pass left. The ratio is printed when the run ends.
+// The pass is held to mbsync pulling the same 2,000 into a fresh Maildir
+// (bench/inbox_backfill_bench.cpp), whole process each side.
+// target: BM_CorvaneSyncPass time / BM_MbsyncPullsTheSameTwoThousand <= 1.0
 //
 // BM_CorvaneSyncPassOnFullStore makes the same pass with the first pass's rows added to the
 // scale benchmarks' store of 100,000 mails in five other mailboxes (bench/mail_store_fixture.h):

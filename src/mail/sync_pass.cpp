@@ -1,10 +1,13 @@
 #include "mail/sync_pass.h"
 
-#include "analytics/track_event.h"
+#include <sched.h>
 
 #include <algorithm>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <memory>
 #include <set>
+#include <thread>
 
 #include "analytics/track_event.h"
 #include "mail/mail_context.h"
@@ -26,8 +29,18 @@ namespace {
 
 constexpr const char* kSyncPassInbox = "INBOX";
 constexpr std::size_t kErrorTextChars = 500;
-// Reading a message is CPU work of its own; a few threads keep up with a fast server.
-constexpr std::size_t kReadThreads = 4;
+// Reading the mail of a pass is a fraction of the CPU its fetch and store take (2,000 mails
+// of the sync benchmark: about a quarter of a second in all), and the fetch, the writer and the
+// checkpointer each keep a core busy; more readers only take cores from them.
+constexpr std::size_t kMaxParseThreads = 4;
+// Fetched batches waiting to be read and stored, at most, and their raw bytes at most.
+constexpr std::size_t kQueuedBatches = 16;
+constexpr std::size_t kQueuedBytes = 64u << 20;
+// A transaction of the store holds the write lock, and other writers of the program wait for
+// it; a first pass of 200 still commits in steps.
+constexpr std::size_t kTransactionMails = 100;
+// SQLite's automatic checkpoint waits for 1,000 pages of 4 KiB.
+constexpr std::size_t kCheckpointBytes = 4u << 20;
 
 constexpr const char* kSelectCursor = "SELECT sync_cursor FROM mailbox_connections WHERE id = ?1";
 constexpr const char* kWriteCursor =
@@ -64,57 +77,272 @@ Result<FolderCursors> load_cursors(Db& db, std::string_view mailbox_id) {
     return cursors ? std::move(*cursors) : FolderCursors{};
 }
 
-// The messages of a batch read (parsed, mail ids, previews) on up to `kReadThreads` threads,
-// element n for message n.
-std::vector<ReadMessage> read_batch(const std::vector<FetchedMessage>& messages) {
-    std::vector<ReadMessage> read(messages.size());
-    const std::size_t threads = std::min(kReadThreads, messages.size());
-    auto read_every = [&](std::size_t first) {
-        for (std::size_t n = first; n < messages.size(); n += threads) {
-            read[n] = read_fetched_message(messages[n]);
-        }
-    };
-    std::vector<std::future<void>> helpers;
-    for (std::size_t t = 1; t < threads; ++t) {
-        helpers.push_back(std::async(std::launch::async, [&, t] {
-            set_current_thread_name("sync-read");
-            read_every(t);
-        }));
-    }
-    read_every(0);
-    // get() hands on a helper's exception only after every helper has finished with `read`.
-    for (auto& helper : helpers) helper.wait();
-    for (auto& helper : helpers) helper.get();
-    return read;
-}
+// The pass after the fetch, on threads of its own: the fetch (the pass's thread) hands over whole
+// batches, each with the cursor that covers it; up to `parse_threads` workers read the messages
+// of any queued batch (each message is independent until it is written); one writer stores the
+// batches in UID order on the pass's connection, as many whole batches per transaction as are
+// read when it comes to them (up to kTransactionMails), each transaction committed together with
+// the cursor of its last batch. Rows and cursor so still move together by whole batches, and
+// the rows go in in the order the server numbered the mail.
+//
+// The queue of fetched mail is bounded (kQueuedBatches batches, kQueuedBytes bytes, but always
+// one batch), so the fetch waits for the store rather than holding a whole mailbox in memory.
+//
+// The WAL is copied into the database file on a connection of its own while the writer goes on
+// (the writer's connection does not checkpoint): at the end of a large pass only the last
+// frames are left to the checkpoint that closing the pass's connection makes.
+class StorePipeline {
+public:
+    StorePipeline(Db& db, std::filesystem::path db_path, std::string_view mailbox_id,
+                  std::uint32_t uid_validity, FolderCursors& cursors)
+        : db_(db), db_path_(std::move(db_path)), mailbox_id_(mailbox_id),
+          uid_validity_(uid_validity), cursors_(cursors) {}
+    StorePipeline(const StorePipeline&) = delete;
+    StorePipeline& operator=(const StorePipeline&) = delete;
 
-// One batch stored with its cursor in one immediate transaction. Earlier batches stay.
-Result<std::size_t> sync_pass_store_batch(Db& db, std::string_view mailbox_id,
-                                          std::uint32_t uid_validity,
-                                          const std::vector<FetchedMessage>& messages,
-                                          FolderCursors& cursors, std::uint32_t last_uid) {
-    // Parsing needs no database, so it is done before the write lock is taken.
-    const std::vector<ReadMessage> read = read_batch(messages);
-    auto transaction = begin_immediate(db);
-    if (!transaction) return fail(std::move(transaction.error()));
-    std::size_t created = 0;
-    for (std::size_t n = 0; n < messages.size(); ++n) {
-        auto stored =
-            store_read_message(db, mailbox_id, uid_validity, messages[n], read[n], std::nullopt);
-        if (!stored) return fail(std::move(stored.error()));
-        if (*stored) ++created;
+    // Also when the pass is left by an exception: the threads are stopped before what they use
+    // goes away; a transaction in progress rolls back.
+    ~StorePipeline() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        wake_all();
+        join();
     }
-    // The map is only changed once the commit went through, so a failed batch leaves the cursor
-    // the next batch or the final write would carry where it was.
-    FolderCursors next = cursors;
-    if (auto written = write_folder_cursor(mailbox_id, db, next, uid_validity, last_uid);
-        !written) {
-        return fail(std::move(written.error()));
+
+    Result<void> start(std::size_t parse_threads) {
+        for (std::size_t n = 0; n < parse_threads; ++n) {
+            auto thread = spawn_named_thread("sync-read", [this] { parse_loop(); });
+            if (!thread) return fail(std::move(thread.error()));
+            threads_.push_back(std::move(*thread));
+        }
+        auto writer = spawn_named_thread("sync-store", [this] { write_loop(); });
+        if (!writer) return fail(std::move(writer.error()));
+        threads_.push_back(std::move(*writer));
+        auto checkpointer = spawn_named_thread("sync-checkpoint", [this] { checkpoint_loop(); });
+        if (!checkpointer) return fail(std::move(checkpointer.error()));
+        threads_.push_back(std::move(*checkpointer));
+        return {};
     }
-    if (auto committed = transaction->commit(); !committed)
-        return fail(std::move(committed.error()));
-    cursors = std::move(next);
-    return created;
+
+    // Queues a batch; waits while the queue is full. False once the store has failed (the pass
+    // then ends with `finish`'s error).
+    bool push(std::vector<FetchedMessage> messages, std::uint32_t last_uid) {
+        auto batch = std::make_shared<Batch>();
+        batch->read.resize(messages.size());
+        for (const auto& m : messages) batch->bytes += m.raw.size();
+        batch->messages = std::move(messages);
+        batch->last_uid = last_uid;
+        std::unique_lock guard(lock_);
+        room_.wait(guard, [&] {
+            return error_ || stopping_ || queue_.empty() ||
+                   (queue_.size() < kQueuedBatches && queued_bytes_ + batch->bytes <= kQueuedBytes);
+        });
+        if (error_ || stopping_) return false;
+        queued_bytes_ += batch->bytes;
+        queue_.push_back(batch);
+        if (batch->messages.empty()) {
+            ready_.notify_one();
+        } else {
+            unparsed_.push_back(batch.get());
+            work_.notify_all();
+        }
+        return true;
+    }
+
+    // Stores everything queued and ends the threads: the number of rows created, or the first
+    // failure (the batches committed before it stay).
+    Result<std::size_t> finish() {
+        {
+            std::lock_guard guard(lock_);
+            closed_ = true;
+        }
+        wake_all();
+        join();
+        if (error_) return fail(std::move(*error_));
+        return created_;
+    }
+
+private:
+    struct Batch {
+        std::vector<FetchedMessage> messages;
+        std::vector<ReadMessage> read;  // element n for message n
+        std::uint32_t last_uid = 0;
+        std::size_t bytes = 0;
+        std::size_t handed_out = 0;  // messages given to a parse worker
+        std::size_t read_count = 0;  // messages read
+    };
+
+    void wake_all() {
+        work_.notify_all();
+        ready_.notify_all();
+        room_.notify_all();
+        committed_.notify_all();
+    }
+
+    void join() {
+        for (auto& thread : threads_) {
+            if (thread.joinable()) thread.join();
+        }
+    }
+
+    // Under lock_.
+    void record_failure(Error error) {
+        if (!error_) error_ = std::move(error);
+        wake_all();
+    }
+
+    bool front_is_read() const {
+        return !queue_.empty() && queue_.front()->read_count == queue_.front()->messages.size();
+    }
+
+    void parse_loop() {
+        for (;;) {
+            Batch* batch = nullptr;
+            std::size_t n = 0;
+            {
+                std::unique_lock guard(lock_);
+                work_.wait(guard, [&] { return stopping_ || error_ || closed_ || !unparsed_.empty(); });
+                if (stopping_ || error_ || unparsed_.empty()) return;
+                batch = unparsed_.front();
+                n = batch->handed_out++;
+                if (batch->handed_out == batch->messages.size()) unparsed_.pop_front();
+            }
+            // The batch stays queued, and so alive, until all its messages are read.
+            try {
+                batch->read[n] = read_fetched_message(batch->messages[n]);
+            } catch (const std::exception& e) {
+                std::lock_guard guard(lock_);
+                record_failure(make_error(fmt::format("邮件读不了：{}", e.what())));
+                return;
+            }
+            std::lock_guard guard(lock_);
+            if (++batch->read_count == batch->messages.size()) ready_.notify_one();
+        }
+    }
+
+    void write_loop() {
+        try {
+            for (;;) {
+                {
+                    std::unique_lock guard(lock_);
+                    ready_.wait(guard, [&] {
+                        return stopping_ || error_ || front_is_read() || (closed_ && queue_.empty());
+                    });
+                    if (stopping_ || error_ || queue_.empty()) return;
+                }
+                if (auto stored = store_one_transaction(); !stored) {
+                    std::lock_guard guard(lock_);
+                    record_failure(std::move(stored.error()));
+                    return;
+                }
+            }
+        } catch (const std::exception& e) {
+            std::lock_guard guard(lock_);
+            record_failure(make_error(fmt::format("邮件存不了：{}", e.what())));
+        }
+    }
+
+    // The read batches at the front of the queue in one immediate transaction with their cursor.
+    Result<void> store_one_transaction() {
+        auto transaction = begin_immediate(db_);
+        if (!transaction) return fail(std::move(transaction.error()));
+        std::size_t mails = 0, created = 0, bytes = 0;
+        std::uint32_t covered = 0;
+        for (;;) {
+            std::shared_ptr<Batch> batch;
+            {
+                std::lock_guard guard(lock_);
+                if (stopping_ || !front_is_read() || (mails > 0 && mails >= kTransactionMails))
+                    break;
+                batch = std::move(queue_.front());
+                queue_.pop_front();
+                queued_bytes_ -= batch->bytes;
+                room_.notify_one();
+            }
+            for (std::size_t n = 0; n < batch->messages.size(); ++n) {
+                auto stored = store_read_message(db_, mailbox_id_, uid_validity_,
+                                                 batch->messages[n], batch->read[n], std::nullopt);
+                if (!stored) return fail(std::move(stored.error()));
+                if (*stored) ++created;
+            }
+            mails += batch->messages.size();
+            bytes += batch->bytes;
+            covered = batch->last_uid;
+        }
+        {
+            std::lock_guard guard(lock_);
+            if (stopping_) return {};  // rolled back: the cursor stays below these batches
+        }
+        // The map is only changed once the commit went through, so a failed transaction leaves
+        // the cursor the next one or the final write would carry where it was.
+        FolderCursors next = cursors_;
+        if (auto written = write_folder_cursor(mailbox_id_, db_, next, uid_validity_, covered);
+            !written) {
+            return fail(std::move(written.error()));
+        }
+        if (auto committed = transaction->commit(); !committed)
+            return fail(std::move(committed.error()));
+        cursors_ = std::move(next);
+        std::lock_guard guard(lock_);
+        created_ += created;
+        committed_bytes_ += bytes;
+        committed_.notify_one();
+        return {};
+    }
+
+    // Copies committed frames of the WAL into the database file each time about as much has
+    // been committed since the last copy as SQLite's own automatic checkpoint would wait for.
+    // A failed or busy copy is left to the next one or to the close.
+    void checkpoint_loop() {
+        auto db = open_database(db_path_);
+        if (!db || !db->exec("PRAGMA synchronous = NORMAL")) return;
+        std::size_t copied = 0;
+        for (;;) {
+            {
+                std::unique_lock guard(lock_);
+                committed_.wait(guard, [&] {
+                    return stopping_ || error_ || closed_ ||
+                           committed_bytes_ - copied >= kCheckpointBytes;
+                });
+                if (committed_bytes_ - copied < kCheckpointBytes) return;
+                copied = committed_bytes_;
+            }
+            (void)db->exec("PRAGMA wal_checkpoint(PASSIVE)");
+        }
+    }
+
+    Db& db_;
+    const std::filesystem::path db_path_;
+    const std::string mailbox_id_;
+    const std::uint32_t uid_validity_;
+    FolderCursors& cursors_;  // the writer's until `finish` has joined it
+    std::vector<std::thread> threads_;
+
+    std::mutex lock_;
+    std::condition_variable work_, ready_, room_, committed_;
+    // Guarded by lock_:
+    std::deque<std::shared_ptr<Batch>> queue_;  // pushed and not yet taken by the writer
+    std::deque<Batch*> unparsed_;               // queued batches with messages to hand out
+    std::size_t queued_bytes_ = 0;
+    bool closed_ = false;    // nothing more will be pushed
+    bool stopping_ = false;  // the pass is being left: drop what is queued
+    std::optional<Error> error_;
+    std::size_t created_ = 0;
+    std::size_t committed_bytes_ = 0;
+};
+
+// Parse workers: the cores this process may run on, less one for the fetch, and no more than
+// there are mails or the queue can keep busy.
+std::size_t parse_thread_count(std::size_t mails) {
+    std::size_t cores = std::thread::hardware_concurrency();
+    cpu_set_t allowed;
+    if (sched_getaffinity(0, sizeof(allowed), &allowed) == 0) {
+        cores = static_cast<std::size_t>(CPU_COUNT(&allowed));
+    }
+    return std::clamp<std::size_t>(std::min(cores > 1 ? cores - 1 : 1, mails), 1,
+                                   kMaxParseThreads);
 }
 
 }  // namespace
@@ -247,10 +475,14 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
     // checkpoints the whole log into it with several fsyncs, which a connection per batch paid
     // once per batch. Commits only write the log (synchronous=NORMAL): a killed process loses
     // nothing that was committed, and a power cut can only undo the last batches together with
-    // the cursor that covers them, so they are fetched again.
+    // the cursor that covers them, so they are fetched again. This connection does not
+    // checkpoint: the store's checkpointer copies the log on a connection of its own meanwhile.
+    // Its page cache holds a whole transaction of the store (the default 2 MB would spill).
     auto db = open_database(db_path);
     if (!db) return failed(std::move(db.error()));
-    if (auto normal = db->exec("PRAGMA synchronous = NORMAL"); !normal) {
+    if (auto normal = db->exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
+                               "PRAGMA cache_size = -16384");
+        !normal) {
         return failed(std::move(normal.error()));
     }
     auto loaded = load_cursors(*db, account.id);
@@ -294,27 +526,22 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
     // rest of the pass: later batches are stored, and the next pass asks for that UID again
     // (its rows already stored are not inserted twice).
     //
-    // Two batches are in the air at once: the server sends batch k+1 while batch k is parsed and
-    // stored on a thread of its own. Stores still run one after another in UID order, each batch
-    // committed with the cursor that covers it, so a pass killed at any point has stored exactly
-    // the batches its cursor covers; a batch that was only being fetched is fetched again by the
-    // next pass.
+    // The server sends batch k+1 while batch k is being read: each batch is handed to the
+    // store's threads as soon as it is in, and the fetch goes on while they read and store it.
+    // The store commits whole batches with the cursor that covers them, in UID order, so a pass
+    // killed at any point has stored exactly the batches its cursor covers; batches that were
+    // only fetched or queued are fetched again by the next pass.
     bool held = false;
-    // Declared before the store that reads it, so that it outlives the store's thread also when
-    // the pass is left by an exception.
-    std::vector<FetchedMessage> fetched;
-    std::optional<std::future<Result<std::size_t>>> storing;
-    // Waits for the batch being stored; its failure ends the pass.
-    auto settle = [&]() -> Result<void> {
-        if (!storing) return {};
-        Result<std::size_t> stored = storing->get();
-        storing.reset();
-        if (!stored) return fail(std::move(stored.error()));
-        outcome.created += *stored;
-        return {};
-    };
-    auto settled_failure = [&](Error error) {
-        (void)settle();
+    // Declared after the connection and the cursors it uses, so that its threads have ended
+    // before they go, also when the pass is left by an exception.
+    StorePipeline store(*db, db_path, account.id, v, cursors);
+    if (!wanted.empty()) {
+        if (auto started = store.start(parse_thread_count(wanted.size())); !started)
+            return failed(std::move(started.error()));
+    }
+    // Ends the store (what was handed over is stored) and the pass with `error`.
+    auto stored_then_failed = [&](Error error) {
+        if (auto stored = store.finish()) outcome.created += *stored;
         return failed(std::move(error));
     };
     auto batch_at = [&](std::size_t at) {
@@ -332,8 +559,7 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
         const std::vector<std::uint32_t> batch = batch_at(at);
         auto got = imap_finish_fetch(*session, *in_flight);
         in_flight.reset();
-        if (!got) return settled_failure(std::move(got.error()));
-
+        if (!got) return stored_then_failed(std::move(got.error()));
         std::set<std::uint32_t> returned;
         for (const auto& m : *got) returned.insert(m.uid);
         std::vector<std::uint32_t> absent;
@@ -343,7 +569,7 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
         std::uint32_t covered = batch.back();
         if (!absent.empty()) {
             auto still_there = imap_search_uid_set(*session, absent);
-            if (!still_there) return settled_failure(std::move(still_there.error()));
+            if (!still_there) return stored_then_failed(std::move(still_there.error()));
             if (!still_there->empty()) covered = still_there->front() - 1;
         }
         std::uint32_t next_last = last;
@@ -353,18 +579,16 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
 
         if (at + kSyncBatch < wanted.size()) {
             auto tag = imap_send_fetch(*session, batch_at(at + kSyncBatch));
-            if (!tag) return settled_failure(std::move(tag.error()));
+            if (!tag) return stored_then_failed(std::move(tag.error()));
             in_flight = std::move(*tag);
         }
-        if (auto ok = settle(); !ok) return failed(std::move(ok.error()));
-        fetched = std::move(*got);
-        // The connection is the store's alone until `settle` has waited for it.
-        storing = std::async(std::launch::async, [&db, &account, &cursors, &fetched, v, next_last] {
-            set_current_thread_name("sync-store");
-            return sync_pass_store_batch(*db, account.id, v, fetched, cursors, next_last);
-        });
+        if (!store.push(std::move(*got), next_last)) break;
     }
-    if (auto ok = settle(); !ok) return failed(std::move(ok.error()));
+    {
+        auto stored = store.finish();
+        if (!stored) return failed(std::move(stored.error()));
+        outcome.created += *stored;
+    }
 
     if (auto written = write_folder_cursor(account.id, *db, cursors, v, last); !written) {
         return failed(std::move(written.error()));

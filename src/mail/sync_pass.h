@@ -1,6 +1,7 @@
 // One sync pass of one mailbox: read its folder cursor, open INBOX, fetch the UIDs above the
-// cursor in batches of 20 and store them, each batch in one immediate transaction together with
-// the cursor that covers it; then report the outcome to the gateway, register the new mail, and
+// cursor in batches of 20 and store them while the next ones are fetched (read on a bounded pool
+// of threads, written by one writer in UID order), whole batches at a time in immediate
+// transactions together with the cursor that covers them; then report the outcome to the gateway, register the new mail, and
 // about once an hour compare the whole INBOX with the gateway's rows.
 //
 // The cursor only ever moves past UIDs whose rows are committed, or that the server shows are

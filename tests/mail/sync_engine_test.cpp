@@ -586,6 +586,28 @@ TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNoth
               "150 150 101 250");
 }
 
+// More new mail than the store's queue holds at once (16 batches of 20): the fetch waits for the
+// store, every mail is stored once, and the rows go in in the order of their UIDs, as the inbox
+// lists mail of one delivery time.
+TEST_F(SyncEngine, APassOfMoreMailThanTheQueueHoldsStoresEachOnceInUidOrder) {
+    ASSERT_FALSE(run_inbox_pass(*state.db_path, account, true).error);
+    std::vector<std::string> more;
+    for (int n = kSeeded + 1; n <= kSeeded + 400; ++n) more.push_back(sync_engine_note(n));
+    dovecot->deliver_to_maildir(kSyncEngineUser, more, 1'735'787'045);
+
+    auto outcome = run_inbox_pass(*state.db_path, account, true);
+    ASSERT_FALSE(outcome.error) << outcome.error->full_text();
+    EXPECT_EQ(outcome.created, 400u);
+    EXPECT_EQ(local_text("SELECT sync_cursor FROM mailbox_connections"),
+              fmt::format(R"({{"INBOX":{{"uidValidity":{},"lastUid":650}}}})", outcome.uid_validity));
+    EXPECT_EQ(local_text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || MIN(uid) || ' ' || "
+                         "MAX(uid) FROM email_messages"),
+              "600 600 51 650");
+    EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages a JOIN email_messages b ON "
+                           "a.rowid < b.rowid WHERE a.uid > b.uid"),
+              0);
+}
+
 // The processing round's screening step: mail delivered into Dovecot is synced and registered,
 // then screened by the next round, here by a second desktop of the team that holds none of the
 // mail yet and fetches each one from the mailbox first.
