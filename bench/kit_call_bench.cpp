@@ -1,8 +1,10 @@
-// One call of the real kit bundle: a fresh engine, the whole bundle evaluated, one export called
-// and awaited, the engine dropped. Reports the median call and the median of each of its four
-// timed stages, beside the same bundle evaluated in a fresh `node:vm` context and called the
+// One call of the real kit bundle: a fresh script world, the whole bundle evaluated, one export
+// called and awaited, the world dropped. Reports the median call and the median of each of its
+// four timed stages, beside the same bundle evaluated in a fresh `node:vm` context and called the
 // same way in the same run (Node.js as the peer). The kit has no export of its own yet, so the
-// call goes to a small export appended to the real bundle.
+// call goes to a small export appended to the real bundle. An engine thread collects a call's
+// world after its answer, so give the run at least two cores.
+// target: BM_KitCallRealBundle median_ms / node_vm_median_ms <= 1.5
 #include <benchmark/benchmark.h>
 #include <fmt/format.h>
 

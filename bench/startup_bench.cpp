@@ -3,13 +3,16 @@
 // this benchmark's folder, or CORVANE_BINARY) and needs an X server and a session bus:
 //   dbus-run-session -- xvfb-run -a build/release/bench/corvane_bench --benchmark_filter=Startup
 // "Cold" starts on an empty home (migrations, first web view data); "Warm" reuses one home.
-// Each repetition is one process start; the median of the repetitions is the figure to read.
+// Each run makes seven process starts, one after the other; the figure is their median
+// ("median_ms"), beside the fastest and the slowest.
+// target: BM_StartupToFirstPageRequestWarm median_ms <= 400 ms
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -22,6 +25,8 @@ namespace corvane {
 namespace {
 
 namespace fs = std::filesystem;
+
+constexpr int kStarts = 7;
 
 fs::path program_path() {
     if (const char* named = std::getenv("CORVANE_BINARY")) return named;
@@ -104,14 +109,26 @@ void run_starts(benchmark::State& state, bool cold) {
     std::ofstream(script) << "// only turns the request reports on\n";
     int run = 0;
     if (!cold) time_one_start(base / "home", script);  // the warm home exists before timing
+    std::vector<double> starts_ms;
     for (auto _ : state) {
-        const fs::path home = cold ? base / ("home-" + std::to_string(run++)) : base / "home";
-        const double seconds = time_one_start(home, script);
-        if (seconds < 0) {
-            state.SkipWithError("the program made no page request");
-            break;
+        double total = 0;
+        for (int i = 0; i < kStarts; ++i) {
+            const fs::path home = cold ? base / ("home-" + std::to_string(run++)) : base / "home";
+            const double seconds = time_one_start(home, script);
+            if (seconds < 0) {
+                state.SkipWithError("the program made no page request");
+                break;
+            }
+            starts_ms.push_back(seconds * 1000);
+            total += seconds;
         }
-        state.SetIterationTime(seconds);
+        state.SetIterationTime(total);
+    }
+    if (!starts_ms.empty()) {
+        std::sort(starts_ms.begin(), starts_ms.end());
+        state.counters["median_ms"] = starts_ms[starts_ms.size() / 2];
+        state.counters["fastest_ms"] = starts_ms.front();
+        state.counters["slowest_ms"] = starts_ms.back();
     }
     std::error_code ignored;
     fs::remove_all(base, ignored);
@@ -121,9 +138,9 @@ void BM_StartupToFirstPageRequestCold(benchmark::State& state) { run_starts(stat
 void BM_StartupToFirstPageRequestWarm(benchmark::State& state) { run_starts(state, false); }
 
 BENCHMARK(BM_StartupToFirstPageRequestCold)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 BENCHMARK(BM_StartupToFirstPageRequestWarm)
-    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1)->Repetitions(7);
+    ->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(1);
 
 }  // namespace
 }  // namespace corvane

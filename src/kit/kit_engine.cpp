@@ -6,6 +6,7 @@
 #include <js/CompilationAndEvaluation.h>
 #include <js/Context.h>
 #include <js/Conversions.h>
+#include <js/GCAPI.h>
 #include <js/GCVector.h>
 #include <js/Initialization.h>
 #include <js/Interrupt.h>
@@ -24,9 +25,11 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "base/timing.h"
+#include "runtime/named_thread.h"
 #include "runtime/timer.h"
 
 namespace corvane {
@@ -78,10 +81,11 @@ Timer& deadline_timer() {
     return timer;
 }
 
-// What every engine would otherwise parse anew: the engine's own self-hosted library (about ten
-// milliseconds) and the kit (about fifteen). Both are kept only in their compiled, serialised
-// form, which holds no script object and no value, so each call still builds its own engine and
-// runs the kit's top level in it from the start. The bytes never leave the process, so the build
+// What every new engine would otherwise parse anew: the engine's own self-hosted library (about
+// ten milliseconds) and the kit (about fifteen). Both are kept for the process only in their
+// compiled, serialised form, which holds no script object and no value; each engine thread
+// decodes the kit once and keeps the stencil, and every call still runs the kit's top level in a
+// world of its own from the start. The bytes never leave the process, so the build
 // identity the engine stamps on them need only be fixed for the run.
 bool kit_build_id(JS::BuildIdCharVector* id) {
     constexpr std::string_view kId = "corvane-kit";
@@ -146,10 +150,21 @@ CompiledKits& compiled_kits() {
     return kits;
 }
 
-// The kit as a script of the current realm: decoded from its kept compiled form, or compiled now
-// and kept for the calls after. Null with the engine's exception pending when it does not compile.
-JSScript* instantiate_kit(JSContext* cx, const JS::CompileOptions& compile,
-                          std::string_view script) {
+// The kit last run by one engine, instantiated again from the same stencil in each later call
+// of that engine that runs the same text (a stencil holds no script object and no value: each
+// instantiation makes all of the kit's objects anew in the realm it is made in).
+struct KeptKit {
+    std::string text;
+    RefPtr<JS::Stencil> stencil;
+};
+
+// The kit's stencil: the engine's kept one for the same text, else decoded from the process's
+// compiled form, else compiled now and kept for the calls after. Null with the engine's exception
+// pending when it does not compile.
+RefPtr<JS::Stencil> kit_stencil(JSContext* cx, const JS::CompileOptions& compile,
+                                std::string_view script, KeptKit& kept_kit) {
+    if (kept_kit.stencil && kept_kit.text == script) return kept_kit.stencil;
+    kept_kit = {};
     RefPtr<JS::Stencil> stencil;
     if (auto kept = compiled_kits().find(script)) {
         JS::Stencil* decoded = nullptr;
@@ -172,11 +187,24 @@ JSScript* instantiate_kit(JSContext* cx, const JS::CompileOptions& compile,
         else
             JS_ClearPendingException(cx);  // this call runs it all the same; the next compiles again
     }
-    // The engine's objects are made from the stencil here; the stencil itself goes before the
-    // engine does.
+    kept_kit.text.assign(script);
+    kept_kit.stencil = stencil;
+    return stencil;
+}
+
+// The kit as a script of the current realm. Null with the engine's exception pending when it
+// does not compile.
+JSScript* instantiate_kit(JSContext* cx, const JS::CompileOptions& compile,
+                          std::string_view script, KeptKit& kept_kit) {
+    RefPtr<JS::Stencil> stencil = kit_stencil(cx, compile, script, kept_kit);
+    if (!stencil) return nullptr;
     return JS::InstantiateGlobalStencil(cx, JS::InstantiateOptions(compile), stencil);
 }
 
+// One call, shared by the caller's thread and the engine thread that runs it. The script runs on
+// the engine thread; each host operation is handed back to the caller's thread and run there, so
+// that the host sees the caller's thread as before (its name, its page language) while the
+// script waits.
 struct CallState {
     const KitHostHandler* host = nullptr;
     std::function<SteadyClock::time_point()> clock;
@@ -188,8 +216,78 @@ struct CallState {
     bool timed_out = false;
     bool stopped = false;  // by the end of the engine
     // A panic inside a host operation: the script is stopped without a catchable exception, and
-    // the panic goes on to the caller once the engine is gone.
+    // the panic goes on to the caller once the script has ended.
     std::exception_ptr host_panic;
+
+    // What to run, and the span its stages go to.
+    TimingSpan* span = nullptr;
+    std::string_view name;
+    const std::vector<nlohmann::json>* args = nullptr;
+    std::string_view script;
+
+    // Whose turn it is: the script's (on the engine thread), a host operation's (on the caller's
+    // thread), or the call is over and `result` holds its answer. Guarded by `relay_lock`, as are
+    // the fields below it.
+    enum class Turn { script, host, done };
+    std::mutex relay_lock;
+    std::condition_variable relay_turn;
+    Turn turn = Turn::script;
+    std::string_view host_op;
+    std::string_view host_payload;
+    std::string host_reply;
+    bool host_failed = false;
+    KitResult result;
+
+    // On the engine thread: the host's reply to `op`, or false once the host panicked.
+    bool ask_host(std::string_view op, std::string_view payload, std::string& reply) {
+        std::unique_lock hold(relay_lock);
+        host_op = op;
+        host_payload = payload;
+        turn = Turn::host;
+        relay_turn.notify_all();
+        relay_turn.wait(hold, [&] { return turn != Turn::host; });
+        reply = std::move(host_reply);
+        return !host_failed;
+    }
+
+    // On the engine thread: the answer, after which the engine touches the call no more.
+    void finish(KitResult answer) {
+        std::lock_guard hold(relay_lock);
+        result = std::move(answer);
+        turn = Turn::done;
+        relay_turn.notify_all();
+    }
+
+    // On the caller's thread: runs the host operations the script asks for until the call is
+    // over.
+    void serve_host() {
+        std::unique_lock hold(relay_lock);
+        for (;;) {
+            relay_turn.wait(hold, [&] { return turn != Turn::script; });
+            if (turn == Turn::done) return;
+            const std::string_view op = host_op;
+            const std::string_view payload = host_payload;
+            hold.unlock();
+            std::string reply;
+            bool failed = false;
+            // A panic goes on to the caller once the script has ended.
+            try {
+                const auto began = SteadyClock::now();
+                reply = (*host)(op, payload);
+                const auto waited = std::chrono::duration_cast<std::chrono::microseconds>(
+                    SteadyClock::now() - began);
+                host_wait_us.fetch_add(std::uint64_t(waited.count()), std::memory_order_relaxed);
+            } catch (...) {
+                host_panic = std::current_exception();
+                failed = true;
+            }
+            hold.lock();
+            host_reply = std::move(reply);
+            host_failed = failed;
+            turn = Turn::script;
+            relay_turn.notify_all();
+        }
+    }
 };
 
 void arm_deadline(CallState& call, SteadyClock::duration remaining) {
@@ -204,7 +302,7 @@ void arm_deadline(CallState& call, SteadyClock::duration remaining) {
 }
 
 // The engine's interrupt handler: false stops the script (uncatchable) once the time since the
-// engine was built is past the limit.
+// call began is past the limit.
 bool kit_time_limit_check(JSContext* cx) {
     auto* call = static_cast<CallState*>(JS_GetContextPrivate(cx));
     if (call == nullptr) return true;
@@ -359,7 +457,8 @@ std::string failure_text(JSContext* cx, const CallState& call) {
 }
 
 // `__host(op, payload)`: both arguments must be strings (nothing is coerced); the reply text of
-// the call's host, with the time spent there added to the call's host wait.
+// the call's host, run on the caller's thread, with the time spent there added to the call's host
+// wait.
 bool kit_host_entry(JSContext* cx, unsigned argc, JS::Value* vp) {
     JS::CallArgs args = JS::CallArgsFromVp(argc, vp);
     if (!args.requireAtLeast(cx, "__host", 2)) return false;
@@ -374,17 +473,7 @@ bool kit_host_entry(JSContext* cx, unsigned argc, JS::Value* vp) {
     const std::string payload = utf8_of(cx, payload_text);
     if (JS_IsExceptionPending(cx)) return false;
     std::string reply;
-    // Nothing may unwind through the engine's frames.
-    try {
-        const auto began = SteadyClock::now();
-        reply = (*call->host)(op, payload);
-        const auto waited =
-            std::chrono::duration_cast<std::chrono::microseconds>(SteadyClock::now() - began);
-        call->host_wait_us.fetch_add(std::uint64_t(waited.count()), std::memory_order_relaxed);
-    } catch (...) {
-        call->host_panic = std::current_exception();
-        return false;
-    }
+    if (!call->ask_host(op, payload, reply)) return false;
     JSString* answer = new_string(cx, reply);
     if (answer == nullptr) return false;
     args.rval().setString(answer);
@@ -399,27 +488,58 @@ bool collect_json(const char16_t* chars, std::uint32_t length, void* data) {
 const JSClass kGlobalClass = {"global", JSCLASS_GLOBAL_FLAGS, &JS::DefaultGlobalClassOps,
                               nullptr, nullptr, nullptr};
 
-// Steps inside the built engine: `__host`, the kit, the export, its promise, the result.
-KitResult run_in_realm(JSContext* cx, KitJobQueue& queue, CallState& call, TimingSpan& span,
-                       std::string_view name, const std::vector<nlohmann::json>& args,
-                       std::string_view script) {
+// A global for one call, with `__host`, in a new compartment in a zone of its own: the call's
+// built-ins and objects are shared with no other realm, and the whole zone is garbage once the
+// call is over. False with the engine's exception pending when it cannot be made.
+bool new_call_global(JSContext* cx, JS::MutableHandleObject global) {
     JS::RealmOptions options;
-    JS::RootedObject global(
-        cx, JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
-    if (!global) return tl::unexpected(failure_text(cx, call));
+    options.creationOptions().setNewCompartmentAndZone();
+    global.set(JS_NewGlobalObject(cx, &kGlobalClass, nullptr, JS::FireOnNewGlobalHook, options));
+    if (!global) return false;
+    JSAutoRealm realm(cx, global);
+    return JS_DefineFunction(cx, global, "__host", kit_host_entry, 2, 0) != nullptr;
+}
+
+JS::CompileOptions& kit_compile_options(JS::CompileOptions& compile) {
+    compile.setForceStrictMode();
+    return compile;
+}
+
+// The first steps of the engine's next call, taken while it waits for one: a call global and the
+// kit's objects instantiated in it from the stencil of the text last run, with none of its code
+// run yet. A call of that text starts from here, the very state its own first steps would have
+// made; a call of another text drops it and makes its own.
+struct ReadyRealm {
+    std::unique_ptr<JS::PersistentRootedObject> global;
+    std::unique_ptr<JS::PersistentRootedScript> kit_code;
+};
+
+// Steps inside the engine, in a global of the call's own: `__host`, the kit, the export, its
+// promise, the result. `settled` tells whether the export's promise came to an end (fulfilled or
+// rejected); only an engine whose call got that far is used again.
+KitResult run_in_realm(JSContext* cx, KitJobQueue& queue, KeptKit& kept_kit, ReadyRealm& ready,
+                       CallState& call, bool& settled) {
+    TimingSpan& span = *call.span;
+    const std::string_view name = call.name;
+    const std::vector<nlohmann::json>& args = *call.args;
+    JS::RootedObject global(cx);
+    JS::RootedScript kit_code(cx);
+    if (ready.global && kept_kit.stencil && kept_kit.text == call.script) {
+        global = *ready.global;
+        kit_code = *ready.kit_code;
+    }
+    ready = {};
+    if (!global && !new_call_global(cx, &global)) return tl::unexpected(failure_text(cx, call));
     JSAutoRealm realm(cx, global);
     record_stage_timing(span, "建运行时");
 
-    if (!JS_DefineFunction(cx, global, "__host", kit_host_entry, 2, 0))
-        return tl::unexpected(failure_text(cx, call));
-
     JS::CompileOptions compile(cx);
-    compile.setForceStrictMode();
-    JS::RootedScript kit_code(cx, instantiate_kit(cx, compile, script));
+    kit_compile_options(compile);
+    if (!kit_code) kit_code = instantiate_kit(cx, compile, call.script, kept_kit);
     JS::RootedValue loaded(cx);
     if (!kit_code || !JS_ExecuteScript(cx, kit_code, &loaded)) {
         if (call.host_panic) return {};
-        // The limit counts from the engine's start, so it may already stop the loading.
+        // The limit counts from the call's start, so it may already stop the loading.
         if (call.timed_out || call.stopped) return tl::unexpected(failure_text(cx, call));
         return tl::unexpected("加载后台任务代码失败：" + failure_text(cx, call));
     }
@@ -470,6 +590,7 @@ KitResult run_in_realm(JSContext* cx, KitJobQueue& queue, CallState& call, Timin
             return tl::unexpected(failure_text(cx, call));
         }
     }
+    settled = true;
     record_stage_timing(span, fmt::format("执行（其中等宿主 {} ms）",
                                           call.host_wait_us.load(std::memory_order_relaxed) / 1000));
 
@@ -494,11 +615,136 @@ KitResult run_in_realm(JSContext* cx, KitJobQueue& queue, CallState& call, Timin
     return result;
 }
 
-// One engine for one call, torn down on every way out.
-KitResult run_call(CallState& call, TimingSpan& span, std::string_view name,
-                   const std::vector<nlohmann::json>& args, std::string_view script) {
+// Before the first engine of the process: code that runs once or a few times, as a kit's top
+// level and most of its exports do, stays in the plain interpreter, where the engine's defaults
+// (ten runs) had it prepare baseline code that no later call of that realm uses, costing the
+// call more than the runs saved. Code that runs hot (a loop over many mails) still reaches the
+// baseline compiler and the optimiser. The options are the process's; set once.
+void set_jit_warmup(JSContext* cx) {
+    static std::once_flag once;
+    std::call_once(once, [cx] {
+        JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_INTERPRETER_WARMUP_TRIGGER, 500);
+        JS_SetGlobalJitCompilerOption(cx, JSJITCOMPILER_BASELINE_WARMUP_TRIGGER, 1000);
+    });
+}
+
+// A thread with a script engine (SpiderMonkey's context, its runtime and heap) that it keeps
+// between calls. Each call gets a global of its own in a new compartment and zone, so nothing of
+// the script world of one call is reachable from the next: the previous call's realm, with its
+// built-ins, its kit objects and its globals, is collected before the engine takes another call,
+// the promise jobs it left are dropped, and objects its weak references kept are let go. What the
+// engine keeps is its own self-hosted library, compiled code (the kit's stencil) and the heap's
+// memory. An engine whose call did not end with the export's promise settled (a time limit, an
+// exit, out of memory, a host panic, a failure while loading) is destroyed instead and built anew
+// for the next call. Engines stay for the rest of the run: as many as calls ever ran at once.
+class EngineThread {
+public:
+    explicit EngineThread(std::size_t number) : number_(number) {}
+
+    Result<void> start() {
+        auto thread = spawn_named_thread(fmt::format("kit-engine-{}", number_), [this] { loop(); });
+        if (!thread) return tl::unexpected(thread.error());
+        thread_ = std::move(*thread);
+        return {};
+    }
+
+    // Hands `call` to the thread; the caller then serves its host operations until it is done.
+    void run(CallState& call) {
+        std::lock_guard hold(lock_);
+        next_ = &call;
+        wake_.notify_all();
+    }
+
+    // Ends the thread once it is idle, with its engine destroyed.
+    void quit() {
+        {
+            std::lock_guard hold(lock_);
+            quit_ = true;
+            wake_.notify_all();
+        }
+        if (thread_.joinable()) thread_.join();
+    }
+
+private:
+    void loop();
+    KitResult run_call(CallState& call, bool& settled);
+    bool build_engine(CallState& call, KitResult& failure);
+    void clean_engine();
+    void prepare_realm();
+    void drop_engine();
+
+    std::size_t number_;
+    std::thread thread_;
+    std::mutex lock_;
+    std::condition_variable wake_;
+    CallState* next_ = nullptr;  // guarded by lock_
+    bool quit_ = false;          // guarded by lock_
+
+    // The engine thread's own.
+    JSContext* cx_ = nullptr;
+    std::unique_ptr<KitJobQueue> queue_;
+    KeptKit kept_kit_;
+    ReadyRealm ready_;
+};
+
+// The engine threads, idle ones first to hand. Never destroyed: calls may end during exit.
+struct EngineThreads {
+    std::mutex lock;
+    std::vector<EngineThread*> idle;                  // guarded by lock
+    std::vector<std::unique_ptr<EngineThread>> all;  // guarded by lock
+};
+
+EngineThreads& engine_threads() {
+    static EngineThreads* threads = new EngineThreads;
+    return *threads;
+}
+
+// An idle engine thread, or a new one when every one is busy.
+Result<EngineThread*> take_engine_thread() {
+    EngineThreads& threads = engine_threads();
+    std::lock_guard hold(threads.lock);
+    if (!threads.idle.empty()) {
+        EngineThread* thread = threads.idle.back();
+        threads.idle.pop_back();
+        return thread;
+    }
+    auto thread = std::make_unique<EngineThread>(threads.all.size() + 1);
+    if (auto started = thread->start(); !started) return tl::unexpected(started.error());
+    threads.all.push_back(std::move(thread));
+    return threads.all.back().get();
+}
+
+void EngineThread::loop() {
+    for (;;) {
+        CallState* call = nullptr;
+        {
+            std::unique_lock hold(lock_);
+            wake_.wait(hold, [&] { return next_ != nullptr || quit_; });
+            if (next_ == nullptr) break;
+            call = std::exchange(next_, nullptr);
+        }
+        bool settled = false;
+        KitResult result = run_call(*call, settled);
+        call->finish(std::move(result));  // the call is the caller's again from here
+        // After the answer, so that the caller does not wait for it.
+        if (settled) {
+            clean_engine();
+            prepare_realm();
+        } else {
+            drop_engine();
+        }
+        std::lock_guard hold(engine_threads().lock);
+        engine_threads().idle.push_back(this);
+    }
+    drop_engine();
+}
+
+bool EngineThread::build_engine(CallState& call, KitResult& failure) {
     JSContext* cx = JS_NewContext(kHeapLimitBytes);
-    if (cx == nullptr) return tl::unexpected(std::string("脚本引擎建不起来：内存不够"));
+    if (cx == nullptr) {
+        failure = tl::unexpected(std::string("脚本引擎建不起来：内存不够"));
+        return false;
+    }
     // By default the engine lets the live heap grow past its collection trigger while a
     // collection is under way; near the limit every allocation then started another full
     // collection and a script that filled the heap ran for minutes instead of failing. At 100 %
@@ -506,34 +752,83 @@ KitResult run_call(CallState& call, TimingSpan& span, std::string_view name,
     JS_SetGCParameter(cx, JSGC_SMALL_HEAP_INCREMENTAL_LIMIT, 100);
     JS_SetGCParameter(cx, JSGC_LARGE_HEAP_INCREMENTAL_LIMIT, 100);
     JS_SetNativeStackQuota(cx, kNativeStackBytes);
+    set_jit_warmup(cx);
+    // Installed before the self-hosted code, which the engine refuses to start without one.
+    queue_ = std::make_unique<KitJobQueue>(cx);
+    JS::SetJobQueue(cx, queue_.get());
+    cx_ = cx;
     JS_SetContextPrivate(cx, &call);
-    KitResult result;
-    {
-        // Installed before the self-hosted code, which the engine refuses to start without one.
-        KitJobQueue queue(cx);
-        JS::SetJobQueue(cx, &queue);
-        if (!init_self_hosted_code(cx)) {
-            result = tl::unexpected(failure_text(cx, call));
-        } else {
-            JS_AddInterruptCallback(cx, kit_time_limit_check);
-            {
-                std::lock_guard hold(call.watch->lock);
-                call.watch->cx = cx;
-                // The engine began to end while this one was being built.
-                if (call.watch->stop) JS_RequestInterruptCallback(cx);
-            }
-            const auto elapsed = call.clock() - call.start;
-            arm_deadline(call, call.limit - elapsed);
-            result = run_in_realm(cx, queue, call, span, name, args, script);
-        }
-        {
-            std::lock_guard hold(call.watch->lock);
-            call.watch->cx = nullptr;
-        }
-        deadline_timer().cancel(call.deadline_id);
+    if (!init_self_hosted_code(cx)) {
+        failure = tl::unexpected(failure_text(cx, call));
+        JS_SetContextPrivate(cx, nullptr);
+        drop_engine();
+        return false;
     }
-    JS_DestroyContext(cx);
+    JS_AddInterruptCallback(cx, kit_time_limit_check);
+    JS_SetContextPrivate(cx, nullptr);
+    return true;
+}
+
+KitResult EngineThread::run_call(CallState& call, bool& settled) {
+    KitResult result;
+    if (cx_ == nullptr && !build_engine(call, result)) return result;
+    JS_SetContextPrivate(cx_, &call);
+    {
+        std::lock_guard hold(call.watch->lock);
+        call.watch->cx = cx_;
+        // The engine began to end while this call was starting.
+        if (call.watch->stop) JS_RequestInterruptCallback(cx_);
+    }
+    const auto elapsed = call.clock() - call.start;
+    arm_deadline(call, call.limit - elapsed);
+    result = run_in_realm(cx_, *queue_, kept_kit_, ready_, call, settled);
+    {
+        std::lock_guard hold(call.watch->lock);
+        call.watch->cx = nullptr;
+    }
+    deadline_timer().cancel(call.deadline_id);
+    // A check the timer asked for after the end finds no call.
+    JS_SetContextPrivate(cx_, nullptr);
     return result;
+}
+
+// The previous call's world, gone before the next call: its jobs, what its weak references kept,
+// and (in one collection of the whole heap) its realm.
+void EngineThread::clean_engine() {
+    while (!queue_->empty()) queue_->take();
+    JS_ClearPendingException(cx_);
+    JS::ClearKeptObjects(cx_);
+    JS::PrepareForFullGC(cx_);
+    JS::NonIncrementalGC(cx_, JS::GCOptions::Normal, JS::GCReason::API);
+}
+
+void EngineThread::prepare_realm() {
+    if (!kept_kit_.stencil) return;
+    JS::RootedObject global(cx_);
+    if (new_call_global(cx_, &global)) {
+        JSAutoRealm realm(cx_, global);
+        JS::CompileOptions compile(cx_);
+        kit_compile_options(compile);
+        JS::RootedScript kit_code(cx_, JS::InstantiateGlobalStencil(
+                                           cx_, JS::InstantiateOptions(compile), kept_kit_.stencil));
+        if (kit_code) {
+            ready_.global = std::make_unique<JS::PersistentRootedObject>(cx_, global);
+            ready_.kit_code = std::make_unique<JS::PersistentRootedScript>(cx_, kit_code);
+            return;
+        }
+    }
+    // The call makes its own, and meets the same failure there.
+    JS_ClearPendingException(cx_);
+}
+
+void EngineThread::drop_engine() {
+    if (cx_ == nullptr) return;
+    // The prepared realm, the stencil and the queue go before the engine does.
+    ready_ = {};
+    kept_kit_ = {};
+    queue_.reset();
+    JS_DestroyContext(cx_);
+    cx_ = nullptr;
 }
 
 }  // namespace
@@ -565,6 +860,13 @@ bool shutdown_kit_engine(std::chrono::steady_clock::duration wait) {
         // A call inside a host operation stops once that returns to the script.
         if (!calls.ended.wait_for(live, wait, [&] { return calls.watches.empty(); })) return false;
     }
+    // No call is under way and none can start: each engine thread destroys its engine and ends.
+    std::vector<EngineThread*> threads;
+    {
+        std::lock_guard listed(engine_threads().lock);
+        for (const auto& thread : engine_threads().all) threads.push_back(thread.get());
+    }
+    for (EngineThread* thread : threads) thread->quit();
     if (engine_started.exchange(false)) JS_ShutDown();
     return true;
 }
@@ -605,9 +907,17 @@ KitResult kit_call_js(const KitHostHandler& host, std::string_view name,
     call.clock = limits.clock ? limits.clock : [] { return SteadyClock::now(); };
     call.start = call.clock();
     call.limit = limits.time_limit;
-    KitResult result = run_call(call, span, name, args, script);
+    call.span = &span;
+    call.name = name;
+    call.args = &args;
+    call.script = script;
+    auto engine = take_engine_thread();
+    if (!engine)
+        return tl::unexpected(fmt::format("脚本引擎建不起来：{}", engine.error().message));
+    (*engine)->run(call);
+    call.serve_host();
     if (call.host_panic) std::rethrow_exception(call.host_panic);
-    return result;
+    return std::move(call.result);
 }
 
 }  // namespace corvane

@@ -1,16 +1,22 @@
 // The back end's one way into the works kit: `kit_call_js` runs one exported function of the kit
-// in a fresh script engine (SpiderMonkey) built for that call alone, drives its promise to the
-// end, and drops the engine again; nothing of the script world outlives a call. What outlives it
-// is only compiled code: the engine's own built-in library and each kit text, compiled by the
-// first call of the process that needs them and decoded by every later engine, so that a call
-// pays for neither parse again (the kit's top level still runs in each call). Each engine is
-// bounded: 256 MiB of script heap, 1 MiB of native stack, and a wall-clock limit (600 seconds
-// from its creation, host calls included). A kit that throws, loops, dead-locks or runs out of
-// memory fails only its own call, with one error text.
+// in a script world (a SpiderMonkey global with its own built-ins, in a compartment and zone of
+// its own) made for that call alone, drives its promise to the end, and drops that world again;
+// nothing of the script world outlives a call. What outlives it is the engine around it: the
+// engine's heap and its own built-in library, and each kit text compiled once (by the first call
+// of the process that needs it) and instantiated anew in each call's world. The script runs on
+// one of the engine's threads, each of which keeps one engine between calls: after a call has
+// answered, its thread drops that call's queued jobs, collects its world and makes the next
+// call's global with the kit's objects in it, none of the kit's code run yet; the kit's top level
+// runs in each call. An engine whose call ended any other way than with the export's promise
+// settled is destroyed and built anew. Each call is bounded: 256 MiB of script heap, 1 MiB of
+// native stack, and a wall-clock limit (600 seconds from the call's start, host calls included).
+// A kit that throws, loops, dead-locks or runs out of memory fails only its own call, with one
+// error text.
 //
-// Calls run synchronously on the calling thread, which must be a thread of the blocking pool:
-// never the window thread, and never inside another kit call on the same thread (a host
-// operation never calls the kit). Calls on different threads run side by side without a lock.
+// Calls block the calling thread, which must be a thread of the blocking pool: never the window
+// thread, and never inside another kit call on the same thread (a host operation never calls the
+// kit). The host runs on the calling thread. Calls on different threads run side by side without
+// a lock, each on an engine thread of its own (there are as many as calls ever ran at once).
 // No other file includes the engine's headers.
 #pragma once
 
@@ -38,8 +44,8 @@ Result<void> init_kit_engine();
 // Ends the engine for the process, once, before the process exits:
 // until then the engine's helper threads hold its static locks, whose destruction at exit
 // crashes. Calls from then on fail with "程序正在退出，后台任务没有跑完"; calls under way are
-// stopped at the script's next interrupt check (with that text) and waited for up to `wait`.
-// False when some call was still running then: the engine stays up, and the caller should end
+// stopped at the script's next interrupt check (with that text) and waited for up to `wait`;
+// then the engine threads destroy their engines and end. False when some call was still running then: the engine stays up, and the caller should end
 // the process without running static destructors. The engine cannot be started again.
 bool shutdown_kit_engine(std::chrono::steady_clock::duration wait = std::chrono::seconds(10));
 
@@ -55,8 +61,9 @@ struct KitCallLimits {
 };
 
 // The answer to the script's `__host(op, payload)`: one JSON text for each call. The host runs on
-// the kit call's thread, blocks it as long as it needs, and never calls the kit again; what it
-// may do is the caller's (api/works/kit_host.h is the program's host).
+// the thread that called `kit_call_js` (the script waits meanwhile), blocks it as long as it
+// needs, and never calls the kit again; what it may do is the caller's (api/works/kit_host.h is
+// the program's host).
 using KitHostHandler = std::function<std::string(std::string_view op, std::string_view payload)>;
 
 // Runs `kit[name](...args)` of `script` (a classic script defining the global `kit`, evaluated in

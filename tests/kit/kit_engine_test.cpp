@@ -15,6 +15,7 @@
 #include "base/timing.h"
 #include "gateway/table_client.h"
 #include "kit/kit_fetch_path.h"
+#include "runtime/named_thread.h"
 #include "runtime/worker_pool.h"
 #include "support/build_paths.h"
 #include "support/email_world.h"
@@ -168,9 +169,37 @@ TEST_F(KitEngine, NothingOfOneCallSurvivesIntoTheNext) {
 
 TEST_F(KitEngine, JobsStillQueuedWhenTheExportResolvesNeverRun) {
     LogCapture log;
-    EXPECT_EQ(call("unawaited.js", "start"), KitResult(json("started")));
+    // One thread, so that the calls follow each other where a kept engine would be found, and
+    // the later ones, which run jobs while they wait, would run a job the first left queued.
+    WorkerPool one_thread{"kit-test-one", 1};
+    const std::string script = bundle("unawaited.js");
+    EXPECT_EQ(call_on(one_thread, host, script, "start"), KitResult(json("started")));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(call_on(one_thread, host, script, "settle"), KitResult(json("settled")));
     EXPECT_TRUE(log.contains("[工作] kit-fixture: before resolving"));
     EXPECT_FALSE(log.contains("kit-fixture: after resolving"));
+}
+
+TEST_F(KitEngine, EachCallsHostAnswersItsTopLevelAndItsExportOnTheCallersThread) {
+    WorkerPool one_thread{"kit-caller", 1};
+    const std::string script = bundle("top_level_host.js");
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const std::string tag = std::to_string(i);
+        const KitHostHandler answer_where = [&](std::string_view, std::string_view payload) {
+            return current_thread_name() + " " + tag + " " + std::string(payload);
+        };
+        auto answer = one_thread
+                          .submit_task([&] {
+                              return std::pair(current_thread_name(),
+                                               kit_call_js(answer_where, "where", {}, script));
+                          })
+                          .get();
+        ASSERT_TRUE(answer);
+        const auto& [caller, result] = *answer;
+        ASSERT_TRUE(result) << result.error();
+        EXPECT_EQ(*result, json({caller + " " + tag + " load", caller + " " + tag + " call"}));
+    }
 }
 
 TEST_F(KitEngine, HostTakesTwoStringsAndAThrowFailsOnlyWhenUncaught) {
