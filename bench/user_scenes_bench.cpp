@@ -3,9 +3,15 @@
 // addresses, 12 fields, templates, reminders). Measured three ways: the list steps and items over
 // rows as loaded (what the handler does after its reads), once with definitions read before (a
 // list after a list) and once with definitions never read before (the first list, or a list after
-// every scene changed), and the whole GET user-scenes against the gateway stand-in.
+// every scene changed), and the whole GET user-scenes against the gateway stand-in. Against the
+// stand-in most of the time is the stand-in's single Node thread writing about 6 MB of versions
+// for the five version reads one after another, however many we send side by side; ourCpuMs is
+// our share apart: this process's CPU time per list, every thread (the stand-in is a process of
+// its own).
 // target: BM_FullListAgainstTheStandin time <= 100 ms
+// target: BM_FullListAgainstTheStandin ourCpuMs <= 100
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <future>
@@ -131,6 +137,15 @@ void BM_FullListItemsReadForTheFirstTime(benchmark::State& state) {
 }
 BENCHMARK(BM_FullListItemsReadForTheFirstTime)->Unit(benchmark::kMillisecond);
 
+// CPU time of this process so far, every thread: the stand-in is a process of its own, so this
+// is our share of a list and none of the gateway's.
+double process_cpu_ms() {
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    auto ms = [](const timeval& t) { return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_usec) / 1e3; };
+    return ms(usage.ru_utime) + ms(usage.ru_stime);
+}
+
 // The API tests' world, driven by hand outside a test runner.
 class SceneBenchWorld : public test_support::SpacesWorld {
 public:
@@ -171,6 +186,7 @@ void BM_FullListAgainstTheStandin(benchmark::State& state) {
     auto first = world.call("GET", "user-scenes");
     if (first.status != 200 || first.body["items"].size() != 445)
         state.SkipWithError(first.raw.body.substr(0, 300).c_str());
+    const double cpu_before = process_cpu_ms();
     for (auto _ : state) {
         const HttpResponse answer = world.get("user-scenes");
         std::size_t items = 0;
@@ -180,6 +196,7 @@ void BM_FullListAgainstTheStandin(benchmark::State& state) {
         if (answer.status != 200 || items != 445) state.SkipWithError(answer.body.substr(0, 300).c_str());
         state.counters["replyMB"] = static_cast<double>(answer.body.size()) / (1 << 20);
     }
+    state.counters["ourCpuMs"] = (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_FullListAgainstTheStandin)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

@@ -1,8 +1,11 @@
 #include "api/user_scenes/listing.h"
 
 #include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "gateway/request_context.h"
+#include "api/remote/parallel_reads.h"
 #include "api/team_assign/scene_versions.h"
 #include "api/user_scenes/record_views.h"
 #include "api/user_scenes/records.h"
@@ -13,14 +16,53 @@ namespace corvane {
 
 namespace {
 
+// A scene row's columns without its definition: the list reads a scene from outside the space
+// without it, since the item shows its version's instead, and reads it afterwards only for the
+// few rows that turn out to show their own (`ids_showing_unread_definitions`). At the caps this
+// halves what the gateway sends.
+constexpr std::string_view kSceneColumnsButDefinition =
+    "id,organization_id,team_id,created_by,name,description,icon,status,prompt,"
+    "public_version_id,created_at,updated_at";
+
+// The ids of one read by id, as the table client chunks them.
+constexpr std::size_t kIdsPerRead = 100;
+
 // The public scenes as stored, definitions unread.
 ApiResult<std::vector<nlohmann::json>> load_public_scenes(const RequestContext& context) {
     GatewayQuery query;
-    query.query_param("select", kUserSceneColumns)
+    query.query_param("select", kSceneColumnsButDefinition)
         .query_filter("status", "eq", "public")
         .query_order("updated_at.desc")
         .query_param_number("limit", kPublicSceneLimit);
     return select_or_reply(context, kUserScenesTable, query);
+}
+
+// Rows of `table` by id, 100 ids per request, the requests side by side (a list at its caps reads
+// five chunks of versions, and each one's reply is parsed while the gateway sends the next);
+// the rows in chunk order, or the first failed chunk's error. No ids, no request.
+ApiResult<std::vector<nlohmann::json>> load_by_ids_side_by_side(const RequestContext& context,
+                                                                std::string_view table,
+                                                                std::span<const std::string> ids,
+                                                                const GatewayQuery& query) {
+    std::vector<std::string> unique;
+    std::unordered_set<std::string_view> seen;
+    for (const std::string& id : ids)
+        if (!id.empty() && seen.insert(id).second) unique.push_back(id);
+    if (unique.size() <= kIdsPerRead) return gateway_get_by_ids(context, table, "id", unique, query);
+    std::vector<ParallelJob<JsonRows>> reads;
+    for (std::size_t at = 0; at < unique.size(); at += kIdsPerRead) {
+        const auto chunk = std::span<const std::string>(unique).subspan(
+            at, std::min(kIdsPerRead, unique.size() - at));
+        reads.emplace_back([&context, table, chunk, &query]() -> ApiResult<JsonRows> {
+            return gateway_get_by_ids(context, table, "id", chunk, query);
+        });
+    }
+    auto chunks = join_all_boxed(std::move(reads));
+    if (!chunks) return refuse(std::move(chunks.error()));
+    std::vector<nlohmann::json> rows;
+    for (JsonRows& chunk : *chunks)
+        for (nlohmann::json& row : chunk) rows.push_back(std::move(row));
+    return rows;
 }
 
 // Scenes by id with the given columns, 100 ids per request; no ids, no request.
@@ -33,9 +75,35 @@ ApiResult<std::vector<nlohmann::json>> load_scenes_by_id(const RequestContext& c
     return gateway_get_by_ids(context, kUserScenesTable, "id", ids, query);
 }
 
+// Reads the stored definition of each row of `rows` that `ids` names and that was read without
+// one. A row gone since keeps none, and shows as a row stored without a definition.
+ApiResult<> read_definitions_of(const RequestContext& context, std::span<const std::string> ids,
+                                std::span<std::vector<nlohmann::json>* const> rows) {
+    if (ids.empty()) return {};
+    auto read = load_scenes_by_id(context, ids, "id,definition_json");
+    if (!read) return refuse(std::move(read.error()));
+    std::unordered_map<std::string_view, nlohmann::json*> definition_of;
+    for (nlohmann::json& row : *read) {
+        const std::string* id = row_text(row, "id");
+        if (id != nullptr && row.contains("definition_json"))
+            definition_of.emplace(*id, &row["definition_json"]);
+    }
+    for (std::vector<nlohmann::json>* list : rows) {
+        for (nlohmann::json& row : *list) {
+            if (!row.is_object() || row.contains("definition_json")) continue;
+            const std::string* id = row_text(row, "id");
+            if (id == nullptr) continue;
+            auto found = definition_of.find(*id);
+            if (found != definition_of.end()) row["definition_json"] = *found->second;
+        }
+    }
+    return {};
+}
+
 ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
-    // Every row as stored: each item reads the one definition it shows (a row's own, or its
-    // version's), and the definitions no item shows are never read.
+    // The space's rows as stored; the rows from outside without their definitions. Each item
+    // reads the one definition it shows (a row's own, or its version's), and the definitions no
+    // item shows are never read.
     auto own = load_space_scene_rows(context);
     if (!own) return refuse(std::move(own.error()));
     auto enables = load_space_enables(context);
@@ -46,7 +114,7 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
     SceneIdSet listed;
     collect_listed_scene_ids(*own, *community, listed);
     const std::vector<std::string> extra_ids = missing_enabled_scene_ids(*enables, listed);
-    auto extra = load_scenes_by_id(context, extra_ids, kUserSceneColumns);
+    auto extra = load_scenes_by_id(context, extra_ids, kSceneColumnsButDefinition);
     if (!extra) return refuse(std::move(extra.error()));
 
     SceneIdSet own_ids;
@@ -55,8 +123,18 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
         select_visible_scenes(context, *own, *community, *extra, own_ids);
     const std::vector<std::string> version_ids =
         collect_shown_version_ids(context, visible, *enables);
-    auto versions = load_scene_version_rows(context, version_ids);
+    GatewayQuery versions_query;
+    versions_query.query_param("select", kSceneVersionColumns)
+        .query_param_number("limit", version_ids.size());
+    auto versions =
+        load_by_ids_side_by_side(context, kSceneVersionsTable, version_ids, versions_query);
     if (!versions) return refuse(std::move(versions.error()));
+
+    const std::vector<std::string> unread =
+        ids_showing_unread_definitions(context, visible, *enables, *versions);
+    std::vector<nlohmann::json>* read_without[] = {&*community, &*extra};
+    if (auto read = read_definitions_of(context, unread, read_without); !read)
+        return refuse(std::move(read.error()));
     return build_scene_items(context, visible, *enables, *versions);
 }
 

@@ -103,6 +103,25 @@ std::vector<std::string> collect_shown_version_ids(const RequestContext& context
     return ids;
 }
 
+std::vector<std::string> ids_showing_unread_definitions(const RequestContext& context,
+                                                        std::span<const nlohmann::json* const> visible,
+                                                        std::span<const nlohmann::json> enables,
+                                                        std::span<const nlohmann::json> versions) {
+    std::vector<std::string> ids;
+    SceneIdSet seen;
+    const auto enable_of = first_rows_by(enables, "scene_id");
+    const auto version_of = first_rows_by(versions, "id");
+    for (const nlohmann::json* row : visible) {
+        if (!row->is_object() || row->contains("definition_json")) continue;
+        if (!row_in_current_space(context, *row)) {
+            const nlohmann::json* enable = indexed(enable_of, row_text(*row, "id"));
+            const std::optional<std::string> shown = shown_version_id(context, *row, enable);
+            if (shown && indexed(version_of, &*shown) != nullptr) continue;
+        }
+        add_once(row_text(*row, "id"), seen, ids);
+    }
+    return ids;
+}
 
 nlohmann::ordered_json build_scene_items(const RequestContext& context,
                                          std::span<const nlohmann::json* const> visible,

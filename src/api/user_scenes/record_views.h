@@ -40,6 +40,13 @@ std::vector<const nlohmann::json*> select_visible_scenes(const RequestContext& c
 std::vector<std::string> collect_shown_version_ids(const RequestContext& context,
                                                    std::span<const nlohmann::json* const> visible,
                                                    std::span<const nlohmann::json> enables);
+// The text id of each visible row read without its definition (no "definition_json" member) that
+// shows its own content: a row of the space, or one from outside whose shown version is not among
+// `versions`. Each once, in order.
+std::vector<std::string> ids_showing_unread_definitions(const RequestContext& context,
+                                                        std::span<const nlohmann::json* const> visible,
+                                                        std::span<const nlohmann::json> enables,
+                                                        std::span<const nlohmann::json> versions);
 // One item per visible row, in order, each with its first enable row and the loaded version
 // `shown_version_id` names; rows and versions as the gateway stored them (`stored_scene_item`).
 nlohmann::ordered_json build_scene_items(const RequestContext& context,

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 
 #include "api/user_scenes/definition.h"
@@ -452,6 +453,70 @@ TEST_F(SceneWorld, VersionReadersChunkRepeatsAndMissingIds) {
     ASSERT_NE(found, nullptr);
     EXPECT_EQ((*found)["n"], 2);
     EXPECT_EQ(find_row_for_scene(rows, "8"), nullptr);
+}
+
+// Scenes from outside the space are read without their definitions, which their versions
+// replace; only the ones left without a loaded version have theirs read, in one request after the
+// versions. The space's own scenes come with theirs.
+TEST_F(SceneWorld, ScenesFromOutsideComeWithoutDefinitionsUnlessTheyShowTheirOwn) {
+    use_space(sales);
+    const json mine = scene(org, sales);
+    json shown = scene(other_org, elsewhere, "public", 1);
+    shown["definition_json"] = "not a definition";
+    const json current = version(shown, "Current", "version.example.com");
+    shown["public_version_id"] = current["id"];
+    json lost = scene(other_org, elsewhere, "public", 2);
+    lost["public_version_id"] = new_uuid_v4();  // no such version
+    lost["definition_json"] = definition("lost.example.com");
+    json fetched = scene(other_org, elsewhere, "taken_down", 3);
+    fetched["definition_json"] = definition("fetched.example.com");
+    // 120 switched-on scenes on their versions: the versions come in two reads side by side.
+    json scenes = json::array({mine, shown, lost, fetched});
+    json versions = json::array({current});
+    json enables = json::array({team_enable(fetched, true)});
+    for (int i = 0; i < 120; ++i) {
+        json row = scene(other_org, elsewhere, "taken_down", 10 + i);
+        row["definition_json"] = "not a definition";
+        json followed = version(row, "V" + std::to_string(i), "v.example.com");
+        row["public_version_id"] = followed["id"];
+        enables.push_back(team_enable(row, true, followed["id"]));
+        scenes.push_back(std::move(row));
+        versions.push_back(std::move(followed));
+    }
+    seed_rows("user_scenes", scenes);
+    seed_rows("user_scene_versions", versions);
+    seed_rows("team_user_scene_enables", enables);
+    (void)live_context();
+    standin->control("DELETE", "requests");
+
+    const json body = list();
+    ASSERT_EQ(body["items"].size(), 124u);
+    std::map<std::string, json> item_of;
+    for (const json& item : body["items"]) item_of[item["id"].get<std::string>()] = item;
+    auto domains_of = [&](const json& row) { return item_of[row["id"].get<std::string>()]["definition"]["domains"]; };
+    EXPECT_EQ(domains_of(mine), json::array({"row.example.com"}));
+    EXPECT_EQ(domains_of(shown), json::array({"version.example.com"}));
+    EXPECT_EQ(domains_of(lost), json::array({"lost.example.com"}));
+    EXPECT_EQ(item_of[lost["id"].get<std::string>()]["name"], lost["name"]);
+    EXPECT_EQ(domains_of(fetched), json::array({"fetched.example.com"}));
+    for (int i = 0; i < 120; ++i) {
+        const json& row = scenes[4 + i];
+        EXPECT_EQ(domains_of(row), json::array({"v.example.com"})) << i;
+        EXPECT_EQ(item_of[row["id"].get<std::string>()]["name"], "V" + std::to_string(i)) << i;
+    }
+
+    const json reads = standin->requests("*/user_scenes");
+    ASSERT_EQ(reads.size(), 5u) << reads;  // own, public, two of switched-on, the two definitions
+    auto select_of = [](const json& request) {
+        for (const json& pair : request["query"])
+            if (pair[0] == "select") return pair[1].get<std::string>();
+        return std::string();
+    };
+    EXPECT_NE(select_of(reads[0]).find("definition_json"), std::string::npos);
+    for (int i = 1; i <= 3; ++i) EXPECT_EQ(select_of(reads[i]).find("definition_json"), std::string::npos) << i;
+    EXPECT_EQ(select_of(reads[4]), "id,definition_json");
+    EXPECT_EQ(in_count(reads[4], "id"), 2u);
+    EXPECT_EQ(reads_of("user_scene_versions"), 2u);
 }
 
 TEST_F(SceneWorld, TheSpaceReaderSeesOnlyScenesOfTheCurrentSpace) {
