@@ -200,10 +200,12 @@ async function trayQuit(proc, label = "退出") {
 }
 
 // The page side: waits until the page has rendered, reports it through a command, then runs `body`.
+// `atStart` runs first, as the page's own scripts have started and before it renders.
 // `scaled` stretches the page's deadlines as the test's own are (`envFor` writes the factor in).
 const PAGE_TIME_SCALE = "__CORVANE_PAGE_TIME_SCALE__";
 const VIEW_MARKS = ["#fe02fc", "#02fcfe"];
-const pageScript = (body) => `
+const pageScript = (body, atStart = "") => `
+${atStart}
 (async () => {
   const report = (r) => window.webkit.messageHandlers.corvaneTest.postMessage(r);
   const scaled = (ms) => Math.round(ms * ${PAGE_TIME_SCALE});
@@ -436,9 +438,12 @@ test("a data folder that cannot be made stops the program before any window", as
 // the page has gone there itself. Which comes first depends on how fast the back end answers, so
 // on a busy machine the page a test drives could be replaced under it at any moment, with the
 // test's listeners and the pointer's tooltip. A test whose steps need one page to stay under them
-// begins on the sign-in page, which never loads itself anew.
+// begins on a page loaded as the sign-in page, which sends no reads and never loads itself anew.
+// A page that moved to the sign-in route inside itself is not one: its reads may still be on their
+// way, and an answer that says nobody is signed in loads "/login" anew once the test's steps have
+// moved the address elsewhere.
 const onSignInPage = String.raw`
-    if (location.pathname !== "/login") {
+    if (loadedPath.split(/[?#]/)[0] !== "/login") {
       location.replace("/login");
       return;
     }`;
@@ -460,9 +465,34 @@ const linkListener = onSignInPage + String.raw`
     report({ pending });
     opened(pending, "openedPending");`;
 
-test("deep links: a start link waits for the page, a running instance's link navigates it", async () => {
+// The page documents among reports (not the page's files).
+const pageLoads = (reports) => reports.filter((r) => r.kind === "page" && !/\.[a-z0-9]+$/i.test(r.path)).map((r) => r.path);
+
+// The order of a busy machine, made certain: the first page's reads of the shell data are held
+// until the test's page opens its first route (a slow back end), and the script takes its first
+// step only once the page has moved to the sign-in route inside itself (its session check said
+// nobody is signed in). Those reads are then still on their way, and their answers, which say
+// nobody is signed in, come after the route moved the address off the sign-in page.
+const slowShellReads = String.raw`
+  if (location.pathname === "/") {
+    let release;
+    const routeOpened = new Promise((resolve) => { release = resolve; });
+    const pageFetch = window.fetch;
+    window.fetch = (input, init) => String(input).startsWith("/api/desktop/shell")
+      ? routeOpened.then(() => pageFetch(input, init)) : pageFetch(input, init);
+    const pushState = history.pushState.bind(history);
+    history.pushState = (...args) => { pushState(...args); release(); };
+  }`;
+const lateFirstStep = String.raw`
+    while (loadedPath === "/" && location.pathname !== "/login") await new Promise((r) => setTimeout(r, 5));`;
+
+for (const [when, firstStep, atStart] of [
+  ["", "", ""],
+  [", with the page's shell reads answered after its script opened the route", lateFirstStep, slowShellReads],
+])
+test(`deep links: a start link waits for the page, a running instance's link navigates it${when}`, async () => {
   const home = makeHome("links");
-  const env = envFor(home, pageScript(linkListener));
+  const env = envFor(home, pageScript(firstStep + linkListener, atStart));
   const first = start(env, ["corvane://works?work=w_1"]);
   try {
     assert.deepEqual(await pageReport(first, "pending"), { pending: "/works?work=w_1" });
@@ -470,6 +500,13 @@ test("deep links: a start link waits for the page, a running instance's link nav
     const id = "b7e1c2d4-work_42";
     const second = start(env, [`corvane://open/work/${id}`]);
     assert.deepEqual(await second.exited, { code: 0, signal: null });
+    // The link goes to the page that took the start link; a page loaded after that one would get
+    // it from the pending slot instead, and never report it as sent.
+    const taken = first.reports.findIndex((r) => r.kind === "page-report" && r.report && "pending" in r.report);
+    const laterLoads = () => pageLoads(first.reports.slice(taken));
+    await waitFor(first, `page report "navigated"`,
+      () => laterLoads().length > 0 || first.reports.some((r) => r.kind === "page-report" && r.report && "navigated" in r.report));
+    assert.deepEqual(laterLoads(), [], "no page loaded after the one that took the start link");
     assert.deepEqual(await pageReport(first, "navigated"), { navigated: `/open/work/${id}` });
     assert.deepEqual(await pageReport(first, "leftPending"), { leftPending: `/open/work/${id}` });
     assert.match(first.stderr, new RegExp(`\\[LINK\\] 打开 /open/work/${id}`));
