@@ -441,9 +441,10 @@ test("a data folder that cannot be made stops the program before any window", as
 // begins on a page loaded as the sign-in page, which sends no reads and never loads itself anew.
 // A page that moved to the sign-in route inside itself is not one: its reads may still be on their
 // way, and an answer that says nobody is signed in loads "/login" anew once the test's steps have
-// moved the address elsewhere.
+// moved the address elsewhere. What counts is the address the page was loaded from, which the
+// browser keeps whatever the page did with its address before this script came to run.
 const onSignInPage = String.raw`
-    if (loadedPath.split(/[?#]/)[0] !== "/login") {
+    if (new URL(performance.getEntriesByType("navigation")[0].name).pathname !== "/login") {
       location.replace("/login");
       return;
     }`;
