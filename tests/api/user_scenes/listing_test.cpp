@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 
@@ -82,6 +83,21 @@ protected:
         return {{"team_id", sales}, {"scene_id", scene_row["id"]}, {"enabled", enabled},
                 {"enabled_at", "2026-03-01T00:00:00Z"}, {"version_id", version_id},
                 {"enabled_by", profile_id}};
+    }
+
+    // `count` switched-on foreign scenes, taken down, each on its current version ("V0", "V1", …),
+    // numbered from `first`, added to the rows to seed; `shape` may change each scene row first.
+    void add_followed_scenes(json& scenes, json& versions, json& enables, int count, int first = 0,
+                             const std::function<void(json&)>& shape = {}) {
+        for (int i = 0; i < count; ++i) {
+            json row = scene(other_org, elsewhere, "taken_down", first + i);
+            if (shape) shape(row);
+            json followed = version(row, "V" + std::to_string(i), "v.example.com");
+            row["public_version_id"] = followed["id"];
+            enables.push_back(team_enable(row, true, followed["id"]));
+            scenes.push_back(std::move(row));
+            versions.push_back(std::move(followed));
+        }
     }
 
     json org_enable(const json& scene_row, bool enabled, const json& version_id = nullptr) {
@@ -362,14 +378,7 @@ TEST_F(SceneWorld, RequestCountsOfTheListAndTheDetail) {
     use_space(sales);
     // 150 switched-on foreign scenes, taken down, each on its current version.
     json scenes = json::array(), versions = json::array(), enables = json::array();
-    for (int i = 0; i < 150; ++i) {
-        json row = scene(other_org, elsewhere, "taken_down", i);
-        json current = version(row, "V" + std::to_string(i), "v.example.com");
-        row["public_version_id"] = current["id"];
-        enables.push_back(team_enable(row, true, current["id"]));
-        scenes.push_back(std::move(row));
-        versions.push_back(std::move(current));
-    }
+    add_followed_scenes(scenes, versions, enables, 150);
     seed_rows("user_scenes", scenes);
     seed_rows("user_scene_versions", versions);
     seed_rows("team_user_scene_enables", enables);
@@ -474,15 +483,8 @@ TEST_F(SceneWorld, ScenesFromOutsideComeWithoutDefinitionsUnlessTheyShowTheirOwn
     json scenes = json::array({mine, shown, lost, fetched});
     json versions = json::array({current});
     json enables = json::array({team_enable(fetched, true)});
-    for (int i = 0; i < 120; ++i) {
-        json row = scene(other_org, elsewhere, "taken_down", 10 + i);
-        row["definition_json"] = "not a definition";
-        json followed = version(row, "V" + std::to_string(i), "v.example.com");
-        row["public_version_id"] = followed["id"];
-        enables.push_back(team_enable(row, true, followed["id"]));
-        scenes.push_back(std::move(row));
-        versions.push_back(std::move(followed));
-    }
+    add_followed_scenes(scenes, versions, enables, 120, 10,
+                        [](json& row) { row["definition_json"] = "not a definition"; });
     seed_rows("user_scenes", scenes);
     seed_rows("user_scene_versions", versions);
     seed_rows("team_user_scene_enables", enables);
