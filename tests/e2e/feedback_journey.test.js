@@ -74,8 +74,24 @@ test('a plain-words correction becomes a rule for the sender, tried and confirme
     // for the person to confirm); another sender's question still becomes a work.
     // The person rests the pointer on the to-do list's upper rows while they come: the question
     // lands at the top of the list, and the row under the pointer stays where it is.
-    const restedName = await page.getByRole('grid').getByRole('row').nth(2).getAttribute('data-mail-id');
+    // The corrected mail may have sat low in the list, which then scrolled to show it: the person
+    // first scrolls the list back to its top with the wheel, so the row they rest on is one they
+    // see (a row scrolled out of sight has a box above the list, over the search field).
+    const grid = page.getByRole('grid');
+    const seen = async (row) => {
+      const at = await row.boundingBox();
+      return page.evaluate(({ x, y, id }) => document.elementFromPoint(x, y)?.closest('[role="row"]')?.getAttribute('data-mail-id') === id,
+        { x: at.x + at.width / 2, y: at.y + at.height / 2, id: await row.getAttribute('data-mail-id') });
+    };
+    await grid.getByRole('row').last().hover();
+    await until(async () => {
+      if (await seen(grid.getByRole('row').first())) return true;
+      await page.mouse.wheel(0, -2000);
+      return false;
+    });
+    const restedName = await grid.getByRole('row').nth(2).getAttribute('data-mail-id');
     const rested = page.locator(`[role="row"][data-mail-id="${restedName}"]`);
+    assert.equal(await seen(rested), true);
     const box = await rested.boundingBox();
     await page.mouse.move(box.x + box.width / 2, box.y + box.height / 2);
     await appendToInbox(world.mail, arrivingMail(round.from, round.next, 'Would you rate our new one? Read online.'));
