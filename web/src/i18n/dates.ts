@@ -6,9 +6,24 @@ export function localeOf(language: Language): string {
   return language === "en" ? "en-US" : "zh-CN";
 }
 
+// Making a formatter costs far more than formatting with one (a list of a few dozen rows spent
+// most of a keystroke's frame making them), so each form is made once per language. The local
+// zone is read when a formatter is made: the key holds the zone's present offset, so a machine
+// moved to another zone gets new ones.
+const formatters = new Map<string, Intl.DateTimeFormat>();
+function dateFormat(language: Language, options: Intl.DateTimeFormatOptions = {}): Intl.DateTimeFormat {
+  const key = `${language} ${new Date().getTimezoneOffset()} ${JSON.stringify(options)}`;
+  let format = formatters.get(key);
+  if (!format) {
+    format = new Intl.DateTimeFormat(localeOf(language), options);
+    formatters.set(key, format);
+  }
+  return format;
+}
+
 // The local date of a time: "12/17/2026" (en-US), "2026/12/17" (zh-CN).
 export function localeDate(ms: number, language: Language): string {
-  return new Intl.DateTimeFormat(localeOf(language)).format(new Date(ms));
+  return dateFormat(language).format(new Date(ms));
 }
 
 // The local date and time to the minute of a time text; a text that does not parse is shown as
@@ -17,7 +32,7 @@ export function localeDateTime(value: unknown, language: Language): string {
   if (typeof value !== "string") return "";
   const ms = Date.parse(value);
   if (Number.isNaN(ms)) return value;
-  return new Intl.DateTimeFormat(localeOf(language), { dateStyle: "medium", timeStyle: "short" }).format(new Date(ms));
+  return dateFormat(language, { dateStyle: "medium", timeStyle: "short" }).format(new Date(ms));
 }
 
 // Month, day, hour and minute of a time text, the year too when it is not the current one:
@@ -27,7 +42,7 @@ export function localeShortDateTime(value: unknown, language: Language, now: Dat
   if (typeof value !== "string") return "";
   const at = new Date(value);
   if (Number.isNaN(at.getTime())) return value;
-  return new Intl.DateTimeFormat(localeOf(language), {
+  return dateFormat(language, {
     ...(at.getFullYear() === now.getFullYear() ? {} : { year: "numeric" }),
     month: "short",
     day: "numeric",
