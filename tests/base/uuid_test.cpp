@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <set>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace corvane {
 namespace {
@@ -19,6 +24,63 @@ TEST(Uuid, NewIdsAreRandomVersion4InLowerCase) {
         seen.insert(id);
     }
     EXPECT_EQ(seen.size(), 100u);
+}
+
+// Ids come from a buffer of random bytes kept per thread: no two threads, no two refills and no
+// forked child may hand out the same id.
+TEST(Uuid, NewIdsNeverRepeatAcrossThreadsRefillsAndForks) {
+    constexpr int kPerThread = 1000;  // several refills of each thread's buffer
+    std::vector<std::vector<std::string>> made(4);
+    {
+        std::vector<std::thread> threads;
+        for (auto& ids : made) {
+            threads.emplace_back([&ids] {
+                for (int i = 0; i < kPerThread; ++i) ids.push_back(new_uuid_v4());
+            });
+        }
+        for (auto& t : threads) t.join();
+    }
+    std::set<std::string> seen;
+    for (const auto& ids : made) {
+        for (const auto& id : ids) {
+            ASSERT_TRUE(is_uuid(id)) << id;
+            EXPECT_EQ(id[14], '4') << id;
+            seen.insert(id);
+        }
+    }
+    EXPECT_EQ(seen.size(), made.size() * kPerThread);
+
+    // This thread's buffer is part-used; a child forked now must not repeat what follows.
+    (void)new_uuid_v4();
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(fds[0]);
+        std::string ids;
+        for (int i = 0; i < 8; ++i) ids += new_uuid_v4();
+        const bool written = ::write(fds[1], ids.data(), ids.size()) ==
+                             static_cast<ssize_t>(ids.size());
+        ::_exit(written ? 0 : 1);
+    }
+    ::close(fds[1]);
+    std::string from_child;
+    char chunk[512];
+    for (ssize_t n; (n = ::read(fds[0], chunk, sizeof chunk)) > 0;) from_child.append(chunk, n);
+    ::close(fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    ASSERT_EQ(from_child.size(), 8u * 36u);
+    std::set<std::string> parent_next;
+    for (int i = 0; i < 8; ++i) parent_next.insert(new_uuid_v4());
+    for (std::size_t at = 0; at < from_child.size(); at += 36) {
+        const std::string id = from_child.substr(at, 36);
+        EXPECT_TRUE(is_uuid(id)) << id;
+        EXPECT_FALSE(parent_next.contains(id)) << id;
+        EXPECT_FALSE(seen.contains(id)) << id;
+    }
 }
 
 TEST(Uuid, RecognisesOnlyTheHyphenatedForm) {
