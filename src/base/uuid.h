@@ -9,7 +9,8 @@
 namespace corvane {
 
 // A random (version 4, RFC 4122 variant) UUID in lower case, e.g.
-// "1b4e28ba-2fa1-41d2-883f-0016d3cca427". Draws from OpenSSL's CSPRNG; safe from any thread.
+// "1b4e28ba-2fa1-41d2-883f-0016d3cca427". 122 bits drawn from OpenSSL's CSPRNG (in batches kept
+// per thread, dropped in a forked child); safe from any thread.
 // Throws `Panic` only if the random source is unusable, which a working system never sees.
 std::string new_uuid_v4();
 

@@ -115,6 +115,13 @@ std::string collapse_space(const std::optional<std::string>& value) {
     return out;
 }
 
+// SHA-256 looked up once: by its legacy name OpenSSL looks the algorithm up in its provider on
+// every digest, which cost more than hashing a mail's identity.
+const EVP_MD* sha256_algorithm() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // kept
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 }  // namespace
 
 std::string derive_mail_id(std::string_view raw, std::string_view delivery_time) {
@@ -133,7 +140,7 @@ std::string derive_mail_id(std::string_view raw, std::string_view delivery_time)
 
     std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
     unsigned int digest_size = 0;
-    if (EVP_Digest(hashed.data(), hashed.size(), digest.data(), &digest_size, EVP_sha256(),
+    if (EVP_Digest(hashed.data(), hashed.size(), digest.data(), &digest_size, sha256_algorithm(),
                    nullptr) != 1) {
         throw Panic("SHA-256 不可用");
     }

@@ -1188,6 +1188,30 @@ std::optional<std::string> raw_attachment_part(std::string_view raw, std::uint32
 std::string mail_addresses_json(const std::vector<MailAddress>& addresses) {
     // Most mail has no Cc, Bcc or Reply-To; each stored mail writes all four lists.
     if (addresses.empty()) return "[]";
+    // Printable ASCII without quotes or backslashes is its own JSON string: written as it is,
+    // it gives the library's bytes without building a JSON value per address. Anything else
+    // (escapes, other scripts) is left to the library.
+    const auto plain = [](std::string_view s) {
+        return std::all_of(s.begin(), s.end(), [](char ch) {
+            const auto c = static_cast<unsigned char>(ch);
+            return c >= 0x20 && c < 0x80 && c != '"' && c != '\\';
+        });
+    };
+    if (std::all_of(addresses.begin(), addresses.end(), [&](const MailAddress& a) {
+            return plain(a.name) && plain(a.address);
+        })) {
+        std::string out = "[";
+        for (const MailAddress& a : addresses) {
+            if (out.size() > 1) out += ',';
+            out += R"({"name":")";
+            out += a.name;
+            out += R"(","address":")";
+            out += a.address;
+            out += R"("})";
+        }
+        out += ']';
+        return out;
+    }
     nlohmann::ordered_json list = nlohmann::ordered_json::array();
     for (const MailAddress& a : addresses) {
         nlohmann::ordered_json item;

@@ -35,6 +35,16 @@ constexpr std::string_view kRekeyByMessageId =
     "(SELECT 1 FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND uid_validity = ?4 "
     "AND uid = ?7) ORDER BY +received_at DESC LIMIT 1";
 
+// Whether any row of the mailbox's INBOX stands under another UIDVALIDITY, which both lookups
+// above require. Almost never (only after a renumbering or a move to another server), so for
+// nearly every new mail this one probe replaces two lookups, each of which opened a sorter for
+// its ORDER BY. Two ranges of the (mailbox_id, folder, uid_validity, uid) index, so that the
+// probe reads a few pages however many rows share the current UIDVALIDITY.
+constexpr std::string_view kRekeyPossible =
+    "SELECT EXISTS (SELECT 1 FROM email_messages WHERE mailbox_id = ?1 AND folder = ?2 AND "
+    "uid_validity < ?3) OR EXISTS (SELECT 1 FROM email_messages WHERE mailbox_id = ?1 AND "
+    "folder = ?2 AND uid_validity > ?3)";
+
 constexpr std::string_view kRekey =
     "UPDATE email_messages SET uid_validity = ?2, uid = ?3, registered = 0 WHERE id = ?1";
 
@@ -72,6 +82,20 @@ Result<std::optional<std::string>> find_rekey_row(
     return found;
 }
 
+Result<bool> rekey_possible(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity) {
+    auto cached = db.prepare_cached(kRekeyPossible);
+    if (!cached) return fail(std::move(cached.error()));
+    Stmt& stmt = **cached;
+    if (auto bound = stmt.bind_all(mailbox_id, kInbox, uid_validity); !bound) {
+        return fail(std::move(bound.error()));
+    }
+    auto step = stmt.step();
+    if (!step) return fail(std::move(step.error()));
+    const bool possible = *step == Stmt::Step::row && stmt.column_int64(0) != 0;
+    stmt.reset();  // ends the read, so the kept statement holds no snapshot open
+    return possible;
+}
+
 }  // namespace
 
 ReadMessage read_fetched_message(const FetchedMessage& message) {
@@ -107,10 +131,16 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
     if (known_id) {
         id = *known_id;
     } else {
-        auto existing = find_rekey_row(db, kRekeyLookup, mailbox_id, mail_id, uid_validity,
-                                       subject, sender_address, message.uid);
-        if (!existing) return fail(std::move(existing.error()));
-        if (!*existing && parsed && parsed->message_id && !parsed->message_id->empty()) {
+        auto possible = rekey_possible(db, mailbox_id, uid_validity);
+        if (!possible) return fail(std::move(possible.error()));
+        Result<std::optional<std::string>> existing = std::optional<std::string>();
+        if (*possible) {
+            existing = find_rekey_row(db, kRekeyLookup, mailbox_id, mail_id, uid_validity,
+                                      subject, sender_address, message.uid);
+            if (!existing) return fail(std::move(existing.error()));
+        }
+        if (*possible && !*existing && parsed && parsed->message_id &&
+            !parsed->message_id->empty()) {
             existing = find_rekey_row(db, kRekeyByMessageId, mailbox_id, *parsed->message_id,
                                       uid_validity, subject, sender_address, message.uid);
             if (!existing) return fail(std::move(existing.error()));

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
+#include <nlohmann/json.hpp>
+
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -421,6 +423,31 @@ TEST(MimeParse, AddressesAreTrimmedLowerCasedAndNeedAnAtSign) {
 
     ParsedMessage first = parse(crlf("From: nobody, Real One <One@X.org>, two@x.org\n\nb\n"));
     EXPECT_EQ(first.sender, (MailAddress{"Real One", "one@x.org"}));
+}
+
+// Plain ASCII lists are written without the JSON library; every list must still read back as
+// the library writes it, whichever way it went.
+TEST(MimeParse, AddressListJsonIsTheLibrarysText) {
+    const std::vector<std::vector<MailAddress>> lists = {
+        {{"Ann Lee", "ann@example.com"}},
+        {{"", "a@x.org"}, {"Bob", "bob@x.org"}, {"C. (Dept) <c>", "c@x.org"}},
+        {{"Say \"hi\"", "q@x.org"}},
+        {{"back\\slash", "b@x.org"}},
+        {{"tab\there", "t@x.org"}, {"line\nbreak", "n@x.org"}, {std::string("nul\0x", 5), "z@x"}},
+        {{"\x1f unit", "u@x.org"}, {"del\x7f", "d@x.org"}},
+        {{"张三", "zhang@example.cn"}, {"", "émile@exemple.fr"}},
+        {{"ok", "ok@x.org"}, {"Zoë", "zoe@x.org"}},
+    };
+    for (const auto& list : lists) {
+        nlohmann::ordered_json expected = nlohmann::ordered_json::array();
+        for (const MailAddress& a : list) {
+            nlohmann::ordered_json item;
+            item["name"] = a.name;
+            item["address"] = a.address;
+            expected.push_back(std::move(item));
+        }
+        EXPECT_EQ(mail_addresses_json(list), expected.dump()) << expected.dump();
+    }
 }
 
 TEST(MimeParse, SubjectAndDate) {

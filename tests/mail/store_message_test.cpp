@@ -273,6 +273,27 @@ TEST_F(StoreMessage, RekeyTakesTheNewestMatchingRow) {
     EXPECT_EQ(count("SELECT uid_validity FROM email_messages WHERE id = 'older'"), 5);
 }
 
+// The lookups run only when some row of the mailbox's INBOX stands under another UIDVALIDITY,
+// below or above the new one: a server may hand out a lower UIDVALIDITY after a renumbering.
+TEST_F(StoreMessage, RekeyFindsRowsUnderALowerOrAHigherValidity) {
+    FetchedMessage m{store_message_read_file("alternative_gbk.eml"), 100, at(1709259630), false};
+    for (std::uint32_t old_validity : {3u, 20u}) {
+        SCOPED_TRACE(old_validity);
+        ASSERT_TRUE(db_->exec("DELETE FROM email_messages"));
+        ASSERT_TRUE(store(m, old_validity, std::string("gw-1")));
+        // Rows under the new validity elsewhere (another mailbox) do not change the answer.
+        FetchedMessage elsewhere = m;
+        elsewhere.uid = 50;
+        ASSERT_TRUE(store(elsewhere, 10, std::string("gw-2"), "mb-2"));
+        FetchedMessage renumbered = m;
+        renumbered.uid = 4;
+        EXPECT_FALSE(store(renumbered, 10));
+        EXPECT_EQ(count("SELECT uid_validity FROM email_messages WHERE id = 'gw-1'"), 10);
+        EXPECT_EQ(count("SELECT uid FROM email_messages WHERE id = 'gw-1'"), 4);
+        EXPECT_EQ(count("SELECT COUNT(*) FROM email_messages"), 2);
+    }
+}
+
 TEST_F(StoreMessage, UnparseableMessageIsKeptAsARawRow) {
     // Bytes without any header field are read as a message that is all body, so the parser
     // rejects only what holds no message at all.
