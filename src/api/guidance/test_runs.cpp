@@ -351,7 +351,7 @@ ApiReply run_guidance_test(const AppState& state, const ApiRequest& request,
     nlohmann::json results = plan->others;
     results.push_back(nlohmann::json(result));
     nlohmann::ordered_json run = summarize_test_run(results, revision, now());
-    const nlohmann::json carried = drop_current_looser(plan->carried, results);
+    const nlohmann::json carried = drop_current_looser(std::move(plan->carried), results);
     if (!carried.empty()) {
         run["looser"] = true;
         run["looserCarried"] = nlohmann::ordered_json(carried);
