@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
 #include <cmath>
 
 #include "api/labels/visibility.h"
@@ -58,35 +60,66 @@ std::string build_orl_request_id(std::string_view mail_id, const std::vector<Ema
         std::uint64_t prefix;
         std::string_view key;
         const EmailLabel* label;
+        std::size_t place = 0;
     };
     std::vector<Entry> enabled;
     enabled.reserve(labels.size());
     for (const EmailLabel& label : labels) {
         if (!label.enabled) continue;
         std::uint64_t prefix = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            prefix = prefix << 8 |
-                     (i < label.key.size() ? static_cast<unsigned char>(label.key[i]) : 0u);
-        enabled.push_back(Entry{prefix, label.key, &label});
+        if (label.key.size() >= 8) {
+            std::memcpy(&prefix, label.key.data(), 8);
+            if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+        } else {
+            for (std::size_t i = 0; i < label.key.size(); ++i)
+                prefix |= std::uint64_t{static_cast<unsigned char>(label.key[i])} << (56 - 8 * i);
+        }
+        enabled.push_back(Entry{prefix, label.key, &label, enabled.size()});
     }
-    std::stable_sort(enabled.begin(), enabled.end(), [](const Entry& a, const Entry& b) {
-        return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+    // Equal keys keep their catalogue order through their place, so the plain sort gives the
+    // stable order without a merge buffer.
+    std::sort(enabled.begin(), enabled.end(), [](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.place < b.place;
     });
 
+    // The fields are laid out in one buffer and hashed a few kilobytes at a time: the same byte
+    // stream as feeding them one by one, with whole blocks for the hasher instead of thousands
+    // of short writes, each starting mid-block.
+    constexpr std::size_t kFeedBytes = 4096;
+    std::string feed;
+    feed.reserve(2 * kFeedBytes);
     SipHasher13 hasher;
-    const auto text = [&hasher](std::string_view field) {
-        hasher.write(field);
-        hasher.write_u8(0xFF);
+    const auto text = [&feed](std::string_view field) {
+        feed += field;
+        feed += '\xFF';
     };
-    for (const Entry& entry : enabled) {
-        const EmailLabel* label = entry.label;
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+        // The sort scattered the labels over memory: their records, then their texts, are asked
+        // for a few labels ahead, so the copy below seldom waits on a cache miss.
+        if (i + 8 < enabled.size()) __builtin_prefetch(enabled[i + 8].label);
+        if (i + 4 < enabled.size()) {
+            const EmailLabel* ahead = enabled[i + 4].label;
+            __builtin_prefetch(ahead->name.data());
+            __builtin_prefetch(ahead->description.data());
+            __builtin_prefetch(ahead->examples.data());
+        }
+        const EmailLabel* label = enabled[i].label;
         text(label->key);
         text(label->name);
         text(label->description);
         text(label->examples);
-        hasher.write_u64_le(label->parent_key ? 1 : 0);
+        // The flag as eight little-endian bytes.
+        feed += label->parent_key ? '\x01' : '\x00';
+        feed.append(7, '\0');
         if (label->parent_key) text(*label->parent_key);
+        if (feed.size() >= kFeedBytes) {
+            hasher.write(feed);
+            feed.clear();
+        }
     }
+    hasher.write(feed);
     std::string id = fmt::format("desktop:{}:{:016x}", mail_id, hasher.finish());
     if (char_count(id) > kRequestIdMaxChars) id = first_chars(id, kRequestIdMaxChars);
     return id;
