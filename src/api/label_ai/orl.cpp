@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <cmath>
@@ -44,6 +45,39 @@ std::optional<double> finite_number(const nlohmann::json& object, const char* na
     return value;
 }
 
+// The request id's byte stream laid out in one buffer and hashed a few kilobytes at a time: the
+// same stream as feeding the fields one by one, with whole blocks for the hasher instead of
+// thousands of short writes, each starting mid-block.
+class OrlFeed {
+public:
+    explicit OrlFeed(SipHasher13& hasher) : hasher_(hasher) {}
+
+    void bytes(std::string_view bytes) {
+        if (bytes.size() > kSize - used_) {
+            flush();
+            if (bytes.size() >= kSize) return hasher_.write(bytes);
+        }
+        std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
+
+    void byte(char c) {
+        if (used_ == kSize) flush();
+        buffer_[used_++] = c;
+    }
+
+    void flush() {
+        hasher_.write(std::string_view(buffer_.data(), used_));
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = 4096;
+    std::array<char, kSize> buffer_;
+    std::size_t used_ = 0;
+    SipHasher13& hasher_;
+};
+
 }  // namespace
 
 std::vector<EmailLabel> clone_enabled_labels(const std::vector<EmailLabel>& catalogue) {
@@ -84,16 +118,11 @@ std::string build_orl_request_id(std::string_view mail_id, const std::vector<Ema
         return order != 0 ? order < 0 : a.place < b.place;
     });
 
-    // The fields are laid out in one buffer and hashed a few kilobytes at a time: the same byte
-    // stream as feeding them one by one, with whole blocks for the hasher instead of thousands
-    // of short writes, each starting mid-block.
-    constexpr std::size_t kFeedBytes = 4096;
-    std::string feed;
-    feed.reserve(2 * kFeedBytes);
     SipHasher13 hasher;
+    OrlFeed feed(hasher);
     const auto text = [&feed](std::string_view field) {
-        feed += field;
-        feed += '\xFF';
+        feed.bytes(field);
+        feed.byte('\xFF');
     };
     for (std::size_t i = 0; i < enabled.size(); ++i) {
         // The sort scattered the labels over memory: their records, then their texts, are asked
@@ -111,15 +140,10 @@ std::string build_orl_request_id(std::string_view mail_id, const std::vector<Ema
         text(label->description);
         text(label->examples);
         // The flag as eight little-endian bytes.
-        feed += label->parent_key ? '\x01' : '\x00';
-        feed.append(7, '\0');
+        feed.bytes(label->parent_key ? std::string_view("\x01\0\0\0\0\0\0\0", 8) : std::string_view("\0\0\0\0\0\0\0\0", 8));
         if (label->parent_key) text(*label->parent_key);
-        if (feed.size() >= kFeedBytes) {
-            hasher.write(feed);
-            feed.clear();
-        }
     }
-    hasher.write(feed);
+    feed.flush();
     std::string id = fmt::format("desktop:{}:{:016x}", mail_id, hasher.finish());
     if (char_count(id) > kRequestIdMaxChars) id = first_chars(id, kRequestIdMaxChars);
     return id;
