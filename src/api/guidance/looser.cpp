@@ -116,11 +116,16 @@ nlohmann::json collect_carried_looser(const nlohmann::json& previous, std::int64
     };
     const nlohmann::json& earlier = json_member(previous, "looserCarried");
     if (earlier.is_array())
-        for (const auto& entry : earlier) take(entry);
+        for (const auto& entry : earlier) {
+            if (entries.size() >= kLooserCarriedMax) return carried;
+            take(entry);
+        }
     const nlohmann::json& results = json_member(previous, "results");
     if (new_run && results.is_array())
-        for (const auto& entry : results)
+        for (const auto& entry : results) {
+            if (entries.size() >= kLooserCarriedMax) return carried;
             if (has_reasons(entry)) take(entry);
+        }
     return carried;
 }
 
