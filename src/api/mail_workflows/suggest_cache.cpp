@@ -1,6 +1,7 @@
 #include "api/mail_workflows/suggest_cache.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 
 #include "api/mail_workflows/records.h"
@@ -127,42 +128,58 @@ WorkflowFields workflow_fields(const nlohmann::json& entry) {
 // tree of a full request's material cost several times its dump and hash.
 class CanonicalWriter {
 public:
-    explicit CanonicalWriter(std::size_t reserve) { out_.reserve(reserve); }
+    // The text is written through a pointer into a string sized ahead (`used_` bytes of it hold
+    // the text), not appended piece by piece: most pieces are a few bytes long.
+    explicit CanonicalWriter(std::size_t reserve) { out_.resize(reserve); }
 
-    void raw(std::string_view text) { out_ += text; }
-    void raw(char c) { out_ += c; }
+    void raw(std::string_view text) {
+        char* at = room(text.size());
+        std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+    }
+    void raw(char c) {
+        *room(1) = c;
+        ++used_;
+    }
 
     // `valid`: the caller already knows the text is valid UTF-8.
     void text(std::string_view value, bool valid = false) {
         if (!valid && !is_valid_utf8(value)) {
             // The dump's own replacement of invalid sequences, kept exactly as it is.
-            out_ += ordered(std::string(value)).dump(-1, ' ', false, ordered::error_handler_t::replace);
+            raw(ordered(std::string(value)).dump(-1, ' ', false, ordered::error_handler_t::replace));
             return;
         }
-        out_ += '"';
+        char* const start = room(6 * value.size() + 2);  // every byte escaped at most as \u00XX
+        char* at = start;
+        *at++ = '"';
         std::size_t run = 0;  // the start of the bytes not yet copied
+        const auto put = [&at](std::string_view bytes) {
+            std::memcpy(at, bytes.data(), bytes.size());
+            at += bytes.size();
+        };
         for (std::size_t i = 0; i < value.size(); ++i) {
             const auto c = static_cast<unsigned char>(value[i]);
             if (c >= 0x20 && c != '"' && c != '\\') continue;
-            out_.append(value.data() + run, i - run);
+            put(value.substr(run, i - run));
             run = i + 1;
             switch (c) {
-                case '"': out_ += "\\\""; break;
-                case '\\': out_ += "\\\\"; break;
-                case '\b': out_ += "\\b"; break;
-                case '\t': out_ += "\\t"; break;
-                case '\n': out_ += "\\n"; break;
-                case '\f': out_ += "\\f"; break;
-                case '\r': out_ += "\\r"; break;
+                case '"': put("\\\""); break;
+                case '\\': put("\\\\"); break;
+                case '\b': put("\\b"); break;
+                case '\t': put("\\t"); break;
+                case '\n': put("\\n"); break;
+                case '\f': put("\\f"); break;
+                case '\r': put("\\r"); break;
                 default: {
                     static constexpr char kHex[] = "0123456789abcdef";
                     const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
-                    out_.append(escaped, sizeof escaped);
+                    put(std::string_view(escaped, sizeof escaped));
                 }
             }
         }
-        out_.append(value.data() + run, value.size() - run);
-        out_ += '"';
+        put(value.substr(run));
+        *at++ = '"';
+        used_ += static_cast<std::size_t>(at - start);
     }
 
     void optional_text(const std::optional<std::string>& value) {
@@ -174,29 +191,43 @@ public:
         if (value.is_string()) return text(value.get_ref<const std::string&>());
         if (value.is_null()) return raw("null");
         if (value.is_boolean()) return raw(value.get<bool>() ? "true" : "false");
-        out_ += ordered(value).dump(-1, ' ', false, ordered::error_handler_t::replace);
+        raw(ordered(value).dump(-1, ' ', false, ordered::error_handler_t::replace));
     }
 
     // `[a,b,…]` of sorted texts.
     void text_array(const std::vector<SortText>& items) {
-        out_ += '[';
+        raw('[');
         for (std::size_t i = 0; i < items.size(); ++i) {
-            if (i > 0) out_ += ',';
-            if (items[i].bare) {
-                out_ += '"';
-                out_ += items[i].text;
-                out_ += '"';
-            } else {
-                text(items[i].text, items[i].plain);
+            const SortText& item = items[i];
+            if (!item.bare) {
+                if (i > 0) raw(',');
+                text(item.text, item.plain);
+                continue;
             }
+            char* at = room(item.text.size() + 3);
+            if (i > 0) *at++ = ',';
+            *at++ = '"';
+            std::memcpy(at, item.text.data(), item.text.size());
+            at[item.text.size()] = '"';
+            used_ += item.text.size() + (i > 0 ? 3 : 2);
         }
-        out_ += ']';
+        raw(']');
     }
 
-    std::string take() { return std::move(out_); }
+    std::string take() {
+        out_.resize(used_);
+        return std::move(out_);
+    }
 
 private:
+    // Room for `bytes` more after the text so far.
+    char* room(std::size_t bytes) {
+        if (out_.size() - used_ < bytes) out_.resize(std::max(2 * out_.size(), used_ + bytes));
+        return out_.data() + used_;
+    }
+
     std::string out_;
+    std::size_t used_ = 0;
 };
 
 // The texts of `items`, sorted, into `sorted` (reused between calls).

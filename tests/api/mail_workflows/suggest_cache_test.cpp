@@ -58,6 +58,21 @@ TEST(SuggestionFingerprint, TheCanonicalTextOfOneFixture) {
     EXPECT_NO_THROW(m.fingerprint());
 }
 
+// Texts far longer than the text's first estimate, most of them escaped, are written as the
+// JSON dump writes them.
+TEST(SuggestionFingerprint, LongEscapedTextsAsTheDumpWritesThem) {
+    Material m;
+    std::string description;
+    for (int i = 0; i < 20000; ++i) description += static_cast<char>(i % 0x24);
+    m.catalog[0].description = description;
+    m.parent_name = std::string(30000, '"');
+    const std::string text = suggestion_canonical_text(m.inputs());
+    const auto dumped = [](const std::string& value) { return nlohmann::ordered_json(value).dump(); };
+    EXPECT_NE(text.find(R"("description":)" + dumped(description) + R"(,"examples":"")"), std::string::npos);
+    EXPECT_NE(text.find(R"("parentName":)" + dumped(*m.parent_name) + R"(,"childNames")"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(R"(,"language":"zh"})"));
+}
+
 TEST(SuggestionFingerprint, InputOrderDoesNotMatter) {
     const Material base;
     Material shuffled;
