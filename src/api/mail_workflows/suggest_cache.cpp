@@ -4,8 +4,6 @@
 #include <cstring>
 #include <fmt/format.h>
 
-#include "api/mail_workflows/records.h"
-#include "api/mail_workflows/workflow_record.h"
 #include "base/json_fields.h"
 #include "base/logging.h"
 #include "base/sha256.h"
