@@ -126,10 +126,11 @@ void BM_SummarizeFullTestRun(benchmark::State& bench) {
     const nlohmann::json previous = full_state();
     const auto now = std::chrono::system_clock::now();
     for (auto _ : bench) {
-        const nlohmann::json carried = collect_carried_looser(previous, 7, true);
+        // As a step does: the carried findings are handed on to the drop, which keeps what it moves.
+        nlohmann::json carried = collect_carried_looser(previous, 7, true);
         const nlohmann::json& results = previous["results"];
         nlohmann::ordered_json run = summarize_test_run(results, 7, now);
-        benchmark::DoNotOptimize(drop_current_looser(carried, results));
+        benchmark::DoNotOptimize(drop_current_looser(std::move(carried), results));
         benchmark::DoNotOptimize(run);
     }
 }

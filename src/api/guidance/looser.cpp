@@ -1,13 +1,17 @@
 #include "api/guidance/looser.h"
 
+#include <algorithm>
+#include <cstring>
 #include <limits>
 #include <optional>
 #include <string_view>
-#include <unordered_set>
+#include <vector>
 
 #include "base/json_fields.h"
 
 namespace corvane {
+
+using namespace std::string_view_literals;
 
 namespace {
 
@@ -68,38 +72,96 @@ nlohmann::json collect_carried_looser(const nlohmann::json& previous, std::int64
                                       bool new_run) {
     nlohmann::json carried = nlohmann::json::array();
     if (!json_integer_equals(json_member(previous, "testedRevision"), revision)) return carried;
-    std::unordered_set<std::string> taken;
+    auto& entries = carried.get_ref<nlohmann::json::array_t&>();
+    entries.reserve(kLooserCarriedMax);
+    // At most 20 ids, each a view into `previous` with its first eight bytes beside it: a scan
+    // that mostly compares one number beats a hashed set of copies.
+    struct Taken {
+        std::uint64_t head;
+        std::string_view id;
+    };
+    std::vector<Taken> taken;
+    taken.reserve(kLooserCarriedMax);
+    const auto head_of = [](std::string_view id) {
+        std::uint64_t head = 0;
+        std::memcpy(&head, id.data(), std::min<std::size_t>(id.size(), sizeof head));
+        return head;
+    };
+    static const nlohmann::json none;
     auto take = [&](const nlohmann::json& entry) {
-        if (carried.size() >= kLooserCarriedMax) return;
-        const nlohmann::json& id = json_member(entry, "emailId");
-        if (!id.is_string() || !taken.insert(id.get<std::string>()).second) return;
-        carried.push_back({{"emailId", id},
-                           {"subject", json_member(entry, "subject")},
-                           {"looserReasons", json_member(entry, "looserReasons")}});
+        if (entries.size() >= kLooserCarriedMax || !entry.is_object()) return;
+        // The three members in one pass over the entry (null for one it lacks).
+        const nlohmann::json* id = &none;
+        const nlohmann::json* subject = &none;
+        const nlohmann::json* reasons = &none;
+        for (const auto& [key, value] : entry.get_ref<const nlohmann::json::object_t&>()) {
+            const std::string_view name = key;
+            if (name == "emailId"sv) id = &value;
+            else if (name == "subject"sv) subject = &value;
+            else if (name == "looserReasons"sv) reasons = &value;
+        }
+        if (!id->is_string()) return;
+        const std::string_view text = id->get_ref<const std::string&>();
+        const std::uint64_t head = head_of(text);
+        if (std::any_of(taken.begin(), taken.end(),
+                        [&](const Taken& earlier) { return earlier.head == head && earlier.id == text; }))
+            return;
+        taken.push_back({head, text});
+        // Built member by member: an initializer list would copy every value twice.
+        nlohmann::json::object_t object;
+        object.emplace("emailId", *id);
+        object.emplace("subject", *subject);
+        object.emplace("looserReasons", *reasons);
+        entries.emplace_back(std::move(object));
     };
     const nlohmann::json& earlier = json_member(previous, "looserCarried");
     if (earlier.is_array())
-        for (const auto& entry : earlier) take(entry);
+        for (const auto& entry : earlier) {
+            if (entries.size() >= kLooserCarriedMax) return carried;
+            take(entry);
+        }
     const nlohmann::json& results = json_member(previous, "results");
     if (new_run && results.is_array())
-        for (const auto& entry : results)
+        for (const auto& entry : results) {
+            if (entries.size() >= kLooserCarriedMax) return carried;
             if (has_reasons(entry)) take(entry);
+        }
     return carried;
 }
 
-nlohmann::json drop_current_looser(const nlohmann::json& carried, const nlohmann::json& results) {
-    std::vector<const nlohmann::json*> looser_ids;
+namespace {
+
+// The ids of the mails looser in `results`.
+std::vector<const nlohmann::json*> current_looser_ids(const nlohmann::json& results) {
+    std::vector<const nlohmann::json*> ids;
     if (results.is_array())
         for (const auto& result : results)
-            if (has_reasons(result)) looser_ids.push_back(&json_member(result, "emailId"));
+            if (has_reasons(result)) ids.push_back(&json_member(result, "emailId"));
+    return ids;
+}
+
+bool is_current_looser(const std::vector<const nlohmann::json*>& ids, const nlohmann::json& entry) {
+    const nlohmann::json& id = json_member(entry, "emailId");
+    return std::any_of(ids.begin(), ids.end(), [&](const nlohmann::json* looser) { return *looser == id; });
+}
+
+}  // namespace
+
+nlohmann::json drop_current_looser(const nlohmann::json& carried, const nlohmann::json& results) {
+    const auto looser_ids = current_looser_ids(results);
     nlohmann::json kept = nlohmann::json::array();
     if (!carried.is_array()) return kept;
-    for (const auto& entry : carried) {
-        const nlohmann::json& id = json_member(entry, "emailId");
-        bool current = false;
-        for (const nlohmann::json* looser : looser_ids) current = current || *looser == id;
-        if (!current) kept.push_back(entry);
-    }
+    for (const auto& entry : carried)
+        if (!is_current_looser(looser_ids, entry)) kept.push_back(entry);
+    return kept;
+}
+
+nlohmann::json drop_current_looser(nlohmann::json&& carried, const nlohmann::json& results) {
+    const auto looser_ids = current_looser_ids(results);
+    nlohmann::json kept = nlohmann::json::array();
+    if (!carried.is_array()) return kept;
+    for (auto& entry : carried)
+        if (!is_current_looser(looser_ids, entry)) kept.push_back(std::move(entry));
     return kept;
 }
 

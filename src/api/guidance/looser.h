@@ -30,8 +30,10 @@ std::vector<std::string> looser_reasons(const nlohmann::json& before, const nloh
 nlohmann::json collect_carried_looser(const nlohmann::json& previous, std::int64_t revision,
                                       bool new_run);
 
-// `carried` without the entries of mails that are looser in `results`, order kept.
+// `carried` without the entries of mails that are looser in `results`, order kept. The second form
+// moves the kept entries out of a `carried` the caller has done with instead of copying them.
 nlohmann::json drop_current_looser(const nlohmann::json& carried, const nlohmann::json& results);
+nlohmann::json drop_current_looser(nlohmann::json&& carried, const nlohmann::json& results);
 
 // True when `value` is a JSON integer (signed or unsigned) equal to `revision`.
 bool json_integer_equals(const nlohmann::json& value, std::int64_t revision);

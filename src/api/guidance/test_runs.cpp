@@ -230,14 +230,21 @@ nlohmann::ordered_json summarize_test_run(const nlohmann::json& results, std::in
             if (kept.size() < kGuidanceTestMails) kept.push_back(nlohmann::ordered_json(result));
         }
     }
-    nlohmann::ordered_json state;
-    state["looser"] = looser > 0;
-    state["tested"] = all - failed;
-    state["looserCount"] = looser;
-    state["failed"] = failed;
-    state["testedRevision"] = revision;
-    state["testedAt"] = format_rfc3339_millis(now);
-    state["results"] = std::move(kept);
+    // Appended in order without the ordered map's search for each key (none is there yet), with
+    // room for the two members a step adds.
+    nlohmann::ordered_json state = nlohmann::ordered_json::object();
+    auto& members = state.get_ref<nlohmann::ordered_json::object_t&>();
+    members.reserve(9);
+    const auto add = [&members](const char* key, nlohmann::ordered_json value) {
+        members.std::vector<std::pair<const std::string, nlohmann::ordered_json>>::emplace_back(key, std::move(value));
+    };
+    add("looser", looser > 0);
+    add("tested", all - failed);
+    add("looserCount", looser);
+    add("failed", failed);
+    add("testedRevision", revision);
+    add("testedAt", format_rfc3339_millis(now));
+    add("results", std::move(kept));
     return state;
 }
 
@@ -351,7 +358,7 @@ ApiReply run_guidance_test(const AppState& state, const ApiRequest& request,
     nlohmann::json results = plan->others;
     results.push_back(nlohmann::json(result));
     nlohmann::ordered_json run = summarize_test_run(results, revision, now());
-    const nlohmann::json carried = drop_current_looser(plan->carried, results);
+    const nlohmann::json carried = drop_current_looser(std::move(plan->carried), results);
     if (!carried.empty()) {
         run["looser"] = true;
         run["looserCarried"] = nlohmann::ordered_json(carried);

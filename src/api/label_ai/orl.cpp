@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
 #include <cmath>
 
 #include "api/labels/visibility.h"
@@ -42,6 +45,39 @@ std::optional<double> finite_number(const nlohmann::json& object, const char* na
     return value;
 }
 
+// The request id's byte stream laid out in one buffer and hashed a few kilobytes at a time: the
+// same stream as feeding the fields one by one, with whole blocks for the hasher instead of
+// thousands of short writes, each starting mid-block.
+class OrlFeed {
+public:
+    explicit OrlFeed(SipHasher13& hasher) : hasher_(hasher) {}
+
+    void bytes(std::string_view bytes) {
+        if (bytes.size() > kSize - used_) {
+            flush();
+            if (bytes.size() >= kSize) return hasher_.write(bytes);
+        }
+        std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+        used_ += bytes.size();
+    }
+
+    void byte(char c) {
+        if (used_ == kSize) flush();
+        buffer_[used_++] = c;
+    }
+
+    void flush() {
+        hasher_.write(std::string_view(buffer_.data(), used_));
+        used_ = 0;
+    }
+
+private:
+    static constexpr std::size_t kSize = 4096;
+    std::array<char, kSize> buffer_;
+    std::size_t used_ = 0;
+    SipHasher13& hasher_;
+};
+
 }  // namespace
 
 std::vector<EmailLabel> clone_enabled_labels(const std::vector<EmailLabel>& catalogue) {
@@ -58,35 +94,56 @@ std::string build_orl_request_id(std::string_view mail_id, const std::vector<Ema
         std::uint64_t prefix;
         std::string_view key;
         const EmailLabel* label;
+        std::size_t place = 0;
     };
     std::vector<Entry> enabled;
     enabled.reserve(labels.size());
     for (const EmailLabel& label : labels) {
         if (!label.enabled) continue;
         std::uint64_t prefix = 0;
-        for (std::size_t i = 0; i < 8; ++i)
-            prefix = prefix << 8 |
-                     (i < label.key.size() ? static_cast<unsigned char>(label.key[i]) : 0u);
-        enabled.push_back(Entry{prefix, label.key, &label});
+        if (label.key.size() >= 8) {
+            std::memcpy(&prefix, label.key.data(), 8);
+            if constexpr (std::endian::native == std::endian::little) prefix = __builtin_bswap64(prefix);
+        } else {
+            for (std::size_t i = 0; i < label.key.size(); ++i)
+                prefix |= std::uint64_t{static_cast<unsigned char>(label.key[i])} << (56 - 8 * i);
+        }
+        enabled.push_back(Entry{prefix, label.key, &label, enabled.size()});
     }
-    std::stable_sort(enabled.begin(), enabled.end(), [](const Entry& a, const Entry& b) {
-        return a.prefix != b.prefix ? a.prefix < b.prefix : a.key < b.key;
+    // Equal keys keep their catalogue order through their place, so the plain sort gives the
+    // stable order without a merge buffer.
+    std::sort(enabled.begin(), enabled.end(), [](const Entry& a, const Entry& b) {
+        if (a.prefix != b.prefix) return a.prefix < b.prefix;
+        const int order = a.key.compare(b.key);
+        return order != 0 ? order < 0 : a.place < b.place;
     });
 
     SipHasher13 hasher;
-    const auto text = [&hasher](std::string_view field) {
-        hasher.write(field);
-        hasher.write_u8(0xFF);
+    OrlFeed feed(hasher);
+    const auto text = [&feed](std::string_view field) {
+        feed.bytes(field);
+        feed.byte('\xFF');
     };
-    for (const Entry& entry : enabled) {
-        const EmailLabel* label = entry.label;
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+        // The sort scattered the labels over memory: their records, then their texts, are asked
+        // for a few labels ahead, so the copy below seldom waits on a cache miss.
+        if (i + 8 < enabled.size()) __builtin_prefetch(enabled[i + 8].label);
+        if (i + 4 < enabled.size()) {
+            const EmailLabel* ahead = enabled[i + 4].label;
+            __builtin_prefetch(ahead->name.data());
+            __builtin_prefetch(ahead->description.data());
+            __builtin_prefetch(ahead->examples.data());
+        }
+        const EmailLabel* label = enabled[i].label;
         text(label->key);
         text(label->name);
         text(label->description);
         text(label->examples);
-        hasher.write_u64_le(label->parent_key ? 1 : 0);
+        // The flag as eight little-endian bytes.
+        feed.bytes(label->parent_key ? std::string_view("\x01\0\0\0\0\0\0\0", 8) : std::string_view("\0\0\0\0\0\0\0\0", 8));
         if (label->parent_key) text(*label->parent_key);
     }
+    feed.flush();
     std::string id = fmt::format("desktop:{}:{:016x}", mail_id, hasher.finish());
     if (char_count(id) > kRequestIdMaxChars) id = first_chars(id, kRequestIdMaxChars);
     return id;

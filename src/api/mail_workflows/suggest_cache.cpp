@@ -1,13 +1,13 @@
 #include "api/mail_workflows/suggest_cache.h"
 
 #include <algorithm>
+#include <cstring>
 #include <fmt/format.h>
 
-#include "api/mail_workflows/records.h"
-#include "api/mail_workflows/workflow_record.h"
 #include "base/json_fields.h"
 #include "base/logging.h"
 #include "base/sha256.h"
+#include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "gateway/failures.h"
 #include "gateway/table_client.h"
@@ -20,21 +20,223 @@ constexpr std::size_t kLoggedErrorChars = 200;
 
 using ordered = nlohmann::ordered_json;
 
-template <class T, class Key>
-void sort_by_utf16(std::vector<T>& items, Key key) {
-    std::stable_sort(items.begin(), items.end(), [&](const T& a, const T& b) { return utf16_less(key(a), key(b)); });
+// A text to sort in UTF-16 order. Valid UTF-8 holding only characters of the Basic Multilingual
+// Plane (no four-byte sequence) compares byte for byte exactly as it does by UTF-16 units, so
+// two such texts skip the decoding; any other pair takes `utf16_less`. Between two such texts the
+// first eight bytes, read big-endian and padded with zero bytes, settle most comparisons without
+// a call into memcmp (equal prefixes fall back to the whole texts).
+struct SortText {
+    std::string_view text;
+    std::uint64_t prefix;
+    std::uint32_t order;  // the place in the input, which settles ties: the sort is stable
+    bool plain;
+    bool bare;  // plain, and written as it is between quotes: nothing to escape
+};
+
+SortText sort_text(std::string_view text, std::size_t order) {
+    unsigned all = 0;   // every byte ORed: ASCII text is plain without further checks
+    bool short_sequences = true;
+    bool escapes = false;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        all |= byte;
+        short_sequences = short_sequences && byte < 0xF0;
+        escapes = escapes || byte < 0x20 || byte == '"' || byte == '\\';
+    }
+    std::uint64_t prefix = 0;
+    for (std::size_t i = 0; i < 8; ++i)
+        prefix = prefix << 8 | (i < text.size() ? static_cast<unsigned char>(text[i]) : 0u);
+    const bool plain = all < 0x80 || (short_sequences && is_valid_utf8(text));
+    return {text, prefix, static_cast<std::uint32_t>(order), plain, plain && !escapes};
+}
+
+int compare_sort_texts(const SortText& a, const SortText& b) {
+    if (!a.plain || !b.plain) return compare_utf16(a.text, b.text);
+    if (a.prefix != b.prefix) return a.prefix < b.prefix ? -1 : 1;
+    return a.text.compare(b.text);
+}
+
+template <class T>
+struct Sorted {
+    SortText key;
+    T item;
+};
+
+const SortText& key_of(const SortText& text) { return text; }
+template <class T>
+const SortText& key_of(const Sorted<T>& sorted) {
+    return sorted.key;
+}
+
+// Stable through `order`, and so needs no merge buffer of its own. When every text is plain (the
+// usual case) the comparison is the prefix, then the bytes, without a test per pair.
+template <class E>
+void stable_sort_by_key(std::vector<E>& items) {
+    const bool all_plain = std::all_of(items.begin(), items.end(), [](const E& item) { return key_of(item).plain; });
+    if (all_plain) {
+        std::sort(items.begin(), items.end(), [](const E& x, const E& y) {
+            const SortText& a = key_of(x);
+            const SortText& b = key_of(y);
+            if (a.prefix != b.prefix) return a.prefix < b.prefix;
+            const int order = a.text.compare(b.text);
+            return order != 0 ? order < 0 : a.order < b.order;
+        });
+        return;
+    }
+    std::sort(items.begin(), items.end(), [](const E& x, const E& y) {
+        const SortText& a = key_of(x);
+        const SortText& b = key_of(y);
+        const int order = compare_sort_texts(a, b);
+        return order != 0 ? order < 0 : a.order < b.order;
+    });
 }
 
 std::string_view suggest_cache_text_or_empty(const nlohmann::json& value) {
     return value.is_string() ? std::string_view(value.get_ref<const std::string&>()) : std::string_view();
 }
 
-ordered workflow_fingerprint_entry(const nlohmann::json& entry) {
-    std::vector<std::string> keys = collect_json_strings(json_member(entry, "labelKeys"));
-    sort_by_utf16(keys, [](const std::string& key) -> std::string_view { return key; });
-    return ordered::array({ordered(json_member(entry, "id")), ordered(json_member(entry, "name")), ordered(keys),
-                           ordered(json_member(entry, "assigneeProfileId")), ordered(json_member(entry, "enabled")),
-                           ordered(json_member(entry, "priority"))});
+// The members of a workflow entry the text holds, found in one pass over its object (null for a
+// member it lacks, as `json_member` gives).
+struct WorkflowFields {
+    const nlohmann::json* id;
+    const nlohmann::json* name;
+    const nlohmann::json* label_keys;
+    const nlohmann::json* assignee;
+    const nlohmann::json* enabled;
+    const nlohmann::json* priority;
+};
+
+WorkflowFields workflow_fields(const nlohmann::json& entry) {
+    static const nlohmann::json none;
+    WorkflowFields fields{&none, &none, &none, &none, &none, &none};
+    if (!entry.is_object()) return fields;
+    for (const auto& [key, value] : entry.get_ref<const nlohmann::json::object_t&>()) {
+        if (key == "id") fields.id = &value;
+        else if (key == "name") fields.name = &value;
+        else if (key == "labelKeys") fields.label_keys = &value;
+        else if (key == "assigneeProfileId") fields.assignee = &value;
+        else if (key == "enabled") fields.enabled = &value;
+        else if (key == "priority") fields.priority = &value;
+    }
+    return fields;
+}
+
+// Writes the canonical text straight into one string, byte for byte as the compact dump of the
+// same JSON (`dump(-1, ' ', false, replace)`) writes it, without building the tree first: the
+// tree of a full request's material cost several times its dump and hash.
+class CanonicalWriter {
+public:
+    // The text is written through a pointer into a string sized ahead (`used_` bytes of it hold
+    // the text), not appended piece by piece: most pieces are a few bytes long.
+    explicit CanonicalWriter(std::size_t reserve) { out_.resize(reserve); }
+
+    void raw(std::string_view text) {
+        char* at = room(text.size());
+        std::memcpy(at, text.data(), text.size());
+        used_ += text.size();
+    }
+    void raw(char c) {
+        *room(1) = c;
+        ++used_;
+    }
+
+    // `valid`: the caller already knows the text is valid UTF-8.
+    void text(std::string_view value, bool valid = false) {
+        if (!valid && !is_valid_utf8(value)) {
+            // The dump's own replacement of invalid sequences, kept exactly as it is.
+            raw(ordered(std::string(value)).dump(-1, ' ', false, ordered::error_handler_t::replace));
+            return;
+        }
+        char* const start = room(6 * value.size() + 2);  // every byte escaped at most as \u00XX
+        char* at = start;
+        *at++ = '"';
+        std::size_t run = 0;  // the start of the bytes not yet copied
+        const auto put = [&at](std::string_view bytes) {
+            std::memcpy(at, bytes.data(), bytes.size());
+            at += bytes.size();
+        };
+        for (std::size_t i = 0; i < value.size(); ++i) {
+            const auto c = static_cast<unsigned char>(value[i]);
+            if (c >= 0x20 && c != '"' && c != '\\') continue;
+            put(value.substr(run, i - run));
+            run = i + 1;
+            switch (c) {
+                case '"': put("\\\""); break;
+                case '\\': put("\\\\"); break;
+                case '\b': put("\\b"); break;
+                case '\t': put("\\t"); break;
+                case '\n': put("\\n"); break;
+                case '\f': put("\\f"); break;
+                case '\r': put("\\r"); break;
+                default: {
+                    static constexpr char kHex[] = "0123456789abcdef";
+                    const char escaped[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+                    put(std::string_view(escaped, sizeof escaped));
+                }
+            }
+        }
+        put(value.substr(run));
+        *at++ = '"';
+        used_ += static_cast<std::size_t>(at - start);
+    }
+
+    void optional_text(const std::optional<std::string>& value) {
+        if (value) text(*value);
+        else raw("null");
+    }
+
+    void value(const nlohmann::json& value) {
+        if (value.is_string()) return text(value.get_ref<const std::string&>());
+        if (value.is_null()) return raw("null");
+        if (value.is_boolean()) return raw(value.get<bool>() ? "true" : "false");
+        raw(ordered(value).dump(-1, ' ', false, ordered::error_handler_t::replace));
+    }
+
+    // `[a,b,…]` of sorted texts.
+    void text_array(const std::vector<SortText>& items) {
+        raw('[');
+        for (std::size_t i = 0; i < items.size(); ++i) {
+            const SortText& item = items[i];
+            if (!item.bare) {
+                if (i > 0) raw(',');
+                text(item.text, item.plain);
+                continue;
+            }
+            char* at = room(item.text.size() + 3);
+            if (i > 0) *at++ = ',';
+            *at++ = '"';
+            std::memcpy(at, item.text.data(), item.text.size());
+            at[item.text.size()] = '"';
+            used_ += item.text.size() + (i > 0 ? 3 : 2);
+        }
+        raw(']');
+    }
+
+    std::string take() {
+        out_.resize(used_);
+        return std::move(out_);
+    }
+
+private:
+    // Room for `bytes` more after the text so far.
+    char* room(std::size_t bytes) {
+        if (out_.size() - used_ < bytes) out_.resize(std::max(2 * out_.size(), used_ + bytes));
+        return out_.data() + used_;
+    }
+
+    std::string out_;
+    std::size_t used_ = 0;
+};
+
+// The texts of `items`, sorted, into `sorted` (reused between calls).
+template <class Range, class Text>
+const std::vector<SortText>& sorted_texts(const Range& items, Text text_of, std::vector<SortText>& sorted) {
+    sorted.clear();
+    for (const auto& item : items) {
+        sorted.push_back(sort_text(text_of(item), sorted.size()));
+    }
+    stable_sort_by_key(sorted);
+    return sorted;
 }
 
 void log_cache_failure(std::string_view what, const GatewayError& error) {
@@ -51,49 +253,101 @@ GatewayQuery row_filter(const RequestContext& context, std::string_view label_ke
 
 std::string suggestion_canonical_text(const SuggestionFingerprintInputs& inputs) {
     const EmailLabel& focus = *inputs.focus;
-    std::vector<std::string> child_names;
-    std::vector<const EmailLabel*> enabled;
+    std::vector<const EmailLabel*> children;
+    std::vector<Sorted<const EmailLabel*>> enabled;
+    enabled.reserve(inputs.catalog->size());
+    std::size_t size = 256;
     for (const EmailLabel& label : *inputs.catalog) {
-        if (label.parent_key == focus.key) child_names.push_back(label.name);
-        if (label.enabled) enabled.push_back(&label);
+        if (label.parent_key == focus.key) children.push_back(&label);
+        if (label.enabled) enabled.push_back({sort_text(label.key, enabled.size()), &label});
+        size += label.key.size() + label.name.size() + 16;
     }
-    sort_by_utf16(child_names, [](const std::string& name) -> std::string_view { return name; });
-    sort_by_utf16(enabled, [](const EmailLabel* label) -> std::string_view { return label->key; });
+    stable_sort_by_key(enabled);
 
-    ordered focus_json;
-    focus_json["key"] = focus.key;
-    focus_json["name"] = focus.name;
-    focus_json["description"] = focus.description;
-    focus_json["examples"] = focus.examples;
-    focus_json["parentName"] = inputs.parent_name ? ordered(*inputs.parent_name) : ordered();
-    focus_json["childNames"] = child_names;
+    std::vector<Sorted<WorkflowFields>> entries;
+    entries.reserve(inputs.workflows->size());
+    for (const nlohmann::json& entry : *inputs.workflows) {
+        const WorkflowFields fields = workflow_fields(entry);
+        entries.push_back({sort_text(suggest_cache_text_or_empty(*fields.id), entries.size()), fields});
+        size += 128 + (fields.label_keys->is_array() ? fields.label_keys->size() * 8 : 0);
+    }
+    stable_sort_by_key(entries);
 
-    ordered labels = ordered::array();
-    for (const EmailLabel* label : enabled)
-        labels.push_back({label->key, label->name, label->parent_key ? ordered(*label->parent_key) : ordered()});
+    std::vector<Sorted<const SuggestionCandidate*>> candidates;
+    candidates.reserve(inputs.candidates.size());
+    for (const SuggestionCandidate& candidate : inputs.candidates)
+        candidates.push_back({sort_text(candidate.first, candidates.size()), &candidate});
+    stable_sort_by_key(candidates);
 
-    std::vector<const nlohmann::json*> entries;
-    for (const nlohmann::json& entry : *inputs.workflows) entries.push_back(&entry);
-    sort_by_utf16(entries, [](const nlohmann::json* entry) {
-        return suggest_cache_text_or_empty(json_member(*entry, "id"));
-    });
-    ordered workflows = ordered::array();
-    for (const nlohmann::json* entry : entries) workflows.push_back(workflow_fingerprint_entry(*entry));
+    CanonicalWriter out(size + inputs.candidates.size() * 64);
+    out.raw(R"({"focus":{"key":)");
+    out.text(focus.key);
+    out.raw(R"(,"name":)");
+    out.text(focus.name);
+    out.raw(R"(,"description":)");
+    out.text(focus.description);
+    out.raw(R"(,"examples":)");
+    out.text(focus.examples);
+    out.raw(R"(,"parentName":)");
+    out.optional_text(inputs.parent_name);
+    out.raw(R"(,"childNames":)");
+    std::vector<SortText> texts;
+    out.text_array(
+        sorted_texts(children, [](const EmailLabel* label) -> std::string_view { return label->name; }, texts));
 
-    std::vector<std::pair<std::string, std::vector<std::string>>> groups(inputs.candidates.begin(), inputs.candidates.end());
-    auto candidate_entries = group_fingerprint_entries(groups);
-    sort_by_utf16(candidate_entries, [](const auto& entry) -> std::string_view { return entry.first; });
-    ordered candidates = ordered::array();
-    for (const auto& [id, entry] : candidate_entries) candidates.push_back(ordered(entry));
+    out.raw(R"(},"labels":[)");
+    for (std::size_t i = 0; i < enabled.size(); ++i) {
+        const EmailLabel& label = *enabled[i].item;
+        out.raw(i == 0 ? "[" : ",[");
+        out.text(label.key, enabled[i].key.plain);
+        out.raw(',');
+        out.text(label.name);
+        out.raw(',');
+        out.optional_text(label.parent_key);
+        out.raw(']');
+    }
 
-    ordered canonical;
-    canonical["focus"] = std::move(focus_json);
-    canonical["labels"] = std::move(labels);
-    canonical["workflows"] = std::move(workflows);
-    canonical["candidates"] = std::move(candidates);
-    canonical["language"] = inputs.language;
-    // A gateway text that is not valid UTF-8 must not make the dump throw.
-    return canonical.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    out.raw(R"(],"workflows":[)");
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const WorkflowFields& entry = entries[i].item;
+        out.raw(i == 0 ? "[" : ",[");
+        out.value(*entry.id);
+        out.raw(',');
+        out.value(*entry.name);
+        out.raw(',');
+        // The label keys that are non-empty texts, as `collect_json_strings` keeps them.
+        texts.clear();
+        const nlohmann::json& label_keys = *entry.label_keys;
+        if (label_keys.is_array())
+            for (const nlohmann::json& key : label_keys.get_ref<const nlohmann::json::array_t&>())
+                if (key.is_string() && !key.get_ref<const std::string&>().empty()) {
+                    texts.push_back(sort_text(key.get_ref<const std::string&>(), texts.size()));
+                }
+        stable_sort_by_key(texts);
+        out.text_array(texts);
+        out.raw(',');
+        out.value(*entry.assignee);
+        out.raw(',');
+        out.value(*entry.enabled);
+        out.raw(',');
+        out.value(*entry.priority);
+        out.raw(']');
+    }
+
+    out.raw(R"(],"candidates":[)");
+    for (std::size_t i = 0; i < candidates.size(); ++i) {
+        const auto& [id, channels] = *candidates[i].item;
+        out.raw(i == 0 ? "[" : ",[");
+        out.text(id);
+        out.raw(',');
+        out.text_array(
+            sorted_texts(channels, [](const std::string& channel) -> std::string_view { return channel; }, texts));
+        out.raw(']');
+    }
+    out.raw(R"(],"language":)");
+    out.text(inputs.language);
+    out.raw('}');
+    return out.take();
 }
 
 std::string compute_suggestion_fingerprint(const SuggestionFingerprintInputs& inputs) {

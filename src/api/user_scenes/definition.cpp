@@ -213,16 +213,24 @@ std::string_view trimmed_view(std::string_view text, std::string& repaired) {
 class SeenAddresses {
 public:
     SeenAddresses() : arena_(buffer_.data(), buffer_.size()), seen_(&arena_) {}
-    bool contains(std::string_view key) const {
-        return seen_.contains(std::pmr::string(key, seen_.get_allocator()));
-    }
+    // Looked up by view: a key built for each lookup would fill the arena twice as fast and
+    // send the later addresses to the heap.
+    bool contains(std::string_view key) const { return seen_.contains(key); }
     void insert(std::string_view key) { seen_.emplace(key); }
     void reserve(std::size_t count) { seen_.reserve(count); }
 
 private:
+    struct Hash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
+    };
+    struct Equal {
+        using is_transparent = void;
+        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
+    };
     std::array<std::byte, 24 * 1024> buffer_;
     std::pmr::monotonic_buffer_resource arena_;
-    std::pmr::unordered_set<std::pmr::string> seen_;
+    std::pmr::unordered_set<std::pmr::string, Hash, Equal> seen_;
 };
 
 // One address through `keep_sender_addresses`' rule; false once the list is full.

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "api/guidance/test_runs.h"
+#include "base/sha256.h"
 #include "base/time_text.h"
 
 namespace corvane {
@@ -159,6 +160,50 @@ TEST(GuidanceLooser, SummaryCountsEveryResultAndKeepsFive) {
     EXPECT_EQ(state["tested"], 6);
     EXPECT_EQ(state["testedAt"], "1970-01-01T00:00:01.500Z");
     EXPECT_EQ(state["results"].size(), 5u);
+}
+
+
+// A stored run state as the test run has written it so far: a change to how it is built must
+// leave every byte of what it writes as it was.
+TEST(GuidanceLooser, TheStoredStateOfAFullRunKeepsItsText) {
+    json results = json::array();
+    for (int i = 0; i < 6; ++i) {
+        const json side = {{"screening", {{"actionType", "reply_required"}, {"importance", "high"},
+                                          {"labels", {"billing", "clients"}}}},
+                           {"finance", i == 2 ? json({{"amount", 12.5}, {"currency", "CNY"}}) : json(nullptr)}};
+        results.push_back({{"emailId", "r" + std::to_string(i % 5)}, {"subject", "请确认第 " + std::to_string(i) + " 号订单"},
+                           {"before", side}, {"after", side},
+                           {"looserReasons", i % 2 == 0 ? json({"handling:reply_required->fyi"}) : json::array()},
+                           {"error", i == 3 ? json("AI 这次没跑成，请稍后再试这封") : json(nullptr)},
+                           {"extra", {{"z", 1}, {"a", json::array({true, nullptr, -3})}}}});
+    }
+    json carried = json::array();
+    for (int i = 0; i < 14; ++i) {
+        json entry = {{"emailId", i == 7 ? json(7) : json("c" + std::to_string(i % 11))}, {"subject", "发票"},
+                      {"looserReasons", {"handling:reply_required->fyi", "importance:high->low"}}, {"more", i}};
+        if (i == 4) entry.erase("subject");
+        if (i == 5) entry["emailId"] = "r2";
+        carried.push_back(std::move(entry));
+    }
+    carried.push_back("garbage");
+    json earlier_results = results;
+    earlier_results.push_back(result("p9", {"importance:high->low"}));
+    const json previous = {{"looser", true}, {"tested", 5}, {"testedRevision", 7}, {"results", earlier_results},
+                           {"looserCarried", carried}, {"runId", "run-1"}};
+    const struct {
+        bool new_run;
+        const char* digest;  // SHA-256 of the state's text
+    } cases[] = {{true, "01b21134e8ca8310e3f2790a69d74d49f91ffdd1b953e1259828b105ff423b75"},
+                 {false, "f196c71ac76670221ab7f9048a2a4a47971d9901368bd571a49707d9fa79487d"}};
+    for (const auto& row : cases) {
+        nlohmann::ordered_json run = summarize_test_run(results, 7, SysTime{} + std::chrono::milliseconds(1500));
+        const json kept = drop_current_looser(collect_carried_looser(previous, 7, row.new_run), results);
+        if (!kept.empty()) {
+            run["looser"] = true;
+            run["looserCarried"] = nlohmann::ordered_json(kept);
+        }
+        EXPECT_EQ(sha256_hex(run.dump()), row.digest) << row.new_run << "\n" << run.dump();
+    }
 }
 
 }  // namespace

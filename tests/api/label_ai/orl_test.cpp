@@ -31,6 +31,38 @@ TEST(OrlRequestId, KnownValues) {
     EXPECT_EQ(build_orl_request_id("m1", one), "desktop:m1:d1fba762150c532c");
 }
 
+// Ids a gateway has seen before: a change to how the hash is fed must keep every one.
+TEST(OrlRequestId, KeepsTheIdsOfEarlierReleases) {
+    const auto catalogue = [](int count, std::size_t text_bytes) {
+        std::vector<EmailLabel> labels;
+        for (int i = 0; i < count; ++i) {
+            EmailLabel l = orl_label("c_" + std::to_string((i * 2654435761u) % 1000), "客户往来 " + std::to_string(i),
+                                     i % 10 != 9);
+            l.description = "来自客户的询价、报价和订单确认邮件，编号 " + std::to_string(i) + std::string(text_bytes, 'd');
+            l.examples = i % 4 == 0 ? "" : "询价单 " + std::to_string(i) + "\nRe: quotation request";
+            if (i % 3 == 1) l.parent_key = labels[i - 1].key;
+            if (i % 7 == 3) l.parent_key = "";
+            labels.push_back(std::move(l));
+        }
+        return labels;
+    };
+    std::vector<EmailLabel> ties = catalogue(12, 0);
+    for (std::size_t i = 0; i < ties.size(); ++i) ties[i].key = i % 2 == 0 ? "same_key_prefix" : "same_key";
+    ties[3].key = std::string("same_key\0", 9);
+    ties[5].key = "same_key_prefix_longer";
+    ties[7].key = "";
+    const struct {
+        const char* what;
+        std::vector<EmailLabel> labels;
+        const char* id;
+    } cases[] = {
+        {"500 labels", catalogue(500, 0), "desktop:8d6f2c1e-mail:dae0d98c94f67fca"},
+        {"texts longer than a block of the feed", catalogue(9, 5000), "desktop:8d6f2c1e-mail:f26280ff8becaaf7"},
+        {"equal keys, shared prefixes and an empty key", ties, "desktop:8d6f2c1e-mail:e7435580788d3ff7"},
+    };
+    for (const auto& row : cases) EXPECT_EQ(build_orl_request_id("8d6f2c1e-mail", row.labels), row.id) << row.what;
+}
+
 TEST(OrlRequestId, MovesOnlyWithHashedFieldsOfEnabledLabels) {
     EmailLabel child = orl_label("k_child", "Child");
     child.parent_key = "k_top";

@@ -58,6 +58,21 @@ TEST(SuggestionFingerprint, TheCanonicalTextOfOneFixture) {
     EXPECT_NO_THROW(m.fingerprint());
 }
 
+// Texts far longer than the text's first estimate, most of them escaped, are written as the
+// JSON dump writes them.
+TEST(SuggestionFingerprint, LongEscapedTextsAsTheDumpWritesThem) {
+    Material m;
+    std::string description;
+    for (int i = 0; i < 20000; ++i) description += static_cast<char>(i % 0x24);
+    m.catalog[0].description = description;
+    m.parent_name = std::string(30000, '"');
+    const std::string text = suggestion_canonical_text(m.inputs());
+    const auto dumped = [](const std::string& value) { return nlohmann::ordered_json(value).dump(); };
+    EXPECT_NE(text.find(R"("description":)" + dumped(description) + R"(,"examples":"")"), std::string::npos);
+    EXPECT_NE(text.find(R"("parentName":)" + dumped(*m.parent_name) + R"(,"childNames")"), std::string::npos);
+    EXPECT_TRUE(text.ends_with(R"(,"language":"zh"})"));
+}
+
 TEST(SuggestionFingerprint, InputOrderDoesNotMatter) {
     const Material base;
     Material shuffled;
@@ -107,6 +122,85 @@ TEST(SuggestionFingerprint, SortsByUtf16Units) {
     EXPECT_LT(at("[7,"), at("[\"a\""));
     EXPECT_LT(at("[\"a\""), at("[\"\xF0\x9F\x98\x80\""));
     EXPECT_LT(at("[\"\xF0\x9F\x98\x80\""), at("[\"\xEF\xBC\x81\""));
+}
+
+// Fingerprints stored in the cache before: a change to how the text is built must keep every one.
+TEST(SuggestionFingerprint, KeepsTheFingerprintsOfEarlierReleases) {
+    const auto large = [](Material& m) {
+        m.catalog.clear();
+        for (int l = 0; l < 500; ++l) {
+            EmailLabel label = suggest_cache_label("k" + std::to_string((l * 7919) % 500), "分类 " + std::to_string(l),
+                                                   l % 5 == 1 ? std::optional<std::string>("k0") : std::nullopt,
+                                                   l % 9 != 4);
+            label.description = "说明 " + std::to_string(l);
+            label.examples = l % 2 == 0 ? "例 " + std::to_string(l) : "";
+            m.catalog.push_back(std::move(label));
+        }
+        m.workflows.clear();
+        for (int w = 0; w < 200; ++w) {
+            json keys = json::array();
+            for (int k = 0; k < 50; ++k) keys.push_back("k" + std::to_string((w * 31 + k * 17) % 500));
+            m.workflows.push_back({{"id", "w" + std::to_string((w * 37) % 200)}, {"name", "规则 " + std::to_string(w)},
+                                   {"labelKeys", keys}, {"assigneeProfileId", "p" + std::to_string(w % 7)},
+                                   {"enabled", w % 3 != 0}, {"priority", w * 10}});
+        }
+        m.candidates.clear();
+        for (int c = 0; c < 60; ++c)
+            m.candidates.emplace_back("c" + std::to_string((c * 13) % 60), std::vector<std::string>{"wecom", "auto", "feishu"});
+    };
+    const struct {
+        const char* what;
+        void (*change)(Material&);
+        const char* fingerprint;
+    } cases[] = {
+        {"the fixture", [](Material&) {}, "301039c75c64662bc543fa0899b3a9de68d3881b9e73d1f368a24ae1a3c95e83"},
+        {"the largest material a request holds", large, "46e0093900ee5ab4e00b8e37775348fae0ab9ad3090bc87c4104e8e5c6ef13b9"},
+        {"texts to escape",
+         [](Material& m) {
+             m.catalog[0].description = std::string("\x01\x08\x09\x0a\x0b\x0c\x0d\x1f\x7f \"\\/ 末", 17);
+             m.catalog[0].examples = std::string("nul\0end", 7);
+             m.catalog[3].name = "\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF";
+         },
+         "eb7c15f1b3720122cb173be32b894f251071932c3313c59a66597c025baf38a0"},
+        {"texts that are not UTF-8",
+         [](Material& m) {
+             m.catalog[0].name = "bad\xC3";
+             m.catalog[0].examples = "\xC0\x80 \xED\xA0\x80 \xF4\x90\x80\x80 \xE4\xB8 \xFF\xFE x";
+             m.catalog[1].key = "bill-\x80";
+             m.catalog[3].key = "\xF0\x9F\x98";
+             m.workflows[0]["labelKeys"] = {"trip\xE4", "trip", "\xED\xBF\xBF"};
+             m.candidates[0].second = {"au\xF8to", "auto"};
+             m.parent_name = "top\xC1";
+         },
+         "c7b9d68a42d7fefaa3bdcfc99a114a06dd4e4d1a6c02ffb5d2cc579e4d4e8abe"},
+        {"sorts by UTF-16 units",
+         [](Material& m) {
+             m.catalog.push_back(suggest_cache_label("\xEF\xBC\x81", "full-width !"));
+             m.catalog.push_back(suggest_cache_label("\xF0\x9F\x98\x80", "emoji", "bill"));
+             m.catalog.push_back(suggest_cache_label("\xEE\x80\x80", "private use", "bill"));
+             m.catalog.push_back(suggest_cache_label("Bill", "upper"));
+             m.workflows[0]["labelKeys"] = {"\xEF\xBC\x81", "\xF0\x9F\x98\x80", "b", "\xEE\x80\x80", "B", "b"};
+             m.candidates.push_back({"\xF0\x9F\x98\x80", {"\xEF\xBC\x81", "\xF0\x9F\x98\x80"}});
+             m.candidates.push_back({"\xEF\xBC\x81", {}});
+         },
+         "e48a45db02eb1ce520874956b784e6ffc16399394a54738caea57c5bd88d3dbb"},
+        {"values of every kind",
+         [](Material& m) {
+             m.workflows.push_back({{"id", 7}, {"name", {{"b", 1}, {"a", {1.5, nullptr}}}}, {"labelKeys", {"", 3, nullptr}},
+                                    {"assigneeProfileId", json::array()}, {"enabled", "yes"},
+                                    {"priority", -0.000001}});
+             m.workflows.push_back({{"id", json::object()}, {"priority", 18446744073709551615u}});
+             m.workflows.push_back({{"id", "w0"}, {"name", "same id, second"}, {"priority", -9223372036854775807LL}});
+             m.workflows.push_back({{"id", "w0"}, {"name", "same id, third"}, {"priority", 1e300}});
+             m.workflows.push_back(json("not an object"));
+         },
+         "a05e8c6d73f67a1dd66c65fe4e25dc7fd05a4b4e55f45e6f55b17e5401f7a52d"},
+    };
+    for (const auto& row : cases) {
+        Material m;
+        row.change(m);
+        EXPECT_EQ(m.fingerprint(), row.fingerprint) << row.what;
+    }
 }
 
 TEST(SuggestionCacheAge, SevenDaysToTheSecond) {

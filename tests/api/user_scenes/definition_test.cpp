@@ -85,6 +85,12 @@ TEST(SceneDefinition, DomainAndAddressLimits) {
 
     EXPECT_EQ(keep_sender_addresses({" Ann@X.com ", "ann@x.COM", "b@gmail.com", "", "c@y.org"}),
               (std::vector<std::string>{"Ann@X.com", "c@y.org"}));
+    // Repeats in another case after many kept addresses (past the seen-set's first arena block).
+    std::vector<std::string> repeated;
+    for (int i = 0; i < 150; ++i) repeated.push_back("Bills.Team" + std::to_string(i) + "@Mail.Example.com");
+    for (int i = 149; i >= 0; --i) repeated.push_back("bills.team" + std::to_string(i) + "@MAIL.EXAMPLE.COM");
+    const std::vector<std::string> once = keep_sender_addresses(repeated);
+    EXPECT_EQ(once, std::vector<std::string>(repeated.begin(), repeated.begin() + 150));
 }
 
 TEST(SceneDefinition, TextRules) {
