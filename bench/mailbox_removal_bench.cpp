@@ -5,7 +5,9 @@
 // - BM_RemoveMailboxRequest: the whole DELETE "mailboxes" request against the gateway stand-in
 //   ("answer_ms"), then the time from the request's start until the background pass has removed
 //   the local rows ("local_done_ms"), while another connection marks a mail of the other mailbox
-//   read and unread every 20 ms ("writer_wait_ms": its longest wait for the database).
+//   read and unread every 20 ms ("writer_wait_ms": its longest wait for the database, from the
+//   start of its write to its commit's end; "writer_lock_ms": the longest part of that spent
+//   waiting for the write lock, the rest is its write and its commit waiting for the disk).
 //   Targets: answer_ms <= 3000, local_done_ms <= 10000.
 // - BM_RemoveMarkedMailboxRows: the background pass alone on a marked copy ("longest_lock_ms":
 //   the longest write transaction it held), with the same writer beside it.
@@ -21,11 +23,15 @@
 // target: BM_RemoveMarkedMailboxRows writer_wait_ms <= 300
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <fmt/format.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <thread>
 
 #include "api/mailboxes/mailbox_list.h"
@@ -116,10 +122,21 @@ const Template& built(const std::string& team) {
     return made;
 }
 
+// The copy is on the disk when this returns: otherwise the first commit after it (a writer's, or
+// the pass's first copy of the log) waited for the system to write out the whole fresh copy,
+// some hundreds of megabytes, and that wait counted as the removal's.
 void copy_template(const Template& source, const std::filesystem::path& to) {
     std::filesystem::remove(to.string() + "-wal");
     std::filesystem::remove(to.string() + "-shm");
     std::filesystem::copy_file(source.db, to, std::filesystem::copy_options::overwrite_existing);
+    for (const std::filesystem::path& synced : {to, to.parent_path()}) {
+        const int fd = ::open(synced.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0 || ::fsync(fd) != 0) {
+            std::fprintf(stderr, "sync %s: %s\n", synced.c_str(), std::strerror(errno));
+            std::abort();
+        }
+        ::close(fd);
+    }
 }
 
 // A writer of the inbox's kind beside the removal: one small write transaction every 20 ms on a
@@ -135,6 +152,9 @@ public:
         if (thread_.joinable()) thread_.join();
         return longest_ms_;
     }
+    // The longest wait for the write lock alone, without the write and its commit: a commit
+    // waits for the disk, which the pass's copies of the log keep busy.
+    double longest_lock_wait() const { return longest_lock_ms_; }
 
 private:
     void run(const std::filesystem::path& path) {
@@ -155,9 +175,11 @@ private:
         while (!stopping_) {
             const auto start = Clock::now();
             // A refusal ("database is locked") counts as waiting: the write is tried again.
+            Clock::time_point locked_at = start;
             for (bool done = false; !done && !stopping_;) {
                 auto tx = begin_immediate(*db);
                 if (!tx) continue;
+                locked_at = Clock::now();
                 auto update = db->prepare("UPDATE email_messages SET is_read = 1 - is_read WHERE id = ?1");
                 if (!update) std::abort();
                 auto ran = update->bind_all(id);
@@ -166,12 +188,14 @@ private:
                 done = static_cast<bool>(ran);
             }
             longest_ms_ = std::max(longest_ms_, ms_between(start, Clock::now()));
+            longest_lock_ms_ = std::max(longest_lock_ms_, ms_between(start, locked_at));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
 
     std::atomic<bool> stopping_{false};
     double longest_ms_ = 0;
+    double longest_lock_ms_ = 0;
     std::thread thread_;
 };
 
@@ -194,7 +218,7 @@ void BM_RemoveMailboxRequest(benchmark::State& bench) {
     world.enter("team_admin");
     const Template& source = built(world.team_id);
     const std::filesystem::path db_path = *world.state.db_path;
-    double answer = 0, local_done = 0, writer_wait = 0;
+    double answer = 0, local_done = 0, writer_wait = 0, lock_wait = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
         copy_template(source, db_path);
@@ -224,6 +248,7 @@ void BM_RemoveMailboxRequest(benchmark::State& bench) {
         answer = std::max(answer, ms_between(start, replied));
         local_done = std::max(local_done, ms_between(start, finished));
         writer_wait = std::max(writer_wait, writer.stop());
+        lock_wait = std::max(lock_wait, writer.longest_lock_wait());
         // The refresh thread wakes the sync last; after that it touches nothing of ours.
         (void)world.state.sync_wake->wait_for(std::chrono::seconds(30));
         bench.ResumeTiming();
@@ -236,6 +261,7 @@ void BM_RemoveMailboxRequest(benchmark::State& bench) {
     bench.counters["answer_ms"] = answer;
     bench.counters["local_done_ms"] = local_done;
     bench.counters["writer_wait_ms"] = writer_wait;
+    bench.counters["writer_lock_ms"] = lock_wait;
     world.close();
 }
 BENCHMARK(BM_RemoveMailboxRequest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -244,7 +270,7 @@ void BM_RemoveMarkedMailboxRows(benchmark::State& bench) {
     const Template& source = built("team");
     test_support::TempDir work;
     const auto copy = work.path() / "quillnest.db";
-    double longest_lock = 0, writer_wait = 0, locked = 0, copying = 0, log_size = 0;
+    double longest_lock = 0, writer_wait = 0, lock_wait = 0, locked = 0, copying = 0, log_size = 0;
     std::int64_t batches = 0;
     for (auto _ : bench) {
         bench.PauseTiming();
@@ -261,6 +287,7 @@ void BM_RemoveMarkedMailboxRows(benchmark::State& bench) {
         log_size = std::max(log_size, static_cast<double>(std::filesystem::file_size(
                                           copy.string() + "-wal")) / (1 << 20));
         writer_wait = std::max(writer_wait, writer.stop());
+        lock_wait = std::max(lock_wait, writer.longest_lock_wait());
         bench.ResumeTiming();
         if (!pass || pass->mails != kMails) {
             bench.SkipWithError(pass ? "the pass removed the wrong number of mails"
@@ -280,6 +307,7 @@ void BM_RemoveMarkedMailboxRows(benchmark::State& bench) {
     }
     bench.counters["longest_lock_ms"] = longest_lock;
     bench.counters["writer_wait_ms"] = writer_wait;
+    bench.counters["writer_lock_ms"] = lock_wait;
     bench.counters["batches"] = static_cast<double>(batches);
     bench.counters["locked_ms"] = locked;    // of the last run: all transactions together
     bench.counters["copying_ms"] = copying;  // of the last run: checkpoints between batches
