@@ -14,6 +14,7 @@
 
 #include "base/base64.h"
 #include "base/sha256.h"
+#include "mail/html_tree.h"
 #include "mail/mime_parse.h"
 #include "mail/sanitize_html.h"
 #include "support/build_paths.h"
@@ -75,6 +76,31 @@ std::string store_newsletter() {
     return html + "</table></body></html>";
 }
 
+// Tag soup deep enough that the depth bound drops start tags: every kind of tag the depth scan
+// treats apart (list items, table parts, options, formatting and foreign elements, raw text),
+// start and end tags in a fixed pseudo-random order.
+std::string tag_soup(unsigned seed) {
+    static constexpr const char* kNames[] = {
+        "li", "dd", "dt", "td", "th", "tr", "tbody", "thead", "tfoot", "caption", "colgroup",
+        "option", "optgroup", "select", "a", "b", "i", "font", "nobr", "p", "h1", "h3", "div",
+        "table", "form", "svg", "math", "ul", "ol", "button", "template", "object", "br", "body",
+        "html", "head", "span", "custom-x", "img", "address", "title", "style", "textarea"};
+    std::string html;
+    for (int n = 0; n < 20'000; ++n) {
+        seed = seed * 1103515245u + 12345u;
+        const char* name = kNames[(seed >> 8) % std::size(kNames)];
+        const unsigned kind = (seed >> 20) % 8;
+        if (kind < 5) {
+            html += fmt::format("<{} x=\"{}\">t", name, kind);
+        } else if (kind < 7) {
+            html += fmt::format("</{}>", name);
+        } else {
+            html += fmt::format("<{}/>", name);
+        }
+    }
+    return html;
+}
+
 std::map<std::string, std::string> actual_digests() {
     std::map<std::string, std::string> actual;
     for (const char* dir : {"mail-mikel", "mail"}) {
@@ -107,6 +133,13 @@ std::map<std::string, std::string> actual_digests() {
     for (int i = 0; i < 5; ++i) {
         five["img" + std::to_string(i) + "@corvane"] =
             "data:image/png;base64," + base64_encode(std::string(20'000 + i, '\x42'));
+    }
+    for (unsigned seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u}) {
+        const std::string soup = tag_soup(seed);
+        const std::string limited = limit_html_depth(soup);
+        EXPECT_NE(limited, soup) << "the soup of seed " << seed << " stays within the depth bound";
+        actual[fmt::format("depth:{}", seed)] = sha256_hex(limited);
+        actual[fmt::format("soup:{}", seed)] = digest_of(sanitize_mail_html(soup, {}));
     }
     actual["newsletter:five-images"] = digest_of(sanitize_mail_html(five_image_newsletter(), five));
     actual["newsletter:store"] = digest_of(sanitize_mail_html(store_newsletter(), {}));
