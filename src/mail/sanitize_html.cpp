@@ -692,20 +692,43 @@ bool shows_picture(std::string_view html) {
     return false;
 }
 
-std::optional<std::string> clean_and_check(const HtmlCleanSettings& settings,
-                                           std::string_view html) {
-    auto tree = parse_html_document(html);
-    if (!tree) return std::nullopt;
+std::optional<std::string> check_cleaned(const HtmlCleanSettings& settings, const HtmlTree& tree,
+                                         std::size_t input_bytes) {
     Cleaner cleaner(settings);
     // The result is about as long as the input; growing to it by doubling copied it many times.
-    cleaner.html.reserve(html.size() + html.size() / 8);
-    cleaner.clean(tree->document());
+    cleaner.html.reserve(input_bytes + input_bytes / 8);
+    cleaner.clean(tree.document());
 
     if (shows_picture(cleaner.html)) return std::move(cleaner.html);
     // Any visible character is worth showing: a mail sent as HTML only ("OK", "收到") has no
     // text body to fall back to, so a length floor left such a reply blank.
     if (text_longer_than(cleaner.texts, 0)) return std::move(cleaner.html);
     return std::nullopt;
+}
+
+std::optional<std::string> clean_and_check(const HtmlCleanSettings& settings,
+                                           std::string_view html) {
+    auto tree = parse_html_document(html);
+    if (!tree) return std::nullopt;
+    return check_cleaned(settings, *tree, html.size());
+}
+
+HtmlCleanSettings received_settings(const InlineImageMap& inline_images) {
+    return HtmlCleanSettings{
+        .kept_element = [](std::string_view n) { return n == "style" || is_mail_element(n); },
+        .removed_with_content = [](std::string_view n) { return n == "script" || n == "title"; },
+        .allowed_attribute =
+            [](std::string_view element, std::string_view attr) {
+                return attr == "class" || attr == "id" || is_mail_attribute(element, attr);
+            },
+        .allowed_scheme = is_mail_scheme,
+        .filter_value =
+            [&inline_images](std::string_view element, std::string_view attr,
+                             std::string_view value) {
+                return filter_mail_value(&inline_images, nullptr, element, attr, value);
+            },
+        .filter_style = [&inline_images](std::string_view css) { return clean_mail_css(css, inline_images); },
+    };
 }
 
 }  // namespace
@@ -736,22 +759,15 @@ std::string clean_mail_css(std::string_view css, const InlineImageMap& inline_im
 
 std::optional<std::string> sanitize_mail_html(std::string_view html,
                                               const InlineImageMap& inline_images) {
-    const HtmlCleanSettings settings{
-        .kept_element = [](std::string_view n) { return n == "style" || is_mail_element(n); },
-        .removed_with_content = [](std::string_view n) { return n == "script" || n == "title"; },
-        .allowed_attribute =
-            [](std::string_view element, std::string_view attr) {
-                return attr == "class" || attr == "id" || is_mail_attribute(element, attr);
-            },
-        .allowed_scheme = is_mail_scheme,
-        .filter_value =
-            [&inline_images](std::string_view element, std::string_view attr,
-                             std::string_view value) {
-                return filter_mail_value(&inline_images, nullptr, element, attr, value);
-            },
-        .filter_style = [&inline_images](std::string_view css) { return clean_mail_css(css, inline_images); },
-    };
-    return clean_and_check(settings, html);
+    return clean_and_check(received_settings(inline_images), html);
+}
+
+std::optional<std::string> sanitize_mail_html_awaiting_images(
+    std::string_view html, const std::function<InlineImageMap()>& inline_images) {
+    auto tree = parse_html_document(html);
+    if (!tree) return std::nullopt;
+    const InlineImageMap images = inline_images();
+    return check_cleaned(received_settings(images), *tree, html.size());
 }
 
 std::optional<std::string> sanitize_html_for_send(

@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "api/mailbox_access/account_refresh.h"
 #include "gateway/request_context.h"
 #include "base/logging.h"
@@ -219,6 +221,23 @@ void keep_for_next_open(const AppState& state, const std::string& id, const std:
 
 }  // namespace
 
+namespace {
+
+// The inline images of mail `id`'s raw source (a step reads every column it selects, so the
+// source has a statement of its own); none when the row or its source is gone.
+Result<InlineImageMap> read_inline_images(Db& db, const std::string& id) {
+    auto source = db.prepare("SELECT raw FROM email_messages WHERE id = ?1");
+    if (!source) return fail(std::move(source.error()));
+    if (auto bound = source->bind_all(id); !bound) return fail(std::move(bound.error()));
+    auto found = source->step();
+    if (!found) return fail(std::move(found.error()));
+    if (*found == Stmt::Step::row && !source->column_is_null(0))
+        return inline_image_data_urls(source->column_bytes(0));
+    return InlineImageMap{};
+}
+
+}  // namespace
+
 InlineImageMap inline_image_data_urls(std::string_view raw) {
     InlineImageMap images;
     for (const InlineImagePart& image : list_inline_images(raw)) {
@@ -276,19 +295,28 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
     if (!body_html) return ApiReply::json_record(std::move(reply));
 
     const bool large = body_html->size() > kCleanedBodyCacheFloor;
-    InlineImageMap images;
-    // Only a mail that refers to inline parts pays for reading and parsing its raw source
-    // (a step reads every column it selects, so the source has a statement of its own).
+    // Only a mail that refers to inline parts pays for reading and parsing its raw source. That
+    // is done on a thread of its own, on this request's connection (no other is opened), while
+    // the HTML is parsed here: the cleaner needs the pictures only after the parse, and for a
+    // large newsletter reading and decoding them was a tenth of the open.
+    std::future<Result<InlineImageMap>> reading;
     if (mentions_inline_part(*body_html)) {
-        auto source = db->prepare("SELECT raw FROM email_messages WHERE id = ?1");
-        if (!source) return api_internal_error(source.error());
-        if (auto bound = source->bind_all(id); !bound) return api_internal_error(bound.error());
-        auto found = source->step();
-        if (!found) return api_internal_error(found.error());
-        if (*found == Stmt::Step::row && !source->column_is_null(0))
-            images = inline_image_data_urls(source->column_bytes(0));
+        reading = std::async(std::launch::async, [source_db = std::move(*db), id]() mutable {
+            return read_inline_images(source_db, id);
+        });
     }
-    if (auto cleaned = sanitize_mail_html(*body_html, images)) {
+    std::optional<Result<InlineImageMap>> images;
+    auto await_images = [&]() -> InlineImageMap {
+        if (!reading.valid()) return {};
+        images = reading.get();
+        return *images ? std::move(**images) : InlineImageMap{};
+    };
+    auto cleaned = sanitize_mail_html_awaiting_images(*body_html, await_images);
+    // A body beyond the cleaner's bounds never asked for them; a failed read answers the same
+    // either way.
+    if (reading.valid()) images = reading.get();
+    if (images && !*images) return api_internal_error(images->error());
+    if (cleaned) {
         // Nothing is kept when the cleaner gave nothing (beyond its bounds, or no content): the
         // next open tries again.
         if (large) keep_for_next_open(state, id, *cleaned);
