@@ -248,6 +248,14 @@ InlineImageMap inline_image_data_urls(std::string_view raw) {
     return images;
 }
 
+namespace {
+
+// Text bodies longer than this are cleaned up beside the HTML instead of before it: a shorter
+// one takes less than starting a thread.
+constexpr std::size_t kPlainTextAsideBytes = 64 * 1024;
+
+}  // namespace
+
 ApiReply get_email_body(const AppState& state, const std::string& id, std::string_view lang) {
     if (auto loaded = load_email_source(state, id, lang); !loaded) return std::move(loaded.error());
 
@@ -285,14 +293,20 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
             kept.reset();  // the mail has no HTML (any more): nothing to show
         }
     }
+    // A long text body beside HTML to clean is cleaned up on a thread of its own meanwhile.
+    const bool plain_aside = !kept && body_html && body_text.size() > kPlainTextAsideBytes;
     nlohmann::ordered_json reply;
-    reply["body"] = normalize_plain_text(body_text);
+    reply["body"] = plain_aside ? std::string() : normalize_plain_text(body_text);
     reply["html"] = nullptr;
     if (kept) {
         reply["html"] = std::move(*kept);
         return ApiReply::json_record(std::move(reply));
     }
     if (!body_html) return ApiReply::json_record(std::move(reply));
+    std::future<std::string> plain;
+    if (plain_aside) {
+        plain = std::async(std::launch::async, [&body_text] { return normalize_plain_text(body_text); });
+    }
 
     const bool large = body_html->size() > kCleanedBodyCacheFloor;
     // Only a mail that refers to inline parts pays for reading and parsing its raw source. That
@@ -312,6 +326,7 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
         return *images ? std::move(**images) : InlineImageMap{};
     };
     auto cleaned = sanitize_mail_html_awaiting_images(*body_html, await_images);
+    if (plain.valid()) reply["body"] = plain.get();
     // A body beyond the cleaner's bounds never asked for them; a failed read answers the same
     // either way.
     if (reading.valid()) images = reading.get();

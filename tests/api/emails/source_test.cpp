@@ -354,10 +354,10 @@ TEST_F(MailSource, BodiesWithInlineImagesRemotePicturesAndMissingParts) {
     EXPECT_EQ(inline_image_data_urls(raw).size(), 1u);
 }
 
-// The pictures of a large body are read while its HTML is parsed: the answer is byte for byte
-// what the cleaner gives with the raw source's pictures, and the row it reads them from is the
-// mail's own, also for a body that shows no picture it names.
-TEST_F(MailSource, ALargeBodysInlineImagesAreTheRawSourcesOwn) {
+// The pictures of a large body are read, and its long text body cleaned up, while its HTML is
+// parsed: the answer is byte for byte what the cleaner and the text clean-up give with the raw
+// source's pictures, in the same order of fields.
+TEST_F(MailSource, ALargeBodysPicturesAndTextAreItsOwn) {
     std::string raw = "From: a@corvane.test\r\nSubject: pics\r\nMIME-Version: 1.0\r\n"
                       "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\n"
                       "Content-Type: text/html; charset=utf-8\r\n\r\n<p>x</p>\r\n";
@@ -374,9 +374,13 @@ TEST_F(MailSource, ALargeBodysInlineImagesAreTheRawSourcesOwn) {
                             row, row % 4);
     }
     html += "</table>";
+    std::string text;
+    for (int line = 0; text.size() <= 80 * 1024; ++line)
+        text += fmt::format("  Line {0} &amp; more\u00a0text\r\n\r\n\r\n\u200bnext\t\tpart &lt;{0}&gt;\n", line);
     auto db = open_database(*state.db_path);
-    auto stmt = db->prepare("UPDATE email_messages SET body_html = ?2, raw = ?3 WHERE uid = ?1");
-    ASSERT_TRUE(stmt->bind_all(3, html) && stmt->bind(3, Blob{raw}) && stmt->run());
+    auto stmt = db->prepare(
+        "UPDATE email_messages SET body_html = ?2, raw = ?3, body_text = ?4 WHERE uid = ?1");
+    ASSERT_TRUE(stmt->bind_all(3, html) && stmt->bind(3, Blob{raw}) && stmt->bind(4, text) && stmt->run());
     // Another mail's row holds other pictures under the same names.
     auto other = db->prepare("UPDATE email_messages SET raw = ?2 WHERE uid = ?1");
     std::string other_raw = raw;
@@ -390,6 +394,8 @@ TEST_F(MailSource, ALargeBodysInlineImagesAreTheRawSourcesOwn) {
     auto reply = get_email_body(state, id_of_uid(3));
     ASSERT_TRUE(std::holds_alternative<JsonReply>(reply.form));
     EXPECT_EQ(std::get<JsonReply>(reply.form).value["html"], *expected);
+    EXPECT_EQ(std::get<JsonReply>(reply.form).value["body"], normalize_plain_text(text));
+    EXPECT_TRUE(build_response(std::move(reply)).body.starts_with(R"({"body":"Line 0 & more text)"));
     // Opened again: the kept copy, the same bytes.
     auto again = get_email_body(state, id_of_uid(3));
     ASSERT_TRUE(std::holds_alternative<JsonReply>(again.form));
