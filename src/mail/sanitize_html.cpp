@@ -84,7 +84,10 @@ std::string_view url_form(std::string_view value, std::string& scratch) {
     while (b < e && static_cast<unsigned char>(value[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(value[e - 1]) <= 0x20) --e;
     const std::string_view trimmed = value.substr(b, e - b);
-    if (trimmed.find_first_of("\t\n\r") == std::string_view::npos) return trimmed;
+    // A loop of its own: find_first_of looks for each byte in the set with a call of its own.
+    if (std::none_of(trimmed.begin(), trimmed.end(),
+                     [](char c) { return c == '\t' || c == '\n' || c == '\r'; }))
+        return trimmed;
     scratch.clear();
     scratch.reserve(trimmed.size());
     for (char c : trimmed) {
@@ -749,7 +752,9 @@ std::string clean_mail_css(std::string_view css, const InlineImageMap& inline_im
     // Without a comment, an escape, an at-rule or a function there is nothing to route or remove,
     // and the cleaner would copy every byte as it is: most style attributes are such lists of
     // plain properties ("padding:12px;color:#333").
-    if (css.find_first_of("/\\(@") == std::string_view::npos) return std::string(css);
+    if (std::none_of(css.begin(), css.end(),
+                     [](char c) { return c == '/' || c == '\\' || c == '(' || c == '@'; }))
+        return std::string(css);
     const std::string plain = css_plain_names(css);
     CssCleaner cleaner{inline_images, plain};
     cleaner.out.reserve(plain.size());
