@@ -254,6 +254,11 @@ namespace {
 // one takes less than starting a thread.
 constexpr std::size_t kPlainTextAsideBytes = 64 * 1024;
 
+ApiError body_gone_error(std::string_view lang) {
+    return api_error_with_status(
+        404, in_lang(lang, "邮件不存在或已被删除", "This email doesn't exist or was deleted."));
+}
+
 }  // namespace
 
 ApiReply get_email_body(const AppState& state, const std::string& id, std::string_view lang) {
@@ -261,51 +266,55 @@ ApiReply get_email_body(const AppState& state, const std::string& id, std::strin
 
     auto db = open_database(database_path(state));
     if (!db) return internal_error_reply(db.error());
-    // A large body cleaned before is answered from its kept row without reading the body's HTML
-    // (a megabyte for a newsletter) at all: only whether the mail still has one. A failed read
-    // costs only the time of cleaning it again.
-    std::optional<std::string> kept;
-    if (auto found = read_cleaned_body(*db, id, kReceivedHtmlCleanerVersion,
-                                       std::chrono::system_clock::now());
-        found && *found) {
-        kept = std::move(**found);
-    }
     std::string body_text;
-    std::optional<std::string> body_html;
+    bool has_html = false;
     {
-        // Read and let go: the raw source has a statement of its own below. typeof() tells
-        // NULL apart without loading the value.
-        auto stmt = db->prepare(kept ? "SELECT body_text, typeof(body_html) = 'null' FROM "
-                                       "email_messages WHERE id = ?1"
-                                     : "SELECT body_text, body_html FROM email_messages WHERE id = ?1");
+        // Read and let go: the HTML and the raw source have statements of their own below.
+        // typeof() tells NULL apart without loading the value.
+        auto stmt = db->prepare(
+            "SELECT body_text, typeof(body_html) != 'null' FROM email_messages WHERE id = ?1");
         if (!stmt) return api_internal_error(stmt.error());
         if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
         auto step = stmt->step();
         if (!step) return api_internal_error(step.error());
-        if (*step == Stmt::Step::done) {
-            return api_error_with_status(
-                404, in_lang(lang, "邮件不存在或已被删除", "This email doesn't exist or was deleted."));
-        }
+        if (*step == Stmt::Step::done) return body_gone_error(lang);
         body_text = stmt->column_text(0);
-        if (!kept) {
-            body_html = stmt->column_optional_text(1);
-        } else if (stmt->column_int64(1) != 0) {
-            kept.reset();  // the mail has no HTML (any more): nothing to show
-        }
+        has_html = stmt->column_int64(1) != 0;
     }
-    // A long text body beside HTML to clean is cleaned up on a thread of its own meanwhile.
-    const bool plain_aside = !kept && body_html && body_text.size() > kPlainTextAsideBytes;
+    // A long text body is cleaned up on a thread of its own while the HTML is read and cleaned
+    // or its kept copy read here.
+    std::future<std::string> plain;
+    if (has_html && body_text.size() > kPlainTextAsideBytes) {
+        plain = std::async(std::launch::async, [&body_text] { return normalize_plain_text(body_text); });
+    }
     nlohmann::ordered_json reply;
-    reply["body"] = plain_aside ? std::string() : normalize_plain_text(body_text);
+    reply["body"] = plain.valid() ? std::string() : normalize_plain_text(body_text);
     reply["html"] = nullptr;
-    if (kept) {
-        reply["html"] = std::move(*kept);
+    if (!has_html) return ApiReply::json_record(std::move(reply));
+
+    // A large body cleaned before is answered from its kept row without reading the body's HTML
+    // (a megabyte for a newsletter) at all. A failed read costs only the time of cleaning it
+    // again.
+    if (auto found = read_cleaned_body(*db, id, kReceivedHtmlCleanerVersion,
+                                       std::chrono::system_clock::now());
+        found && *found) {
+        reply["html"] = std::move(**found);
+        if (plain.valid()) reply["body"] = plain.get();
         return ApiReply::json_record(std::move(reply));
     }
-    if (!body_html) return ApiReply::json_record(std::move(reply));
-    std::future<std::string> plain;
-    if (plain_aside) {
-        plain = std::async(std::launch::async, [&body_text] { return normalize_plain_text(body_text); });
+    std::optional<std::string> body_html;
+    {
+        auto stmt = db->prepare("SELECT body_html FROM email_messages WHERE id = ?1");
+        if (!stmt) return api_internal_error(stmt.error());
+        if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
+        auto step = stmt->step();
+        if (!step) return api_internal_error(step.error());
+        if (*step == Stmt::Step::done) return body_gone_error(lang);
+        body_html = stmt->column_optional_text(0);
+    }
+    if (!body_html) {
+        if (plain.valid()) reply["body"] = plain.get();
+        return ApiReply::json_record(std::move(reply));
     }
 
     const bool large = body_html->size() > kCleanedBodyCacheFloor;

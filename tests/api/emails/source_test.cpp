@@ -396,10 +396,18 @@ TEST_F(MailSource, ALargeBodysPicturesAndTextAreItsOwn) {
     EXPECT_EQ(std::get<JsonReply>(reply.form).value["html"], *expected);
     EXPECT_EQ(std::get<JsonReply>(reply.form).value["body"], normalize_plain_text(text));
     EXPECT_TRUE(build_response(std::move(reply)).body.starts_with(R"({"body":"Line 0 & more text)"));
-    // Opened again: the kept copy, the same bytes.
+    // Opened again: the kept copy, the same bytes, and the text cleaned up beside its read.
     auto again = get_email_body(state, id_of_uid(3));
     ASSERT_TRUE(std::holds_alternative<JsonReply>(again.form));
     EXPECT_EQ(std::get<JsonReply>(again.form).value["html"], *expected);
+    EXPECT_EQ(std::get<JsonReply>(again.form).value["body"], normalize_plain_text(text));
+    EXPECT_TRUE(build_response(std::move(again)).body.starts_with(R"({"body":"Line 0 & more text)"));
+    // The mail's HTML gone: its kept copy is not shown, the text still is.
+    local("UPDATE email_messages SET body_html = NULL WHERE uid = 3");
+    auto without = get_email_body(state, id_of_uid(3));
+    ASSERT_TRUE(std::holds_alternative<JsonReply>(without.form));
+    EXPECT_TRUE(std::get<JsonReply>(without.form).value["html"].is_null());
+    EXPECT_EQ(std::get<JsonReply>(without.form).value["body"], normalize_plain_text(text));
 }
 
 // A read-only member cannot register mail, so its mail is seeded: a gateway row and the local
