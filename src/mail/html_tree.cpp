@@ -250,6 +250,18 @@ enum NameClass : unsigned {
     kMarker = 1u << 6,
     kClosesP = 1u << 7,
     kRawText = 1u << 8,
+    // The names the scan tests one by one, so that a test of a name is a test of a bit.
+    kLi = 1u << 9,
+    kDdDt = 1u << 10,
+    kTdTh = 1u << 11,
+    kTr = 1u << 12,
+    kTableSection = 1u << 13,  // tbody, thead, tfoot
+    kOption = 1u << 14,        // option, optgroup
+    kA = 1u << 15,
+    kScriptData = 1u << 16,   // script, plaintext
+    kEndNoClose = 1u << 17,   // end tags the scan lets close nothing but "p": br, p, body, html, head
+    kTablePart = 1u << 18,    // tbody, tfoot, thead, tr, td, th, caption, colgroup
+    kForeignRoot = 1u << 19,  // svg, math
 };
 
 unsigned classes_of(std::string_view n) {
@@ -266,7 +278,7 @@ unsigned classes_of(std::string_view n) {
             "object", "ol", "p", "param", "plaintext", "pre", "s", "script", "search",
             "section", "select", "small", "source", "strike", "strong", "style", "summary",
             "svg", "table", "tbody", "td", "template", "textarea", "tfoot", "th", "thead",
-            "title", "tr", "track", "tt", "u", "ul", "wbr", "xmp"};
+            "title", "tr", "track", "tt", "u", "ul", "wbr", "xmp", "option", "optgroup"};
         auto* map = new std::unordered_map<std::string_view, unsigned>();  // never freed
         for (std::string_view name : kAll) {
             unsigned c = 0;
@@ -279,6 +291,18 @@ unsigned classes_of(std::string_view n) {
             if (is_marker_listed(name)) c |= kMarker;
             if (closes_p_listed(name)) c |= kClosesP;
             if (is_raw_text_listed(name)) c |= kRawText;
+            if (name == "li") c |= kLi;
+            if (one_of(name, {"dd", "dt"})) c |= kDdDt;
+            if (one_of(name, {"td", "th"})) c |= kTdTh;
+            if (name == "tr") c |= kTr;
+            if (one_of(name, {"tbody", "thead", "tfoot"})) c |= kTableSection;
+            if (one_of(name, {"option", "optgroup"})) c |= kOption;
+            if (name == "a") c |= kA;
+            if (one_of(name, {"script", "plaintext"})) c |= kScriptData;
+            if (one_of(name, {"br", "p", "body", "html", "head"})) c |= kEndNoClose;
+            if (one_of(name, {"tbody", "tfoot", "thead", "tr", "td", "th", "caption", "colgroup"}))
+                c |= kTablePart;
+            if (one_of(name, {"svg", "math"})) c |= kForeignRoot;
             (*map)[name] = c;
         }
         return map;
@@ -287,10 +311,6 @@ unsigned classes_of(std::string_view n) {
     return found == table->end() ? 0 : found->second;
 }
 
-bool is_formatting(std::string_view n) { return (classes_of(n) & kFormatting) != 0; }
-bool is_heading(std::string_view n) { return (classes_of(n) & kHeading) != 0; }
-bool is_special(std::string_view n) { return (classes_of(n) & kSpecial) != 0; }
-bool is_raw_text(std::string_view n) { return (classes_of(n) & kRawText) != 0; }
 
 bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
@@ -325,7 +345,7 @@ public:
                     ignore_until(tag_extent(name_end).first);
                     if (!ignored) {
                         raw_name_.clear();
-                        end_tag(name);
+                        end_tag(name, classes_of(name));
                     }
                     i = name_end;
                 } else {
@@ -336,17 +356,18 @@ public:
             } else if (i + 1 < n && is_ascii_alpha(text_[i + 1])) {
                 std::size_t name_end = 0;
                 std::string name = read_name(i + 1, name_end);
+                const unsigned classes = classes_of(name);
                 auto [extent_end, self_closing] = tag_extent(name_end);
-                bool kept =
-                    start_tag(name, std::string_view(text_).substr(name_end, extent_end - name_end),
-                              self_closing);
+                bool kept = start_tag(name, classes,
+                                      std::string_view(text_).substr(name_end, extent_end - name_end),
+                                      self_closing);
                 if (!kept) {
                     text_[i] = ' ';
-                } else if (name == "script" || name == "plaintext") {
+                } else if ((classes & kScriptData) != 0) {
                     // Script data has escape states that can hide its end tag; from here on no
                     // end tag is trusted.
                     sticky_raw_ = true;
-                } else if (is_raw_text(name) && raw_name_.empty()) {
+                } else if ((classes & kRawText) != 0 && raw_name_.empty()) {
                     raw_name_ = name;
                 }
                 ignore_until(extent_end);
@@ -409,19 +430,19 @@ private:
 
     bool foreign() const { return foreign_depth_ > 0; }
 
-    void push(const std::string& name) {
-        open_.push_back(Open{name, classes_of(name)});
-        if ((open_.back().classes & kMarker) != 0) levels_.emplace_back();
-        if (name == "svg" || name == "math") ++foreign_depth_;
+    void push(const std::string& name, unsigned classes) {
+        open_.push_back(Open{name, classes});
+        if ((classes & kMarker) != 0) levels_.emplace_back();
+        if ((classes & kForeignRoot) != 0) ++foreign_depth_;
     }
 
     void pop() {
-        const std::string& name = open_.back().name;
-        if ((open_.back().classes & kMarker) != 0 && levels_.size() > 1) {
+        const unsigned classes = open_.back().classes;
+        if ((classes & kMarker) != 0 && levels_.size() > 1) {
             formatting_ -= levels_.back().size();
             levels_.pop_back();
         }
-        if (name == "svg" || name == "math") --foreign_depth_;
+        if ((classes & kForeignRoot) != 0) --foreign_depth_;
         open_.pop_back();
     }
 
@@ -457,8 +478,8 @@ private:
         }
     }
 
-    bool start_tag(const std::string& name, std::string_view attributes, bool self_closing) {
-        const unsigned classes = classes_of(name);
+    bool start_tag(const std::string& name, unsigned classes, std::string_view attributes,
+                   bool self_closing) {
         bool pushes = foreign() ? !self_closing : (classes & kVoid) == 0;
         std::size_t cost = pushes ? 1 + ((classes & kFormatting) != 0 ? 1 : 0) : 0;
         if (depth() + cost > kMaxHtmlDepth) return false;
@@ -467,27 +488,26 @@ private:
                 return (open.classes & kSpecial) != 0 &&
                        !one_of(open.name, {"address", "div", "p"});
             };
-            if (name == "li") close_nearest({"li"}, stop_li);
-            if (name == "dd" || name == "dt") close_nearest({"dd", "dt"}, stop_li);
+            if ((classes & kLi) != 0) close_nearest({"li"}, stop_li);
+            if ((classes & kDdDt) != 0) close_nearest({"dd", "dt"}, stop_li);
             if ((classes & kClosesP) != 0) close_p();
             if ((classes & kHeading) != 0 && !open_.empty() &&
                 (open_.back().classes & kHeading) != 0) {
                 pop();
             }
             const auto table_scope = of_class(kTableScopeBoundary);
-            if (name == "td" || name == "th") close_nearest({"td", "th"}, table_scope);
-            if (name == "tr") close_nearest({"tr"}, table_scope);
-            if (name == "tbody" || name == "thead" || name == "tfoot") {
+            if ((classes & kTdTh) != 0) close_nearest({"td", "th"}, table_scope);
+            if ((classes & kTr) != 0) close_nearest({"tr"}, table_scope);
+            if ((classes & kTableSection) != 0) {
                 close_nearest({"tbody", "thead", "tfoot"}, table_scope);
             }
-            if ((name == "option" || name == "optgroup") && !open_.empty() &&
-                open_.back().name == "option") {
+            if ((classes & kOption) != 0 && !open_.empty() && open_.back().name == "option") {
                 pop();
             }
-            if (name == "a") end_tag("a");
+            if ((classes & kA) != 0) end_tag("a", classes);
         }
         if (!pushes) return true;
-        push(name);
+        push(name, classes);
         if ((classes & kFormatting) != 0) add_formatting(name + std::string(attributes));
         return true;
     }
@@ -516,8 +536,8 @@ private:
         }
     }
 
-    void end_tag(const std::string& name) {
-        if (one_of(name, {"br", "p", "body", "html", "head"})) {
+    void end_tag(const std::string& name, unsigned classes) {
+        if ((classes & kEndNoClose) != 0) {
             if (name == "p") close_p();
             return;
         }
@@ -535,24 +555,23 @@ private:
             k = find_open(name, [](const Open& open) {
                 return one_of(open.name, {"html", "template", "svg", "math"});
             });
-        } else if (one_of(name,
-                          {"tbody", "tfoot", "thead", "tr", "td", "th", "caption", "colgroup"})) {
+        } else if ((classes & kTablePart) != 0) {
             k = find_open(name, of_class(kTableScopeBoundary));
         } else if (name == "select") {
             k = find_open(name, [](const Open& open) {
                 return !one_of(open.name, {"option", "optgroup"});
             });
-        } else if (name == "option" || name == "optgroup") {
+        } else if ((classes & kOption) != 0) {
             if (!open_.empty() && open_.back().name == name) k = open_.size() - 1;
-        } else if (is_heading(name)) {
+        } else if ((classes & kHeading) != 0) {
             k = find_open(name, of_class(kScopeBoundary | kHeading));
-        } else if (is_special(name)) {
+        } else if ((classes & kSpecial) != 0) {
             k = find_open(name, of_class(kScopeBoundary));
         } else {
             k = find_open(name, of_class(kSpecial));
         }
         if (!k) return;
-        bool formatting = is_formatting(name);
+        bool formatting = (classes & kFormatting) != 0;
         pop_through(*k);
         if (formatting) remove_formatting(name);
     }

@@ -1,6 +1,8 @@
 #include "mail/sanitize_html.h"
 
 #include <algorithm>
+#include <array>
+#include <cstdint>
 #include <initializer_list>
 #include <set>
 #include <vector>
@@ -74,17 +76,34 @@ bool is_url_attribute(std::string_view element, std::string_view attr) {
 }
 
 // The value as a URL parser reads it: C0 controls and blanks trimmed, tabs and line breaks gone.
-std::string url_form(std::string_view value) {
+// A view into `value` when nothing inside had to go (nearly every value), else into `scratch`:
+// every attribute is read this way, and a copy of each was a good part of cleaning a newsletter.
+std::string_view url_form(std::string_view value, std::string& scratch) {
     std::size_t b = 0;
     std::size_t e = value.size();
     while (b < e && static_cast<unsigned char>(value[b]) <= 0x20) ++b;
     while (e > b && static_cast<unsigned char>(value[e - 1]) <= 0x20) --e;
-    std::string out;
-    out.reserve(e - b);
-    for (char c : value.substr(b, e - b)) {
-        if (c != '\t' && c != '\n' && c != '\r') out += c;
+    const std::string_view trimmed = value.substr(b, e - b);
+    // A loop of its own: find_first_of looks for each byte in the set with a call of its own.
+    if (std::none_of(trimmed.begin(), trimmed.end(),
+                     [](char c) { return c == '\t' || c == '\n' || c == '\r'; }))
+        return trimmed;
+    scratch.clear();
+    scratch.reserve(trimmed.size());
+    for (char c : trimmed) {
+        if (c != '\t' && c != '\n' && c != '\r') scratch += c;
     }
-    return out;
+    return scratch;
+}
+
+std::string url_form(std::string_view value) {
+    std::string scratch;
+    return std::string(url_form(value, scratch));
+}
+
+// Whether `text` begins with `lower_word` (lower-case ASCII), ASCII letters in any case.
+bool starts_with_lowered(std::string_view text, std::string_view lower_word) {
+    return text.size() >= lower_word.size() && ascii_iequals(text.substr(0, lower_word.size()), lower_word);
 }
 
 // The lower-cased scheme of an absolute URL; nothing for a relative one.
@@ -107,7 +126,8 @@ bool is_mail_scheme(std::string_view scheme) {
 }
 
 bool allowed_scheme(const HtmlCleanSettings& settings, std::string_view value) {
-    auto scheme = url_scheme(url_form(value));
+    std::string scratch;
+    auto scheme = url_scheme(url_form(value, scratch));
     if (!scheme) return settings.relative_urls;
     return settings.allowed_scheme(*scheme);
 }
@@ -469,17 +489,19 @@ std::optional<std::string> filter_mail_value(const InlineImageMap* inline_images
                                              const std::set<std::string>* inline_parts,
                                              std::string_view element, std::string_view attr,
                                              std::string_view value) {
-    std::string lower = ascii_lower(url_form(value));
+    std::string scratch;
+    const std::string_view url = url_form(value, scratch);
     if (!(element == "img" && attr == "src")) {
-        if (lower.starts_with("data:") || lower.starts_with("cid:")) return std::nullopt;
+        if (starts_with_lowered(url, "data:") || starts_with_lowered(url, "cid:")) return std::nullopt;
         if (attr == "style" && inline_images != nullptr) return clean_mail_css(value, *inline_images);
         return std::string(value);
     }
-    if (inline_images != nullptr && (lower.starts_with("http://") || lower.starts_with("https://")))
-        return mail_image_url(url_form(value));
-    if (lower.size() < 4) return std::string(value);
-    if (!lower.starts_with("cid:")) return std::string(value);
-    auto id = strip_angle_brackets(std::string_view(lower).substr(4));
+    if (inline_images != nullptr &&
+        (starts_with_lowered(url, "http://") || starts_with_lowered(url, "https://")))
+        return mail_image_url(url);
+    if (url.size() < 4) return std::string(value);
+    if (!starts_with_lowered(url, "cid:")) return std::string(value);
+    auto id = strip_angle_brackets(ascii_lower(url.substr(4)));
     if (!id) return std::nullopt;
     if (inline_images != nullptr) {
         auto found = inline_images->find(*id);
@@ -499,7 +521,33 @@ struct Cleaner {
     // Only a result without a picture needs them, to see whether it holds enough text.
     std::vector<std::string_view> texts;
 
-    void open_tag(const std::string& name, const GumboElement& element) {
+    // What the settings say of each known tag, asked once per cleaning instead of at every
+    // element (the element lists are compared name by name).
+    enum Rule : std::uint8_t { kAsked = 1, kRemoved = 2, kKept = 4, kVoid = 8 };
+    std::array<std::uint8_t, GUMBO_TAG_LAST + 1> rules{};
+    std::string unknown_name;  // the name of the unknown element last looked at
+
+    // The element's lower-case name (`html_element_name`): gumbo's own for a known tag, else
+    // `unknown_name`, valid until the next unknown element.
+    std::string_view name_of(const GumboElement& element) {
+        if (element.tag != GUMBO_TAG_UNKNOWN) return gumbo_normalized_tagname(element.tag);
+        unknown_name = html_element_name(element);
+        return unknown_name;
+    }
+
+    std::uint8_t rule_of(const GumboElement& element, std::string_view name) {
+        auto ask = [&] {
+            return static_cast<std::uint8_t>(kAsked | (settings.removed_with_content(name) ? kRemoved : 0) |
+                                             (settings.kept_element(name) ? kKept : 0) |
+                                             (is_void_element(name) ? kVoid : 0));
+        };
+        if (element.tag == GUMBO_TAG_UNKNOWN || element.tag >= GUMBO_TAG_LAST) return ask();
+        std::uint8_t& rule = rules[element.tag];
+        if (rule == 0) rule = ask();
+        return rule;
+    }
+
+    void open_tag(std::string_view name, const GumboElement& element) {
         html += '<';
         html += name;
         const GumboVector& attrs = element.attributes;
@@ -527,11 +575,11 @@ struct Cleaner {
         struct Frame {
             const GumboNode* node;
             unsigned next_child;
-            std::string close;  // the end tag to write when the node is done, if kept
-            bool style;         // inside a kept style element
+            bool kept;   // its end tag is written when the node is done
+            bool style;  // inside a kept style element
         };
         std::vector<Frame> stack;
-        stack.push_back(Frame{document, 0, {}, false});
+        stack.push_back(Frame{document, 0, false, false});
         while (!stack.empty()) {
             Frame& top = stack.back();
             const GumboNode* node = top.node;
@@ -539,7 +587,11 @@ struct Cleaner {
                                               ? node->v.document.children
                                               : node->v.element.children;
             if (top.next_child >= children.length) {
-                html += top.close;
+                if (top.kept) {
+                    html += "</";
+                    html += name_of(node->v.element);
+                    html += '>';
+                }
                 stack.pop_back();
                 continue;
             }
@@ -563,15 +615,16 @@ struct Cleaner {
                 case GUMBO_NODE_ELEMENT:
                 case GUMBO_NODE_TEMPLATE: {
                     const GumboElement& element = child->v.element;
-                    std::string name = html_element_name(element);
-                    if (settings.removed_with_content(name)) break;
+                    const std::string_view name = name_of(element);
+                    const std::uint8_t rule = rule_of(element, name);
+                    if ((rule & kRemoved) != 0) break;
                     bool kept = !in_style && element.tag_namespace == GUMBO_NAMESPACE_HTML &&
-                                child->type == GUMBO_NODE_ELEMENT && settings.kept_element(name);
-                    Frame frame{child, 0, {}, in_style};
+                                child->type == GUMBO_NODE_ELEMENT && (rule & kKept) != 0;
+                    Frame frame{child, 0, false, in_style};
                     if (kept) {
                         open_tag(name, element);
-                        if (is_void_element(name)) break;
-                        frame.close = "</" + name + ">";
+                        if ((rule & kVoid) != 0) break;
+                        frame.kept = true;
                         if (name == "style") frame.style = true;
                         // A parser drops one line feed right after <pre>; keep the text's own.
                         if (name == "pre" && element.children.length > 0) {
@@ -642,20 +695,43 @@ bool shows_picture(std::string_view html) {
     return false;
 }
 
-std::optional<std::string> clean_and_check(const HtmlCleanSettings& settings,
-                                           std::string_view html) {
-    auto tree = parse_html_document(html);
-    if (!tree) return std::nullopt;
+std::optional<std::string> check_cleaned(const HtmlCleanSettings& settings, const HtmlTree& tree,
+                                         std::size_t input_bytes) {
     Cleaner cleaner(settings);
     // The result is about as long as the input; growing to it by doubling copied it many times.
-    cleaner.html.reserve(html.size() + html.size() / 8);
-    cleaner.clean(tree->document());
+    cleaner.html.reserve(input_bytes + input_bytes / 8);
+    cleaner.clean(tree.document());
 
     if (shows_picture(cleaner.html)) return std::move(cleaner.html);
     // Any visible character is worth showing: a mail sent as HTML only ("OK", "收到") has no
     // text body to fall back to, so a length floor left such a reply blank.
     if (text_longer_than(cleaner.texts, 0)) return std::move(cleaner.html);
     return std::nullopt;
+}
+
+std::optional<std::string> clean_and_check(const HtmlCleanSettings& settings,
+                                           std::string_view html) {
+    auto tree = parse_html_document(html);
+    if (!tree) return std::nullopt;
+    return check_cleaned(settings, *tree, html.size());
+}
+
+HtmlCleanSettings received_settings(const InlineImageMap& inline_images) {
+    return HtmlCleanSettings{
+        .kept_element = [](std::string_view n) { return n == "style" || is_mail_element(n); },
+        .removed_with_content = [](std::string_view n) { return n == "script" || n == "title"; },
+        .allowed_attribute =
+            [](std::string_view element, std::string_view attr) {
+                return attr == "class" || attr == "id" || is_mail_attribute(element, attr);
+            },
+        .allowed_scheme = is_mail_scheme,
+        .filter_value =
+            [&inline_images](std::string_view element, std::string_view attr,
+                             std::string_view value) {
+                return filter_mail_value(&inline_images, nullptr, element, attr, value);
+            },
+        .filter_style = [&inline_images](std::string_view css) { return clean_mail_css(css, inline_images); },
+    };
 }
 
 }  // namespace
@@ -673,6 +749,12 @@ std::string mail_image_url(std::string_view source) {
 }
 
 std::string clean_mail_css(std::string_view css, const InlineImageMap& inline_images) {
+    // Without a comment, an escape, an at-rule or a function there is nothing to route or remove,
+    // and the cleaner would copy every byte as it is: most style attributes are such lists of
+    // plain properties ("padding:12px;color:#333").
+    if (std::none_of(css.begin(), css.end(),
+                     [](char c) { return c == '/' || c == '\\' || c == '(' || c == '@'; }))
+        return std::string(css);
     const std::string plain = css_plain_names(css);
     CssCleaner cleaner{inline_images, plain};
     cleaner.out.reserve(plain.size());
@@ -682,22 +764,15 @@ std::string clean_mail_css(std::string_view css, const InlineImageMap& inline_im
 
 std::optional<std::string> sanitize_mail_html(std::string_view html,
                                               const InlineImageMap& inline_images) {
-    const HtmlCleanSettings settings{
-        .kept_element = [](std::string_view n) { return n == "style" || is_mail_element(n); },
-        .removed_with_content = [](std::string_view n) { return n == "script" || n == "title"; },
-        .allowed_attribute =
-            [](std::string_view element, std::string_view attr) {
-                return attr == "class" || attr == "id" || is_mail_attribute(element, attr);
-            },
-        .allowed_scheme = is_mail_scheme,
-        .filter_value =
-            [&inline_images](std::string_view element, std::string_view attr,
-                             std::string_view value) {
-                return filter_mail_value(&inline_images, nullptr, element, attr, value);
-            },
-        .filter_style = [&inline_images](std::string_view css) { return clean_mail_css(css, inline_images); },
-    };
-    return clean_and_check(settings, html);
+    return clean_and_check(received_settings(inline_images), html);
+}
+
+std::optional<std::string> sanitize_mail_html_awaiting_images(
+    std::string_view html, const std::function<InlineImageMap()>& inline_images) {
+    auto tree = parse_html_document(html);
+    if (!tree) return std::nullopt;
+    const InlineImageMap images = inline_images();
+    return check_cleaned(received_settings(images), *tree, html.size());
 }
 
 std::optional<std::string> sanitize_html_for_send(

@@ -84,6 +84,12 @@ inline constexpr int kReceivedHtmlCleanerVersion = 1;
 std::optional<std::string> sanitize_mail_html(std::string_view html,
                                               const InlineImageMap& inline_images);
 
+// The same with the inline images asked for once the HTML is parsed (most of the time of a large
+// body), so that the caller can make them meanwhile: `inline_images` is called at most once, on
+// this thread, and not at all when the document is beyond the node budget.
+std::optional<std::string> sanitize_mail_html_awaiting_images(
+    std::string_view html, const std::function<InlineImageMap()>& inline_images);
+
 // Quoting mode: only the keys of `inline_parts` are used (the inline parts that go along).
 std::optional<std::string> sanitize_html_for_send(
     std::string_view html, const std::map<std::string, std::string>& inline_parts);

@@ -120,8 +120,10 @@ const std::vector<Statement>& statements() {
          "uid_validity = ?2 AND uid = ?3",
          {"USING INDEX sqlite_autoindex_email_messages_2 (mailbox_id=? AND folder=? AND "
           "uid_validity=? AND uid=?)"}},
-        {"api/emails/source.cpp", "SELECT body_text, body_html FROM email_messages WHERE id = ?1",
+        {"api/emails/source.cpp",
+         "SELECT body_text, typeof(body_html) != 'null' FROM email_messages WHERE id = ?1",
          {kById}},
+        {"api/emails/source.cpp", "SELECT body_html FROM email_messages WHERE id = ?1", {kById}},
         {"api/emails/source.cpp", "SELECT raw FROM email_messages WHERE id = ?1", {kById}},
         {"api/emails/source.cpp", "SELECT purged_at IS NULL FROM email_messages WHERE id = ?1",
          {kById}},

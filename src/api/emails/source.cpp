@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "api/mailbox_access/account_refresh.h"
 #include "gateway/request_context.h"
 #include "base/logging.h"
@@ -219,6 +221,23 @@ void keep_for_next_open(const AppState& state, const std::string& id, const std:
 
 }  // namespace
 
+namespace {
+
+// The inline images of mail `id`'s raw source (a step reads every column it selects, so the
+// source has a statement of its own); none when the row or its source is gone.
+Result<InlineImageMap> read_inline_images(Db& db, const std::string& id) {
+    auto source = db.prepare("SELECT raw FROM email_messages WHERE id = ?1");
+    if (!source) return fail(std::move(source.error()));
+    if (auto bound = source->bind_all(id); !bound) return fail(std::move(bound.error()));
+    auto found = source->step();
+    if (!found) return fail(std::move(found.error()));
+    if (*found == Stmt::Step::row && !source->column_is_null(0))
+        return inline_image_data_urls(source->column_bytes(0));
+    return InlineImageMap{};
+}
+
+}  // namespace
+
 InlineImageMap inline_image_data_urls(std::string_view raw) {
     InlineImageMap images;
     for (const InlineImagePart& image : list_inline_images(raw)) {
@@ -229,66 +248,99 @@ InlineImageMap inline_image_data_urls(std::string_view raw) {
     return images;
 }
 
+namespace {
+
+// Text bodies longer than this are cleaned up beside the HTML instead of before it: a shorter
+// one takes less than starting a thread.
+constexpr std::size_t kPlainTextAsideBytes = 64 * 1024;
+
+ApiError body_gone_error(std::string_view lang) {
+    return api_error_with_status(
+        404, in_lang(lang, "邮件不存在或已被删除", "This email doesn't exist or was deleted."));
+}
+
+}  // namespace
+
 ApiReply get_email_body(const AppState& state, const std::string& id, std::string_view lang) {
     if (auto loaded = load_email_source(state, id, lang); !loaded) return std::move(loaded.error());
 
     auto db = open_database(database_path(state));
     if (!db) return internal_error_reply(db.error());
-    // A large body cleaned before is answered from its kept row without reading the body's HTML
-    // (a megabyte for a newsletter) at all: only whether the mail still has one. A failed read
-    // costs only the time of cleaning it again.
-    std::optional<std::string> kept;
-    if (auto found = read_cleaned_body(*db, id, kReceivedHtmlCleanerVersion,
-                                       std::chrono::system_clock::now());
-        found && *found) {
-        kept = std::move(**found);
-    }
     std::string body_text;
-    std::optional<std::string> body_html;
+    bool has_html = false;
     {
-        // Read and let go: the raw source has a statement of its own below. typeof() tells
-        // NULL apart without loading the value.
-        auto stmt = db->prepare(kept ? "SELECT body_text, typeof(body_html) = 'null' FROM "
-                                       "email_messages WHERE id = ?1"
-                                     : "SELECT body_text, body_html FROM email_messages WHERE id = ?1");
+        // Read and let go: the HTML and the raw source have statements of their own below.
+        // typeof() tells NULL apart without loading the value.
+        auto stmt = db->prepare(
+            "SELECT body_text, typeof(body_html) != 'null' FROM email_messages WHERE id = ?1");
         if (!stmt) return api_internal_error(stmt.error());
         if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
         auto step = stmt->step();
         if (!step) return api_internal_error(step.error());
-        if (*step == Stmt::Step::done) {
-            return api_error_with_status(
-                404, in_lang(lang, "邮件不存在或已被删除", "This email doesn't exist or was deleted."));
-        }
+        if (*step == Stmt::Step::done) return body_gone_error(lang);
         body_text = stmt->column_text(0);
-        if (!kept) {
-            body_html = stmt->column_optional_text(1);
-        } else if (stmt->column_int64(1) != 0) {
-            kept.reset();  // the mail has no HTML (any more): nothing to show
-        }
+        has_html = stmt->column_int64(1) != 0;
+    }
+    // A long text body is cleaned up on a thread of its own while the HTML is read and cleaned
+    // or its kept copy read here.
+    std::future<std::string> plain;
+    if (has_html && body_text.size() > kPlainTextAsideBytes) {
+        plain = std::async(std::launch::async, [&body_text] { return normalize_plain_text(body_text); });
     }
     nlohmann::ordered_json reply;
-    reply["body"] = normalize_plain_text(body_text);
+    reply["body"] = plain.valid() ? std::string() : normalize_plain_text(body_text);
     reply["html"] = nullptr;
-    if (kept) {
-        reply["html"] = std::move(*kept);
+    if (!has_html) return ApiReply::json_record(std::move(reply));
+
+    // A large body cleaned before is answered from its kept row without reading the body's HTML
+    // (a megabyte for a newsletter) at all. A failed read costs only the time of cleaning it
+    // again.
+    if (auto found = read_cleaned_body(*db, id, kReceivedHtmlCleanerVersion,
+                                       std::chrono::system_clock::now());
+        found && *found) {
+        reply["html"] = std::move(**found);
+        if (plain.valid()) reply["body"] = plain.get();
         return ApiReply::json_record(std::move(reply));
     }
-    if (!body_html) return ApiReply::json_record(std::move(reply));
+    std::optional<std::string> body_html;
+    {
+        auto stmt = db->prepare("SELECT body_html FROM email_messages WHERE id = ?1");
+        if (!stmt) return api_internal_error(stmt.error());
+        if (auto bound = stmt->bind_all(id); !bound) return api_internal_error(bound.error());
+        auto step = stmt->step();
+        if (!step) return api_internal_error(step.error());
+        if (*step == Stmt::Step::done) return body_gone_error(lang);
+        body_html = stmt->column_optional_text(0);
+    }
+    if (!body_html) {
+        if (plain.valid()) reply["body"] = plain.get();
+        return ApiReply::json_record(std::move(reply));
+    }
 
     const bool large = body_html->size() > kCleanedBodyCacheFloor;
-    InlineImageMap images;
-    // Only a mail that refers to inline parts pays for reading and parsing its raw source
-    // (a step reads every column it selects, so the source has a statement of its own).
+    // Only a mail that refers to inline parts pays for reading and parsing its raw source. That
+    // is done on a thread of its own, on this request's connection (no other is opened), while
+    // the HTML is parsed here: the cleaner needs the pictures only after the parse, and for a
+    // large newsletter reading and decoding them was a tenth of the open.
+    std::future<Result<InlineImageMap>> reading;
     if (mentions_inline_part(*body_html)) {
-        auto source = db->prepare("SELECT raw FROM email_messages WHERE id = ?1");
-        if (!source) return api_internal_error(source.error());
-        if (auto bound = source->bind_all(id); !bound) return api_internal_error(bound.error());
-        auto found = source->step();
-        if (!found) return api_internal_error(found.error());
-        if (*found == Stmt::Step::row && !source->column_is_null(0))
-            images = inline_image_data_urls(source->column_bytes(0));
+        reading = std::async(std::launch::async, [source_db = std::move(*db), id]() mutable {
+            return read_inline_images(source_db, id);
+        });
     }
-    if (auto cleaned = sanitize_mail_html(*body_html, images)) {
+    std::optional<Result<InlineImageMap>> images;
+    auto await_images = [&]() -> InlineImageMap {
+        if (!reading.valid()) return {};
+        images = reading.get();
+        return *images ? std::move(**images) : InlineImageMap{};
+    };
+    auto cleaned = sanitize_mail_html_awaiting_images(*body_html, await_images);
+    if (plain.valid()) reply["body"] = plain.get();
+    // A body beyond the cleaner's bounds never asked for them; a failed read answers the same
+    // either way.
+    if (reading.valid()) images = reading.get();
+    if (images && !*images) return api_internal_error(images->error());
+    if (cleaned) {
         // Nothing is kept when the cleaner gave nothing (beyond its bounds, or no content): the
         // next open tries again.
         if (large) keep_for_next_open(state, id, *cleaned);

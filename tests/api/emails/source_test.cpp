@@ -12,6 +12,7 @@
 #include "base/database.h"
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/net_hooks.h"
+#include "mail/cleaned_body_cache.h"
 #include "mail/imap_commands.h"
 #include "mail/other_folders.h"
 #include "mail/sync_pass.h"
@@ -351,6 +352,62 @@ TEST_F(MailSource, BodiesWithInlineImagesRemotePicturesAndMissingParts) {
     EXPECT_EQ(read(5)["html"].get<std::string>().find("data:"), std::string::npos);
     EXPECT_TRUE(inline_image_data_urls("").empty());
     EXPECT_EQ(inline_image_data_urls(raw).size(), 1u);
+}
+
+// The pictures of a large body are read, and its long text body cleaned up, while its HTML is
+// parsed: the answer is byte for byte what the cleaner and the text clean-up give with the raw
+// source's pictures, in the same order of fields.
+TEST_F(MailSource, ALargeBodysPicturesAndTextAreItsOwn) {
+    std::string raw = "From: a@corvane.test\r\nSubject: pics\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\n"
+                      "Content-Type: text/html; charset=utf-8\r\n\r\n<p>x</p>\r\n";
+    for (int i = 0; i < 3; ++i) {
+        raw += fmt::format("--b\r\nContent-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n"
+                           "Content-ID: <p{}@corvane>\r\n\r\n{}\r\n",
+                           i, kPng);
+    }
+    raw += "--b--\r\n";
+    std::string html = "<table>";
+    for (int row = 0; html.size() <= kCleanedBodyCacheFloor; ++row) {
+        html += fmt::format("<tr><td style=\"padding:4px\">Row {0} of the digest<img src=\"cid:p{1}@corvane\">"
+                            "</td></tr>",
+                            row, row % 4);
+    }
+    html += "</table>";
+    std::string text;
+    for (int line = 0; text.size() <= 80 * 1024; ++line)
+        text += fmt::format("  Line {0} &amp; more\u00a0text\r\n\r\n\r\n\u200bnext\t\tpart &lt;{0}&gt;\n", line);
+    auto db = open_database(*state.db_path);
+    auto stmt = db->prepare(
+        "UPDATE email_messages SET body_html = ?2, raw = ?3, body_text = ?4 WHERE uid = ?1");
+    ASSERT_TRUE(stmt->bind_all(3, html) && stmt->bind(3, Blob{raw}) && stmt->bind(4, text) && stmt->run());
+    // Another mail's row holds other pictures under the same names.
+    auto other = db->prepare("UPDATE email_messages SET raw = ?2 WHERE uid = ?1");
+    std::string other_raw = raw;
+    for (std::size_t at = other_raw.find(kPng); at != std::string::npos; at = other_raw.find(kPng, at + 1))
+        other_raw.replace(at, 4, "AAAA");
+    ASSERT_TRUE(other->bind_all(4, other_raw) && other->bind(2, Blob{other_raw}) && other->run());
+
+    const auto expected = sanitize_mail_html(html, inline_image_data_urls(raw));
+    ASSERT_TRUE(expected.has_value());
+    ASSERT_EQ(inline_image_data_urls(raw).size(), 3u);
+    auto reply = get_email_body(state, id_of_uid(3));
+    ASSERT_TRUE(std::holds_alternative<JsonReply>(reply.form));
+    EXPECT_EQ(std::get<JsonReply>(reply.form).value["html"], *expected);
+    EXPECT_EQ(std::get<JsonReply>(reply.form).value["body"], normalize_plain_text(text));
+    EXPECT_TRUE(build_response(std::move(reply)).body.starts_with(R"({"body":"Line 0 & more text)"));
+    // Opened again: the kept copy, the same bytes, and the text cleaned up beside its read.
+    auto again = get_email_body(state, id_of_uid(3));
+    ASSERT_TRUE(std::holds_alternative<JsonReply>(again.form));
+    EXPECT_EQ(std::get<JsonReply>(again.form).value["html"], *expected);
+    EXPECT_EQ(std::get<JsonReply>(again.form).value["body"], normalize_plain_text(text));
+    EXPECT_TRUE(build_response(std::move(again)).body.starts_with(R"({"body":"Line 0 & more text)"));
+    // The mail's HTML gone: its kept copy is not shown, the text still is.
+    local("UPDATE email_messages SET body_html = NULL WHERE uid = 3");
+    auto without = get_email_body(state, id_of_uid(3));
+    ASSERT_TRUE(std::holds_alternative<JsonReply>(without.form));
+    EXPECT_TRUE(std::get<JsonReply>(without.form).value["html"].is_null());
+    EXPECT_EQ(std::get<JsonReply>(without.form).value["body"], normalize_plain_text(text));
 }
 
 // A read-only member cannot register mail, so its mail is seeded: a gateway row and the local
