@@ -552,6 +552,55 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
     </button>
   ) : null;
 
+  // The quick actions of a row: the same function while what they show stays the same, since a
+  // new one draws every row in view again.
+  const busy = actions.busy;
+  const single = actions.single;
+  const rowAction = useMemo(
+    () =>
+      canAct
+        ? (item: InboxItem) => (
+            <>
+              {suggestsNoAction(item) ? (
+                <button
+                  type="button"
+                  tabIndex={-1}
+                  disabled={busy}
+                  className="rounded border border-sky-200 px-1.5 text-sky-700 hover:bg-sky-50"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void single(item.id, "no_action");
+                  }}
+                >
+                  {texts.actions.confirmNoAction}
+                </button>
+              ) : null}
+              {(["reply", "reply_all", "forward"] as const).map((mode) => {
+                const Icon = mode === "reply" ? Reply : mode === "reply_all" ? ReplyAll : Forward;
+                const label =
+                  mode === "reply" ? texts.actions.reply : mode === "reply_all" ? texts.actions.replyAll : texts.actions.forward;
+                return (
+                  <button
+                    key={mode}
+                    type="button"
+                    tabIndex={-1}
+                    aria-label={label}
+                    title={label}
+                    className="rounded p-0.5 text-slate-500 hover:bg-slate-100 hover:text-slate-700"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      setQuick({ emailId: item.id, mode });
+                    }}
+                  >
+                    <Icon className="size-3.5" />
+                  </button>
+                );
+              })}
+            </>
+          )
+        : undefined,
+    [canAct, busy, single, texts],
+  );
   const list = (
     <InboxList
       rows={rows}
@@ -577,49 +626,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
       ticked={tickedSet}
       onTick={canAct ? tick : undefined}
       tickLabel={texts.actions.select}
-      rowAction={
-        canAct
-          ? (item) => (
-              <>
-                {suggestsNoAction(item) ? (
-                <button
-                  type="button"
-                  tabIndex={-1}
-                  disabled={actions.busy}
-                  className="rounded border border-sky-200 px-1.5 text-sky-700 hover:bg-sky-50"
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    void actions.single(item.id, "no_action");
-                  }}
-                >
-                  {texts.actions.confirmNoAction}
-                </button>
-              ) : null}
-                {(["reply", "reply_all", "forward"] as const).map((mode) => {
-                  const Icon = mode === "reply" ? Reply : mode === "reply_all" ? ReplyAll : Forward;
-                  const label =
-                    mode === "reply" ? texts.actions.reply : mode === "reply_all" ? texts.actions.replyAll : texts.actions.forward;
-                  return (
-                    <button
-                      key={mode}
-                      type="button"
-                      tabIndex={-1}
-                      aria-label={label}
-                      title={label}
-                      className="rounded p-0.5 text-slate-500 hover:bg-slate-100 hover:text-slate-700"
-                      onClick={(event) => {
-                        event.stopPropagation();
-                        setQuick({ emailId: item.id, mode });
-                      }}
-                    >
-                      <Icon className="size-3.5" />
-                    </button>
-                  );
-                })}
-              </>
-            )
-          : undefined
-      }
+      rowAction={rowAction}
       empty={
         <div className="flex flex-col items-center gap-2">
           <span>{emptyText}</span>
