@@ -53,3 +53,40 @@ describe("pageLanguage", () => {
     expect(pageLanguage()).toBe("en");
   });
 });
+
+describe("pageLanguage where the browser tells of cookie changes", () => {
+  afterEach(() => {
+    document.cookie = "tessaline-lang=; Max-Age=0; Path=/";
+    vi.unstubAllGlobals();
+    vi.restoreAllMocks();
+    vi.resetModules();
+  });
+
+  it("reads the cookie once, and again after a change of a cookie, of the browser's languages or by saveLanguage", async () => {
+    const store = new EventTarget();
+    vi.stubGlobal("cookieStore", store);
+    // A fresh module: the one above has already looked for the cookie store and found none.
+    const fresh = await import("./language");
+    const reads = vi.spyOn(Document.prototype, "cookie", "get");
+    const languages = vi.spyOn(navigator, "languages", "get").mockReturnValue(["fr-FR"]);
+    document.cookie = "tessaline-lang=en; Path=/";
+    expect([fresh.pageLanguage(), fresh.pageLanguage(), fresh.pageLanguage()]).toEqual(["en", "en", "en"]);
+    expect(reads).toHaveBeenCalledTimes(1);
+
+    document.cookie = "tessaline-lang=zh; Path=/";
+    store.dispatchEvent(new Event("change"));
+    expect([fresh.pageLanguage(), fresh.pageLanguage()]).toEqual(["zh", "zh"]);
+    expect(reads).toHaveBeenCalledTimes(2);
+
+    // Told before the store's own event comes.
+    fresh.saveLanguage("en");
+    expect(fresh.pageLanguage()).toBe("en");
+
+    document.cookie = "tessaline-lang=; Max-Age=0; Path=/";
+    store.dispatchEvent(new Event("change"));
+    expect(fresh.pageLanguage()).toBe("zh");
+    languages.mockReturnValue(["en-US"]);
+    window.dispatchEvent(new Event("languagechange"));
+    expect(fresh.pageLanguage()).toBe("en");
+  });
+});

@@ -1,7 +1,11 @@
 // The page's language: "zh" (the default) or "en". It reaches the back end in the request header
 // "x-ui-lang" and the tray through the command `tray_set_lang`.
 //
-// It is worked out afresh at every use, so a changed cookie counts from the next request on.
+// A changed cookie counts from the next request on. Reading the cookie is a call into the
+// browser's cookie store, and every API request needs the language several times, so where the
+// browser tells of cookie changes (the Cookie Store API) the language is worked out once and
+// again only after a change (of a cookie, of the browser's languages, or by `saveLanguage`);
+// elsewhere at every use.
 
 export type Language = "zh" | "en";
 
@@ -38,12 +42,31 @@ export function preferredLanguage(languages: readonly string[] | string): Langua
   return null;
 }
 
+let known: Language | null = null;
+let watching = false;
+
+// Whether changes are told; starts listening at the first call that finds the cookie store.
+function watchChanges(): boolean {
+  if (watching) return true;
+  const store = (globalThis as { cookieStore?: EventTarget }).cookieStore;
+  if (typeof store?.addEventListener !== "function") return false;
+  const forget = () => {
+    known = null;
+  };
+  store.addEventListener("change", forget);
+  window.addEventListener("languagechange", forget);
+  watching = true;
+  return true;
+}
+
 export function pageLanguage(): Language {
-  return (
+  if (known !== null) return known;
+  const language =
     cookieLanguage(document.cookie) ??
     preferredLanguage(navigator.languages?.length ? navigator.languages : (navigator.language ?? "")) ??
-    "zh"
-  );
+    "zh";
+  if (watchChanges()) known = language;
+  return language;
 }
 
 export function documentLanguage(language: Language): string {
@@ -53,5 +76,7 @@ export function documentLanguage(language: Language): string {
 // Keeps the language for the next page loads (one year) and sets the document's language.
 export function saveLanguage(language: Language): void {
   document.cookie = `${languageCookie}=${language}; Path=/; Max-Age=31536000; SameSite=Lax`;
+  // The cookie store tells of this write only later; the next request already goes in it.
+  known = null;
   document.documentElement.lang = documentLanguage(language);
 }

@@ -1,5 +1,5 @@
 import { ChevronLeft, ChevronRight, Forward, Link2, Mail, MailOpen, MessageSquare, Paperclip, Reply, ReplyAll, Trash2 } from "lucide-react";
-import { useState } from "react";
+import { memo, useState } from "react";
 import { localeDateTime } from "../../i18n/dates";
 import { useLanguage } from "../../i18n/LanguageProvider";
 import type { ActionTexts } from "./actionTexts";
@@ -88,8 +88,9 @@ const iconButton =
   "flex items-center gap-1 rounded border border-slate-200 px-2 py-1 text-xs text-slate-700 hover:bg-slate-50 disabled:opacity-50";
 
 // The open mail: the header with its navigation and actions, then the widgets of other areas,
-// the timeline, the body, the attachments, the sent replies and the composer.
-export function InboxDetail({
+// the timeline, the body, the attachments, the sent replies and the composer. Drawn again only
+// when what it is given changed (the page keeps its props while the pane shows the same mail).
+export const InboxDetail = memo(function InboxDetail({
   texts,
   item,
   detail,
@@ -374,7 +375,7 @@ export function InboxDetail({
       )}
     </div>
   );
-}
+});
 
 // The bottom bar of a narrow window: reply and, by state, the usual next step.
 function NarrowBar({

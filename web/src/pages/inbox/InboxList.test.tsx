@@ -60,3 +60,56 @@ describe("the mail list under the pointer", () => {
     expect(list.scrollTop).toBe(0);
   });
 });
+
+describe("a step of the selection", () => {
+  const rows = rowsOf("a", "b", "c", "d", "e", "f");
+  const none = new Set<string>();
+  // The page hands the list new callbacks on every render. Each row drawn asks the row action for
+  // its buttons, so the action's calls tell which rows were drawn.
+  const list = (selected: string, rowAction: (item: { id: string }) => null, seen: string[] = [], tag = "") => (
+    <InboxList
+      rows={rows}
+      texts={inboxZh}
+      selected={selected}
+      expanded={none}
+      manyMailboxes={false}
+      loading={false}
+      hasMore={false}
+      remaining={0}
+      scrollTo={null}
+      onSelect={(id) => seen.push(`${tag} select ${id}`)}
+      onToggleGroup={() => {}}
+      onMore={() => {}}
+      onTick={(id, range) => seen.push(`${tag} tick ${id} ${range}`)}
+      ticked={none}
+      rowAction={rowAction}
+      empty={null}
+    />
+  );
+
+  it("draws again only the row it leaves and the row it reaches", () => {
+    const drawn: string[] = [];
+    const action = (item: { id: string }) => {
+      drawn.push(item.id);
+      return null;
+    };
+    const { rerender } = render(list("b", action));
+    expect(drawn).toEqual(["a", "b", "c", "d", "e", "f"]);
+    drawn.length = 0;
+    rerender(list("c", action));
+    expect(drawn.sort()).toEqual(["b", "c"]);
+    const shown = screen.getAllByRole("row");
+    expect(shown.map((row) => row.getAttribute("aria-selected"))).toEqual(["false", "false", "true", "false", "false", "false"]);
+    expect(shown.map((row) => row.tabIndex)).toEqual([-1, -1, 0, -1, -1, -1]);
+  });
+
+  it("calls the callbacks of the list's latest render", () => {
+    const seen: string[] = [];
+    const action = () => null;
+    const { rerender } = render(list("", action, seen, "first"));
+    rerender(list("", action, seen, "second"));
+    fireEvent.click(screen.getAllByRole("row")[1]!);
+    fireEvent.click(screen.getAllByTestId("row-tick")[2]!, { shiftKey: true });
+    expect(seen).toEqual(["second select b", "second tick c true"]);
+  });
+});

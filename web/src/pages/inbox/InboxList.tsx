@@ -1,6 +1,7 @@
 import { Paperclip } from "lucide-react";
-import { useEffect, useLayoutEffect, useRef, useState } from "react";
+import { memo, useEffect, useLayoutEffect, useRef, useState } from "react";
 import { localeShortDateTime } from "../../i18n/dates";
+import type { Language } from "../../bridge/language";
 import { useLanguage } from "../../i18n/LanguageProvider";
 import type { InboxTexts } from "./texts";
 import { groupKey, type InboxItem } from "./listState";
@@ -44,6 +45,123 @@ const importanceEdge: Record<string, string> = {
   medium: "border-l-2 border-l-sky-300",
   low: "border-l-2 border-l-slate-200",
 };
+
+// The list's callbacks as the rows call them: one object for the list's lifetime, reading the
+// props of the list's latest render, so a new callback from the page re-renders no row.
+interface RowHandlers {
+  select: (id: string) => void;
+  tick: (id: string, range: boolean) => void;
+  toggleGroup: (key: string) => void;
+}
+
+// One row. A row renders again only when what it shows changed: a step of the selection redraws
+// the row it leaves and the row it reaches, not every row in view.
+const InboxRow = memo(function InboxRow({
+  item,
+  child,
+  top,
+  selected,
+  tabStop,
+  groupOpen,
+  ticked,
+  tickable,
+  tickLabel,
+  texts,
+  language,
+  manyMailboxes,
+  rowAction,
+  handlers,
+}: {
+  item: InboxItem;
+  child: boolean;
+  top: number;
+  selected: boolean;
+  tabStop: boolean;
+  groupOpen: boolean;
+  ticked: boolean;
+  tickable: boolean;
+  tickLabel: string;
+  texts: InboxTexts;
+  language: Language;
+  manyMailboxes: boolean;
+  rowAction?: (item: InboxItem) => React.ReactNode;
+  handlers: RowHandlers;
+}) {
+  const key = groupKey(item);
+  const size = groupSize(item);
+  return (
+    <div
+      role="row"
+      data-mail-id={item.id}
+      aria-selected={selected}
+      tabIndex={tabStop ? 0 : -1}
+      onClick={() => handlers.select(item.id)}
+      onKeyDown={(event) => {
+        if (event.target !== event.currentTarget || (event.key !== "Enter" && event.key !== " ")) return;
+        event.preventDefault();
+        handlers.select(item.id);
+      }}
+      style={{ position: "absolute", top, left: 0, right: 0, height: rowHeight }}
+      className={`cursor-pointer border-b border-slate-100 px-3 py-2 text-sm ${child ? "pl-8" : ""} ${
+        selected ? "bg-emerald-50" : "hover:bg-slate-50"
+      } ${importanceEdge[item.importance ?? ""] ?? "border-l-2 border-l-transparent"}`}
+      data-importance={item.importance || undefined}
+    >
+      <div role="gridcell">
+        <div className="flex items-center gap-2">
+          {tickable && (
+            <input
+              type="checkbox"
+              aria-label={`${tickLabel} ${item.subject || ""}`.trim()}
+              data-testid="row-tick"
+              checked={ticked}
+              tabIndex={-1}
+              onClick={(event) => {
+                event.stopPropagation();
+                handlers.tick(item.id, event.shiftKey);
+              }}
+              onChange={() => {}}
+              className="shrink-0"
+            />
+          )}
+          {!item.isRead && (
+            <span
+              role="img"
+              aria-label={texts.unread}
+              data-testid="unread-dot"
+              className="size-2 shrink-0 rounded-full bg-emerald-500"
+            />
+          )}
+          <span className={`truncate ${item.isRead ? "" : "font-semibold"}`}>{item.subject || "—"}</span>
+          {item.hasAttachments && <Paperclip className="size-3.5 shrink-0 text-slate-400" />}
+          <span className="ml-auto shrink-0 text-xs text-slate-500">{localeShortDateTime(item.receivedAt, language)}</span>
+        </div>
+        <p className="truncate text-xs text-slate-500">
+          {item.ai?.summary || item.bodyPreview || (child ? texts.relatedMail : texts.noPreview)}
+        </p>
+        <div className="flex items-center gap-2 text-xs text-slate-500">
+          <span className="truncate">{item.senderName || item.senderAddress}</span>
+          {rowAction?.(item)}
+          {manyMailboxes && item.mailboxEmail && <span className="truncate">{texts.toMailbox(item.mailboxEmail)}</span>}
+          {!child && key !== "" && size > 1 && (
+            <button
+              type="button"
+              className="ml-auto rounded border border-slate-200 px-1.5 text-slate-600 hover:bg-slate-100"
+              tabIndex={-1}
+              aria-expanded={groupOpen}
+              onClick={(event) => {
+                event.stopPropagation();
+                handlers.toggleGroup(key);
+              }}
+            >
+              {texts.groupCount(size)}
+            </button>
+          )}
+        </div>
+      </div>
+    </div>
+  );
+});
 
 // The mail list: every row while there are at most 60, else only those in view. The next page is
 // asked for when the end comes within 240 px.
@@ -91,6 +209,13 @@ export function InboxList({
 }) {
   const { language } = useLanguage();
   const box = useRef<HTMLDivElement>(null);
+  const latest = useRef({ onSelect, onTick, onToggleGroup });
+  latest.current = { onSelect, onTick, onToggleGroup };
+  const [handlers] = useState<RowHandlers>(() => ({
+    select: (id) => latest.current.onSelect(id),
+    tick: (id, range) => latest.current.onTick?.(id, range),
+    toggleGroup: (key) => latest.current.onToggleGroup(key),
+  }));
   const [scrollTop, setScrollTop] = useState(0);
   const [height, setHeight] = useState(800);
 
@@ -231,82 +356,24 @@ export function InboxList({
         {shown.map((row, i) => {
           const { item, child } = row;
           const key = groupKey(item);
-          const size = groupSize(item);
-          const isSelected = item.id === selected;
           return (
-            <div
+            <InboxRow
               key={`${child ? "c" : "r"}:${item.id}`}
-              role="row"
-              data-mail-id={item.id}
-              aria-selected={isSelected}
-              tabIndex={i === tabStop ? 0 : -1}
-              onClick={() => onSelect(item.id)}
-              onKeyDown={(event) => {
-                if (event.target !== event.currentTarget || (event.key !== "Enter" && event.key !== " ")) return;
-                event.preventDefault();
-                onSelect(item.id);
-              }}
-              style={{ position: "absolute", top: (first + i) * rowHeight, left: 0, right: 0, height: rowHeight }}
-              className={`cursor-pointer border-b border-slate-100 px-3 py-2 text-sm ${child ? "pl-8" : ""} ${
-                isSelected ? "bg-emerald-50" : "hover:bg-slate-50"
-              } ${importanceEdge[item.importance ?? ""] ?? "border-l-2 border-l-transparent"}`}
-              data-importance={item.importance || undefined}
-            >
-              <div role="gridcell">
-              <div className="flex items-center gap-2">
-                {onTick && (
-                  <input
-                    type="checkbox"
-                    aria-label={`${tickLabel} ${item.subject || ""}`.trim()}
-                    data-testid="row-tick"
-                    checked={ticked?.has(item.id) ?? false}
-                    tabIndex={-1}
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      onTick(item.id, event.shiftKey);
-                    }}
-                    onChange={() => {}}
-                    className="shrink-0"
-                  />
-                )}
-                {!item.isRead && (
-                  <span
-                    role="img"
-                    aria-label={texts.unread}
-                    data-testid="unread-dot"
-                    className="size-2 shrink-0 rounded-full bg-emerald-500"
-                  />
-                )}
-                <span className={`truncate ${item.isRead ? "" : "font-semibold"}`}>{item.subject || "—"}</span>
-                {item.hasAttachments && <Paperclip className="size-3.5 shrink-0 text-slate-400" />}
-                <span className="ml-auto shrink-0 text-xs text-slate-500">{localeShortDateTime(item.receivedAt, language)}</span>
-              </div>
-              <p className="truncate text-xs text-slate-500">
-                {item.ai?.summary || item.bodyPreview || (child ? texts.relatedMail : texts.noPreview)}
-              </p>
-              <div className="flex items-center gap-2 text-xs text-slate-500">
-                <span className="truncate">{item.senderName || item.senderAddress}</span>
-                {rowAction?.(item)}
-                {manyMailboxes && item.mailboxEmail && (
-                  <span className="truncate">{texts.toMailbox(item.mailboxEmail)}</span>
-                )}
-                {!child && key !== "" && size > 1 && (
-                  <button
-                    type="button"
-                    className="ml-auto rounded border border-slate-200 px-1.5 text-slate-600 hover:bg-slate-100"
-                    tabIndex={-1}
-                    aria-expanded={expanded.has(key)}
-                    onClick={(event) => {
-                      event.stopPropagation();
-                      onToggleGroup(key);
-                    }}
-                  >
-                    {texts.groupCount(size)}
-                  </button>
-                )}
-              </div>
-              </div>
-            </div>
+              item={item}
+              child={child}
+              top={(first + i) * rowHeight}
+              selected={item.id === selected}
+              tabStop={i === tabStop}
+              groupOpen={key !== "" && expanded.has(key)}
+              ticked={ticked?.has(item.id) ?? false}
+              tickable={onTick !== undefined}
+              tickLabel={tickLabel}
+              texts={texts}
+              language={language}
+              manyMailboxes={manyMailboxes}
+              rowAction={rowAction}
+              handlers={handlers}
+            />
           );
         })}
       </div>

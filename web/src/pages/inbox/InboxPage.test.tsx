@@ -4,7 +4,8 @@ import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ShellData, ShellDataContext } from "../../frame/shellData";
 import { flushTimers, jsonResponse } from "../../testing/fakeShell";
 import { InboxPage } from "./InboxPage";
-import type { InboxReply } from "./listState";
+import type { InboxItem, InboxReply } from "./listState";
+import { type InboxSlots, inboxSlots } from "./slots";
 
 type Handler = (path: string, init?: RequestInit) => Response | Promise<Response>;
 
@@ -40,13 +41,17 @@ function reply(over: Partial<InboxReply> = {}): InboxReply {
   };
 }
 
-function openInbox(address = "/inbox", shell: ShellData = { user: {}, activeTeamType: "general" }) {
+function openInbox(
+  address = "/inbox",
+  shell: ShellData = { user: {}, activeTeamType: "general" },
+  slots: InboxSlots = inboxSlots,
+) {
   window.history.replaceState(null, "", address);
   render(
     <ShellDataContext.Provider value={shell}>
       <MemoryRouter initialEntries={[address]}>
         <Routes>
-          <Route path="inbox" element={<InboxPage />} />
+          <Route path="inbox" element={<InboxPage slots={slots} />} />
           <Route path="*" element={<Where />} />
         </Routes>
       </MemoryRouter>
@@ -290,6 +295,44 @@ describe("inbox page", () => {
     await flush();
     expect(document.activeElement?.getAttribute("data-mail-id")).toBe("m2");
     expect(rows().map((row) => row.tabIndex)).toEqual([-1, 0, -1]);
+    expect(requests.some((r) => r.path === "/api/inbox/m2")).toBe(true);
+  });
+
+  it("draws a j step's selection first and the open mail in the next task, whose actions act on the mail shown", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    listHandler = () =>
+      jsonResponse(reply({ items: [1, 2, 3].map((i) => ({ id: `m${i}`, subject: `S${i}`, isRead: true })) }));
+    detailHandler = (path) => {
+      const id = path.slice("/api/inbox/".length);
+      return jsonResponse({ item: { id, subject: `S${id.slice(1)}`, isRead: true }, timeline: [] });
+    };
+    // The pane's widgets tell each time the pane draws them, and for which mail.
+    const drawn: string[] = [];
+    const AppCards = ({ item }: { item: InboxItem }) => {
+      drawn.push(item.id);
+      return null;
+    };
+    openInbox("/inbox?tab=all", undefined, { ...inboxSlots, appCards: AppCards });
+    await flush();
+    fireEvent.click(screen.getByText("S1"));
+    await flush();
+    const heading = () => screen.getByTestId("inbox-detail").querySelector("h2")!.textContent;
+    expect(heading()).toBe("S1");
+    const selectedRow = () => screen.getAllByRole("row").find((row) => row.getAttribute("aria-selected") === "true");
+
+    drawn.length = 0;
+    requests = [];
+    fireEvent.keyDown(window, { key: "j" });
+    expect(selectedRow()?.dataset.mailId).toBe("m2");
+    expect(heading()).toBe("S1");
+    expect(drawn).toEqual([]);
+    expect(requests).toEqual([]);
+    // Until the pane follows, its actions are the shown mail's.
+    fireEvent.click(screen.getByRole("button", { name: "标为未读" }));
+    await flush();
+    expect(heading()).toBe("S2");
+    expect(drawn.at(-1)).toBe("m2");
+    expect(requests.filter((r) => r.method === "PATCH").map((r) => r.body)).toEqual([{ id: "m1", isRead: false }]);
     expect(requests.some((r) => r.path === "/api/inbox/m2")).toBe(true);
   });
 

@@ -26,6 +26,7 @@ import {
   automaticTab,
   findItem,
   type InboxItem,
+  type InboxMeta,
   type InboxReply,
   type LabelOverride,
   navigationList,
@@ -62,6 +63,10 @@ import {
 const onlyMineKey = "inbox.onlyMine";
 const sidebarKey = "inbox.labelSidebar";
 const narrowWidth = 1024;
+// The members and labels of a list without any, the same each time: the detail pane draws again
+// only when what it is given changed.
+const noMembers: NonNullable<InboxMeta["members"]> = [];
+const noLabels: NonNullable<InboxMeta["labels"]> = [];
 
 type LoadKind = "fresh" | "next" | "reload";
 
@@ -285,13 +290,24 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
     [texts],
   );
 
+  // The mail the detail pane shows follows the selection one task later: a step through the list
+  // (j, k, a click) draws the moved selection in its own frame, and the open mail with its reads
+  // (each widget of the pane asks for its part when it mounts) comes after it rather than holding
+  // that frame back. A narrow window shows the detail in place of the list, so there it follows at
+  // once. The pane's actions act on the mail it shows.
+  const [shownId, setShownId] = useState(selected);
+  const paneId = narrow ? selected : shownId;
   useEffect(() => {
-    setDetail(null);
     setCompose(null);
-    if (selected === "") return;
-    // The news of a vanished mail goes once another mail is open.
-    setBanner((shown) => (shown === texts.mailGone ? "" : shown));
-    const timer = setTimeout(() => void loadDetail(selected, false), 0);
+    if (selected !== "") {
+      // The news of a vanished mail goes once another mail is open.
+      setBanner((shown) => (shown === texts.mailGone ? "" : shown));
+    }
+    const timer = setTimeout(() => {
+      setShownId(selected);
+      setDetail(null);
+      if (selected !== "") void loadDetail(selected, false);
+    }, 0);
     return () => clearTimeout(timer);
   }, [selected]);
 
@@ -311,7 +327,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
 
   // An unread mail that stays selected for two seconds is marked read (once: a failed mark is
   // not tried again until the mail is selected anew).
-  const selectedItem = selected === "" ? undefined : findItem(items, selected);
+  const shownItem = paneId === "" ? undefined : findItem(items, paneId);
   useEffect(() => {
     if (selected === "") return;
     const timer = setTimeout(() => {
@@ -423,7 +439,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
         remembered.current = rememberNextSelection(navigation, state.current.selected);
     },
   });
-  const at = navigation.findIndex((item) => item.id === selected);
+  const at = navigation.findIndex((item) => item.id === paneId);
   const tickOrder = useMemo(() => rows.map((row) => row.item.id), [rows]);
   const tick = (id: string, range: boolean) => {
     const result = toggleTick(ticks, id, tickOrder, range);
@@ -461,10 +477,10 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
     window.addEventListener("popstate", popped);
     return () => window.removeEventListener("popstate", popped);
   }, [narrow, detailOpen]);
-  const closeDetail = () => {
+  const closeDetail = useCallback(() => {
     if (window.history.state?.inboxDetail) window.history.back();
     setDetailOpen(false);
-  };
+  }, []);
 
   const setFilter = <K extends keyof InboxFilters>(key: K, value: InboxFilters[K]) => {
     autoTab.current = false;
@@ -503,7 +519,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
     tab === "todo" ? ((onlyMine ? stats.mine : stats.todo) ?? 0) : tab === "triaging" ? (stats.triaging ?? 0) : null;
   const searchAll = reply?.searchScope === "all";
   const mailboxes = meta?.mailboxes ?? [];
-  const labels = meta?.labels ?? [];
+  const labels = meta?.labels ?? noLabels;
   const labelCount = (key: string) => reply?.labelCounts?.find((c) => c.label === key)?.count ?? 0;
   const [pointerOverList, setPointerOverList] = useState(false);
   const alert = syncAlert(texts, useShownHealth(reply?.syncHealth, pointerOverList));
@@ -552,6 +568,55 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
     </button>
   ) : null;
 
+  // The quick actions of a row: the same function while what they show stays the same, since a
+  // new one draws every row in view again.
+  const busy = actions.busy;
+  const single = actions.single;
+  const rowAction = useMemo(
+    () =>
+      canAct
+        ? (item: InboxItem) => (
+            <>
+              {suggestsNoAction(item) ? (
+                <button
+                  type="button"
+                  tabIndex={-1}
+                  disabled={busy}
+                  className="rounded border border-sky-200 px-1.5 text-sky-700 hover:bg-sky-50"
+                  onClick={(event) => {
+                    event.stopPropagation();
+                    void single(item.id, "no_action");
+                  }}
+                >
+                  {texts.actions.confirmNoAction}
+                </button>
+              ) : null}
+              {(["reply", "reply_all", "forward"] as const).map((mode) => {
+                const Icon = mode === "reply" ? Reply : mode === "reply_all" ? ReplyAll : Forward;
+                const label =
+                  mode === "reply" ? texts.actions.reply : mode === "reply_all" ? texts.actions.replyAll : texts.actions.forward;
+                return (
+                  <button
+                    key={mode}
+                    type="button"
+                    tabIndex={-1}
+                    aria-label={label}
+                    title={label}
+                    className="rounded p-0.5 text-slate-500 hover:bg-slate-100 hover:text-slate-700"
+                    onClick={(event) => {
+                      event.stopPropagation();
+                      setQuick({ emailId: item.id, mode });
+                    }}
+                  >
+                    <Icon className="size-3.5" />
+                  </button>
+                );
+              })}
+            </>
+          )
+        : undefined,
+    [canAct, busy, single, texts],
+  );
   const list = (
     <InboxList
       rows={rows}
@@ -577,49 +642,7 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
       ticked={tickedSet}
       onTick={canAct ? tick : undefined}
       tickLabel={texts.actions.select}
-      rowAction={
-        canAct
-          ? (item) => (
-              <>
-                {suggestsNoAction(item) ? (
-                <button
-                  type="button"
-                  tabIndex={-1}
-                  disabled={actions.busy}
-                  className="rounded border border-sky-200 px-1.5 text-sky-700 hover:bg-sky-50"
-                  onClick={(event) => {
-                    event.stopPropagation();
-                    void actions.single(item.id, "no_action");
-                  }}
-                >
-                  {texts.actions.confirmNoAction}
-                </button>
-              ) : null}
-                {(["reply", "reply_all", "forward"] as const).map((mode) => {
-                  const Icon = mode === "reply" ? Reply : mode === "reply_all" ? ReplyAll : Forward;
-                  const label =
-                    mode === "reply" ? texts.actions.reply : mode === "reply_all" ? texts.actions.replyAll : texts.actions.forward;
-                  return (
-                    <button
-                      key={mode}
-                      type="button"
-                      tabIndex={-1}
-                      aria-label={label}
-                      title={label}
-                      className="rounded p-0.5 text-slate-500 hover:bg-slate-100 hover:text-slate-700"
-                      onClick={(event) => {
-                        event.stopPropagation();
-                        setQuick({ emailId: item.id, mode });
-                      }}
-                    >
-                      <Icon className="size-3.5" />
-                    </button>
-                  );
-                })}
-              </>
-            )
-          : undefined
-      }
+      rowAction={rowAction}
       empty={
         <div className="flex flex-col items-center gap-2">
           <span>{emptyText}</span>
@@ -628,49 +651,80 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
       }
     />
   );
-  const detailActions: DetailActions = {
-    busy: actions.busy,
-    canAct,
-    canManageTeam: meta?.canManageTeam === true,
-    personal,
-    members: meta?.members ?? [],
-    catalogue: labels,
-    previous: at > 0 ? navigation[at - 1]!.id : null,
-    next: at >= 0 && at < navigation.length - 1 ? navigation[at + 1]!.id : null,
-    compose,
-    repliesVersion,
-    feedbackEnabled: canAct && shellEnabledAppIds(shell).includes("smart-inbox"),
-    onStep: (id) => {
-      setSelected(id);
-      setScrollTo({ id, seq: Date.now() });
-    },
-    onAction: (action, fields, offer) => actions.single(selected, action, fields, offer),
-    onCancelRun: actions.cancelOne,
-    onReassign: actions.reassignOne,
-    onDelete: async () => {
-      await actions.deleteOne(selected);
-    },
-    onReadMark: (isRead) => void setReadMark(selected, isRead),
-    onShare: () => void actions.share(selected),
-    onCompose: setCompose,
-    onSent: () => {
-      setCompose(null);
-      setRepliesVersion((v) => v + 1);
-      reloadNow();
-    },
-    onLabelsSaved: (keys) => {
-      overrides.current = [...overrides.current, { id: selected, labels: keys, at: Date.now() }];
-      setItems((list) => list.map((item) => (item.id === selected ? { ...item, labels: keys } : item)));
-      reloadNow();
-    },
-    onChanged: reloadNow,
-    notify,
-  };
+  // Kept while nothing it holds changed, so that a step of the selection, which the pane follows
+  // only in the next task, does not draw the pane again meanwhile.
+  const members = meta?.members ?? noMembers;
+  const canManageTeam = meta?.canManageTeam === true;
+  const previous = at > 0 ? navigation[at - 1]!.id : null;
+  const next = at >= 0 && at < navigation.length - 1 ? navigation[at + 1]!.id : null;
+  const feedbackEnabled = canAct && shellEnabledAppIds(shell).includes("smart-inbox");
+  const { cancelOne, reassignOne, deleteOne, share } = actions;
+  const detailActions = useMemo<DetailActions>(
+    () => ({
+      busy,
+      canAct,
+      canManageTeam,
+      personal,
+      members,
+      catalogue: labels,
+      previous,
+      next,
+      compose,
+      repliesVersion,
+      feedbackEnabled,
+      onStep: (id) => {
+        setSelected(id);
+        setScrollTo({ id, seq: Date.now() });
+      },
+      onAction: (action, fields, offer) => single(paneId, action, fields, offer),
+      onCancelRun: cancelOne,
+      onReassign: reassignOne,
+      onDelete: async () => {
+        await deleteOne(paneId);
+      },
+      onReadMark: (isRead) => void setReadMark(paneId, isRead),
+      onShare: () => void share(paneId),
+      onCompose: setCompose,
+      onSent: () => {
+        setCompose(null);
+        setRepliesVersion((v) => v + 1);
+        reloadNow();
+      },
+      onLabelsSaved: (keys) => {
+        overrides.current = [...overrides.current, { id: paneId, labels: keys, at: Date.now() }];
+        setItems((list) => list.map((item) => (item.id === paneId ? { ...item, labels: keys } : item)));
+        reloadNow();
+      },
+      onChanged: reloadNow,
+      notify,
+    }),
+    [
+      busy,
+      canAct,
+      canManageTeam,
+      personal,
+      members,
+      labels,
+      previous,
+      next,
+      compose,
+      repliesVersion,
+      feedbackEnabled,
+      paneId,
+      single,
+      cancelOne,
+      reassignOne,
+      deleteOne,
+      share,
+      setReadMark,
+      reloadNow,
+    ],
+  );
   const detailPane = (
     <InboxDetail
       texts={texts}
-      item={selectedItem ?? null}
-      detail={detail && detail.item?.id === selected ? detail : null}
+      item={shownItem ?? null}
+      detail={detail && detail.item?.id === paneId ? detail : null}
       onClose={narrow ? closeDetail : null}
       onSelect={select}
       actions={detailActions}
