@@ -18,6 +18,7 @@
 #include "mail/mime_parse.h"
 #include "runtime/worker_pool.h"
 #include "support/email_world.h"
+#include "support/newsletter_html.h"
 #include "support/temp_dir.h"
 
 namespace corvane {
@@ -187,18 +188,7 @@ BENCHMARK(BM_SameUpdatesAlone)->Unit(benchmark::kMillisecond)->Iterations(20);
 struct Newsletter {
     std::string html, raw;
     Newsletter() {
-        html = "<html><body><table width=\"100%\">";
-        for (int i = 0; html.size() < 1'000'000; ++i) {
-            html += "<tr><td style=\"padding:16px;font-family:Arial\"><h2>本周要闻 " +
-                    std::to_string(i) +
-                    "</h2><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do "
-                    "eiusmod tempor incididunt ut labore et dolore magna aliqua.</p>"
-                    "<a href=\"https://example.net/story/" +
-                    std::to_string(i) + "\">Read more</a>";
-            if (i < 5) html += "<img src=\"cid:img" + std::to_string(i) + "@corvane\">";
-            html += "</td></tr>";
-        }
-        html += "</table></body></html>";
+        html = test_support::five_image_newsletter_html();
         raw = "From: news@corvane.test\r\nSubject: Weekly\r\nMIME-Version: 1.0\r\n"
               "Content-Type: multipart/related; boundary=\"b\"\r\n\r\n--b\r\n"
               "Content-Type: text/html; charset=utf-8\r\nContent-Transfer-Encoding: base64\r\n\r\n" +

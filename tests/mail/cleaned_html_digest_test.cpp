@@ -18,6 +18,7 @@
 #include "mail/mime_parse.h"
 #include "mail/sanitize_html.h"
 #include "support/build_paths.h"
+#include "support/newsletter_html.h"
 
 namespace corvane {
 namespace {
@@ -41,22 +42,6 @@ InlineImageMap images_of(std::string_view raw) {
         if (auto entry = image_data_url(image.part, image.contents)) images[entry->first] = entry->second;
     }
     return images;
-}
-
-// The five-image newsletter of the body benchmark: a megabyte of table rows with a style
-// attribute, a heading in Chinese, a paragraph and a link each, five "cid:" pictures among them.
-std::string five_image_newsletter() {
-    std::string html = "<html><body><table width=\"100%\">";
-    for (int i = 0; html.size() < 1'000'000; ++i) {
-        html += "<tr><td style=\"padding:16px;font-family:Arial\"><h2>本周要闻 " + std::to_string(i) +
-                "</h2><p>Lorem ipsum dolor sit amet, consectetur adipiscing elit, sed do eiusmod "
-                "tempor incididunt ut labore et dolore magna aliqua.</p><a "
-                "href=\"https://example.net/story/" +
-                std::to_string(i) + "\">Read more</a>";
-        if (i < 5) html += "<img src=\"cid:img" + std::to_string(i) + "@corvane\">";
-        html += "</td></tr>";
-    }
-    return html + "</table></body></html>";
 }
 
 // The store benchmark's 1 MB newsletter shape: a style element, rows with a styled cell, a
@@ -141,7 +126,7 @@ std::map<std::string, std::string> actual_digests() {
         actual[fmt::format("depth:{}", seed)] = sha256_hex(limited);
         actual[fmt::format("soup:{}", seed)] = digest_of(sanitize_mail_html(soup, {}));
     }
-    actual["newsletter:five-images"] = digest_of(sanitize_mail_html(five_image_newsletter(), five));
+    actual["newsletter:five-images"] = digest_of(sanitize_mail_html(test_support::five_image_newsletter_html(), five));
     actual["newsletter:store"] = digest_of(sanitize_mail_html(store_newsletter(), {}));
     actual["newsletter:store:quoting"] = digest_of(sanitize_html_for_send(store_newsletter(), {}));
     return actual;
