@@ -111,6 +111,9 @@ TEST_F(ChangesFeed, WithoutAGatewayItSaysSoOnceAndOnlyPolls) {
         said += line == "[CHANGES] 没配网关：每 60 秒查一次有没有变化";
     EXPECT_EQ(said, 2u);
     EXPECT_EQ(open_streams(), 0);
+    // The restarted feed's watcher logs its failed polls: it stops before the log capture goes,
+    // which frees the writer it writes with.
+    EXPECT_TRUE(stop_changes_feed(10s));
 }
 
 }  // namespace
