@@ -85,6 +85,16 @@ protected:
                 {"enabled_by", profile_id}};
     }
 
+    // Seeds the scene, version and enable rows, opens the space's context, and clears the
+    // stand-in's request log, so a test counts only the list's own reads.
+    void seed_scenes_and_forget_the_reads(const json& scenes, const json& versions, const json& enables) {
+        seed_rows("user_scenes", scenes);
+        seed_rows("user_scene_versions", versions);
+        seed_rows("team_user_scene_enables", enables);
+        (void)live_context();
+        standin->control("DELETE", "requests");
+    }
+
     // `count` switched-on foreign scenes, taken down, each on its current version ("V0", "V1", …),
     // numbered from `first`, added to the rows to seed; `shape` may change each scene row first.
     void add_followed_scenes(json& scenes, json& versions, json& enables, int count, int first = 0,
@@ -379,11 +389,7 @@ TEST_F(SceneWorld, RequestCountsOfTheListAndTheDetail) {
     // 150 switched-on foreign scenes, taken down, each on its current version.
     json scenes = json::array(), versions = json::array(), enables = json::array();
     add_followed_scenes(scenes, versions, enables, 150);
-    seed_rows("user_scenes", scenes);
-    seed_rows("user_scene_versions", versions);
-    seed_rows("team_user_scene_enables", enables);
-    (void)live_context();
-    standin->control("DELETE", "requests");
+    seed_scenes_and_forget_the_reads(scenes, versions, enables);
     const json body = list();
     EXPECT_EQ(body["items"].size(), 150u);
     EXPECT_EQ(reads_of("user_scenes"), 4u);
@@ -485,11 +491,7 @@ TEST_F(SceneWorld, ScenesFromOutsideComeWithoutDefinitionsUnlessTheyShowTheirOwn
     json enables = json::array({team_enable(fetched, true)});
     add_followed_scenes(scenes, versions, enables, 120, 10,
                         [](json& row) { row["definition_json"] = "not a definition"; });
-    seed_rows("user_scenes", scenes);
-    seed_rows("user_scene_versions", versions);
-    seed_rows("team_user_scene_enables", enables);
-    (void)live_context();
-    standin->control("DELETE", "requests");
+    seed_scenes_and_forget_the_reads(scenes, versions, enables);
 
     const json body = list();
     ASSERT_EQ(body["items"].size(), 124u);
