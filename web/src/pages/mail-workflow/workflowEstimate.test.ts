@@ -75,6 +75,47 @@ describe("the suggestion's estimate", () => {
     for (const row of rows) expect(suggestionEstimate(material(row.workflows, emails)), row.what).toEqual({ days: 30, in: row.in, lost: row.lost });
   });
 
+  it("gives a mail to the earliest rule over all its labels and their parents", () => {
+    const cat = [...catalog, { key: "ops", parentKey: null }, { key: "ops-eu", parentKey: "ops" }];
+    const first = rule({ id: "1", name: "First", priority: 1, labelKeys: ["bill"] });
+    const second = rule({ id: "2", name: "Second", priority: 2, labelKeys: ["bill-eu", "ops-eu"] });
+    const third = rule({ id: "3", name: "Third", priority: 3, labelKeys: ["ops"] });
+    const draft = { name: "新规则", labelKeys: ["bill", "ops"], priority: 20 };
+    const rows = [
+      { what: "through the parent, before the label's own rule", labels: ["bill-eu"], lost: "First" },
+      { what: "the second label's rule comes first", labels: ["ops-eu", "bill"], lost: "First" },
+      { what: "the label's own rule, before its parent's", labels: ["ops-eu"], lost: "Second" },
+      { what: "only the parent's", labels: ["ops"], lost: "Third" },
+      { what: "labels that are not texts are passed over", labels: [7, null, "ops"], lost: "Third" },
+    ];
+    for (const row of rows) {
+      const material = { days: 30, draft, workflows: [third, second, first], emails: [mail({ labels: row.labels })], catalog: cat };
+      expect(suggestionEstimate(material), row.what).toEqual({ days: 30, in: 0, lost: [{ name: row.lost, count: 1 }] });
+    }
+    const none = { days: 30, draft, workflows: [second], emails: [mail({ labels: ["ops"] }), mail({ labels: "ops" }), mail({ labels: ["trip"] })], catalog: cat };
+    expect(suggestionEstimate(none)).toEqual({ days: 30, in: 1, lost: [] });
+  });
+
+  it("asks no rival about a mail the draft would not take itself", async () => {
+    const matching = {
+      days: 30,
+      draft: { id: "draft", name: "M", enabled: false, labelKeys: ["bill"], priority: 10 },
+      workflows: [rule({ id: "a", name: "A", priority: 1 })],
+      emails: [mail({ id: "1" }), mail({ id: "2", actionType: "fyi" }), mail({ id: "3", labels: ["trip"] })],
+      catalog,
+    };
+    const paused = await present("/api/mail-workflows/preview", { days: 30, matching });
+    expect(paused.body.all.map((m: { id: string; reason: string; lostToName: unknown }) => [m.id, m.reason, m.lostToName])).toEqual([
+      ["1", "工作流已暂停", null],
+      ["2", "工作流已暂停", null],
+    ]);
+    const enabled = await present("/api/mail-workflows/preview", { days: 30, matching: { ...matching, draft: { ...matching.draft, enabled: true } } });
+    expect(enabled.body.all.map((m: { id: string; reason: string; lostToName: unknown }) => [m.id, m.reason, m.lostToName])).toEqual([
+      ["1", "交给已有工作流「A」", "A"],
+      ["2", "AI 判断只是通知，不需要人处理", null],
+    ]);
+  });
+
   it("names the three rules that take the most, ties in first-seen order", () => {
     const rules = ["r1", "r2", "r3", "r4"].map((id) => rule({ id, name: id, priority: 1, labelKeys: [id] }));
     const cat = [...catalog, ...["r1", "r2", "r3", "r4"].map((key) => ({ key, parentKey: null }))];
