@@ -128,6 +128,56 @@ describe("the suggestion's estimate", () => {
   });
 });
 
+describe("a window of two hundred mails and twenty rules", () => {
+  // Drawn from a fixed seed: labels with parents, rules of four priorities with ties, some paused,
+  // mails of every handling and some pending. The figures are those of a plain search that tries
+  // every rule's keys on every mail, so a quicker search must find the same winners.
+  let seed = 7;
+  const next = (n: number) => {
+    seed = (seed * 48271) % 2147483647;
+    return seed % n;
+  };
+  const bigCatalog = Array.from({ length: 60 }, (_, i) => ({ key: `k${i}`, parentKey: i < 10 ? null : `k${next(10)}` }));
+  const workflows = Array.from({ length: 20 }, (_, i) => ({
+    id: `w${i}`,
+    name: `${["乙", "甲", "丙"][next(3)]}${i}`,
+    enabled: next(6) !== 0,
+    priority: next(4) * 10,
+    labelKeys: Array.from({ length: 1 + next(3) }, () => `k${next(60)}`),
+  }));
+  const actions = ["action_required", "reply_required", "fyi", "noise", null, "other"];
+  const emails = Array.from({ length: 200 }, (_, i) => ({
+    id: `m${i}`,
+    labels: Array.from({ length: 1 + next(2) }, () => `k${next(60)}`),
+    actionType: actions[next(6)],
+    pending: next(8) === 0,
+  }));
+  const draft = { id: "draft", name: "乙", enabled: true, labelKeys: ["k1", "k4", "k15", "k33", "k47"], priority: 20 };
+  const matching = { days: 14, draft, workflows, emails, catalog: bigCatalog };
+
+  it("keeps the estimate and the preview's winners as they were", async () => {
+    expect(suggestionEstimate(matching)).toEqual({
+      days: 14,
+      in: 0,
+      lost: [
+        { name: "丙5", count: 5 },
+        { name: "乙12", count: 4 },
+        { name: "乙7", count: 4 },
+      ],
+    });
+    const { body } = await present("/api/mail-workflows/preview", { days: 14, matching });
+    expect(body.stats).toEqual({ in: 2, out: 76, all: 78 });
+    const decided = body.all
+      .filter((e: { in: boolean; lostToName: unknown }) => e.in || e.lostToName !== null)
+      .map((e: { id: string; in: boolean; lostToName: unknown }) => `${e.id} ${e.in ? "in" : e.lostToName}`)
+      .join(", ");
+    expect(decided).toBe(
+      "m16 甲14, m63 丙15, m72 丙5, m73 乙12, m76 甲14, m79 丙13, m93 乙12, m109 丙15, m111 乙12, m121 丙5, m122 丙5, m127 in, " +
+        "m132 丙5, m143 甲19, m147 丙13, m148 丙8, m162 乙12, m172 丙15, m183 丙15, m187 丙5, m188 in, m192 甲9, m195 甲19",
+    );
+  });
+});
+
 describe("the presenter", () => {
   it("replaces the suggestion's material by its estimate", async () => {
     const body = { ready: true, estimate: null, matching: { days: 30, draft: { name: "x", labelKeys: ["bill"], priority: 10 }, workflows: [], emails: [mail()], catalog } };
