@@ -227,9 +227,15 @@ export function suggestionEstimate(matching: Json): WorkflowEstimate {
       lost.set(name, (lost.get(name) ?? 0) + 1);
     }
   }
+  return { days: Number(matching.days), in: taken, lost: mostLost(lost) };
+}
+
+// The three rules that take the most, ties in the order first met. A function of its own: the
+// engine then keeps the loop over the mails compiled when the ranking's code has to be redone.
+function mostLost(lost: Map<string, number>): { name: string; count: number }[] {
   const ranked = [...lost.entries()].map(([name, count]) => ({ name, count }));
   ranked.sort((a, b) => b.count - a.count);
-  return { days: Number(matching.days), in: taken, lost: ranked.slice(0, 3) };
+  return ranked.slice(0, 3);
 }
 
 // The preview's lists: the draft's candidate mails with whether it takes each and why.
