@@ -107,11 +107,18 @@ nlohmann::json collect_carried_looser(const nlohmann::json& previous, std::int64
                         [&](const Taken& earlier) { return earlier.head == head && earlier.id == text; }))
             return;
         taken.push_back({head, text});
-        // Built member by member: an initializer list would copy every value twice.
+        // An entry of exactly the three members (one carried before) is copied whole: the tree is
+        // cloned as it stands.
+        if (entry.size() == 3 && subject != &none && reasons != &none) {
+            entries.emplace_back(entry);
+            return;
+        }
+        // Otherwise built member by member (an initializer list would copy every value twice),
+        // in the map's own key order so that each insert lands at the end without a search.
         nlohmann::json::object_t object;
-        object.emplace("emailId", *id);
-        object.emplace("subject", *subject);
-        object.emplace("looserReasons", *reasons);
+        object.emplace_hint(object.end(), "emailId", *id);
+        object.emplace_hint(object.end(), "looserReasons", *reasons);
+        object.emplace_hint(object.end(), "subject", *subject);
         entries.emplace_back(std::move(object));
     };
     const nlohmann::json& earlier = json_member(previous, "looserCarried");
@@ -157,12 +164,16 @@ nlohmann::json drop_current_looser(const nlohmann::json& carried, const nlohmann
 }
 
 nlohmann::json drop_current_looser(nlohmann::json&& carried, const nlohmann::json& results) {
+    if (!carried.is_array()) return nlohmann::json::array();
     const auto looser_ids = current_looser_ids(results);
-    nlohmann::json kept = nlohmann::json::array();
-    if (!carried.is_array()) return kept;
-    for (auto& entry : carried)
-        if (!is_current_looser(looser_ids, entry)) kept.push_back(std::move(entry));
-    return kept;
+    // Filtered where it lies: the kept entries stay in the array handed over, nothing is rebuilt.
+    auto& entries = carried.get_ref<nlohmann::json::array_t&>();
+    const auto looser_now = [&](const nlohmann::json& entry) {
+        return is_current_looser(looser_ids, entry);
+    };
+    if (!looser_ids.empty())
+        entries.erase(std::remove_if(entries.begin(), entries.end(), looser_now), entries.end());
+    return std::move(carried);
 }
 
 bool json_integer_equals(const nlohmann::json& value, std::int64_t revision) {

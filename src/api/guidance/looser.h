@@ -31,7 +31,7 @@ nlohmann::json collect_carried_looser(const nlohmann::json& previous, std::int64
                                       bool new_run);
 
 // `carried` without the entries of mails that are looser in `results`, order kept. The second form
-// moves the kept entries out of a `carried` the caller has done with instead of copying them.
+// filters a `carried` the caller has done with where it lies instead of copying the kept entries.
 nlohmann::json drop_current_looser(const nlohmann::json& carried, const nlohmann::json& results);
 nlohmann::json drop_current_looser(nlohmann::json&& carried, const nlohmann::json& results);
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -223,6 +224,8 @@ nlohmann::ordered_json summarize_test_run(const nlohmann::json& results, std::in
     std::int64_t all = 0;
     nlohmann::ordered_json kept = nlohmann::ordered_json::array();
     if (results.is_array()) {
+        kept.get_ref<nlohmann::ordered_json::array_t&>().reserve(
+            std::min(results.size(), kGuidanceTestMails));
         for (const auto& result : results) {
             ++all;
             if (has_looser_reasons(result)) ++looser;

@@ -116,6 +116,70 @@ TEST(GuidanceLooser, CarriedEntriesAreCappedAndOnePerMail) {
     EXPECT_EQ(mixed[1]["emailId"], "b");
 }
 
+// Whatever shape a stored entry has, the carried one holds its id, subject and reasons and
+// nothing else, a missing member as null.
+TEST(GuidanceLooser, ACarriedEntryHoldsItsThreeMembersWhateverItsShape) {
+    struct Row {
+        const char* what;
+        json entry;
+        json carried;  // null: not carried
+    };
+    const json reasons = {"handling:reply_required->fyi", "importance:high->low"};
+    const Row rows[] = {
+        {"the three members", {{"emailId", "a"}, {"subject", "发票"}, {"looserReasons", reasons}},
+         {{"emailId", "a"}, {"subject", "发票"}, {"looserReasons", reasons}}},
+        {"the three, null and odd values", {{"emailId", "a"}, {"subject", nullptr}, {"looserReasons", 5}},
+         {{"emailId", "a"}, {"subject", nullptr}, {"looserReasons", 5}}},
+        {"three members, one foreign", {{"emailId", "a"}, {"subject", "S"}, {"more", 1}},
+         {{"emailId", "a"}, {"subject", "S"}, {"looserReasons", nullptr}}},
+        {"three members, another foreign", {{"emailId", "a"}, {"looserReasons", reasons}, {"more", 1}},
+         {{"emailId", "a"}, {"subject", nullptr}, {"looserReasons", reasons}}},
+        {"four members", {{"emailId", "a"}, {"subject", "S"}, {"looserReasons", reasons}, {"more", {{"x", 1}}}},
+         {{"emailId", "a"}, {"subject", "S"}, {"looserReasons", reasons}}},
+        {"two members", {{"emailId", "a"}, {"looserReasons", reasons}},
+         {{"emailId", "a"}, {"subject", nullptr}, {"looserReasons", reasons}}},
+        {"an id of another type", {{"emailId", 7}, {"subject", "S"}, {"looserReasons", reasons}}, nullptr},
+        {"no id", {{"subject", "S"}, {"looserReasons", reasons}, {"more", 1}}, nullptr},
+    };
+    for (const Row& row : rows) {
+        const json previous = {{"testedRevision", 3}, {"looserCarried", json::array({row.entry})}};
+        const json carried = collect_carried_looser(previous, 3, false);
+        EXPECT_EQ(carried.dump(), row.carried.is_null() ? "[]" : json::array({row.carried}).dump()) << row.what;
+    }
+}
+
+// Both forms of the drop keep the same entries in the same order, whether or not the caller
+// hands its list over.
+TEST(GuidanceLooser, TheDropKeepsTheSameEntriesWhetherCopiedOrHandedOver) {
+    const json results = json::array({result("b", {"x"}), result("d", {}), result("e", {"y"}), "garbage"});
+    struct Row {
+        const char* what;
+        json carried;
+        json kept;
+    };
+    const Row rows[] = {
+        {"none looser now",
+         json::array({{{"emailId", "a"}}, {{"emailId", "c"}}}),
+         json::array({{{"emailId", "a"}}, {{"emailId", "c"}}})},
+        {"looser ones dropped, order kept",
+         json::array({{{"emailId", "b"}}, {{"emailId", "a"}}, {{"emailId", "e"}}, {{"emailId", "c"}},
+                      {{"emailId", "d"}}}),
+         json::array({{{"emailId", "a"}}, {{"emailId", "c"}}, {{"emailId", "d"}}})},
+        {"every one looser now", json::array({{{"emailId", "e"}}, {{"emailId", "b"}}}), json::array()},
+        {"entries without an id", json::array({"garbage", {{"emailId", 7}}, {{"emailId", "b"}}}),
+         json::array({"garbage", {{"emailId", 7}}})},
+        {"not a list", json({{"emailId", "a"}}), json::array()},
+        {"nothing", nullptr, json::array()},
+    };
+    for (const Row& row : rows) {
+        EXPECT_EQ(drop_current_looser(row.carried, results).dump(), row.kept.dump()) << row.what;
+        json handed = row.carried;
+        EXPECT_EQ(drop_current_looser(std::move(handed), results).dump(), row.kept.dump()) << row.what;
+    }
+    const json calm = json::array({result("b", {}), result("e", {})});
+    EXPECT_EQ(drop_current_looser(json(rows[1].carried), calm).dump(), rows[1].carried.dump());
+}
+
 TEST(GuidanceLooser, ConfirmationOnlyForACurrentLooserTest) {
     struct Row {
         const char* what;

@@ -75,6 +75,47 @@ describe("the suggestion's estimate", () => {
     for (const row of rows) expect(suggestionEstimate(material(row.workflows, emails)), row.what).toEqual({ days: 30, in: row.in, lost: row.lost });
   });
 
+  it("gives a mail to the earliest rule over all its labels and their parents", () => {
+    const cat = [...catalog, { key: "ops", parentKey: null }, { key: "ops-eu", parentKey: "ops" }];
+    const first = rule({ id: "1", name: "First", priority: 1, labelKeys: ["bill"] });
+    const second = rule({ id: "2", name: "Second", priority: 2, labelKeys: ["bill-eu", "ops-eu"] });
+    const third = rule({ id: "3", name: "Third", priority: 3, labelKeys: ["ops"] });
+    const draft = { name: "新规则", labelKeys: ["bill", "ops"], priority: 20 };
+    const rows = [
+      { what: "through the parent, before the label's own rule", labels: ["bill-eu"], lost: "First" },
+      { what: "the second label's rule comes first", labels: ["ops-eu", "bill"], lost: "First" },
+      { what: "the label's own rule, before its parent's", labels: ["ops-eu"], lost: "Second" },
+      { what: "only the parent's", labels: ["ops"], lost: "Third" },
+      { what: "labels that are not texts are passed over", labels: [7, null, "ops"], lost: "Third" },
+    ];
+    for (const row of rows) {
+      const material = { days: 30, draft, workflows: [third, second, first], emails: [mail({ labels: row.labels })], catalog: cat };
+      expect(suggestionEstimate(material), row.what).toEqual({ days: 30, in: 0, lost: [{ name: row.lost, count: 1 }] });
+    }
+    const none = { days: 30, draft, workflows: [second], emails: [mail({ labels: ["ops"] }), mail({ labels: "ops" }), mail({ labels: ["trip"] })], catalog: cat };
+    expect(suggestionEstimate(none)).toEqual({ days: 30, in: 1, lost: [] });
+  });
+
+  it("asks no rival about a mail the draft would not take itself", async () => {
+    const matching = {
+      days: 30,
+      draft: { id: "draft", name: "M", enabled: false, labelKeys: ["bill"], priority: 10 },
+      workflows: [rule({ id: "a", name: "A", priority: 1 })],
+      emails: [mail({ id: "1" }), mail({ id: "2", actionType: "fyi" }), mail({ id: "3", labels: ["trip"] })],
+      catalog,
+    };
+    const paused = await present("/api/mail-workflows/preview", { days: 30, matching });
+    expect(paused.body.all.map((m: { id: string; reason: string; lostToName: unknown }) => [m.id, m.reason, m.lostToName])).toEqual([
+      ["1", "工作流已暂停", null],
+      ["2", "工作流已暂停", null],
+    ]);
+    const enabled = await present("/api/mail-workflows/preview", { days: 30, matching: { ...matching, draft: { ...matching.draft, enabled: true } } });
+    expect(enabled.body.all.map((m: { id: string; reason: string; lostToName: unknown }) => [m.id, m.reason, m.lostToName])).toEqual([
+      ["1", "交给已有工作流「A」", "A"],
+      ["2", "AI 判断只是通知，不需要人处理", null],
+    ]);
+  });
+
   it("names the three rules that take the most, ties in first-seen order", () => {
     const rules = ["r1", "r2", "r3", "r4"].map((id) => rule({ id, name: id, priority: 1, labelKeys: [id] }));
     const cat = [...catalog, ...["r1", "r2", "r3", "r4"].map((key) => ({ key, parentKey: null }))];
@@ -84,6 +125,56 @@ describe("the suggestion's estimate", () => {
       { name: "r3", count: 2 },
       { name: "r4", count: 1 },
     ]);
+  });
+});
+
+describe("a window of two hundred mails and twenty rules", () => {
+  // Drawn from a fixed seed: labels with parents, rules of four priorities with ties, some paused,
+  // mails of every handling and some pending. The figures are those of a plain search that tries
+  // every rule's keys on every mail, so a quicker search must find the same winners.
+  let seed = 7;
+  const next = (n: number) => {
+    seed = (seed * 48271) % 2147483647;
+    return seed % n;
+  };
+  const bigCatalog = Array.from({ length: 60 }, (_, i) => ({ key: `k${i}`, parentKey: i < 10 ? null : `k${next(10)}` }));
+  const workflows = Array.from({ length: 20 }, (_, i) => ({
+    id: `w${i}`,
+    name: `${["乙", "甲", "丙"][next(3)]}${i}`,
+    enabled: next(6) !== 0,
+    priority: next(4) * 10,
+    labelKeys: Array.from({ length: 1 + next(3) }, () => `k${next(60)}`),
+  }));
+  const actions = ["action_required", "reply_required", "fyi", "noise", null, "other"];
+  const emails = Array.from({ length: 200 }, (_, i) => ({
+    id: `m${i}`,
+    labels: Array.from({ length: 1 + next(2) }, () => `k${next(60)}`),
+    actionType: actions[next(6)],
+    pending: next(8) === 0,
+  }));
+  const draft = { id: "draft", name: "乙", enabled: true, labelKeys: ["k1", "k4", "k15", "k33", "k47"], priority: 20 };
+  const matching = { days: 14, draft, workflows, emails, catalog: bigCatalog };
+
+  it("keeps the estimate and the preview's winners as they were", async () => {
+    expect(suggestionEstimate(matching)).toEqual({
+      days: 14,
+      in: 0,
+      lost: [
+        { name: "丙5", count: 5 },
+        { name: "乙12", count: 4 },
+        { name: "乙7", count: 4 },
+      ],
+    });
+    const { body } = await present("/api/mail-workflows/preview", { days: 14, matching });
+    expect(body.stats).toEqual({ in: 2, out: 76, all: 78 });
+    const decided = body.all
+      .filter((e: { in: boolean; lostToName: unknown }) => e.in || e.lostToName !== null)
+      .map((e: { id: string; in: boolean; lostToName: unknown }) => `${e.id} ${e.in ? "in" : e.lostToName}`)
+      .join(", ");
+    expect(decided).toBe(
+      "m16 甲14, m63 丙15, m72 丙5, m73 乙12, m76 甲14, m79 丙13, m93 乙12, m109 丙15, m111 乙12, m121 丙5, m122 丙5, m127 in, " +
+        "m132 丙5, m143 甲19, m147 丙13, m148 丙8, m162 乙12, m172 丙15, m183 丙15, m187 丙5, m188 in, m192 甲9, m195 甲19",
+    );
   });
 });
 

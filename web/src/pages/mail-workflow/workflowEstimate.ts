@@ -102,6 +102,11 @@ function mailVerdict(mail: MatchMail): MatchResult {
   return { candidate: true, in: false, reason: "处理类型不进入工作流" };
 }
 
+// Whether `mailVerdict` lets a workflow take the mail, without building the verdict.
+function mailTakenByAWorkflow(mail: MatchMail): boolean {
+  return mail.pending !== true && (mail.actionType === "reply_required" || mail.actionType === "action_required");
+}
+
 function matchCovered(workflow: MatchWorkflow, covered: boolean, mail: MatchMail, earlier?: MatchWorkflow): MatchResult {
   if (workflow.enabled !== true) return { candidate: false, in: false, reason: "工作流已暂停" };
   if (!covered) return { candidate: false, in: false, reason: "类型未勾选" };
@@ -146,14 +151,47 @@ function matcherFor(draft: MatchWorkflow, workflows: MatchWorkflow[], parents: P
       return a.index - b.index;
     })
     .filter(({ workflow }) => precedes(workflow, draft, tie))
-    .map(({ workflow }) => ({ workflow, covers: coverTest(workflow.labelKeys) }));
-  const draftCovers = coverTest(draft.labelKeys);
-  return (mail: MatchMail): { covered: boolean; result: MatchResult } => {
-    const reachable = reachableKeys(mail, parents);
-    const covered = draftCovers(reachable);
-    // A rival takes the mail only when the mail itself is one a workflow takes.
-    const winner = mailVerdict(mail).in ? rivals.find((rival) => rival.covers(reachable))?.workflow : undefined;
-    return { covered, result: matchCovered(draft, covered, mail, winner) };
+    .map(({ workflow }) => workflow);
+  // For each label key, the first rival in that order that holds it: the rival that wins a mail is
+  // then the earliest one over the mail's reachable keys, found without trying every rival.
+  const firstRival = new Map<string, number>();
+  rivals.forEach((rival, index) => {
+    for (const key of texts(rival.labelKeys)) if (!firstRival.has(key)) firstRival.set(key, index);
+  });
+  const draftKeys = new Set(texts(draft.labelKeys));
+  const draftEnabled = draft.enabled === true;
+  // The earliest rival holding one of the mail's reachable keys, or undefined.
+  const winnerOf = (labels: unknown[]): MatchWorkflow | undefined => {
+    let first = rivals.length;
+    for (const label of labels) {
+      if (typeof label !== "string") continue;
+      const own = firstRival.get(label);
+      if (own !== undefined && own < first) first = own;
+      const parent = parents.get(label);
+      const inherited = typeof parent === "string" ? firstRival.get(parent) : undefined;
+      if (inherited !== undefined && inherited < first) first = inherited;
+    }
+    return rivals[first];
+  };
+  // Null for a mail the draft's label keys do not cover. Each mail's labels are walked in place:
+  // no list of its reachable keys is built for the two thousand mails of a window.
+  return (mail: MatchMail): MatchResult | null => {
+    const labels = mail.labels;
+    if (draftKeys.size === 0 || !Array.isArray(labels)) return null;
+    let covered = false;
+    for (const label of labels) {
+      if (typeof label !== "string") continue;
+      const parent = parents.get(label);
+      if (draftKeys.has(label) || (typeof parent === "string" && draftKeys.has(parent))) {
+        covered = true;
+        break;
+      }
+    }
+    if (!covered) return null;
+    // A rival matters only for a mail the draft would take itself: enabled, and a mail a workflow
+    // takes. For any other the search is not made.
+    const winner = draftEnabled && mailTakenByAWorkflow(mail) ? winnerOf(labels) : undefined;
+    return matchCovered(draft, true, mail, winner);
   };
 }
 
@@ -165,7 +203,7 @@ export function matchAgainstExisting(
   parents: ParentMap,
   tie: TieRule,
 ): MatchResult {
-  return matcherFor(draft, workflows, parents, tie)(mail).result;
+  return matcherFor(draft, workflows, parents, tie)(mail) ?? matchCovered(draft, false, mail);
 }
 
 function listOf<T>(value: unknown): T[] {
@@ -181,17 +219,23 @@ export function suggestionEstimate(matching: Json): WorkflowEstimate {
   let taken = 0;
   const lost = new Map<string, number>();
   for (const mail of listOf<MatchMail>(matching.emails)) {
-    const { covered, result } = match(mail);
-    if (!covered) continue;
+    const result = match(mail);
+    if (result === null) continue;
     if (result.in) taken += 1;
     else if (result.lostToName !== undefined) {
       const name = typeof result.lostToName === "string" ? result.lostToName : "";
       lost.set(name, (lost.get(name) ?? 0) + 1);
     }
   }
+  return { days: Number(matching.days), in: taken, lost: mostLost(lost) };
+}
+
+// The three rules that take the most, ties in the order first met. A function of its own: the
+// engine then keeps the loop over the mails compiled when the ranking's code has to be redone.
+function mostLost(lost: Map<string, number>): { name: string; count: number }[] {
   const ranked = [...lost.entries()].map(([name, count]) => ({ name, count }));
   ranked.sort((a, b) => b.count - a.count);
-  return { days: Number(matching.days), in: taken, lost: ranked.slice(0, 3) };
+  return ranked.slice(0, 3);
 }
 
 // The preview's lists: the draft's candidate mails with whether it takes each and why.
@@ -201,8 +245,8 @@ export function previewLists(body: Json, matching: Json): Json {
   const match = matcherFor(draft, listOf<MatchWorkflow>(matching.workflows), parents, "name");
   const all: Json[] = [];
   for (const mail of listOf<MatchMail>(matching.emails)) {
-    const { covered, result } = match(mail);
-    if (!covered) continue;
+    const result = match(mail);
+    if (result === null) continue;
     all.push({
       id: mail.id,
       subject: mail.subject,
