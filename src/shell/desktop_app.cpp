@@ -17,6 +17,7 @@
 #include "app/setup_app.h"
 #include "app/background_services.h"
 #include "shell/credential_store_secret.h"
+#include "shell/test_hooks.h"
 
 namespace corvane {
 
@@ -46,6 +47,8 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
         return 0;
     }
     program->started = true;
+    // With the one-instance name taken and GTK up, the start-up benchmark splits its figure here.
+    test_report({{"kind", "startup"}, {"stage", "command-line"}});
     // Not fatal here: when the page cannot be prepared now, creating the window reports why.
     (void)program->shell->prepare_page();
     if (auto started = setup_app(*program->shell, std::make_shared<SecretCredentialStore>(), args);
@@ -61,6 +64,8 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
 }  // namespace
 
 void run_desktop_app(int argc, char** argv) {
+    // What comes before is the dynamic linker's: the start-up benchmark tells the two apart.
+    test_report({{"kind", "startup"}, {"stage", "main"}});
     GtkApplication* app = gtk_application_new(kDesktopAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_set_application_name(kProductName);
     // The shell outlives everything that may still use it on other threads: it is never freed.
