@@ -15,6 +15,7 @@ ROOT = Path(__file__).resolve().parent.parent.parent
 PROGRAM = Path(os.environ.get("CORVANE_BINARY", ROOT / "build" / "release" / "corvane"))
 SPEECH_PREFIX = "libflite"
 VOICE = "libflite_cmu_time_awb.so.1"
+SANITIZER_RUNTIME = re.compile(r"lib(asan|ubsan|tsan|lsan)\.so")
 
 
 def search_list(program):
@@ -53,7 +54,9 @@ class SpeechVoiceFirst(unittest.TestCase):
             self.skipTest("this WebKit has no speech voice library")
 
     def test_the_voice_library_is_the_first_one_named(self):
-        self.assertEqual(needed(PROGRAM)[0], VOICE)
+        # A sanitizer's runtime must come first of all; the voice library comes right after it.
+        named = [name for name in needed(PROGRAM) if not SANITIZER_RUNTIME.match(name)]
+        self.assertEqual(named[0], VOICE)
 
     def test_no_speech_library_defines_a_name_of_another_library(self):
         speech = {path: defined_names(path) for name, path in self.libraries
