@@ -97,8 +97,13 @@ StartTimes time_one_start(const fs::path& home, const fs::path& script) {
             break;
         }
         if (text.find("\"kind\":\"startup\"") == std::string::npos) continue;
-        if (text.find("\"stage\":\"main\"") != std::string::npos) times.main = ms;
-        if (text.find("\"stage\":\"command-line\"") != std::string::npos) times.command_line = ms;
+        if (text.find("\"stage\":\"command-line\"") != std::string::npos) {
+            times.command_line = ms;
+            // The moment `main` began, on the same monotonic clock as `begin`.
+            if (const auto at = text.find("\"mainAtMs\":"); at != std::string::npos)
+                times.main = std::strtod(text.c_str() + at + 11, nullptr) -
+                             std::chrono::duration<double, std::milli>(begin.time_since_epoch()).count();
+        }
         if (text.find("\"stage\":\"load-started\"") != std::string::npos) times.load_started = ms;
     }
     kill(child, SIGTERM);
