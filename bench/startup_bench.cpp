@@ -4,7 +4,10 @@
 //   dbus-run-session -- xvfb-run -a build/release/bench/corvane_bench --benchmark_filter=Startup
 // "Cold" starts on an empty home (migrations, first web view data); "Warm" reuses one home.
 // Each run makes seven process starts, one after the other; the figure is their median
-// ("median_ms"), beside the fastest and the slowest.
+// ("median_ms"), beside the fastest and the slowest. The program also says when it reached
+// `main`, when GTK was up and the one-instance name taken (its command-line handler), and when the
+// web view began loading the page; "main_ms", "command_line_ms" and "load_started_ms" are the
+// medians of those moments, so a change shows on which side of them its time went.
 // target: BM_StartupToFirstPageRequestWarm median_ms <= 400 ms
 
 #include <benchmark/benchmark.h>
@@ -50,10 +53,20 @@ void wait_until_bus_name_is_free() {
     }
 }
 
-// Starts the program with `home` as its home and returns the seconds until its first page request.
-double time_one_start(const fs::path& home, const fs::path& script) {
+// Milliseconds from the start of the process to each moment it reported; -1 when not seen.
+struct StartTimes {
+    double main = -1;
+    double command_line = -1;
+    double load_started = -1;
+    double page = -1;
+};
+
+// Starts the program with `home` as its home and returns when it reached each stage, up to its
+// first page request.
+StartTimes time_one_start(const fs::path& home, const fs::path& script) {
+    StartTimes times;
     int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) return -1;
+    if (pipe(pipe_fds) != 0) return times;
     const auto begin = std::chrono::steady_clock::now();
     const pid_t child = fork();
     if (child == 0) {
@@ -73,21 +86,37 @@ double time_one_start(const fs::path& home, const fs::path& script) {
         _exit(127);
     }
     close(pipe_fds[1]);
-    double seconds = -1;
     FILE* out = fdopen(pipe_fds[0], "r");
     char line[4096];
     while (out != nullptr && fgets(line, sizeof line, out) != nullptr) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
         const std::string text(line);
         if (text.find("\"kind\":\"page\"") != std::string::npos) {
-            seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+            times.page = ms;
             break;
         }
+        if (text.find("\"kind\":\"startup\"") == std::string::npos) continue;
+        if (text.find("\"stage\":\"command-line\"") != std::string::npos) {
+            times.command_line = ms;
+            // The moment `main` began, on the same monotonic clock as `begin`.
+            if (const auto at = text.find("\"mainAtMs\":"); at != std::string::npos)
+                times.main = std::strtod(text.c_str() + at + 11, nullptr) -
+                             std::chrono::duration<double, std::milli>(begin.time_since_epoch()).count();
+        }
+        if (text.find("\"stage\":\"load-started\"") != std::string::npos) times.load_started = ms;
     }
     kill(child, SIGTERM);
     if (out != nullptr) fclose(out);
     waitpid(child, nullptr, 0);
     wait_until_bus_name_is_free();
-    return seconds;
+    return times;
+}
+
+double median(std::vector<double> values) {
+    if (values.empty()) return -1;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 void run_starts(benchmark::State& state, bool cold) {
@@ -109,18 +138,21 @@ void run_starts(benchmark::State& state, bool cold) {
     std::ofstream(script) << "// only turns the request reports on\n";
     int run = 0;
     if (!cold) time_one_start(base / "home", script);  // the warm home exists before timing
-    std::vector<double> starts_ms;
+    std::vector<double> starts_ms, main_ms, command_line_ms, load_started_ms;
     for (auto _ : state) {
         double total = 0;
         for (int i = 0; i < kStarts; ++i) {
             const fs::path home = cold ? base / ("home-" + std::to_string(run++)) : base / "home";
-            const double seconds = time_one_start(home, script);
-            if (seconds < 0) {
+            const StartTimes times = time_one_start(home, script);
+            if (times.page < 0) {
                 state.SkipWithError("the program made no page request");
                 break;
             }
-            starts_ms.push_back(seconds * 1000);
-            total += seconds;
+            starts_ms.push_back(times.page);
+            main_ms.push_back(times.main);
+            command_line_ms.push_back(times.command_line);
+            load_started_ms.push_back(times.load_started);
+            total += times.page / 1000;
         }
         state.SetIterationTime(total);
     }
@@ -129,6 +161,9 @@ void run_starts(benchmark::State& state, bool cold) {
         state.counters["median_ms"] = starts_ms[starts_ms.size() / 2];
         state.counters["fastest_ms"] = starts_ms.front();
         state.counters["slowest_ms"] = starts_ms.back();
+        state.counters["main_ms"] = median(main_ms);
+        state.counters["command_line_ms"] = median(command_line_ms);
+        state.counters["load_started_ms"] = median(load_started_ms);
     }
     std::error_code ignored;
     fs::remove_all(base, ignored);

@@ -17,6 +17,7 @@
 #include "app/setup_app.h"
 #include "app/background_services.h"
 #include "shell/credential_store_secret.h"
+#include "shell/test_hooks.h"
 
 namespace corvane {
 
@@ -25,6 +26,8 @@ namespace {
 struct Program {
     GtkShell* shell = nullptr;
     bool started = false;
+    // When `main` began, on the monotonic clock: before it, the time is the dynamic linker's.
+    std::chrono::steady_clock::time_point main_began;
 };
 
 std::vector<std::string> arguments_of(GApplicationCommandLine* command_line) {
@@ -46,6 +49,13 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
         return 0;
     }
     program->started = true;
+    // With the one-instance name taken and GTK up, the start-up benchmark splits its figure here
+    // and at `main`. Only the first instance says so: a second launch hands over without a report.
+    test_report({{"kind", "startup"},
+                 {"stage", "command-line"},
+                 {"mainAtMs", std::chrono::duration<double, std::milli>(
+                                  program->main_began.time_since_epoch())
+                                  .count()}});
     // Not fatal here: when the page cannot be prepared now, creating the window reports why.
     (void)program->shell->prepare_page();
     if (auto started = setup_app(*program->shell, std::make_shared<SecretCredentialStore>(), args);
@@ -61,10 +71,11 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
 }  // namespace
 
 void run_desktop_app(int argc, char** argv) {
+    const auto main_began = std::chrono::steady_clock::now();
     GtkApplication* app = gtk_application_new(kDesktopAppId, G_APPLICATION_HANDLES_COMMAND_LINE);
     g_set_application_name(kProductName);
     // The shell outlives everything that may still use it on other threads: it is never freed.
-    auto* program = new Program{new GtkShell(app), false};
+    auto* program = new Program{new GtkShell(app), false, main_began};
     program->shell->set_arguments(std::vector<std::string>(argv + 1, argv + argc));
     g_signal_connect(app, "command-line", G_CALLBACK(&on_command_line), program);
     const int status = g_application_run(G_APPLICATION(app), argc, argv);

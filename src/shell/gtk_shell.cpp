@@ -232,6 +232,8 @@ Result<void> GtkShell::prepare_page() {
     g_signal_connect(view_, "load-changed", G_CALLBACK(&on_load_changed), nullptr);
     g_signal_connect(view_, "web-process-terminated", G_CALLBACK(&on_web_process_terminated), nullptr);
     webkit_web_view_load_uri(view_, (std::string(kPageOrigin) + "/").c_str());
+    // From here to the page's first request the time is the web content process's.
+    test_report({{"kind", "startup"}, {"stage", "load-started"}});
     g_object_ref_sink(view_);
     has_page_ = true;
     return {};

@@ -1,0 +1,75 @@
+"""The program's link order: WebKit's speech voice library is named first, so the dynamic linker
+finds its own data tables at once, and moving it (and the speech libraries it brings) to the front
+of the search list binds no symbol elsewhere than before, because none of them defines a name that
+another library of the program defines. Needs a build (release by default) and binutils' nm.
+Run: python3 -m unittest tests/program/link_order_test.py
+(CORVANE_BINARY=build/asan/corvane for another build.)"""
+
+import os
+import re
+import subprocess
+import unittest
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parent.parent.parent
+PROGRAM = Path(os.environ.get("CORVANE_BINARY", ROOT / "build" / "release" / "corvane"))
+SPEECH_PREFIX = "libflite"
+VOICE = "libflite_cmu_time_awb.so.1"
+SANITIZER_RUNTIME = re.compile(r"lib(asan|ubsan|tsan|lsan)\.so")
+
+
+def search_list(program):
+    """The loaded libraries in the order ldd reports them: the program's search list."""
+    out = subprocess.run(["ldd", str(program)], capture_output=True, text=True, check=True).stdout
+    found = []
+    for line in out.splitlines():
+        match = re.match(r"\s*(\S+) => (\S+) \(", line)
+        if match:
+            found.append((match.group(1), match.group(2)))
+    return found
+
+
+def defined_names(path):
+    out = subprocess.run(["nm", "-D", "--defined-only", path], capture_output=True, text=True,
+                         check=True).stdout
+    names = set()
+    for line in out.splitlines():
+        fields = line.split()
+        if len(fields) >= 3:
+            names.add(fields[-1].split("@")[0])
+    return names
+
+
+def needed(program):
+    out = subprocess.run(["readelf", "-d", str(program)], capture_output=True, text=True,
+                         check=True).stdout
+    return re.findall(r"\(NEEDED\)\s+Shared library: \[([^\]]+)\]", out)
+
+
+@unittest.skipUnless(PROGRAM.exists(), f"no program at {PROGRAM}")
+class SpeechVoiceFirst(unittest.TestCase):
+    def setUp(self):
+        self.libraries = search_list(PROGRAM)
+        if not any(name == VOICE for name, _ in self.libraries):
+            self.skipTest("this WebKit has no speech voice library")
+
+    def test_the_voice_library_is_the_first_one_named(self):
+        # A sanitizer's runtime must come first of all; the voice library comes right after it.
+        named = [name for name in needed(PROGRAM) if not SANITIZER_RUNTIME.match(name)]
+        self.assertEqual(named[0], VOICE)
+
+    def test_no_speech_library_defines_a_name_of_another_library(self):
+        speech = {path: defined_names(path) for name, path in self.libraries
+                  if name.startswith(SPEECH_PREFIX)}
+        clashes = []
+        for name, path in self.libraries:
+            if name.startswith(SPEECH_PREFIX):
+                continue
+            theirs = defined_names(path)
+            for speech_path, ours in speech.items():
+                clashes += [(name, Path(speech_path).name, symbol) for symbol in ours & theirs]
+        self.assertEqual(clashes, [])
+
+
+if __name__ == "__main__":
+    unittest.main()
