@@ -1,6 +1,7 @@
 // The older-mail backfill and its count against one Dovecot:
 // - 2,000 older messages backfilled in calls of 100 until exhausted (from a fresh database each
-//   run), beside mbsync pulling the same 2,000 into a fresh Maildir in the same run;
+//   run), beside mbsync pulling the same 2,000 into a fresh Maildir in the same run, unflushed
+//   and flushed;
 // - the count of unfetched mail on an INBOX of 100,000 messages of which 99,000 are stored
 //   locally, beside the bare UID SEARCH ALL on the same INBOX.
 #include <benchmark/benchmark.h>
@@ -132,17 +133,21 @@ void BM_BackfillTwoThousandInCallsOfAHundred(benchmark::State& bench) {
 }
 BENCHMARK(BM_BackfillTwoThousandInCallsOfAHundred)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-void BM_MbsyncPullsTheSameTwoThousand(benchmark::State& bench) {
+// mbsync as configured for speed ("FSync no": nothing it writes is ever flushed to the disk), and
+// at its own default, which flushes every message and its state as it goes. The sync pass lies
+// between the two: its commits are not flushed, but its last copy of the log into the database
+// file is, before the process ends, so what a pass stored survives a power cut after it.
+void mbsync_pulls_the_same(benchmark::State& bench, bool flushed) {
     World& w = world();
-    const auto conf = w.scratch / "mbsyncrc";
+    const auto conf = w.scratch / (flushed ? "mbsyncrc-flushed" : "mbsyncrc");
     const auto maildir = w.scratch / "mbsync";
     std::ofstream(conf) << fmt::format(
-        "FSync no\n\nIMAPAccount bench\nHost localhost\nPort {}\nUser {}\nPass {}\n"
+        "FSync {}\n\nIMAPAccount bench\nHost localhost\nPort {}\nUser {}\nPass {}\n"
         "SSLType IMAPS\nCertificateFile {}\n\nIMAPStore remote\nAccount bench\n\n"
         "MaildirStore local\nPath {}/\nInbox {}/inbox\n\nChannel bench\nFar :remote:\n"
         "Near :local:\nPatterns INBOX\nCreate Near\nSync Pull\nSyncState *\n",
-        w.dovecot->imaps_port(), kUser, kPassword, testing::test_certs().ca_file.string(),
-        maildir.string(), maildir.string());
+        flushed ? "yes" : "no", w.dovecot->imaps_port(), kUser, kPassword,
+        testing::test_certs().ca_file.string(), maildir.string(), maildir.string());
     for (auto _ : bench) {
         bench.PauseTiming();
         std::filesystem::remove_all(maildir);
@@ -157,7 +162,14 @@ void BM_MbsyncPullsTheSameTwoThousand(benchmark::State& bench) {
         benchmark::Counter(kBackfill * static_cast<double>(bench.iterations()),
                            benchmark::Counter::kIsRate);
 }
+
+void BM_MbsyncPullsTheSameTwoThousand(benchmark::State& bench) { mbsync_pulls_the_same(bench, false); }
 BENCHMARK(BM_MbsyncPullsTheSameTwoThousand)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_MbsyncPullsTheSameTwoThousandFlushed(benchmark::State& bench) {
+    mbsync_pulls_the_same(bench, true);
+}
+BENCHMARK(BM_MbsyncPullsTheSameTwoThousandFlushed)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_CountUnfetchedOfAHundredThousand(benchmark::State& bench) {
     World& w = world();

@@ -3,8 +3,11 @@
 // pulling the same 2,000 new messages from the same Dovecot into a Maildir in the same run. Both
 // start every run from the state their first pass left. The ratio is printed when the run ends.
 // The pass is held to mbsync pulling the same 2,000 into a fresh Maildir
-// (bench/inbox_backfill_bench.cpp), whole process each side.
+// (bench/inbox_backfill_bench.cpp), whole process each side: mbsync set to flush nothing, and
+// mbsync at its own default, which flushes each message it pulls (the pass flushes once, at its
+// end).
 // target: BM_CorvaneSyncPass time / BM_MbsyncPullsTheSameTwoThousand <= 1.0
+// target: BM_CorvaneSyncPass time / BM_MbsyncPullsTheSameTwoThousandFlushed <= 1.0
 //
 // BM_CorvaneSyncPassOnFullStore makes the same pass with the first pass's rows added to the
 // scale benchmarks' store of 100,000 mails in five other mailboxes (bench/mail_store_fixture.h):
