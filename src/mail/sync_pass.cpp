@@ -94,9 +94,9 @@ Result<FolderCursors> load_cursors(Db& db, std::string_view mailbox_id) {
 class StorePipeline {
 public:
     StorePipeline(Db& db, std::filesystem::path db_path, std::string_view mailbox_id,
-                  std::uint32_t uid_validity, FolderCursors& cursors)
+                  std::uint32_t uid_validity, FolderCursors& cursors, const InboxPassHooks& hooks)
         : db_(db), db_path_(std::move(db_path)), mailbox_id_(mailbox_id),
-          uid_validity_(uid_validity), cursors_(cursors) {}
+          uid_validity_(uid_validity), cursors_(cursors), hooks_(hooks) {}
     StorePipeline(const StorePipeline&) = delete;
     StorePipeline& operator=(const StorePipeline&) = delete;
 
@@ -285,10 +285,13 @@ private:
         if (auto committed = transaction->commit(); !committed)
             return fail(std::move(committed.error()));
         cursors_ = std::move(next);
-        std::lock_guard guard(lock_);
-        created_ += created;
-        committed_bytes_ += bytes;
-        committed_.notify_one();
+        {
+            std::lock_guard guard(lock_);
+            created_ += created;
+            committed_bytes_ += bytes;
+            committed_.notify_one();
+        }
+        if (hooks_.committed) hooks_.committed(covered);
         return {};
     }
 
@@ -318,6 +321,7 @@ private:
     const std::string mailbox_id_;
     const std::uint32_t uid_validity_;
     FolderCursors& cursors_;  // the writer's until `finish` has joined it
+    const InboxPassHooks& hooks_;
     std::vector<std::thread> threads_;
 
     std::mutex lock_;
@@ -464,7 +468,7 @@ SyncPassClock real_sync_pass_clock() {
 }
 
 SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailAccount& account,
-                               bool full_listing) {
+                               bool full_listing, const InboxPassHooks& hooks) {
     SyncPassOutcome outcome;
     auto failed = [&](Error error) {
         outcome.error = std::move(error);
@@ -534,7 +538,7 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
     bool held = false;
     // Declared after the connection and the cursors it uses, so that its threads have ended
     // before they go, also when the pass is left by an exception.
-    StorePipeline store(*db, db_path, account.id, v, cursors);
+    StorePipeline store(*db, db_path, account.id, v, cursors, hooks);
     if (!wanted.empty()) {
         if (auto started = store.start(parse_thread_count(wanted.size())); !started)
             return failed(std::move(started.error()));

@@ -106,9 +106,16 @@ void sync_mailbox_once(const MailContext& mail, const MailAccount& account);
 SyncPassOutcome sync_mailbox_once(const MailContext& mail, const MailAccount& account,
                                   const SyncPassClock& clock);
 
+// Told of each transaction of the store once it is committed, with the INBOX cursor committed
+// with it; called on the store's writer thread, which waits for it. For test tools that stop a
+// pass at a known point of its storing.
+struct InboxPassHooks {
+    std::function<void(std::uint32_t last_uid)> committed;
+};
+
 // Only the pass proper (cursor, session, batches), without reports and follow-ups: what the
 // pass records and what a test tool runs alone.
 SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailAccount& account,
-                               bool full_listing);
+                               bool full_listing, const InboxPassHooks& hooks = {});
 
 }  // namespace corvane

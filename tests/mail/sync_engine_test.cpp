@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <random>
 #include <set>
@@ -546,6 +547,172 @@ TEST_F(SyncEngine, PassesKilledAtRandomPointsStoreEveryMessageExactlyOnce) {
     for (auto last : cursors_seen) seen += " " + std::to_string(last);
     std::printf("a whole pass took %lld ms; kills left the cursor at%s\n",
                 static_cast<long long>(whole.count()), seen.c_str());
+}
+
+// The kills above are spread over the time of a whole run of the tool, and most of that time
+// lies before the first commit of the store or after the last one. Here the tool reports each
+// commit, and the kills are placed by those reports. A transaction of the store takes every batch
+// that is read when the writer comes to it, so a pass may commit only a few times; the passes
+// therefore start from several cursors inside the INBOX (the state a pass killed there leaves:
+// the rows up to the cursor), each killed right after its k-th commit for every k up to its last,
+// and restarted from what that kill left and killed after its first commit. Other passes from an
+// empty mirror are killed at random points between their first and last commit as a probe run
+// measured them. After every kill the rows are exactly the batches the cursor covers; the kills
+// must have left at least three cursors inside the pass, and a last run stores every mail once.
+TEST_F(SyncEngine, PassesKilledRightAfterCommitsOfTheirStoreStoreEveryMessageExactlyOnce) {
+    std::vector<std::string> argv = pass_tool_argv();
+    argv.push_back("--report-commits");
+    // Reads the tool's lines up to its `commits`-th commit report or the end of its output; the
+    // cursors of the commits read.
+    auto read_commits = [](test_support::ChildProcess& tool, std::size_t commits) {
+        std::vector<std::uint32_t> cursors;
+        while (cursors.size() < commits) {
+            auto line = tool.read_line(60s);
+            if (!line || !line->starts_with("committed ")) break;
+            cursors.push_back(static_cast<std::uint32_t>(std::stoul(line->substr(10))));
+        }
+        return cursors;
+    };
+    auto read_cursor = [&] {
+        auto cursors = read_folder_cursors(
+            local_text("SELECT coalesce(sync_cursor, '{}') FROM mailbox_connections"));
+        EXPECT_TRUE(cursors);
+        return cursors ? *cursors : FolderCursors{};
+    };
+
+    // The commits of a whole pass from an empty mirror, and the time from the first to the last.
+    std::vector<std::uint32_t> probe_commits;
+    std::chrono::milliseconds storing{0};
+    {
+        test_support::TempDir scratch;
+        std::filesystem::copy_file(*state.db_path, scratch.path() / "probe.db");
+        std::vector<std::string> probe = argv;
+        probe[1] = (scratch.path() / "probe.db").string();
+        test_support::ChildProcess tool(probe, {});
+        probe_commits = read_commits(tool, 1);
+        ASSERT_EQ(probe_commits.size(), 1u);
+        const auto first = std::chrono::steady_clock::now();
+        auto line = tool.read_line(60s);
+        for (; line && line->starts_with("committed "); line = tool.read_line(60s)) {
+            probe_commits.push_back(static_cast<std::uint32_t>(std::stoul(line->substr(10))));
+            storing = std::chrono::duration_cast<std::chrono::milliseconds>(
+                std::chrono::steady_clock::now() - first);
+        }
+        EXPECT_EQ(line, "created 200");
+        EXPECT_FALSE(tool.read_line(10s));  // the end of its output: it is exiting
+        EXPECT_EQ(tool.wait_exit(60s), 0);
+    }
+    ASSERT_EQ(probe_commits.back(), 250u);
+    ASSERT_TRUE(std::is_sorted(probe_commits.begin(), probe_commits.end()));
+
+    // A whole pass on the test's own mirror: the rows every shorter state keeps.
+    {
+        test_support::ChildProcess tool(argv, {});
+        (void)read_commits(tool, probe_commits.size() + kSeeded);
+        EXPECT_EQ(tool.wait_exit(60s), 0);
+    }
+    const FolderCursors whole = read_cursor();
+    ASSERT_EQ(whole.at("INBOX").lastUid, 250u);
+    // What a pass killed right after storing up to `last` leaves; the mirror holds at least that.
+    auto cut_to = [&](std::uint32_t last) {
+        FolderCursors cursors = whole;
+        cursors["INBOX"].lastUid = last;
+        local("DELETE FROM email_messages WHERE uid > " + std::to_string(last) +
+              "; UPDATE mailbox_connections SET sync_cursor = '" +
+              write_folder_cursors_json(cursors) + "'");
+    };
+    auto empty_mirror = [&] {
+        local("DELETE FROM email_messages; UPDATE mailbox_connections SET sync_cursor = NULL");
+    };
+
+    std::set<std::int64_t> cursors_seen;
+    // The rows after a kill are exactly those the cursor covers: the newest UIDs from 51 up to
+    // it, whole batches of 20 only, each once.
+    auto check_rows = [&](const std::string& kill) {
+        const FolderCursors cursor = read_cursor();
+        const std::int64_t last = cursor.contains("INBOX") ? cursor.at("INBOX").lastUid : 0;
+        cursors_seen.insert(last);
+        const std::int64_t rows = local_number("SELECT COUNT(*) FROM email_messages");
+        if (last == 0) {
+            EXPECT_EQ(rows, 0) << kill;
+            return last;
+        }
+        EXPECT_EQ((last - 50) % 20, 0) << kill << ": cursor " << last;
+        EXPECT_EQ(rows, last - 50) << kill;
+        EXPECT_EQ(local_number("SELECT COUNT(DISTINCT uid) FROM email_messages"), rows) << kill;
+        EXPECT_EQ(
+            local_number("SELECT COUNT(*) FROM email_messages WHERE uid > " + std::to_string(last)),
+            0)
+            << kill;
+        return last;
+    };
+    // Starts the tool and kills it once it has reported `commits` commits (or ended).
+    auto kill_after = [&](std::size_t commits) {
+        test_support::ChildProcess tool(argv, {});
+        auto cursors = read_commits(tool, commits);
+        tool.stop(SIGKILL);
+        return cursors;
+    };
+
+    // A start at every batch, from the highest down, so that each start's rows are still stored.
+    for (std::uint32_t start = 230; start >= 50; start -= 20) {
+        for (std::size_t k = 1;; ++k) {
+            if (start == 50) {
+                empty_mirror();
+            } else {
+                cut_to(start);
+            }
+            const auto committed = kill_after(k);
+            const std::string kill =
+                "from " + std::to_string(start) + " after commit " + std::to_string(k);
+            const std::int64_t left = check_rows(kill);
+            if (committed.size() < k || committed.back() == 250) break;
+            EXPECT_GE(left, committed.back()) << kill;
+            if (left < 250) {
+                (void)kill_after(1);
+                check_rows(kill + ", restarted");
+            }
+        }
+    }
+
+    // At random points while a pass from an empty mirror stores.
+    std::mt19937 random(20261229);
+    std::uniform_int_distribution<long> delay(0, storing.count());
+    for (int kill = 0; kill < 6; ++kill) {
+        empty_mirror();
+        {
+            test_support::ChildProcess tool(argv, {});
+            (void)read_commits(tool, 1);
+            std::this_thread::sleep_for(std::chrono::milliseconds(delay(random)));
+            tool.stop(SIGKILL);
+        }
+        check_rows("random kill " + std::to_string(kill));
+    }
+
+    std::string seen;
+    std::size_t inside = 0;
+    for (auto last : cursors_seen) {
+        seen += " " + std::to_string(last);
+        if (last > 0 && last < 250) ++inside;
+    }
+    EXPECT_GE(inside, 3u) << "kills left the cursor at" << seen;
+
+    test_support::ChildProcess finish(argv, {});
+    auto line = finish.read_line(60s);
+    while (line && line->starts_with("committed ")) line = finish.read_line(60s);
+    ASSERT_TRUE(line);
+    EXPECT_TRUE(line->starts_with("created ")) << *line;
+    EXPECT_FALSE(finish.read_line(10s));  // the end of its output: it is exiting
+    EXPECT_EQ(finish.wait_exit(60s), 0);
+    EXPECT_EQ(local_text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || "
+                         "COUNT(DISTINCT rfc_message_id) || ' ' || MIN(uid) || ' ' || MAX(uid) "
+                         "FROM email_messages"),
+              "200 200 200 51 250");
+    std::string probe_text;
+    for (auto last : probe_commits) probe_text += " " + std::to_string(last);
+    std::printf("a pass from an empty mirror committed at%s, %lld ms from the first commit to the "
+                "last; kills left the cursor at%s\n",
+                probe_text.c_str(), static_cast<long long>(storing.count()), seen.c_str());
 }
 
 // The pass stores a batch on a thread of its own while the server already sends the next one.

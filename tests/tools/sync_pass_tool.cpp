@@ -1,18 +1,24 @@
 // Runs the INBOX part of one sync pass against a test mail server, for tests that kill a pass
-// at random points: sync_pass_tool <database> <port> <user> <password> <mailbox id> <CA file>.
-// Names ending in ".corvane.test" resolve to 127.0.0.1 and the server's certificate is checked
-// against the given CA. Prints "created N" and exits 0 when the pass succeeded, 1 otherwise.
+// at random points: sync_pass_tool <database> <port> <user> <password> <mailbox id> <CA file>
+// [--report-commits]. Names ending in ".corvane.test" resolve to 127.0.0.1 and the server's
+// certificate is checked against the given CA. Prints "created N" and exits 0 when the pass
+// succeeded, 1 otherwise. With --report-commits it first prints "committed UID" as soon as each
+// transaction of the store is committed (UID: the cursor it committed), so that a test can kill
+// the pass right after a known commit.
 
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "mail/net.h"
 #include "mail/sync_pass.h"
 
 int main(int argc, char** argv) {
     using namespace corvane;
-    if (argc != 7) {
-        std::fprintf(stderr, "usage: sync_pass_tool DB PORT USER PASSWORD MAILBOX CA\n");
+    const bool report_commits = argc == 8 && std::string_view(argv[7]) == "--report-commits";
+    if (argc != 7 && !report_commits) {
+        std::fprintf(stderr,
+                     "usage: sync_pass_tool DB PORT USER PASSWORD MAILBOX CA [--report-commits]\n");
         return 2;
     }
     net::set_trust_hook(argv[6]);
@@ -26,7 +32,15 @@ int main(int argc, char** argv) {
         ServerSettings{"imap.corvane.test", static_cast<std::uint16_t>(std::stoi(argv[2])), true,
                        "smtp.corvane.test", 465, SmtpSecurity::tls},
         argv[4]};
-    SyncPassOutcome outcome = run_inbox_pass(argv[1], account, true);
+    InboxPassHooks hooks;
+    if (report_commits) {
+        // Flushed before the writer goes on, so the line is out before the next commit can be.
+        hooks.committed = [](std::uint32_t last_uid) {
+            std::printf("committed %u\n", last_uid);
+            std::fflush(stdout);
+        };
+    }
+    SyncPassOutcome outcome = run_inbox_pass(argv[1], account, true, hooks);
     if (outcome.error) {
         std::fprintf(stderr, "%s\n", outcome.error->full_text().c_str());
         return 1;
