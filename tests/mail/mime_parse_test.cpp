@@ -144,9 +144,70 @@ std::vector<std::pair<std::string, std::string>> html_edge_messages() {
     };
 }
 
-// Every message of both corpora and the HTML edge cases parses to what it parsed to when the
-// digests were taken; a parser change must leave every result as it was (see the file's first
-// failure for the message that differs).
+// Messages whose top-level header carries the fields of the way a mail travelled (Received,
+// signatures, list and client fields) in the places where a change to how the header is read
+// would show: first and last in the block, folded, beside a broken line or an mbox line, in a
+// block without its empty line, with 8-bit and encoded text, with names that only look like
+// theirs, and the same fields inside body parts and an attached message, whose contents count.
+std::vector<std::pair<std::string, std::string>> header_edge_messages() {
+    const std::string received =
+        "Received: from mx.example.net (mx.example.net [192.0.2.1])\n"
+        "\tby mail.example.com with ESMTPS id 4Ab;\n"
+        "\tMon, 1 Jan 2024 10:00:00 +0000\n";
+    const std::string trace = received + received +
+                              "DKIM-Signature: v=1; a=rsa-sha256; d=example.net;\n"
+                              "  b=AbCdEf0123456789==\n"
+                              "ARC-Seal: i=1; cv=none\n"
+                              "Authentication-Results: mx.example.com; spf=pass\n"
+                              "X-Mailer: Sample 1.0\n"
+                              "Return-Path: <bounce@example.net>\n"
+                              "Delivered-To: me@example.com\n"
+                              "List-Unsubscribe: <mailto:u@example.net>\n";
+    const std::string fields =
+        "From: =?utf-8?B?5byg5LiJ?= <a@example.net>\n"
+        "To: me@example.com, Other <o@example.com>\n"
+        "Subject: =?utf-8?Q?caf=C3=A9?= news\n"
+        "Date: Mon, 1 Jan 2024 10:00:00 +0100 (CET)\n"
+        "Message-ID: <m1@example.net>\n";
+    const std::string body = "Hello there,\nsecond line.\n";
+    return {
+        {"trace first", trace + fields + "\n" + body},
+        {"trace last", fields + trace + "\n" + body},
+        {"trace between", fields.substr(0, 44) + trace + fields.substr(44) + "\n" + body},
+        {"trace only", trace + "\n" + body},
+        {"upper and lower case", "RECEIVED: from a\n\tby b\nx-mailer: m\nLIST-ID: <l.example.net>\n" +
+                                     fields + "\n" + body},
+        {"broken line after trace", received + "this line is no field\n" + fields + "\n" + body},
+        {"broken line before trace", fields + "this line is no field\n" + trace + "\n" + body},
+        {"mbox line then trace", "From bounce@example.net Mon Jan  1 10:00:00 2024\n" + trace +
+                                     fields + "\n" + body},
+        {"no empty line", trace + fields + "Just text where the header should have ended.\n" +
+                              body},
+        {"continuation first", "\tfolded without a field\n" + trace + fields + "\n" + body},
+        {"look-alike names", "Receivedx: kept\nX: one letter\nReceived : spaced colon\n"
+                             "Received\n" + fields + "\n" + body},
+        {"8-bit trace", "X-Note: \xd5\xc5\xc8\xfd \xb2\xe2\xca\xd4\n"
+                        "Received: from \xe4\xb8\xad (x)\n" + fields +
+                            "Content-Type: text/plain; charset=gbk\n\n\xc4\xe3\xba\xc3\n"},
+        {"trace around content type", fields + "Received: from a\nMIME-Version: 1.0\n"
+                                      "X-A: 1\nContent-Type: text/html;\n"
+                                      "X-B: 2\n charset=utf-8\n\n<p>Hi <b>you</b></p>\n"},
+        {"trace in parts and attached message",
+         fields + received +
+             "MIME-Version: 1.0\n"
+             "Content-Type: multipart/mixed; boundary=\"b1\"\n\n"
+             "--b1\nX-Part: p\nReceived: from part\nContent-Type: text/plain\n\npart text\n"
+             "--b1\nContent-Type: message/rfc822\n\n" + trace + fields + "\ninner body\n"
+             "--b1--\n"},
+        {"duplicate fields after trace", "Subject: first\n" + received +
+                                             "Subject: second\nFrom: a@example.net\n" +
+                                             received + "From: b@example.net\n\n" + body},
+    };
+}
+
+// Every message of both corpora and the HTML and header edge cases parses to what it parsed to
+// when the digests were taken; a parser change must leave every result as it was (see the
+// file's first failure for the message that differs).
 TEST(MimeParseCorpus, EveryMessageParsesAsBefore) {
     std::map<std::string, std::string> expected;
     {
@@ -167,6 +228,12 @@ TEST(MimeParseCorpus, EveryMessageParsesAsBefore) {
     }
     for (const auto& [name, raw] : html_edge_messages()) {
         std::string key = "html:" + name;
+        for (char& c : key) c = c == ' ' ? '_' : c;
+        actual[key] = parse_digest(raw);
+        actual[key + ":crlf"] = parse_digest(crlf(raw));
+    }
+    for (const auto& [name, raw] : header_edge_messages()) {
+        std::string key = "header:" + name;
         for (char& c : key) c = c == ' ' ? '_' : c;
         actual[key] = parse_digest(raw);
         actual[key + ":crlf"] = parse_digest(crlf(raw));
