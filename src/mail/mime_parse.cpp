@@ -295,13 +295,75 @@ std::string with_header_ends(std::string_view raw, const std::vector<std::size_t
     return out;
 }
 
+// GMime makes an object of every header field it reads, and frees each again with the message:
+// in most mail the fields a message collects on its way (Received, signatures, list and client
+// fields) are most of its top-level header, and nothing here reads them. GMime is given the
+// top-level header without them, but only where that header is a clean block (field lines and
+// their continuations up to an empty line): next to a broken line, GMime's own repair decides.
+// Parts keep all their fields: an attached message is handed out whole. Beyond
+// kMaxTrimmedMessageBytes the copy would cost more than the fields do.
+constexpr std::size_t kMaxTrimmedMessageBytes = 1u << 20;
+
+bool is_unread_field(std::string_view name) {
+    const auto has_prefix = [&](std::string_view prefix) {
+        return name.size() > prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
+    };
+    if (has_prefix("x-") || has_prefix("arc-") || has_prefix("list-")) return true;
+    for (std::string_view unread :
+         {"received", "dkim-signature", "domainkey-signature", "authentication-results",
+          "received-spf", "return-path", "delivered-to", "thread-index", "thread-topic",
+          "feedback-id"}) {
+        if (ascii_iequals(name, unread)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> without_unread_fields(std::string_view raw) {
+    if (raw.size() > kMaxTrimmedMessageBytes) return std::nullopt;
+    // The kept stretches of the header, and where it ends.
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    bool dropping = false;
+    bool dropped_any = false;
+    std::size_t pos = 0;
+    while (true) {
+        if (pos >= raw.size()) return std::nullopt;  // no empty line: left as it is
+        const std::size_t lf = raw.find('\n', pos);
+        if (lf == std::string_view::npos) return std::nullopt;
+        const std::size_t next = lf + 1;
+        std::string_view line = raw.substr(pos, lf - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (pos == 0) return std::nullopt;
+        } else if (is_field_line(line)) {
+            dropping = is_unread_field(line.substr(0, line.find(':')));
+            dropped_any |= dropping;
+        } else {
+            return std::nullopt;
+        }
+        if (!dropping) {
+            if (!kept.empty() && kept.back().second == pos)
+                kept.back().second = next;
+            else
+                kept.emplace_back(pos, next);
+        }
+        pos = next;
+    }
+    if (!dropped_any) return std::nullopt;
+    std::string out;
+    out.reserve(raw.size());
+    for (const auto& [from, to] : kept) out.append(raw.substr(from, to - from));
+    out.append(raw.substr(pos));
+    return out;
+}
+
 // A parsed message with the options its headers were decoded with (the message is released
 // first). The parser reads the source in place: part contents are ranges of the caller's bytes
 // (or of `repaired`, which stays where it is when the value moves), so the message must not
 // outlive them.
 struct MimeMessage {
     OptionsPtr options;
-    std::unique_ptr<const std::string> repaired;  // the bytes GMime read, when header ends had to be put in
+    std::unique_ptr<const std::string> repaired;  // the bytes GMime read, when not the caller's
     GPtr<GMimeMessage> message;
 };
 
@@ -335,6 +397,10 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
                   {}, nullptr};
     if (std::vector<std::size_t> ends = missing_header_ends(bounded); !ends.empty()) {
         m.repaired = std::make_unique<const std::string>(with_header_ends(bounded, ends));
+        bounded = *m.repaired;
+    }
+    if (std::optional<std::string> lean = without_unread_fields(bounded)) {
+        m.repaired = std::make_unique<const std::string>(std::move(*lean));
         bounded = *m.repaired;
     }
     GPtr<GMimeStream> stream(new_view_stream(bounded));
