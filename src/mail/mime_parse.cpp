@@ -85,6 +85,13 @@ OptionsPtr make_options(const std::string& hint) {
     return options;
 }
 
+// The options of every message that names no charset of its own (most mail), made once: the
+// parser only reads them, from any thread.
+GMimeParserOptions* options_without_hint() {
+    static GMimeParserOptions* const shared = make_options(std::string()).release();
+    return shared;
+}
+
 // The first "charset=" value of the message when it names a usable encoding other than UTF-8.
 std::string charset_hint(std::string_view raw) {
     std::string_view head = raw.substr(0, 64u << 10);
@@ -93,7 +100,7 @@ std::string charset_hint(std::string_view raw) {
         std::size_t hit = std::string_view::npos;
         for (std::size_t k = pos; k + 8 <= head.size(); ++k) {
             if ((head[k] == 'c' || head[k] == 'C') &&
-                ascii_lower(head.substr(k, 8)) == "charset=") {
+                ascii_iequals(head.substr(k, 8), "charset=")) {
                 hit = k;
                 break;
             }
@@ -221,7 +228,8 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
     while (pos < raw.size()) {
         const std::size_t lf = raw.find('\n', pos);
         const std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
-        const std::string_view line = line_at(raw, pos);
+        std::string_view line = raw.substr(pos, (lf == std::string_view::npos ? raw.size() : lf) - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (in_header) {
             if (line.empty()) {
                 close_field(pos);
@@ -237,7 +245,7 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
             close_field(pos);
             if (is_header_field_line(line)) {
                 first_line = false;
-                if (line.size() >= 13 && ascii_lower(line.substr(0, 13)) == "content-type:") {
+                if (line.size() >= 13 && ascii_iequals(line.substr(0, 13), "content-type:")) {
                     content_type_start = pos;
                 }
                 pos = next;
@@ -362,7 +370,8 @@ std::optional<std::string> without_unread_fields(std::string_view raw) {
 // (or of `repaired`, which stays where it is when the value moves), so the message must not
 // outlive them.
 struct MimeMessage {
-    OptionsPtr options;
+    OptionsPtr own_options;  // empty when `options` are the shared ones
+    GMimeParserOptions* options = nullptr;
     std::unique_ptr<const std::string> repaired;  // the bytes GMime read, when not the caller's
     GPtr<GMimeMessage> message;
 };
@@ -393,8 +402,14 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
     mime_parse_init_gmime();
     std::size_t length = bounded_message_length(raw);
     std::string_view bounded = raw.substr(0, length);
-    MimeMessage m{make_options(header_has_8bit(bounded) ? charset_hint(bounded) : std::string()),
-                  {}, nullptr};
+    MimeMessage m;
+    if (std::string hint = header_has_8bit(bounded) ? charset_hint(bounded) : std::string();
+        !hint.empty()) {
+        m.own_options = make_options(hint);
+        m.options = m.own_options.get();
+    } else {
+        m.options = options_without_hint();
+    }
     if (std::vector<std::size_t> ends = missing_header_ends(bounded); !ends.empty()) {
         m.repaired = std::make_unique<const std::string>(with_header_ends(bounded, ends));
         bounded = *m.repaired;
@@ -406,7 +421,7 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
     GPtr<GMimeStream> stream(new_view_stream(bounded));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    m.message.reset(g_mime_parser_construct_message(parser.get(), m.options.get()));
+    m.message.reset(g_mime_parser_construct_message(parser.get(), m.options));
     if (!m.message) return std::nullopt;
     if (GMimeObject* root = g_mime_message_get_mime_part(m.message.get())) {
         add_unbounded_bodies(root, 0);
@@ -460,8 +475,8 @@ void cut_at_char_boundary(std::string& text, std::size_t max_bytes) {
 }
 
 bool is_utf8_label(std::string_view charset) {
-    std::string c = ascii_lower(charset);
-    return c == "utf-8" || c == "utf8" || c == "us-ascii" || c == "ascii";
+    return ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "utf8") ||
+           ascii_iequals(charset, "us-ascii") || ascii_iequals(charset, "ascii");
 }
 
 // The text of a body part as UTF-8: converted from its charset label, or, without a usable
@@ -530,8 +545,28 @@ public:
             }
             return;
         }
+        // ASCII, nearly all of most mail's markup text, is told apart without decoding; a run of
+        // it without blanks is appended at once.
+        const auto ascii_blank = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
         std::size_t pos = 0;
         while (pos < s.size()) {
+            if (const auto c = static_cast<unsigned char>(s[pos]); c < 0x80) {
+                if (ascii_blank(c)) {
+                    pending_blank_ = true;
+                    ++pos;
+                    continue;
+                }
+                std::size_t end = pos + 1;
+                while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 &&
+                       !ascii_blank(static_cast<unsigned char>(s[end]))) {
+                    ++end;
+                }
+                if (pending_blank_ && !out_.empty() && out_.back() != '\n') out_ += ' ';
+                pending_blank_ = false;
+                out_.append(s.substr(pos, end - pos));
+                pos = end;
+                continue;
+            }
             std::size_t start = pos;
             char32_t cp = utf8_next(s, pos);
             // A no-break space is kept: it is meant as a visible blank.
@@ -825,7 +860,7 @@ void parse_structure(const std::vector<GMimeObject*>& parts, std::string_view mu
 
         std::string type = reading_type(part);
         const char* disposition = g_mime_object_get_disposition(part);
-        bool attachment = disposition != nullptr && ascii_lower(disposition) == "attachment";
+        bool attachment = disposition != nullptr && ascii_iequals(disposition, "attachment");
         bool body_type = type == "text/plain" || type == "text/html" || is_inline_media(type);
         bool is_inline = !attachment && body_type &&
                          (i == 0 || (multipart_type != "related" &&
@@ -1135,7 +1170,7 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
     std::optional<MimeMessage> mime = construct_message(raw);
     if (!mime) return std::nullopt;
     GMimeMessage* m = mime->message.get();
-    GMimeParserOptions* options = mime->options.get();
+    GMimeParserOptions* options = mime->options;
     GMimeObject* object = GMIME_OBJECT(m);
     ParsedMessage parsed;
 
