@@ -169,11 +169,13 @@ std::vector<std::pair<std::string, std::string>> header_edge_messages() {
         "Subject: =?utf-8?Q?caf=C3=A9?= news\n"
         "Date: Mon, 1 Jan 2024 10:00:00 +0100 (CET)\n"
         "Message-ID: <m1@example.net>\n";
+    const std::string from_line = fields.substr(0, fields.find('\n') + 1);
+    const std::string after_from = fields.substr(from_line.size());
     const std::string body = "Hello there,\nsecond line.\n";
     return {
         {"trace first", trace + fields + "\n" + body},
         {"trace last", fields + trace + "\n" + body},
-        {"trace between", fields.substr(0, 44) + trace + fields.substr(44) + "\n" + body},
+        {"trace between", from_line + trace + after_from + "\n" + body},
         {"trace only", trace + "\n" + body},
         {"upper and lower case", "RECEIVED: from a\n\tby b\nx-mailer: m\nLIST-ID: <l.example.net>\n" +
                                      fields + "\n" + body},
@@ -189,6 +191,8 @@ std::vector<std::pair<std::string, std::string>> header_edge_messages() {
         {"8-bit trace", "X-Note: \xd5\xc5\xc8\xfd \xb2\xe2\xca\xd4\n"
                         "Received: from \xe4\xb8\xad (x)\n" + fields +
                             "Content-Type: text/plain; charset=gbk\n\n\xc4\xe3\xba\xc3\n"},
+        {"8-bit first line", "Subject: \xf0\xd2\xc9\xd7\xc5\xd4\n" + from_line +
+                                 "Content-Type: text/plain; charset=koi8-r\n\n\xf0\xd2\xc9\n"},
         {"trace around content type", fields + "Received: from a\nMIME-Version: 1.0\n"
                                       "X-A: 1\nContent-Type: text/html;\n"
                                       "X-B: 2\n charset=utf-8\n\n<p>Hi <b>you</b></p>\n"},
