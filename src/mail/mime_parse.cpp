@@ -125,11 +125,20 @@ std::string charset_hint(std::string_view raw) {
     }
 }
 
+// Whether a byte above 0x7F comes before the first empty line (the first line itself never ends
+// the header). Line by line, so that each line's bytes are tested together.
 bool header_has_8bit(std::string_view raw) {
-    for (std::size_t k = 0; k < raw.size(); ++k) {
-        if (static_cast<unsigned char>(raw[k]) >= 0x80) return true;
-        if (raw[k] == '\n' && (raw.substr(k + 1, 1) == "\n" || raw.substr(k + 1, 2) == "\r\n"))
-            return false;
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        std::size_t lf = raw.find('\n', pos);
+        const std::size_t end = lf == std::string_view::npos ? raw.size() : lf;
+        unsigned char any = 0;
+        for (std::size_t k = pos; k < end; ++k) any |= static_cast<unsigned char>(raw[k]);
+        if (any >= 0x80) return true;
+        if (lf == std::string_view::npos) return false;
+        const std::string_view after = raw.substr(lf + 1);
+        if (after.starts_with("\n") || after.starts_with("\r\n")) return false;
+        pos = lf + 1;
     }
     return false;
 }
@@ -512,7 +521,7 @@ std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
         GString_ out(g_mime_utils_decode_8bit(options, bytes.data(), bytes.size()));
         text = out ? std::string(out.get()) : bytes;
     }
-    text = to_valid_utf8(text);
+    if (!is_valid_utf8(text)) text = to_valid_utf8(text);
     cut_at_char_boundary(text, kMaxBodyBytes);
     return text;
 }
