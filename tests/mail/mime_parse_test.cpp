@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.h"
@@ -247,6 +248,44 @@ TEST(MimeParseCorpus, EveryMessageParsesAsBefore) {
         EXPECT_EQ(expected[name], digest) << name << " " << digest;
     }
     EXPECT_EQ(expected.size(), actual.size());
+}
+
+// Threads parsing at the same time (each with the parser and options it uses) get what one
+// thread alone gets, for every message of both corpora, mixed so that each thread goes from one
+// kind of message to the next in another order.
+TEST(MimeParseCorpus, ParsesOnSeveralThreadsAsOnOne) {
+    std::vector<std::string> messages;
+    for (const char* dir : {"mail-mikel", "mail"}) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(kMimeParseFixtures / dir)) {
+            if (entry.path().extension() == ".eml") messages.push_back(read_file(entry.path()));
+        }
+    }
+    for (const auto& [name, raw] : header_edge_messages()) messages.push_back(raw);
+    std::vector<std::string> alone;
+    for (const std::string& raw : messages) alone.push_back(parse_digest(raw));
+
+    constexpr std::size_t kThreads = 4;
+    std::vector<std::vector<std::string>> seen(kThreads, std::vector<std::string>(messages.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t round = 0; round < 3; ++round) {
+                for (std::size_t k = 0; k < messages.size(); ++k) {
+                    // A rotation per thread and round, backwards on every other thread.
+                    std::size_t n = (k + t * 37 + round * 11) % messages.size();
+                    if (t % 2 == 1) n = messages.size() - 1 - n;
+                    seen[t][n] = parse_digest(messages[n]);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        for (std::size_t n = 0; n < messages.size(); ++n) {
+            EXPECT_EQ(seen[t][n], alone[n]) << "thread " << t << ", message " << n;
+        }
+    }
 }
 
 // --- Real-world message shapes ----------------------------------------------------------------
