@@ -427,12 +427,8 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
         m.repaired = std::make_unique<const std::string>(std::move(*lean));
         bounded = *m.repaired;
     }
-    // One parser per thread, set up afresh for each message: a new one allocated and cleared its
-    // read buffer of several kilobytes every time. Between messages it holds the last stream,
-    // which it never reads again (the next set-up releases it).
-    thread_local const GPtr<GMimeParser> parser(g_mime_parser_new());
     GPtr<GMimeStream> stream(new_view_stream(bounded));
-    g_mime_parser_init_with_stream(parser.get(), stream.get());
+    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
     m.message.reset(g_mime_parser_construct_message(parser.get(), m.options));
     if (!m.message) return std::nullopt;

@@ -19,8 +19,7 @@
 // boundary appears is one text part; a text whose charset is unknown or wrong for its bytes is
 // read with the fallback encodings.
 //
-// Every function parses afresh and may run on any thread at the same time (each thread keeps
-// a parser of its own, set up anew for every message).
+// Every function parses afresh, keeps no state and may run on any thread at the same time.
 #pragma once
 
 #include <cstddef>

@@ -250,7 +250,7 @@ TEST(MimeParseCorpus, EveryMessageParsesAsBefore) {
     EXPECT_EQ(expected.size(), actual.size());
 }
 
-// Threads parsing at the same time (each with the parser and options it uses) get what one
+// Threads parsing at the same time (with the GMime options they share) get what one
 // thread alone gets, for every message of both corpora, mixed so that each thread goes from one
 // kind of message to the next in another order.
 TEST(MimeParseCorpus, ParsesOnSeveralThreadsAsOnOne) {
