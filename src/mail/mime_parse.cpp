@@ -317,8 +317,9 @@ std::string with_header_ends(std::string_view raw, const std::vector<std::size_t
 // fields) are most of its top-level header, and nothing here reads them. GMime is given the
 // top-level header without them, but only where that header is a clean block (field lines and
 // their continuations up to an empty line): next to a broken line, GMime's own repair decides.
-// Parts keep all their fields: an attached message is handed out whole. Beyond
-// kMaxTrimmedMessageBytes the copy would cost more than the fields do.
+// Parts keep all their fields: an attached message is handed out whole. A message over
+// kMaxTrimmedMessageBytes is read as it is: the trimmed copy holds its whole body, and for such
+// a message that is far more memory and copying than its header fields cost GMime.
 constexpr std::size_t kMaxTrimmedMessageBytes = 1u << 20;
 
 bool is_unread_field(std::string_view name) {
