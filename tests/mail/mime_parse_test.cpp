@@ -288,6 +288,17 @@ TEST(MimeParseCorpus, ParsesOnSeveralThreadsAsOnOne) {
     }
 }
 
+// A header whose only 8-bit byte sits at any place in its line is read in the charset the message
+// names (KOI8-R here, where that byte is "П"), not by the guesses for unlabelled text.
+TEST(MimeParseCorpus, OneEightBitByteAnywhereInTheHeaderNamesItsCharset) {
+    for (std::size_t at = 0; at < 17; ++at) {
+        SCOPED_TRACE(at);
+        const std::string raw = "From: a@example.net\nSubject: " + std::string(at, 'x') +
+                                "\xf0\nContent-Type: text/plain; charset=koi8-r\n\nbody\n";
+        EXPECT_EQ(parse(raw).subject, std::string(at, 'x') + "П");
+    }
+}
+
 // --- Real-world message shapes ----------------------------------------------------------------
 
 struct AttachmentRow {
