@@ -132,9 +132,16 @@ bool header_has_8bit(std::string_view raw) {
     while (pos < raw.size()) {
         std::size_t lf = raw.find('\n', pos);
         const std::size_t end = lf == std::string_view::npos ? raw.size() : lf;
-        unsigned char any = 0;
-        for (std::size_t k = pos; k < end; ++k) any |= static_cast<unsigned char>(raw[k]);
-        if (any >= 0x80) return true;
+        // Eight bytes at a time, then the rest one by one.
+        std::uint64_t any = 0;
+        std::size_t k = pos;
+        for (; k + 8 <= end; k += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, raw.data() + k, 8);
+            any |= word;
+        }
+        for (; k < end; ++k) any |= static_cast<unsigned char>(raw[k]);
+        if ((any & 0x8080808080808080ull) != 0) return true;
         if (lf == std::string_view::npos) return false;
         const std::string_view after = raw.substr(lf + 1);
         if (after.starts_with("\n") || after.starts_with("\r\n")) return false;
