@@ -68,6 +68,11 @@ BENCHMARK(BM_ParseCorpus)->Unit(benchmark::kMillisecond);
 void BM_GMimeAloneCorpus(benchmark::State& state) {
     const auto& messages = corpus();
     g_mime_init();
+    // Our parse keeps the conversion modules of the charsets it meets loaded for the life of the
+    // process; without them GMime loads and unloads a module for every conversion. One untimed
+    // parse of the corpus first, so that GMime here runs as it does beside our parse, whether or
+    // not BM_ParseCorpus ran before it in this process.
+    for (const auto& raw : messages) benchmark::DoNotOptimize(parse_message(raw));
     for (auto _ : state) {
         for (const auto& raw : messages) {
             GMimeStream* stream = g_mime_stream_mem_new_with_buffer(raw.data(), raw.size());

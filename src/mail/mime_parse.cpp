@@ -85,6 +85,13 @@ OptionsPtr make_options(const std::string& hint) {
     return options;
 }
 
+// The options of every message that names no charset of its own (most mail), made once: the
+// parser only reads them, from any thread.
+GMimeParserOptions* options_without_hint() {
+    static GMimeParserOptions* const shared = make_options(std::string()).release();
+    return shared;
+}
+
 // The first "charset=" value of the message when it names a usable encoding other than UTF-8.
 std::string charset_hint(std::string_view raw) {
     std::string_view head = raw.substr(0, 64u << 10);
@@ -93,7 +100,7 @@ std::string charset_hint(std::string_view raw) {
         std::size_t hit = std::string_view::npos;
         for (std::size_t k = pos; k + 8 <= head.size(); ++k) {
             if ((head[k] == 'c' || head[k] == 'C') &&
-                ascii_lower(head.substr(k, 8)) == "charset=") {
+                ascii_iequals(head.substr(k, 8), "charset=")) {
                 hit = k;
                 break;
             }
@@ -118,11 +125,27 @@ std::string charset_hint(std::string_view raw) {
     }
 }
 
+// Whether a byte above 0x7F comes before the first empty line (the first line itself never ends
+// the header). Line by line, so that each line's bytes are tested together.
 bool header_has_8bit(std::string_view raw) {
-    for (std::size_t k = 0; k < raw.size(); ++k) {
-        if (static_cast<unsigned char>(raw[k]) >= 0x80) return true;
-        if (raw[k] == '\n' && (raw.substr(k + 1, 1) == "\n" || raw.substr(k + 1, 2) == "\r\n"))
-            return false;
+    std::size_t pos = 0;
+    while (pos < raw.size()) {
+        std::size_t lf = raw.find('\n', pos);
+        const std::size_t end = lf == std::string_view::npos ? raw.size() : lf;
+        // Eight bytes at a time, then the rest one by one.
+        std::uint64_t any = 0;
+        std::size_t k = pos;
+        for (; k + 8 <= end; k += 8) {
+            std::uint64_t word = 0;
+            std::memcpy(&word, raw.data() + k, 8);
+            any |= word;
+        }
+        for (; k < end; ++k) any |= static_cast<unsigned char>(raw[k]);
+        if ((any & 0x8080808080808080ull) != 0) return true;
+        if (lf == std::string_view::npos) return false;
+        const std::string_view after = raw.substr(lf + 1);
+        if (after.starts_with("\n") || after.starts_with("\r\n")) return false;
+        pos = lf + 1;
     }
     return false;
 }
@@ -221,7 +244,8 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
     while (pos < raw.size()) {
         const std::size_t lf = raw.find('\n', pos);
         const std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
-        const std::string_view line = line_at(raw, pos);
+        std::string_view line = raw.substr(pos, (lf == std::string_view::npos ? raw.size() : lf) - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
         if (in_header) {
             if (line.empty()) {
                 close_field(pos);
@@ -237,7 +261,7 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
             close_field(pos);
             if (is_header_field_line(line)) {
                 first_line = false;
-                if (line.size() >= 13 && ascii_lower(line.substr(0, 13)) == "content-type:") {
+                if (line.size() >= 13 && ascii_iequals(line.substr(0, 13), "content-type:")) {
                     content_type_start = pos;
                 }
                 pos = next;
@@ -295,13 +319,77 @@ std::string with_header_ends(std::string_view raw, const std::vector<std::size_t
     return out;
 }
 
+// GMime makes an object of every header field it reads, and frees each again with the message:
+// in most mail the fields a message collects on its way (Received, signatures, list and client
+// fields) are most of its top-level header, and nothing here reads them. GMime is given the
+// top-level header without them, but only where that header is a clean block (field lines and
+// their continuations up to an empty line): next to a broken line, GMime's own repair decides.
+// Parts keep all their fields: an attached message is handed out whole. A message over
+// kMaxTrimmedMessageBytes is read as it is: the trimmed copy holds its whole body, and for such
+// a message that is far more memory and copying than its header fields cost GMime.
+constexpr std::size_t kMaxTrimmedMessageBytes = 1u << 20;
+
+bool is_unread_field(std::string_view name) {
+    const auto has_prefix = [&](std::string_view prefix) {
+        return name.size() > prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
+    };
+    if (has_prefix("x-") || has_prefix("arc-") || has_prefix("list-")) return true;
+    for (std::string_view unread :
+         {"received", "dkim-signature", "domainkey-signature", "authentication-results",
+          "received-spf", "return-path", "delivered-to", "thread-index", "thread-topic",
+          "feedback-id"}) {
+        if (ascii_iequals(name, unread)) return true;
+    }
+    return false;
+}
+
+std::optional<std::string> without_unread_fields(std::string_view raw) {
+    if (raw.size() > kMaxTrimmedMessageBytes) return std::nullopt;
+    // The kept stretches of the header, and where it ends.
+    std::vector<std::pair<std::size_t, std::size_t>> kept;
+    bool dropping = false;
+    bool dropped_any = false;
+    std::size_t pos = 0;
+    while (true) {
+        if (pos >= raw.size()) return std::nullopt;  // no empty line: left as it is
+        const std::size_t lf = raw.find('\n', pos);
+        if (lf == std::string_view::npos) return std::nullopt;
+        const std::size_t next = lf + 1;
+        std::string_view line = raw.substr(pos, lf - pos);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        if (line[0] == ' ' || line[0] == '\t') {
+            if (pos == 0) return std::nullopt;
+        } else if (is_field_line(line)) {
+            dropping = is_unread_field(line.substr(0, line.find(':')));
+            dropped_any |= dropping;
+        } else {
+            return std::nullopt;
+        }
+        if (!dropping) {
+            if (!kept.empty() && kept.back().second == pos)
+                kept.back().second = next;
+            else
+                kept.emplace_back(pos, next);
+        }
+        pos = next;
+    }
+    if (!dropped_any) return std::nullopt;
+    std::string out;
+    out.reserve(raw.size());
+    for (const auto& [from, to] : kept) out.append(raw.substr(from, to - from));
+    out.append(raw.substr(pos));
+    return out;
+}
+
 // A parsed message with the options its headers were decoded with (the message is released
 // first). The parser reads the source in place: part contents are ranges of the caller's bytes
 // (or of `repaired`, which stays where it is when the value moves), so the message must not
 // outlive them.
 struct MimeMessage {
-    OptionsPtr options;
-    std::unique_ptr<const std::string> repaired;  // the bytes GMime read, when header ends had to be put in
+    OptionsPtr own_options;  // empty when `options` are the shared ones
+    GMimeParserOptions* options = nullptr;
+    std::unique_ptr<const std::string> repaired;  // the bytes GMime read, when not the caller's
     GPtr<GMimeMessage> message;
 };
 
@@ -331,16 +419,26 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
     mime_parse_init_gmime();
     std::size_t length = bounded_message_length(raw);
     std::string_view bounded = raw.substr(0, length);
-    MimeMessage m{make_options(header_has_8bit(bounded) ? charset_hint(bounded) : std::string()),
-                  {}, nullptr};
+    MimeMessage m;
+    if (std::string hint = header_has_8bit(bounded) ? charset_hint(bounded) : std::string();
+        !hint.empty()) {
+        m.own_options = make_options(hint);
+        m.options = m.own_options.get();
+    } else {
+        m.options = options_without_hint();
+    }
     if (std::vector<std::size_t> ends = missing_header_ends(bounded); !ends.empty()) {
         m.repaired = std::make_unique<const std::string>(with_header_ends(bounded, ends));
+        bounded = *m.repaired;
+    }
+    if (std::optional<std::string> lean = without_unread_fields(bounded)) {
+        m.repaired = std::make_unique<const std::string>(std::move(*lean));
         bounded = *m.repaired;
     }
     GPtr<GMimeStream> stream(new_view_stream(bounded));
     GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
     g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    m.message.reset(g_mime_parser_construct_message(parser.get(), m.options.get()));
+    m.message.reset(g_mime_parser_construct_message(parser.get(), m.options));
     if (!m.message) return std::nullopt;
     if (GMimeObject* root = g_mime_message_get_mime_part(m.message.get())) {
         add_unbounded_bodies(root, 0);
@@ -394,8 +492,8 @@ void cut_at_char_boundary(std::string& text, std::size_t max_bytes) {
 }
 
 bool is_utf8_label(std::string_view charset) {
-    std::string c = ascii_lower(charset);
-    return c == "utf-8" || c == "utf8" || c == "us-ascii" || c == "ascii";
+    return ascii_iequals(charset, "utf-8") || ascii_iequals(charset, "utf8") ||
+           ascii_iequals(charset, "us-ascii") || ascii_iequals(charset, "ascii");
 }
 
 // The text of a body part as UTF-8: converted from its charset label, or, without a usable
@@ -427,7 +525,7 @@ std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
         GString_ out(g_mime_utils_decode_8bit(options, bytes.data(), bytes.size()));
         text = out ? std::string(out.get()) : bytes;
     }
-    text = to_valid_utf8(text);
+    if (!is_valid_utf8(text)) text = to_valid_utf8(text);
     cut_at_char_boundary(text, kMaxBodyBytes);
     return text;
 }
@@ -464,8 +562,28 @@ public:
             }
             return;
         }
+        // ASCII, nearly all of most mail's markup text, is told apart without decoding; a run of
+        // it without blanks is appended at once.
+        const auto ascii_blank = [](unsigned char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
         std::size_t pos = 0;
         while (pos < s.size()) {
+            if (const auto c = static_cast<unsigned char>(s[pos]); c < 0x80) {
+                if (ascii_blank(c)) {
+                    pending_blank_ = true;
+                    ++pos;
+                    continue;
+                }
+                std::size_t end = pos + 1;
+                while (end < s.size() && static_cast<unsigned char>(s[end]) < 0x80 &&
+                       !ascii_blank(static_cast<unsigned char>(s[end]))) {
+                    ++end;
+                }
+                if (pending_blank_ && !out_.empty() && out_.back() != '\n') out_ += ' ';
+                pending_blank_ = false;
+                out_.append(s.substr(pos, end - pos));
+                pos = end;
+                continue;
+            }
             std::size_t start = pos;
             char32_t cp = utf8_next(s, pos);
             // A no-break space is kept: it is meant as a visible blank.
@@ -759,7 +877,7 @@ void parse_structure(const std::vector<GMimeObject*>& parts, std::string_view mu
 
         std::string type = reading_type(part);
         const char* disposition = g_mime_object_get_disposition(part);
-        bool attachment = disposition != nullptr && ascii_lower(disposition) == "attachment";
+        bool attachment = disposition != nullptr && ascii_iequals(disposition, "attachment");
         bool body_type = type == "text/plain" || type == "text/html" || is_inline_media(type);
         bool is_inline = !attachment && body_type &&
                          (i == 0 || (multipart_type != "related" &&
@@ -1069,7 +1187,7 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
     std::optional<MimeMessage> mime = construct_message(raw);
     if (!mime) return std::nullopt;
     GMimeMessage* m = mime->message.get();
-    GMimeParserOptions* options = mime->options.get();
+    GMimeParserOptions* options = mime->options;
     GMimeObject* object = GMIME_OBJECT(m);
     ParsedMessage parsed;
 

@@ -11,6 +11,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "base/sha256.h"
@@ -144,9 +145,74 @@ std::vector<std::pair<std::string, std::string>> html_edge_messages() {
     };
 }
 
-// Every message of both corpora and the HTML edge cases parses to what it parsed to when the
-// digests were taken; a parser change must leave every result as it was (see the file's first
-// failure for the message that differs).
+// Messages whose top-level header carries the fields of the way a mail travelled (Received,
+// signatures, list and client fields) in the places where a change to how the header is read
+// would show: first and last in the block, folded, beside a broken line or an mbox line, in a
+// block without its empty line, with 8-bit and encoded text, with names that only look like
+// theirs, and the same fields inside body parts and an attached message, whose contents count.
+std::vector<std::pair<std::string, std::string>> header_edge_messages() {
+    const std::string received =
+        "Received: from mx.example.net (mx.example.net [192.0.2.1])\n"
+        "\tby mail.example.com with ESMTPS id 4Ab;\n"
+        "\tMon, 1 Jan 2024 10:00:00 +0000\n";
+    const std::string trace = received + received +
+                              "DKIM-Signature: v=1; a=rsa-sha256; d=example.net;\n"
+                              "  b=AbCdEf0123456789==\n"
+                              "ARC-Seal: i=1; cv=none\n"
+                              "Authentication-Results: mx.example.com; spf=pass\n"
+                              "X-Mailer: Sample 1.0\n"
+                              "Return-Path: <bounce@example.net>\n"
+                              "Delivered-To: me@example.com\n"
+                              "List-Unsubscribe: <mailto:u@example.net>\n";
+    const std::string fields =
+        "From: =?utf-8?B?5byg5LiJ?= <a@example.net>\n"
+        "To: me@example.com, Other <o@example.com>\n"
+        "Subject: =?utf-8?Q?caf=C3=A9?= news\n"
+        "Date: Mon, 1 Jan 2024 10:00:00 +0100 (CET)\n"
+        "Message-ID: <m1@example.net>\n";
+    const std::string from_line = fields.substr(0, fields.find('\n') + 1);
+    const std::string after_from = fields.substr(from_line.size());
+    const std::string body = "Hello there,\nsecond line.\n";
+    return {
+        {"trace first", trace + fields + "\n" + body},
+        {"trace last", fields + trace + "\n" + body},
+        {"trace between", from_line + trace + after_from + "\n" + body},
+        {"trace only", trace + "\n" + body},
+        {"upper and lower case", "RECEIVED: from a\n\tby b\nx-mailer: m\nLIST-ID: <l.example.net>\n" +
+                                     fields + "\n" + body},
+        {"broken line after trace", received + "this line is no field\n" + fields + "\n" + body},
+        {"broken line before trace", fields + "this line is no field\n" + trace + "\n" + body},
+        {"mbox line then trace", "From bounce@example.net Mon Jan  1 10:00:00 2024\n" + trace +
+                                     fields + "\n" + body},
+        {"no empty line", trace + fields + "Just text where the header should have ended.\n" +
+                              body},
+        {"continuation first", "\tfolded without a field\n" + trace + fields + "\n" + body},
+        {"look-alike names", "Receivedx: kept\nX: one letter\nReceived : spaced colon\n"
+                             "Received\n" + fields + "\n" + body},
+        {"8-bit trace", "X-Note: \xd5\xc5\xc8\xfd \xb2\xe2\xca\xd4\n"
+                        "Received: from \xe4\xb8\xad (x)\n" + fields +
+                            "Content-Type: text/plain; charset=gbk\n\n\xc4\xe3\xba\xc3\n"},
+        {"8-bit first line", "Subject: \xf0\xd2\xc9\xd7\xc5\xd4\n" + from_line +
+                                 "Content-Type: text/plain; charset=koi8-r\n\n\xf0\xd2\xc9\n"},
+        {"trace around content type", fields + "Received: from a\nMIME-Version: 1.0\n"
+                                      "X-A: 1\nContent-Type: text/html;\n"
+                                      "X-B: 2\n charset=utf-8\n\n<p>Hi <b>you</b></p>\n"},
+        {"trace in parts and attached message",
+         fields + received +
+             "MIME-Version: 1.0\n"
+             "Content-Type: multipart/mixed; boundary=\"b1\"\n\n"
+             "--b1\nX-Part: p\nReceived: from part\nContent-Type: text/plain\n\npart text\n"
+             "--b1\nContent-Type: message/rfc822\n\n" + trace + fields + "\ninner body\n"
+             "--b1--\n"},
+        {"duplicate fields after trace", "Subject: first\n" + received +
+                                             "Subject: second\nFrom: a@example.net\n" +
+                                             received + "From: b@example.net\n\n" + body},
+    };
+}
+
+// Every message of both corpora and the HTML and header edge cases parses to what it parsed to
+// when the digests were taken; a parser change must leave every result as it was (see the
+// file's first failure for the message that differs).
 TEST(MimeParseCorpus, EveryMessageParsesAsBefore) {
     std::map<std::string, std::string> expected;
     {
@@ -171,11 +237,66 @@ TEST(MimeParseCorpus, EveryMessageParsesAsBefore) {
         actual[key] = parse_digest(raw);
         actual[key + ":crlf"] = parse_digest(crlf(raw));
     }
+    for (const auto& [name, raw] : header_edge_messages()) {
+        std::string key = "header:" + name;
+        for (char& c : key) c = c == ' ' ? '_' : c;
+        actual[key] = parse_digest(raw);
+        actual[key + ":crlf"] = parse_digest(crlf(raw));
+    }
     EXPECT_GT(actual.size(), 100u);
     for (const auto& [name, digest] : actual) {
         EXPECT_EQ(expected[name], digest) << name << " " << digest;
     }
     EXPECT_EQ(expected.size(), actual.size());
+}
+
+// Threads parsing at the same time (with the GMime options they share) get what one
+// thread alone gets, for every message of both corpora, mixed so that each thread goes from one
+// kind of message to the next in another order.
+TEST(MimeParseCorpus, ParsesOnSeveralThreadsAsOnOne) {
+    std::vector<std::string> messages;
+    for (const char* dir : {"mail-mikel", "mail"}) {
+        for (const auto& entry :
+             std::filesystem::recursive_directory_iterator(kMimeParseFixtures / dir)) {
+            if (entry.path().extension() == ".eml") messages.push_back(read_file(entry.path()));
+        }
+    }
+    for (const auto& [name, raw] : header_edge_messages()) messages.push_back(raw);
+    std::vector<std::string> alone;
+    for (const std::string& raw : messages) alone.push_back(parse_digest(raw));
+
+    constexpr std::size_t kThreads = 4;
+    std::vector<std::vector<std::string>> seen(kThreads, std::vector<std::string>(messages.size()));
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            for (std::size_t round = 0; round < 3; ++round) {
+                for (std::size_t k = 0; k < messages.size(); ++k) {
+                    // A rotation per thread and round, backwards on every other thread.
+                    std::size_t n = (k + t * 37 + round * 11) % messages.size();
+                    if (t % 2 == 1) n = messages.size() - 1 - n;
+                    seen[t][n] = parse_digest(messages[n]);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) thread.join();
+    for (std::size_t t = 0; t < kThreads; ++t) {
+        for (std::size_t n = 0; n < messages.size(); ++n) {
+            EXPECT_EQ(seen[t][n], alone[n]) << "thread " << t << ", message " << n;
+        }
+    }
+}
+
+// A header whose only 8-bit byte sits at any place in its line is read in the charset the message
+// names (KOI8-R here, where that byte is "П"), not by the guesses for unlabelled text.
+TEST(MimeParseCorpus, OneEightBitByteAnywhereInTheHeaderNamesItsCharset) {
+    for (std::size_t at = 0; at < 17; ++at) {
+        SCOPED_TRACE(at);
+        const std::string raw = "From: a@example.net\nSubject: " + std::string(at, 'x') +
+                                "\xf0\nContent-Type: text/plain; charset=koi8-r\n\nbody\n";
+        EXPECT_EQ(parse(raw).subject, std::string(at, 'x') + "П");
+    }
 }
 
 // --- Real-world message shapes ----------------------------------------------------------------
