@@ -1,6 +1,8 @@
 #include "api/user_scenes/listing.h"
 
+#include <optional>
 #include <set>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -11,6 +13,7 @@
 #include "api/user_scenes/records.h"
 #include "api/user_scenes/row_fields.h"
 #include "base/uuid.h"
+#include "runtime/panic_report.h"
 
 namespace corvane {
 
@@ -104,17 +107,45 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
     // The space's rows as stored; the rows from outside without their definitions. Each item
     // reads the one definition it shows (a row's own, or its version's), and the definitions no
     // item shows are never read.
-    auto own = load_space_scene_rows(context);
-    if (!own) return refuse(std::move(own.error()));
-    auto enables = load_space_enables(context);
-    if (!enables) return refuse(std::move(enables.error()));
-    auto community = load_public_scenes(context);
-    if (!community) return refuse(std::move(community.error()));
+    // The enable rows are read beside the two scene reads, which stay one after the other (the
+    // space's rows are asked for first). A failure answers as it did when the three ran in turn:
+    // the space's rows' error, then the enables', then the public scenes'.
+    std::optional<ApiResult<JsonRows>> enables_read;
+    auto started = start_parallel_thread("parallel-read", [&] {
+        if (run_catching([&] { enables_read.emplace(load_space_enables(context)); }))
+            enables_read.emplace(refuse(parallel_crash_error()));
+    });
+    std::optional<ApiResult<JsonRows>> own_read;
+    std::optional<ApiResult<JsonRows>> community_read;
+    {
+        // The thread borrows the context: it ends before this block is left, however it is left.
+        struct Joined {
+            Result<std::thread>& thread;
+            ~Joined() {
+                if (thread) thread->join();
+            }
+        } joined{started};
+        own_read.emplace(load_space_scene_rows(context));
+        if (*own_read) community_read.emplace(load_public_scenes(context));
+    }
+    if (!*own_read) return refuse(std::move(own_read->error()));
+    if (!started) enables_read.emplace(load_space_enables(context));
+    if (!enables_read) return refuse(parallel_crash_error());
+    if (!*enables_read) return refuse(std::move(enables_read->error()));
+    if (!community_read) return refuse(parallel_crash_error());
+    if (!*community_read) return refuse(std::move(community_read->error()));
+
+    JsonRows* own = &**own_read;
+    JsonRows* enables = &**enables_read;
+    JsonRows* community = &**community_read;
 
     SceneIdSet listed;
     collect_listed_scene_ids(*own, *community, listed);
     const std::vector<std::string> extra_ids = missing_enabled_scene_ids(*enables, listed);
-    auto extra = load_scenes_by_id(context, extra_ids, kSceneColumnsButDefinition);
+    GatewayQuery extra_query;
+    extra_query.query_param("select", kSceneColumnsButDefinition)
+        .query_param_number("limit", extra_ids.size());
+    auto extra = load_by_ids_side_by_side(context, kUserScenesTable, extra_ids, extra_query);
     if (!extra) return refuse(std::move(extra.error()));
 
     SceneIdSet own_ids;

@@ -23,9 +23,10 @@
 namespace corvane {
 
 // 200 {"items": [UserSceneItem…]}: the space's newest 25 scenes, then the newest 200 public ones
-// from outside the space, then the switched-on scenes neither list holds. Three selects, plus one
-// per started 100 such scenes, one per started 100 versions to show (side by side), and one per
-// started 100 scenes from outside that show their own definition for want of a loaded version.
+// from outside the space, then the switched-on scenes neither list holds. Three selects (the
+// enables beside the two scene reads, which go one after the other), plus one per started 100
+// such scenes and one per started 100 versions to show (each side by side), and one per started
+// 100 scenes from outside that show their own definition for want of a loaded version.
 ApiReply list_user_scenes(const AppState& state);
 // 200 {"item": UserSceneItem}; 404 "插件不存在" for an id that is not a hyphenated UUID (before
 // any scene is read) and for a scene that does not exist or is hidden from the space.

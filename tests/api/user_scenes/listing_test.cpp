@@ -605,6 +605,46 @@ TEST_F(SceneWorld, AFaultAtAnyRequestOfTheListEndsItWithTheMappedError) {
     }
 }
 
+TEST_F(SceneWorld, OfTwoFailingFirstReadsTheEarlierOneAnswers) {
+    // The enables are read beside the space's and the public scenes; the answer is still the
+    // error of the read that comes first of the space's rows, the enables, the public scenes.
+    json foreign = scene(other_org, elsewhere, "public");
+    seed_rows("user_scenes", json::array({scene(org, nullptr), foreign}));
+    seed_rows("organization_user_scene_enables", json::array({org_enable(foreign, true)}));
+    ASSERT_EQ(list()["items"].size(), 2u);
+
+    const json space_rows = {{"path", "*/user_scenes"}, {"skip", 0}};
+    const json enables = {{"path", "*/organization_user_scene_enables"}, {"skip", 0}};
+    const json public_rows = {{"path", "*/user_scenes"}, {"skip", 1}};
+    struct Case {
+        json first;   // fails with 500
+        json second;  // fails with 401
+        int status;
+    };
+    const Case cases[] = {
+        {space_rows, enables, 502},
+        {enables, public_rows, 502},
+        {space_rows, public_rows, 502},
+    };
+    for (const Case& c : cases) {
+        for (bool swapped : {false, true}) {
+            standin->control("DELETE", "faults");
+            json a = c.first;
+            json b = c.second;
+            a["status"] = swapped ? 401 : 500;
+            b["status"] = swapped ? 500 : 401;
+            for (json* fault : {&a, &b}) {
+                (*fault)["method"] = "GET";
+                (*fault)["times"] = 1;
+                standin->fault(*fault);
+            }
+            auto answer = call("GET", "user-scenes");
+            EXPECT_EQ(answer.status, swapped ? 403 : c.status) << c.first << " " << c.second;
+        }
+    }
+    standin->control("DELETE", "faults");
+}
+
 TEST_F(SceneWorld, EnabledScenesAndSceneNamesForTheWorksSide) {
     use_space(sales);
     json own = scene(org, sales, "public");
