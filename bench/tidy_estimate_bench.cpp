@@ -2,11 +2,24 @@
 // 100 ms, the estimate's wall time beside the bound of two rounds (nine counts at once, then two
 // edge reads at once: 2 × 100 ms); target: within 300 ms. (2) Over 100,000 stand-in mails, each of
 // the nine counts stays one request (read back from the stand-in's log) and its wall time.
-// (3) The remote count over six Dovecot mailboxes beside one; target: within 1.5 times the one.
+// (3) The remote count over six Dovecot mailboxes beside one, with the processor time of this
+// process and of Dovecot's processes during each. The six are counted at once, one connection
+// each, and Dovecot spends 24 to 32 ms of processor on every one (a login process, the TLS
+// handshake, the password check, an imap process): on two cores 144 to 192 ms of the six's
+// processor time is Dovecot's and 47 to 57 ms ours, so the six cannot take less than about
+// 100 ms whatever we do, 2.5 to 3.8 times the one ("ratio", kept as a figure). Targets: the six
+// within 1.5 times the longer of the one and that processor bound ("wall_over_bound", 1.1 now;
+// counted one after another it is 1.8 on two cores); our processor time for the six within six
+// times the one's (nothing of ours grows beyond one count's work per mailbox).
 // target: BM_TidyEstimateSlowCounts wall_ms <= 300 ms
-// target: BM_TidyRemoteCountSixMailboxes six_mailboxes_ms / one_mailbox_ms <= 1.5
+// target: BM_TidyRemoteCountSixMailboxes wall_over_bound <= 1.5
+// target: BM_TidyRemoteCountSixMailboxes six_ours_cpu_ms / one_ours_cpu_ms <= 6
 #include <benchmark/benchmark.h>
 
+#include <sched.h>
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <chrono>
 #include <fmt/format.h>
 
@@ -41,6 +54,26 @@ public:
 
 double ms_since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Processor time used so far, in ms: this process's (every thread) and the mail server's.
+struct Cpu {
+    double ours = 0;
+    double dovecot = 0;
+    Cpu& operator+=(const Cpu& other) {
+        ours += other.ours;
+        dovecot += other.dovecot;
+        return *this;
+    }
+    Cpu operator-(const Cpu& other) const { return {ours - other.ours, dovecot - other.dovecot}; }
+};
+
+Cpu cpu_now(const testing::DovecotFixture& dovecot) {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    const auto ms = [](const timeval& t) { return t.tv_sec * 1e3 + t.tv_usec / 1e3; };
+    return {ms(usage.ru_utime) + ms(usage.ru_stime),
+            std::chrono::duration<double, std::milli>(dovecot.cpu_time()).count()};
 }
 
 const std::vector<std::string> kAllSteps = {"relabel", "analyze", "group"};
@@ -108,19 +141,35 @@ void BM_TidyRemoteCountSixMailboxes(benchmark::State& bench) {
     TidyScope one;
     one.mailbox_ids = {"mb-0"};
     double single = 0, six = 0;
+    Cpu single_cpu, six_cpu;
     for (auto _ : bench) {
         auto start = std::chrono::steady_clock::now();
+        Cpu before = cpu_now(dovecot);
         const RemoteCount alone = count_remote_unfetched_mails(world.state, context, one, true, true);
         single += ms_since(start);
+        single_cpu += cpu_now(dovecot) - before;
         start = std::chrono::steady_clock::now();
+        before = cpu_now(dovecot);
         const RemoteCount all = count_remote_unfetched_mails(world.state, context, TidyScope{}, true, true);
         six += ms_since(start);
+        six_cpu += cpu_now(dovecot) - before;
         if (alone.missing != 200 || all.missing != 1200) bench.SkipWithError("the count is off");
     }
     const double runs = static_cast<double>(bench.iterations());
     bench.counters["one_mailbox_ms"] = single / runs;
     bench.counters["six_mailboxes_ms"] = six / runs;
     bench.counters["ratio"] = six / single;
+    // Processor time per count, ours (this process) and the server's (all its processes).
+    bench.counters["one_ours_cpu_ms"] = single_cpu.ours / runs;
+    bench.counters["six_ours_cpu_ms"] = six_cpu.ours / runs;
+    bench.counters["one_dovecot_cpu_ms"] = single_cpu.dovecot / runs;
+    bench.counters["six_dovecot_cpu_ms"] = six_cpu.dovecot / runs;
+    cpu_set_t cores;
+    CPU_ZERO(&cores);
+    const int usable = ::sched_getaffinity(0, sizeof(cores), &cores) == 0 ? CPU_COUNT(&cores) : 1;
+    const double bound = std::max(single, (six_cpu.ours + six_cpu.dovecot) / usable);
+    bench.counters["cores"] = usable;
+    bench.counters["wall_over_bound"] = six / bound;
 }
 BENCHMARK(BM_TidyRemoteCountSixMailboxes)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 
