@@ -143,13 +143,14 @@ void BM_TidyRemoteCountSixMailboxes(benchmark::State& bench) {
     double single = 0, six = 0;
     Cpu single_cpu, six_cpu;
     for (auto _ : bench) {
-        auto start = std::chrono::steady_clock::now();
+        // The processor times are read outside the timed part: reading them walks /proc.
         Cpu before = cpu_now(dovecot);
+        auto start = std::chrono::steady_clock::now();
         const RemoteCount alone = count_remote_unfetched_mails(world.state, context, one, true, true);
         single += ms_since(start);
         single_cpu += cpu_now(dovecot) - before;
-        start = std::chrono::steady_clock::now();
         before = cpu_now(dovecot);
+        start = std::chrono::steady_clock::now();
         const RemoteCount all = count_remote_unfetched_mails(world.state, context, TidyScope{}, true, true);
         six += ms_since(start);
         six_cpu += cpu_now(dovecot) - before;
