@@ -13,8 +13,14 @@
 // scale benchmarks' store of 100,000 mails in five other mailboxes (bench/mail_store_fixture.h):
 // target within 1.2 times the pass on the nearly empty store.
 // target: BM_CorvaneSyncPassOnFullStore time / BM_CorvaneSyncPass <= 1.2
+//
+// Each of these also reports written_MB: the bytes the process handed to the file system (its
+// block output) in its fastest run. The pass stores each mail's raw source and its text and
+// copies both through the log into the database file, so it writes several times what mbsync
+// writes once into its Maildir; the counter shows how much of the time is that.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -126,14 +132,24 @@ struct Best {
     }
 } best;
 
+// Block output of the processes this one has waited for so far, in bytes (the kernel counts it
+// when a page of a file is first dirtied, so it counts what the file system is given to write,
+// whether or not the process waits for the disk).
+double children_written_bytes() {
+    rusage usage{};
+    getrusage(RUSAGE_CHILDREN, &usage);
+    return static_cast<double>(usage.ru_oublock) * 512;
+}
+
 double timed(benchmark::State& state, const std::string& prepare, const std::string& command) {
-    double fastest = 0;
+    double fastest = 0, written = 0;
     for (auto _ : state) {
         state.PauseTiming();
         if (run(prepare) != 0) {
             state.SkipWithError(("prepare failed: " + prepare).c_str());
             return 0;
         }
+        const double written_before = children_written_bytes();
         state.ResumeTiming();
         const auto start = std::chrono::steady_clock::now();
         if (run(command) != 0) {
@@ -142,9 +158,13 @@ double timed(benchmark::State& state, const std::string& prepare, const std::str
         }
         const double took =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-        if (fastest == 0 || took < fastest) fastest = took;
+        if (fastest == 0 || took < fastest) {
+            fastest = took;
+            written = children_written_bytes() - written_before;
+        }
     }
     state.counters["msgs_per_s"] = kNew / fastest;
+    state.counters["written_MB"] = written / 1e6;
     return fastest;
 }
 
@@ -214,7 +234,10 @@ void BM_MbsyncPull(benchmark::State& state) {
     const std::string prepare =
         fmt::format("rm -rf '{0}' && cp -a '{1}' '{0}'", (w.scratch / "mbsync").string(),
                     w.mbsync_first.string());
-    const std::string command = fmt::format("mbsync -q -c '{}' bench", w.mbsync_conf.string());
+    // The same wrapper as the pass's, so that both sides can be measured the same way.
+    const char* wrap = std::getenv("CORVANE_BENCH_WRAP");
+    const std::string command =
+        fmt::format("{} mbsync -q -c '{}' bench", wrap ? wrap : "", w.mbsync_conf.string());
     best.mbsync = timed(state, prepare, command);
 }
 BENCHMARK(BM_MbsyncPull)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
