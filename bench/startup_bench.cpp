@@ -1,7 +1,7 @@
 // Start-up of the whole desktop program: from starting the process to the web view's first
 // request for the page (index.html from the page's own scheme). Runs the real `corvane` (beside
 // this benchmark's folder, or CORVANE_BINARY) and needs an X server and a session bus:
-//   dbus-run-session -- xvfb-run -a build/release/bench/corvane_bench --benchmark_filter=Startup
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" build/release/bench/corvane_bench --benchmark_filter=Startup
 // "Cold" starts on an empty home (migrations, first web view data); "Warm" reuses one home.
 // Each run makes seven process starts, one after the other; the figure is their median
 // ("median_ms"), beside the fastest and the slowest. The program also says when it reached

@@ -1,6 +1,6 @@
 // End-to-end tests of the desktop program: the real `corvane` on an X server and a session bus of
 // its own. Run under both, one file at a time (the program is single-instance per session):
-//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24" node --test tests/e2e/desktop/
+//   dbus-run-session -- xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" node --test tests/e2e/desktop/
 // CORVANE_BINARY names the program (default build/debug/corvane). Each test gets fresh XDG
 // folders; the page is driven by a script the program's test hook puts into it, which reports
 // back on standard output.
