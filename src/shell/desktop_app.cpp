@@ -18,6 +18,7 @@
 #include "app/background_services.h"
 #include "shell/credential_store_secret.h"
 #include "shell/test_hooks.h"
+#include "shell/web_process_preload.h"
 
 namespace corvane {
 
@@ -62,6 +63,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     BackEndPreparation back_end(std::make_shared<SecretCredentialStore>());
     // Not fatal here: when the page cannot be prepared now, creating the window reports why.
     (void)program->shell->prepare_page();
+    end_speech_voice_preload();
     if (auto started = setup_app(*program->shell, back_end.wait(), args);
         !started) {
         log_line(startup_failure_text(started.error()));
