@@ -8,6 +8,20 @@
 // `main`, when GTK was up and the one-instance name taken (its command-line handler), and when the
 // web view began loading the page; "main_ms", "command_line_ms" and "load_started_ms" are the
 // medians of those moments, so a change shows on which side of them its time went.
+// Where a warm start's time goes (two cores, December 2026, about 380 ms in all):
+// - exec to `main`, ~75 ms: the dynamic linker, ~86,000 relocations of some 205 libraries (WebKit,
+//   GTK, SpiderMonkey, poppler...); the program's own are ~5,000. What is left of the look-ups is
+//   spread thin (libepoxy, libyuv, JavaScriptCore binding to themselves: 1-2 ms each).
+// - `main` to the command-line handler, ~30 ms: the bus registration and gtk_init (the X
+//   connection, GDK's GLX check, the accessibility bridge's bus).
+// - the handler to the web context, ~85 ms: WebKit probes the EGL display as the context is made,
+//   loading Mesa's EGL, the DRI driver and LLVM (~35 ms of it dynamic linking) on the main thread.
+// - the web view and the start of its load, ~15 ms.
+// - load started to the first request, ~175 ms: the web content and network processes start
+//   together, each with ~60 ms of dynamic linking of WebKit's 170 libraries (less with the speech
+//   voice preloaded), then the web process's own EGL probe; the page scheme answers from memory.
+//   The back end's database and keyring are read on a thread of their own meanwhile, so what the
+//   main thread still does then (window, tray, the services' start) is ~25 ms.
 // target: BM_StartupToFirstPageRequestWarm median_ms <= 400 ms
 
 #include <benchmark/benchmark.h>

@@ -13,7 +13,8 @@ struct BackEndStart {
     std::filesystem::path db_path;  // as the migrations return it
 };
 
-// Runs on the main thread before anything else uses the log or the database: resolves the
+// Runs before anything else uses the log or the database (at a start, on start-up's own thread
+// beside the main thread's start of the web view): resolves the
 // folders, installs the log writer (sweeping old day files), logs "[APP] 启动 …", creates the data
 // folder and migrates "quillnest.db". Any failure here stops the program.
 Result<BackEndStart> start_back_end();

@@ -13,6 +13,7 @@
 #include "gateway/config.h"
 #include "kit/kit_engine.h"
 #include "mail/net.h"
+#include "runtime/named_thread.h"
 #include "base/unicode.h"
 #include "base/logging.h"
 #include "app/main_window.h"
@@ -62,21 +63,52 @@ void install_local_mail_servers() {
 
 }  // namespace
 
-Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
-                       const std::vector<std::string>& args) {
+Result<PreparedBackEnd> prepare_back_end(std::shared_ptr<CredentialStore> keyring) {
     auto back_end = start_back_end();
     if (!back_end) return fail(back_end.error());
-    const AppPaths& paths = back_end->paths;
-    install_crash_capture(paths.crash_folder);
+    install_crash_capture(back_end->paths.crash_folder);
+    std::optional<GatewayClient> gateway = load_gateway(back_end->paths);
+    // Loads the saved session, so the page's first request already finds the user signed in.
+    GatewayAccess access = open_gateway_access(std::move(gateway), std::move(keyring));
+    return PreparedBackEnd{std::move(*back_end), std::move(access)};
+}
+
+BackEndPreparation::BackEndPreparation(std::shared_ptr<CredentialStore> keyring)
+    : keyring_(std::move(keyring)) {
+    auto thread = spawn_named_thread("start-up", [this] { result_ = prepare_back_end(keyring_); });
+    if (thread) thread_ = std::move(*thread);
+}
+
+BackEndPreparation::~BackEndPreparation() {
+    if (thread_.joinable()) thread_.join();
+}
+
+Result<PreparedBackEnd> BackEndPreparation::wait() {
+    if (thread_.joinable()) thread_.join();
+    else if (!result_) result_ = prepare_back_end(keyring_);
+    // Only a panic on the thread (reported there) leaves no result.
+    if (!result_) return fail("准备后端时出了意外");
+    return std::move(*result_);
+}
+
+Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
+                       const std::vector<std::string>& args) {
+    return setup_app(shell, prepare_back_end(std::move(keyring)), args);
+}
+
+Result<void> setup_app(Shell& shell, Result<PreparedBackEnd> prepared,
+                       const std::vector<std::string>& args) {
+    if (!prepared) return fail(prepared.error());
+    const BackEndStart& back_end = prepared->back_end;
+    const AppPaths& paths = back_end.paths;
     if (auto engine = init_kit_engine(); !engine) return fail(engine.error());
     record_session_entry_name(fmt::format("{}.session", kAppIdentifier));
 
-    std::optional<GatewayClient> gateway = load_gateway(paths);
     install_local_mail_servers();
 
     AppState state;
     state.shell = &shell;
-    state.db_path = std::make_shared<const std::filesystem::path>(back_end->db_path);
+    state.db_path = std::make_shared<const std::filesystem::path>(back_end.db_path);
     state.sync_wake = std::make_shared<WakeSignal>();
     state.process_wake = std::make_shared<WakeSignal>();
     state.work_state_engine = std::make_shared<const WorkStateEngine>(kit_work_state_engine());
@@ -85,8 +117,7 @@ Result<void> setup_app(Shell& shell, std::shared_ptr<CredentialStore> keyring,
     } catch (const std::exception& error) {
         return fail("建工作线程失败", make_error(error.what()));
     }
-    // Loads the saved session, so the page's first request already finds the user signed in.
-    state.access = open_gateway_access(std::move(gateway), std::move(keyring));
+    state.access = std::move(prepared->access);
     state.access.current_space = [db_path = state.db_path] { return load_current_space(*db_path); };
     state.access.session_ended = [] {
         set_tray_unread_count(0);

@@ -18,6 +18,7 @@
 #include "app/background_services.h"
 #include "shell/credential_store_secret.h"
 #include "shell/test_hooks.h"
+#include "shell/web_process_preload.h"
 
 namespace corvane {
 
@@ -56,9 +57,14 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
                  {"mainAtMs", std::chrono::duration<double, std::milli>(
                                   program->main_began.time_since_epoch())
                                   .count()}});
+    // The back end's database and saved session are read on a thread of their own while this
+    // thread starts the web view: its display probe and its processes' start come first in the
+    // time to the first page, and the keyring's round trips no longer follow them.
+    BackEndPreparation back_end(std::make_shared<SecretCredentialStore>());
     // Not fatal here: when the page cannot be prepared now, creating the window reports why.
     (void)program->shell->prepare_page();
-    if (auto started = setup_app(*program->shell, std::make_shared<SecretCredentialStore>(), args);
+    end_speech_voice_preload();
+    if (auto started = setup_app(*program->shell, back_end.wait(), args);
         !started) {
         log_line(startup_failure_text(started.error()));
         return 1;

@@ -5,6 +5,7 @@
 
 #include <fstream>
 #include <optional>
+#include <thread>
 #include <vector>
 
 #include "api/changes/changes_feed.h"
@@ -12,6 +13,7 @@
 #include "base/logging.h"
 #include "mail/mailbox_removal.h"
 #include "mail/sync_supervisor.h"
+#include "runtime/named_thread.h"
 #include "session/credential_store.h"
 #include "session/session_store.h"
 #include "support/fake_shell.h"
@@ -115,6 +117,84 @@ TEST_F(SetupApp, TheStateCarriesTheGatewayAndTheSavedSession) {
     ASSERT_TRUE(state && state->access.session);
     EXPECT_EQ(session_tokens(*state->access.session), tokens);
     next.forget_state();
+}
+
+// Reads go to the memory store; each read notes the thread's name it came from.
+class ThreadNotingStore final : public CredentialStore {
+public:
+    explicit ThreadNotingStore(std::shared_ptr<MemoryCredentialStore> inner) : inner_(std::move(inner)) {}
+    Result<std::optional<std::string>> read(const std::string& key) override {
+        {
+            std::lock_guard hold(lock_);
+            readers_.push_back(current_thread_name());
+            reader_ids_.push_back(std::this_thread::get_id());
+        }
+        return inner_->read(key);
+    }
+    Result<void> write(const std::string& key, const std::string& text) override {
+        return inner_->write(key, text);
+    }
+    Result<void> remove(const std::string& key) override { return inner_->remove(key); }
+    std::vector<std::string> readers() const {
+        std::lock_guard hold(lock_);
+        return readers_;
+    }
+    std::vector<std::thread::id> reader_ids() const {
+        std::lock_guard hold(lock_);
+        return reader_ids_;
+    }
+
+private:
+    std::shared_ptr<MemoryCredentialStore> inner_;
+    mutable std::mutex lock_;
+    std::vector<std::string> readers_;
+    std::vector<std::thread::id> reader_ids_;
+};
+
+// The program reads the database and the keyring on a thread of its own while the main thread
+// starts the web view; what start-up then builds is what it built reading them in line.
+TEST_F(SetupApp, TheBackEndPreparedBesideTheMainThreadStartsTheSameProgram) {
+    setenv("CORVANE_GATEWAY_URL", "http://127.0.0.1:9", 1);
+    setenv("CORVANE_GATEWAY_PROJECT", "corvane", 1);
+    ASSERT_TRUE(setup_app(shell_, keyring_, {}));
+    const Tokens tokens{"ada@example.com", "access-1", 4102444800, "refresh-1"};
+    ASSERT_TRUE(store_session(*shell_.registered_state()->access.session, tokens));
+    const std::vector<std::string> in_line_calls = shell_.calls();
+    shell_.forget_state();
+    log_testing::reset_writer();
+
+    auto noting = std::make_shared<ThreadNotingStore>(keyring_);
+    FakeShell next;
+    BackEndPreparation preparation(noting);
+    const auto started = setup_app(next, preparation.wait(), {});
+    ASSERT_TRUE(started) << startup_failure_text(started.error());
+    EXPECT_EQ(next.calls(), in_line_calls);
+    const auto state = next.registered_state();
+    ASSERT_TRUE(state && state->access.gateway && state->access.tables && state->access.session);
+    EXPECT_TRUE(state->access.current_space && state->access.session_ended);
+    EXPECT_EQ(*state->db_path, home_.path() / "data" / "Corvane" / "quillnest.db");
+    EXPECT_EQ(session_tokens(*state->access.session), tokens);
+    EXPECT_EQ(noting->readers(), (std::vector<std::string>{"start-up"}));
+    ASSERT_EQ(noting->reader_ids().size(), 1u);
+    EXPECT_NE(noting->reader_ids()[0], std::this_thread::get_id());
+
+    const auto logs = list_log_files(home_.path() / "state" / "Corvane" / "logs");
+    ASSERT_EQ(logs.size(), 1u);
+    std::ifstream in(logs[0].second);
+    const std::string log{std::istreambuf_iterator<char>(in), {}};
+    EXPECT_NE(log.find("[APP] 启动 Corvane 0.1.9 linux "), std::string::npos) << log;
+    next.forget_state();
+}
+
+TEST_F(SetupApp, ABackEndPreparedBesideTheMainThreadThatFailedStopsBeforeAnyWindow) {
+    std::ofstream(home_.path() / "data") << "a file where the data folder's parent should be";
+    BackEndPreparation preparation(keyring_);
+    auto started = setup_app(shell_, preparation.wait(), {});
+    ASSERT_FALSE(started);
+    EXPECT_TRUE(shell_.calls().empty());
+    EXPECT_FALSE(shell_.registered_state());
+    const std::string text = startup_failure_text(started.error());
+    EXPECT_TRUE(text.starts_with("启动桌面客户端失败：建数据目录失败")) << text;
 }
 
 TEST_F(SetupApp, AutostartLeavesTheWindowHidden) {

@@ -1,7 +1,10 @@
 """The program's link order: WebKit's speech voice library is named first, so the dynamic linker
 finds its own data tables at once, and moving it (and the speech libraries it brings) to the front
 of the search list binds no symbol elsewhere than before, because none of them defines a name that
-another library of the program defines. Needs a build (release by default) and binutils' nm.
+another library of the program defines. The program preloads the same voice library into the web
+view's own processes (web content and network), whose search lists hold it too: there as well it
+defines no name another of their libraries defines. Needs a build (release by default) and
+binutils' nm.
 Run: python3 -m unittest tests/program/link_order_test.py
 (CORVANE_BINARY=build/asan/corvane for another build.)"""
 
@@ -16,6 +19,7 @@ PROGRAM = Path(os.environ.get("CORVANE_BINARY", ROOT / "build" / "release" / "co
 SPEECH_PREFIX = "libflite"
 VOICE = "libflite_cmu_time_awb.so.1"
 SANITIZER_RUNTIME = re.compile(r"lib(asan|ubsan|tsan|lsan)\.so")
+WEB_VIEW_PROCESSES = ("WebKitWebProcess", "WebKitNetworkProcess")
 
 
 def search_list(program):
@@ -69,6 +73,39 @@ class SpeechVoiceFirst(unittest.TestCase):
             for speech_path, ours in speech.items():
                 clashes += [(name, Path(speech_path).name, symbol) for symbol in ours & theirs]
         self.assertEqual(clashes, [])
+
+
+def clashes_with(voice_path, libraries):
+    """(library, name) for each name the voice defines that another of `libraries` defines."""
+    ours = defined_names(voice_path)
+    return [(name, symbol) for name, path in libraries if path != voice_path
+            for symbol in sorted(ours & defined_names(path))]
+
+
+def web_view_process(program, name):
+    """The web view's helper of that name, from the WebKit library the program loads."""
+    for library, path in search_list(program):
+        if library.startswith("libwebkit2gtk-"):
+            version = re.match(r"libwebkit2gtk-([0-9.]+)\.so", library).group(1)
+            helper = Path(path).resolve().parent / f"webkit2gtk-{version}" / name
+            return helper if helper.exists() else None
+    return None
+
+
+@unittest.skipUnless(PROGRAM.exists(), f"no program at {PROGRAM}")
+class SpeechVoicePreloadedInTheWebView(unittest.TestCase):
+    def test_the_voice_defines_no_name_of_another_library_of_each_process(self):
+        voice = [path for name, path in search_list(PROGRAM) if name == VOICE]
+        if not voice:
+            self.skipTest("this WebKit has no speech voice library")
+        for process in WEB_VIEW_PROCESSES:
+            with self.subTest(process=process):
+                helper = web_view_process(PROGRAM, process)
+                self.assertIsNotNone(helper, f"no {process} beside the program's WebKit")
+                libraries = search_list(helper)
+                # The preloaded file is the one the process would load anyway.
+                self.assertIn(voice[0], [path for _, path in libraries])
+                self.assertEqual(clashes_with(voice[0], libraries), [])
 
 
 if __name__ == "__main__":

@@ -7,7 +7,7 @@
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
 import { spawn, execFileSync, execFile } from "node:child_process";
-import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, readdirSync, rmSync } from "node:fs";
+import { mkdtempSync, mkdirSync, writeFileSync, existsSync, readFileSync, readdirSync, rmSync, realpathSync } from "node:fs";
 import { tmpdir } from "node:os";
 import { join, resolve, dirname } from "node:path";
 import { fileURLToPath } from "node:url";
@@ -84,6 +84,16 @@ function envFor(home, script) {
     MESA_SHADER_CACHE_DISABLE: "true",
   };
 }
+
+// The files a process has mapped, its children's ids, the program it runs and its starting
+// environment.
+const mappedFiles = (pid) => readFileSync(`/proc/${pid}/maps`, "utf8").split("\n")
+  .map((line) => line.split(/\s+/)[5]).filter((file) => file && file.startsWith("/"));
+const childrenOf = (pid) => readdirSync("/proc").filter((entry) => /^\d+$/.test(entry)).filter((entry) => {
+  try { return readFileSync(`/proc/${entry}/stat`, "utf8").replace(/^.*\) /s, "").split(" ")[1] === String(pid); } catch { return false; }
+});
+const executableOf = (pid) => { try { return readFileSync(`/proc/${pid}/cmdline`, "utf8").split("\0")[0]; } catch { return ""; } };
+const environOf = (pid) => readFileSync(`/proc/${pid}/environ`, "utf8").split("\0");
 
 // Reports of the page script (`report(...)` below), scheme requests and page-file requests; the
 // other lines of standard output in `out`. `program` is the binary, or what starts it.
@@ -300,6 +310,19 @@ test("the window shows the page, and the page reaches the back end through its s
   try {
     await pageReport(proc, "booted");
     assert.equal(await windowState(), "viewable");
+    // The web view's processes start with WebKit's speech voice library preloaded, the very file
+    // the program loaded (its link names it first), when this WebKit has one.
+    const voice = mappedFiles(proc.child.pid).find((file) => /\/libflite_cmu_time_awb\.so[.0-9]*$/.test(file));
+    if (voice) {
+      const helpers = childrenOf(proc.child.pid).filter((pid) => /\/WebKit(Web|Network)Process$/.test(executableOf(pid)));
+      assert.equal(helpers.length, 2, "the web content and network processes");
+      for (const pid of helpers) {
+        const preload = environOf(pid).find((v) => v.startsWith("LD_PRELOAD="))?.slice("LD_PRELOAD=".length);
+        assert.ok(preload, `${executableOf(pid)} has the voice preloaded`);
+        assert.equal(realpathSync(preload), voice, executableOf(pid));
+        assert.ok(mappedFiles(pid).includes(voice), executableOf(pid));
+      }
+    }
     // The upload is the one step that takes the web view seconds of CPU: it gets a wait of its own.
     await pageReport(proc, "uploaded");
     const checks = (await pageReport(proc, "checks")).checks;
