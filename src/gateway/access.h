@@ -31,7 +31,8 @@ struct GatewayAccess {
 // data-table client of its table base and the session store of its workflow base on `keyring`
 // (the saved session is loaded); without one, no clients and a session store that keeps nothing.
 // A change of account (sign-in, sign-out) clears the response cache, so one account never reads
-// another's cached rows. The two hooks are left for the caller to set. Main thread, at start-up.
+// another's cached rows. The two hooks are left for the caller to set. Once, at start-up (on the
+// start-up thread), before anything else uses the access.
 GatewayAccess open_gateway_access(std::optional<GatewayClient> gateway,
                                   std::shared_ptr<CredentialStore> keyring,
                                   SessionClock clock = system_session_clock());
