@@ -184,6 +184,20 @@ TEST(SuggestionFingerprint, KeepsTheFingerprintsOfEarlierReleases) {
              m.candidates.push_back({"\xEF\xBC\x81", {}});
          },
          "e48a45db02eb1ce520874956b784e6ffc16399394a54738caea57c5bd88d3dbb"},
+        {"texts alike in their first eight bytes",
+         [](Material& m) {
+             m.catalog.push_back(suggest_cache_label("category_b", "b"));
+             m.catalog.push_back(suggest_cache_label("category_a", "a"));
+             m.catalog.push_back(suggest_cache_label("category", "none"));
+             m.catalog.push_back(suggest_cache_label(std::string("category\0", 9), "nul"));
+             m.catalog.push_back(suggest_cache_label("category_a", "a again"));
+             m.workflows[0]["labelKeys"] = {"category_b", "categor", std::string("category\0", 9), "category_a",
+                                            "category", "category_a", "categorz", "category_b_longer"};
+             m.workflows.push_back({{"id", "wide-id-2"}, {"name", "second"}});
+             m.workflows.push_back({{"id", "wide-id-1"}, {"name", "first"}});
+             m.workflows.push_back({{"id", "wide-id-10"}, {"name", "tenth"}});
+         },
+         "54cb1fbe8482d3bb1f04799d4aebf044eb1539bfd01a56f09e241fbdd51f083a"},
         {"values of every kind",
          [](Material& m) {
              m.workflows.push_back({{"id", 7}, {"name", {{"b", 1}, {"a", {1.5, nullptr}}}}, {"labelKeys", {"", 3, nullptr}},
