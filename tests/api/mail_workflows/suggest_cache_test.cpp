@@ -198,6 +198,23 @@ TEST(SuggestionFingerprint, KeepsTheFingerprintsOfEarlierReleases) {
              m.workflows.push_back({{"id", "wide-id-10"}, {"name", "tenth"}});
          },
          "54cb1fbe8482d3bb1f04799d4aebf044eb1539bfd01a56f09e241fbdd51f083a"},
+        {"workflows naming catalogue keys, once each or not",
+         [](Material& m) {
+             for (const char* key : {"\xF0\x9F\x98\x80", "\xEF\xBC\x81", "\xEE\x80\x80", "Bill", "category_b_longer",
+                                     "category_b", "category_a", "category_a", "t"})
+                 m.catalog.push_back(suggest_cache_label(key, std::string("name of ") + key));
+             const auto workflow = [](const char* id, json keys) {
+                 return json{{"id", id}, {"name", id}, {"labelKeys", std::move(keys)}, {"priority", 1}};
+             };
+             m.workflows.push_back(workflow("all known", {"trip", "t", "\xEF\xBC\x81", "category_b", "\xEE\x80\x80",
+                                                          "category_a", "bill-eu", "Bill", "\xF0\x9F\x98\x80",
+                                                          "category_b_longer", "bill", "", 4, nullptr}));
+             m.workflows.push_back(workflow("a disabled key", {"trip", "bill-old", "bill"}));
+             m.workflows.push_back(workflow("a key twice", {"trip", "bill", "trip"}));
+             m.workflows.push_back(workflow("an unknown key", {"trip", "category", "bill"}));
+             m.workflows.push_back(workflow("no keys", json::array()));
+         },
+         "b69bed3dad122940e4881f1b54a58a28890198be89f73d7bc00b03eb6c62d127"},
         {"values of every kind",
          [](Material& m) {
              m.workflows.push_back({{"id", 7}, {"name", {{"b", 1}, {"a", {1.5, nullptr}}}}, {"labelKeys", {"", 3, nullptr}},
