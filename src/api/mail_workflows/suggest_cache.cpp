@@ -240,8 +240,8 @@ const std::vector<SortText>& sorted_texts(const Range& items, Text text_of, std:
     return sorted;
 }
 
-// The enabled catalogue's keys, already sorted for the text, as a table from key text to its
-// rank in that order (equal keys share one). A workflow's label keys are nearly always catalogue
+// The enabled catalogue's plain keys, already sorted for the text, as a table from key text to
+// its rank in that order (equal keys share one). A workflow's label keys are nearly always catalogue
 // keys, and each at most once: then setting each key's rank in a bit set and reading the set in
 // order gives the list sorted, without comparing any two keys. Sorting each list of a few dozen
 // keys by comparisons missed about half its branches, a third of the fingerprint's time at the
@@ -249,8 +249,12 @@ const std::vector<SortText>& sorted_texts(const Range& items, Text text_of, std:
 class KeyRanks {
 public:
     explicit KeyRanks(const std::vector<Sorted<const EmailLabel*>>& sorted) {
-        for (std::size_t i = 0; i < sorted.size(); ++i)
-            if (i == 0 || sorted[i].key.text != sorted[i - 1].key.text) texts_.push_back(sorted[i].key);
+        // Only plain keys: their order is the order of their bytes, so keys of one rank are the
+        // same text. Texts that are not UTF-8 can tie in UTF-16 order while their bytes differ
+        // (each invalid sequence reads as U+FFFD); such ties keep the order of the list they come
+        // in, which a rank taken from the catalogue would not.
+        for (const auto& label : sorted)
+            if (label.key.plain && (texts_.empty() || texts_.back().text != label.key.text)) texts_.push_back(label.key);
         std::size_t slots = 16;
         while (slots < 2 * texts_.size()) slots *= 2;
         mask_ = slots - 1;

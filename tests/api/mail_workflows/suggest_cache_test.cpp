@@ -215,6 +215,15 @@ TEST(SuggestionFingerprint, KeepsTheFingerprintsOfEarlierReleases) {
              m.workflows.push_back(workflow("no keys", json::array()));
          },
          "b69bed3dad122940e4881f1b54a58a28890198be89f73d7bc00b03eb6c62d127"},
+        {"keys that are not UTF-8 beside the replacement character",
+         [](Material& m) {
+             m.catalog.push_back(suggest_cache_label("\xEF\xBF\xBD", "replacement"));
+             m.catalog.push_back(suggest_cache_label("\xFF", "not UTF-8"));
+             m.catalog.push_back(suggest_cache_label("\xFE", "not UTF-8 either"));
+             m.workflows.push_back({{"id", "w-bad-1"}, {"labelKeys", {"\xFF", "\xEF\xBF\xBD", "\xFE"}}});
+             m.workflows.push_back({{"id", "w-bad-2"}, {"labelKeys", {"\xFE", "\xFF"}}});
+         },
+         "b48afa53d152c87e887045e28683e3ccc7449c0a658a95594856adfa00e6dfbf"},
         {"values of every kind",
          [](Material& m) {
              m.workflows.push_back({{"id", 7}, {"name", {{"b", 1}, {"a", {1.5, nullptr}}}}, {"labelKeys", {"", 3, nullptr}},
