@@ -1,9 +1,10 @@
 #include "api/mail_workflows/suggest_cache.h"
 
+#include <fmt/format.h>
+
 #include <algorithm>
 #include <bit>
 #include <cstring>
-#include <fmt/format.h>
 
 #include "base/json_fields.h"
 #include "base/logging.h"
@@ -241,11 +242,11 @@ const std::vector<SortText>& sorted_texts(const Range& items, Text text_of, std:
 }
 
 // The enabled catalogue's plain keys, already sorted for the text, as a table from key text to
-// its rank in that order (equal keys share one). A workflow's label keys are nearly always catalogue
-// keys, and each at most once: then setting each key's rank in a bit set and reading the set in
-// order gives the list sorted, without comparing any two keys. Sorting each list of a few dozen
-// keys by comparisons missed about half its branches, a third of the fingerprint's time at the
-// largest material. A list with any other key, or one key twice, is sorted as before.
+// its rank in that order (equal keys share one). A workflow's label keys are nearly always
+// catalogue keys, and each at most once: then setting each key's rank in a bit set and reading the
+// set in order gives the list sorted, without comparing any two keys. Sorting each list of a few
+// dozen keys by comparisons missed about half its branches, a third of the fingerprint's time at
+// the largest material. A list with any other key, or one key twice, is sorted as before.
 class KeyRanks {
 public:
     explicit KeyRanks(const std::vector<Sorted<const EmailLabel*>>& sorted) {
@@ -254,7 +255,8 @@ public:
         // (each invalid sequence reads as U+FFFD); such ties keep the order of the list they come
         // in, which a rank taken from the catalogue would not.
         for (const auto& label : sorted)
-            if (label.key.plain && (texts_.empty() || texts_.back().text != label.key.text)) texts_.push_back(label.key);
+            if (label.key.plain && (texts_.empty() || texts_.back().text != label.key.text))
+                texts_.push_back(label.key);
         std::size_t slots = 16;
         while (slots < 2 * texts_.size()) slots *= 2;
         mask_ = slots - 1;
@@ -271,7 +273,8 @@ public:
 
     // The list's keys sorted into `out`; false (and `out` unusable) when a key is not one of
     // the table's or comes twice.
-    bool sort(const nlohmann::json::array_t& keys, std::vector<std::uint64_t>& bits, std::vector<SortText>& out) const {
+    bool sort(const nlohmann::json::array_t& keys, std::vector<std::uint64_t>& bits,
+              std::vector<SortText>& out) const {
         bits.assign(words_, 0);
         std::size_t count = 0;
         for (const nlohmann::json& key : keys) {
@@ -317,7 +320,8 @@ private:
             std::memcpy(&high, p + n - 4, 4);
             head = low | std::uint64_t{high} << (8 * (n - 4));
         } else if (n > 0) {
-            head = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) | std::uint64_t{p[n - 1]} << (8 * (n - 1));
+            head = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) |
+                   std::uint64_t{p[n - 1]} << (8 * (n - 1));
         }
         return head;
     }
@@ -425,7 +429,8 @@ std::string suggestion_canonical_text(const SuggestionFingerprintInputs& inputs)
         // The label keys that are non-empty texts, as `collect_json_strings` keeps them.
         texts.clear();
         const nlohmann::json& label_keys = *entry.label_keys;
-        if (label_keys.is_array() && !ranks.sort(label_keys.get_ref<const nlohmann::json::array_t&>(), bits, texts)) {
+        if (label_keys.is_array() &&
+            !ranks.sort(label_keys.get_ref<const nlohmann::json::array_t&>(), bits, texts)) {
             texts.clear();
             for (const nlohmann::json& key : label_keys.get_ref<const nlohmann::json::array_t&>())
                 if (key.is_string() && !key.get_ref<const std::string&>().empty()) {

@@ -36,9 +36,12 @@ protected:
     void SetUp() override {
         EmailWorld::SetUp();
         now_epoch = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        dovecot = std::make_unique<testing::DovecotFixture>(std::vector<testing::DovecotUser>{
-            {"a@corvane.test", "pw-alpha-1"}, {"b@corvane.test", "pw-bravo-2"}, {"c@corvane.test", "pw-charlie-3"},
-            {"d@corvane.test", "pw-delta-4"}}, std::chrono::seconds(900), warm_processes());
+        dovecot = std::make_unique<testing::DovecotFixture>(
+            std::vector<testing::DovecotUser>{{"a@corvane.test", "pw-alpha-1"},
+                                              {"b@corvane.test", "pw-bravo-2"},
+                                              {"c@corvane.test", "pw-charlie-3"},
+                                              {"d@corvane.test", "pw-delta-4"}},
+            std::chrono::seconds(900), warm_processes());
         // a: two older than 30 days and one within; b: one each side, all stored here below;
         // c: one far back; d: refused.
         dovecot->deliver_to_maildir("a@corvane.test", {note("a", 1), note("a", 2)}, now_epoch - 40 * kDay);
@@ -140,11 +143,13 @@ TEST_F(TidyRemoteCountOnWarmDovecot, ReusedServerProcessesCountEachMailboxAlone)
         for (const auto& row : cases) {
             TidyScope scope;
             scope.mailbox_ids = {row.mailbox};
-            const RemoteCount count = count_remote_unfetched_mails(state, context, scope, true, true);
+            const RemoteCount count =
+                count_remote_unfetched_mails(state, context, scope, true, true);
             EXPECT_EQ(count.missing, row.missing) << row.mailbox << " in round " << round;
             EXPECT_EQ(count.unreachable, row.unreachable) << row.mailbox << " in round " << round;
         }
-        const RemoteCount all = count_remote_unfetched_mails(state, context, TidyScope{}, true, true);
+        const RemoteCount all =
+            count_remote_unfetched_mails(state, context, TidyScope{}, true, true);
         EXPECT_EQ(all.missing, 4u);
         EXPECT_EQ(all.unreachable, 1u);
     }
