@@ -4,13 +4,15 @@
 // the nine counts stays one request (read back from the stand-in's log) and its wall time.
 // (3) The remote count over six Dovecot mailboxes beside one, with the processor time of this
 // process and of Dovecot's processes during each. The six are counted at once, one connection
-// each, and Dovecot spends 24 to 32 ms of processor on every one (a login process, the TLS
-// handshake, the password check, an imap process): on two cores 144 to 192 ms of the six's
-// processor time is Dovecot's and 47 to 57 ms ours, so the six cannot take less than about
-// 100 ms whatever we do, 2.5 to 3.8 times the one ("ratio", kept as a figure). Targets: the six
-// within 1.5 times the longer of the one and that processor bound ("wall_over_bound", 1.1 now;
-// counted one after another it is 1.8 on two cores); our processor time for the six within six
-// times the one's (nothing of ours grows beyond one count's work per mailbox).
+// each. Dovecot runs here as a busy server does, with login and mail processes started ahead and
+// reused (the fixture's warm pools): started per connection, its master starts them one after
+// another, 24 to 32 ms of processor each (a login process, the TLS set-up, an imap process),
+// and on many cores that serial start, not our count, set the six's wall (2.1 times the bound on
+// 14 cores). With the pools Dovecot spends about 5 ms on a connection. Targets: the six within
+// 1.5 times the longer of the one and the processor bound, all processor time of the six over
+// the usable cores ("wall_over_bound"; 1.1 to 1.25 on two cores; "ratio", six over one, kept as
+// a figure); our processor time for the six within six times the one's (nothing of ours grows
+// beyond one count's work per mailbox).
 // target: BM_TidyEstimateSlowCounts wall_ms <= 300 ms
 // target: BM_TidyRemoteCountSixMailboxes wall_over_bound <= 1.5
 // target: BM_TidyRemoteCountSixMailboxes six_ours_cpu_ms / one_ours_cpu_ms <= 6
@@ -124,7 +126,7 @@ void BM_TidyRemoteCountSixMailboxes(benchmark::State& bench) {
     testing::ScopedNetHooks hooks;
     std::vector<testing::DovecotUser> users;
     for (int i = 0; i < 6; ++i) users.push_back({fmt::format("u{}@corvane.test", i), fmt::format("pw{}", i)});
-    testing::DovecotFixture dovecot(users);
+    testing::DovecotFixture dovecot(users, std::chrono::seconds(900), 8);
     std::vector<std::string> notes;
     for (int n = 0; n < 200; ++n)
         notes.push_back(fmt::format("From: s@corvane.test\r\nSubject: Old {0}\r\nMessage-ID: <b-{0}@corvane.test>\r\n\r\nB\r\n", n));
@@ -142,6 +144,8 @@ void BM_TidyRemoteCountSixMailboxes(benchmark::State& bench) {
     one.mailbox_ids = {"mb-0"};
     double single = 0, six = 0;
     Cpu single_cpu, six_cpu;
+    // Every process of the pools has served once, as on a server that has been up a while.
+    (void)count_remote_unfetched_mails(world.state, context, TidyScope{}, true, true);
     for (auto _ : bench) {
         // The processor times are read outside the timed part: reading them walks /proc.
         Cpu before = cpu_now(dovecot);

@@ -57,7 +57,7 @@ public:
             flush();
             if (bytes.size() >= kSize) return hasher_.write(bytes);
         }
-        std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
+        copy_short(buffer_.data() + used_, bytes.data(), bytes.size());
         used_ += bytes.size();
     }
 
@@ -72,6 +72,23 @@ public:
     }
 
 private:
+    // Fields are a few dozen bytes: copied here in words, the last word overlapping the one
+    // before, with no call into memcpy and its dispatch on the size. Reads only the n bytes.
+    static void copy_short(char* to, const char* from, std::size_t n) {
+        if (n >= 8) {
+            std::size_t i = 0;
+            for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
+            std::memcpy(to + n - 8, from + n - 8, 8);
+        } else if (n >= 4) {
+            std::memcpy(to, from, 4);
+            std::memcpy(to + n - 4, from + n - 4, 4);
+        } else if (n > 0) {
+            to[0] = from[0];
+            to[n / 2] = from[n / 2];
+            to[n - 1] = from[n - 1];
+        }
+    }
+
     static constexpr std::size_t kSize = 4096;
     std::array<char, kSize> buffer_;
     std::size_t used_ = 0;
@@ -92,9 +109,7 @@ std::string build_orl_request_id(std::string_view mail_id, const std::vector<Ema
     // without a call into memcmp (a shorter key pads with zero bytes and then loses the tie).
     struct Entry {
         std::uint64_t prefix;
-        std::string_view key;
         const EmailLabel* label;
-        std::size_t place = 0;
     };
     std::vector<Entry> enabled;
     enabled.reserve(labels.size());
@@ -108,14 +123,15 @@ std::string build_orl_request_id(std::string_view mail_id, const std::vector<Ema
             for (std::size_t i = 0; i < label.key.size(); ++i)
                 prefix |= std::uint64_t{static_cast<unsigned char>(label.key[i])} << (56 - 8 * i);
         }
-        enabled.push_back(Entry{prefix, label.key, &label, enabled.size()});
+        enabled.push_back(Entry{prefix, &label});
     }
-    // Equal keys keep their catalogue order through their place, so the plain sort gives the
-    // stable order without a merge buffer.
+    // Equal keys keep their catalogue order through their addresses (the labels lie in one
+    // vector), so the plain sort gives the stable order without a merge buffer; entries of two
+    // words keep its moves cheap.
     std::sort(enabled.begin(), enabled.end(), [](const Entry& a, const Entry& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
-        const int order = a.key.compare(b.key);
-        return order != 0 ? order < 0 : a.place < b.place;
+        const int order = a.label->key.compare(b.label->key);
+        return order != 0 ? order < 0 : a.label < b.label;
     });
 
     SipHasher13 hasher;

@@ -1,8 +1,10 @@
 #include "api/mail_workflows/suggest_cache.h"
 
-#include <algorithm>
-#include <cstring>
 #include <fmt/format.h>
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
 
 #include "base/json_fields.h"
 #include "base/logging.h"
@@ -239,6 +241,113 @@ const std::vector<SortText>& sorted_texts(const Range& items, Text text_of, std:
     return sorted;
 }
 
+// The enabled catalogue's plain keys, already sorted for the text, as a table from key text to
+// its rank in that order (equal keys share one). A workflow's label keys are nearly always
+// catalogue keys, and each at most once: then setting each key's rank in a bit set and reading the
+// set in order gives the list sorted, without comparing any two keys. Sorting each list of a few
+// dozen keys by comparisons missed about half its branches, a third of the fingerprint's time at
+// the largest material. A list with any other key, or one key twice, is sorted as before.
+class KeyRanks {
+public:
+    explicit KeyRanks(const std::vector<Sorted<const EmailLabel*>>& sorted) {
+        // Only plain keys: their order is the order of their bytes, so keys of one rank are the
+        // same text. Texts that are not UTF-8 can tie in UTF-16 order while their bytes differ
+        // (each invalid sequence reads as U+FFFD); such ties keep the order of the list they come
+        // in, which a rank taken from the catalogue would not.
+        for (const auto& label : sorted)
+            if (label.key.plain && (texts_.empty() || texts_.back().text != label.key.text))
+                texts_.push_back(label.key);
+        std::size_t slots = 16;
+        while (slots < 2 * texts_.size()) slots *= 2;
+        mask_ = slots - 1;
+        slots_.assign(slots, Slot{0, 0, kEmpty});
+        for (std::uint32_t rank = 0; rank < texts_.size(); ++rank) {
+            const std::string_view text = texts_[rank].text;
+            const std::uint64_t head = head_of(text);
+            std::size_t at = slot(head, text.size());
+            while (slots_[at].rank != kEmpty) at = (at + 1) & mask_;
+            slots_[at] = Slot{head, text.size(), rank};
+        }
+        words_ = (texts_.size() + 63) / 64;
+    }
+
+    // The list's keys sorted into `out`; false (and `out` unusable) when a key is not one of
+    // the table's or comes twice.
+    bool sort(const nlohmann::json::array_t& keys, std::vector<std::uint64_t>& bits,
+              std::vector<SortText>& out) const {
+        bits.assign(words_, 0);
+        std::size_t count = 0;
+        for (const nlohmann::json& key : keys) {
+            if (!key.is_string()) continue;
+            const std::string& text = key.get_ref<const std::string&>();
+            if (text.empty()) continue;
+            const std::uint32_t rank = find(text);
+            if (rank == kEmpty) return false;
+            std::uint64_t& word = bits[rank / 64];
+            const std::uint64_t bit = std::uint64_t{1} << (rank % 64);
+            if ((word & bit) != 0) return false;
+            word |= bit;
+            ++count;
+        }
+        out.clear();
+        for (std::size_t w = 0; w < words_ && out.size() < count; ++w)
+            for (std::uint64_t word = bits[w]; word != 0; word &= word - 1)
+                out.push_back(texts_[w * 64 + static_cast<std::size_t>(std::countr_zero(word))]);
+        return true;
+    }
+
+private:
+    static constexpr std::uint32_t kEmpty = 0xFFFFFFFF;
+
+    // A slot holds the key's first eight bytes and its length, so that a probe rarely reads the
+    // key itself: a key of at most eight bytes is settled by the two alone.
+    struct Slot {
+        std::uint64_t head;
+        std::size_t size;
+        std::uint32_t rank;
+    };
+
+    // The first eight bytes (fewer with zero bytes after them), without reading past the text.
+    static std::uint64_t head_of(std::string_view text) {
+        const auto* p = reinterpret_cast<const unsigned char*>(text.data());
+        const std::size_t n = text.size();
+        std::uint64_t head = 0;
+        if (n >= 8) {
+            std::memcpy(&head, p, 8);
+        } else if (n >= 4) {
+            std::uint32_t low, high;
+            std::memcpy(&low, p, 4);
+            std::memcpy(&high, p + n - 4, 4);
+            head = low | std::uint64_t{high} << (8 * (n - 4));
+        } else if (n > 0) {
+            head = std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) |
+                   std::uint64_t{p[n - 1]} << (8 * (n - 1));
+        }
+        return head;
+    }
+
+    std::size_t slot(std::uint64_t head, std::size_t size) const {
+        const std::uint64_t h = (head ^ size * 0x9E3779B97F4A7C15ULL) * 0xBF58476D1CE4E5B9ULL;
+        return static_cast<std::size_t>(h >> 40) & mask_;
+    }
+
+    std::uint32_t find(std::string_view text) const {
+        const std::uint64_t head = head_of(text);
+        for (std::size_t at = slot(head, text.size());; at = (at + 1) & mask_) {
+            const Slot& entry = slots_[at];
+            if (entry.rank == kEmpty) return kEmpty;
+            if (entry.head == head && entry.size == text.size() &&
+                (text.size() <= 8 || texts_[entry.rank].text == text))
+                return entry.rank;
+        }
+    }
+
+    std::vector<SortText> texts_;  // one a rank, in the catalogue's sorted order
+    std::vector<Slot> slots_;
+    std::size_t mask_ = 0;
+    std::size_t words_ = 0;
+};
+
 void log_cache_failure(std::string_view what, const GatewayError& error) {
     log_line(fmt::format("[SUGGEST_CACHE] {}：{}", what, first_chars(format_table_api_error(error), kLoggedErrorChars)));
 }
@@ -307,6 +416,8 @@ std::string suggestion_canonical_text(const SuggestionFingerprintInputs& inputs)
         out.raw(']');
     }
 
+    const KeyRanks ranks(enabled);
+    std::vector<std::uint64_t> bits;
     out.raw(R"(],"workflows":[)");
     for (std::size_t i = 0; i < entries.size(); ++i) {
         const WorkflowFields& entry = entries[i].item;
@@ -318,12 +429,15 @@ std::string suggestion_canonical_text(const SuggestionFingerprintInputs& inputs)
         // The label keys that are non-empty texts, as `collect_json_strings` keeps them.
         texts.clear();
         const nlohmann::json& label_keys = *entry.label_keys;
-        if (label_keys.is_array())
+        if (label_keys.is_array() &&
+            !ranks.sort(label_keys.get_ref<const nlohmann::json::array_t&>(), bits, texts)) {
+            texts.clear();
             for (const nlohmann::json& key : label_keys.get_ref<const nlohmann::json::array_t&>())
                 if (key.is_string() && !key.get_ref<const std::string&>().empty()) {
                     texts.push_back(sort_text(key.get_ref<const std::string&>(), texts.size()));
                 }
-        stable_sort_by_key(texts);
+            stable_sort_by_key(texts);
+        }
         out.text_array(texts);
         out.raw(',');
         out.value(*entry.assignee);

@@ -51,14 +51,37 @@ TEST(OrlRequestId, KeepsTheIdsOfEarlierReleases) {
     ties[3].key = std::string("same_key\0", 9);
     ties[5].key = "same_key_prefix_longer";
     ties[7].key = "";
+    // Keys beyond ASCII (two-, three- and four-byte sequences, sorted by their bytes), names and
+    // texts with control bytes and invalid UTF-8, which are hashed as they are.
+    std::vector<EmailLabel> unicode{orl_label("\xF0\x9F\x93\xA7mail", "📧 邮件"),
+                                    orl_label("\xC3\xA9t\xC3\xA9", "été"),
+                                    orl_label("客户", "客户\t往来"), orl_label("z", "\xFF\xFE bad"),
+                                    orl_label("\xE2\x82\xAC", "€", false)};
+    unicode[2].description = "第一行\n第二行\r尾";
+    unicode[3].examples = std::string("a\0b", 3);
+    unicode[1].parent_key = "客户";
+    std::vector<EmailLabel> parents;
+    for (int i = 0; i < 6; ++i) {
+        parents.push_back(orl_label("p" + std::to_string(5 - i), "父 " + std::to_string(i)));
+        if (i > 0) parents.back().parent_key = parents[i - 1].key;
+    }
     const struct {
         const char* what;
         std::vector<EmailLabel> labels;
         const char* id;
     } cases[] = {
+        {"no labels", {}, "desktop:8d6f2c1e-mail:d1fba762150c532c"},
+        {"only disabled labels",
+         {orl_label("a", "A", false), orl_label("b", "B", false)},
+         "desktop:8d6f2c1e-mail:d1fba762150c532c"},
+        {"one label", {orl_label("a", "A")}, "desktop:8d6f2c1e-mail:0c393f80bd136299"},
+        {"a chain of parents", parents, "desktop:8d6f2c1e-mail:53b7a41834fac475"},
+        {"keys and texts beyond ASCII", unicode, "desktop:8d6f2c1e-mail:af9a357f77f1ea1a"},
         {"500 labels", catalogue(500, 0), "desktop:8d6f2c1e-mail:dae0d98c94f67fca"},
-        {"texts longer than a block of the feed", catalogue(9, 5000), "desktop:8d6f2c1e-mail:f26280ff8becaaf7"},
-        {"equal keys, shared prefixes and an empty key", ties, "desktop:8d6f2c1e-mail:e7435580788d3ff7"},
+        {"texts longer than a block of the feed", catalogue(9, 5000),
+         "desktop:8d6f2c1e-mail:f26280ff8becaaf7"},
+        {"equal keys, shared prefixes and an empty key", ties,
+         "desktop:8d6f2c1e-mail:e7435580788d3ff7"},
     };
     for (const auto& row : cases) EXPECT_EQ(build_orl_request_id("8d6f2c1e-mail", row.labels), row.id) << row.what;
 }

@@ -153,8 +153,10 @@ TEST(SuggestionFingerprint, KeepsTheFingerprintsOfEarlierReleases) {
         void (*change)(Material&);
         const char* fingerprint;
     } cases[] = {
-        {"the fixture", [](Material&) {}, "301039c75c64662bc543fa0899b3a9de68d3881b9e73d1f368a24ae1a3c95e83"},
-        {"the largest material a request holds", large, "46e0093900ee5ab4e00b8e37775348fae0ab9ad3090bc87c4104e8e5c6ef13b9"},
+        {"the fixture", [](Material&) {},
+         "301039c75c64662bc543fa0899b3a9de68d3881b9e73d1f368a24ae1a3c95e83"},
+        {"the largest material a request holds", large,
+         "46e0093900ee5ab4e00b8e37775348fae0ab9ad3090bc87c4104e8e5c6ef13b9"},
         {"texts to escape",
          [](Material& m) {
              m.catalog[0].description = std::string("\x01\x08\x09\x0a\x0b\x0c\x0d\x1f\x7f \"\\/ 末", 17);
@@ -184,6 +186,51 @@ TEST(SuggestionFingerprint, KeepsTheFingerprintsOfEarlierReleases) {
              m.candidates.push_back({"\xEF\xBC\x81", {}});
          },
          "e48a45db02eb1ce520874956b784e6ffc16399394a54738caea57c5bd88d3dbb"},
+        {"texts alike in their first eight bytes",
+         [](Material& m) {
+             m.catalog.push_back(suggest_cache_label("category_b", "b"));
+             m.catalog.push_back(suggest_cache_label("category_a", "a"));
+             m.catalog.push_back(suggest_cache_label("category", "none"));
+             m.catalog.push_back(suggest_cache_label(std::string("category\0", 9), "nul"));
+             m.catalog.push_back(suggest_cache_label("category_a", "a again"));
+             m.workflows[0]["labelKeys"] = {
+                 "category_b", "categor",  std::string("category\0", 9), "category_a", "category",
+                 "category_a", "categorz", "category_b_longer"};
+             m.workflows.push_back({{"id", "wide-id-2"}, {"name", "second"}});
+             m.workflows.push_back({{"id", "wide-id-1"}, {"name", "first"}});
+             m.workflows.push_back({{"id", "wide-id-10"}, {"name", "tenth"}});
+         },
+         "54cb1fbe8482d3bb1f04799d4aebf044eb1539bfd01a56f09e241fbdd51f083a"},
+        {"workflows naming catalogue keys, once each or not",
+         [](Material& m) {
+             for (const char* key :
+                  {"\xF0\x9F\x98\x80", "\xEF\xBC\x81", "\xEE\x80\x80", "Bill", "category_b_longer",
+                   "category_b", "category_a", "category_a", "t"})
+                 m.catalog.push_back(suggest_cache_label(key, std::string("name of ") + key));
+             const auto workflow = [](const char* id, json keys) {
+                 return json{
+                     {"id", id}, {"name", id}, {"labelKeys", std::move(keys)}, {"priority", 1}};
+             };
+             m.workflows.push_back(
+                 workflow("all known", {"trip", "t", "\xEF\xBC\x81", "category_b", "\xEE\x80\x80",
+                                        "category_a", "bill-eu", "Bill", "\xF0\x9F\x98\x80",
+                                        "category_b_longer", "bill", "", 4, nullptr}));
+             m.workflows.push_back(workflow("a disabled key", {"trip", "bill-old", "bill"}));
+             m.workflows.push_back(workflow("a key twice", {"trip", "bill", "trip"}));
+             m.workflows.push_back(workflow("an unknown key", {"trip", "category", "bill"}));
+             m.workflows.push_back(workflow("no keys", json::array()));
+         },
+         "b69bed3dad122940e4881f1b54a58a28890198be89f73d7bc00b03eb6c62d127"},
+        {"keys that are not UTF-8 beside the replacement character",
+         [](Material& m) {
+             m.catalog.push_back(suggest_cache_label("\xEF\xBF\xBD", "replacement"));
+             m.catalog.push_back(suggest_cache_label("\xFF", "not UTF-8"));
+             m.catalog.push_back(suggest_cache_label("\xFE", "not UTF-8 either"));
+             m.workflows.push_back(
+                 {{"id", "w-bad-1"}, {"labelKeys", {"\xFF", "\xEF\xBF\xBD", "\xFE"}}});
+             m.workflows.push_back({{"id", "w-bad-2"}, {"labelKeys", {"\xFE", "\xFF"}}});
+         },
+         "b48afa53d152c87e887045e28683e3ccc7449c0a658a95594856adfa00e6dfbf"},
         {"values of every kind",
          [](Material& m) {
              m.workflows.push_back({{"id", 7}, {"name", {{"b", 1}, {"a", {1.5, nullptr}}}}, {"labelKeys", {"", 3, nullptr}},

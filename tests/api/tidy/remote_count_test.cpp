@@ -36,9 +36,12 @@ protected:
     void SetUp() override {
         EmailWorld::SetUp();
         now_epoch = std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count();
-        dovecot = std::make_unique<testing::DovecotFixture>(std::vector<testing::DovecotUser>{
-            {"a@corvane.test", "pw-alpha-1"}, {"b@corvane.test", "pw-bravo-2"}, {"c@corvane.test", "pw-charlie-3"},
-            {"d@corvane.test", "pw-delta-4"}});
+        dovecot = std::make_unique<testing::DovecotFixture>(
+            std::vector<testing::DovecotUser>{{"a@corvane.test", "pw-alpha-1"},
+                                              {"b@corvane.test", "pw-bravo-2"},
+                                              {"c@corvane.test", "pw-charlie-3"},
+                                              {"d@corvane.test", "pw-delta-4"}},
+            std::chrono::seconds(900), warm_processes());
         // a: two older than 30 days and one within; b: one each side, all stored here below;
         // c: one far back; d: refused.
         dovecot->deliver_to_maildir("a@corvane.test", {note("a", 1), note("a", 2)}, now_epoch - 40 * kDay);
@@ -57,6 +60,8 @@ protected:
         ASSERT_TRUE(stored) << stored.error().full_text();
         ASSERT_EQ(stored->inserted, 2u);
     }
+
+    virtual int warm_processes() const { return 0; }
 
     static std::string note(const std::string& box, int n) {
         return fmt::format("From: s@corvane.test\r\nTo: {0}@corvane.test\r\nSubject: Old {0} {1}\r\n"
@@ -118,6 +123,36 @@ TEST_F(TidyRemoteCountOnDovecot, TheRangeDecidesWhatCountsAndTheEarliestDateCome
     }
     EXPECT_EQ(refused, 2u);  // once per range: each was counted afresh
     EXPECT_EQ(dovecot->log().find("pw-wrong-9"), std::string::npos);
+}
+
+// The server as the six-mailbox benchmark runs it: login and mail processes started ahead and
+// reused from one user to the next. Every count still sees only its own mailbox.
+class TidyRemoteCountOnWarmDovecot : public TidyRemoteCountOnDovecot {
+protected:
+    int warm_processes() const override { return 2; }
+};
+
+TEST_F(TidyRemoteCountOnWarmDovecot, ReusedServerProcessesCountEachMailboxAlone) {
+    const RequestContext context = this->context();
+    const struct {
+        const char* mailbox;
+        std::uint64_t missing;
+        std::uint64_t unreachable;
+    } cases[] = {{"mb-a", 3, 0}, {"mb-c", 1, 0}, {"mb-b", 0, 0}, {"mb-d", 0, 1}, {"mb-a", 3, 0}};
+    for (int round = 0; round < 2; ++round) {
+        for (const auto& row : cases) {
+            TidyScope scope;
+            scope.mailbox_ids = {row.mailbox};
+            const RemoteCount count =
+                count_remote_unfetched_mails(state, context, scope, true, true);
+            EXPECT_EQ(count.missing, row.missing) << row.mailbox << " in round " << round;
+            EXPECT_EQ(count.unreachable, row.unreachable) << row.mailbox << " in round " << round;
+        }
+        const RemoteCount all =
+            count_remote_unfetched_mails(state, context, TidyScope{}, true, true);
+        EXPECT_EQ(all.missing, 4u);
+        EXPECT_EQ(all.unreachable, 1u);
+    }
 }
 
 TEST_F(TidyRemoteCountOnDovecot, ASecondCountWithinFiveMinutesAsksNoServerAndTheStartsCountAlwaysDoes) {
