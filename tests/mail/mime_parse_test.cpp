@@ -477,6 +477,42 @@ TEST(MimeParse, HtmlOnlyMessageRendersItsHtmlAsText) {
     EXPECT_NE(m.html->find("<h1>Welcome</h1>"), std::string::npos);
 }
 
+// HTML-only bodies where a browser's reading differs from libxml2's, the text as a browser's tree
+// gives it: bogus comments, stray paragraph ends, text in tables and after the document, control
+// characters, a <meta> charset, and nesting deep but inside the bound.
+TEST(MimeParse, HtmlTextFollowsTheBrowsersTree) {
+    const auto deep = [](int n) {
+        std::string html;
+        for (int i = 0; i < n; ++i) html += "<div><span>";
+        return html + "deep";
+    };
+    const struct {
+        std::string html;
+        std::string text;
+    } rows[] = {
+        {"a<![if !supportLists]>b<![endif]>c<!-- <![x]> -->d<!x", "abcd"},
+        {"<!DOCTYPE html><p>one</p>", "one"},
+        {"<div>a</p>b</div>", "a\n\nb"},
+        {"<div>a</br>b</div>", "a\nb"},
+        {"<table><tr><td>in</td></tr>out</table>", "out\n\nin"},
+        {"<table>\n <tr> <td>a</td> <td>b</td></tr>\n</table>", "a b"},
+        {"<body>a</body></html>\n tail", "a tail"},
+        {"<html>\n<body>\n<p>a</p>\n</body>\n</html>\n", "a"},
+        {std::string("a\xC2\x86" "b\x01" "c\0d\xEF\xBF\xBE", 12), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "cd\xEF\xBF\xBD"},
+        {std::string("<pre>a\rb\r\nc</pre>"), "a\nb\nc"},
+        {"<meta charset=iso-8859-1><p>caf\xC3\xA9</p>", "caf\xC3\xA9"},
+        {"<script>if (a<!x>b) {}</script><style>p{}</style>x<title>t</title>", "x"},
+        {deep(250), "deep"},
+    };
+    for (const auto& row : rows) {
+        const std::string raw =
+            "From: a@example.com\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + row.html;
+        std::optional<ParsedMessage> m = parse_message(raw);
+        ASSERT_TRUE(m.has_value()) << row.html;
+        EXPECT_EQ(m->text, row.text) << row.html;
+    }
+}
+
 TEST(MimeParse, RawAttachmentViewsDecodeTheParts) {
     std::string raw = read_file(kMimeParseFixtures / "mail" / "rfc2231_names.eml");
     std::vector<std::string> parts = list_raw_attachments(raw);
