@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "mail/html_tree.h"
 #include "mail/mail_id.h"
 #include "support/build_paths.h"
 
@@ -503,7 +504,11 @@ TEST(MimeParse, HtmlTextFollowsTheBrowsersTree) {
         {"<meta charset=iso-8859-1><p>caf\xC3\xA9</p>", "caf\xC3\xA9"},
         {"<script>if (a<!x>b) {}</script><style>p{}</style>x<title>t</title>", "x"},
         {deep(250), "deep"},
+        {"<p title='" + std::string(1u << 20, 'v') + "'>" + std::string(3u << 20, 'x'),
+         std::string(3u << 20, 'x')},
     };
+    // The deep row is read by libxml2 itself: the depth bound leaves it as it is.
+    EXPECT_EQ(limit_html_depth(deep(250)), deep(250));
     for (const auto& row : rows) {
         const std::string raw =
             "From: a@example.com\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + row.html;
