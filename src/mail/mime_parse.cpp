@@ -653,7 +653,7 @@ ElementRole role_of_name(std::string_view name) {
     role.block = is_block(name);
     role.paragraph = is_paragraph(name);
     role.pre = name == "pre";
-    role.fosters = one_of(name, {"table", "tbody", "thead", "tfoot", "tr"});
+    role.fosters = one_of(name, {"table", "tbody", "thead", "tfoot", "tr", "colgroup"});
     role.form = name == "form";
     return role;
 }
@@ -764,9 +764,9 @@ const ElementRole& sax_role_of(const char* name) {
         }
         return roles;
     }();
-    static const ElementRole none{};
+    static const ElementRole kNoRole{};
     auto it = known.find(name);
-    return it == known.end() ? none : it->second;
+    return it == known.end() ? kNoRole : it->second;
 }
 
 // The callbacks run inside C frames, which no exception may cross.
@@ -787,9 +787,7 @@ void open_element(SaxWalk& walk, const xmlChar* name) {
     // It is told from a real one by where the parser stands: on the text, not at a tag's end.
     const char at = static_cast<char>(*walk.parser->input->cur);
     const bool implied_p = name[0] == 'p' && name[1] == 0 && at != '>' && at != '/';
-    static const ElementRole kNoRole{};
-    const ElementRole& role =
-        implied_p ? kNoRole : sax_role_of(reinterpret_cast<const char*>(name));
+    const ElementRole& role = sax_role_of(implied_p ? "" : reinterpret_cast<const char*>(name));
     if (role.form && walk.forms_seen++ > 0) {
         walk.diverged = true;
         xmlStopParser(walk.parser);

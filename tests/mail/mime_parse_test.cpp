@@ -496,6 +496,7 @@ TEST(MimeParse, HtmlTextFollowsTheBrowsersTree) {
         {"<div>a</p>b</div>", "a\n\nb"},
         {"<div>a</br>b</div>", "a\nb"},
         {"<table><tr><td>in</td></tr>out</table>", "out\n\nin"},
+        {"<table><colgroup>col<tr><td>in</td></tr></table>", "col\n\nin"},
         {"<table>\n <tr> <td>a</td> <td>b</td></tr>\n</table>", "a b"},
         {"<body>a</body></html>\n tail", "a tail"},
         {"<html>\n<body>\n<p>a</p>\n</body>\n</html>\n", "a"},
