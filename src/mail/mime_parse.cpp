@@ -1,6 +1,8 @@
 #include "mail/mime_parse.h"
 
 #include <gmime/gmime.h>
+#include <libxml/HTMLparser.h>
+#include <libxml/parserInternals.h>
 
 #include <algorithm>
 #include <array>
@@ -12,6 +14,7 @@
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
+#include <unordered_map>
 
 #include "mail/html_tree.h"
 #include "mail/mime_streams.h"
@@ -637,6 +640,8 @@ struct ElementRole {
     bool block = false;
     bool paragraph = false;
     bool pre = false;
+    bool fosters = false;  // text directly in it is moved before its table
+    bool form = false;
 };
 
 ElementRole role_of_name(std::string_view name) {
@@ -648,6 +653,8 @@ ElementRole role_of_name(std::string_view name) {
     role.block = is_block(name);
     role.paragraph = is_paragraph(name);
     role.pre = name == "pre";
+    role.fosters = one_of(name, {"table", "tbody", "thead", "tfoot", "tr", "colgroup"});
+    role.form = name == "form";
     return role;
 }
 
@@ -669,7 +676,7 @@ ElementRole role_of(const GumboElement& element) {
     return role_of_name(html_element_name(element));
 }
 
-std::string html_to_text(std::string_view html) {
+std::string html_to_text_from_tree(std::string_view html) {
     auto tree = parse_html_document(html);
     if (!tree) return {};
     TextWriter writer;
@@ -716,6 +723,256 @@ std::string html_to_text(std::string_view html) {
         }
     }
     return writer.finish();
+}
+
+// The same rendering from libxml2's HTML parser through its SAX events: no tree is built (the
+// gumbo tree above cost three times as much for the same text), and the events come in document
+// order. For mail as it is written they are the events of the tree a browser builds; where the
+// two parsers read the input differently, the input is brought to the browser's reading first
+// (`html_as_tokenized`) or the event is read as the browser's tree has it (implied paragraphs).
+// Where the browser's tree builder moves or makes content (text directly in a table goes before
+// it, a stray "</p>" or "</br>" makes an element, a second form may be none) or the depth
+// bound cut the input, the walk stops and the text comes from the gumbo tree instead.
+struct SaxWalk {
+    htmlParserCtxtPtr parser = nullptr;
+    bool failed = false;    // out of memory in a callback: the parse was stopped
+    bool diverged = false;  // the browser's tree differs here: the parse was stopped
+    TextWriter writer;
+    // One entry per open element: its role, and whether text in it is preformatted.
+    struct Open {
+        ElementRole role;
+        bool pre;
+    };
+    std::vector<Open> open;
+    std::size_t skipped_depth = 0;  // open elements inside (and including) a skipped one
+    // A browser ignores a <form> until "</form>" closes the one before, which libxml2 closes
+    // by itself at the next one; a second form is left to the gumbo tree.
+    std::size_t forms_seen = 0;
+
+    bool pre() const { return !open.empty() && open.back().pre; }
+};
+
+// Roles by name, worked out once for every name gumbo knows (the lists above are among them);
+// comparing every element's name with the lists cost more than the rest of the rendering.
+const ElementRole& sax_role_of(const char* name) {
+    static const std::unordered_map<std::string_view, ElementRole> known = [] {
+        std::unordered_map<std::string_view, ElementRole> roles;
+        for (int tag = 0; tag < GUMBO_TAG_LAST; ++tag) {
+            if (tag == GUMBO_TAG_UNKNOWN) continue;
+            const char* n = gumbo_normalized_tagname(static_cast<GumboTag>(tag));
+            roles.emplace(n, role_of_name(n));
+        }
+        return roles;
+    }();
+    static const ElementRole kNoRole{};
+    auto it = known.find(name);
+    return it == known.end() ? kNoRole : it->second;
+}
+
+// The callbacks run inside C frames, which no exception may cross.
+template <class F>
+void guarded(SaxWalk& walk, F&& f) {
+    if (walk.failed) return;
+    try {
+        f();
+    } catch (...) {
+        walk.failed = true;
+        xmlStopParser(walk.parser);
+    }
+}
+
+void open_element(SaxWalk& walk, const xmlChar* name) {
+    // libxml2 opens a paragraph of its own for text outside the body (after "</html>", say),
+    // where a browser puts the text into the body as it is: such a paragraph is no block here.
+    // It is told from a real one by where the parser stands: on the text, not at a tag's end.
+    const char at = static_cast<char>(*walk.parser->input->cur);
+    const bool implied_p = name[0] == 'p' && name[1] == 0 && at != '>' && at != '/';
+    const ElementRole& role = sax_role_of(implied_p ? "" : reinterpret_cast<const char*>(name));
+    if (role.form && walk.forms_seen++ > 0) {
+        walk.diverged = true;
+        xmlStopParser(walk.parser);
+        return;
+    }
+    const bool pre = walk.pre() || role.pre;
+    walk.open.push_back({role, pre});
+    if (walk.skipped_depth > 0 || role.skipped) {
+        ++walk.skipped_depth;
+        return;
+    }
+    if (role.line_break) {
+        walk.writer.newline();
+        return;
+    }
+    if (role.cell) walk.writer.text(" ", false);
+    if (role.block) walk.writer.break_line(role.paragraph);
+}
+
+void close_element(SaxWalk& walk) {
+    if (walk.open.empty()) return;
+    const ElementRole role = walk.open.back().role;
+    walk.open.pop_back();
+    if (walk.skipped_depth > 0) {
+        --walk.skipped_depth;
+        return;
+    }
+    if (role.block) walk.writer.break_line(role.paragraph);
+}
+
+void sax_start(void* data, const xmlChar* name, const xmlChar**) {
+    auto& walk = *static_cast<SaxWalk*>(data);
+    guarded(walk, [&] { open_element(walk, name); });
+}
+
+void sax_end(void* data, const xmlChar*) {
+    auto& walk = *static_cast<SaxWalk*>(data);
+    guarded(walk, [&] { close_element(walk); });
+}
+
+void sax_text(void* data, const xmlChar* text, int length) {
+    auto& walk = *static_cast<SaxWalk*>(data);
+    if (walk.skipped_depth > 0 || length <= 0) return;
+    guarded(walk, [&] {
+        const std::string_view s(reinterpret_cast<const char*>(text),
+                                 static_cast<std::size_t>(length));
+        if (!walk.open.empty() && walk.open.back().role.fosters &&
+            s.find_first_not_of(" \t\n\f\r") != std::string_view::npos) {
+            walk.diverged = true;
+            xmlStopParser(walk.parser);
+            return;
+        }
+        walk.writer.text(s, walk.pre());
+    });
+}
+
+void sax_quiet(void*, const char*, ...) {}
+
+// Errors are not shown; the one that matters is an end tag that closes nothing, which libxml2
+// drops and a browser's tree builder makes an element of when it is "</p>" or "</br>".
+void sax_error(void* data, xmlErrorPtr error) {
+    if (error == nullptr || error->code != XML_ERR_TAG_NAME_MISMATCH || error->str1 == nullptr) {
+        return;
+    }
+    const std::string_view name(error->str1);
+    if (name != "p" && name != "br") return;
+    auto* parser = static_cast<htmlParserCtxtPtr>(error->ctxt != nullptr ? error->ctxt : data);
+    auto& walk = *static_cast<SaxWalk*>(parser->userData);
+    walk.diverged = true;
+    xmlStopParser(walk.parser);
+}
+
+// The input as a browser's tokenizer reads it, in the few ways libxml2 reads it otherwise:
+// "<!" that opens neither a comment nor a doctype (Word's "<![if !supportLists]>", say) is a
+// comment up to the next ">" (made an empty comment here; real comments are stepped over whole,
+// so that markup inside them stays as it is); a lone CR is a line end; NUL is dropped (the body
+// ignores it); and controls and non-characters are U+FFFD. `input` is valid UTF-8.
+std::string html_as_tokenized(std::string_view input) {
+    static const std::array<bool, 256> kSpecial = [] {
+        std::array<bool, 256> special{};
+        for (int c = 0; c < 0x20; ++c) {
+            special[static_cast<std::size_t>(c)] = c != '\t' && c != '\n' && c != '\f';
+        }
+        special['<'] = true;
+        special[0x7F] = true;
+        special[0xC2] = true;  // U+0080..U+00BF: the C1 controls among them
+        special[0xEF] = true;  // U+F000..U+FFFF: U+FDD0..U+FDEF, U+FFFE, U+FFFF
+        special[0xF0] = special[0xF1] = special[0xF2] = special[0xF3] = special[0xF4] = true;
+        return special;
+    }();
+    constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+    std::string out;
+    out.reserve(input.size() + 16);
+    std::size_t comment_end = 0;  // markup before it is inside a real comment
+    std::size_t i = 0;
+    const std::size_t n = input.size();
+    while (i < n) {
+        std::size_t run = i;
+        while (run < n && !kSpecial[static_cast<unsigned char>(input[run])]) ++run;
+        out.append(input.substr(i, run - i));
+        i = run;
+        if (i >= n) break;
+        const auto c = static_cast<unsigned char>(input[i]);
+        const std::string_view rest = input.substr(i);
+        if (c == '<') {
+            if (i >= comment_end && rest.size() > 1 && rest[1] == '!') {
+                if (rest.substr(2).starts_with("--")) {
+                    const std::size_t end = input.find("-->", i + 4);
+                    comment_end = end == std::string_view::npos ? n : end + 3;
+                } else if (rest.size() < 9 || ascii_lower(rest.substr(2, 7)) != "doctype") {
+                    const std::size_t end = input.find('>', i + 2);
+                    out += "<!---->";
+                    i = end == std::string_view::npos ? n : end + 1;
+                    continue;
+                }
+            }
+            out += '<';
+            ++i;
+        } else if (c == '\r') {
+            out += rest.size() > 1 && rest[1] == '\n' ? '\r' : '\n';
+            ++i;
+        } else if (c == 0) {
+            ++i;
+        } else if (c < 0x80) {
+            out += kReplacement;
+            ++i;
+        } else {
+            std::size_t next = i;
+            const char32_t cp = utf8_next(input, next);
+            const bool replaced = (cp >= 0x80 && cp <= 0x9F) || (cp >= 0xFDD0 && cp <= 0xFDEF) ||
+                                  (cp & 0xFFFE) == 0xFFFE;
+            if (replaced) {
+                out += kReplacement;
+            } else {
+                out.append(input.substr(i, next - i));
+            }
+            i = next;
+        }
+    }
+    return out;
+}
+
+struct HtmlParserFree {
+    void operator()(htmlParserCtxtPtr ctxt) const { htmlFreeParserCtxt(ctxt); }
+};
+
+std::string html_to_text(std::string_view html) {
+    // libxml2 sets up its global tables once, before any thread parses.
+    static const bool initialized = [] {
+        xmlInitParser();
+        return true;
+    }();
+    (void)initialized;
+    std::string bounded = limit_html_depth(html);
+    if (bounded != html) return html_to_text_from_tree(html);
+    const std::string input = html_as_tokenized(bounded);
+    std::unique_ptr<htmlParserCtxt, HtmlParserFree> ctxt(
+        htmlCreateMemoryParserCtxt(input.data(), static_cast<int>(input.size())));
+    if (ctxt == nullptr) return {};
+    // Bytes are UTF-8 whatever a <meta> says (HTML_PARSE_IGNORE_ENC): the body was converted.
+    xmlSwitchEncoding(ctxt.get(), XML_CHAR_ENCODING_UTF8);
+    htmlSAXHandler& sax = *ctxt->sax;
+    std::memset(&sax, 0, sizeof sax);
+    sax.startElement = &sax_start;
+    sax.endElement = &sax_end;
+    sax.characters = &sax_text;
+    sax.ignorableWhitespace = &sax_text;
+    sax.cdataBlock = &sax_text;
+    sax.warning = &sax_quiet;
+    sax.error = &sax_quiet;
+    sax.fatalError = &sax_quiet;
+    sax.serror = &sax_error;
+    sax.initialized = XML_SAX2_MAGIC;
+    SaxWalk walk;
+    walk.parser = ctxt.get();
+    ctxt->userData = &walk;
+    // No network, and nothing beyond HTML's own character references is expanded: the HTML
+    // parser knows no external entities.
+    htmlCtxtUseOptions(ctxt.get(), HTML_PARSE_RECOVER | HTML_PARSE_NOERROR |
+                                       HTML_PARSE_NOWARNING | HTML_PARSE_NONET |
+                                       HTML_PARSE_IGNORE_ENC);
+    htmlParseDocument(ctxt.get());
+    if (walk.failed) return {};
+    if (walk.diverged) return html_to_text_from_tree(html);
+    return walk.writer.finish();
 }
 
 std::string mime_parse_text_to_html(std::string_view text) {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "base/sha256.h"
+#include "mail/html_tree.h"
 #include "mail/mail_id.h"
 #include "support/build_paths.h"
 
@@ -475,6 +476,47 @@ TEST(MimeParse, HtmlOnlyMessageRendersItsHtmlAsText) {
     EXPECT_EQ(m.text, "Welcome\n\nFirst\u00a0line\nsecond line\n\none\ntwo");
     ASSERT_TRUE(m.html.has_value());
     EXPECT_NE(m.html->find("<h1>Welcome</h1>"), std::string::npos);
+}
+
+// HTML-only bodies where a browser's reading differs from libxml2's, the text as a browser's tree
+// gives it: bogus comments, stray paragraph ends, text in tables and after the document, control
+// characters, a <meta> charset, and nesting deep but inside the bound.
+TEST(MimeParse, HtmlTextFollowsTheBrowsersTree) {
+    const auto deep = [](int n) {
+        std::string html;
+        for (int i = 0; i < n; ++i) html += "<div><span>";
+        return html + "deep";
+    };
+    const struct {
+        std::string html;
+        std::string text;
+    } rows[] = {
+        {"a<![if !supportLists]>b<![endif]>c<!-- <![x]> -->d<!x", "abcd"},
+        {"<!DOCTYPE html><p>one</p>", "one"},
+        {"<div>a</p>b</div>", "a\n\nb"},
+        {"<div>a</br>b</div>", "a\nb"},
+        {"<table><tr><td>in</td></tr>out</table>", "out\n\nin"},
+        {"<table><colgroup>col<tr><td>in</td></tr></table>", "col\n\nin"},
+        {"<table>\n <tr> <td>a</td> <td>b</td></tr>\n</table>", "a b"},
+        {"<body>a</body></html>\n tail", "a tail"},
+        {"<html>\n<body>\n<p>a</p>\n</body>\n</html>\n", "a"},
+        {std::string("a\xC2\x86" "b\x01" "c\0d\xEF\xBF\xBE", 12), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD" "cd\xEF\xBF\xBD"},
+        {std::string("<pre>a\rb\r\nc</pre>"), "a\nb\nc"},
+        {"<meta charset=iso-8859-1><p>caf\xC3\xA9</p>", "caf\xC3\xA9"},
+        {"<script>if (a<!x>b) {}</script><style>p{}</style>x<title>t</title>", "x"},
+        {deep(250), "deep"},
+        {"<p title='" + std::string(1u << 20, 'v') + "'>" + std::string(3u << 20, 'x'),
+         std::string(3u << 20, 'x')},
+    };
+    // The deep row is read by libxml2 itself: the depth bound leaves it as it is.
+    EXPECT_EQ(limit_html_depth(deep(250)), deep(250));
+    for (const auto& row : rows) {
+        const std::string raw =
+            "From: a@example.com\r\nContent-Type: text/html; charset=utf-8\r\n\r\n" + row.html;
+        std::optional<ParsedMessage> m = parse_message(raw);
+        ASSERT_TRUE(m.has_value()) << row.html;
+        EXPECT_EQ(m->text, row.text) << row.html;
+    }
 }
 
 TEST(MimeParse, RawAttachmentViewsDecodeTheParts) {
