@@ -2,7 +2,19 @@
 
 #include <fmt/format.h>
 
+// Debian builds the library with threads, and its parser's layout depends on this definition.
+#ifndef SIMDJSON_THREADS_ENABLED
+#define SIMDJSON_THREADS_ENABLED 1
+#define CORVANE_SET_SIMDJSON_THREADS
+#endif
+#include <simdjson.h>
+#ifdef CORVANE_SET_SIMDJSON_THREADS
+#undef SIMDJSON_THREADS_ENABLED
+#undef CORVANE_SET_SIMDJSON_THREADS
+#endif
+
 #include <algorithm>
+#include <cstring>
 #include <limits>
 #include <unordered_set>
 
@@ -64,7 +76,7 @@ const std::vector<std::string>* DuplicateMembers::of(const json& object) const {
     return it == by_object_.end() ? nullptr : &it->second;
 }
 
-Result<JsonText> parse_json_text(std::string_view text) {
+Result<JsonText> parse_json_text_by_nlohmann(std::string_view text) {
     JsonText out;
     // Indexed by nesting level; the callback's depth says which level an event belongs to, so
     // levels left without an end event (discarded values) are simply overwritten.
@@ -111,6 +123,119 @@ Result<JsonText> parse_json_text(std::string_view text) {
     } catch (const json::exception&) {
         return fail("invalid JSON");
     }
+    return out;
+}
+
+namespace {
+
+// A "-0" token: nlohmann reads it as a signed integer and "0" as an unsigned one, where simdjson
+// gives both as the same signed zero. A text that may hold one (a "-0" where a value can start,
+// not followed by a fraction or an exponent; in a string too) is left to nlohmann, so that the
+// two readings never differ in a value's type. Ids and dates ("…-0f3c…", "2026-01-…") do not
+// count: a value never starts after a letter or a digit.
+bool may_hold_negative_zero(std::string_view text) {
+    for (std::size_t at = text.find("-0"); at != std::string_view::npos; at = text.find("-0", at + 2)) {
+        if (at > 0) {
+            const char before = text[at - 1];
+            if (before != '[' && before != ',' && before != ':' && before != ' ' && before != '\t' &&
+                before != '\n' && before != '\r')
+                continue;
+        }
+        const std::size_t next = at + 2;
+        if (next == text.size()) return true;
+        const char c = text[next];
+        if (c != '.' && c != 'e' && c != 'E' && (c < '0' || c > '9')) return true;
+    }
+    return false;
+}
+
+// The parsed document as the nlohmann reading would hold it: integers from 0 up unsigned,
+// negative ones signed, every other number a double; a repeated member keeps its first value and
+// is listed, once per repetition, in the order met. False when a container opens at a nesting
+// level nlohmann's reading refuses (the whole value is still walked for that, repeated members
+// included, as that reading does).
+bool build_value(simdjson::dom::element element, int depth, json& out, DuplicateMembers& duplicates) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::OBJECT: {
+            if (depth >= kMaxJsonNesting) return false;
+            out = json::object();
+            auto& members = out.get_ref<json::object_t&>();
+            std::vector<std::string> repeated;
+            json ignored;
+            for (simdjson::dom::key_value_pair member : simdjson::dom::object(element)) {
+                auto [place, inserted] = members.try_emplace(std::string(member.key));
+                if (inserted) {
+                    if (!build_value(member.value, depth + 1, place->second, duplicates)) return false;
+                    continue;
+                }
+                repeated.emplace_back(member.key);
+                DuplicateMembers dropped;
+                if (!build_value(member.value, depth + 1, ignored, dropped)) return false;
+            }
+            if (!repeated.empty()) duplicates.add(&members, std::move(repeated));
+            return true;
+        }
+        case Type::ARRAY: {
+            if (depth >= kMaxJsonNesting) return false;
+            out = json::array();
+            const simdjson::dom::array items(element);
+            auto& values = out.get_ref<json::array_t&>();
+            values.reserve(items.size());
+            for (simdjson::dom::element item : items) {
+                values.emplace_back();
+                if (!build_value(item, depth + 1, values.back(), duplicates)) return false;
+            }
+            return true;
+        }
+        case Type::STRING: {
+            const std::string_view text(element);
+            out = std::string(text);
+            return true;
+        }
+        case Type::INT64: {
+            const std::int64_t n(element);
+            if (n >= 0)
+                out = static_cast<std::uint64_t>(n);
+            else
+                out = n;
+            return true;
+        }
+        case Type::UINT64: out = std::uint64_t(element); return true;
+        case Type::DOUBLE: out = double(element); return true;
+        case Type::BOOL: out = bool(element); return true;
+        case Type::NULL_VALUE: out = nullptr; return true;
+    }
+    return true;
+}
+
+// A parser per thread: it keeps its buffers from one text to the next, so a list that reads
+// many replies allocates them once; a thread that met a huge text gives the memory back.
+simdjson::dom::parser& thread_parser() {
+    thread_local simdjson::dom::parser parser;
+    return parser;
+}
+
+constexpr std::size_t kKeptParserCapacity = 16u << 20;
+
+}  // namespace
+
+Result<JsonText> parse_json_text(std::string_view text) {
+    // simdjson reads the text; whatever it refuses (bad syntax, bad UTF-8, a number out of its
+    // range, a byte-order mark) goes to nlohmann's reading, which gives today's answer and error
+    // text for it. Where simdjson reads the text, both readings agree (the table test holds them
+    // to it).
+    if (may_hold_negative_zero(text)) return parse_json_text_by_nlohmann(text);
+    simdjson::dom::parser& parser = thread_parser();
+    simdjson::dom::element root;
+    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
+        if (parser.capacity() > kKeptParserCapacity) parser = simdjson::dom::parser();
+        return parse_json_text_by_nlohmann(text);
+    }
+    JsonText out;
+    const bool shallow = build_value(root, 0, out.value, out.duplicates);
+    if (parser.capacity() > kKeptParserCapacity) parser = simdjson::dom::parser();
+    if (!shallow) return fail(fmt::format("JSON nested more than {} levels deep", kMaxJsonNesting));
     return out;
 }
 

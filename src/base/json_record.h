@@ -72,6 +72,9 @@ struct JsonText {
 // "trailing characters at line L, column C", "number out of range",
 // "JSON nested more than 128 levels deep". Memory is proportional to the text.
 Result<JsonText> parse_json_text(std::string_view text);
+// The same reading by nlohmann's parser alone: `parse_json_text` reads with simdjson and leaves to
+// this every text simdjson refuses, so that the answer and the error text are always this one's.
+Result<JsonText> parse_json_text_by_nlohmann(std::string_view text);
 
 // A value being read, with the repeated members of the text it came from (none for a value that
 // was parsed elsewhere).

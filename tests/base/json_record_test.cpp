@@ -1,5 +1,6 @@
 #include "base/json_record.h"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 namespace corvane {
@@ -211,6 +212,89 @@ TEST(JsonRecord, ParseJsonTextBoundsAndErrorTexts) {
     auto broken = parse_json_text(R"({"candidates": [{"id": "a", "password": "hunter2)");
     ASSERT_FALSE(broken);
     EXPECT_EQ(broken.error().message.find("hunter2"), std::string::npos) << broken.error().message;
+}
+
+// A value with each number's kind spelled out, and each object's repeated members beside it:
+// nlohmann's == calls 5 and 5u equal, and a list's digests and texts tell them apart.
+std::string typed_reading(const json& value, const DuplicateMembers& duplicates) {
+    switch (value.type()) {
+        case json::value_t::number_integer: return "i" + value.dump();
+        case json::value_t::number_unsigned: return "u" + value.dump();
+        case json::value_t::number_float: return "d" + value.dump();
+        case json::value_t::array: {
+            std::string out = "[";
+            for (const json& item : value) out += typed_reading(item, duplicates) + ",";
+            return out + "]";
+        }
+        case json::value_t::object: {
+            std::string out = "{";
+            if (const auto* repeated = duplicates.of(value))
+                for (const std::string& name : *repeated) out += "repeated " + json(name).dump() + ",";
+            for (auto it = value.begin(); it != value.end(); ++it)
+                out += json(it.key()).dump() + ":" + typed_reading(it.value(), duplicates) + ",";
+            return out + "}";
+        }
+        default: return value.dump();
+    }
+}
+
+std::string reading_of(const Result<JsonText>& parsed) {
+    return parsed ? typed_reading(parsed->value, parsed->duplicates) : "error: " + parsed.error().message;
+}
+
+// The simdjson reading gives exactly the nlohmann reading's value, kinds of numbers, repeated
+// members and error texts, for every kind of text a gateway reply can be.
+TEST(JsonRecord, ParseJsonTextReadsAsNlohmannReads) {
+    const std::string big_reply = [] {
+        json rows = json::array();
+        for (int i = 0; i < 300; ++i)
+            rows.push_back({{"id", fmt::format("row-{}", i)}, {"n", i}, {"f", i / 8.0},
+                            {"nested", {{"list", {1, -2, "三", nullptr, true}}}}});
+        return rows.dump();
+    }();
+    const std::string texts[] = {
+        // valid
+        "{}", "[]", "null", "true", "false", "0", "7", "-7", "\"text\"", " \t\r\n[1, 2] \n",
+        R"({"b": 1, "a": {"c": [1, {"d": null}]}, "e": "x"})", big_reply,
+        // repeated members, at the top, nested, thrice, inside a repeated one, inside arrays
+        R"({"a": 1, "a": 2})", R"({"a": 1, "b": 2, "a": 3, "b": 4, "a": 5})",
+        R"({"x": {"a": [1], "a": {"q": 1, "q": 2}}, "y": [{"k": 1, "k": 1}]})",
+        R"([{"id": "1", "id": "2"}, {"id": "3"}])", R"({"a": {"b": 1, "b": 2}, "a": 3})",
+        // invalid
+        "", " ", "{", "[1,]", "{\"a\" 1}", "{} x", "{}{}", "[1] \f", "[1]\v", std::string("[1]\0", 4), "tru", "nul",
+        "\"a\x01\"", "\"a\tb\"", "\"a\xff\"", "\"\xed\xa0\x80\"", "\"\xc0\xaf\"", "\xEF\xBB\xBF[1]",
+        "'a'", "[01]", "[1.]", "[.5]", "[+1]", "{\"a\":1,}", "[\"\\x\"]", "\"unterminated",
+        // deep
+        std::string(128, '[') + std::string(128, ']'), std::string(129, '[') + std::string(129, ']'),
+        std::string(127, '[') + "{\"a\": 1, \"a\": [[]]}" + std::string(127, ']'),
+        "{\"a\": 1, \"a\": " + std::string(130, '[') + std::string(130, ']') + "}",
+        std::string(200000, '['), std::string(1500, '[') + std::string(1500, ']'),
+        // big and odd numbers
+        "9223372036854775807", "9223372036854775808", "18446744073709551615", "18446744073709551616",
+        "-9223372036854775808", "-9223372036854775809", "1e999", "-1e999", "1e-400", "4.9e-324",
+        "1.7976931348623157e308", "1E2", "1e+2", "0.1", "-0", "[-0]", "-0.0", "[-0e0]", "{\"a\":-0}",
+        "\"-0\"", "[ -0]", "[1,-0]", "{\"a\": -0 }", "\t-0", "[\"a-0\", -0]", "[\"x-0f\", 1]",
+        "123456789012345678901234567890", "[2026-01-01]",
+        // unicode escapes
+        R"("\u0041\u00e9\u4e09")", R"("\ud83d\ude00")", R"("\u0000")", R"("\ud800")", R"("\udc00")",
+        R"("\ud800\u0041")", R"("\uZZZZ")", R"("\u12")", "\"\xe4\xb8\x89\"", R"({"\u0061": 1, "a": 2})",
+        // wrong types as the readers see them: parse the same, whatever a record then says
+        R"({"name": 5, "count": "x", "extra": [true]})", R"([1, "a", null, {}, []])",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(reading_of(parse_json_text(text)), reading_of(parse_json_text_by_nlohmann(text)))
+            << json(text.substr(0, 60)).dump(-1, ' ', false, json::error_handler_t::replace);
+    }
+    // A record read through either reading fails alike.
+    for (std::string_view text : {R"({"name": "a", "name": "b"})", R"({"name": 5})", R"({"count": 1})",
+                                  R"(["a", 4294967296])", R"({"name": "a", "count": -1})"}) {
+        auto fast = parse_json_text(text);
+        auto slow = parse_json_text_by_nlohmann(text);
+        ASSERT_TRUE(fast && slow) << text;
+        auto a = read_record(JsonIn{fast->value, &fast->duplicates}, Probe::json_form());
+        auto b = read_record(JsonIn{slow->value, &slow->duplicates}, Probe::json_form());
+        EXPECT_EQ(a ? "read" : a.error().full_text(), b ? "read" : b.error().full_text()) << text;
+    }
 }
 
 }  // namespace
