@@ -1,6 +1,7 @@
 #include "mail/sync_pass.h"
 
 #include <sched.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <condition_variable>
@@ -39,8 +40,12 @@ constexpr std::size_t kQueuedBytes = 64u << 20;
 // A transaction of the store holds the write lock, and other writers of the program wait for
 // it; a first pass of 200 still commits in steps.
 constexpr std::size_t kTransactionMails = 100;
-// SQLite's automatic checkpoint waits for 1,000 pages of 4 KiB.
-constexpr std::size_t kCheckpointBytes = 4u << 20;
+// The log is copied into the database file each time it has grown by as many pages as
+// SQLite's own automatic checkpoint waits for (1,000 pages of 4 KiB); at kLogLimitFrames the
+// writer waits for a whole copy so that the log starts again from its beginning (16 MB: about
+// five transactions of the store).
+constexpr std::size_t kCheckpointFrames = 1000;
+constexpr std::size_t kLogLimitFrames = 4000;
 
 constexpr const char* kSelectCursor = "SELECT sync_cursor FROM mailbox_connections WHERE id = ?1";
 constexpr const char* kWriteCursor =
@@ -89,8 +94,12 @@ Result<FolderCursors> load_cursors(Db& db, std::string_view mailbox_id) {
 // one batch), so the fetch waits for the store rather than holding a whole mailbox in memory.
 //
 // The WAL is copied into the database file on a connection of its own while the writer goes on
-// (the writer's connection does not checkpoint): at the end of a large pass only the last
-// frames are left to the checkpoint that closing the pass's connection makes.
+// (the writer's connection does not checkpoint). A copy cannot finish while the writer keeps
+// adding frames, and a log that is never wholly copied is never started again: it grew to the
+// size of the whole pass (70 MB for 2,000 mails), all of it written to the disk beside the
+// database and deleted by the close (60 ms). So once the log is long the writer waits for one
+// whole copy before its next transaction; the log then starts again, and at the end of a large
+// pass only its last frames are left to the checkpoint that closing the pass's connection makes.
 class StorePipeline {
 public:
     StorePipeline(Db& db, std::filesystem::path db_path, std::string_view mailbox_id,
@@ -112,6 +121,8 @@ public:
     }
 
     Result<void> start(std::size_t parse_threads) {
+        sqlite3_wal_hook(db_.handle(), &StorePipeline::log_grew, this);
+        hooked_ = true;
         for (std::size_t n = 0; n < parse_threads; ++n) {
             auto thread = spawn_named_thread("sync-read", [this] { parse_loop(); });
             if (!thread) return fail(std::move(thread.error()));
@@ -179,12 +190,30 @@ private:
         ready_.notify_all();
         room_.notify_all();
         committed_.notify_all();
+        copied_.notify_all();
     }
 
     void join() {
         for (auto& thread : threads_) {
             if (thread.joinable()) thread.join();
         }
+        if (hooked_) {
+            sqlite3_wal_hook(db_.handle(), nullptr, nullptr);
+            hooked_ = false;
+        }
+    }
+
+    static int log_grew(void* self, sqlite3*, const char*, int frames) {
+        auto* pipeline = static_cast<StorePipeline*>(self);
+        std::lock_guard guard(pipeline->lock_);
+        pipeline->log_frames_ = static_cast<std::size_t>(frames);
+        // The log started again from its beginning: nothing in it is copied yet.
+        if (pipeline->log_frames_ < pipeline->copied_frames_) {
+            pipeline->copied_frames_ = 0;
+            pipeline->tried_at_frames_ = 0;
+        }
+        pipeline->committed_.notify_all();
+        return SQLITE_OK;
     }
 
     // Under lock_.
@@ -246,9 +275,10 @@ private:
 
     // The read batches at the front of the queue in one immediate transaction with their cursor.
     Result<void> store_one_transaction() {
+        keep_log_short();
         auto transaction = begin_immediate(db_);
         if (!transaction) return fail(std::move(transaction.error()));
-        std::size_t mails = 0, created = 0, bytes = 0;
+        std::size_t mails = 0, created = 0;
         std::uint32_t covered = 0;
         for (;;) {
             std::shared_ptr<Batch> batch;
@@ -268,7 +298,6 @@ private:
                 if (*stored) ++created;
             }
             mails += batch->messages.size();
-            bytes += batch->bytes;
             covered = batch->last_uid;
         }
         {
@@ -288,7 +317,6 @@ private:
         {
             std::lock_guard guard(lock_);
             created_ += created;
-            committed_bytes_ += bytes;
             committed_.notify_one();
         }
         if (hooks_.committed) hooks_.committed(covered);
@@ -300,20 +328,54 @@ private:
     // A failed or busy copy is left to the next one or to the close.
     void checkpoint_loop() {
         auto db = open_database(db_path_);
-        if (!db || !db->exec("PRAGMA synchronous = NORMAL")) return;
-        std::size_t copied = 0;
-        for (;;) {
-            {
-                std::unique_lock guard(lock_);
-                committed_.wait(guard, [&] {
-                    return stopping_ || error_ || closed_ ||
-                           committed_bytes_ - copied >= kCheckpointBytes;
-                });
-                if (committed_bytes_ - copied < kCheckpointBytes) return;
-                copied = committed_bytes_;
+        if (db && db->exec("PRAGMA synchronous = NORMAL")) {
+            for (;;) {
+                {
+                    std::unique_lock guard(lock_);
+                    committed_.wait(guard, [&] {
+                        return stopping_ || error_ || closed_ || copy_due();
+                    });
+                    if (stopping_ || error_ || !copy_due()) break;
+                    copying_ = true;
+                    copy_asked_ = false;
+                    tried_at_frames_ = log_frames_;
+                }
+                int log = 0, done = 0;
+                (void)sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
+                                                &log, &done);
+                std::lock_guard guard(lock_);
+                copying_ = false;
+                ++copies_;
+                // A log started again meanwhile holds only frames this copy has not seen.
+                if (done >= 0 && log_frames_ >= static_cast<std::size_t>(done))
+                    copied_frames_ = static_cast<std::size_t>(done);
+                copied_.notify_all();
             }
-            (void)db->exec("PRAGMA wal_checkpoint(PASSIVE)");
         }
+        std::lock_guard guard(lock_);
+        copier_gone_ = true;
+        copied_.notify_all();
+    }
+
+    // Under lock_. Also when the frames before a reader's snapshot cannot be copied: a new try
+    // waits until the log has grown again or the writer asks.
+    bool copy_due() const {
+        return copy_asked_ || log_frames_ >= tried_at_frames_ + kCheckpointFrames;
+    }
+
+    // Before the writer's next transaction: once the log holds kLogLimitFrames, the writer waits
+    // for one copy of all of it, so that its next commit starts the log again from its
+    // beginning. The log file so stays small, and the part of it left to the close with it.
+    void keep_log_short() {
+        std::unique_lock guard(lock_);
+        if (log_frames_ < kLogLimitFrames || copied_frames_ >= log_frames_ || copier_gone_) return;
+        // A copy already running may have started before the last commit.
+        const std::size_t wanted = copies_ + (copying_ ? 2 : 1);
+        copy_asked_ = true;
+        committed_.notify_all();
+        copied_.wait(guard, [&] {
+            return stopping_ || error_ || copier_gone_ || copies_ >= wanted;
+        });
     }
 
     Db& db_;
@@ -325,7 +387,8 @@ private:
     std::vector<std::thread> threads_;
 
     std::mutex lock_;
-    std::condition_variable work_, ready_, room_, committed_;
+    std::condition_variable work_, ready_, room_, committed_, copied_;
+    bool hooked_ = false;
     // Guarded by lock_:
     std::deque<std::shared_ptr<Batch>> queue_;  // pushed and not yet taken by the writer
     std::deque<Batch*> unparsed_;               // queued batches with messages to hand out
@@ -334,7 +397,13 @@ private:
     bool stopping_ = false;  // the pass is being left: drop what is queued
     std::optional<Error> error_;
     std::size_t created_ = 0;
-    std::size_t committed_bytes_ = 0;
+    std::size_t log_frames_ = 0;
+    std::size_t copied_frames_ = 0;    // of the log, copied into the database file
+    std::size_t tried_at_frames_ = 0;  // the log's frames when the last copy began
+    std::size_t copies_ = 0;           // copies made
+    bool copying_ = false;
+    bool copy_asked_ = false;
+    bool copier_gone_ = false;
 };
 
 // Parse workers: the cores this process may run on, less one for the fetch, and no more than

@@ -775,6 +775,48 @@ TEST_F(SyncEngine, APassOfMoreMailThanTheQueueHoldsStoresEachOnceInUidOrder) {
               0);
 }
 
+// A pass that writes several times more log than the store lets the log hold: the log is copied
+// into the database file and starts again from its beginning while the pass goes on, so the log
+// file stays near that limit (16 MB) rather than growing to the whole pass (here about 50 MB),
+// and every mail is still stored once, in UID order.
+TEST_F(SyncEngine, ALargePassKeepsItsLogShortAndStoresEachMailOnce) {
+    ASSERT_FALSE(run_inbox_pass(*state.db_path, account, true).error);
+    std::vector<std::string> large;
+    for (int n = kSeeded + 1; n <= kSeeded + 400; ++n) {
+        std::string mail = sync_engine_note(n);
+        for (int line = 0; line < 800; ++line) {
+            mail += fmt::format("Line {} of note {}: the quick brown fox jumps over the dog.\r\n",
+                                line, n);
+        }
+        large.push_back(std::move(mail));
+    }
+    dovecot->deliver_to_maildir(kSyncEngineUser, large, 1'735'787'045);
+
+    const std::filesystem::path log = state.db_path->string() + "-wal";
+    std::uintmax_t longest = 0;
+    InboxPassHooks watch;
+    watch.committed = [&](std::uint32_t) {
+        std::error_code error;
+        const auto size = std::filesystem::file_size(log, error);
+        if (!error) longest = std::max(longest, size);
+    };
+    auto outcome = run_inbox_pass(*state.db_path, account, true, watch);
+    ASSERT_FALSE(outcome.error) << outcome.error->full_text();
+    EXPECT_EQ(outcome.created, 400u);
+    // The log may pass the limit by the one transaction that began below it (100 mails of
+    // about 120 KB with their text).
+    EXPECT_GT(longest, 0u);
+    EXPECT_LT(longest, 32u << 20) << "the log grew with the pass";
+    EXPECT_GT(local_number("SELECT SUM(LENGTH(raw)) + SUM(LENGTH(body_text)) FROM email_messages"),
+              35'000'000);
+    EXPECT_EQ(local_text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || MIN(uid) || ' ' || "
+                         "MAX(uid) FROM email_messages"),
+              "600 600 51 650");
+    EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages a JOIN email_messages b ON "
+                           "a.rowid < b.rowid WHERE a.uid > b.uid"),
+              0);
+}
+
 // The processing round's screening step: mail delivered into Dovecot is synced and registered,
 // then screened by the next round, here by a second desktop of the team that holds none of the
 // mail yet and fetches each one from the mailbox first.
