@@ -83,15 +83,11 @@ constexpr std::int64_t kLargestBatch = 20000;
 // rather than SQLite doing it inside the commit (which counted as holding the lock). The log
 // starts again from its beginning only at a write that finds all of it copied, and a writer let
 // in after each batch writes behind the copy, so beside a busy writer the log never started
-// again (it grew past a gigabyte for 100,000 mails). Once it holds this many pages (256 MiB of
-// 4 KiB pages, about nine batches), the pass copies until nothing is left and then makes the
-// next write start the log again with a checkpoint that holds the write lock; with nothing left
-// to copy it holds it only to see the readers out of the log, for which it waits this long at
-// most. Each start again costs a copy of what the writers wrote during the pause, and a copy
-// waits for the disk twice (log, then file), some 50 ms each whatever the size, as long as the
-// copy of a whole batch: at 64 MiB (every second or third batch) those copies were about a
-// fifth of the pass.
-constexpr std::int64_t kLogRestartPages = 65536;
+// again (it grew past a gigabyte for 100,000 mails). Once it holds this many pages (64 MiB of
+// 4 KiB pages), the pass copies until nothing is left and then makes the next write start the
+// log again with a checkpoint that holds the write lock; with nothing left to copy it holds it
+// only to see the readers out of the log, for which it waits this long at most.
+constexpr std::int64_t kLogRestartPages = 16384;
 constexpr int kLogRestartWaitMs = 20;
 constexpr std::chrono::milliseconds kLogCatchUp{100};
 
