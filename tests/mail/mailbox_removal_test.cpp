@@ -4,6 +4,10 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
 #include "app/migrations.h"
 #include "base/database.h"
 #include "mail/store_message.h"
@@ -194,6 +198,24 @@ TEST_F(MailboxRemovalPass, AStartTakesUpWhatAnEarlierRunLeftMarked) {
     EXPECT_EQ(rows_of("first"), "0 0 0 0 0");
     EXPECT_EQ(rows_of("second"), "0 0 0 0 0");
     EXPECT_EQ(rows_of("kept"), "1 6 6 6 6");
+}
+
+// The log may grow to some hundreds of megabytes during a pass; the pass ends with it copied and
+// emptied, and nothing of a removed mail is left readable in the file.
+TEST_F(MailboxRemovalPass, EndsWithTheLogEmptiedAndNoRemovedMailLeftInTheFile) {
+    mailbox("gone", "ann@example.com", "team-1", true, 200);
+    mailbox("kept", "bob@example.com", "team-1", true, 5);
+    exec("UPDATE email_messages SET body_text = 'body of ' || id || printf('%.3000c', 'x')");
+    mark("gone");
+    auto pass = remove_marked_mailboxes(path_, kSmallBatches);
+    ASSERT_TRUE(pass) << pass.error().full_text();
+    EXPECT_EQ(rows_of("kept"), "1 5 5 5 5");
+    EXPECT_EQ(std::filesystem::file_size(path_.string() + "-wal"), 0u);
+
+    std::ifstream file(path_, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    EXPECT_NE(bytes.find("body of kept-m4"), std::string::npos);
+    EXPECT_EQ(bytes.find("gone-m"), std::string::npos);
 }
 
 TEST_F(MailboxRemovalPass, AFailedBatchIsLoggedAndTheRestWaitsForTheNextStart) {
