@@ -98,7 +98,13 @@ void store_passes(benchmark::State& state, const fs::path& file) {
         return;
     }
     auto db = open_database(*path);
-    if (!db || !db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
+    // The connection set up as the sync pass sets up its own: commits only write the log, this
+    // connection never checkpoints (the store's checkpointer copies the log on a connection and
+    // thread of its own, so that copy is not the storing thread's cost and is done untimed
+    // below), and the page cache holds a whole transaction.
+    if (!db || !db->exec("PRAGMA synchronous = NORMAL; PRAGMA wal_autocheckpoint = 0; "
+                         "PRAGMA cache_size = -16384") ||
+        !db->exec("INSERT INTO mailbox_connections (id, email, created_at, updated_at) "
                          "VALUES ('mb', 'me@example.com', 't', 't')")) {
         state.SkipWithError("database set-up failed");
         return;
@@ -109,7 +115,8 @@ void store_passes(benchmark::State& state, const fs::path& file) {
         // timed). Kept, they would be found by Message-ID under the other UIDVALIDITY and only
         // moved to their new numbers, which is the re-key after a renumbering, not a store.
         state.PauseTiming();
-        if (!db->exec("DELETE FROM email_messages WHERE mailbox_id = 'mb'")) {
+        if (!db->exec("DELETE FROM email_messages WHERE mailbox_id = 'mb'") ||
+            !db->exec("PRAGMA wal_checkpoint(TRUNCATE)")) {
             state.SkipWithError("clearing the pass before failed");
             return;
         }

@@ -1,6 +1,7 @@
 #include "mail/store_message.h"
 
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include "base/logging.h"
 #include "mail/mail_id.h"
@@ -96,6 +97,19 @@ Result<bool> rekey_possible(Db& db, std::string_view mailbox_id, std::uint32_t u
     return possible;
 }
 
+// Binds a text or blob without copying it: the bytes must stay as they are until the statement
+// has run and been reset. The source, text and HTML of a mail are most of its bytes; copying
+// each into the statement only for SQLite to copy it again into the row was a cost per mail.
+Result<> bind_borrowed(Db& db, Stmt& stmt, int index, std::string_view bytes, bool blob) {
+    // A null data pointer would bind NULL; an empty value must stay an empty value.
+    const char* data = bytes.data() != nullptr ? bytes.data() : "";
+    const int rc = blob ? sqlite3_bind_blob64(stmt.handle(), index, data, bytes.size(), SQLITE_STATIC)
+                        : sqlite3_bind_text64(stmt.handle(), index, data, bytes.size(),
+                                              SQLITE_STATIC, SQLITE_UTF8);
+    if (rc != SQLITE_OK) return fail(sqlite3_errmsg(db.handle()));
+    return {};
+}
+
 }  // namespace
 
 ReadMessage read_fetched_message(const FetchedMessage& message) {
@@ -178,19 +192,25 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
             parsed->in_reply_to, parsed->references, parsed->subject, sender_name, sender_address,
             mail_addresses_json(parsed->to), mail_addresses_json(parsed->cc),
             mail_addresses_json(parsed->bcc), mail_addresses_json(parsed->reply_to), received_at,
-            read.preview, parsed->text, parsed->html, has_attachments ? 1 : 0,
-            message.seen ? 1 : 0, message.raw.size(), Blob{message.raw}, created_at,
+            read.preview, std::nullopt, std::nullopt, has_attachments ? 1 : 0,
+            message.seen ? 1 : 0, message.raw.size(), std::nullopt, created_at,
             registered ? 1 : 0, mail_id);
+        // The big values borrowed: `read` and `message` outlive the run below.
+        if (bound) bound = bind_borrowed(db, **insert, 18, parsed->text, false);
+        if (bound && parsed->html) bound = bind_borrowed(db, **insert, 19, *parsed->html, false);
     } else {
         // Kept unparsed: no bodies, no preview, the column defaults for the parsed fields.
         bound = (*insert)->bind_all(id, mailbox_id, kInbox, uid_validity, message.uid, std::nullopt,
                                  std::nullopt, std::nullopt, "", std::nullopt, "", "[]", "[]", "[]",
                                  "[]", received_at, std::nullopt, std::nullopt, std::nullopt, 0,
-                                 message.seen ? 1 : 0, message.raw.size(), Blob{message.raw},
+                                 message.seen ? 1 : 0, message.raw.size(), std::nullopt,
                                  created_at, registered ? 1 : 0, mail_id);
     }
+    if (bound) bound = bind_borrowed(db, **insert, 23, message.raw, true);
     if (!bound) return fail(std::move(bound.error()));
-    if (auto ran = (*insert)->run(); !ran) return fail(std::move(ran.error()));
+    auto ran = (*insert)->run();
+    (*insert)->reset();  // lets go of the borrowed bytes before they go
+    if (!ran) return fail(std::move(ran.error()));
     if (db.changes() == 0) return false;
 
     if (parsed && !parsed->attachments.empty()) {

@@ -5,9 +5,13 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <set>
 #include <sstream>
+#include <vector>
+#include <algorithm>
 
 #include "base/database.h"
+#include "base/sha256.h"
 #include "mail/mail_id.h"
 #include "app/migrations.h"
 #include "support/build_paths.h"
@@ -337,6 +341,66 @@ TEST_F(StoreMessage, DatabaseErrorsAreReturned) {
     ASSERT_FALSE(stored);
     EXPECT_NE(stored.error().full_text().find("FOREIGN KEY"), std::string::npos)
         << stored.error().full_text();
+}
+
+// Every stored field of the whole fixture corpus, as SQLite holds it (value and type), one digest
+// per table: a faster store must leave each byte and each type where it was. The row ids and the
+// store times differ per run and stay out; an attachment names its message by the message's UID.
+TEST_F(StoreMessage, StoredFieldsOfTheCorpusStayAsTheyWere) {
+    std::vector<std::filesystem::path> files;
+    const std::filesystem::path fixtures =
+        std::filesystem::path(test_support::source_dir()) / "tests" / "fixtures";
+    for (const char* dir : {"mail-mikel", "mail"}) {
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(fixtures / dir)) {
+            if (entry.path().extension() == ".eml") files.push_back(entry.path());
+        }
+    }
+    std::sort(files.begin(), files.end());
+    ASSERT_GT(files.size(), 50u);
+    std::uint32_t uid = 0;
+    for (const auto& file : files) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        ++uid;
+        // Every other mail without a delivery time, so the Date header (or the store time) decides.
+        const std::optional<SysTime> received =
+            uid % 2 == 0 ? std::optional<SysTime>(at(1700000000 + uid)) : std::nullopt;
+        ASSERT_TRUE(store(FetchedMessage{ss.str(), uid, received, uid % 3 == 0}));
+    }
+    auto digest = [&](std::string_view table, std::string_view order,
+                      const std::set<std::string>& left_out) {
+        std::string columns;
+        auto info = db_->prepare(fmt::format("SELECT name FROM pragma_table_info('{}')", table));
+        EXPECT_TRUE(info);
+        while (true) {
+            auto step = info->step();
+            if (!step || *step != Stmt::Step::row) break;
+            std::string name = info->column_text(0);
+            if (left_out.count(name) != 0) continue;
+            columns += (columns.empty() ? "" : " || '|' || ") + fmt::format("quote({})", name);
+        }
+        auto rows = db_->prepare(fmt::format("SELECT {} FROM {} ORDER BY {}", columns, table, order));
+        EXPECT_TRUE(rows);
+        std::string all;
+        while (true) {
+            auto step = rows->step();
+            if (!step || *step != Stmt::Step::row) break;
+            all += rows->column_text(0) + "\n";
+        }
+        return sha256_hex(all);
+    };
+    // Mails stored without a delivery time or a Date take the store time; that one field stays out
+    // for them only.
+    ASSERT_TRUE(db_->exec("UPDATE email_messages SET received_at = 'store time' "
+                          "WHERE received_at = created_at"));
+    ASSERT_TRUE(db_->exec("ALTER TABLE email_attachments ADD COLUMN message_uid INTEGER"));
+    ASSERT_TRUE(db_->exec("UPDATE email_attachments SET message_uid = (SELECT uid FROM "
+                          "email_messages WHERE email_messages.id = email_message_id)"));
+    EXPECT_EQ(digest("email_messages", "uid", {"id", "created_at"}), "76bdb1af8ef8988d919b3348d5bd73f4e760d619a41c60b315368855bf7e91ae");
+    EXPECT_EQ(digest("email_attachments", "message_uid, part_index",
+                     {"id", "email_message_id", "created_at"}),
+              "73ee57027a0791baa912131a139c277a09221f5fd6b3585c4a62d5b299e44d4d");
 }
 
 }  // namespace
