@@ -2,6 +2,7 @@ import { act, cleanup, fireEvent, render, screen } from "@testing-library/react"
 import { MemoryRouter, Route, Routes, useLocation } from "react-router-dom";
 import { afterEach, beforeEach, describe, expect, it, vi } from "vitest";
 import { type ShellData, ShellDataContext } from "../../frame/shellData";
+import { LanguageProvider, useLanguage } from "../../i18n/LanguageProvider";
 import { flushTimers, jsonResponse } from "../../testing/fakeShell";
 import { InboxPage } from "./InboxPage";
 import type { InboxItem, InboxReply } from "./listState";
@@ -260,6 +261,54 @@ describe("inbox page", () => {
       expect(page, language).not.toMatch(/\d{1,2}\/\d{1,2}\/\d{4}|:\d\d:\d\d/);
       cleanup();
     }
+  });
+
+  // The verdict and the history's steps come from the back end in the page's language.
+  it("reads the open mail and the list again after a change of language, and shows the mail in the new one", async () => {
+    localStorage.setItem("inbox.onlyMine", "0");
+    const inLanguage = () => (document.cookie.includes("tessaline-lang=en") ? "en" : "zh");
+    detailHandler = () =>
+      jsonResponse({
+        item: { id: "m1", subject: "First", isRead: true },
+        timeline: [
+          { id: "received", at: "2026-12-18T07:51:00.000Z", kind: "event", actor: inLanguage() === "en" ? "System" : "系统",
+            title: inLanguage() === "en" ? "Received" : "收到邮件" },
+        ],
+      });
+    function ToEnglish() {
+      const { setLanguage } = useLanguage();
+      return <button onClick={() => setLanguage("en")}>to English</button>;
+    }
+    window.history.replaceState(null, "", "/inbox?tab=todo");
+    render(
+      <LanguageProvider>
+        <ShellDataContext.Provider value={{ user: {}, activeTeamType: "general" }}>
+          <MemoryRouter initialEntries={["/inbox?tab=todo"]}>
+            <ToEnglish />
+            <Routes>
+              <Route path="inbox" element={<InboxPage slots={inboxSlots} />} />
+            </Routes>
+          </MemoryRouter>
+        </ShellDataContext.Provider>
+      </LanguageProvider>,
+    );
+    await flush();
+    fireEvent.click(screen.getByText("First"));
+    await flush();
+    expect(document.body.textContent).toContain("收到邮件");
+    const before = { list: listRequests().length, detail: requests.filter((r) => r.path.startsWith("/api/inbox/m1")).length };
+
+    fireEvent.click(screen.getByText("to English"));
+    await flush();
+    await flush();
+    expect(listRequests().length).toBe(before.list + 1);
+    expect(requests.filter((r) => r.path.startsWith("/api/inbox/m1")).length).toBe(before.detail + 1);
+    expect(document.body.textContent).toContain("Received");
+    expect(document.body.textContent).not.toContain("收到邮件");
+
+    // Nothing is read again while the language stays.
+    await flush();
+    expect(listRequests().length).toBe(before.list + 1);
   });
 
   it("colours each row's edge by the mail's importance, one colour per level", async () => {

@@ -6,7 +6,7 @@ import { Banner } from "../../frame/Banner";
 import { ResizableListColumn } from "../../frame/ResizableListColumn";
 import { shellEnabledAppIds, useShellData } from "../../frame/shellData";
 import { useWindowWidth } from "../../frame/useWindowWidth";
-import { useTexts } from "../../i18n/LanguageProvider";
+import { useLanguage, useTexts } from "../../i18n/LanguageProvider";
 import { FeedbackChatHost } from "../feedback/FeedbackChatHost";
 import { emptySelection, selectAll, type Selection, suggestsNoAction, toggleTick, withoutIds as untick, assignableMembers } from "./actions";
 import { BatchBar, UndoBanner } from "./BatchBar";
@@ -369,6 +369,16 @@ export function InboxPage({ slots = inboxSlots }: { slots?: InboxSlots } = {}) {
     void load("reload");
     if (state.current.selected !== "") void loadDetail(state.current.selected, true);
   }, [load, loadDetail]);
+  // The back end writes some of what the list and the open mail show in the page's language (the
+  // AI's verdict, the history's steps): after a change of language both are read again, or the
+  // open mail would keep the old language beside the new one until it is opened anew.
+  const { language } = useLanguage();
+  const shownLanguage = useRef(language);
+  useEffect(() => {
+    if (shownLanguage.current === language) return;
+    shownLanguage.current = language;
+    reloadNow();
+  }, [language, reloadNow]);
   const reloadSoon = useCallback(() => {
     reloadNow();
     window.setTimeout(() => void load("reload"), 3_000);
