@@ -159,6 +159,8 @@ public:
             unparsed_.push_back(batch.get());
             work_.notify_all();
         }
+        guard.unlock();
+        if (hooks_.queued) hooks_.queued(last_uid);
         return true;
     }
 

@@ -111,6 +111,9 @@ SyncPassOutcome sync_mailbox_once(const MailContext& mail, const MailAccount& ac
 // pass at a known point of its storing.
 struct InboxPassHooks {
     std::function<void(std::uint32_t last_uid)> committed;
+    // A fetched batch was handed to the store, with the cursor that covers it; called on the
+    // pass's own thread, which fetches the next batch once it returns.
+    std::function<void(std::uint32_t last_uid)> queued;
 };
 
 // Only the pass proper (cursor, session, batches), without reports and follow-ups: what the

@@ -716,11 +716,11 @@ TEST_F(SyncEngine, PassesKilledRightAfterCommitsOfTheirStoreStoreEveryMessageExa
 }
 
 // The pass stores a batch on a thread of its own while the server already sends the next one.
-// Here every store waits on a write lock the test holds, so the kill falls while the first batch
-// is waiting to be stored and the second one is being fetched: nothing may be stored, the cursor
-// stays, and the next pass stores every message once.
+// Here every store waits on a write lock the test holds, and the kill falls once the first two
+// batches were handed to the store, so while they wait to be stored and the third one is being
+// fetched: nothing may be stored, the cursor stays, and the next pass stores every message once.
 TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNothing) {
-    const std::vector<std::string> argv = pass_tool_argv();
+    std::vector<std::string> argv = pass_tool_argv();
     std::string validity;
     {
         auto session = imap_connect(
@@ -737,9 +737,12 @@ TEST_F(SyncEngine, PassKilledWhileTheNextBatchIsFetchedStoresNothingAndLosesNoth
         ASSERT_TRUE(blocker);
         auto lock = begin_immediate(*blocker);
         ASSERT_TRUE(lock);
+        argv.push_back("--report-queued");
         test_support::ChildProcess tool(argv, {});
-        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(tool.read_line(60s), "queued 120");
+        EXPECT_EQ(tool.read_line(60s), "queued 140");
         tool.stop(SIGKILL);
+        argv.pop_back();
     }
     EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages"), 0);
     EXPECT_EQ(local_text("SELECT sync_cursor FROM mailbox_connections"), cursor);

@@ -1,10 +1,12 @@
 // Runs the INBOX part of one sync pass against a test mail server, for tests that kill a pass
 // at random points: sync_pass_tool <database> <port> <user> <password> <mailbox id> <CA file>
-// [--report-commits]. Names ending in ".corvane.test" resolve to 127.0.0.1 and the server's
+// [--report-commits | --report-queued]. Names ending in ".corvane.test" resolve to 127.0.0.1 and the server's
 // certificate is checked against the given CA. Prints "created N" and exits 0 when the pass
 // succeeded, 1 otherwise. With --report-commits it first prints "committed UID" as soon as each
 // transaction of the store is committed (UID: the cursor it committed), so that a test can kill
-// the pass right after a known commit.
+// the pass right after a known commit. With --report-queued it prints "queued UID" as each
+// fetched batch is handed to the store, so that a test can kill the pass while a known batch
+// waits to be stored and the next is being fetched.
 
 #include <cstdio>
 #include <string>
@@ -15,10 +17,12 @@
 
 int main(int argc, char** argv) {
     using namespace corvane;
-    const bool report_commits = argc == 8 && std::string_view(argv[7]) == "--report-commits";
-    if (argc != 7 && !report_commits) {
-        std::fprintf(stderr,
-                     "usage: sync_pass_tool DB PORT USER PASSWORD MAILBOX CA [--report-commits]\n");
+    const std::string_view option = argc == 8 ? argv[7] : "";
+    const bool report_commits = option == "--report-commits";
+    const bool report_queued = option == "--report-queued";
+    if (argc != 7 && !report_commits && !report_queued) {
+        std::fprintf(stderr, "usage: sync_pass_tool DB PORT USER PASSWORD MAILBOX CA "
+                             "[--report-commits | --report-queued]\n");
         return 2;
     }
     net::set_trust_hook(argv[6]);
@@ -37,6 +41,12 @@ int main(int argc, char** argv) {
         // Flushed before the writer goes on, so the line is out before the next commit can be.
         hooks.committed = [](std::uint32_t last_uid) {
             std::printf("committed %u\n", last_uid);
+            std::fflush(stdout);
+        };
+    }
+    if (report_queued) {
+        hooks.queued = [](std::uint32_t last_uid) {
+            std::printf("queued %u\n", last_uid);
             std::fflush(stdout);
         };
     }
