@@ -9,13 +9,18 @@
 // web view began loading the page; "main_ms", "command_line_ms" and "load_started_ms" are the
 // medians of those moments, so a change shows on which side of them its time went.
 // Where a warm start's time goes (two cores, December 2026, about 380 ms in all):
-// - exec to `main`, ~75 ms: the dynamic linker, ~86,000 relocations of some 205 libraries (WebKit,
-//   GTK, SpiderMonkey, poppler...); the program's own are ~5,000. What is left of the look-ups is
-//   spread thin (libepoxy, libyuv, JavaScriptCore binding to themselves: 1-2 ms each).
+// - exec to `main`, ~60 ms: the dynamic linker, ~81,000 relocations of some 190 libraries (WebKit,
+//   GTK, SpiderMonkey...); the program's own are ~5,000. What is left of the look-ups is spread
+//   thin (libepoxy, libyuv, JavaScriptCore binding to themselves: 1-2 ms each). The document
+//   readers' libraries (poppler with NSS, freexl: 14 libraries, ~15 ms) are loaded only by
+//   corvane-extract. SpiderMonkey costs ~1 ms here (its 37,000 relocations are nearly all relative
+//   ones into its own tables) and ~1 ms for the engine's start: not worth loading it apart.
 // - `main` to the command-line handler, ~30 ms: the bus registration and gtk_init (the X
-//   connection, GDK's GLX check, the accessibility bridge's bus).
-// - the handler to the web context, ~85 ms: WebKit probes the EGL display as the context is made,
-//   loading Mesa's EGL, the DRI driver and LLVM (~35 ms of it dynamic linking) on the main thread.
+//   connection, GDK's GLX check, the accessibility bridge's bus). Meanwhile a thread loads the GL
+//   driver (Mesa's one driver file and LLVM) on a display of its own; GTK's module look-ups wait
+//   for the dynamic linker's lock while it does.
+// - the handler to the web context, ~50 ms: WebKit makes its EGL display as the context is made,
+//   on the main thread; the driver is already loaded by then.
 // - the web view and the start of its load, ~15 ms.
 // - load started to the first request, ~175 ms: the web content and network processes start
 //   together, each with ~60 ms of dynamic linking of WebKit's 170 libraries (less with the speech

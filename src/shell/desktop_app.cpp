@@ -17,6 +17,7 @@
 #include "app/setup_app.h"
 #include "app/background_services.h"
 #include "shell/credential_store_secret.h"
+#include "shell/display_driver_warm_up.h"
 #include "shell/test_hooks.h"
 #include "shell/web_process_preload.h"
 
@@ -64,6 +65,7 @@ int on_command_line(GApplication* app, GApplicationCommandLine* command_line, gp
     // Not fatal here: when the page cannot be prepared now, creating the window reports why.
     (void)program->shell->prepare_page();
     end_speech_voice_preload();
+    end_display_driver_warm_up();
     if (auto started = setup_app(*program->shell, back_end.wait(), args);
         !started) {
         log_line(startup_failure_text(started.error()));

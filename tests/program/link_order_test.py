@@ -3,7 +3,8 @@ finds its own data tables at once, and moving it (and the speech libraries it br
 of the search list binds no symbol elsewhere than before, because none of them defines a name that
 another library of the program defines. The program preloads the same voice library into the web
 view's own processes (web content and network), whose search lists hold it too: there as well it
-defines no name another of their libraries defines. Needs a build (release by default) and
+defines no name another of their libraries defines. The document readers' libraries are loaded
+by corvane-extract alone, never by the program. Needs a build (release by default) and
 binutils' nm.
 Run: python3 -m unittest tests/program/link_order_test.py
 (CORVANE_BINARY=build/asan/corvane for another build.)"""
@@ -106,6 +107,24 @@ class SpeechVoicePreloadedInTheWebView(unittest.TestCase):
                 # The preloaded file is the one the process would load anyway.
                 self.assertIn(voice[0], [path for _, path in libraries])
                 self.assertEqual(clashes_with(voice[0], libraries), [])
+
+
+# Libraries that only the document reader (corvane-extract, a process of its own for each
+# attachment) calls; the window's process must not load them at each start.
+DOCUMENT_READER_LIBRARIES = ("libpoppler-cpp.so", "libfreexl.so")
+
+
+@unittest.skipUnless(PROGRAM.exists(), f"no program at {PROGRAM}")
+class DocumentReadersOnlyInTheirOwnProcess(unittest.TestCase):
+    def test_the_program_loads_no_document_reader_library(self):
+        extractor = PROGRAM.parent / "corvane-extract"
+        self.assertTrue(extractor.exists(), f"no corvane-extract beside {PROGRAM}")
+        for library in DOCUMENT_READER_LIBRARIES:
+            with self.subTest(library=library):
+                # The names are right only if the reader itself still needs them.
+                self.assertTrue(any(name.startswith(library) for name in needed(extractor)))
+                self.assertEqual([name for name, _ in search_list(PROGRAM)
+                                  if name.startswith(library)], [])
 
 
 if __name__ == "__main__":

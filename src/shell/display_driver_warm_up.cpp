@@ -1,0 +1,76 @@
+#include "display_driver_warm_up.h"
+
+#include <EGL/egl.h>
+#include <EGL/eglext.h>
+
+#include <cstring>
+
+#include "runtime/named_thread.h"
+
+namespace corvane {
+
+namespace {
+
+// eglGetPlatformDisplay is EGL 1.5; the driver's platform list says whether surfaceless is there.
+EGLDisplay surfaceless_display() {
+    const char* client = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+    if (client == nullptr || std::strstr(client, "EGL_MESA_platform_surfaceless") == nullptr)
+        return EGL_NO_DISPLAY;
+    return eglGetPlatformDisplay(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+}
+
+// Never freed: the program's thread may still hold the display as the process ends.
+DisplayDriverWarmUp* program_warm_up = nullptr;
+
+}  // namespace
+
+DisplayDriverWarmUp::DisplayDriverWarmUp() {
+    auto thread = spawn_named_thread("gl-warm-up", [this] { run(); });
+    if (thread) {
+        thread_ = std::move(*thread);
+    } else {
+        std::lock_guard hold(lock_);
+        settled_ = true;
+    }
+}
+
+DisplayDriverWarmUp::~DisplayDriverWarmUp() {
+    release();
+    if (thread_.joinable()) thread_.join();
+}
+
+bool DisplayDriverWarmUp::wait_until_made() {
+    std::unique_lock hold(lock_);
+    changed_.wait(hold, [this] { return settled_; });
+    return made_;
+}
+
+void DisplayDriverWarmUp::release() {
+    std::lock_guard hold(lock_);
+    released_ = true;
+    changed_.notify_all();
+}
+
+void DisplayDriverWarmUp::run() {
+    EGLDisplay display = surfaceless_display();
+    const bool made = display != EGL_NO_DISPLAY && eglInitialize(display, nullptr, nullptr) == EGL_TRUE;
+    std::unique_lock hold(lock_);
+    settled_ = true;
+    made_ = made;
+    changed_.notify_all();
+    if (!made) return;
+    changed_.wait(hold, [this] { return released_; });
+    hold.unlock();
+    eglTerminate(display);
+    eglReleaseThread();
+}
+
+void begin_display_driver_warm_up() {
+    if (program_warm_up == nullptr) program_warm_up = new DisplayDriverWarmUp;
+}
+
+void end_display_driver_warm_up() {
+    if (program_warm_up != nullptr) program_warm_up->release();
+}
+
+}  // namespace corvane
