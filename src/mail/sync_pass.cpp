@@ -46,6 +46,7 @@ constexpr std::size_t kTransactionMails = 100;
 // five transactions of the store).
 constexpr std::size_t kCheckpointFrames = 1000;
 constexpr std::size_t kLogLimitFrames = 4000;
+constexpr std::size_t kLogPageBytes = 4096;
 
 constexpr const char* kSelectCursor = "SELECT sync_cursor FROM mailbox_connections WHERE id = ?1";
 constexpr const char* kWriteCursor =
@@ -222,6 +223,18 @@ private:
         wake_all();
     }
 
+    // Under lock_: nothing more will be pushed, what is queued fits in one transaction, and
+    // storing it keeps the log within half the limit past it (each mail adds about twice its
+    // source to the log: the source and its text).
+    bool last_transaction_fits() const {
+        if (!closed_) return false;
+        std::size_t mails = 0;
+        for (const auto& batch : queue_) mails += batch->messages.size();
+        const std::size_t frames = 2 * queued_bytes_ / kLogPageBytes;
+        return mails <= kTransactionMails &&
+               log_frames_ + frames <= kLogLimitFrames + kLogLimitFrames / 2;
+    }
+
     bool front_is_read() const {
         return !queue_.empty() && queue_.front()->read_count == queue_.front()->messages.size();
     }
@@ -252,6 +265,15 @@ private:
     }
 
     void write_loop() {
+        // However the writer ends, the checkpointer learns that no more commits will come.
+        struct Done {
+            StorePipeline& pipeline;
+            ~Done() {
+                std::lock_guard guard(pipeline.lock_);
+                pipeline.writer_done_ = true;
+                pipeline.committed_.notify_all();
+            }
+        } done{*this};
         try {
             for (;;) {
                 {
@@ -324,8 +346,10 @@ private:
     }
 
     // Copies committed frames of the WAL into the database file each time about as much has
-    // been committed since the last copy as SQLite's own automatic checkpoint would wait for.
-    // A failed or busy copy is left to the next one or to the close.
+    // been committed since the last copy as SQLite's own automatic checkpoint would wait for;
+    // once the fetch has ended, after every commit, until the writer is done, so that the close
+    // finds at most the last transaction left to copy. A failed or busy copy is left to the next
+    // one or to the close.
     void checkpoint_loop() {
         auto db = open_database(db_path_);
         if (db && db->exec("PRAGMA synchronous = NORMAL")) {
@@ -333,7 +357,7 @@ private:
                 {
                     std::unique_lock guard(lock_);
                     committed_.wait(guard, [&] {
-                        return stopping_ || error_ || closed_ || copy_due();
+                        return stopping_ || error_ || copy_due() || (closed_ && writer_done_);
                     });
                     if (stopping_ || error_ || !copy_due()) break;
                     copying_ = true;
@@ -358,17 +382,25 @@ private:
     }
 
     // Under lock_. Also when the frames before a reader's snapshot cannot be copied: a new try
-    // waits until the log has grown again or the writer asks.
+    // waits until the log has grown again or the writer asks. After the fetch has ended any
+    // new frame is due: what is not copied by the time the writer is done is copied by the close,
+    // on the pass's own thread, with nothing else left to overlap it.
     bool copy_due() const {
-        return copy_asked_ || log_frames_ >= tried_at_frames_ + kCheckpointFrames;
+        return copy_asked_ ||
+               log_frames_ >= tried_at_frames_ + (closed_ ? std::size_t{1} : kCheckpointFrames);
     }
 
     // Before the writer's next transaction: once the log holds kLogLimitFrames, the writer waits
     // for one copy of all of it, so that its next commit starts the log again from its
     // beginning. The log file so stays small, and the part of it left to the close with it.
+    // Not before the last transaction of a pass whose fetch has ended, when it is small: no later
+    // transaction needs the room, so the wait would only hold the writer for a copy that the
+    // checkpointer makes beside it anyway.
     void keep_log_short() {
         std::unique_lock guard(lock_);
-        if (log_frames_ < kLogLimitFrames || copied_frames_ >= log_frames_ || copier_gone_) return;
+        if (log_frames_ < kLogLimitFrames || copied_frames_ >= log_frames_ || copier_gone_ ||
+            last_transaction_fits())
+            return;
         // A copy already running may have started before the last commit.
         const std::size_t wanted = copies_ + (copying_ ? 2 : 1);
         copy_asked_ = true;
@@ -404,6 +436,7 @@ private:
     bool copying_ = false;
     bool copy_asked_ = false;
     bool copier_gone_ = false;
+    bool writer_done_ = false;  // the writer has ended: no more commits
 };
 
 // Parse workers: the cores this process may run on, less one for the fetch, and no more than
