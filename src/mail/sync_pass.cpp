@@ -1,6 +1,8 @@
 #include "mail/sync_pass.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -82,6 +84,27 @@ Result<FolderCursors> load_cursors(Db& db, std::string_view mailbox_id) {
     auto cursors = read_folder_cursors(*text);
     return cursors ? std::move(*cursors) : FolderCursors{};
 }
+
+// A file of the store whose dirty pages the kernel is asked to start writing to the disk now,
+// without waiting for them: the flushes that make the store durable (each copy's, the close's)
+// then find most of those bytes already written instead of all of them still in memory. Only a
+// hint, on a read-only descriptor of its own: what is durable when stays SQLite's to decide.
+class WritebackFile {
+public:
+    explicit WritebackFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~WritebackFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WritebackFile(const WritebackFile&) = delete;
+    WritebackFile& operator=(const WritebackFile&) = delete;
+    void start_writeback() const {
+        if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
+private:
+    int fd_;
+};
 
 // The pass after the fetch, on threads of its own: the fetch (the pass's thread) hands over whole
 // batches, each with the cursor that covers it; up to `parse_threads` workers read the messages
@@ -345,28 +368,44 @@ private:
         return {};
     }
 
-    // Copies committed frames of the WAL into the database file each time about as much has
-    // been committed since the last copy as SQLite's own automatic checkpoint would wait for;
+    // Starts the disk writing each commit's frames of the WAL, and each copy's pages of the
+    // database file, as soon as they are written (WritebackFile). Copies committed frames of the
+    // WAL into the database file each time about as much has been committed since the last copy
+    // as SQLite's own automatic checkpoint would wait for;
     // once the fetch has ended, after every commit, until the writer is done, so that the close
     // finds at most the last transaction left to copy. A failed or busy copy is left to the next
     // one or to the close.
     void checkpoint_loop() {
         auto db = open_database(db_path_);
         if (db && db->exec("PRAGMA synchronous = NORMAL")) {
+            const WritebackFile log_file(db_path_.string() + "-wal");
+            const WritebackFile db_file(db_path_);
+            std::size_t written_back_at = 0;  // the log's frames at the last writeback start
             for (;;) {
+                bool copy = false;
                 {
                     std::unique_lock guard(lock_);
                     committed_.wait(guard, [&] {
-                        return stopping_ || error_ || copy_due() || (closed_ && writer_done_);
+                        return stopping_ || error_ || copy_due() || log_frames_ != written_back_at ||
+                               (closed_ && writer_done_);
                     });
-                    if (stopping_ || error_ || !copy_due()) break;
-                    copying_ = true;
-                    copy_asked_ = false;
-                    tried_at_frames_ = log_frames_;
+                    if (stopping_ || error_) break;
+                    const bool grew = log_frames_ != written_back_at;
+                    written_back_at = log_frames_;
+                    copy = copy_due();
+                    if (!copy && !grew) break;
+                    if (copy) {
+                        copying_ = true;
+                        copy_asked_ = false;
+                        tried_at_frames_ = log_frames_;
+                    }
                 }
+                log_file.start_writeback();
+                if (!copy) continue;
                 int log = 0, done = 0;
                 (void)sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
                                                 &log, &done);
+                db_file.start_writeback();
                 std::lock_guard guard(lock_);
                 copying_ = false;
                 ++copies_;
