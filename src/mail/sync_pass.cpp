@@ -1,6 +1,8 @@
 #include "mail/sync_pass.h"
 
+#include <fcntl.h>
 #include <sched.h>
+#include <unistd.h>
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -46,6 +48,7 @@ constexpr std::size_t kTransactionMails = 100;
 // five transactions of the store).
 constexpr std::size_t kCheckpointFrames = 1000;
 constexpr std::size_t kLogLimitFrames = 4000;
+constexpr std::size_t kLogPageBytes = 4096;
 
 constexpr const char* kSelectCursor = "SELECT sync_cursor FROM mailbox_connections WHERE id = ?1";
 constexpr const char* kWriteCursor =
@@ -81,6 +84,27 @@ Result<FolderCursors> load_cursors(Db& db, std::string_view mailbox_id) {
     auto cursors = read_folder_cursors(*text);
     return cursors ? std::move(*cursors) : FolderCursors{};
 }
+
+// A file of the store whose dirty pages the kernel is asked to start writing to the disk now,
+// without waiting for them: the flushes that make the store durable (each copy's, the close's)
+// then find most of those bytes already written instead of all of them still in memory. Only a
+// hint, on a read-only descriptor of its own: what is durable when stays SQLite's to decide.
+class WritebackFile {
+public:
+    explicit WritebackFile(const std::filesystem::path& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+    ~WritebackFile() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    WritebackFile(const WritebackFile&) = delete;
+    WritebackFile& operator=(const WritebackFile&) = delete;
+    void start_writeback() const {
+        if (fd_ >= 0) (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE);
+    }
+
+private:
+    int fd_;
+};
 
 // The pass after the fetch, on threads of its own: the fetch (the pass's thread) hands over whole
 // batches, each with the cursor that covers it; up to `parse_threads` workers read the messages
@@ -224,6 +248,18 @@ private:
         wake_all();
     }
 
+    // Under lock_: nothing more will be pushed, what is queued fits in one transaction, and
+    // storing it keeps the log within half the limit past it (each mail adds about twice its
+    // source to the log: the source and its text).
+    bool last_transaction_fits() const {
+        if (!closed_) return false;
+        std::size_t mails = 0;
+        for (const auto& batch : queue_) mails += batch->messages.size();
+        const std::size_t frames = 2 * queued_bytes_ / kLogPageBytes;
+        return mails <= kTransactionMails &&
+               log_frames_ + frames <= kLogLimitFrames + kLogLimitFrames / 2;
+    }
+
     bool front_is_read() const {
         return !queue_.empty() && queue_.front()->read_count == queue_.front()->messages.size();
     }
@@ -254,6 +290,15 @@ private:
     }
 
     void write_loop() {
+        // However the writer ends, the checkpointer learns that no more commits will come.
+        struct Done {
+            StorePipeline& pipeline;
+            ~Done() {
+                std::lock_guard guard(pipeline.lock_);
+                pipeline.writer_done_ = true;
+                pipeline.committed_.notify_all();
+            }
+        } done{*this};
         try {
             for (;;) {
                 {
@@ -325,26 +370,44 @@ private:
         return {};
     }
 
-    // Copies committed frames of the WAL into the database file each time about as much has
-    // been committed since the last copy as SQLite's own automatic checkpoint would wait for.
-    // A failed or busy copy is left to the next one or to the close.
+    // Starts the disk writing each commit's frames of the WAL, and each copy's pages of the
+    // database file, as soon as they are written (WritebackFile). Copies committed frames of the
+    // WAL into the database file each time about as much has been committed since the last copy
+    // as SQLite's own automatic checkpoint would wait for;
+    // once the fetch has ended, after every commit, until the writer is done, so that the close
+    // finds at most the last transaction left to copy. A failed or busy copy is left to the next
+    // one or to the close.
     void checkpoint_loop() {
         auto db = open_database(db_path_);
         if (db && db->exec("PRAGMA synchronous = NORMAL")) {
+            const WritebackFile log_file(db_path_.string() + "-wal");
+            const WritebackFile db_file(db_path_);
+            std::size_t written_back_at = 0;  // the log's frames at the last writeback start
             for (;;) {
+                bool copy = false;
                 {
                     std::unique_lock guard(lock_);
                     committed_.wait(guard, [&] {
-                        return stopping_ || error_ || closed_ || copy_due();
+                        return stopping_ || error_ || copy_due() || log_frames_ != written_back_at ||
+                               (closed_ && writer_done_);
                     });
-                    if (stopping_ || error_ || !copy_due()) break;
-                    copying_ = true;
-                    copy_asked_ = false;
-                    tried_at_frames_ = log_frames_;
+                    if (stopping_ || error_) break;
+                    const bool grew = log_frames_ != written_back_at;
+                    written_back_at = log_frames_;
+                    copy = copy_due();
+                    if (!copy && !grew) break;
+                    if (copy) {
+                        copying_ = true;
+                        copy_asked_ = false;
+                        tried_at_frames_ = log_frames_;
+                    }
                 }
+                log_file.start_writeback();
+                if (!copy) continue;
                 int log = 0, done = 0;
                 (void)sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
                                                 &log, &done);
+                db_file.start_writeback();
                 std::lock_guard guard(lock_);
                 copying_ = false;
                 ++copies_;
@@ -360,17 +423,25 @@ private:
     }
 
     // Under lock_. Also when the frames before a reader's snapshot cannot be copied: a new try
-    // waits until the log has grown again or the writer asks.
+    // waits until the log has grown again or the writer asks. After the fetch has ended any
+    // new frame is due: what is not copied by the time the writer is done is copied by the close,
+    // on the pass's own thread, with nothing else left to overlap it.
     bool copy_due() const {
-        return copy_asked_ || log_frames_ >= tried_at_frames_ + kCheckpointFrames;
+        return copy_asked_ ||
+               log_frames_ >= tried_at_frames_ + (closed_ ? std::size_t{1} : kCheckpointFrames);
     }
 
     // Before the writer's next transaction: once the log holds kLogLimitFrames, the writer waits
     // for one copy of all of it, so that its next commit starts the log again from its
     // beginning. The log file so stays small, and the part of it left to the close with it.
+    // Not before the last transaction of a pass whose fetch has ended, when it is small: no later
+    // transaction needs the room, so the wait would only hold the writer for a copy that the
+    // checkpointer makes beside it anyway.
     void keep_log_short() {
         std::unique_lock guard(lock_);
-        if (log_frames_ < kLogLimitFrames || copied_frames_ >= log_frames_ || copier_gone_) return;
+        if (log_frames_ < kLogLimitFrames || copied_frames_ >= log_frames_ || copier_gone_ ||
+            last_transaction_fits())
+            return;
         // A copy already running may have started before the last commit.
         const std::size_t wanted = copies_ + (copying_ ? 2 : 1);
         copy_asked_ = true;
@@ -406,6 +477,7 @@ private:
     bool copying_ = false;
     bool copy_asked_ = false;
     bool copier_gone_ = false;
+    bool writer_done_ = false;  // the writer has ended: no more commits
 };
 
 // Parse workers: the cores this process may run on, less one for the fetch, and no more than
