@@ -9,6 +9,7 @@
 
 #include "api/labels/visibility.h"
 #include "base/logging.h"
+#include "base/siphash.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
 #include "gateway/workflow.h"
@@ -43,34 +44,10 @@ std::optional<double> finite_number(const nlohmann::json& object, const char* na
     return value;
 }
 
-[[gnu::always_inline]] inline std::uint64_t load_le(const unsigned char* p) {
-    std::uint64_t value;
-    std::memcpy(&value, p, 8);
-    if constexpr (std::endian::native == std::endian::big) value = __builtin_bswap64(value);
-    return value;
-}
-
 // The last n % 8 bytes of a text of n >= 8 bytes, little-endian: one load of its last word,
 // shifted down (by 64 when n % 8 is 0, which leaves nothing: hence the two steps).
 [[gnu::always_inline]] inline std::uint64_t load_le_last(const unsigned char* p, std::size_t n) {
-    return (load_le(p + n - 8) >> 1) >> (63 - 8 * (n % 8));
-}
-
-// The n (< 8) bytes at p, little-endian, reading no byte past them: two overlapping 4-byte
-// loads, or three single bytes; overlapping bytes land on the same places, so the OR is exact.
-[[gnu::always_inline]] inline std::uint64_t load_le_short(const unsigned char* p, std::size_t n) {
-    if (n >= 4) {
-        std::uint32_t low, high;
-        std::memcpy(&low, p, 4);
-        std::memcpy(&high, p + n - 4, 4);
-        if constexpr (std::endian::native == std::endian::big) {
-            low = __builtin_bswap32(low);
-            high = __builtin_bswap32(high);
-        }
-        return std::uint64_t{low} | std::uint64_t{high} << (8 * (n - 4));
-    }
-    if (n == 0) return 0;
-    return std::uint64_t{p[0]} | std::uint64_t{p[n / 2]} << (8 * (n / 2)) | std::uint64_t{p[n - 1]} << (8 * (n - 1));
+    return (siphash::load_le(p + n - 8) >> 1) >> (63 - 8 * (n % 8));
 }
 
 // SipHash-1-3 with the zero key (the same value as `SipHasher13` over the same bytes), fed the
@@ -90,12 +67,12 @@ public:
         if (n >= 8) {
             last = load_le_last(p, n);
             for (; n >= 8; n -= 8, p += 8) {
-                const std::uint64_t word = load_le(p);
+                const std::uint64_t word = siphash::load_le(p);
                 compress(tail_ | word << shift);
                 tail_ = carry(word, shift);
             }
         } else {
-            last = load_le_short(p, n);
+            last = siphash::load_le_partial(p, n);
         }
         // The field's last n (< 8) bytes and the 0xFF: at most 8 bytes, at most one block more.
         last |= std::uint64_t{0xFF} << (8 * n);
@@ -120,7 +97,7 @@ public:
         const std::uint64_t last = tail_ | (length_ & 0xFF) << 56;
         compress(last);
         v2_ ^= 0xFF;
-        for (int i = 0; i < 3; ++i) round();
+        for (int i = 0; i < 3; ++i) siphash::sip_round(v0_, v1_, v2_, v3_);
         return v0_ ^ v1_ ^ v2_ ^ v3_;
     }
 
@@ -133,25 +110,8 @@ private:
 
     [[gnu::always_inline]] void compress(std::uint64_t block) {
         v3_ ^= block;
-        round();
+        siphash::sip_round(v0_, v1_, v2_, v3_);
         v0_ ^= block;
-    }
-
-    [[gnu::always_inline]] void round() {
-        v0_ += v1_;
-        v1_ = std::rotl(v1_, 13);
-        v1_ ^= v0_;
-        v0_ = std::rotl(v0_, 32);
-        v2_ += v3_;
-        v3_ = std::rotl(v3_, 16);
-        v3_ ^= v2_;
-        v0_ += v3_;
-        v3_ = std::rotl(v3_, 21);
-        v3_ ^= v0_;
-        v2_ += v1_;
-        v1_ = std::rotl(v1_, 17);
-        v1_ ^= v2_;
-        v2_ = std::rotl(v2_, 32);
     }
 
     std::uint64_t v0_ = 0x736f6d6570736575ULL;
