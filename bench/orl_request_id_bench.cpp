@@ -68,7 +68,9 @@ void BM_OpenSslSipHash500(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenSslSipHash500);
 
-// Our hasher over the same one buffer: what the id costs beyond hashing (sorting, field writes).
+// Our general hasher over the same one buffer. The id feeds the same SipHash-1-3 the labels'
+// fields where they lie, without laying them out first: the gap between the id and this row is
+// what the sort and reading the fields one by one cost.
 void BM_OurSipHash500(benchmark::State& state) {
     const std::string bytes = hashed_bytes(catalogue_500());
     for (auto _ : state) {

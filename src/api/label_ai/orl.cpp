@@ -3,7 +3,6 @@
 #include <fmt/format.h>
 
 #include <algorithm>
-#include <array>
 #include <bit>
 #include <cstring>
 #include <cmath>
@@ -45,54 +44,91 @@ std::optional<double> finite_number(const nlohmann::json& object, const char* na
     return value;
 }
 
-// The request id's byte stream laid out in one buffer and hashed a few kilobytes at a time: the
-// same stream as feeding the fields one by one, with whole blocks for the hasher instead of
-// thousands of short writes, each starting mid-block.
-class OrlFeed {
+// The last n % 8 bytes of a text of n >= 8 bytes, little-endian: one load of its last word,
+// shifted down (by 64 when n % 8 is 0, which leaves nothing: hence the two steps).
+[[gnu::always_inline]] inline std::uint64_t load_le_last(const unsigned char* p, std::size_t n) {
+    return (siphash::load_le(p + n - 8) >> 1) >> (63 - 8 * (n % 8));
+}
+
+// SipHash-1-3 with the zero key (the same value as `SipHasher13` over the same bytes), fed the
+// id's fields straight from the labels. The state stays in registers across the thousands of
+// short fields, and each field's words are shifted into place against the partial block, so
+// nothing is copied and no call reloads the state; the field loads run beside the hash's
+// chain of rounds, which is what bounds the time.
+class OrlStream {
 public:
-    explicit OrlFeed(SipHasher13& hasher) : hasher_(hasher) {}
-
-    void bytes(std::string_view bytes) {
-        if (bytes.size() > kSize - used_) {
-            flush();
-            if (bytes.size() >= kSize) return hasher_.write(bytes);
+    // The field's bytes, then 0xFF.
+    [[gnu::always_inline]] void text(std::string_view field) {
+        const auto* p = reinterpret_cast<const unsigned char*>(field.data());
+        std::size_t n = field.size();
+        length_ += n + 1;
+        const unsigned shift = 8 * tail_bytes_;
+        std::uint64_t last;
+        if (n >= 8) {
+            last = load_le_last(p, n);
+            for (; n >= 8; n -= 8, p += 8) {
+                const std::uint64_t word = siphash::load_le(p);
+                compress(tail_ | word << shift);
+                tail_ = carry(word, shift);
+            }
+        } else {
+            last = siphash::load_le_partial(p, n);
         }
-        copy_short(buffer_.data() + used_, bytes.data(), bytes.size());
-        used_ += bytes.size();
+        // The field's last n (< 8) bytes and the 0xFF: at most 8 bytes, at most one block more.
+        last |= std::uint64_t{0xFF} << (8 * n);
+        tail_ |= last << shift;
+        tail_bytes_ += static_cast<unsigned>(n + 1);
+        if (tail_bytes_ >= 8) {
+            compress(tail_);
+            tail_ = carry(last, shift);
+            tail_bytes_ -= 8;
+        }
     }
 
-    void byte(char c) {
-        if (used_ == kSize) flush();
-        buffer_[used_++] = c;
+    // 0 or 1 as eight little-endian bytes: its high bytes, which would start the next block,
+    // are zero, so the partial block only empties.
+    [[gnu::always_inline]] void flag(bool set) {
+        length_ += 8;
+        compress(tail_ | std::uint64_t{set} << (8 * tail_bytes_));
+        tail_ = 0;
     }
 
-    void flush() {
-        hasher_.write(std::string_view(buffer_.data(), used_));
-        used_ = 0;
+    std::uint64_t finish() {
+        const std::uint64_t last = tail_ | (length_ & 0xFF) << 56;
+        compress(last);
+        v2_ ^= 0xFF;
+        for (int i = 0; i < 3; ++i) siphash::sip_round(v0_, v1_, v2_, v3_);
+        return v0_ ^ v1_ ^ v2_ ^ v3_;
     }
 
 private:
-    // Fields are a few dozen bytes: copied here in words, the last word overlapping the one
-    // before, with no call into memcpy and its dispatch on the size. Reads only the n bytes.
-    static void copy_short(char* to, const char* from, std::size_t n) {
-        if (n >= 8) {
-            std::size_t i = 0;
-            for (; i + 8 < n; i += 8) std::memcpy(to + i, from + i, 8);
-            std::memcpy(to + n - 8, from + n - 8, 8);
-        } else if (n >= 4) {
-            std::memcpy(to, from, 4);
-            std::memcpy(to + n - 4, from + n - 4, 4);
-        } else if (n > 0) {
-            to[0] = from[0];
-            to[n / 2] = from[n / 2];
-            to[n - 1] = from[n - 1];
-        }
+    // The bytes of `word` beyond the block it completed at `shift`; none when shift is 0 (a
+    // plain shift by 64 would be undefined).
+    [[gnu::always_inline]] static std::uint64_t carry(std::uint64_t word, unsigned shift) {
+        return (word >> 1) >> (63 - shift);
     }
 
-    static constexpr std::size_t kSize = 4096;
-    std::array<char, kSize> buffer_;
-    std::size_t used_ = 0;
-    SipHasher13& hasher_;
+    [[gnu::always_inline]] void compress(std::uint64_t block) {
+        v3_ ^= block;
+        siphash::sip_round(v0_, v1_, v2_, v3_);
+        v0_ ^= block;
+    }
+
+    std::uint64_t v0_ = 0x736f6d6570736575ULL;
+    std::uint64_t v1_ = 0x646f72616e646f6dULL;
+    std::uint64_t v2_ = 0x6c7967656e657261ULL;
+    std::uint64_t v3_ = 0x7465646279746573ULL;
+    std::uint64_t tail_ = 0;   // the bytes of the partial block, little-endian
+    unsigned tail_bytes_ = 0;  // 0..7
+    std::uint64_t length_ = 0;
+};
+
+// A label and the first eight bytes of its key read big-endian, a shorter key padded with zero
+// bytes: comparing prefixes as numbers compares those bytes, which settles most comparisons of
+// the sort without a call into memcmp (a shorter key then loses the tie).
+struct KeyEntry {
+    std::uint64_t prefix;
+    const EmailLabel* label;
 };
 
 }  // namespace
@@ -105,13 +141,7 @@ std::vector<EmailLabel> clone_enabled_labels(const std::vector<EmailLabel>& cata
 }
 
 std::string build_orl_request_id(std::string_view mail_id, const std::vector<EmailLabel>& labels) {
-    // Sorted by key bytes; the first eight bytes, read big-endian, settle most comparisons
-    // without a call into memcmp (a shorter key pads with zero bytes and then loses the tie).
-    struct Entry {
-        std::uint64_t prefix;
-        const EmailLabel* label;
-    };
-    std::vector<Entry> enabled;
+    std::vector<KeyEntry> enabled;
     enabled.reserve(labels.size());
     for (const EmailLabel& label : labels) {
         if (!label.enabled) continue;
@@ -123,26 +153,21 @@ std::string build_orl_request_id(std::string_view mail_id, const std::vector<Ema
             for (std::size_t i = 0; i < label.key.size(); ++i)
                 prefix |= std::uint64_t{static_cast<unsigned char>(label.key[i])} << (56 - 8 * i);
         }
-        enabled.push_back(Entry{prefix, &label});
+        enabled.push_back(KeyEntry{prefix, &label});
     }
     // Equal keys keep their catalogue order through their addresses (the labels lie in one
     // vector), so the plain sort gives the stable order without a merge buffer; entries of two
     // words keep its moves cheap.
-    std::sort(enabled.begin(), enabled.end(), [](const Entry& a, const Entry& b) {
+    std::sort(enabled.begin(), enabled.end(), [](const KeyEntry& a, const KeyEntry& b) {
         if (a.prefix != b.prefix) return a.prefix < b.prefix;
         const int order = a.label->key.compare(b.label->key);
         return order != 0 ? order < 0 : a.label < b.label;
     });
 
-    SipHasher13 hasher;
-    OrlFeed feed(hasher);
-    const auto text = [&feed](std::string_view field) {
-        feed.bytes(field);
-        feed.byte('\xFF');
-    };
+    OrlStream stream;
     for (std::size_t i = 0; i < enabled.size(); ++i) {
         // The sort scattered the labels over memory: their records, then their texts, are asked
-        // for a few labels ahead, so the copy below seldom waits on a cache miss.
+        // for a few labels ahead, so the reads below seldom wait on a cache miss.
         if (i + 8 < enabled.size()) __builtin_prefetch(enabled[i + 8].label);
         if (i + 4 < enabled.size()) {
             const EmailLabel* ahead = enabled[i + 4].label;
@@ -151,16 +176,14 @@ std::string build_orl_request_id(std::string_view mail_id, const std::vector<Ema
             __builtin_prefetch(ahead->examples.data());
         }
         const EmailLabel* label = enabled[i].label;
-        text(label->key);
-        text(label->name);
-        text(label->description);
-        text(label->examples);
-        // The flag as eight little-endian bytes.
-        feed.bytes(label->parent_key ? std::string_view("\x01\0\0\0\0\0\0\0", 8) : std::string_view("\0\0\0\0\0\0\0\0", 8));
-        if (label->parent_key) text(*label->parent_key);
+        stream.text(label->key);
+        stream.text(label->name);
+        stream.text(label->description);
+        stream.text(label->examples);
+        stream.flag(label->parent_key.has_value());
+        if (label->parent_key) stream.text(*label->parent_key);
     }
-    feed.flush();
-    std::string id = fmt::format("desktop:{}:{:016x}", mail_id, hasher.finish());
+    std::string id = fmt::format("desktop:{}:{:016x}", mail_id, stream.finish());
     if (char_count(id) > kRequestIdMaxChars) id = first_chars(id, kRequestIdMaxChars);
     return id;
 }

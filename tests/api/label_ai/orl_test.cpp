@@ -65,6 +65,25 @@ TEST(OrlRequestId, KeepsTheIdsOfEarlierReleases) {
         parents.push_back(orl_label("p" + std::to_string(5 - i), "父 " + std::to_string(i)));
         if (i > 0) parents.back().parent_key = parents[i - 1].key;
     }
+    // Every field length against every place in the hash's 8-byte block, and keys alike in their
+    // first 8 bytes (the run of "k"), enabled or not.
+    std::vector<EmailLabel> lengths;
+    for (int i = 0; i < 64; ++i) {
+        EmailLabel l = orl_label(std::string(i % 11, 'k') + static_cast<char>('a' + i % 26) + std::to_string(i),
+                                 std::string(i % 9, 'n'), i % 13 != 12);
+        l.description = std::string((i * 5) % 23, 'd');
+        l.examples = std::string((i * 3) % 17, 'e');
+        if (i % 4 == 1) l.parent_key = std::string(i % 10, 'p');
+        lengths.push_back(std::move(l));
+    }
+    // Keys equal once padded with zero bytes, and bytes with the top bit set, which sort above
+    // every ASCII byte.
+    std::vector<EmailLabel> padded;
+    for (const std::string& key : {std::string("a\0", 2), std::string("\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\x01", 9),
+                                  std::string("a"), std::string("\x80"), std::string("a\0\0", 3),
+                                  std::string("\x7F"), std::string(8, '\xFF'), std::string("a\0\0\0\0\0\0\0\0", 9),
+                                  std::string("a\0\0\0\0\0\0\0", 8)})
+        padded.push_back(orl_label(key, "n" + std::to_string(padded.size())));
     const struct {
         const char* what;
         std::vector<EmailLabel> labels;
@@ -82,6 +101,8 @@ TEST(OrlRequestId, KeepsTheIdsOfEarlierReleases) {
          "desktop:8d6f2c1e-mail:f26280ff8becaaf7"},
         {"equal keys, shared prefixes and an empty key", ties,
          "desktop:8d6f2c1e-mail:e7435580788d3ff7"},
+        {"every field length at every place in a block", lengths, "desktop:8d6f2c1e-mail:771afbb209734d36"},
+        {"keys equal up to zero padding, bytes above ASCII", padded, "desktop:8d6f2c1e-mail:caf88dfe4118d584"},
     };
     for (const auto& row : cases) EXPECT_EQ(build_orl_request_id("8d6f2c1e-mail", row.labels), row.id) << row.what;
 }
