@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "base/json_dump.h"
 
 namespace corvane {
 
@@ -240,10 +241,13 @@ nlohmann::ordered_json kept_reading(const DefinitionReading& reading, const nloh
     return *once;
 }
 
-nlohmann::ordered_json kept_reading_twice(const DefinitionReading& reading, const nlohmann::json& value) {
+KeptForm kept_form_twice(const DefinitionReading& reading, const nlohmann::json& value) {
     const Digest key = content_digest(reading.name, value);
     Readings readings = store().find(key);
-    if (readings.twice.known) return shown(reading, readings.twice, value);
+    auto kept = [&](const Form& form) {
+        return form.is_value ? KeptForm{&value, nullptr} : KeptForm{nullptr, form.tree};
+    };
+    if (readings.twice.known) return kept(readings.twice);
     std::shared_ptr<const nlohmann::ordered_json> once;
     if (!readings.once.known) {
         once = std::make_shared<const nlohmann::ordered_json>(read_now(reading, value));
@@ -257,7 +261,22 @@ nlohmann::ordered_json kept_reading_twice(const DefinitionReading& reading, cons
     if (*twice == *once && readings.once.tree) twice = readings.once.tree;  // one tree for both
     readings.twice = form_of(reading, key, value, twice);
     store().keep(key, readings);
-    return *twice;
+    return KeptForm{nullptr, std::move(twice)};
+}
+
+nlohmann::ordered_json kept_reading_twice(const DefinitionReading& reading, const nlohmann::json& value) {
+    const KeptForm form = kept_form_twice(reading, value);
+    return form.value != nullptr ? reading.in_order(*form.value) : *form.tree;
+}
+
+void append_kept_form(std::string& out, const DefinitionReading& reading, const KeptForm& form) {
+    if (form.value == nullptr) {
+        out += dump_json_compact(*form.tree);
+    } else if (reading.write_in_order) {
+        reading.write_in_order(out, *form.value);
+    } else {
+        out += dump_json_compact(reading.in_order(*form.value));
+    }
 }
 
 NormalFormStoreFigures normal_form_store_figures() { return store().figures(); }
