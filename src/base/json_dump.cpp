@@ -65,6 +65,22 @@ constexpr std::array<char, 256> kEscapes = [] {
 }();
 
 void append_string(std::string& out, std::string_view text) {
+    // Most texts of an answer (ids, names, addresses) are ASCII without a byte to escape: those
+    // go in whole, checked in one pass.
+    bool plain = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || kEscapes[byte] != 0) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out += '"';
+        out.append(text);
+        out += '"';
+        return;
+    }
     if (!is_valid_utf8(text)) {
         // Replacing invalid bytes the library's way is its writer's job.
         out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
@@ -160,6 +176,8 @@ std::string dump_compact(const Json& value) {
 }  // namespace
 
 void append_json_compact(std::string& out, const nlohmann::json& value) { append_value(out, value); }
+
+void append_json_compact(std::string& out, const nlohmann::ordered_json& value) { append_value(out, value); }
 
 void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
 

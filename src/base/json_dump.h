@@ -21,6 +21,7 @@ std::string dump_json_compact(const nlohmann::ordered_json& value);
 
 // The same text appended to `out`; a text alone as a JSON string.
 void append_json_compact(std::string& out, const nlohmann::json& value);
+void append_json_compact(std::string& out, const nlohmann::ordered_json& value);
 void append_json_string(std::string& out, std::string_view text);
 
 // A value that stands for JSON text already written: `dump_json_compact` of an ordered value

@@ -93,6 +93,13 @@ void encode(std::string& out, const nlohmann::json& value) {
     }
 }
 
+// SHA-256 looked up once: by its legacy name OpenSSL looks it up in its provider on every digest,
+// and a list takes one per shown definition.
+const EVP_MD* sha256_algorithm() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // kept
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 Digest content_digest(std::string_view reader, const nlohmann::json& value) {
     // One buffer per thread: a full-size definition encodes to some tens of kilobytes, read
     // hundreds of times per list.
@@ -102,7 +109,7 @@ Digest content_digest(std::string_view reader, const nlohmann::json& value) {
     encode(bytes, value);
     Digest digest{};
     unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, sha256_algorithm(), nullptr) != 1 ||
         size != digest.size())
         throw Panic("SHA-256 is not available");
     if (bytes.capacity() > (1u << 20)) std::string().swap(bytes);
@@ -271,11 +278,11 @@ nlohmann::ordered_json kept_reading_twice(const DefinitionReading& reading, cons
 
 void append_kept_form(std::string& out, const DefinitionReading& reading, const KeptForm& form) {
     if (form.value == nullptr) {
-        out += dump_json_compact(*form.tree);
+        append_json_compact(out, *form.tree);
     } else if (reading.write_in_order) {
         reading.write_in_order(out, *form.value);
     } else {
-        out += dump_json_compact(reading.in_order(*form.value));
+        append_json_compact(out, reading.in_order(*form.value));
     }
 }
 
