@@ -232,6 +232,7 @@ void BM_FullListAgainstTheStandin(benchmark::State& state) {
     state.counters["ourCpuMs"] = (process_cpu_ms() - cpu_before) / static_cast<double>(state.iterations());
     state.counters["standinCpuMs"] =
         (children_cpu_ms() - standin_before) / static_cast<double>(state.iterations());
+    state.counters["storeMB"] = static_cast<double>(normal_form_store_figures().estimated_bytes) / (1 << 20);
 }
 BENCHMARK(BM_FullListAgainstTheStandin)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();
 

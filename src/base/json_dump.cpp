@@ -4,12 +4,21 @@
 
 #include <array>
 #include <cstdint>
+#include <type_traits>
 
 #include "base/unicode.h"
 
 namespace corvane {
 
 namespace {
+
+// The binary subtype of a `written_json` value: no other binary value is ever written.
+constexpr std::uint64_t kWrittenJson = 0x4a534f4e;
+
+template <class Json>
+bool is_written_json(const Json& value) {
+    return value.is_binary() && value.get_binary().has_subtype() && value.get_binary().subtype() == kWrittenJson;
+}
 
 template <class Json>
 std::size_t size_hint(const Json& value) {
@@ -32,6 +41,9 @@ std::size_t size_hint(const Json& value) {
         case nlohmann::json::value_t::null:
         case nlohmann::json::value_t::discarded:
             return 4;
+        case nlohmann::json::value_t::binary:
+            if (is_written_json(value)) return value.get_binary().size();
+            return 24;
         default:
             return 24;  // the longest text of a 64-bit integer or a double
     }
@@ -52,10 +64,26 @@ constexpr std::array<char, 256> kEscapes = [] {
     return table;
 }();
 
-void append_string(std::string& out, const std::string& text) {
+void append_string(std::string& out, std::string_view text) {
+    // Most texts of an answer (ids, names, addresses) are ASCII without a byte to escape: those
+    // go in whole, checked in one pass.
+    bool plain = true;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte >= 0x80 || kEscapes[byte] != 0) {
+            plain = false;
+            break;
+        }
+    }
+    if (plain) {
+        out += '"';
+        out.append(text);
+        out += '"';
+        return;
+    }
     if (!is_valid_utf8(text)) {
         // Replacing invalid bytes the library's way is its writer's job.
-        out += nlohmann::json(text).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        out += nlohmann::json(std::string(text)).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
         return;
     }
     out += '"';
@@ -118,6 +146,16 @@ void append_value(std::string& out, const Json& value) {
         case nlohmann::json::value_t::number_unsigned:
             out += fmt::format_int(value.template get<std::uint64_t>()).c_str();
             return;
+        case nlohmann::json::value_t::binary:
+            if constexpr (std::is_same_v<Json, nlohmann::ordered_json>) {
+                if (is_written_json(value)) {
+                    const auto& bytes = value.get_binary();
+                    out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+                    return;
+                }
+            }
+            out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+            return;
         default:
             // Doubles (the library's own shortest form), binary values and the discarded value.
             out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
@@ -136,6 +174,17 @@ std::string dump_compact(const Json& value) {
 }
 
 }  // namespace
+
+void append_json_compact(std::string& out, const nlohmann::json& value) { append_value(out, value); }
+
+void append_json_compact(std::string& out, const nlohmann::ordered_json& value) { append_value(out, value); }
+
+void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
+
+nlohmann::ordered_json written_json(std::string_view text) {
+    return nlohmann::ordered_json::binary(
+        nlohmann::ordered_json::binary_t::container_type(text.begin(), text.end()), kWrittenJson);
+}
 
 std::size_t json_text_size_hint(const nlohmann::json& value) { return size_hint(value); }
 

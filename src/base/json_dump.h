@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -17,6 +18,17 @@ namespace corvane {
 // its members in their declared order, as its own dump does.
 std::string dump_json_compact(const nlohmann::json& value);
 std::string dump_json_compact(const nlohmann::ordered_json& value);
+
+// The same text appended to `out`; a text alone as a JSON string.
+void append_json_compact(std::string& out, const nlohmann::json& value);
+void append_json_compact(std::string& out, const nlohmann::ordered_json& value);
+void append_json_string(std::string& out, std::string_view text);
+
+// A value that stands for JSON text already written: `dump_json_compact` of an ordered value
+// writes its bytes where the value stands, as they are (the caller answers for their being one
+// JSON value). A part of an answer that was written straight from its source is not built as a
+// tree only to be written out again.
+nlohmann::ordered_json written_json(std::string_view text);
 
 // The room that walk reserves: a bound on the text, exact for values without escapes.
 std::size_t json_text_size_hint(const nlohmann::json& value);

@@ -66,5 +66,32 @@ TEST(JsonDump, ALargeStringNeedsNoRoomBeyondTheHint) {
     EXPECT_EQ(json_text_size_hint(value), text.size());
 }
 
+// Text written before goes in as it is, where its value stands, and a value and a key appended
+// alone read as they do inside a whole value.
+TEST(JsonDump, WrittenTextStandsInPlaceAndPiecesMatchTheWholeText) {
+    nlohmann::ordered_json value;
+    value["a"] = 1;
+    value["written"] = written_json(R"({"z":[1,"\u0001"],"a":null})");
+    value["after"] = {written_json("[]"), written_json(R"("\u00e9")")};
+    const std::string text = dump_json_compact(value);
+    EXPECT_EQ(text, R"({"a":1,"written":{"z":[1,"\u0001"],"a":null},"after":[[],"\u00e9"]})");
+    EXPECT_EQ(json::parse(text)["written"]["z"][1], "\x01");
+
+    // Any other binary value writes as the library writes it.
+    const nlohmann::ordered_json other = nlohmann::ordered_json::binary({1, 2}, 7);
+    EXPECT_EQ(dump_json_compact(other), other.dump());
+
+    for (const json& piece : {json("quote \" \x01 \xff"), json({{"k", {1, -2, 0.5}}}), json(nullptr)}) {
+        std::string out = "x";
+        append_json_compact(out, piece);
+        EXPECT_EQ(out, "x" + dump_json_compact(piece));
+    }
+    for (const std::string key : {"plain", "tab\t \"q\" \x1f", "bad \xc3", "中"}) {
+        std::string out;
+        append_json_string(out, key);
+        EXPECT_EQ(out, dump_json_compact(json(key))) << key;
+    }
+}
+
 }  // namespace
 }  // namespace corvane

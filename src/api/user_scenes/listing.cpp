@@ -166,7 +166,8 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
     std::vector<nlohmann::json>* read_without[] = {&*community, &*extra};
     if (auto read = read_definitions_of(context, unread, read_without); !read)
         return refuse(std::move(read.error()));
-    return build_scene_items(context, visible, *enables, *versions);
+    // The items are only written out: each definition goes in as its text.
+    return build_written_scene_items(context, visible, *enables, *versions);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <unordered_map>
 
 #include "base/error.h"
+#include "base/json_dump.h"
 
 namespace corvane {
 
@@ -92,6 +93,13 @@ void encode(std::string& out, const nlohmann::json& value) {
     }
 }
 
+// SHA-256 looked up once: by its legacy name OpenSSL looks it up in its provider on every digest,
+// and a list takes one per shown definition.
+const EVP_MD* sha256_algorithm() {
+    static const EVP_MD* const fetched = EVP_MD_fetch(nullptr, "SHA256", nullptr);  // kept
+    return fetched != nullptr ? fetched : EVP_sha256();
+}
+
 Digest content_digest(std::string_view reader, const nlohmann::json& value) {
     // One buffer per thread: a full-size definition encodes to some tens of kilobytes, read
     // hundreds of times per list.
@@ -101,7 +109,7 @@ Digest content_digest(std::string_view reader, const nlohmann::json& value) {
     encode(bytes, value);
     Digest digest{};
     unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1 ||
+    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, sha256_algorithm(), nullptr) != 1 ||
         size != digest.size())
         throw Panic("SHA-256 is not available");
     if (bytes.capacity() > (1u << 20)) std::string().swap(bytes);
@@ -240,10 +248,13 @@ nlohmann::ordered_json kept_reading(const DefinitionReading& reading, const nloh
     return *once;
 }
 
-nlohmann::ordered_json kept_reading_twice(const DefinitionReading& reading, const nlohmann::json& value) {
+KeptForm kept_form_twice(const DefinitionReading& reading, const nlohmann::json& value) {
     const Digest key = content_digest(reading.name, value);
     Readings readings = store().find(key);
-    if (readings.twice.known) return shown(reading, readings.twice, value);
+    auto kept = [&](const Form& form) {
+        return form.is_value ? KeptForm{&value, nullptr} : KeptForm{nullptr, form.tree};
+    };
+    if (readings.twice.known) return kept(readings.twice);
     std::shared_ptr<const nlohmann::ordered_json> once;
     if (!readings.once.known) {
         once = std::make_shared<const nlohmann::ordered_json>(read_now(reading, value));
@@ -257,7 +268,22 @@ nlohmann::ordered_json kept_reading_twice(const DefinitionReading& reading, cons
     if (*twice == *once && readings.once.tree) twice = readings.once.tree;  // one tree for both
     readings.twice = form_of(reading, key, value, twice);
     store().keep(key, readings);
-    return *twice;
+    return KeptForm{nullptr, std::move(twice)};
+}
+
+nlohmann::ordered_json kept_reading_twice(const DefinitionReading& reading, const nlohmann::json& value) {
+    const KeptForm form = kept_form_twice(reading, value);
+    return form.value != nullptr ? reading.in_order(*form.value) : *form.tree;
+}
+
+void append_kept_form(std::string& out, const DefinitionReading& reading, const KeptForm& form) {
+    if (form.value == nullptr) {
+        append_json_compact(out, *form.tree);
+    } else if (reading.write_in_order) {
+        reading.write_in_order(out, *form.value);
+    } else {
+        append_json_compact(out, reading.in_order(*form.value));
+    }
 }
 
 NormalFormStoreFigures normal_form_store_figures() { return store().figures(); }

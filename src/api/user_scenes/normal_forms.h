@@ -13,12 +13,15 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
 namespace corvane {
 
 using DefinitionReader = std::function<nlohmann::ordered_json(const nlohmann::json&)>;
+// Appends the compact JSON text of `in_order(value)` to the text, without building that value.
+using InOrderWriter = std::function<void(std::string&, const nlohmann::json&)>;
 
 // A reader of stored definitions: its name (part of every key, so that two readers never meet
 // each other's results), the reading itself, a pure function of the value's content, and how it
@@ -27,6 +30,8 @@ struct DefinitionReading {
     std::string name;
     DefinitionReader read;
     DefinitionReader in_order;
+    // The text of `in_order`, for a reader that writes it straight; none: `in_order` dumped.
+    InOrderWriter write_in_order = {};
 };
 
 // `reading.read(value)`, read once per content and kept for the next caller.
@@ -34,6 +39,17 @@ nlohmann::ordered_json kept_reading(const DefinitionReading& reading, const nloh
 // `read(read(value))`: what a reader gets of a stored definition that its loader had already
 // read once, kept with the content, so that a list asks for one digest per definition.
 nlohmann::ordered_json kept_reading_twice(const DefinitionReading& reading, const nlohmann::json& value);
+
+// `kept_reading_twice` as the caller may use it without a copy: `value` itself when the reading
+// is the value in the reader's order (what almost every stored definition reads as), else the
+// reading's tree.
+struct KeptForm {
+    const nlohmann::json* value = nullptr;
+    std::shared_ptr<const nlohmann::ordered_json> tree;
+};
+KeptForm kept_form_twice(const DefinitionReading& reading, const nlohmann::json& value);
+// The compact JSON text of `kept_reading_twice(reading, value)` appended to `out`.
+void append_kept_form(std::string& out, const DefinitionReading& reading, const KeptForm& form);
 
 struct NormalFormStoreFigures {
     std::size_t entries = 0;

@@ -123,10 +123,13 @@ std::vector<std::string> ids_showing_unread_definitions(const RequestContext& co
     return ids;
 }
 
-nlohmann::ordered_json build_scene_items(const RequestContext& context,
-                                         std::span<const nlohmann::json* const> visible,
-                                         std::span<const nlohmann::json> enables,
-                                         std::span<const nlohmann::json> versions) {
+namespace {
+
+template <class Item>
+nlohmann::ordered_json scene_items(const RequestContext& context,
+                                   std::span<const nlohmann::json* const> visible,
+                                   std::span<const nlohmann::json> enables,
+                                   std::span<const nlohmann::json> versions, Item item_of) {
     const auto enable_of = first_rows_by(enables, "scene_id");
     const auto version_of = first_rows_by(versions, "id");
     nlohmann::ordered_json items = nlohmann::ordered_json::array();
@@ -135,9 +138,32 @@ nlohmann::ordered_json build_scene_items(const RequestContext& context,
         const nlohmann::json* enable = indexed(enable_of, row_text(*row, "id"));
         const std::optional<std::string> shown = shown_version_id(context, *row, enable);
         const nlohmann::json* version = shown ? indexed(version_of, &*shown) : nullptr;
-        items.push_back(stored_scene_item(context, *row, enable, version));
+        items.push_back(item_of(*row, enable, version));
     }
     return items;
+}
+
+}  // namespace
+
+nlohmann::ordered_json build_scene_items(const RequestContext& context,
+                                         std::span<const nlohmann::json* const> visible,
+                                         std::span<const nlohmann::json> enables,
+                                         std::span<const nlohmann::json> versions) {
+    return scene_items(context, visible, enables, versions,
+                       [&](const nlohmann::json& row, const nlohmann::json* enable, const nlohmann::json* version) {
+                           return stored_scene_item(context, row, enable, version);
+                       });
+}
+
+nlohmann::ordered_json build_written_scene_items(const RequestContext& context,
+                                                 std::span<const nlohmann::json* const> visible,
+                                                 std::span<const nlohmann::json> enables,
+                                                 std::span<const nlohmann::json> versions) {
+    std::string scratch;
+    return scene_items(context, visible, enables, versions,
+                       [&](const nlohmann::json& row, const nlohmann::json* enable, const nlohmann::json* version) {
+                           return written_scene_item(context, row, enable, version, scratch);
+                       });
 }
 
 std::vector<std::string> outside_scene_version_ids(const RequestContext& context,

@@ -53,6 +53,12 @@ nlohmann::ordered_json build_scene_items(const RequestContext& context,
                                          std::span<const nlohmann::json* const> visible,
                                          std::span<const nlohmann::json> enables,
                                          std::span<const nlohmann::json> versions);
+// The same items with each definition as written text (`written_scene_item`): the same text once
+// written with `dump_json_compact`, for the list's answer.
+nlohmann::ordered_json build_written_scene_items(const RequestContext& context,
+                                                 std::span<const nlohmann::json* const> visible,
+                                                 std::span<const nlohmann::json> enables,
+                                                 std::span<const nlohmann::json> versions);
 
 // For each scene outside the current space, the text version_id of its first enable row.
 std::vector<std::string> outside_scene_version_ids(const RequestContext& context,

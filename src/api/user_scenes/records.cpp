@@ -3,6 +3,7 @@
 #include "gateway/request_context.h"
 #include "api/user_scenes/row_fields.h"
 #include "api/user_scenes/validate.h"
+#include "base/json_dump.h"
 
 namespace corvane {
 
@@ -28,7 +29,8 @@ nlohmann::ordered_json shown_text(const nlohmann::json& row, const nlohmann::jso
     return row_member(row, column);
 }
 
-bool has_domains(const nlohmann::ordered_json& definition) {
+template <class Json>
+bool has_domains(const Json& definition) {
     auto it = definition.find("domains");
     return it != definition.end() && it->is_array() && !it->empty();
 }
@@ -93,7 +95,7 @@ const nlohmann::json& shown_content(const RequestContext& context, const nlohman
 nlohmann::ordered_json scene_item_with(const RequestContext& context, const nlohmann::json& row,
                                        const nlohmann::json* enable_row,
                                        const nlohmann::json* version,
-                                       nlohmann::ordered_json definition) {
+                                       nlohmann::ordered_json definition, bool can_enable) {
     const bool in_space = row_in_current_space(context, row);
     const nlohmann::json* shown = in_space ? nullptr : version;
     const std::string* id_text = row_text(row, "id");
@@ -115,7 +117,7 @@ nlohmann::ordered_json scene_item_with(const RequestContext& context, const nloh
     item["icon"] = shown_text(row, shown, "icon");
     item["status"] = row_member(row, "status");
     item["prompt"] = row_member(row, "prompt");
-    item["canEnable"] = has_domains(definition);
+    item["canEnable"] = can_enable;
     item["definition"] = std::move(definition);
     item["createdBy"] = row_member(row, "created_by");
     item["createdAt"] = row_member(row, "created_at");
@@ -138,17 +140,31 @@ nlohmann::ordered_json scene_item_with(const RequestContext& context, const nloh
 nlohmann::ordered_json user_scene_item(const RequestContext& context, const nlohmann::json& row,
                                        const nlohmann::json* enable_row,
                                        const nlohmann::json* version) {
-    return scene_item_with(
-        context, row, enable_row, version,
-        normalize_stored_definition(row_member(shown_content(context, row, version), "definition_json")));
+    nlohmann::ordered_json definition =
+        normalize_stored_definition(row_member(shown_content(context, row, version), "definition_json"));
+    const bool can_enable = has_domains(definition);
+    return scene_item_with(context, row, enable_row, version, std::move(definition), can_enable);
 }
 
 nlohmann::ordered_json stored_scene_item(const RequestContext& context, const nlohmann::json& row,
                                          const nlohmann::json* enable_row,
                                          const nlohmann::json* version) {
-    return scene_item_with(context, row, enable_row, version,
-                           normalize_stored_definition_twice(
-                               row_member(shown_content(context, row, version), "definition_json")));
+    nlohmann::ordered_json definition = normalize_stored_definition_twice(
+        row_member(shown_content(context, row, version), "definition_json"));
+    const bool can_enable = has_domains(definition);
+    return scene_item_with(context, row, enable_row, version, std::move(definition), can_enable);
+}
+
+nlohmann::ordered_json written_scene_item(const RequestContext& context, const nlohmann::json& row,
+                                          const nlohmann::json* enable_row,
+                                          const nlohmann::json* version, std::string& scratch) {
+    const KeptForm form = normalize_stored_definition_twice_form(
+        row_member(shown_content(context, row, version), "definition_json"));
+    // The value read as itself keeps its members, domains among them, as they are.
+    const bool can_enable = form.value != nullptr ? has_domains(*form.value) : has_domains(*form.tree);
+    scratch.clear();
+    append_stored_definition_form(scratch, form);
+    return scene_item_with(context, row, enable_row, version, written_json(scratch), can_enable);
 }
 
 nlohmann::json with_normal_definition(const nlohmann::json& row) {

@@ -87,6 +87,14 @@ nlohmann::ordered_json stored_scene_item(const RequestContext& context, const nl
                                          const nlohmann::json* enable_row,
                                          const nlohmann::json* version);
 
+// `stored_scene_item` with its definition as written text (`written_json`), written straight from
+// the stored value where it is its own normal form: the same text once the item is written
+// (`dump_json_compact`), for a reader that only writes the item out. `scratch` is a buffer the
+// caller keeps from one item to the next.
+nlohmann::ordered_json written_scene_item(const RequestContext& context, const nlohmann::json& row,
+                                          const nlohmann::json* enable_row,
+                                          const nlohmann::json* version, std::string& scratch);
+
 // The row with its definition_json in normal form, as every loader hands rows on.
 nlohmann::json with_normal_definition(const nlohmann::json& row);
 

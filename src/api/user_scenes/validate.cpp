@@ -16,6 +16,7 @@
 #include "api/user_scenes/patterns.h"
 #include "api/user_scenes/row_fields.h"
 #include "program/assets.h"
+#include "base/json_dump.h"
 #include "base/json_record.h"
 #include "base/unicode.h"
 #include "base/utf8_cut.h"
@@ -293,8 +294,76 @@ nlohmann::ordered_json in_normal_order(const nlohmann::json& value) {
         });
 }
 
+// The text of `object_in_order(value, keys, member)`, written as it goes; `member` writes a listed
+// member's value.
+template <class Member>
+void write_object_in_order(std::string& out, const nlohmann::json& value,
+                           std::initializer_list<std::string_view> keys, Member member) {
+    if (!value.is_object()) {
+        append_json_compact(out, value);
+        return;
+    }
+    out += '{';
+    bool first = true;
+    auto name = [&](std::string_view key) {
+        if (!first) out += ',';
+        first = false;
+        append_json_string(out, key);
+        out += ':';
+    };
+    for (std::string_view key : keys) {
+        if (auto it = value.find(key); it != value.end()) {
+            name(key);
+            member(key, *it);
+        }
+    }
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (std::find(keys.begin(), keys.end(), std::string_view(it.key())) != keys.end()) continue;
+        name(it.key());
+        append_json_compact(out, it.value());
+    }
+    out += '}';
+}
+
+// The text of `objects_in_order(list, keys)`.
+void write_objects_in_order(std::string& out, const nlohmann::json& list,
+                            std::initializer_list<std::string_view> keys) {
+    if (!list.is_array()) {
+        append_json_compact(out, list);
+        return;
+    }
+    out += '[';
+    bool first = true;
+    for (const auto& item : list) {
+        if (!first) out += ',';
+        first = false;
+        write_object_in_order(out, item, keys,
+                              [&](std::string_view, const nlohmann::json& member) { append_json_compact(out, member); });
+    }
+    out += ']';
+}
+
+// The compact text of `in_normal_order(value)`, without building it: a list writes hundreds of
+// full-size definitions that are their own normal form.
+void write_in_normal_order(std::string& out, const nlohmann::json& value) {
+    write_object_in_order(
+        out, value,
+        {"domains", "senderAddresses", "keywords", "fields", "matterKey", "titleTemplate", "nextStepTemplate",
+         "dueDateField", "doneLabel", "suggestClose", "highlight", "reminders", "senders", "sampleEmailIds"},
+        [&](std::string_view key, const nlohmann::json& member) {
+            auto as_is = [&](std::string_view, const nlohmann::json& inner) { append_json_compact(out, inner); };
+            if (key == "fields") return write_objects_in_order(out, member, {"name", "type", "hint", "label"});
+            if (key == "senders") return write_objects_in_order(out, member, {"address", "name"});
+            if (key == "suggestClose") return write_object_in_order(out, member, {"field", "equals"}, as_is);
+            if (key == "reminders")
+                return write_object_in_order(out, member, {"daysBefore", "textTemplate"}, as_is);
+            append_json_compact(out, member);
+        });
+}
+
 const DefinitionReading& stored_definitions() {
-    static const DefinitionReading reading{"stored scene definition", read_stored_definition, in_normal_order};
+    static const DefinitionReading reading{"stored scene definition", read_stored_definition, in_normal_order,
+                                           write_in_normal_order};
     return reading;
 }
 
@@ -308,6 +377,20 @@ nlohmann::ordered_json normalize_stored_definition(const nlohmann::json& value) 
 
 nlohmann::ordered_json normalize_stored_definition_twice(const nlohmann::json& value) {
     return kept_reading_twice(stored_definitions(), value);
+}
+
+nlohmann::ordered_json definition_in_normal_order(const nlohmann::json& value) { return in_normal_order(value); }
+
+void append_definition_in_normal_order(std::string& out, const nlohmann::json& value) {
+    write_in_normal_order(out, value);
+}
+
+KeptForm normalize_stored_definition_twice_form(const nlohmann::json& value) {
+    return kept_form_twice(stored_definitions(), value);
+}
+
+void append_stored_definition_form(std::string& out, const KeptForm& form) {
+    append_kept_form(out, stored_definitions(), form);
 }
 
 nlohmann::ordered_json normalize_row_definition(const nlohmann::json& row) {

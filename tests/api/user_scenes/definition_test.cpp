@@ -11,6 +11,7 @@
 #include "api/user_scenes/definition.h"
 #include "api/user_scenes/draft_rules.h"
 #include "api/user_scenes/validate.h"
+#include "base/json_dump.h"
 #include "base/read_file.h"
 #include "support/build_paths.h"
 #include "support/text_fixtures.h"
@@ -187,6 +188,36 @@ TEST(SceneDefinition, StoredDefinitionsReadWithoutRefusal) {
     EXPECT_EQ(row["id"], "s1");
     EXPECT_EQ(row["definition_json"], fallback_definition());
     EXPECT_EQ(fallback_definition().size(), 11u);
+}
+
+// The text of a value put in the normal form's member order, written without building it, is the
+// text of the value built in that order: for normal forms and for every shape a stored value
+// may take (members out of order, unknown members, lists and objects where they do not belong).
+TEST(SceneDefinition, NormalOrderWrittenStraightIsTheBuiltOrdersText) {
+    using nlohmann::json;
+    json full = with_domains(3);
+    full["fields"] = {{{"label", "Fällig"}, {"type", "date"}, {"name", "due"}, {"hint", "h \"q\""}},
+                      {{"name", "t"}, {"zzz", 1}}, "not an object", nullptr};
+    full["senders"] = {{{"name", "N"}, {"address", "a@b.c"}, {"extra", {1, 2.5, -3}}}};
+    full["suggestClose"] = {{"equals", "x"}, {"field", "f"}, {"other", true}};
+    full["reminders"] = {{"textTemplate", "\x01 {{t}}"}, {"daysBefore", std::uint64_t(3)}};
+    full["zUnknown"] = {{"b", 1}, {"a", json::array()}};
+    full["aUnknown"] = "\xff bad";
+    const json values[] = {
+        json(*validate_scene_definition(with_domains(2), false)),
+        full,
+        json::object(),
+        json::array({1, "a"}),
+        "text",
+        nullptr,
+        json{{"fields", "not a list"}, {"senders", json::object()}, {"suggestClose", json::array()},
+             {"reminders", 5}, {"domains", json::object()}},
+    };
+    for (const json& value : values) {
+        std::string written = "[";
+        append_definition_in_normal_order(written, value);
+        EXPECT_EQ(written, "[" + dump_json_compact(definition_in_normal_order(value))) << value.dump();
+    }
 }
 
 TEST(SceneDefinition, PluginDomains) {

@@ -159,6 +159,10 @@ TEST(SceneListItems, EachSceneSetListsTheBytesItListedBefore) {
             body["items"] = build_scene_items(context, visible, set.enables, set.versions);
             const std::string text = dump_json_compact(body);
             EXPECT_EQ(sha256_hex(text), expected[n]) << set.name << " round " << round << ": " << text;
+            // The list's answer writes each definition straight as text: the same bytes.
+            nlohmann::ordered_json written = nlohmann::ordered_json::object();
+            written["items"] = build_written_scene_items(context, visible, set.enables, set.versions);
+            EXPECT_EQ(dump_json_compact(written), text) << set.name << " round " << round;
         }
         ++n;
     }
