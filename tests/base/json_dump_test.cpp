@@ -25,6 +25,14 @@ TEST(JsonDump, MatchesTheLibrarysCompactText) {
             for (int c = 0; c < 0x80; ++c) all += static_cast<char>(c);
             return all;
         }(),
+        // Texts plain but for one byte, so that the writer's whole-text shortcut for plain
+        // ASCII must see that one byte.
+        "only a quote \" here",
+        "only a back \\ slash",
+        "only a tab \t here",
+        "only a DEL \x7f here",
+        std::string("only a nul \0 here", 17),
+        "only an \xc3\xa9 here",
         "four bytes \xf0\x9f\x98\x80 and \xf4\x8f\xbf\xbf, two \xc2\xa0 \xdf\xbf",
         // Invalid sequences the library replaces: surrogates, overlong forms, beyond U+10FFFF,
         // cut short, a lone continuation byte, each also at the very end.
