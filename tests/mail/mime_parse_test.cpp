@@ -1,11 +1,13 @@
 #include "mail/mime_parse.h"
 
 #include <fmt/format.h>
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/sha256.h"
 #include "mail/html_tree.h"
 #include "mail/mail_id.h"
@@ -660,6 +663,65 @@ TEST(MimeParse, UnlabelledEightBitBodyUsesTheFallbackEncodings) {
     std::string gbk = "\xC4\xE3\xBA\xC3";  // 你好 in GBK
     ParsedMessage m = parse("From: a@b.c\r\n\r\n" + gbk + "\r\n");
     EXPECT_EQ(m.text, "你好\r\n");
+}
+
+std::string wrapped(std::string_view text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); k += 76) {
+        out.append(text.substr(k, 76));
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Every byte but letters and digits as "=XX", in lines of at most 76 with soft breaks.
+std::string quoted_printable(std::string_view bytes) {
+    std::string out;
+    std::size_t line = 0;
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        std::string piece = std::isalnum(c) ? std::string(1, ch) : fmt::format("={:02X}", c);
+        if (line + piece.size() > 75) {
+            out += "=\r\n";
+            line = 0;
+        }
+        out += piece;
+        line += piece.size();
+    }
+    return out;
+}
+
+// Latin-1 bodies read as GMime's converter reads them: every byte value, a NUL (the converted
+// text ended there), each spelling of the label, in both transfer encodings that carry 8 bits.
+TEST(MimeParse, LatinOneBodiesReadAsTheConverterReadsThem) {
+    g_mime_init();  // the converter below may run before any parse
+    std::string every;
+    for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
+    const std::vector<std::string> bodies = {every, std::string("caf\xE9\0after", 10),
+                                             "plain ascii only", "", "\xFF"};
+    for (const char* label :
+         {"iso-8859-1", "ISO-8859-1", "iso8859-1", "iso_8859-1", "latin1", "LATIN1"}) {
+        for (const std::string& body : bodies) {
+            for (bool qp : {false, true}) {
+                // The line break after a quoted-printable body is part of the body.
+                const std::string decoded = qp ? body + "\r\n" : body;
+                iconv_t cd = g_mime_iconv_open("UTF-8", label);
+                ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << label;
+                char* converted = g_mime_iconv_strndup(cd, decoded.data(), decoded.size());
+                g_mime_iconv_close(cd);
+                ASSERT_NE(converted, nullptr);
+                const std::string expected = converted;
+                g_free(converted);
+                const std::string encoded = qp ? quoted_printable(body) : wrapped(base64_encode(body));
+                ParsedMessage m = parse(std::string("From: a@b.c\r\nContent-Type: text/plain; "
+                                                    "charset=") +
+                                        label + "\r\nContent-Transfer-Encoding: " +
+                                        (qp ? "quoted-printable" : "base64") + "\r\n\r\n" +
+                                        encoded + "\r\n");
+                EXPECT_EQ(m.text, expected) << label << (qp ? " qp " : " base64 ") << body.size();
+            }
+        }
+    }
 }
 
 // --- Attachments ------------------------------------------------------------------------------
