@@ -1530,7 +1530,29 @@ std::string make_body_preview(std::string_view text) {
     std::size_t count = 0;
     std::size_t pos = 0;
     bool pending_blank = false;
+    // ASCII, most of most mail, without the decoding and the character database: which of its
+    // characters are blanks is read from the database once.
+    static const std::array<bool, 0x80> ascii_space = [] {
+        std::array<bool, 0x80> spaces{};
+        for (char32_t c = 0; c < 0x80; ++c) spaces[c] = is_unicode_space(c);
+        return spaces;
+    }();
     while (pos < text.size() && count < 200) {
+        if (const auto c = static_cast<unsigned char>(text[pos]); c < 0x80) {
+            ++pos;
+            if (ascii_space[c]) {
+                pending_blank = !out.empty();
+                continue;
+            }
+            if (pending_blank) {
+                out += ' ';
+                if (++count == 200) break;
+            }
+            pending_blank = false;
+            out += static_cast<char>(c);
+            ++count;
+            continue;
+        }
         char32_t cp = utf8_next(text, pos);
         if (is_unicode_space(cp)) {
             pending_blank = !out.empty();

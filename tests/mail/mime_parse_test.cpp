@@ -18,6 +18,7 @@
 
 #include "base/base64.h"
 #include "base/sha256.h"
+#include "base/unicode.h"
 #include "mail/html_tree.h"
 #include "mail/mail_id.h"
 #include "support/build_paths.h"
@@ -824,6 +825,50 @@ TEST(MimeParse, BodyPreview) {
     for (int i = 0; i < 250; ++i) cjk += "字";
     EXPECT_EQ(make_body_preview(cjk).size(), 200u * 3);
     EXPECT_EQ(make_body_preview(""), "");
+}
+
+// The preview as it was made character by character through the decoder and the character
+// database, against which the ASCII shortcut is held.
+std::string preview_by_characters(std::string_view text) {
+    std::string out;
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    bool pending_blank = false;
+    while (pos < text.size() && count < 200) {
+        char32_t cp = utf8_next(text, pos);
+        if (is_unicode_space(cp)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) {
+            out += ' ';
+            if (++count == 200) break;
+        }
+        pending_blank = false;
+        utf8_append(out, cp);
+        ++count;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(MimeParse, BodyPreviewReadsAsciiAsTheCharacterDatabaseDoes) {
+    std::string every_ascii;
+    for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+    std::vector<std::string> texts = {every_ascii, every_ascii + every_ascii + every_ascii,
+                                      "\x1c\x1d\x1e\x1f" "a\x0b\x0c\r" "b\x85" "c\xc2\x85" "d",
+                                      "a\xff\xfe b\xe3\x80\x80\x80" "c", "\xe5\xad\x97 x \xe5\xad\x97"};
+    // A blank, ASCII or not, on each side of the 200th character.
+    for (std::string_view blank : {" ", "\t\n", "\xe3\x80\x80", "\xc2\xa0"}) {
+        for (std::size_t before : {198u, 199u, 200u, 201u}) {
+            texts.push_back(std::string(before, 'w') + std::string(blank) + "tail");
+            texts.push_back(std::string(before / 2, 'w') + "\xe5\xad\x97" +
+                            std::string(before - before / 2 - 1, 'v') + std::string(blank) + "end");
+        }
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(make_body_preview(text), preview_by_characters(text)) << text.size();
+    }
 }
 
 // --- Bounds -----------------------------------------------------------------------------------
