@@ -499,6 +499,32 @@ bool is_utf8_label(std::string_view charset) {
            ascii_iequals(charset, "us-ascii") || ascii_iequals(charset, "ascii");
 }
 
+bool is_latin1_label(std::string_view charset) {
+    return ascii_iequals(charset, "iso-8859-1") || ascii_iequals(charset, "iso8859-1") ||
+           ascii_iequals(charset, "iso_8859-1") || ascii_iequals(charset, "latin1");
+}
+
+// ISO-8859-1 as UTF-8, each byte the code point of its value, up to the first NUL (where the
+// converter's C string ended). The most common label of Western mail: converting it here
+// saves opening a converter for every such part and the copy out of its C string.
+std::string latin1_to_utf8(std::string_view bytes) {
+    bytes = bytes.substr(0, bytes.find('\0'));
+    std::string text;
+    text.reserve(bytes.size() + bytes.size() / 8);
+    std::size_t k = 0;
+    while (k < bytes.size()) {
+        std::size_t run = k;
+        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        text.append(bytes.substr(k, run - k));
+        if (run == bytes.size()) break;
+        const auto c = static_cast<unsigned char>(bytes[run]);
+        text += static_cast<char>(0xC0 | (c >> 6));
+        text += static_cast<char>(0x80 | (c & 0x3F));
+        k = run + 1;
+    }
+    return text;
+}
+
 // The text of a body part as UTF-8: converted from its charset label, or, without a usable
 // label (or with a UTF-8/ASCII one that the bytes break), from the fallback encodings.
 std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
@@ -507,6 +533,11 @@ std::string part_text(GMimeObject* part, GMimeParserOptions* options) {
     const std::string charset = declared_charset(part);
     std::string text;
     bool converted = false;
+    if (is_latin1_label(charset)) {
+        text = latin1_to_utf8(bytes);
+        cut_at_char_boundary(text, kMaxBodyBytes);
+        return text;
+    }
     if (!charset.empty() && !is_utf8_label(charset)) {
         iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
         if (cd != reinterpret_cast<iconv_t>(-1)) {
@@ -1499,7 +1530,29 @@ std::string make_body_preview(std::string_view text) {
     std::size_t count = 0;
     std::size_t pos = 0;
     bool pending_blank = false;
+    // ASCII, most of most mail, without the decoding and the character database: which of its
+    // characters are blanks is read from the database once.
+    static const std::array<bool, 0x80> ascii_space = [] {
+        std::array<bool, 0x80> spaces{};
+        for (char32_t c = 0; c < 0x80; ++c) spaces[c] = is_unicode_space(c);
+        return spaces;
+    }();
     while (pos < text.size() && count < 200) {
+        if (const auto c = static_cast<unsigned char>(text[pos]); c < 0x80) {
+            ++pos;
+            if (ascii_space[c]) {
+                pending_blank = !out.empty();
+                continue;
+            }
+            if (pending_blank) {
+                out += ' ';
+                if (++count == 200) break;
+            }
+            pending_blank = false;
+            out += static_cast<char>(c);
+            ++count;
+            continue;
+        }
         char32_t cp = utf8_next(text, pos);
         if (is_unicode_space(cp)) {
             pending_blank = !out.empty();

@@ -1,11 +1,13 @@
 #include "mail/mime_parse.h"
 
 #include <fmt/format.h>
+#include <gmime/gmime.h>
 #include <gtest/gtest.h>
 #include <openssl/sha.h>
 
 #include <nlohmann/json.hpp>
 
+#include <cctype>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -14,7 +16,9 @@
 #include <thread>
 #include <vector>
 
+#include "base/base64.h"
 #include "base/sha256.h"
+#include "base/unicode.h"
 #include "mail/html_tree.h"
 #include "mail/mail_id.h"
 #include "support/build_paths.h"
@@ -662,6 +666,65 @@ TEST(MimeParse, UnlabelledEightBitBodyUsesTheFallbackEncodings) {
     EXPECT_EQ(m.text, "你好\r\n");
 }
 
+std::string wrapped(std::string_view text) {
+    std::string out;
+    for (std::size_t k = 0; k < text.size(); k += 76) {
+        out.append(text.substr(k, 76));
+        out += "\r\n";
+    }
+    return out;
+}
+
+// Every byte but letters and digits as "=XX", in lines of at most 76 with soft breaks.
+std::string quoted_printable(std::string_view bytes) {
+    std::string out;
+    std::size_t line = 0;
+    for (char ch : bytes) {
+        const auto c = static_cast<unsigned char>(ch);
+        std::string piece = std::isalnum(c) ? std::string(1, ch) : fmt::format("={:02X}", c);
+        if (line + piece.size() > 75) {
+            out += "=\r\n";
+            line = 0;
+        }
+        out += piece;
+        line += piece.size();
+    }
+    return out;
+}
+
+// Latin-1 bodies read as GMime's converter reads them: every byte value, a NUL (the converted
+// text ended there), each spelling of the label, in both transfer encodings that carry 8 bits.
+TEST(MimeParse, LatinOneBodiesReadAsTheConverterReadsThem) {
+    g_mime_init();  // the converter below may run before any parse
+    std::string every;
+    for (int c = 1; c < 256; ++c) every += static_cast<char>(c);
+    const std::vector<std::string> bodies = {every, std::string("caf\xE9\0after", 10),
+                                             "plain ascii only", "", "\xFF"};
+    for (const char* label :
+         {"iso-8859-1", "ISO-8859-1", "iso8859-1", "iso_8859-1", "latin1", "LATIN1"}) {
+        for (const std::string& body : bodies) {
+            for (bool qp : {false, true}) {
+                // The line break after a quoted-printable body is part of the body.
+                const std::string decoded = qp ? body + "\r\n" : body;
+                iconv_t cd = g_mime_iconv_open("UTF-8", label);
+                ASSERT_NE(cd, reinterpret_cast<iconv_t>(-1)) << label;
+                char* converted = g_mime_iconv_strndup(cd, decoded.data(), decoded.size());
+                g_mime_iconv_close(cd);
+                ASSERT_NE(converted, nullptr);
+                const std::string expected = converted;
+                g_free(converted);
+                const std::string encoded = qp ? quoted_printable(body) : wrapped(base64_encode(body));
+                ParsedMessage m = parse(std::string("From: a@b.c\r\nContent-Type: text/plain; "
+                                                    "charset=") +
+                                        label + "\r\nContent-Transfer-Encoding: " +
+                                        (qp ? "quoted-printable" : "base64") + "\r\n\r\n" +
+                                        encoded + "\r\n");
+                EXPECT_EQ(m.text, expected) << label << (qp ? " qp " : " base64 ") << body.size();
+            }
+        }
+    }
+}
+
 // --- Attachments ------------------------------------------------------------------------------
 
 TEST(MimeParse, InlineFlagFollowsContentIdAndDisposition) {
@@ -762,6 +825,50 @@ TEST(MimeParse, BodyPreview) {
     for (int i = 0; i < 250; ++i) cjk += "字";
     EXPECT_EQ(make_body_preview(cjk).size(), 200u * 3);
     EXPECT_EQ(make_body_preview(""), "");
+}
+
+// The preview as it was made character by character through the decoder and the character
+// database, against which the ASCII shortcut is held.
+std::string preview_by_characters(std::string_view text) {
+    std::string out;
+    std::size_t count = 0;
+    std::size_t pos = 0;
+    bool pending_blank = false;
+    while (pos < text.size() && count < 200) {
+        char32_t cp = utf8_next(text, pos);
+        if (is_unicode_space(cp)) {
+            pending_blank = !out.empty();
+            continue;
+        }
+        if (pending_blank) {
+            out += ' ';
+            if (++count == 200) break;
+        }
+        pending_blank = false;
+        utf8_append(out, cp);
+        ++count;
+    }
+    while (!out.empty() && out.back() == ' ') out.pop_back();
+    return out;
+}
+
+TEST(MimeParse, BodyPreviewReadsAsciiAsTheCharacterDatabaseDoes) {
+    std::string every_ascii;
+    for (int c = 0; c < 0x80; ++c) every_ascii += static_cast<char>(c);
+    std::vector<std::string> texts = {every_ascii, every_ascii + every_ascii + every_ascii,
+                                      "\x1c\x1d\x1e\x1f" "a\x0b\x0c\r" "b\x85" "c\xc2\x85" "d",
+                                      "a\xff\xfe b\xe3\x80\x80\x80" "c", "\xe5\xad\x97 x \xe5\xad\x97"};
+    // A blank, ASCII or not, on each side of the 200th character.
+    for (std::string_view blank : {" ", "\t\n", "\xe3\x80\x80", "\xc2\xa0"}) {
+        for (std::size_t before : {198u, 199u, 200u, 201u}) {
+            texts.push_back(std::string(before, 'w') + std::string(blank) + "tail");
+            texts.push_back(std::string(before / 2, 'w') + "\xe5\xad\x97" +
+                            std::string(before - before / 2 - 1, 'v') + std::string(blank) + "end");
+        }
+    }
+    for (const std::string& text : texts) {
+        EXPECT_EQ(make_body_preview(text), preview_by_characters(text)) << text.size();
+    }
 }
 
 // --- Bounds -----------------------------------------------------------------------------------
