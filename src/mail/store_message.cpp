@@ -83,20 +83,6 @@ Result<std::optional<std::string>> find_rekey_row(
     return found;
 }
 
-Result<bool> rekey_possible(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity) {
-    auto cached = db.prepare_cached(kRekeyPossible);
-    if (!cached) return fail(std::move(cached.error()));
-    Stmt& stmt = **cached;
-    if (auto bound = stmt.bind_all(mailbox_id, kInbox, uid_validity); !bound) {
-        return fail(std::move(bound.error()));
-    }
-    auto step = stmt.step();
-    if (!step) return fail(std::move(step.error()));
-    const bool possible = *step == Stmt::Step::row && stmt.column_int64(0) != 0;
-    stmt.reset();  // ends the read, so the kept statement holds no snapshot open
-    return possible;
-}
-
 // Binds a text or blob without copying it: the bytes must stay as they are until the statement
 // has run and been reset. The source, text and HTML of a mail are most of its bytes; copying
 // each into the statement only for SQLite to copy it again into the row was a cost per mail.
@@ -112,6 +98,20 @@ Result<> bind_borrowed(Db& db, Stmt& stmt, int index, std::string_view bytes, bo
 
 }  // namespace
 
+Result<bool> inbox_rekey_possible(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity) {
+    auto cached = db.prepare_cached(kRekeyPossible);
+    if (!cached) return fail(std::move(cached.error()));
+    Stmt& stmt = **cached;
+    if (auto bound = stmt.bind_all(mailbox_id, kInbox, uid_validity); !bound) {
+        return fail(std::move(bound.error()));
+    }
+    auto step = stmt.step();
+    if (!step) return fail(std::move(step.error()));
+    const bool possible = *step == Stmt::Step::row && stmt.column_int64(0) != 0;
+    stmt.reset();  // ends the read, so the kept statement holds no snapshot open
+    return possible;
+}
+
 ReadMessage read_fetched_message(const FetchedMessage& message) {
     ReadMessage read;
     read.parsed = parse_message(message.raw);
@@ -124,14 +124,16 @@ ReadMessage read_fetched_message(const FetchedMessage& message) {
 
 Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
                                     const FetchedMessage& message,
-                                    const std::optional<std::string>& known_id) {
+                                    const std::optional<std::string>& known_id,
+                                    std::optional<bool> rekey_possible) {
     return store_read_message(db, mailbox_id, uid_validity, message, read_fetched_message(message),
-                              known_id);
+                              known_id, rekey_possible);
 }
 
 Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
                                 const FetchedMessage& message, const ReadMessage& read,
-                                const std::optional<std::string>& known_id) {
+                                const std::optional<std::string>& known_id,
+                                std::optional<bool> rekey_possible) {
     const std::optional<ParsedMessage>& parsed = read.parsed;
     if (!parsed) {
         log_line(fmt::format("[SYNC] 邮箱 {} UID {} 解析失败，只存原文", mailbox_id, message.uid));
@@ -145,15 +147,19 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
     if (known_id) {
         id = *known_id;
     } else {
-        auto possible = rekey_possible(db, mailbox_id, uid_validity);
-        if (!possible) return fail(std::move(possible.error()));
+        if (!rekey_possible) {
+            auto asked = inbox_rekey_possible(db, mailbox_id, uid_validity);
+            if (!asked) return fail(std::move(asked.error()));
+            rekey_possible = *asked;
+        }
+        const bool possible = *rekey_possible;
         Result<std::optional<std::string>> existing = std::optional<std::string>();
-        if (*possible) {
+        if (possible) {
             existing = find_rekey_row(db, kRekeyLookup, mailbox_id, mail_id, uid_validity,
                                       subject, sender_address, message.uid);
             if (!existing) return fail(std::move(existing.error()));
         }
-        if (*possible && !*existing && parsed && parsed->message_id &&
+        if (possible && !*existing && parsed && parsed->message_id &&
             !parsed->message_id->empty()) {
             existing = find_rekey_row(db, kRekeyByMessageId, mailbox_id, *parsed->message_id,
                                       uid_validity, subject, sender_address, message.uid);

@@ -45,13 +45,27 @@ ReadMessage read_fetched_message(const FetchedMessage& message);
 // (same id, or same mailbox, folder, UIDVALIDITY and UID), which leaves its attachments as they
 // were. Errors carry SQLite's message; rows written before the failure stay in the caller's
 // transaction.
+//
+// `rekey_possible`, when given, is `inbox_rekey_possible`'s answer for this mailbox and
+// UIDVALIDITY, asked in the same transaction; without it the store asks itself.
 Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
                                     const FetchedMessage& message,
-                                    const std::optional<std::string>& known_id);
+                                    const std::optional<std::string>& known_id,
+                                    std::optional<bool> rekey_possible = std::nullopt);
 
 // The same with the message already read by `read_fetched_message`.
 Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
                                 const FetchedMessage& message, const ReadMessage& read,
-                                const std::optional<std::string>& known_id);
+                                const std::optional<std::string>& known_id,
+                                std::optional<bool> rekey_possible = std::nullopt);
+
+// Whether storing a message of `mailbox_id` under `uid_validity` could move a row instead of
+// inserting one: some row of the mailbox's INBOX stands under another UIDVALIDITY. Almost never
+// true; asked for every message, it was a cost of each. A caller that stores many messages in
+// one transaction asks once, after the transaction began, and hands the answer to each store. Stores under `uid_validity` never add a row under another one, so the answer holds to
+// the end of that transaction (a true one that the moves made false only costs the lookups,
+// which then find nothing). It does not hold beyond it: another writer may add rows between
+// two transactions, and a rollback brings back the rows a move took away.
+Result<bool> inbox_rekey_possible(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity);
 
 }  // namespace corvane

@@ -325,6 +325,9 @@ private:
         keep_log_short();
         auto transaction = begin_immediate(db_);
         if (!transaction) return fail(std::move(transaction.error()));
+        // Asked once in each transaction, never kept beyond it: see `inbox_rekey_possible`.
+        auto rekey_possible = inbox_rekey_possible(db_, mailbox_id_, uid_validity_);
+        if (!rekey_possible) return fail(std::move(rekey_possible.error()));
         std::size_t mails = 0, created = 0;
         std::uint32_t covered = 0;
         for (;;) {
@@ -339,8 +342,9 @@ private:
                 room_.notify_one();
             }
             for (std::size_t n = 0; n < batch->messages.size(); ++n) {
-                auto stored = store_read_message(db_, mailbox_id_, uid_validity_,
-                                                 batch->messages[n], batch->read[n], std::nullopt);
+                auto stored =
+                    store_read_message(db_, mailbox_id_, uid_validity_, batch->messages[n],
+                                       batch->read[n], std::nullopt, *rekey_possible);
                 if (!stored) return fail(std::move(stored.error()));
                 if (*stored) ++created;
             }
