@@ -118,7 +118,18 @@ ReadMessage read_fetched_message(const FetchedMessage& message) {
     const std::string delivery_time =
         message.received_at ? format_mail_id_time(*message.received_at) : "";
     read.mail_id = derive_mail_id(message.raw, delivery_time);
-    if (read.parsed) read.preview = make_body_preview(read.parsed->text);
+    if (read.parsed) {
+        read.preview = make_body_preview(read.parsed->text);
+        read.to_json = mail_addresses_json(read.parsed->to);
+        read.cc_json = mail_addresses_json(read.parsed->cc);
+        read.bcc_json = mail_addresses_json(read.parsed->bcc);
+        read.reply_to_json = mail_addresses_json(read.parsed->reply_to);
+    }
+    if (message.received_at) {
+        read.received_at = format_rfc3339_millis(*message.received_at);
+    } else if (read.parsed && read.parsed->date) {
+        read.received_at = format_rfc3339_millis(*read.parsed->date);
+    }
     return read;
 }
 
@@ -139,8 +150,9 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
         log_line(fmt::format("[SYNC] 邮箱 {} UID {} 解析失败，只存原文", mailbox_id, message.uid));
     }
     const std::string& mail_id = read.mail_id;
-    std::string sender_address = parsed && parsed->sender ? parsed->sender->address : "";
-    std::string subject = parsed ? parsed->subject : "";
+    const std::string_view sender_address =
+        parsed && parsed->sender ? std::string_view(parsed->sender->address) : std::string_view();
+    const std::string_view subject = parsed ? std::string_view(parsed->subject) : std::string_view();
 
     std::string id;
     bool registered = known_id.has_value();
@@ -180,9 +192,7 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
     }
 
     std::string created_at = now_rfc3339_millis();
-    std::string received_at = message.received_at      ? format_rfc3339_millis(*message.received_at)
-                              : parsed && parsed->date ? format_rfc3339_millis(*parsed->date)
-                                                       : created_at;
+    const std::string& received_at = read.received_at ? *read.received_at : created_at;
 
     // Kept per connection: preparing these costs about as much as storing a small message.
     auto insert = db.prepare_cached(kInsertMessage);
@@ -196,8 +206,7 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
         bound = (*insert)->bind_all(
             id, mailbox_id, kInbox, uid_validity, message.uid, parsed->message_id,
             parsed->in_reply_to, parsed->references, parsed->subject, sender_name, sender_address,
-            mail_addresses_json(parsed->to), mail_addresses_json(parsed->cc),
-            mail_addresses_json(parsed->bcc), mail_addresses_json(parsed->reply_to), received_at,
+            read.to_json, read.cc_json, read.bcc_json, read.reply_to_json, received_at,
             read.preview, std::nullopt, std::nullopt, has_attachments ? 1 : 0,
             message.seen ? 1 : 0, message.raw.size(), std::nullopt, created_at,
             registered ? 1 : 0, mail_id);

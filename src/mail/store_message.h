@@ -20,12 +20,18 @@
 namespace corvane {
 
 // What storing a message needs that does not depend on the database: its parse, its stable mail
-// id and its preview. Keeps no state and may run on any thread, so that a batch can be read on
-// several threads while its rows are written on one connection.
+// id, its preview and the row's other values made from the parse alone. Keeps no state and may
+// run on any thread, so that a batch can be read on several threads while its rows are written
+// on one connection, which then only binds them.
 struct ReadMessage {
     std::optional<ParsedMessage> parsed;  // none when the parser rejected the message
     std::string mail_id;
     std::string preview;
+    // Of a parsed message: its address lists as the row holds them (JSON).
+    std::string to_json, cc_json, bcc_json, reply_to_json;
+    // The delivery time, or else the Date header's, as the row holds it; none when the message
+    // has neither (the row then takes the time it is stored).
+    std::optional<std::string> received_at;
 };
 ReadMessage read_fetched_message(const FetchedMessage& message);
 
