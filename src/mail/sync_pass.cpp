@@ -201,6 +201,10 @@ public:
         return created_;
     }
 
+    // After `finish`: whether the mirror row holds the cursors as they are now, written by the
+    // store's last commit.
+    bool cursors_committed() const { return cursors_committed_; }
+
 private:
     struct Batch {
         std::vector<FetchedMessage> messages;
@@ -365,6 +369,7 @@ private:
         if (auto committed = transaction->commit(); !committed)
             return fail(std::move(committed.error()));
         cursors_ = std::move(next);
+        cursors_committed_ = true;
         {
             std::lock_guard guard(lock_);
             created_ += created;
@@ -447,6 +452,7 @@ private:
     const std::string mailbox_id_;
     const std::uint32_t uid_validity_;
     FolderCursors& cursors_;  // the writer's until `finish` has joined it
+    bool cursors_committed_ = false;  // the writer's: `cursors_` is what its last commit wrote
     const InboxPassHooks& hooks_;
     std::vector<std::thread> threads_;
 
@@ -728,8 +734,16 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
         outcome.created += *stored;
     }
 
-    if (auto written = write_folder_cursor(account.id, *db, cursors, v, last); !written) {
-        return failed(std::move(written.error()));
+    // Not when the store's last commit wrote this very cursor: the same text again would be one
+    // more commit, and the close, which otherwise finds the whole log copied already, would then
+    // copy it with a flush of the log and one of the database.
+    const auto inbox = cursors.find(kSyncPassInbox);
+    const bool written_already = store.cursors_committed() && inbox != cursors.end() &&
+                                 inbox->second == FolderCursor{v, last};
+    if (!written_already) {
+        if (auto written = write_folder_cursor(account.id, *db, cursors, v, last); !written) {
+            return failed(std::move(written.error()));
+        }
     }
     (void)session->command("LOGOUT");
     return outcome;
