@@ -1538,23 +1538,17 @@ std::string make_body_preview(std::string_view text) {
         return spaces;
     }();
     while (pos < text.size() && count < 200) {
+        char32_t cp;
+        bool blank;
         if (const auto c = static_cast<unsigned char>(text[pos]); c < 0x80) {
             ++pos;
-            if (ascii_space[c]) {
-                pending_blank = !out.empty();
-                continue;
-            }
-            if (pending_blank) {
-                out += ' ';
-                if (++count == 200) break;
-            }
-            pending_blank = false;
-            out += static_cast<char>(c);
-            ++count;
-            continue;
+            cp = c;
+            blank = ascii_space[c];
+        } else {
+            cp = utf8_next(text, pos);
+            blank = is_unicode_space(cp);
         }
-        char32_t cp = utf8_next(text, pos);
-        if (is_unicode_space(cp)) {
+        if (blank) {
             pending_blank = !out.empty();
             continue;
         }
@@ -1563,7 +1557,11 @@ std::string make_body_preview(std::string_view text) {
             if (++count == 200) break;
         }
         pending_blank = false;
-        utf8_append(out, cp);
+        if (cp < 0x80) {
+            out += static_cast<char>(cp);
+        } else {
+            utf8_append(out, cp);
+        }
         ++count;
     }
     while (!out.empty() && out.back() == ' ') out.pop_back();
