@@ -68,10 +68,11 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
 // Whether storing a message of `mailbox_id` under `uid_validity` could move a row instead of
 // inserting one: some row of the mailbox's INBOX stands under another UIDVALIDITY. Almost never
 // true; asked for every message, it was a cost of each. A caller that stores many messages in
-// one transaction asks once, after the transaction began, and hands the answer to each store. Stores under `uid_validity` never add a row under another one, so the answer holds to
-// the end of that transaction (a true one that the moves made false only costs the lookups,
-// which then find nothing). It does not hold beyond it: another writer may add rows between
-// two transactions, and a rollback brings back the rows a move took away.
+// one transaction asks once, after the transaction began, and hands the answer to each store.
+// Stores under `uid_validity` never add a row under another one, so the answer holds to the end of
+// that transaction (a true one that the moves made false only costs the lookups, which then find
+// nothing). It does not hold beyond it: another writer may add rows between two transactions, and a
+// rollback brings back the rows a move took away.
 Result<bool> inbox_rekey_possible(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity);
 
 }  // namespace corvane
