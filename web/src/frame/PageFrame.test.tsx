@@ -356,6 +356,25 @@ describe("page frame", () => {
     expect(shell.callsOf("tray_set_lang").at(-1)).toEqual({ lang: "en" });
   });
 
+  it("takes away a toast and an error notice written in the language it switches from", async () => {
+    openFrame();
+    await flush();
+    act(() => {
+      window.dispatchEvent(new CustomEvent("corvane:toast", { detail: { kind: "success", text: "已标为已完成" } }));
+      window.dispatchEvent(new CustomEvent("corvane:notice", { detail: "保存失败" }));
+    });
+    expect(screen.getByRole("status").textContent).toContain("已标为已完成");
+    expect(screen.getByRole("alert").textContent).toContain("保存失败");
+    fireEvent.click(accountButton());
+    fireEvent.click(screen.getByRole("button", { name: "English" }));
+    await flush();
+    expect(screen.queryByText("已标为已完成")).toBeNull();
+    expect(screen.queryByText("保存失败")).toBeNull();
+    // What comes after the switch shows as before.
+    act(() => void window.dispatchEvent(new CustomEvent("corvane:toast", { detail: { kind: "success", text: "Marked done" } })));
+    expect(screen.getByRole("status").textContent).toContain("Marked done");
+  });
+
   it("has every page read again in place what the back end wrote when the language changes", async () => {
     openFrame("/inbox?tab=all&email=1");
     await flush();

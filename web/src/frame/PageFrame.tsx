@@ -181,8 +181,10 @@ function FrameContent({ shell }: { shell: ShellData }) {
           </main>
         </div>
       </div>
-      <Notice dismissLabel={texts.shell.frame.dismiss} />
-      <Toasts dismissLabel={texts.shell.frame.dismiss} />
+      {/* What they show was written in the language the page had then (the back end's notices
+          too): a switch takes it away rather than leave it in the other language. */}
+      <Notice key={`notice-${language}`} dismissLabel={texts.shell.frame.dismiss} />
+      <Toasts key={`toasts-${language}`} dismissLabel={texts.shell.frame.dismiss} />
       <ConfirmDialog />
       <FrameTeamCreate />
       <AboutDialog />
