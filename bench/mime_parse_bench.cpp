@@ -123,12 +123,18 @@ void store_passes(benchmark::State& state, const fs::path& file) {
         state.ResumeTiming();
         ++uid_validity;
         auto tx = begin_immediate(*db);
+        // Asked once per transaction, as the sync pass's writer asks it.
+        const auto rekey_possible = inbox_rekey_possible(*db, "mb", uid_validity);
+        if (!rekey_possible) {
+            state.SkipWithError("the re-key probe failed");
+            return;
+        }
         std::uint32_t uid = 0;
         for (const auto& raw : messages) {
             FetchedMessage m{raw, ++uid, SysTime(std::chrono::seconds(1700000000 + uid_validity)),
                              false};
-            benchmark::DoNotOptimize(
-                store_fetched_messages(*db, "mb", uid_validity, m, std::nullopt));
+            benchmark::DoNotOptimize(store_fetched_messages(*db, "mb", uid_validity, m,
+                                                            std::nullopt, *rekey_possible));
         }
         if (!tx || !tx->commit()) state.SkipWithError("commit failed");
     }

@@ -83,20 +83,6 @@ Result<std::optional<std::string>> find_rekey_row(
     return found;
 }
 
-Result<bool> rekey_possible(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity) {
-    auto cached = db.prepare_cached(kRekeyPossible);
-    if (!cached) return fail(std::move(cached.error()));
-    Stmt& stmt = **cached;
-    if (auto bound = stmt.bind_all(mailbox_id, kInbox, uid_validity); !bound) {
-        return fail(std::move(bound.error()));
-    }
-    auto step = stmt.step();
-    if (!step) return fail(std::move(step.error()));
-    const bool possible = *step == Stmt::Step::row && stmt.column_int64(0) != 0;
-    stmt.reset();  // ends the read, so the kept statement holds no snapshot open
-    return possible;
-}
-
 // Binds a text or blob without copying it: the bytes must stay as they are until the statement
 // has run and been reset. The source, text and HTML of a mail are most of its bytes; copying
 // each into the statement only for SQLite to copy it again into the row was a cost per mail.
@@ -112,48 +98,80 @@ Result<> bind_borrowed(Db& db, Stmt& stmt, int index, std::string_view bytes, bo
 
 }  // namespace
 
+Result<bool> inbox_rekey_possible(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity) {
+    auto cached = db.prepare_cached(kRekeyPossible);
+    if (!cached) return fail(std::move(cached.error()));
+    Stmt& stmt = **cached;
+    if (auto bound = stmt.bind_all(mailbox_id, kInbox, uid_validity); !bound) {
+        return fail(std::move(bound.error()));
+    }
+    auto step = stmt.step();
+    if (!step) return fail(std::move(step.error()));
+    const bool possible = *step == Stmt::Step::row && stmt.column_int64(0) != 0;
+    stmt.reset();  // ends the read, so the kept statement holds no snapshot open
+    return possible;
+}
+
 ReadMessage read_fetched_message(const FetchedMessage& message) {
     ReadMessage read;
     read.parsed = parse_message(message.raw);
     const std::string delivery_time =
         message.received_at ? format_mail_id_time(*message.received_at) : "";
     read.mail_id = derive_mail_id(message.raw, delivery_time);
-    if (read.parsed) read.preview = make_body_preview(read.parsed->text);
+    if (read.parsed) {
+        read.preview = make_body_preview(read.parsed->text);
+        read.to_json = mail_addresses_json(read.parsed->to);
+        read.cc_json = mail_addresses_json(read.parsed->cc);
+        read.bcc_json = mail_addresses_json(read.parsed->bcc);
+        read.reply_to_json = mail_addresses_json(read.parsed->reply_to);
+    }
+    if (message.received_at) {
+        read.received_at = format_rfc3339_millis(*message.received_at);
+    } else if (read.parsed && read.parsed->date) {
+        read.received_at = format_rfc3339_millis(*read.parsed->date);
+    }
     return read;
 }
 
 Result<bool> store_fetched_messages(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
                                     const FetchedMessage& message,
-                                    const std::optional<std::string>& known_id) {
+                                    const std::optional<std::string>& known_id,
+                                    std::optional<bool> rekey_possible) {
     return store_read_message(db, mailbox_id, uid_validity, message, read_fetched_message(message),
-                              known_id);
+                              known_id, rekey_possible);
 }
 
 Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32_t uid_validity,
                                 const FetchedMessage& message, const ReadMessage& read,
-                                const std::optional<std::string>& known_id) {
+                                const std::optional<std::string>& known_id,
+                                std::optional<bool> rekey_possible) {
     const std::optional<ParsedMessage>& parsed = read.parsed;
     if (!parsed) {
         log_line(fmt::format("[SYNC] 邮箱 {} UID {} 解析失败，只存原文", mailbox_id, message.uid));
     }
     const std::string& mail_id = read.mail_id;
-    std::string sender_address = parsed && parsed->sender ? parsed->sender->address : "";
-    std::string subject = parsed ? parsed->subject : "";
+    const std::string_view sender_address =
+        parsed && parsed->sender ? std::string_view(parsed->sender->address) : std::string_view();
+    const std::string_view subject = parsed ? std::string_view(parsed->subject) : std::string_view();
 
     std::string id;
     bool registered = known_id.has_value();
     if (known_id) {
         id = *known_id;
     } else {
-        auto possible = rekey_possible(db, mailbox_id, uid_validity);
-        if (!possible) return fail(std::move(possible.error()));
+        if (!rekey_possible) {
+            auto asked = inbox_rekey_possible(db, mailbox_id, uid_validity);
+            if (!asked) return fail(std::move(asked.error()));
+            rekey_possible = *asked;
+        }
+        const bool possible = *rekey_possible;
         Result<std::optional<std::string>> existing = std::optional<std::string>();
-        if (*possible) {
+        if (possible) {
             existing = find_rekey_row(db, kRekeyLookup, mailbox_id, mail_id, uid_validity,
                                       subject, sender_address, message.uid);
             if (!existing) return fail(std::move(existing.error()));
         }
-        if (*possible && !*existing && parsed && parsed->message_id &&
+        if (possible && !*existing && parsed && parsed->message_id &&
             !parsed->message_id->empty()) {
             existing = find_rekey_row(db, kRekeyByMessageId, mailbox_id, *parsed->message_id,
                                       uid_validity, subject, sender_address, message.uid);
@@ -174,9 +192,7 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
     }
 
     std::string created_at = now_rfc3339_millis();
-    std::string received_at = message.received_at      ? format_rfc3339_millis(*message.received_at)
-                              : parsed && parsed->date ? format_rfc3339_millis(*parsed->date)
-                                                       : created_at;
+    const std::string& received_at = read.received_at ? *read.received_at : created_at;
 
     // Kept per connection: preparing these costs about as much as storing a small message.
     auto insert = db.prepare_cached(kInsertMessage);
@@ -190,8 +206,7 @@ Result<bool> store_read_message(Db& db, std::string_view mailbox_id, std::uint32
         bound = (*insert)->bind_all(
             id, mailbox_id, kInbox, uid_validity, message.uid, parsed->message_id,
             parsed->in_reply_to, parsed->references, parsed->subject, sender_name, sender_address,
-            mail_addresses_json(parsed->to), mail_addresses_json(parsed->cc),
-            mail_addresses_json(parsed->bcc), mail_addresses_json(parsed->reply_to), received_at,
+            read.to_json, read.cc_json, read.bcc_json, read.reply_to_json, received_at,
             read.preview, std::nullopt, std::nullopt, has_attachments ? 1 : 0,
             message.seen ? 1 : 0, message.raw.size(), std::nullopt, created_at,
             registered ? 1 : 0, mail_id);

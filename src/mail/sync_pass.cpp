@@ -42,11 +42,9 @@ constexpr std::size_t kQueuedBytes = 64u << 20;
 // A transaction of the store holds the write lock, and other writers of the program wait for
 // it; a first pass of 200 still commits in steps.
 constexpr std::size_t kTransactionMails = 100;
-// The log is copied into the database file each time it has grown by as many pages as
-// SQLite's own automatic checkpoint waits for (1,000 pages of 4 KiB); at kLogLimitFrames the
-// writer waits for a whole copy so that the log starts again from its beginning (16 MB: about
-// five transactions of the store).
-constexpr std::size_t kCheckpointFrames = 1000;
+// The log is copied into the database file after each commit; at kLogLimitFrames pages of 4 KiB
+// the writer waits until all of it is copied, so that the log starts again from its beginning
+// (16 MB: about five transactions of the store).
 constexpr std::size_t kLogLimitFrames = 4000;
 constexpr std::size_t kLogPageBytes = 4096;
 
@@ -124,6 +122,8 @@ private:
 // database and deleted by the close (60 ms). So once the log is long the writer waits for one
 // whole copy before its next transaction; the log then starts again, and at the end of a large
 // pass only its last frames are left to the checkpoint that closing the pass's connection makes.
+// Each commit is copied as soon as it is in, so that when the writer has to wait, all but its
+// last transaction is copied already and the wait is for that one alone.
 class StorePipeline {
 public:
     StorePipeline(Db& db, std::filesystem::path db_path, std::string_view mailbox_id,
@@ -200,6 +200,10 @@ public:
         if (error_) return fail(std::move(*error_));
         return created_;
     }
+
+    // After `finish`: whether the mirror row holds the cursors as they are now, written by the
+    // store's last commit.
+    bool cursors_committed() const { return cursors_committed_; }
 
 private:
     struct Batch {
@@ -325,6 +329,9 @@ private:
         keep_log_short();
         auto transaction = begin_immediate(db_);
         if (!transaction) return fail(std::move(transaction.error()));
+        // Asked once in each transaction, never kept beyond it: see `inbox_rekey_possible`.
+        auto rekey_possible = inbox_rekey_possible(db_, mailbox_id_, uid_validity_);
+        if (!rekey_possible) return fail(std::move(rekey_possible.error()));
         std::size_t mails = 0, created = 0;
         std::uint32_t covered = 0;
         for (;;) {
@@ -339,8 +346,9 @@ private:
                 room_.notify_one();
             }
             for (std::size_t n = 0; n < batch->messages.size(); ++n) {
-                auto stored = store_read_message(db_, mailbox_id_, uid_validity_,
-                                                 batch->messages[n], batch->read[n], std::nullopt);
+                auto stored =
+                    store_read_message(db_, mailbox_id_, uid_validity_, batch->messages[n],
+                                       batch->read[n], std::nullopt, *rekey_possible);
                 if (!stored) return fail(std::move(stored.error()));
                 if (*stored) ++created;
             }
@@ -361,6 +369,7 @@ private:
         if (auto committed = transaction->commit(); !committed)
             return fail(std::move(committed.error()));
         cursors_ = std::move(next);
+        cursors_committed_ = true;
         {
             std::lock_guard guard(lock_);
             created_ += created;
@@ -370,40 +379,29 @@ private:
         return {};
     }
 
-    // Starts the disk writing each commit's frames of the WAL, and each copy's pages of the
-    // database file, as soon as they are written (WritebackFile). Copies committed frames of the
-    // WAL into the database file each time about as much has been committed since the last copy
-    // as SQLite's own automatic checkpoint would wait for;
-    // once the fetch has ended, after every commit, until the writer is done, so that the close
-    // finds at most the last transaction left to copy. A failed or busy copy is left to the next
-    // one or to the close.
+    // Copies the committed frames of the WAL into the database file whenever a commit has added
+    // some since the last copy began, until the writer is done, so that neither the writer's wait
+    // at the log's limit nor the close finds more than the last transaction left to copy. Starts
+    // the disk writing each commit's frames of the WAL, and each copy's pages of the database
+    // file, as soon as they are written (WritebackFile). A failed or busy copy is left to the
+    // next one or to the close.
     void checkpoint_loop() {
         auto db = open_database(db_path_);
         if (db && db->exec("PRAGMA synchronous = NORMAL")) {
             const WritebackFile log_file(db_path_.string() + "-wal");
             const WritebackFile db_file(db_path_);
-            std::size_t written_back_at = 0;  // the log's frames at the last writeback start
             for (;;) {
-                bool copy = false;
                 {
                     std::unique_lock guard(lock_);
                     committed_.wait(guard, [&] {
-                        return stopping_ || error_ || copy_due() || log_frames_ != written_back_at ||
-                               (closed_ && writer_done_);
+                        return stopping_ || error_ || copy_due() || (closed_ && writer_done_);
                     });
-                    if (stopping_ || error_) break;
-                    const bool grew = log_frames_ != written_back_at;
-                    written_back_at = log_frames_;
-                    copy = copy_due();
-                    if (!copy && !grew) break;
-                    if (copy) {
-                        copying_ = true;
-                        copy_asked_ = false;
-                        tried_at_frames_ = log_frames_;
-                    }
+                    if (stopping_ || error_ || !copy_due()) break;
+                    copying_ = true;
+                    copy_asked_ = false;
+                    tried_at_frames_ = log_frames_;
                 }
                 log_file.start_writeback();
-                if (!copy) continue;
                 int log = 0, done = 0;
                 (void)sqlite3_wal_checkpoint_v2(db->handle(), nullptr, SQLITE_CHECKPOINT_PASSIVE,
                                                 &log, &done);
@@ -422,14 +420,10 @@ private:
         copied_.notify_all();
     }
 
-    // Under lock_. Also when the frames before a reader's snapshot cannot be copied: a new try
-    // waits until the log has grown again or the writer asks. After the fetch has ended any
-    // new frame is due: what is not copied by the time the writer is done is copied by the close,
-    // on the pass's own thread, with nothing else left to overlap it.
-    bool copy_due() const {
-        return copy_asked_ ||
-               log_frames_ >= tried_at_frames_ + (closed_ ? std::size_t{1} : kCheckpointFrames);
-    }
+    // Under lock_: a commit added frames since the last copy began, or the writer asks. Also
+    // when the frames before a reader's snapshot could not be copied: a new try waits until the
+    // log has grown again or the writer asks.
+    bool copy_due() const { return copy_asked_ || log_frames_ > tried_at_frames_; }
 
     // Before the writer's next transaction: once the log holds kLogLimitFrames, the writer waits
     // for one copy of all of it, so that its next commit starts the log again from its
@@ -442,9 +436,11 @@ private:
         if (log_frames_ < kLogLimitFrames || copied_frames_ >= log_frames_ || copier_gone_ ||
             last_transaction_fits())
             return;
-        // A copy already running may have started before the last commit.
-        const std::size_t wanted = copies_ + (copying_ ? 2 : 1);
-        copy_asked_ = true;
+        // A copy running since the last commit copies all of it; one that began before that
+        // commit does not, and the next one is waited for too.
+        const bool covered = copying_ && tried_at_frames_ >= log_frames_;
+        const std::size_t wanted = copies_ + (copying_ ? 1 : 0) + (covered ? 0 : 1);
+        if (!covered) copy_asked_ = true;
         committed_.notify_all();
         copied_.wait(guard, [&] {
             return stopping_ || error_ || copier_gone_ || copies_ >= wanted;
@@ -456,6 +452,7 @@ private:
     const std::string mailbox_id_;
     const std::uint32_t uid_validity_;
     FolderCursors& cursors_;  // the writer's until `finish` has joined it
+    bool cursors_committed_ = false;  // the writer's: `cursors_` is what its last commit wrote
     const InboxPassHooks& hooks_;
     std::vector<std::thread> threads_;
 
@@ -737,8 +734,16 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
         outcome.created += *stored;
     }
 
-    if (auto written = write_folder_cursor(account.id, *db, cursors, v, last); !written) {
-        return failed(std::move(written.error()));
+    // Not when the store's last commit wrote this very cursor: the same text again would be one
+    // more commit, and the close, which otherwise finds the whole log copied already, would then
+    // copy it with a flush of the log and one of the database.
+    const auto inbox = cursors.find(kSyncPassInbox);
+    const bool written_already = store.cursors_committed() && inbox != cursors.end() &&
+                                 inbox->second == FolderCursor{v, last};
+    if (!written_already) {
+        if (auto written = write_folder_cursor(account.id, *db, cursors, v, last); !written) {
+            return failed(std::move(written.error()));
+        }
     }
     (void)session->command("LOGOUT");
     return outcome;

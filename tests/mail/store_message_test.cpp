@@ -298,6 +298,41 @@ TEST_F(StoreMessage, RekeyFindsRowsUnderALowerOrAHigherValidity) {
     }
 }
 
+// A caller asks whether a re-key is possible once per transaction. A transaction that moved the
+// mailbox's last row from the old numbering and was then rolled back must leave nothing behind
+// that says otherwise: the row is back under the old numbering, and the next transaction moves it.
+TEST_F(StoreMessage, RekeyAnswerIsAskedAnewAfterARolledBackRenumbering) {
+    FetchedMessage m{store_message_read_file("alternative_gbk.eml"), 100, at(1709259630), false};
+    ASSERT_TRUE(store(m, 7, std::string("gw-1")));
+    FetchedMessage renumbered = m;
+    renumbered.uid = 3;
+    auto renumber_in_a_transaction = [&](bool commit) {
+        auto tx = begin_immediate(*db_);
+        ASSERT_TRUE(tx) << tx.error().full_text();
+        auto possible = inbox_rekey_possible(*db_, "mb-1", 8);
+        ASSERT_TRUE(possible) << possible.error().full_text();
+        EXPECT_TRUE(*possible);
+        auto stored = store_fetched_messages(*db_, "mb-1", 8, renumbered, std::nullopt, *possible);
+        ASSERT_TRUE(stored) << stored.error().full_text();
+        EXPECT_FALSE(*stored);
+        EXPECT_EQ(inbox_rekey_possible(*db_, "mb-1", 8), false) << "the move took the last one";
+        if (commit) {
+            ASSERT_TRUE(tx->commit());
+        }
+    };
+    renumber_in_a_transaction(false);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM email_messages WHERE uid_validity = 7 AND uid = 100"), 1);
+    renumber_in_a_transaction(true);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM email_messages"), 1);
+    EXPECT_EQ(column("id"), "gw-1");
+    EXPECT_EQ(column("uid_validity"), "8");
+    EXPECT_EQ(column("uid"), "3");
+    EXPECT_EQ(inbox_rekey_possible(*db_, "mb-1", 8), false);
+    // Stored again in a later transaction with that answer: the row stands at these numbers.
+    EXPECT_EQ(store_fetched_messages(*db_, "mb-1", 8, renumbered, std::nullopt, false), false);
+    EXPECT_EQ(count("SELECT COUNT(*) FROM email_messages"), 1);
+}
+
 TEST_F(StoreMessage, UnparseableMessageIsKeptAsARawRow) {
     // Bytes without any header field are read as a message that is all body, so the parser
     // rejects only what holds no message at all.
