@@ -11,21 +11,41 @@ namespace corvane {
 
 namespace {
 
-// `digits` fraction digits (0, 3 or 6), truncated toward the past.
+// `digits` fraction digits (0, 3 or 6), truncated toward the past. Every stored mail takes
+// several of these (its delivery time, the row's own times, its id's time), and formatting them
+// through fmt was a few per cent of storing one: the digits are written in place. A time point
+// in nanoseconds lies between the years 1677 and 2262, so four digits always hold its year.
 std::string format_utc(SysTime t, int digits) {
     using namespace std::chrono;
     const auto us = floor<microseconds>(t);
     const auto day = floor<days>(us);
     const date::year_month_day ymd{day};
     const date::hh_mm_ss<microseconds> hms{us - day};
-    std::string text = fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}", int(ymd.year()),
-                                   unsigned(ymd.month()), unsigned(ymd.day()), hms.hours().count(),
-                                   hms.minutes().count(), hms.seconds().count());
+    const int year = int(ymd.year());
     const long long micros = hms.subseconds().count();
-    if (digits == 3) text += fmt::format(".{:03}", micros / 1000);
-    if (digits == 6) text += fmt::format(".{:06}", micros);
-    text += 'Z';
-    return text;
+    char out[27];  // "YYYY-MM-DDTHH:MM:SS.ffffffZ"
+    const auto put = [&out](std::size_t at, long long value, std::size_t width) {
+        for (std::size_t i = width; i-- > 0; value /= 10) out[at + i] = char('0' + value % 10);
+    };
+    put(0, year, 4);
+    out[4] = '-';
+    put(5, unsigned(ymd.month()), 2);
+    out[7] = '-';
+    put(8, unsigned(ymd.day()), 2);
+    out[10] = 'T';
+    put(11, hms.hours().count(), 2);
+    out[13] = ':';
+    put(14, hms.minutes().count(), 2);
+    out[16] = ':';
+    put(17, hms.seconds().count(), 2);
+    std::size_t size = 19;
+    if (digits == 3 || digits == 6) {
+        out[size++] = '.';
+        put(size, digits == 3 ? micros / 1000 : micros, std::size_t(digits));
+        size += std::size_t(digits);
+    }
+    out[size++] = 'Z';
+    return std::string(out, size);
 }
 
 bool time_text_read_digits(std::string_view s, std::size_t pos, std::size_t count, int& out) {

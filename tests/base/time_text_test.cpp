@@ -1,7 +1,11 @@
 #include "base/time_text.h"
 
+#include <date/date.h>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <optional>
 #include <string>
 #include <vector>
@@ -64,6 +68,30 @@ TEST(TimeText, MicrosFormKeepsSixDigitsTruncated) {
         auto parsed = parse_rfc3339(text);
         ASSERT_TRUE(parsed) << text;
         EXPECT_EQ(format_rfc3339_micros(*parsed), micros) << text;
+    }
+}
+
+// The three forms against the C library's calendar, a step of a prime number of seconds and
+// microseconds apart over nearly all the years a time point holds (leap days, century years,
+// times before 1970).
+TEST(TimeText, FormsAgreeWithTheCLibrarysCalendar) {
+    using namespace std::chrono;
+    const auto from = date::sys_days(date::year{1678} / 1 / 1);
+    const auto to = date::sys_days(date::year{2262} / 1 / 1);
+    for (auto t = time_point_cast<microseconds>(from); t < to; t += seconds(604'811) + microseconds(7'919)) {
+        const std::time_t whole = floor<seconds>(t).time_since_epoch().count();
+        std::tm tm{};
+        ASSERT_NE(gmtime_r(&whole, &tm), nullptr);
+        const long long micros = (t - floor<seconds>(t)).count();
+        char base[64];
+        std::snprintf(base, sizeof base, "%04d-%02d-%02dT%02d:%02d:%02d", tm.tm_year + 1900,
+                      tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
+        char millis[32], six[32];
+        std::snprintf(millis, sizeof millis, ".%03lld", micros / 1000);
+        std::snprintf(six, sizeof six, ".%06lld", micros);
+        ASSERT_EQ(format_rfc3339_seconds(t), std::string(base) + "Z");
+        ASSERT_EQ(format_rfc3339_millis(t), std::string(base) + millis + "Z");
+        ASSERT_EQ(format_rfc3339_micros(t), std::string(base) + six + "Z");
     }
 }
 
