@@ -31,12 +31,12 @@ nlohmann::ordered_json normalize_stored_definition(const nlohmann::json& value);
 nlohmann::ordered_json normalize_stored_definition_twice(const nlohmann::json& value);
 // The same reading as a form that refers to `value` where it reads as itself, and its compact
 // text appended to `out` (the text of `normalize_stored_definition_twice(value)`).
+KeptForm normalize_stored_definition_twice_form(const nlohmann::json& value);
+void append_stored_definition_form(std::string& out, const KeptForm& form);
 // A value in the normal form's member order, nothing else changed (how a stored definition that
 // is already in normal form reads), and the compact text of that, written without building it.
 nlohmann::ordered_json definition_in_normal_order(const nlohmann::json& value);
 void append_definition_in_normal_order(std::string& out, const nlohmann::json& value);
-KeptForm normalize_stored_definition_twice_form(const nlohmann::json& value);
-void append_stored_definition_form(std::string& out, const KeptForm& form);
 // The row with its definition_json read by `normalize_stored_definition` (absent counts as null).
 nlohmann::ordered_json normalize_row_definition(const nlohmann::json& row);
 
