@@ -365,7 +365,9 @@ test('every page speaks the chosen language, in the personal space and in a team
   await create.getByRole('button', { name: '创建', exact: true }).click();
   await create.waitFor({ state: 'detached' });
   await page.getByRole('button', { name: '进入这个团队' }).click();
-  await page.getByRole('button', { name: '进入这个团队' }).waitFor({ state: 'detached' });
+  // The button says it is entering at once and the page loads afresh only once the gateway has
+  // switched: what shows she is in the team is the team's own entry in the sidebar after that load.
+  await page.locator('nav a[href="/mail-workflow"]').waitFor();
   given.add(team);
   const levels = page.getByRole('dialog', { name: /^(紧急等级|Urgency levels)$/ });
   const refusedSave = async (trigger, name, save, refusal, language) => {
