@@ -362,7 +362,7 @@ Result<ImapSession> imap_connect(const ImapConnectParams& params) {
 
     auto connection = connect_first_address(params);
     if (!connection) return fail(connection.error());
-    if (auto ok = connection->set_timeouts(kImapIoTimeout, kImapIoTimeout); !ok) {
+    if (auto ok = connection->set_timeouts(params.io_timeout, params.io_timeout); !ok) {
         return fail(ok.error());
     }
 

@@ -21,12 +21,18 @@
 
 namespace corvane {
 
+// The connect timings.
+inline constexpr std::chrono::milliseconds kImapConnectTimeout{3000};
+inline constexpr std::chrono::milliseconds kImapIoTimeout{60000};
+
 struct ImapConnectParams {
     std::string host;      // server name or address literal: resolved, sent as TLS server name
     std::string user;      // the mailbox's e-mail address
     std::string password;  // in clear, memory only: never put in an error, a log line or a row
     std::uint16_t port = 0;
     bool secure = true;  // true: implicit TLS; false: plain TCP upgraded with STARTTLS first
+    // How long a read or write of the session may wait, from the handshake on.
+    std::chrono::milliseconds io_timeout = kImapIoTimeout;
 };
 
 ImapConnectParams imap_connect_params(const ServerSettings& settings, std::string user,
@@ -126,9 +132,5 @@ Result<ImapSession> imap_connect(const ImapConnectParams& params);
 // Connects, opens INBOX read-only and logs out: the check the mailbox form runs before saving.
 // Fails with the connect error as it is, or "打不开收件箱" with the EXAMINE failure as cause.
 Result<void> test_imap_login(const ImapConnectParams& params);
-
-// The connect timings.
-inline constexpr std::chrono::milliseconds kImapConnectTimeout{3000};
-inline constexpr std::chrono::milliseconds kImapIoTimeout{60000};
 
 }  // namespace corvane

@@ -36,6 +36,13 @@ constexpr std::size_t kErrorTextChars = 500;
 // of the sync benchmark: about a quarter of a second in all), and the fetch, the writer and the
 // checkpointer each keep a core busy; more readers only take cores from them.
 constexpr std::size_t kMaxParseThreads = 4;
+// A pass of this many batches or more fetches on a second connection beside its own: below it
+// the second login costs about what it saves.
+constexpr std::size_t kSecondConnectionFromBatches = 8;
+// The second connection's handshake, greeting and login wait at most this long for the server:
+// the pass ends only once its second connection has, and a server that takes the connection and
+// then says nothing would otherwise hold the end of the pass for the whole time-out of a read.
+constexpr std::chrono::milliseconds kSecondConnectionSetupTimeout{5000};
 // Fetched batches waiting to be read and stored, at most, and their raw bytes at most.
 constexpr std::size_t kQueuedBatches = 16;
 constexpr std::size_t kQueuedBytes = 64u << 20;
@@ -477,6 +484,188 @@ private:
     bool writer_done_ = false;  // the writer has ended: no more commits
 };
 
+// The batches of a pass, fetched on the pass's connection and, for a long pass, on a second
+// connection beside it: the server reads and sends the mail of two batches at once, which nearly
+// halves the fetch of a long pass (the fetch is the server's work more than ours). The pass's
+// thread takes the fetched batches in UID order and hands them to the store, which stores them
+// in that order as before; either connection takes the next batch not yet taken, at most
+// kFetchAhead batches beyond the first one not yet handed over, so that fetched mail waits in
+// memory only that far ahead of the store.
+//
+// The second connection only helps: a server that refuses it, or gives another UIDVALIDITY, or a
+// fetch that fails on it, leaves its batch to the pass's own connection, which then fetches
+// alone. A failure on the pass's connection ends the pass as before.
+class BatchFetch {
+public:
+    struct Batch {
+        std::vector<FetchedMessage> messages;
+        // The highest UID of the batch up to which every UID came back or is gone from the
+        // server (the batch's last UID unless one it still holds did not come back).
+        std::uint32_t covered = 0;
+    };
+    // What the pass's thread does next.
+    struct Step {
+        enum Kind { fetch, push, done } kind = done;
+        std::size_t index = 0;  // fetch: the batch to fetch
+        Batch batch;            // push: the next batch in UID order
+    };
+
+    explicit BatchFetch(std::size_t batches) : batches_(batches) {}
+    BatchFetch(const BatchFetch&) = delete;
+    BatchFetch& operator=(const BatchFetch&) = delete;
+    ~BatchFetch() { stop(); }
+
+    // The second connection, on a thread of its own; its connection is made there.
+    Result<void> start_helper(ImapConnectParams params, std::uint32_t uid_validity,
+                              const std::vector<std::uint32_t>& wanted) {
+        auto thread = spawn_named_thread(
+            "sync-fetch", [this, params = std::move(params), uid_validity, &wanted] {
+                helper_loop(params, uid_validity, wanted);
+            });
+        if (!thread) return fail(std::move(thread.error()));
+        helper_thread_ = std::move(*thread);
+        return {};
+    }
+
+    // For the pass's thread: the next batch in order when it is fetched, else a batch to fetch
+    // (one given back by the second connection first), else waits; done once every batch was
+    // handed over.
+    Step next_step() {
+        std::unique_lock guard(lock_);
+        for (;;) {
+            if (auto ready = fetched_.find(handed_); ready != fetched_.end()) {
+                Step step{Step::push, handed_, std::move(ready->second)};
+                fetched_.erase(ready);
+                ++handed_;
+                room_.notify_all();
+                return step;
+            }
+            if (handed_ == batches_) return Step{};
+            if (!given_back_.empty()) {
+                Step step{Step::fetch, given_back_.front(), {}};
+                given_back_.pop_front();
+                return step;
+            }
+            if (next_ < batches_ && next_ < handed_ + kFetchAhead) return Step{Step::fetch, next_++, {}};
+            changed_.wait(guard);
+        }
+    }
+
+    void fetched(std::size_t index, Batch batch) {
+        std::lock_guard guard(lock_);
+        fetched_.emplace(index, std::move(batch));
+        changed_.notify_all();
+    }
+
+    // Ends the second connection's work; waits for it (a fetch in flight ends first).
+    void stop() {
+        {
+            std::lock_guard guard(lock_);
+            stopping_ = true;
+        }
+        room_.notify_all();
+        changed_.notify_all();
+        if (helper_thread_.joinable()) helper_thread_.join();
+    }
+
+private:
+    void helper_loop(const ImapConnectParams& params, std::uint32_t uid_validity,
+                     const std::vector<std::uint32_t>& wanted);
+
+    // For the second connection: the next batch not yet taken, waiting for room; none once all
+    // are taken or the pass stops.
+    std::optional<std::size_t> claim() {
+        std::unique_lock guard(lock_);
+        room_.wait(guard, [&] { return stopping_ || next_ >= batches_ || next_ < handed_ + kFetchAhead; });
+        if (stopping_ || next_ >= batches_) return std::nullopt;
+        return next_++;
+    }
+
+    void give_back(std::size_t index) {
+        std::lock_guard guard(lock_);
+        given_back_.push_back(index);
+        changed_.notify_all();
+    }
+
+    static constexpr std::size_t kFetchAhead = 4;
+
+    const std::size_t batches_;
+    std::thread helper_thread_;
+    std::mutex lock_;
+    std::condition_variable changed_, room_;
+    // Guarded by lock_:
+    std::map<std::size_t, Batch> fetched_;  // fetched, not yet handed over
+    std::deque<std::size_t> given_back_;     // taken by the second connection, not fetched
+    std::size_t next_ = 0;                   // the first batch not yet taken
+    std::size_t handed_ = 0;                 // the first batch not yet handed over
+    bool stopping_ = false;
+};
+
+// One batch's FETCH on `session`, and which of its UIDs the fetch covers: a UID that did not come
+// back but that the server still holds keeps the cursor below it.
+Result<BatchFetch::Batch> fetch_batch(ImapSession& session, const std::vector<std::uint32_t>& uids) {
+    auto tag = imap_send_fetch(session, uids);
+    if (!tag) return fail(std::move(tag.error()));
+    auto got = imap_finish_fetch(session, *tag);
+    if (!got) return fail(std::move(got.error()));
+    std::set<std::uint32_t> returned;
+    for (const auto& m : *got) returned.insert(m.uid);
+    std::vector<std::uint32_t> absent;
+    for (std::uint32_t uid : uids) {
+        if (!returned.contains(uid)) absent.push_back(uid);
+    }
+    BatchFetch::Batch batch{std::move(*got), uids.back()};
+    if (!absent.empty()) {
+        auto still_there = imap_search_uid_set(session, absent);
+        if (!still_there) return fail(std::move(still_there.error()));
+        if (!still_there->empty()) batch.covered = still_there->front() - 1;
+    }
+    return batch;
+}
+
+// The UIDs of batch `index` of the pass.
+std::vector<std::uint32_t> batch_uids(const std::vector<std::uint32_t>& wanted, std::size_t index) {
+    const std::size_t at = index * kSyncBatch;
+    return std::vector<std::uint32_t>(
+        wanted.begin() + static_cast<std::ptrdiff_t>(at),
+        wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + kSyncBatch)));
+}
+
+void BatchFetch::helper_loop(const ImapConnectParams& params, std::uint32_t uid_validity,
+                             const std::vector<std::uint32_t>& wanted) {
+    auto session = imap_connect(params);
+    if (!session) {
+        log_line(fmt::format("[SYNC] 第二条连接没连上，只用一条下载：{}", session.error().full_text()));
+        return;
+    }
+    auto validity = imap_select_folder(*session, kSyncPassInbox);
+    if (validity && *validity == uid_validity && session->set_read_timeout(kImapIoTimeout)) {
+        while (auto index = claim()) {
+            // However its fetch fails, a batch taken here is given back, or the pass's thread
+            // would wait for it for ever.
+            std::optional<Batch> got;
+            std::string why;
+            try {
+                auto batch = fetch_batch(*session, batch_uids(wanted, *index));
+                if (batch) {
+                    got = std::move(*batch);
+                } else {
+                    why = batch.error().full_text();
+                }
+            } catch (const std::exception& e) {
+                why = e.what();
+            }
+            if (!got) {
+                log_line(fmt::format("[SYNC] 第二条连接下载失败，剩下的由第一条下载：{}", why));
+                give_back(*index);
+                break;
+            }
+            fetched(*index, std::move(*got));
+        }
+    }
+    (void)session->command("LOGOUT");
+}
+
 // Parse workers: the cores this process may run on, less one for the fetch, and no more than
 // there are mails or the queue can keep busy.
 std::size_t parse_thread_count(std::size_t mails) {
@@ -670,9 +859,8 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
     // rest of the pass: later batches are stored, and the next pass asks for that UID again
     // (its rows already stored are not inserted twice).
     //
-    // The server sends batch k+1 while batch k is being read: each batch is handed to the
-    // store's threads as soon as it is in, and the fetch goes on while they read and store it.
-    // The store commits whole batches with the cursor that covers them, in UID order, so a pass
+    // Each batch is handed to the store's threads in UID order as soon as it and those before it
+    // are in, and the fetch goes on while they read and store it (BatchFetch). The store commits whole batches with the cursor that covers them, in UID order, so a pass
     // killed at any point has stored exactly the batches its cursor covers; batches that were
     // only fetched or queued are fetched again by the next pass.
     bool held = false;
@@ -688,46 +876,39 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
         if (auto stored = store.finish()) outcome.created += *stored;
         return failed(std::move(error));
     };
-    auto batch_at = [&](std::size_t at) {
-        return std::vector<std::uint32_t>(
-            wanted.begin() + static_cast<std::ptrdiff_t>(at),
-            wanted.begin() + static_cast<std::ptrdiff_t>(std::min(wanted.size(), at + kSyncBatch)));
-    };
-    std::optional<std::string> in_flight;  // the tag of the FETCH of the batch at `at`
-    if (!wanted.empty()) {
-        auto tag = imap_send_fetch(*session, batch_at(0));
-        if (!tag) return failed(std::move(tag.error()));
-        in_flight = std::move(*tag);
+    const std::size_t batches = (wanted.size() + kSyncBatch - 1) / kSyncBatch;
+    // Declared after the session and the list of UIDs its second connection uses, so that the
+    // second connection has ended before they go.
+    BatchFetch fetch(batches);
+    if (batches >= kSecondConnectionFromBatches) {
+        ImapConnectParams second = imap_connect_params(account.settings, account.email, account.password);
+        second.io_timeout = kSecondConnectionSetupTimeout;
+        if (auto helping = fetch.start_helper(std::move(second), v, wanted); !helping) {
+            log_line(fmt::format("[SYNC] 第二条连接开不了，只用一条下载：{}",
+                                 helping.error().full_text()));
+        }
     }
-    for (std::size_t at = 0; at < wanted.size(); at += kSyncBatch) {
-        const std::vector<std::uint32_t> batch = batch_at(at);
-        auto got = imap_finish_fetch(*session, *in_flight);
-        in_flight.reset();
-        if (!got) return stored_then_failed(std::move(got.error()));
-        std::set<std::uint32_t> returned;
-        for (const auto& m : *got) returned.insert(m.uid);
-        std::vector<std::uint32_t> absent;
-        for (std::uint32_t uid : batch) {
-            if (!returned.contains(uid)) absent.push_back(uid);
+    for (;;) {
+        BatchFetch::Step step = fetch.next_step();
+        if (step.kind == BatchFetch::Step::done) break;
+        if (step.kind == BatchFetch::Step::fetch) {
+            auto batch = fetch_batch(*session, batch_uids(wanted, step.index));
+            if (!batch) {
+                fetch.stop();
+                return stored_then_failed(std::move(batch.error()));
+            }
+            fetch.fetched(step.index, std::move(*batch));
+            continue;
         }
-        std::uint32_t covered = batch.back();
-        if (!absent.empty()) {
-            auto still_there = imap_search_uid_set(*session, absent);
-            if (!still_there) return stored_then_failed(std::move(still_there.error()));
-            if (!still_there->empty()) covered = still_there->front() - 1;
-        }
+        const std::uint32_t batch_last =
+            wanted[std::min(wanted.size(), (step.index + 1) * kSyncBatch) - 1];
         std::uint32_t next_last = last;
-        if (!held) next_last = std::max(last, covered);
-        if (covered < batch.back()) held = true;
+        if (!held) next_last = std::max(last, step.batch.covered);
+        if (step.batch.covered < batch_last) held = true;
         last = next_last;
-
-        if (at + kSyncBatch < wanted.size()) {
-            auto tag = imap_send_fetch(*session, batch_at(at + kSyncBatch));
-            if (!tag) return stored_then_failed(std::move(tag.error()));
-            in_flight = std::move(*tag);
-        }
-        if (!store.push(std::move(*got), next_last)) break;
+        if (!store.push(std::move(step.batch.messages), next_last)) break;
     }
+    fetch.stop();
     {
         auto stored = store.finish();
         if (!stored) return failed(std::move(stored.error()));

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <future>
 #include <random>
+#include <regex>
 #include <set>
 #include <thread>
 
@@ -776,6 +777,66 @@ TEST_F(SyncEngine, APassOfMoreMailThanTheQueueHoldsStoresEachOnceInUidOrder) {
     EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages a JOIN email_messages b ON "
                            "a.rowid < b.rowid WHERE a.uid > b.uid"),
               0);
+}
+
+// A long pass fetches on a second connection beside its own. A server that lets a user in only
+// once refuses that login, and the pass's own connection then fetches every batch; either way
+// each mail is stored once, in the order of its UID, and fetched once (the server logs each
+// session's login and, at its logout, how many messages' bodies it sent).
+TEST_F(SyncEngine, ALongPassStoresEachMailOnceInUidOrderWithOrWithoutASecondConnection) {
+    struct Case {
+        int sessions_per_user;
+        int logins;
+    };
+    for (const Case c : {Case{0, 2}, Case{1, 1}}) {
+        const std::string label = fmt::format("{} session(s) per user", c.sessions_per_user);
+        dovecot = std::make_unique<DovecotFixture>(
+            std::vector<testing::DovecotUser>{{kSyncEngineUser, kSyncEnginePassword}},
+            std::chrono::seconds(900), 0, c.sessions_per_user);
+        std::vector<std::string> mails;
+        for (int n = 1; n <= kSeeded; ++n) mails.push_back(sync_engine_note(n));
+        dovecot->deliver_to_maildir(kSyncEngineUser, mails, 1'735'787'045);
+        account.settings.port = dovecot->imaps_port();
+        local("DELETE FROM email_messages; UPDATE mailbox_connections SET sync_cursor = NULL");
+
+        auto outcome = run_inbox_pass(*state.db_path, account, true);
+        ASSERT_FALSE(outcome.error) << label << ": " << outcome.error->full_text();
+        EXPECT_EQ(outcome.created, 200u) << label;
+        EXPECT_EQ(local_text("SELECT sync_cursor FROM mailbox_connections"),
+                  fmt::format(R"({{"INBOX":{{"uidValidity":{},"lastUid":250}}}})",
+                              outcome.uid_validity))
+            << label;
+        EXPECT_EQ(local_text("SELECT COUNT(*) || ' ' || COUNT(DISTINCT uid) || ' ' || MIN(uid) || "
+                             "' ' || MAX(uid) FROM email_messages"),
+                  "200 200 51 250")
+            << label;
+        EXPECT_EQ(local_number("SELECT COUNT(*) FROM email_messages a JOIN email_messages b ON "
+                               "a.rowid < b.rowid WHERE a.uid > b.uid"),
+                  0)
+            << label;
+
+        // The server writes a session's lines through its log process, after its answers: the
+        // log is read once every session that logged in has logged its logout.
+        std::string log = dovecot->log();
+        const std::regex logout("Disconnected: Logged out");
+        for (auto deadline = std::chrono::steady_clock::now() + 10s;
+             std::distance(std::sregex_iterator(log.begin(), log.end(), logout),
+                           std::sregex_iterator()) < c.logins &&
+             std::chrono::steady_clock::now() < deadline;
+             log = dovecot->log()) {
+            std::this_thread::sleep_for(10ms);
+        }
+        auto count = [&](const std::regex& pattern, bool sum) {
+            long long n = 0;
+            for (auto it = std::sregex_iterator(log.begin(), log.end(), pattern);
+                 it != std::sregex_iterator(); ++it) {
+                n += sum ? std::stoll((*it)[1]) : 1;
+            }
+            return n;
+        };
+        EXPECT_EQ(count(std::regex("Login: user=<"), false), c.logins) << label << "\n" << log;
+        EXPECT_EQ(count(std::regex(R"(body_count=(\d+))"), true), 200) << label << "\n" << log;
+    }
 }
 
 // A pass that writes several times more log than the store lets the log hold: the log is copied
