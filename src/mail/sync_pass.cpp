@@ -658,7 +658,7 @@ void BatchFetch::helper_loop(const ImapConnectParams& params, std::uint32_t uid_
             if (!got) {
                 log_line(fmt::format("[SYNC] 第二条连接下载失败，剩下的由第一条下载：{}", why));
                 give_back(*index);
-                break;
+                return;  // closed without LOGOUT, as a pass closes its session after a failure
             }
             fetched(*index, std::move(*got));
         }
