@@ -187,21 +187,23 @@ double timed(benchmark::State& state, const std::string& prepare, const std::str
     return fastest;
 }
 
+// The pass into `db` as a shell command that succeeds when it stored all new mails.
+// CORVANE_BENCH_WRAP puts a command before the pass (perf record, strace -tt, time) to see where
+// its time goes.
+std::string pass_command(World& w, const std::filesystem::path& db) {
+    const char* wrap = std::getenv("CORVANE_BENCH_WRAP");
+    return fmt::format("{} '{}' '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", wrap ? wrap : "",
+                       test_support::sync_pass_tool(), db.string(), w.dovecot->imaps_port(), kUser,
+                       kPassword, kMailbox, testing::test_certs().ca_file.string(), kNew);
+}
+
 void BM_CorvaneSyncPass(benchmark::State& state) {
     World& w = world();
     const auto db = w.scratch / "run.db";
     const std::string prepare =
         fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}' && sync '{0}'", db.string(),
                     w.first_db.string());
-    // CORVANE_BENCH_WRAP puts a command before the pass (perf record, strace -tt, time) to see
-    // where its time goes.
-    const char* wrap = std::getenv("CORVANE_BENCH_WRAP");
-    const std::string command =
-        fmt::format("{} {} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'",
-                    wrap ? wrap : "", test_support::sync_pass_tool(),
-                    db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
-                    testing::test_certs().ca_file.string(), kNew);
-    best.corvane = timed(state, prepare, command);
+    best.corvane = timed(state, prepare, pass_command(w, db));
 }
 BENCHMARK(BM_CorvaneSyncPass)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -241,12 +243,7 @@ void BM_CorvaneSyncPassInMemory(benchmark::State& state) {
     const auto db = memory_folder() / "run.db";
     const std::string prepare = fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}'",
                                             db.string(), w.first_db.string());
-    const char* wrap = std::getenv("CORVANE_BENCH_WRAP");
-    const std::string command = fmt::format(
-        "{} {} '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", wrap ? wrap : "",
-        test_support::sync_pass_tool(), db.string(), w.dovecot->imaps_port(), kUser, kPassword,
-        kMailbox, testing::test_certs().ca_file.string(), kNew);
-    best.corvane_in_memory = timed(state, prepare, command);
+    best.corvane_in_memory = timed(state, prepare, pass_command(w, db));
 }
 BENCHMARK(BM_CorvaneSyncPassInMemory)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
@@ -284,12 +281,7 @@ void BM_CorvaneSyncPassOnFullStore(benchmark::State& state) {
     const std::string prepare =
         fmt::format("rm -f '{0}' '{0}-wal' '{0}-shm' && cp '{1}' '{0}' && sync '{0}'", db.string(),
                     full_first_db().string());
-    const char* wrap = std::getenv("CORVANE_BENCH_WRAP");
-    const std::string command =
-        fmt::format("{} '{}' '{}' {} '{}' '{}' {} '{}' | grep -q 'created {}'", wrap ? wrap : "",
-                    test_support::sync_pass_tool(), db.string(), w.dovecot->imaps_port(), kUser, kPassword, kMailbox,
-                    testing::test_certs().ca_file.string(), kNew);
-    best.on_full_store = timed(state, prepare, command);
+    best.on_full_store = timed(state, prepare, pass_command(w, db));
 }
 BENCHMARK(BM_CorvaneSyncPassOnFullStore)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 
