@@ -116,6 +116,9 @@ test('a team administrator keeps the AI guidance rules', { skip: noHarness }, as
   await rows(page).filter({ hasText: '促销无需处理' }).getByRole('button', { name: '删除' }).click();
   await page.getByRole('alertdialog').getByRole('button', { name: '删除' }).click();
   await page.getByText('这条草稿已删除').waitFor();
+  // The notice comes before the list is read again; once it is, the rows below the deleted one
+  // move up, and a tick given before that lands on whatever row moves under the pointer.
+  await rows(page).filter({ hasText: '促销无需处理' }).waitFor({ state: 'detached' });
 
   // Judge older mail again with a ticked published rule.
   await rows(page).filter({ hasText: '周报只需知会' }).getByRole('checkbox').check();
