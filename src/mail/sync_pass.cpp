@@ -499,14 +499,15 @@ class BatchFetch {
 public:
     struct Batch {
         std::vector<FetchedMessage> messages;
+        std::uint32_t last = 0;  // the batch's last UID
         // The highest UID of the batch up to which every UID came back or is gone from the
-        // server (the batch's last UID unless one it still holds did not come back).
+        // server (`last` unless one it still holds did not come back).
         std::uint32_t covered = 0;
     };
     // What the pass's thread does next.
     struct Step {
         enum Kind { fetch, push, done } kind = done;
-        std::size_t index = 0;  // fetch: the batch to fetch
+        std::size_t index = 0;  // the batch to fetch, or the one handed over
         Batch batch;            // push: the next batch in UID order
     };
 
@@ -614,7 +615,7 @@ Result<BatchFetch::Batch> fetch_batch(ImapSession& session, const std::vector<st
     for (std::uint32_t uid : uids) {
         if (!returned.contains(uid)) absent.push_back(uid);
     }
-    BatchFetch::Batch batch{std::move(*got), uids.back()};
+    BatchFetch::Batch batch{std::move(*got), uids.back(), uids.back()};
     if (!absent.empty()) {
         auto still_there = imap_search_uid_set(session, absent);
         if (!still_there) return fail(std::move(still_there.error()));
@@ -900,11 +901,9 @@ SyncPassOutcome run_inbox_pass(const std::filesystem::path& db_path, const MailA
             fetch.fetched(step.index, std::move(*batch));
             continue;
         }
-        const std::uint32_t batch_last =
-            wanted[std::min(wanted.size(), (step.index + 1) * kSyncBatch) - 1];
         std::uint32_t next_last = last;
         if (!held) next_last = std::max(last, step.batch.covered);
-        if (step.batch.covered < batch_last) held = true;
+        if (step.batch.covered < step.batch.last) held = true;
         last = next_last;
         if (!store.push(std::move(step.batch.messages), next_last)) break;
     }

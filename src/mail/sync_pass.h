@@ -1,8 +1,9 @@
 // One sync pass of one mailbox: read its folder cursor, open INBOX, fetch the UIDs above the
-// cursor in batches of 20 and store them while the next ones are fetched (read on a bounded pool
-// of threads, written by one writer in UID order), whole batches at a time in immediate
-// transactions together with the cursor that covers them; then report the outcome to the gateway, register the new mail, and
-// about once an hour compare the whole INBOX with the gateway's rows.
+// cursor in batches of 20 (a long pass on two connections) and store them while the next ones
+// are fetched (read on a bounded pool of threads, written by one writer in UID order), whole
+// batches at a time in immediate transactions together with the cursor that covers them; then
+// report the outcome to the gateway, register the new mail, and about once an hour compare the
+// whole INBOX with the gateway's rows.
 //
 // The cursor only ever moves past UIDs whose rows are committed, or that the server shows are
 // gone, so a pass killed at any point loses no mail and a restarted pass adds no second row.
@@ -112,7 +113,7 @@ SyncPassOutcome sync_mailbox_once(const MailContext& mail, const MailAccount& ac
 struct InboxPassHooks {
     std::function<void(std::uint32_t last_uid)> committed;
     // A fetched batch was handed to the store, with the cursor that covers it; called on the
-    // pass's own thread, which fetches the next batch once it returns.
+    // pass's own thread, in UID order, while the fetch of later batches goes on.
     std::function<void(std::uint32_t last_uid)> queued;
 };
 
