@@ -10,11 +10,14 @@
 #include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <system_error>
@@ -192,7 +195,86 @@ Result<std::vector<SocketAddress>> resolve(const std::string& host, std::uint16_
     return addresses;
 }
 
+namespace {
+
+// What a made context was loaded from: each file's path with its size and time of change, so a
+// file rewritten in place (the system's bundle updated) is loaded again.
+struct TrustFile {
+    std::string path;
+    std::int64_t size = -1;
+    std::int64_t changed_ns = -1;
+    bool operator==(const TrustFile&) const = default;
+};
+
+TrustFile trust_file(std::string path) {
+    TrustFile file{std::move(path)};
+    struct stat info {};
+    if (::stat(file.path.c_str(), &info) == 0) {
+        file.size = info.st_size;
+        file.changed_ns = static_cast<std::int64_t>(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
+    }
+    return file;
+}
+
+// The file OpenSSL reads for the system's roots (its setting, else its built-in path).
+std::string system_roots_file() {
+    const char* set = std::getenv(X509_get_default_cert_file_env());
+    return set != nullptr && *set != '\0' ? set : X509_get_default_cert_file();
+}
+
+struct MadeContext {
+    std::vector<TrustFile> from;
+    std::shared_ptr<SSL_CTX> context;
+};
+
+std::mutex& made_lock() {
+    static std::mutex lock;
+    return lock;
+}
+
+// The few contexts made lately, newest last. Reading the system's bundle of some 150 roots takes
+// OpenSSL about 50 ms of processor time, which every connection of every pass paid again; a
+// context is shared by any number of connections once made.
+std::vector<MadeContext>& made_contexts() {
+    static std::vector<MadeContext> made;
+    return made;
+}
+
+constexpr std::size_t kMadeContextsKept = 4;
+
+Result<std::shared_ptr<SSL_CTX>> new_context(const std::optional<std::filesystem::path>& ca_file,
+                                             const std::filesystem::path& extra);
+
+}  // namespace
+
 Result<TlsContext> TlsContext::make(const std::optional<std::filesystem::path>& ca_file) {
+    const std::filesystem::path extra = ca_file ? std::filesystem::path() : extra_trust();
+    std::vector<TrustFile> from;
+    from.push_back(trust_file(ca_file ? ca_file->string() : system_roots_file()));
+    if (!extra.empty()) from.push_back(trust_file(extra.string()));
+    {
+        std::lock_guard hold(made_lock());
+        for (const MadeContext& made : made_contexts())
+            if (made.from == from) return TlsContext(made.context);
+    }
+    auto context = new_context(ca_file, extra);
+    if (!context) return fail(std::move(context.error()));
+    std::lock_guard hold(made_lock());
+    auto& made = made_contexts();
+    std::erase_if(made, [&](const MadeContext& m) {
+        return m.from.front().path == from.front().path &&
+               (m.from.size() > 1 ? m.from[1].path : std::string()) ==
+                   (from.size() > 1 ? from[1].path : std::string());
+    });
+    if (made.size() >= kMadeContextsKept) made.erase(made.begin());
+    made.push_back({std::move(from), *context});
+    return TlsContext(std::move(*context));
+}
+
+namespace {
+
+Result<std::shared_ptr<SSL_CTX>> new_context(const std::optional<std::filesystem::path>& ca_file,
+                                             const std::filesystem::path& extra) {
     ERR_clear_error();
     std::shared_ptr<SSL_CTX> context(SSL_CTX_new(TLS_client_method()), SSL_CTX_free);
     if (!context) return fail(fmt::format("TLS 初始化失败：{}", openssl_errors()));
@@ -206,11 +288,13 @@ Result<TlsContext> TlsContext::make(const std::optional<std::filesystem::path>& 
     SSL_CTX_set_default_read_buffer_len(context.get(), 64 * 1024);
     int loaded = ca_file ? SSL_CTX_load_verify_locations(context.get(), ca_file->c_str(), nullptr)
                          : SSL_CTX_set_default_verify_paths(context.get());
-    if (loaded == 1 && !ca_file && !extra_trust().empty())
-        loaded = SSL_CTX_load_verify_locations(context.get(), extra_trust().c_str(), nullptr);
+    if (loaded == 1 && !extra.empty())
+        loaded = SSL_CTX_load_verify_locations(context.get(), extra.c_str(), nullptr);
     if (loaded != 1) return fail(fmt::format("TLS 证书库加载失败：{}", openssl_errors()));
-    return TlsContext(std::move(context));
+    return context;
 }
+
+}  // namespace
 
 Connection::Connection(Connection&& other) noexcept : fd_(other.fd_), ssl_(other.ssl_) {
     other.fd_ = -1;

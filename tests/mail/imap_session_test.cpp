@@ -5,11 +5,15 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <filesystem>
+
 #include <gtest/gtest.h>
 
 #include "fixtures/dovecot_fixture.h"
 #include "fixtures/fake_imap_server.h"
 #include "fixtures/net_hooks.h"
+#include "support/temp_dir.h"
 
 namespace corvane {
 namespace {
@@ -114,6 +118,26 @@ TEST_F(ImapConnectDovecot, UntrustedCertificateIsRefused) {
     auto starttls = imap_connect(params(false));
     ASSERT_FALSE(starttls);
     EXPECT_TRUE(starttls.error().message.starts_with("和 IMAP 服务器建立加密连接失败"));
+}
+
+// Connections share the trust read from a file until the file changes: a CA file rewritten in
+// place (the system's bundle updated while the program runs) is read again by the next one.
+TEST_F(ImapConnectDovecot, ATrustFileRewrittenInPlaceIsReadAgain) {
+    test_support::TempDir folder;
+    const std::filesystem::path trust = folder.path() / "roots.pem";
+    const auto write_trust = [&](const std::filesystem::path& from, std::chrono::seconds later) {
+        std::filesystem::copy_file(from, trust, std::filesystem::copy_options::overwrite_existing);
+        std::filesystem::last_write_time(trust, std::filesystem::file_time_type::clock::now() + later);
+    };
+    net::set_trust_hook(trust);
+    write_trust(testing::test_certs().other_ca_file, std::chrono::seconds(0));
+    for (int connection = 0; connection < 2; ++connection)
+        EXPECT_FALSE(imap_connect(params(true))) << connection;
+    write_trust(testing::test_certs().ca_file, std::chrono::seconds(5));
+    auto trusted = imap_connect(params(true));
+    EXPECT_TRUE(trusted) << trusted.error().full_text();
+    write_trust(testing::test_certs().other_ca_file, std::chrono::seconds(10));
+    EXPECT_FALSE(imap_connect(params(true)));
 }
 
 // The demo mailbox's certificate is trusted through one extra CA file beside the system's roots:
