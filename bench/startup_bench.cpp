@@ -18,7 +18,9 @@
 // - `main` to the command-line handler, ~30 ms: the bus registration and gtk_init (the X
 //   connection, GDK's GLX check, the accessibility bridge's bus). Meanwhile a thread loads the GL
 //   driver (Mesa's one driver file and LLVM) on a display of its own; GTK's module look-ups wait
-//   for the dynamic linker's lock while it does.
+//   for the dynamic linker's lock while it does. A thread started meanwhile waits for the whole
+//   load: GLib's two threads of the bus registration did (60 to 70 ms of the warm median on five
+//   cores, December 2026), so the session bus is connected before the driver's thread starts.
 // - the handler to the web context, ~50 ms: WebKit makes its EGL display as the context is made,
 //   on the main thread; the driver is already loaded by then.
 // - the web view and the start of its load, ~15 ms.

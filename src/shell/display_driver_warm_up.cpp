@@ -2,6 +2,7 @@
 
 #include <EGL/egl.h>
 #include <EGL/eglext.h>
+#include <gio/gio.h>
 
 #include <cstring>
 
@@ -66,7 +67,14 @@ void DisplayDriverWarmUp::run() {
 }
 
 void begin_display_driver_warm_up() {
-    if (program_warm_up == nullptr) program_warm_up = new DisplayDriverWarmUp;
+    if (program_warm_up != nullptr) return;
+    // While the driver's libraries are loaded, a thread that another thread starts waits for the
+    // whole load (the C library's lock on thread-local storage is held through it). The
+    // one-instance name's registration starts GLib's two threads of its own; the session bus's
+    // connection is made here first, so they are there before the load begins. The application
+    // takes this same connection; without a bus it meets the same error itself.
+    (void)g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+    program_warm_up = new DisplayDriverWarmUp;
 }
 
 void end_display_driver_warm_up() {
