@@ -11,6 +11,7 @@
 // never fail, accept rows of any shape, and may be called from any thread.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -101,8 +102,9 @@ nlohmann::json with_normal_definition(const nlohmann::json& row);
 // The newest 25 scenes of the current space, definitions in normal form.
 ApiResult<std::vector<nlohmann::json>> load_space_scenes(const RequestContext& context);
 // The same rows as stored, definitions unread, for a reader that builds items with
-// `stored_scene_item`.
-ApiResult<std::vector<nlohmann::json>> load_space_scene_rows(const RequestContext& context);
+// `stored_scene_item`; with `definitions`, each row's definition_json read by it.
+ApiResult<std::vector<nlohmann::json>> load_space_scene_rows(
+    const RequestContext& context, std::shared_ptr<const RowMemberReading> definitions = nullptr);
 // One scene by id (no organisation filter: callers apply the rules), definition in normal form.
 ApiResult<std::optional<nlohmann::json>> load_user_scene(const RequestContext& context,
                                                          std::string_view id);
