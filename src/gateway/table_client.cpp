@@ -275,7 +275,9 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
         auto reply = client.agent.send(request);
         if (!reply) return tl::unexpected(GatewayError{std::move(reply.error().text), 0});
 
-        std::string text = to_valid_utf8(reply->body);
+        // A valid body (every body but a broken one) is taken as it is, not copied: a list's
+        // version reads are megabytes each.
+        std::string text = is_valid_utf8(reply->body) ? std::move(reply->body) : to_valid_utf8(reply->body);
         // Parsed once: for the envelope check and for the reply.
         Result<JsonText> parsed = fail("not parsed");
         if (reply->status >= 200 && reply->status <= 299)

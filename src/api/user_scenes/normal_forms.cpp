@@ -119,16 +119,18 @@ Digest content_digest(std::string_view reader, const nlohmann::json& value) {
 // The key of a content known by its encoding (`kept_text_twice`): never that of a value, whose
 // bytes start with the reader's own name.
 Digest encoded_content_digest(std::string_view reader, std::string_view content) {
-    thread_local std::string bytes;
-    bytes.clear();
-    put_text(bytes, std::string(reader) + ", written");
-    bytes.append(content);
+    std::string name;
+    put_text(name, std::string(reader) + ", written");
+    // The content is digested where it is: a list digests some 6 MB of it.
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                      &EVP_MD_CTX_free);
     Digest digest{};
     unsigned int size = 0;
-    if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &size, sha256_algorithm(), nullptr) != 1 ||
-        size != digest.size())
+    if (context == nullptr || EVP_DigestInit_ex(context.get(), sha256_algorithm(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), name.data(), name.size()) != 1 ||
+        EVP_DigestUpdate(context.get(), content.data(), content.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != digest.size())
         throw Panic("SHA-256 is not available");
-    if (bytes.capacity() > (1u << 20)) std::string().swap(bytes);
     return digest;
 }
 
