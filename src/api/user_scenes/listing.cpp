@@ -171,7 +171,9 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
     std::vector<nlohmann::json>* read_without[] = {&*community, &*extra};
     if (auto read = read_definitions_of(context, unread, read_without); !read)
         return refuse(std::move(read.error()));
-    // The items are only written out: each definition goes in as its text.
+    // The items are only written out: each definition goes in as its text. The definitions of
+    // the own rows, the versions and the rows read afterwards come as that text already
+    // (`stored_definition_text_reading`), none of them built as a tree.
     return build_written_scene_items(context, visible, *enables, *versions);
 }
 
