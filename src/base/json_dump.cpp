@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
 #include <type_traits>
 
 #include "base/unicode.h"
@@ -182,8 +183,10 @@ void append_json_compact(std::string& out, const nlohmann::ordered_json& value) 
 void append_json_string(std::string& out, std::string_view text) { append_string(out, text); }
 
 nlohmann::ordered_json written_json(std::string_view text) {
-    return nlohmann::ordered_json::binary(
-        nlohmann::ordered_json::binary_t::container_type(text.begin(), text.end()), kWrittenJson);
+    // Copied once, as a block: the list writes some 6 MB of definitions through here.
+    nlohmann::ordered_json::binary_t::container_type bytes(text.size());
+    if (!text.empty()) std::memcpy(bytes.data(), text.data(), text.size());
+    return nlohmann::ordered_json::binary(std::move(bytes), kWrittenJson);
 }
 
 std::size_t json_text_size_hint(const nlohmann::json& value) { return size_hint(value); }

@@ -16,7 +16,9 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <unordered_set>
+#include <vector>
 
 namespace corvane {
 
@@ -209,14 +211,226 @@ bool build_value(simdjson::dom::element element, int depth, json& out, Duplicate
     return true;
 }
 
-// A parser per thread: it keeps its buffers from one text to the next, so a list that reads
-// many replies allocates them once; a thread that met a huge text gives the memory back.
-simdjson::dom::parser& thread_parser() {
-    thread_local simdjson::dom::parser parser;
-    return parser;
+void put_content_tag(std::string& out, char tag) { out.push_back(tag); }
+
+void put_content_u64(std::string& out, std::uint64_t value) {
+    char bytes[8];
+    std::memcpy(bytes, &value, sizeof bytes);
+    out.append(bytes, sizeof bytes);
+}
+
+void put_content_text(std::string& out, std::string_view text) {
+    put_content_u64(out, text.size());
+    out.append(text);
+}
+
+// The content encoding of `RowMemberReading` for a parsed element, walked as `build_value` reads
+// it (numbers typed as it types them, a repeated member left out); false past the nesting limit.
+bool encode_element(simdjson::dom::element element, int depth, std::string& out) {
+    using Type = simdjson::dom::element_type;
+    switch (element.type()) {
+        case Type::OBJECT: {
+            if (depth >= kMaxJsonNesting) return false;
+            const simdjson::dom::object members(element);
+            put_content_tag(out, 'o');
+            // The count of distinct members goes in front: written once they are known.
+            const std::size_t count_at = out.size();
+            put_content_u64(out, 0);
+            std::uint64_t count = 0;
+            std::unordered_set<std::string_view> seen;
+            for (simdjson::dom::key_value_pair member : members) {
+                if (!seen.insert(member.key).second) {
+                    std::string ignored;
+                    if (!encode_element(member.value, depth + 1, ignored)) return false;
+                    continue;
+                }
+                ++count;
+                put_content_text(out, member.key);
+                if (!encode_element(member.value, depth + 1, out)) return false;
+            }
+            std::memcpy(out.data() + count_at, &count, sizeof count);
+            return true;
+        }
+        case Type::ARRAY: {
+            if (depth >= kMaxJsonNesting) return false;
+            const simdjson::dom::array items(element);
+            put_content_tag(out, 'a');
+            put_content_u64(out, items.size());
+            for (simdjson::dom::element item : items)
+                if (!encode_element(item, depth + 1, out)) return false;
+            return true;
+        }
+        case Type::STRING:
+            put_content_tag(out, 's');
+            put_content_text(out, std::string_view(element));
+            return true;
+        case Type::INT64: {
+            const std::int64_t n(element);
+            put_content_tag(out, n >= 0 ? 'u' : 'i');
+            put_content_u64(out, static_cast<std::uint64_t>(n));
+            return true;
+        }
+        case Type::UINT64:
+            put_content_tag(out, 'u');
+            put_content_u64(out, std::uint64_t(element));
+            return true;
+        case Type::DOUBLE: {
+            const double number(element);
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &number, sizeof bits);
+            put_content_tag(out, 'd');
+            put_content_u64(out, bits);
+            return true;
+        }
+        case Type::BOOL: put_content_tag(out, bool(element) ? 't' : 'f'); return true;
+        case Type::NULL_VALUE: put_content_tag(out, 'n'); return true;
+    }
+    return true;
+}
+
+// The same encoding of a value already built (its members in the value's own order).
+void encode_built(const json& value, std::string& out) {
+    switch (value.type()) {
+        case json::value_t::object:
+            put_content_tag(out, 'o');
+            put_content_u64(out, value.size());
+            for (auto it = value.begin(); it != value.end(); ++it) {
+                put_content_text(out, it.key());
+                encode_built(it.value(), out);
+            }
+            return;
+        case json::value_t::array:
+            put_content_tag(out, 'a');
+            put_content_u64(out, value.size());
+            for (const json& item : value) encode_built(item, out);
+            return;
+        case json::value_t::string:
+            put_content_tag(out, 's');
+            put_content_text(out, value.get_ref<const std::string&>());
+            return;
+        case json::value_t::number_integer:
+            put_content_tag(out, 'i');
+            put_content_u64(out, static_cast<std::uint64_t>(value.get<std::int64_t>()));
+            return;
+        case json::value_t::number_unsigned:
+            put_content_tag(out, 'u');
+            put_content_u64(out, value.get<std::uint64_t>());
+            return;
+        case json::value_t::number_float: {
+            const double number = value.get<double>();
+            std::uint64_t bits = 0;
+            std::memcpy(&bits, &number, sizeof bits);
+            put_content_tag(out, 'd');
+            put_content_u64(out, bits);
+            return;
+        }
+        case json::value_t::boolean: put_content_tag(out, value.get<bool>() ? 't' : 'f'); return;
+        case json::value_t::null: put_content_tag(out, 'n'); return;
+        case json::value_t::binary:
+        case json::value_t::discarded: put_content_tag(out, 'x'); return;
+    }
+}
+
+// A row as `build_value` builds an object at depth 1 (or 0 for a lone row), the reading's member
+// read by it.
+bool build_row(simdjson::dom::element element, int depth, json& out, DuplicateMembers& duplicates,
+               const RowMemberReading& reading, std::string& content) {
+    if (depth >= kMaxJsonNesting) return false;
+    out = json::object();
+    auto& members = out.get_ref<json::object_t&>();
+    std::vector<std::string> repeated;
+    json ignored;
+    for (simdjson::dom::key_value_pair member : simdjson::dom::object(element)) {
+        auto [place, inserted] = members.try_emplace(std::string(member.key));
+        if (inserted && member.key == reading.member) {
+            content.clear();
+            if (!encode_element(member.value, depth + 1, content)) return false;
+            const simdjson::dom::element value = member.value;
+            place->second = reading.read(content, [&] {
+                json built;
+                DuplicateMembers dropped;
+                build_value(value, depth + 1, built, dropped);
+                return built;
+            });
+            continue;
+        }
+        if (inserted) {
+            if (!build_value(member.value, depth + 1, place->second, duplicates)) return false;
+            continue;
+        }
+        repeated.emplace_back(member.key);
+        DuplicateMembers dropped;
+        if (!build_value(member.value, depth + 1, ignored, dropped)) return false;
+    }
+    if (!repeated.empty()) duplicates.add(&members, std::move(repeated));
+    return true;
+}
+
+// `build_value` of the root, its rows built by `build_row`.
+bool build_rows(simdjson::dom::element root, json& out, DuplicateMembers& duplicates,
+                const RowMemberReading& reading) {
+    using Type = simdjson::dom::element_type;
+    std::string content;
+    if (root.type() == Type::OBJECT) return build_row(root, 0, out, duplicates, reading, content);
+    if (root.type() != Type::ARRAY) return build_value(root, 0, out, duplicates);
+    out = json::array();
+    const simdjson::dom::array items(root);
+    auto& values = out.get_ref<json::array_t&>();
+    values.reserve(items.size());
+    for (simdjson::dom::element item : items) {
+        values.emplace_back();
+        const bool shallow = item.type() == Type::OBJECT
+                                 ? build_row(item, 1, values.back(), duplicates, reading, content)
+                                 : build_value(item, 1, values.back(), duplicates);
+        if (!shallow) return false;
+    }
+    return true;
+}
+
+// The reading's member of one built row read by it.
+void read_built_row(json& row, const RowMemberReading& reading, std::string& content) {
+    if (!row.is_object()) return;
+    auto it = row.find(reading.member);
+    if (it == row.end()) return;
+    content.clear();
+    encode_built(*it, content);
+    json value = std::move(*it);
+    *it = reading.read(content, [&] { return value; });
 }
 
 constexpr std::size_t kKeptParserCapacity = 16u << 20;
+
+// A parser per thread and level: it keeps its buffers from one text to the next, so a list that
+// reads many replies allocates them once; a thread that met a huge text gives the memory back. A
+// text parsed while another one's document is still walked (a row member's reading may parse a
+// text of its own) gets a parser of its own, one level up.
+class ParserLease {
+public:
+    ParserLease() {
+        if (parsers().size() <= level()) parsers().push_back(std::make_unique<simdjson::dom::parser>());
+        parser_ = parsers()[level()].get();
+        ++level();
+    }
+    ~ParserLease() {
+        if (parser_->capacity() > kKeptParserCapacity) *parser_ = simdjson::dom::parser();
+        --level();
+    }
+    ParserLease(const ParserLease&) = delete;
+    ParserLease& operator=(const ParserLease&) = delete;
+
+    simdjson::dom::parser& parser() { return *parser_; }
+
+private:
+    static std::vector<std::unique_ptr<simdjson::dom::parser>>& parsers() {
+        thread_local std::vector<std::unique_ptr<simdjson::dom::parser>> kept;
+        return kept;
+    }
+    static std::size_t& level() {
+        thread_local std::size_t in_use = 0;
+        return in_use;
+    }
+    simdjson::dom::parser* parser_;
+};
 
 }  // namespace
 
@@ -226,16 +440,41 @@ Result<JsonText> parse_json_text(std::string_view text) {
     // text for it. Where simdjson reads the text, both readings agree (the table test holds them
     // to it).
     if (may_hold_negative_zero(text)) return parse_json_text_by_nlohmann(text);
-    simdjson::dom::parser& parser = thread_parser();
-    simdjson::dom::element root;
-    if (parser.parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS) {
-        if (parser.capacity() > kKeptParserCapacity) parser = simdjson::dom::parser();
-        return parse_json_text_by_nlohmann(text);
-    }
     JsonText out;
-    const bool shallow = build_value(root, 0, out.value, out.duplicates);
-    if (parser.capacity() > kKeptParserCapacity) parser = simdjson::dom::parser();
-    if (!shallow) return fail(fmt::format("JSON nested more than {} levels deep", kMaxJsonNesting));
+    {
+        ParserLease lease;
+        simdjson::dom::element root;
+        if (lease.parser().parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS)
+            return parse_json_text_by_nlohmann(text);
+        if (!build_value(root, 0, out.value, out.duplicates))
+            return fail(fmt::format("JSON nested more than {} levels deep", kMaxJsonNesting));
+    }
+    return out;
+}
+
+Result<JsonText> parse_json_text(std::string_view text, const RowMemberReading& reading) {
+    // As `parse_json_text`; a text left to nlohmann's reading has its rows' member read after.
+    auto by_nlohmann = [&]() -> Result<JsonText> {
+        auto parsed = parse_json_text_by_nlohmann(text);
+        if (!parsed) return parsed;
+        std::string content;
+        if (parsed->value.is_array()) {
+            for (json& row : parsed->value) read_built_row(row, reading, content);
+        } else {
+            read_built_row(parsed->value, reading, content);
+        }
+        return parsed;
+    };
+    if (may_hold_negative_zero(text)) return by_nlohmann();
+    JsonText out;
+    {
+        ParserLease lease;
+        simdjson::dom::element root;
+        if (lease.parser().parse(text.data(), text.size(), true).get(root) != simdjson::SUCCESS)
+            return by_nlohmann();
+        if (!build_rows(root, out.value, out.duplicates, reading))
+            return fail(fmt::format("JSON nested more than {} levels deep", kMaxJsonNesting));
+    }
     return out;
 }
 

@@ -76,6 +76,21 @@ Result<JsonText> parse_json_text(std::string_view text);
 // this every text simdjson refuses, so that the answer and the error text are always this one's.
 Result<JsonText> parse_json_text_by_nlohmann(std::string_view text);
 
+// One member of the rows of a text (the text's value when it is an object, else each object
+// element of its top-level array) that the caller reads itself, without the value being built for
+// it: a reply of large rows whose one big column the caller only looks up by content.
+struct RowMemberReading {
+    std::string member;
+    // What the row holds in the member's place, called once per row that has the member (its first
+    // occurrence). `content` is an unambiguous encoding of the value as `parse_json_text` would
+    // hold it (types, lengths and bytes; object members in the text's order, repeated ones
+    // left out): equal encodings are equal values. `build` builds that value.
+    std::function<nlohmann::json(std::string_view content, const std::function<nlohmann::json()>& build)> read;
+};
+// `parse_json_text` with the member of every row read by `reading`: the same answer and failures
+// otherwise, except that the member's value lists no repeated members in `duplicates`.
+Result<JsonText> parse_json_text(std::string_view text, const RowMemberReading& reading);
+
 // A value being read, with the repeated members of the text it came from (none for a value that
 // was parsed elsewhere).
 struct JsonIn {

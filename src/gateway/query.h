@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <initializer_list>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -27,12 +28,17 @@
 
 namespace corvane {
 
+struct RowMemberReading;
+
 struct GatewayQuery {
     // Query pairs in request order, at most one per key.
     std::vector<std::pair<std::string, std::string>> params;
     // Sort keys, most significant first; only the first is sent, the rest are applied on the
     // rows by `order_rows` (see `needs_client_order`).
     std::vector<OrderKey> order;
+    // How the reply's rows hold one member (`parse_json_text` with a `RowMemberReading`); none:
+    // every member as parsed. Not part of the request.
+    std::shared_ptr<const RowMemberReading> row_member_reading;
 
     // The one step under every pair setter: drop any pair with this key, append the new one.
     GatewayQuery& set_pair(std::string key, std::string value);

@@ -275,10 +275,14 @@ GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view tok
         auto reply = client.agent.send(request);
         if (!reply) return tl::unexpected(GatewayError{std::move(reply.error().text), 0});
 
-        std::string text = to_valid_utf8(reply->body);
+        // A valid body (every body but a broken one) is taken as it is, not copied: a list's
+        // version reads are megabytes each.
+        std::string text = is_valid_utf8(reply->body) ? std::move(reply->body) : to_valid_utf8(reply->body);
         // Parsed once: for the envelope check and for the reply.
         Result<JsonText> parsed = fail("not parsed");
-        if (reply->status >= 200 && reply->status <= 299) parsed = parse_json_text(text);
+        if (reply->status >= 200 && reply->status <= 299)
+            parsed = query.row_member_reading ? parse_json_text(text, *query.row_member_reading)
+                                              : parse_json_text(text);
         std::uint16_t status =
             effective_status_of(reply->status, parsed ? &parsed->value : nullptr);
         if (status < 200 || status > 299)

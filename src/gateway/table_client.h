@@ -98,7 +98,8 @@ std::uint16_t effective_status(std::uint16_t status, std::string_view body);
 // answer, time limit, unreadable or over-long body: more than 10 MiB); an effective status outside
 // 2xx with the whole body; a 2xx body that is neither blank nor JSON with "返回的不是 JSON：{}" and
 // its first 200 characters. The slot is given back and `invalidate_response_cache` runs on every
-// path. With `fresh_connection` the request goes out on a new connection (`HttpRequest`).
+// path. With `fresh_connection` the request goes out on a new connection (`HttpRequest`). A query
+// with a `row_member_reading` has its reply parsed with it (`parse_json_text`).
 GatewayResult<TableReply> gateway_send(TableClient& client, std::string_view token,
                                        std::string_view method, std::string_view path,
                                        const GatewayQuery& query,

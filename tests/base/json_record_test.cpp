@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace corvane {
 namespace {
 
@@ -295,6 +297,50 @@ TEST(JsonRecord, ParseJsonTextReadsAsNlohmannReads) {
         auto b = read_record(JsonIn{slow->value, &slow->duplicates}, Probe::json_form());
         EXPECT_EQ(a ? "read" : a.error().full_text(), b ? "read" : b.error().full_text()) << text;
     }
+}
+
+// A row member read by its caller: the rows are those `parse_json_text` gives, the member's value
+// as `build` builds it and in its place what `read` answers; equal content encodings only for
+// equal values, and failures as without the reading.
+TEST(JsonRecord, ParseJsonTextWithARowMemberReading) {
+    std::vector<std::string> contents;
+    const RowMemberReading as_built{"d", [&](std::string_view content, const std::function<json()>& build) {
+                                        contents.emplace_back(content);
+                                        // A reading may parse a text of its own meanwhile.
+                                        EXPECT_TRUE(parse_json_text(R"([{"d": [1, 2, {"e": "x"}]}, 3])"));
+                                        return build();
+                                    }};
+    const std::string texts[] = {
+        R"([{"id": 1, "d": {"b": [1, -2, 2.5, "三", null, true, false], "a": {}}}, {"id": 2}, 5, {"d": null}])",
+        R"({"id": 1, "d": [{"x": 1}, []]})", R"({"d": 1, "d": 2})",
+        R"([{"d": {"a": 1}, "e": [1, 2, 3]}, {"d": [4, {"b": 5}], "e": "x"}, {"e": {"f": null}}])", R"([[{"d": 1}]])", R"({"d": {"a": -0}})",
+        R"([{"d": 18446744073709551615}, {"d": -9223372036854775808}])", "[1, 2]", "null", "[]",
+        R"({"d": )" + std::string(127, '[') + std::string(127, ']') + "}",
+        R"([{"d": )" + std::string(127, '[') + std::string(127, ']') + "}]",
+        R"([{"e": )" + std::string(127, '[') + std::string(127, ']') + "}]", R"([{"d": 1,}])",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ(reading_of(parse_json_text(text, as_built)), reading_of(parse_json_text(text))) << text.substr(0, 60);
+    }
+    auto marked = parse_json_text(R"([{"id": 1, "d": {"a": 1}}, {"d": [2], "id": 2}, {"id": 3}])",
+                                  RowMemberReading{"d", [](std::string_view, const std::function<json()>&) {
+                                                       return json("read");
+                                                   }});
+    ASSERT_TRUE(marked);
+    EXPECT_EQ(marked->value, json::parse(R"([{"id": 1, "d": "read"}, {"d": "read", "id": 2}, {"id": 3}])"));
+
+    auto encoding = [&](const std::string& member) {
+        contents.clear();
+        EXPECT_TRUE(parse_json_text("[{\"d\": " + member + "}]", as_built)) << member;
+        return contents.size() == 1 ? contents[0] : "none";
+    };
+    const std::string different[] = {"5", "5.0", "-5", "\"5\"", "[5]", "{\"a\": 5}", "{\"b\": 5}", "{\"a\": \"5\"}",
+                                     "[5, 5]", "[[5]]", "{}", "[]", "null", "true", "false", "\"\"", "{\"a\": 5, \"b\": 5}",
+                                     "-0", "0", "18446744073709551615", "[\"a\", \"b\"]", "[\"ab\"]", "[\"a\", \"\"]"};
+    std::set<std::string> seen;
+    for (const std::string& member : different) EXPECT_TRUE(seen.insert(encoding(member)).second) << member;
+    // A repeated member is left out, as the parsed value leaves it out.
+    EXPECT_EQ(encoding(R"({"a": 5, "a": 6})"), encoding(R"({"a": 5})"));
 }
 
 }  // namespace

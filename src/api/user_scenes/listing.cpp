@@ -12,6 +12,7 @@
 #include "api/user_scenes/record_views.h"
 #include "api/user_scenes/records.h"
 #include "api/user_scenes/row_fields.h"
+#include "api/user_scenes/validate.h"
 #include "base/uuid.h"
 #include "runtime/panic_report.h"
 
@@ -83,7 +84,10 @@ ApiResult<std::vector<nlohmann::json>> load_scenes_by_id(const RequestContext& c
 ApiResult<> read_definitions_of(const RequestContext& context, std::span<const std::string> ids,
                                 std::span<std::vector<nlohmann::json>* const> rows) {
     if (ids.empty()) return {};
-    auto read = load_scenes_by_id(context, ids, "id,definition_json");
+    GatewayQuery query;
+    query.query_param("select", "id,definition_json").query_param_number("limit", ids.size());
+    query.row_member_reading = stored_definition_text_reading();
+    auto read = gateway_get_by_ids(context, kUserScenesTable, "id", ids, query);
     if (!read) return refuse(std::move(read.error()));
     std::unordered_map<std::string_view, nlohmann::json*> definition_of;
     for (nlohmann::json& row : *read) {
@@ -125,7 +129,7 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
                 if (thread) thread->join();
             }
         } joined{started};
-        own_read.emplace(load_space_scene_rows(context));
+        own_read.emplace(load_space_scene_rows(context, stored_definition_text_reading()));
         if (*own_read) community_read.emplace(load_public_scenes(context));
     }
     if (!*own_read) return refuse(std::move(own_read->error()));
@@ -157,6 +161,7 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
     GatewayQuery versions_query;
     versions_query.query_param("select", kSceneVersionColumns)
         .query_param_number("limit", version_ids.size());
+    versions_query.row_member_reading = stored_definition_text_reading();
     auto versions =
         load_by_ids_side_by_side(context, kSceneVersionsTable, version_ids, versions_query);
     if (!versions) return refuse(std::move(versions.error()));
@@ -166,7 +171,9 @@ ApiResult<nlohmann::ordered_json> list_items(const RequestContext& context) {
     std::vector<nlohmann::json>* read_without[] = {&*community, &*extra};
     if (auto read = read_definitions_of(context, unread, read_without); !read)
         return refuse(std::move(read.error()));
-    // The items are only written out: each definition goes in as its text.
+    // The items are only written out: each definition goes in as its text. The definitions of
+    // the own rows, the versions and the rows read afterwards come as that text already
+    // (`stored_definition_text_reading`), none of them built as a tree.
     return build_written_scene_items(context, visible, *enables, *versions);
 }
 

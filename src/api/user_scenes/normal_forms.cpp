@@ -116,6 +116,24 @@ Digest content_digest(std::string_view reader, const nlohmann::json& value) {
     return digest;
 }
 
+// The key of a content known by its encoding (`kept_text_twice`): never that of a value, whose
+// bytes start with the reader's own name.
+Digest encoded_content_digest(std::string_view reader, std::string_view content) {
+    std::string name;
+    put_text(name, std::string(reader) + ", written");
+    // The content is digested where it is: a list digests some 6 MB of it.
+    thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
+                                                                                      &EVP_MD_CTX_free);
+    Digest digest{};
+    unsigned int size = 0;
+    if (context == nullptr || EVP_DigestInit_ex(context.get(), sha256_algorithm(), nullptr) != 1 ||
+        EVP_DigestUpdate(context.get(), name.data(), name.size()) != 1 ||
+        EVP_DigestUpdate(context.get(), content.data(), content.size()) != 1 ||
+        EVP_DigestFinal_ex(context.get(), digest.data(), &size) != 1 || size != digest.size())
+        throw Panic("SHA-256 is not available");
+    return digest;
+}
+
 // What a normal form holds in memory, roughly: a node per value, the texts, the keys.
 std::size_t estimated_bytes(const nlohmann::ordered_json& value) {
     constexpr std::size_t kNode = 48;
@@ -140,14 +158,17 @@ struct Form {
     std::shared_ptr<const nlohmann::ordered_json> tree;
 };
 
-// The readings kept for one content: the first, and once asked for, the second.
+// The readings kept for one content: the first, and once asked for, the second; or, for a
+// content known by its encoding, the text of the second.
 struct Readings {
     Form once;
     Form twice;
+    std::shared_ptr<const KeptText> text;
 };
 
 std::size_t weight_of(const Readings& readings) {
     std::size_t weight = 160;
+    if (readings.text) weight += 64 + readings.text->text.capacity();
     if (readings.once.tree) weight += estimated_bytes(*readings.once.tree);
     if (readings.twice.tree && readings.twice.tree != readings.once.tree)
         weight += estimated_bytes(*readings.twice.tree);
@@ -248,7 +269,10 @@ nlohmann::ordered_json kept_reading(const DefinitionReading& reading, const nloh
     return *once;
 }
 
-KeptForm kept_form_twice(const DefinitionReading& reading, const nlohmann::json& value) {
+namespace {
+
+// `kept_form_twice`; without `keep`, a reading not kept before is not kept now either.
+KeptForm form_twice(const DefinitionReading& reading, const nlohmann::json& value, bool keep) {
     const Digest key = content_digest(reading.name, value);
     Readings readings = store().find(key);
     auto kept = [&](const Form& form) {
@@ -267,8 +291,14 @@ KeptForm kept_form_twice(const DefinitionReading& reading, const nlohmann::json&
     auto twice = std::make_shared<const nlohmann::ordered_json>(read_now(reading, nlohmann::json(*once)));
     if (*twice == *once && readings.once.tree) twice = readings.once.tree;  // one tree for both
     readings.twice = form_of(reading, key, value, twice);
-    store().keep(key, readings);
+    if (keep) store().keep(key, readings);
     return KeptForm{nullptr, std::move(twice)};
+}
+
+}  // namespace
+
+KeptForm kept_form_twice(const DefinitionReading& reading, const nlohmann::json& value) {
+    return form_twice(reading, value, true);
 }
 
 nlohmann::ordered_json kept_reading_twice(const DefinitionReading& reading, const nlohmann::json& value) {
@@ -284,6 +314,25 @@ void append_kept_form(std::string& out, const DefinitionReading& reading, const 
     } else {
         append_json_compact(out, reading.in_order(*form.value));
     }
+}
+
+std::shared_ptr<const KeptText> kept_text_twice(const DefinitionReading& reading, std::string_view content,
+                                                const std::function<nlohmann::json()>& build,
+                                                const std::function<bool(const KeptForm&)>& fact) {
+    const Digest key = encoded_content_digest(reading.name, content);
+    Readings readings = store().find(key);
+    if (readings.text) return readings.text;
+    const nlohmann::json value = build();
+    // The text is kept in place of the readings: a list at its caps keeps some 6 MB of texts,
+    // where the trees of its definitions' readings took 16 MB.
+    const KeptForm form = form_twice(reading, value, false);
+    auto kept = std::make_shared<KeptText>();
+    append_kept_form(kept->text, reading, form);
+    kept->text.shrink_to_fit();
+    kept->fact = fact(form);
+    readings.text = kept;
+    store().keep(key, readings);
+    return kept;
 }
 
 NormalFormStoreFigures normal_form_store_figures() { return store().figures(); }

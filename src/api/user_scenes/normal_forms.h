@@ -16,6 +16,7 @@
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
 
 namespace corvane {
 
@@ -50,6 +51,18 @@ struct KeptForm {
 KeptForm kept_form_twice(const DefinitionReading& reading, const nlohmann::json& value);
 // The compact JSON text of `kept_reading_twice(reading, value)` appended to `out`.
 void append_kept_form(std::string& out, const DefinitionReading& reading, const KeptForm& form);
+
+// The compact text of `kept_reading_twice(reading, value)` and one fact of its form, for a value
+// first known by an encoding of its content (`RowMemberReading`'s): kept per content, so that a
+// reader that met the content before neither builds the value nor walks it. `build` gives the
+// value and `fact` tells the fact of its `kept_form_twice`; each runs only for a content not kept.
+struct KeptText {
+    std::string text;
+    bool fact = false;
+};
+std::shared_ptr<const KeptText> kept_text_twice(const DefinitionReading& reading, std::string_view content,
+                                                const std::function<nlohmann::json()>& build,
+                                                const std::function<bool(const KeptForm&)>& fact);
 
 struct NormalFormStoreFigures {
     std::size_t entries = 0;

@@ -158,8 +158,11 @@ nlohmann::ordered_json stored_scene_item(const RequestContext& context, const nl
 nlohmann::ordered_json written_scene_item(const RequestContext& context, const nlohmann::json& row,
                                           const nlohmann::json* enable_row,
                                           const nlohmann::json* version, std::string& scratch) {
-    const KeptForm form = normalize_stored_definition_twice_form(
-        row_member(shown_content(context, row, version), "definition_json"));
+    const nlohmann::json& stored = row_member(shown_content(context, row, version), "definition_json");
+    if (const auto written = written_stored_definition(stored))
+        return scene_item_with(context, row, enable_row, version, written_json(written->text),
+                               written->has_domains);
+    const KeptForm form = normalize_stored_definition_twice_form(stored);
     // The value read as itself keeps its members, domains among them, as they are.
     const bool can_enable = form.value != nullptr ? has_domains(*form.value) : has_domains(*form.tree);
     scratch.clear();
@@ -194,8 +197,10 @@ ApiResult<std::vector<nlohmann::json>> load_space_scenes(const RequestContext& c
     return with_normal_definitions(std::move(*rows));
 }
 
-ApiResult<std::vector<nlohmann::json>> load_space_scene_rows(const RequestContext& context) {
+ApiResult<std::vector<nlohmann::json>> load_space_scene_rows(
+    const RequestContext& context, std::shared_ptr<const RowMemberReading> definitions) {
     GatewayQuery query;
+    query.row_member_reading = std::move(definitions);
     query.query_param("select", kUserSceneColumns)
         .query_filter("organization_id", "eq", context.organization_id);
     if (context.is_personal)

@@ -6,11 +6,12 @@
 // handlers share, and `user_scene_item`, the one description of a scene the page receives.
 //
 // Rows stay JSON objects as the gateway gives them; the loaders only replace a row's
-// definition_json by its normal form. Loaders block (call them on the blocking pool) and answer a
+// definition_json by its normal form (the list's, by its written text: `written_scene_item`). Loaders block (call them on the blocking pool) and answer a
 // gateway failure with the reply of `map_gateway_error`; the rules and the item builder are pure,
 // never fail, accept rows of any shape, and may be called from any thread.
 #pragma once
 
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
@@ -88,7 +89,8 @@ nlohmann::ordered_json stored_scene_item(const RequestContext& context, const nl
                                          const nlohmann::json* version);
 
 // `stored_scene_item` with its definition as written text (`written_json`), written straight from
-// the stored value where it is its own normal form: the same text once the item is written
+// the stored value where it is its own normal form, or taken as it is from a definition read by
+// `stored_definition_text_reading`: the same text once the item is written
 // (`dump_json_compact`), for a reader that only writes the item out. `scratch` is a buffer the
 // caller keeps from one item to the next.
 nlohmann::ordered_json written_scene_item(const RequestContext& context, const nlohmann::json& row,
@@ -101,8 +103,9 @@ nlohmann::json with_normal_definition(const nlohmann::json& row);
 // The newest 25 scenes of the current space, definitions in normal form.
 ApiResult<std::vector<nlohmann::json>> load_space_scenes(const RequestContext& context);
 // The same rows as stored, definitions unread, for a reader that builds items with
-// `stored_scene_item`.
-ApiResult<std::vector<nlohmann::json>> load_space_scene_rows(const RequestContext& context);
+// `stored_scene_item`; with `definitions`, each row's definition_json read by it.
+ApiResult<std::vector<nlohmann::json>> load_space_scene_rows(
+    const RequestContext& context, std::shared_ptr<const RowMemberReading> definitions = nullptr);
 // One scene by id (no organisation filter: callers apply the rules), definition in normal form.
 ApiResult<std::optional<nlohmann::json>> load_user_scene(const RequestContext& context,
                                                          std::string_view id);

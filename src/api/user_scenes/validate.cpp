@@ -7,6 +7,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory_resource>
 #include <optional>
 #include <unordered_set>
@@ -391,6 +392,42 @@ KeptForm normalize_stored_definition_twice_form(const nlohmann::json& value) {
 
 void append_stored_definition_form(std::string& out, const KeptForm& form) {
     append_kept_form(out, stored_definitions(), form);
+}
+
+namespace {
+
+// The binary subtype of a member read by `stored_definition_text_reading`: its first byte the
+// domains fact, then the text.
+constexpr std::uint64_t kWrittenDefinition = 0x53434e44;
+
+template <class Json>
+bool has_sender_domains(const Json& definition) {
+    auto it = definition.find("domains");
+    return it != definition.end() && it->is_array() && !it->empty();
+}
+
+}  // namespace
+
+std::shared_ptr<const RowMemberReading> stored_definition_text_reading() {
+    static const auto reading = std::make_shared<const RowMemberReading>(RowMemberReading{
+        "definition_json", [](std::string_view content, const std::function<nlohmann::json()>& build) {
+            const auto kept = kept_text_twice(stored_definitions(), content, build, [](const KeptForm& form) {
+                return form.value != nullptr ? has_sender_domains(*form.value) : has_sender_domains(*form.tree);
+            });
+            nlohmann::json::binary_t::container_type bytes(1 + kept->text.size());
+            bytes[0] = kept->fact ? 1 : 0;
+            std::memcpy(bytes.data() + 1, kept->text.data(), kept->text.size());
+            return nlohmann::json::binary(std::move(bytes), kWrittenDefinition);
+        }});
+    return reading;
+}
+
+std::optional<WrittenDefinition> written_stored_definition(const nlohmann::json& member) {
+    if (!member.is_binary()) return std::nullopt;
+    const auto& bytes = member.get_binary();
+    if (!bytes.has_subtype() || bytes.subtype() != kWrittenDefinition || bytes.empty()) return std::nullopt;
+    return WrittenDefinition{
+        std::string_view(reinterpret_cast<const char*>(bytes.data()) + 1, bytes.size() - 1), bytes[0] != 0};
 }
 
 nlohmann::ordered_json normalize_row_definition(const nlohmann::json& row) {

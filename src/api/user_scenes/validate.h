@@ -6,6 +6,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "api/user_scenes/normal_forms.h"
+#include "base/json_record.h"
 
 namespace corvane {
 
@@ -33,6 +36,18 @@ nlohmann::ordered_json normalize_stored_definition_twice(const nlohmann::json& v
 // text appended to `out` (the text of `normalize_stored_definition_twice(value)`).
 KeptForm normalize_stored_definition_twice_form(const nlohmann::json& value);
 void append_stored_definition_form(std::string& out, const KeptForm& form);
+// The reading of the definition_json member of scene and version rows for a reader that only
+// writes the twice-read definitions out (the list; a query's `row_member_reading`): each row holds
+// in the member's place the text `append_stored_definition_form` writes of its value and whether
+// that normal form has sender domains (`written_stored_definition`), kept per content, so that a
+// definition read before is neither built nor walked again.
+std::shared_ptr<const RowMemberReading> stored_definition_text_reading();
+struct WrittenDefinition {
+    std::string_view text;
+    bool has_domains = false;
+};
+// What a member so read holds (views into `member`); none for any other value.
+std::optional<WrittenDefinition> written_stored_definition(const nlohmann::json& member);
 // A value in the normal form's member order, nothing else changed (how a stored definition that
 // is already in normal form reads), and the compact text of that, written without building it.
 nlohmann::ordered_json definition_in_normal_order(const nlohmann::json& value);
