@@ -452,9 +452,122 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
 // ---------------------------------------------------------------------------------------------
 // Decoded contents.
 
+// A leaf part's contents as the parser left them, a range of the bytes GMime read, with the
+// transfer encoding its data wrapper undoes; nothing for contents of any other kind (a part made
+// here, such as an unbounded body).
+struct EncodedContent {
+    std::string_view bytes;
+    GMimeContentEncoding encoding;
+};
+
+std::optional<EncodedContent> encoded_content(GMimeObject* part) {
+    if (!GMIME_IS_PART(part)) return std::nullopt;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    // Only GMime's own wrapper: a subclass could write its contents some other way.
+    if (content == nullptr || G_OBJECT_TYPE(content) != GMIME_TYPE_DATA_WRAPPER) return std::nullopt;
+    std::optional<std::string_view> bytes = view_stream_bytes(content->stream);
+    if (!bytes) return std::nullopt;
+    return EncodedContent{*bytes, content->encoding};
+}
+
+// The number of bytes GMime's base64 decoder gives for `encoded`: one for each alphabet character
+// but every fourth, outside the alphabet nothing; the first "=" ends the stream, after two or
+// three characters of its quartet (with the "=") one or two bytes more.
+std::uint64_t base64_decoded_size(std::string_view encoded) {
+    static const std::array<bool, 256> kAlphabet = [] {
+        std::array<bool, 256> in{};
+        for (unsigned char c : std::string_view(
+                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
+            in[c] = true;
+        }
+        return in;
+    }();
+    std::uint64_t quartets = 0;
+    unsigned n = 0;
+    for (const char ch : encoded) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '=') {
+            ++n;
+            const std::uint64_t size = quartets * 3;
+            if (n == 3) return size + 1;
+            if (n == 4) return size + 2;
+            return size;
+        }
+        if (!kAlphabet[c]) continue;
+        if (++n == 4) {
+            ++quartets;
+            n = 0;
+        }
+    }
+    return quartets * 3;
+}
+
+bool is_hex_digit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The number of bytes GMime's quoted-printable decoder gives for `encoded`: "=XX" (two hex
+// digits) is one byte, "=" at a line end (LF or CRLF) none, any other "=" with the two bytes
+// after it stays as it is, and "=" with fewer than two bytes after it at the end is dropped.
+std::uint64_t quoted_printable_decoded_size(std::string_view encoded) {
+    std::uint64_t size = 0;
+    const std::size_t n = encoded.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t eq = encoded.find('=', i);
+        if (eq == std::string_view::npos) {
+            size += n - i;
+            break;
+        }
+        size += eq - i;
+        if (eq + 1 >= n) break;
+        const auto first = static_cast<unsigned char>(encoded[eq + 1]);
+        if (first == '\n') {
+            i = eq + 2;
+            continue;
+        }
+        if (eq + 2 >= n) break;
+        const auto second = static_cast<unsigned char>(encoded[eq + 2]);
+        if (is_hex_digit(first) && is_hex_digit(second)) {
+            size += 1;
+        } else if (!(first == '\r' && second == '\n')) {
+            size += 3;
+        }
+        i = eq + 3;
+    }
+    return size;
+}
+
 // Decoded straight into the text returned; the encoded length is room enough for what base64,
-// quoted-printable and uuencode give, so the text never grows by copying.
+// quoted-printable and uuencode give, so the text never grows by copying. Contents that are a
+// range of the source and not uuencoded are decoded in one step by GMime's own decoder, as its
+// data wrapper decodes them block by block (the decoders carry their state between blocks, so
+// the bytes are the same).
 std::string decoded_contents(GMimeObject* part) {
+    if (std::optional<EncodedContent> encoded = encoded_content(part)) {
+        const std::string_view in = encoded->bytes;
+        const auto* inbuf = reinterpret_cast<const unsigned char*>(in.data());
+        switch (encoded->encoding) {
+            case GMIME_CONTENT_ENCODING_BASE64:
+            case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
+                std::string bytes(in.size() + 3, '\0');
+                int state = 0;
+                guint32 save = 0;
+                auto* outbuf = reinterpret_cast<unsigned char*>(bytes.data());
+                const std::size_t n =
+                    encoded->encoding == GMIME_CONTENT_ENCODING_BASE64
+                        ? g_mime_encoding_base64_decode_step(inbuf, in.size(), outbuf, &state, &save)
+                        : g_mime_encoding_quoted_decode_step(inbuf, in.size(), outbuf, &state,
+                                                             &save);
+                bytes.resize(n);
+                return bytes;
+            }
+            case GMIME_CONTENT_ENCODING_UUENCODE:
+                break;
+            default:
+                return std::string(in);
+        }
+    }
     std::string bytes;
     GPtr<GMimeStream> out(new_string_sink(&bytes));
     if (GMIME_IS_PART(part)) {
@@ -474,7 +587,21 @@ std::string decoded_contents(GMimeObject* part) {
     return bytes;
 }
 
+// What `decoded_contents` gives, counted: for contents that are a range of the source, from the
+// encoded bytes without decoding them.
 std::uint64_t decoded_size(GMimeObject* part) {
+    if (std::optional<EncodedContent> encoded = encoded_content(part)) {
+        switch (encoded->encoding) {
+            case GMIME_CONTENT_ENCODING_BASE64:
+                return base64_decoded_size(encoded->bytes);
+            case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+                return quoted_printable_decoded_size(encoded->bytes);
+            case GMIME_CONTENT_ENCODING_UUENCODE:
+                break;
+            default:
+                return encoded->bytes.size();
+        }
+    }
     GPtr<GMimeStream> counter(g_mime_stream_null_new());
     if (GMIME_IS_PART(part)) {
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));

@@ -169,6 +169,17 @@ GMimeStream* new_view_stream(std::string_view bytes) {
     return make_view(bytes.data(), static_cast<gint64>(bytes.size()), 0, -1);
 }
 
+std::optional<std::string_view> view_stream_bytes(GMimeStream* stream) {
+    if (stream == nullptr ||
+        !G_TYPE_CHECK_INSTANCE_TYPE(stream, corvane_view_stream_get_type())) {
+        return std::nullopt;
+    }
+    const gint64 start = stream->bound_start;
+    const gint64 end = view_end(stream);
+    if (start < 0 || end < start || end > as_view(stream)->size) return std::nullopt;
+    return std::string_view(as_view(stream)->data + start, static_cast<std::size_t>(end - start));
+}
+
 GMimeStream* new_string_sink(std::string* out) {
     auto* sink = static_cast<CorvaneStringSink*>(g_object_new(corvane_string_sink_get_type(), nullptr));
     sink->out = out;

@@ -10,12 +10,17 @@
 
 #include <gmime/gmime.h>
 
+#include <optional>
 #include <string>
 #include <string_view>
 
 namespace corvane {
 
 GMimeStream* new_view_stream(std::string_view bytes);
+
+// The bytes `stream` reads from its start to its end when it is a view stream or a substream of
+// one (a part's contents as the parser left them); nothing for any other stream.
+std::optional<std::string_view> view_stream_bytes(GMimeStream* stream);
 
 GMimeStream* new_string_sink(std::string* out);
 
