@@ -1088,6 +1088,154 @@ std::string html_as_tokenized(std::string_view input) {
     return out;
 }
 
+// The tokenized input without the attributes of its start tags, which the walk never reads and
+// which cost libxml2 most of its parse (each name and value is read, decoded and copied). Only
+// what is sure to give libxml2's parser the same events is taken out: the input is followed as
+// that parser reads it (text, comments, a doctype, end tags, start tags, and the raw text of
+// script and style up to the end tag that closes it), and at the first markup outside the plain
+// forms below, the rest is left as it is. A start tag loses its attributes only where each is a
+// name, alone or with "=" and a quoted value without "<", ">" or controls, or an unquoted one of
+// plain characters, each after blanks, up to ">" or "/>"; the tag keeps its name and its end,
+// so the parser stands on the same character at every event. Nothing taken out holds "<" or
+// ">", or ends in "-" before the tag's end, so no comment's end can appear or vanish.
+bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The characters of libxml2's HTML names (its HTML name reader takes at most 99 of them).
+bool is_html_name_char(char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' ||
+           c == '.';
+}
+
+constexpr std::size_t kMaxPlainNameBytes = 99;
+
+std::string without_attributes(std::string_view in) {
+    constexpr auto npos = std::string_view::npos;
+    std::string out;
+    out.reserve(in.size());
+    const std::size_t n = in.size();
+    std::size_t copied = 0;  // in[copied, ...) is not in `out` yet
+    std::size_t i = 0;
+    const auto name_end = [&](std::size_t from) {
+        std::size_t j = from;
+        while (j < n && is_html_name_char(in[j])) ++j;
+        return j;
+    };
+    // Where a start tag's attributes end (at its ">" or "/>"), when they are all plain.
+    const auto plain_attributes_end = [&](std::size_t j) -> std::size_t {
+        while (true) {
+            std::size_t k = j;
+            while (k < n && is_xml_blank(in[k])) ++k;
+            if (k >= n) return npos;
+            if (in[k] == '>' || (in[k] == '/' && k + 1 < n && in[k + 1] == '>')) {
+                return in[k - 1] == '-' ? npos : k;
+            }
+            if (k == j) return npos;  // an attribute not after a blank
+            const char first = in[k];
+            if (!is_ascii_letter(first) && first != '_' && first != ':' && first != '.') {
+                return npos;
+            }
+            const std::size_t name_start = k;
+            k = name_end(k);
+            if (k - name_start > kMaxPlainNameBytes) return npos;
+            std::size_t after_name = k;
+            while (k < n && is_xml_blank(in[k])) ++k;
+            if (k >= n || in[k] != '=') {
+                j = after_name;
+                continue;
+            }
+            ++k;
+            while (k < n && is_xml_blank(in[k])) ++k;
+            if (k >= n) return npos;
+            const char quote = in[k];
+            if (quote == '"' || quote == '\'') {
+                const std::size_t close = in.find(quote, k + 1);
+                if (close == npos) return npos;
+                for (std::size_t v = k + 1; v < close; ++v) {
+                    const auto c = static_cast<unsigned char>(in[v]);
+                    if (c == '<' || c == '>' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+                        return npos;
+                }
+                j = close + 1;
+                continue;
+            }
+            const std::size_t value_start = k;
+            while (k < n && !is_xml_blank(in[k]) && in[k] != '>') {
+                const auto c = static_cast<unsigned char>(in[k]);
+                if (c < 0x21 || c == '<' || c == '"' || c == '\'' || c == '=' || c == '`' ||
+                    c == '&') {
+                    return npos;
+                }
+                ++k;
+            }
+            if (k == value_start) return npos;
+            j = k;
+        }
+    };
+    while (true) {
+        const std::size_t lt = in.find('<', i);
+        if (lt == npos) break;
+        i = lt;
+        const std::string_view rest = in.substr(i);
+        if (rest.starts_with("<!--")) {
+            // Up to its first "-->"; a comment that could end in another way is left, with all
+            // that follows it.
+            const std::size_t end = in.find("-->", i + 4);
+            if (end == npos) break;
+            const std::string_view body = in.substr(i + 4, end - i - 4);
+            if (body.starts_with(">") || body.starts_with("->") || body.find("--!>") != npos) {
+                break;
+            }
+            i = end + 3;
+            continue;
+        }
+        if (rest.size() >= 9 && rest[1] == '!' && ascii_iequals(rest.substr(2, 7), "doctype")) {
+            const std::size_t gt = in.find('>', i);
+            if (gt == npos) break;
+            const std::string_view body = in.substr(i + 1, gt - i - 1);
+            if (body.find('<') != npos || std::count(body.begin(), body.end(), '"') % 2 != 0 ||
+                body.find('\'') != npos) {
+                break;
+            }
+            i = gt + 1;
+            continue;
+        }
+        if (rest.size() >= 3 && rest[1] == '/' && is_ascii_letter(rest[2])) {
+            std::size_t j = name_end(i + 2);
+            if (j - (i + 2) > kMaxPlainNameBytes) break;
+            while (j < n && is_xml_blank(in[j])) ++j;
+            if (j >= n || in[j] != '>') break;
+            i = j + 1;
+            continue;
+        }
+        if (rest.size() < 2 || !is_ascii_letter(rest[1])) break;
+        const std::size_t name_stop = name_end(i + 1);
+        if (name_stop - (i + 1) > kMaxPlainNameBytes || in[name_stop - 1] == '-') break;
+        const std::size_t tag_end = plain_attributes_end(name_stop);
+        if (tag_end == npos) break;
+        if (tag_end != name_stop) {
+            out.append(in.substr(copied, name_stop - copied));
+            copied = tag_end;
+        }
+        i = tag_end;
+        const std::string_view name = in.substr(lt + 1, name_stop - lt - 1);
+        if (in[tag_end] == '>' && (ascii_iequals(name, "script") || ascii_iequals(name, "style"))) {
+            // Raw text up to the first "</" and the element's name, in any case.
+            std::size_t close = i;
+            while ((close = in.find("</", close)) != npos &&
+                   !(close + 2 + name.size() <= n &&
+                     ascii_iequals(in.substr(close + 2, name.size()), name))) {
+                close += 2;
+            }
+            if (close == npos) break;
+            i = close;
+        }
+    }
+    out.append(in.substr(copied));
+    return out;
+}
+
 struct HtmlParserFree {
     void operator()(htmlParserCtxtPtr ctxt) const { htmlFreeParserCtxt(ctxt); }
 };
@@ -1101,7 +1249,7 @@ std::string html_to_text(std::string_view html) {
     (void)initialized;
     std::string bounded = limit_html_depth(html);
     if (bounded != html) return html_to_text_from_tree(html);
-    const std::string input = html_as_tokenized(bounded);
+    const std::string input = without_attributes(html_as_tokenized(bounded));
     std::unique_ptr<htmlParserCtxt, HtmlParserFree> ctxt(
         htmlCreateMemoryParserCtxt(input.data(), static_cast<int>(input.size())));
     if (ctxt == nullptr) return {};

@@ -524,6 +524,41 @@ TEST(MimeParse, HtmlTextFollowsTheBrowsersTree) {
     }
 }
 
+// libxml2 is handed the body without the attributes of its plain start tags, which the text never
+// depends on: the text is the same with the attributes and without them, in the places where
+// taking them out could go wrong (quotes holding ">" or "<", raw text, comments, "/>" after an
+// unquoted value, "-" before a tag's end, tags left open, attributes on a second form and on a
+// stray "</p>" trigger) and after the first tag that is not plain.
+TEST(MimeParse, HtmlTextIsTheSameWithoutAttributes) {
+    const struct {
+        std::string with;
+        std::string without;
+    } rows[] = {
+        {"<p title=\"a > b\">one</p><p class='x \"y\"' id=z>two</p>", "<p>one</p><p>two</p>"},
+        {"<script type=\"text/javascript\">if (a</b) {x='<p class=q>'}</script><p data-x=1>after",
+         "<script>if (a</b) {x='<p class=q>'}</script><p>after"},
+        {"<STYLE media=all>p{}</style ><div id=d>x</div>", "<STYLE>p{}</style ><div>x</div>"},
+        {"<!-- <p class=\"c\">hidden</p> --><div a=1/>x</div>y", "<!-- <p>hidden</p> --><div>x</div>y"},
+        {"<img alt=\"<b>\"><b x=1>bold</b>", "<img><b>bold</b>"},
+        {"<a href=x-->y</a><i c=d>z</i>", "<a>y</a><i>z</i>"},
+        {"<table border=1><tr><td nowrap>c1<td align=\"right\">c2</table>",
+         "<table><tr><td>c1<td>c2</table>"},
+        {"<form action=a><form action=b>f</form>", "<form><form>f</form>"},
+        {"<div class=a>a</p>b</div>", "<div>a</p>b</div>"},
+        {"<br clear=all/>t<br />u<hr size=1 noshade>", "<br>t<br/>u<hr>"},
+        {"<p a=1>a<p b=\"x\"c=2>b<p d=3>c", "<p>a<p b=\"x\"c=2>b<p>c"},
+        {"<p a=1>a<p b=\"\x0c\">b<p d=3>c", "<p>a<p b=\"\x0c\">b<p>c"},
+    };
+    for (const auto& row : rows) {
+        const std::string head = "From: a@example.com\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+        std::optional<ParsedMessage> with = parse_message(head + row.with);
+        std::optional<ParsedMessage> without = parse_message(head + row.without);
+        ASSERT_TRUE(with.has_value() && without.has_value()) << row.with;
+        EXPECT_EQ(with->text, without->text) << row.with;
+        EXPECT_FALSE(with->text.empty()) << row.with;
+    }
+}
+
 TEST(MimeParse, RawAttachmentViewsDecodeTheParts) {
     std::string raw = read_file(kMimeParseFixtures / "mail" / "rfc2231_names.eml");
     std::vector<std::string> parts = list_raw_attachments(raw);
