@@ -417,6 +417,16 @@ void add_unbounded_bodies(GMimeObject* object, std::size_t depth) {
     g_mime_multipart_add(multipart, GMIME_OBJECT(part.get()));
 }
 
+// This thread's parser, set to read `stream` from its start. One parser per thread is made once
+// and set anew for each message (which resets all of its state): making one cost more than the
+// parse of a small message. It keeps its last stream until the next message, never reading it.
+GMimeParser* thread_parser(GMimeStream* stream) {
+    thread_local const GPtr<GMimeParser> parser(g_mime_parser_new());
+    g_mime_parser_init_with_stream(parser.get(), stream);
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    return parser.get();
+}
+
 std::optional<MimeMessage> construct_message(std::string_view raw) {
     if (raw.size() > kMaxMessageBytes) return std::nullopt;
     mime_parse_init_gmime();
@@ -439,9 +449,7 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
         bounded = *m.repaired;
     }
     GPtr<GMimeStream> stream(new_view_stream(bounded));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    m.message.reset(g_mime_parser_construct_message(parser.get(), m.options));
+    m.message.reset(g_mime_parser_construct_message(thread_parser(stream.get()), m.options));
     if (!m.message) return std::nullopt;
     if (GMimeObject* root = g_mime_message_get_mime_part(m.message.get())) {
         add_unbounded_bodies(root, 0);
