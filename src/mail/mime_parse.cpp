@@ -327,9 +327,9 @@ std::string with_header_ends(std::string_view raw, const std::vector<std::size_t
 // fields) are most of its top-level header, and nothing here reads them. GMime is given the
 // top-level header without them, but only where that header is a clean block (field lines and
 // their continuations up to an empty line): next to a broken line, GMime's own repair decides.
-// Parts keep all their fields: an attached message is handed out whole. A message over
-// kMaxTrimmedMessageBytes is read as it is: the trimmed copy holds its whole body, and for such
-// a message that is far more memory and copying than its header fields cost GMime.
+// Parts keep all their fields: an attached message is handed out whole. Only the kept fields are
+// copied; GMime reads them and then the rest of the message in place, as one stream. A message
+// over kMaxTrimmedMessageBytes is read as it is.
 constexpr std::size_t kMaxTrimmedMessageBytes = 1u << 20;
 
 bool is_unread_field(std::string_view name) {
@@ -346,7 +346,14 @@ bool is_unread_field(std::string_view name) {
     return false;
 }
 
-std::optional<std::string> without_unread_fields(std::string_view raw) {
+// The kept fields of a trimmed top-level header, and where in the message its empty line starts
+// (the rest follows the kept fields).
+struct LeanHeader {
+    std::string fields;
+    std::size_t rest = 0;
+};
+
+std::optional<LeanHeader> without_unread_fields(std::string_view raw) {
     if (raw.size() > kMaxTrimmedMessageBytes) return std::nullopt;
     // The kept stretches of the header, and where it ends.
     std::vector<std::pair<std::size_t, std::size_t>> kept;
@@ -378,11 +385,11 @@ std::optional<std::string> without_unread_fields(std::string_view raw) {
         pos = next;
     }
     if (!dropped_any) return std::nullopt;
-    std::string out;
-    out.reserve(raw.size());
-    for (const auto& [from, to] : kept) out.append(raw.substr(from, to - from));
-    out.append(raw.substr(pos));
-    return out;
+    LeanHeader lean;
+    lean.fields.reserve(pos);
+    for (const auto& [from, to] : kept) lean.fields.append(raw.substr(from, to - from));
+    lean.rest = pos;
+    return lean;
 }
 
 // A parsed message with the options its headers were decoded with (the message is released
@@ -393,6 +400,7 @@ struct MimeMessage {
     OptionsPtr own_options;  // empty when `options` are the shared ones
     GMimeParserOptions* options = nullptr;
     std::unique_ptr<const std::string> repaired;  // the bytes GMime read, when not the caller's
+    std::unique_ptr<const std::string> lean_fields;  // the trimmed header GMime read first
     GPtr<GMimeMessage> message;
 };
 
@@ -444,11 +452,13 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
         m.repaired = std::make_unique<const std::string>(with_header_ends(bounded, ends));
         bounded = *m.repaired;
     }
-    if (std::optional<std::string> lean = without_unread_fields(bounded)) {
-        m.repaired = std::make_unique<const std::string>(std::move(*lean));
-        bounded = *m.repaired;
+    GPtr<GMimeStream> stream;
+    if (std::optional<LeanHeader> lean = without_unread_fields(bounded)) {
+        m.lean_fields = std::make_unique<const std::string>(std::move(lean->fields));
+        stream.reset(new_view_stream(*m.lean_fields, bounded.substr(lean->rest)));
+    } else {
+        stream.reset(new_view_stream(bounded));
     }
-    GPtr<GMimeStream> stream(new_view_stream(bounded));
     m.message.reset(g_mime_parser_construct_message(thread_parser(stream.get()), m.options));
     if (!m.message) return std::nullopt;
     if (GMimeObject* root = g_mime_message_get_mime_part(m.message.get())) {
