@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -95,6 +96,24 @@ GMimeParserOptions* options_without_hint() {
     return shared;
 }
 
+// Whether GMime opens a converter from `charset` to UTF-8. The names it opened once are known
+// (at most kKeptCharsets of them) and not opened again: opening one to test it cost as much as
+// the rest of a small message's reading.
+bool gmime_converts(const std::string& charset) {
+    static std::mutex lock;
+    static auto* known = new std::set<std::string, std::less<>>();  // never freed, as `kept`
+    {
+        std::lock_guard guard(lock);
+        if (known->contains(charset)) return true;
+    }
+    iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    g_mime_iconv_close(cd);
+    std::lock_guard guard(lock);
+    if (known->size() < kKeptCharsets) known->insert(charset);
+    return true;
+}
+
 // The first "charset=" value of the message when it names a usable encoding other than UTF-8.
 std::string charset_hint(std::string_view raw) {
     std::string_view head = raw.substr(0, 64u << 10);
@@ -120,9 +139,7 @@ std::string charset_hint(std::string_view raw) {
         std::string name(head.substr(v, e - v));
         pos = e;
         if (name.empty() || is_utf8_label(name)) continue;
-        iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1)) continue;
-        g_mime_iconv_close(cd);
+        if (!gmime_converts(name)) continue;
         keep_charset_loaded(name.c_str());
         return name;
     }
@@ -658,8 +675,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
     text.reserve(bytes.size() + bytes.size() / 8);
     std::size_t k = 0;
     while (k < bytes.size()) {
-        std::size_t run = k;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        const std::size_t run = ascii_run_end(bytes, k);
         text.append(bytes.substr(k, run - k));
         if (run == bytes.size()) break;
         const auto c = static_cast<unsigned char>(bytes[run]);
