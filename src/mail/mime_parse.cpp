@@ -1349,12 +1349,24 @@ std::string mime_parse_text_to_html(std::string_view text) {
 // (RFC 8621) chooses them, with one change: an inline image, sound or video part is always in
 // the attachment list too, so that every non-text leaf can be shown or saved.
 
+// `ascii_lower(valid(text))` in one string.
+std::string lower_valid(const char* text) {
+    std::string v = valid(text);
+    for (char& c : v) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return v;
+}
+
 std::string effective_type(GMimeObject* part) {
     GMimeContentType* ct = g_mime_object_get_content_type(part);
     if (ct == nullptr) return "application/octet-stream";
-    std::string type = ascii_lower(valid(g_mime_content_type_get_media_type(ct)));
-    std::string subtype = ascii_lower(valid(g_mime_content_type_get_media_subtype(ct)));
-    return subtype.empty() ? type : type + "/" + subtype;
+    std::string type = lower_valid(g_mime_content_type_get_media_type(ct));
+    const std::string subtype = lower_valid(g_mime_content_type_get_media_subtype(ct));
+    if (subtype.empty()) return type;
+    type += '/';
+    type += subtype;
+    return type;
 }
 
 // The text subtypes that name a format of their own (calendars, cards, tables, code, reports);
@@ -1377,8 +1389,8 @@ std::optional<std::string> unreadable_content_type(GMimeObject* part) {
     if (raw == nullptr) return std::nullopt;
     GMimeContentType* ct = g_mime_object_get_content_type(part);
     if (ct == nullptr) return std::nullopt;
-    const std::string type = ascii_lower(valid(g_mime_content_type_get_media_type(ct)));
-    const std::string subtype = ascii_lower(valid(g_mime_content_type_get_media_subtype(ct)));
+    const std::string type = lower_valid(g_mime_content_type_get_media_type(ct));
+    const std::string subtype = lower_valid(g_mime_content_type_get_media_subtype(ct));
     if (type != "application" || subtype != "octet-stream") return std::nullopt;
     std::string value = ascii_lower(trimmed(raw));
     if (value.starts_with("application/octet-stream")) return std::nullopt;
@@ -1528,12 +1540,18 @@ BodyLists body_lists(GMimeMessage* message) {
 // ---------------------------------------------------------------------------------------------
 // Header fields.
 
+// `id` is valid UTF-8 (a stretch of a value made valid, cut at ASCII characters).
 std::string normalize_id(std::string_view id) {
-    std::string t = trimmed(id);
-    std::string_view s = t;
+    std::string_view s = trim_unicode_space(id);
     while (!s.empty() && s.front() == '<') s.remove_prefix(1);
     while (!s.empty() && s.back() == '>') s.remove_suffix(1);
-    return "<" + trimmed(s) + ">";
+    s = trim_unicode_space(s);
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '<';
+    out.append(s);
+    out += '>';
+    return out;
 }
 
 // The identifiers of a Message-ID, In-Reply-To or References value, normalised, in order: each
@@ -1544,14 +1562,18 @@ std::vector<std::string> identifiers(const char* header_value) {
     if (header_value == nullptr) return ids;
     std::string value = to_valid_utf8(header_value);
     std::string clean;
-    int comment = 0;
-    for (char c : value) {
-        if (c == '(')
-            ++comment;
-        else if (c == ')' && comment > 0)
-            --comment;
-        else if (comment == 0)
-            clean += c;
+    if (value.find('(') == std::string::npos) {
+        clean = std::move(value);  // no comment: nothing to take out
+    } else {
+        int comment = 0;
+        for (char c : value) {
+            if (c == '(')
+                ++comment;
+            else if (c == ')' && comment > 0)
+                --comment;
+            else if (comment == 0)
+                clean += c;
+        }
     }
     std::string_view v = clean;
     if (v.find('<') == std::string_view::npos) {
