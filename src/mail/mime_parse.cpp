@@ -249,19 +249,30 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
     std::vector<std::string> boundaries;
     bool in_header = true;
     bool first_line = true;  // the line at `pos` is the first of its header block
-    std::optional<std::size_t> content_type_start;  // the Content-Type field being read
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t content_type_start = kNone;  // the Content-Type field being read
     std::size_t pos = 0;
     auto close_field = [&](std::size_t end) {
-        if (!content_type_start) return;
+        if (content_type_start == kNone) return;
         if (boundaries.size() < kMaxBoundaries) {
-            if (auto b = boundary_of_field(raw.substr(*content_type_start,
-                                                      end - *content_type_start))) {
+            if (auto b = boundary_of_field(
+                    raw.substr(content_type_start, end - content_type_start))) {
                 boundaries.push_back(std::move(*b));
             }
         }
-        content_type_start.reset();
+        content_type_start = kNone;
     };
     while (pos < raw.size()) {
+        if (!in_header) {
+            // In a body only a boundary line of a declared boundary changes anything: without
+            // any, nothing more will; else the next line that starts with "--" is read.
+            if (boundaries.empty()) break;
+            if (!raw.substr(pos).starts_with("--")) {
+                const std::size_t dashes = raw.find("\n--", pos);
+                if (dashes == std::string_view::npos) break;
+                pos = dashes + 1;
+            }
+        }
         const std::size_t lf = raw.find('\n', pos);
         const std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
         std::string_view line = raw.substr(pos, (lf == std::string_view::npos ? raw.size() : lf) - pos);
@@ -1762,6 +1773,12 @@ std::size_t bounded_message_length(std::string_view raw) {
     bool just_ended_header = false;
     std::size_t pos = 0;
     while (pos < raw.size()) {
+        if (!in_header && !just_ended_header && !raw.substr(pos).starts_with("--")) {
+            // Inside a body only the lines that start with "--" count: the next one is read.
+            const std::size_t dashes = raw.find("\n--", pos);
+            if (dashes == std::string_view::npos) break;
+            pos = dashes + 1;
+        }
         std::size_t lf = raw.find('\n', pos);
         std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
         std::string_view line =
