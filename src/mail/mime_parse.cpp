@@ -360,18 +360,39 @@ std::string with_header_ends(std::string_view raw, const std::vector<std::size_t
 // over kMaxTrimmedMessageBytes is read as it is.
 constexpr std::size_t kMaxTrimmedMessageBytes = 1u << 20;
 
+// The names starting "x-", "arc-" or "list-" (with more after it), and those listed, in any case;
+// told apart by their first letter, as this runs for every field of most mail.
 bool is_unread_field(std::string_view name) {
     const auto has_prefix = [&](std::string_view prefix) {
         return name.size() > prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
     };
-    if (has_prefix("x-") || has_prefix("arc-") || has_prefix("list-")) return true;
-    for (std::string_view unread :
-         {"received", "dkim-signature", "domainkey-signature", "authentication-results",
-          "received-spf", "return-path", "delivered-to", "thread-index", "thread-topic",
-          "feedback-id"}) {
-        if (ascii_iequals(name, unread)) return true;
+    const auto is = [&](std::string_view unread) { return ascii_iequals(name, unread); };
+    if (name.empty()) return false;
+    switch (name[0]) {
+        case 'x':
+        case 'X':
+            return has_prefix("x-");
+        case 'a':
+        case 'A':
+            return has_prefix("arc-") || is("authentication-results");
+        case 'l':
+        case 'L':
+            return has_prefix("list-");
+        case 'r':
+        case 'R':
+            return is("received") || is("received-spf") || is("return-path");
+        case 'd':
+        case 'D':
+            return is("dkim-signature") || is("domainkey-signature") || is("delivered-to");
+        case 't':
+        case 'T':
+            return is("thread-index") || is("thread-topic");
+        case 'f':
+        case 'F':
+            return is("feedback-id");
+        default:
+            return false;
     }
-    return false;
 }
 
 // The kept fields of a trimmed top-level header, and where in the message its empty line starts
