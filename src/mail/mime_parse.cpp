@@ -397,8 +397,33 @@ bool is_unread_field(std::string_view name) {
 
 // The kept fields of a trimmed top-level header, and where in the message its empty line starts
 // (the rest follows the kept fields).
+//
+// The kept fields are copied into a buffer that the thread reuses from one message to the next
+// (while it is not larger than kMaxSpareFieldsBytes): allocating one for each message made the
+// allocator gather up all the small blocks GMime had freed, each time.
+constexpr std::size_t kMaxSpareFieldsBytes = 64u << 10;
+
+thread_local std::unique_ptr<std::string> spare_fields_buffer;
+
+struct ReturnFieldsBuffer {
+    void operator()(std::string* buffer) const {
+        if (spare_fields_buffer == nullptr && buffer->capacity() <= kMaxSpareFieldsBytes) {
+            buffer->clear();
+            spare_fields_buffer.reset(buffer);
+        } else {
+            delete buffer;
+        }
+    }
+};
+using FieldsBuffer = std::unique_ptr<std::string, ReturnFieldsBuffer>;
+
+FieldsBuffer take_fields_buffer() {
+    if (spare_fields_buffer != nullptr) return FieldsBuffer(spare_fields_buffer.release());
+    return FieldsBuffer(new std::string());
+}
+
 struct LeanHeader {
-    std::string fields;
+    FieldsBuffer fields;
     std::size_t rest = 0;
 };
 
@@ -435,8 +460,9 @@ std::optional<LeanHeader> without_unread_fields(std::string_view raw) {
     }
     if (!dropped_any) return std::nullopt;
     LeanHeader lean;
-    lean.fields.reserve(pos);
-    for (const auto& [from, to] : kept) lean.fields.append(raw.substr(from, to - from));
+    lean.fields = take_fields_buffer();
+    lean.fields->reserve(pos);
+    for (const auto& [from, to] : kept) lean.fields->append(raw.substr(from, to - from));
     lean.rest = pos;
     return lean;
 }
@@ -449,7 +475,7 @@ struct MimeMessage {
     OptionsPtr own_options;  // empty when `options` are the shared ones
     GMimeParserOptions* options = nullptr;
     std::unique_ptr<const std::string> repaired;  // the bytes GMime read, when not the caller's
-    std::unique_ptr<const std::string> lean_fields;  // the trimmed header GMime read first
+    FieldsBuffer lean_fields;  // the trimmed header GMime read first
     GPtr<GMimeMessage> message;
 };
 
@@ -503,7 +529,7 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
     }
     GPtr<GMimeStream> stream;
     if (std::optional<LeanHeader> lean = without_unread_fields(bounded)) {
-        m.lean_fields = std::make_unique<const std::string>(std::move(lean->fields));
+        m.lean_fields = std::move(lean->fields);
         stream.reset(new_view_stream(*m.lean_fields, bounded.substr(lean->rest)));
     } else {
         stream.reset(new_view_stream(bounded));
