@@ -1742,22 +1742,31 @@ public:
         return text_;
     }
 
+    // The text of `part` for a caller that is its last reader: moved out when it is the one kept.
+    std::string take(GMimeObject* part) {
+        if (part != part_) return part_text(part, options_);
+        part_ = nullptr;
+        return std::move(text_);
+    }
+
 private:
     GMimeParserOptions* options_;
     GMimeObject* part_ = nullptr;
     std::string text_;
 };
 
-std::string first_text(GMimeObject* part, BodyTexts& texts) {
+// `last_use`: no body is read from `part` after this one, so its text may be moved out.
+std::string first_text(GMimeObject* part, BodyTexts& texts, bool last_use) {
     std::string type = reading_type(part);
-    if (type == "text/plain") return texts.of(part);
+    if (type == "text/plain") return last_use ? texts.take(part) : texts.of(part);
     if (type == "text/html") return html_to_text(texts.of(part));
     return {};
 }
 
+// The last body read: the text of `part` is moved out.
 std::optional<std::string> first_html(GMimeObject* part, BodyTexts& texts) {
     std::string type = reading_type(part);
-    if (type == "text/html") return texts.of(part);
+    if (type == "text/html") return texts.take(part);
     if (type == "text/plain") {
         std::string html = mime_parse_text_to_html(texts.of(part));
         cut_at_char_boundary(html, kMaxBodyBytes);
@@ -1908,9 +1917,12 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
 
     BodyLists lists = body_lists(m);
     BodyTexts texts(options);
-    if (!lists.text.empty()) parsed.text = first_text(lists.text.front(), texts);
     bool has_html = std::any_of(lists.html.begin(), lists.html.end(),
                                 [](GMimeObject* p) { return reading_type(p) == "text/html"; });
+    if (!lists.text.empty()) {
+        GMimeObject* part = lists.text.front();
+        parsed.text = first_text(part, texts, !has_html || lists.html.front() != part);
+    }
     if (has_html) parsed.html = first_html(lists.html.front(), texts);
     for (std::size_t n = 0; n < lists.attachments.size(); ++n) {
         parsed.attachments.push_back(
