@@ -126,6 +126,10 @@ std::size_t skip_ascii(std::string_view bytes, std::size_t pos) {
 
 }  // namespace
 
+std::size_t ascii_run_end(std::string_view bytes, std::size_t pos) {
+    return skip_ascii(bytes, pos);
+}
+
 bool is_valid_utf8(std::string_view bytes) {
     std::size_t pos = 0;
     while (pos < bytes.size()) {

@@ -18,6 +18,10 @@ void utf8_append(std::string& out, char32_t cp);
 std::string to_valid_utf8(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Where the run of ASCII bytes (below 0x80) that starts at `pos` ends: `bytes.size()` when it
+// runs to the end. Checked a block at a time.
+std::size_t ascii_run_end(std::string_view bytes, std::size_t pos);
+
 // Unicode White_Space property.
 bool is_unicode_space(char32_t cp);
 

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <nlohmann/json.hpp>
 #include <unordered_map>
 
@@ -95,6 +96,24 @@ GMimeParserOptions* options_without_hint() {
     return shared;
 }
 
+// Whether GMime opens a converter from `charset` to UTF-8. The names it opened once are known
+// (at most kKeptCharsets of them) and not opened again: opening one to test it cost as much as
+// the rest of a small message's reading.
+bool gmime_converts(const std::string& charset) {
+    static std::mutex lock;
+    static auto* known = new std::set<std::string, std::less<>>();  // never freed, as `kept`
+    {
+        std::lock_guard guard(lock);
+        if (known->contains(charset)) return true;
+    }
+    iconv_t cd = g_mime_iconv_open("UTF-8", charset.c_str());
+    if (cd == reinterpret_cast<iconv_t>(-1)) return false;
+    g_mime_iconv_close(cd);
+    std::lock_guard guard(lock);
+    if (known->size() < kKeptCharsets) known->insert(charset);
+    return true;
+}
+
 // The first "charset=" value of the message when it names a usable encoding other than UTF-8.
 std::string charset_hint(std::string_view raw) {
     std::string_view head = raw.substr(0, 64u << 10);
@@ -120,9 +139,7 @@ std::string charset_hint(std::string_view raw) {
         std::string name(head.substr(v, e - v));
         pos = e;
         if (name.empty() || is_utf8_label(name)) continue;
-        iconv_t cd = g_mime_iconv_open("UTF-8", name.c_str());
-        if (cd == reinterpret_cast<iconv_t>(-1)) continue;
-        g_mime_iconv_close(cd);
+        if (!gmime_converts(name)) continue;
         keep_charset_loaded(name.c_str());
         return name;
     }
@@ -232,19 +249,30 @@ std::vector<std::size_t> missing_header_ends(std::string_view raw) {
     std::vector<std::string> boundaries;
     bool in_header = true;
     bool first_line = true;  // the line at `pos` is the first of its header block
-    std::optional<std::size_t> content_type_start;  // the Content-Type field being read
+    constexpr std::size_t kNone = std::string_view::npos;
+    std::size_t content_type_start = kNone;  // the Content-Type field being read
     std::size_t pos = 0;
     auto close_field = [&](std::size_t end) {
-        if (!content_type_start) return;
+        if (content_type_start == kNone) return;
         if (boundaries.size() < kMaxBoundaries) {
-            if (auto b = boundary_of_field(raw.substr(*content_type_start,
-                                                      end - *content_type_start))) {
+            if (auto b = boundary_of_field(
+                    raw.substr(content_type_start, end - content_type_start))) {
                 boundaries.push_back(std::move(*b));
             }
         }
-        content_type_start.reset();
+        content_type_start = kNone;
     };
     while (pos < raw.size()) {
+        if (!in_header) {
+            // In a body only a boundary line of a declared boundary changes anything: without
+            // any, nothing more will; else the next line that starts with "--" is read.
+            if (boundaries.empty()) break;
+            if (!raw.substr(pos).starts_with("--")) {
+                const std::size_t dashes = raw.find("\n--", pos);
+                if (dashes == std::string_view::npos) break;
+                pos = dashes + 1;
+            }
+        }
         const std::size_t lf = raw.find('\n', pos);
         const std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
         std::string_view line = raw.substr(pos, (lf == std::string_view::npos ? raw.size() : lf) - pos);
@@ -327,26 +355,79 @@ std::string with_header_ends(std::string_view raw, const std::vector<std::size_t
 // fields) are most of its top-level header, and nothing here reads them. GMime is given the
 // top-level header without them, but only where that header is a clean block (field lines and
 // their continuations up to an empty line): next to a broken line, GMime's own repair decides.
-// Parts keep all their fields: an attached message is handed out whole. A message over
-// kMaxTrimmedMessageBytes is read as it is: the trimmed copy holds its whole body, and for such
-// a message that is far more memory and copying than its header fields cost GMime.
+// Parts keep all their fields: an attached message is handed out whole. Only the kept fields are
+// copied; GMime reads them and then the rest of the message in place, as one stream. A message
+// over kMaxTrimmedMessageBytes is read as it is.
 constexpr std::size_t kMaxTrimmedMessageBytes = 1u << 20;
 
+// The names starting "x-", "arc-" or "list-" (with more after it), and those listed, in any case;
+// told apart by their first letter, as this runs for every field of most mail.
 bool is_unread_field(std::string_view name) {
     const auto has_prefix = [&](std::string_view prefix) {
         return name.size() > prefix.size() && ascii_iequals(name.substr(0, prefix.size()), prefix);
     };
-    if (has_prefix("x-") || has_prefix("arc-") || has_prefix("list-")) return true;
-    for (std::string_view unread :
-         {"received", "dkim-signature", "domainkey-signature", "authentication-results",
-          "received-spf", "return-path", "delivered-to", "thread-index", "thread-topic",
-          "feedback-id"}) {
-        if (ascii_iequals(name, unread)) return true;
+    const auto is = [&](std::string_view unread) { return ascii_iequals(name, unread); };
+    if (name.empty()) return false;
+    switch (name[0]) {
+        case 'x':
+        case 'X':
+            return has_prefix("x-");
+        case 'a':
+        case 'A':
+            return has_prefix("arc-") || is("authentication-results");
+        case 'l':
+        case 'L':
+            return has_prefix("list-");
+        case 'r':
+        case 'R':
+            return is("received") || is("received-spf") || is("return-path");
+        case 'd':
+        case 'D':
+            return is("dkim-signature") || is("domainkey-signature") || is("delivered-to");
+        case 't':
+        case 'T':
+            return is("thread-index") || is("thread-topic");
+        case 'f':
+        case 'F':
+            return is("feedback-id");
+        default:
+            return false;
     }
-    return false;
 }
 
-std::optional<std::string> without_unread_fields(std::string_view raw) {
+// The kept fields of a trimmed top-level header, and where in the message its empty line starts
+// (the rest follows the kept fields).
+//
+// The kept fields are copied into a buffer that the thread reuses from one message to the next
+// (while it is not larger than kMaxSpareFieldsBytes): allocating one for each message made the
+// allocator gather up all the small blocks GMime had freed, each time.
+constexpr std::size_t kMaxSpareFieldsBytes = 64u << 10;
+
+thread_local std::unique_ptr<std::string> spare_fields_buffer;
+
+struct ReturnFieldsBuffer {
+    void operator()(std::string* buffer) const {
+        if (spare_fields_buffer == nullptr && buffer->capacity() <= kMaxSpareFieldsBytes) {
+            buffer->clear();
+            spare_fields_buffer.reset(buffer);
+        } else {
+            delete buffer;
+        }
+    }
+};
+using FieldsBuffer = std::unique_ptr<std::string, ReturnFieldsBuffer>;
+
+FieldsBuffer take_fields_buffer() {
+    if (spare_fields_buffer != nullptr) return FieldsBuffer(spare_fields_buffer.release());
+    return FieldsBuffer(new std::string());
+}
+
+struct LeanHeader {
+    FieldsBuffer fields;
+    std::size_t rest = 0;
+};
+
+std::optional<LeanHeader> without_unread_fields(std::string_view raw) {
     if (raw.size() > kMaxTrimmedMessageBytes) return std::nullopt;
     // The kept stretches of the header, and where it ends.
     std::vector<std::pair<std::size_t, std::size_t>> kept;
@@ -378,11 +459,12 @@ std::optional<std::string> without_unread_fields(std::string_view raw) {
         pos = next;
     }
     if (!dropped_any) return std::nullopt;
-    std::string out;
-    out.reserve(raw.size());
-    for (const auto& [from, to] : kept) out.append(raw.substr(from, to - from));
-    out.append(raw.substr(pos));
-    return out;
+    LeanHeader lean;
+    lean.fields = take_fields_buffer();
+    lean.fields->reserve(pos);
+    for (const auto& [from, to] : kept) lean.fields->append(raw.substr(from, to - from));
+    lean.rest = pos;
+    return lean;
 }
 
 // A parsed message with the options its headers were decoded with (the message is released
@@ -393,6 +475,7 @@ struct MimeMessage {
     OptionsPtr own_options;  // empty when `options` are the shared ones
     GMimeParserOptions* options = nullptr;
     std::unique_ptr<const std::string> repaired;  // the bytes GMime read, when not the caller's
+    FieldsBuffer lean_fields;  // the trimmed header GMime read first
     GPtr<GMimeMessage> message;
 };
 
@@ -417,6 +500,16 @@ void add_unbounded_bodies(GMimeObject* object, std::size_t depth) {
     g_mime_multipart_add(multipart, GMIME_OBJECT(part.get()));
 }
 
+// This thread's parser, set to read `stream` from its start. One parser per thread is made once
+// and set anew for each message (which resets all of its state): making one cost more than the
+// parse of a small message. It keeps its last stream until the next message, never reading it.
+GMimeParser* thread_parser(GMimeStream* stream) {
+    thread_local const GPtr<GMimeParser> parser(g_mime_parser_new());
+    g_mime_parser_init_with_stream(parser.get(), stream);
+    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
+    return parser.get();
+}
+
 std::optional<MimeMessage> construct_message(std::string_view raw) {
     if (raw.size() > kMaxMessageBytes) return std::nullopt;
     mime_parse_init_gmime();
@@ -434,14 +527,14 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
         m.repaired = std::make_unique<const std::string>(with_header_ends(bounded, ends));
         bounded = *m.repaired;
     }
-    if (std::optional<std::string> lean = without_unread_fields(bounded)) {
-        m.repaired = std::make_unique<const std::string>(std::move(*lean));
-        bounded = *m.repaired;
+    GPtr<GMimeStream> stream;
+    if (std::optional<LeanHeader> lean = without_unread_fields(bounded)) {
+        m.lean_fields = std::move(lean->fields);
+        stream.reset(new_view_stream(*m.lean_fields, bounded.substr(lean->rest)));
+    } else {
+        stream.reset(new_view_stream(bounded));
     }
-    GPtr<GMimeStream> stream(new_view_stream(bounded));
-    GPtr<GMimeParser> parser(g_mime_parser_new_with_stream(stream.get()));
-    g_mime_parser_set_format(parser.get(), GMIME_FORMAT_MESSAGE);
-    m.message.reset(g_mime_parser_construct_message(parser.get(), m.options));
+    m.message.reset(g_mime_parser_construct_message(thread_parser(stream.get()), m.options));
     if (!m.message) return std::nullopt;
     if (GMimeObject* root = g_mime_message_get_mime_part(m.message.get())) {
         add_unbounded_bodies(root, 0);
@@ -452,9 +545,122 @@ std::optional<MimeMessage> construct_message(std::string_view raw) {
 // ---------------------------------------------------------------------------------------------
 // Decoded contents.
 
+// A leaf part's contents as the parser left them, a range of the bytes GMime read, with the
+// transfer encoding its data wrapper undoes; nothing for contents of any other kind (a part made
+// here, such as an unbounded body).
+struct EncodedContent {
+    std::string_view bytes;
+    GMimeContentEncoding encoding;
+};
+
+std::optional<EncodedContent> encoded_content(GMimeObject* part) {
+    if (!GMIME_IS_PART(part)) return std::nullopt;
+    GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
+    // Only GMime's own wrapper: a subclass could write its contents some other way.
+    if (content == nullptr || G_OBJECT_TYPE(content) != GMIME_TYPE_DATA_WRAPPER) return std::nullopt;
+    std::optional<std::string_view> bytes = view_stream_bytes(content->stream);
+    if (!bytes) return std::nullopt;
+    return EncodedContent{*bytes, content->encoding};
+}
+
+// The number of bytes GMime's base64 decoder gives for `encoded`: one for each alphabet character
+// but every fourth, outside the alphabet nothing; the first "=" ends the stream, after two or
+// three characters of its quartet (with the "=") one or two bytes more.
+std::uint64_t base64_decoded_size(std::string_view encoded) {
+    static const std::array<bool, 256> kAlphabet = [] {
+        std::array<bool, 256> in{};
+        for (unsigned char c : std::string_view(
+                 "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/")) {
+            in[c] = true;
+        }
+        return in;
+    }();
+    std::uint64_t quartets = 0;
+    unsigned n = 0;
+    for (const char ch : encoded) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (c == '=') {
+            ++n;
+            const std::uint64_t size = quartets * 3;
+            if (n == 3) return size + 1;
+            if (n == 4) return size + 2;
+            return size;
+        }
+        if (!kAlphabet[c]) continue;
+        if (++n == 4) {
+            ++quartets;
+            n = 0;
+        }
+    }
+    return quartets * 3;
+}
+
+bool is_hex_digit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The number of bytes GMime's quoted-printable decoder gives for `encoded`: "=XX" (two hex
+// digits) is one byte, "=" at a line end (LF or CRLF) none, any other "=" with the two bytes
+// after it stays as it is, and "=" with fewer than two bytes after it at the end is dropped.
+std::uint64_t quoted_printable_decoded_size(std::string_view encoded) {
+    std::uint64_t size = 0;
+    const std::size_t n = encoded.size();
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t eq = encoded.find('=', i);
+        if (eq == std::string_view::npos) {
+            size += n - i;
+            break;
+        }
+        size += eq - i;
+        if (eq + 1 >= n) break;
+        const auto first = static_cast<unsigned char>(encoded[eq + 1]);
+        if (first == '\n') {
+            i = eq + 2;
+            continue;
+        }
+        if (eq + 2 >= n) break;
+        const auto second = static_cast<unsigned char>(encoded[eq + 2]);
+        if (is_hex_digit(first) && is_hex_digit(second)) {
+            size += 1;
+        } else if (!(first == '\r' && second == '\n')) {
+            size += 3;
+        }
+        i = eq + 3;
+    }
+    return size;
+}
+
 // Decoded straight into the text returned; the encoded length is room enough for what base64,
-// quoted-printable and uuencode give, so the text never grows by copying.
+// quoted-printable and uuencode give, so the text never grows by copying. Contents that are a
+// range of the source and not uuencoded are decoded in one step by GMime's own decoder, as its
+// data wrapper decodes them block by block (the decoders carry their state between blocks, so
+// the bytes are the same).
 std::string decoded_contents(GMimeObject* part) {
+    if (std::optional<EncodedContent> encoded = encoded_content(part)) {
+        const std::string_view in = encoded->bytes;
+        const auto* inbuf = reinterpret_cast<const unsigned char*>(in.data());
+        switch (encoded->encoding) {
+            case GMIME_CONTENT_ENCODING_BASE64:
+            case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE: {
+                std::string bytes(in.size() + 3, '\0');
+                int state = 0;
+                guint32 save = 0;
+                auto* outbuf = reinterpret_cast<unsigned char*>(bytes.data());
+                const std::size_t n =
+                    encoded->encoding == GMIME_CONTENT_ENCODING_BASE64
+                        ? g_mime_encoding_base64_decode_step(inbuf, in.size(), outbuf, &state, &save)
+                        : g_mime_encoding_quoted_decode_step(inbuf, in.size(), outbuf, &state,
+                                                             &save);
+                bytes.resize(n);
+                return bytes;
+            }
+            case GMIME_CONTENT_ENCODING_UUENCODE:
+                break;
+            default:
+                return std::string(in);
+        }
+    }
     std::string bytes;
     GPtr<GMimeStream> out(new_string_sink(&bytes));
     if (GMIME_IS_PART(part)) {
@@ -474,7 +680,21 @@ std::string decoded_contents(GMimeObject* part) {
     return bytes;
 }
 
+// What `decoded_contents` gives, counted: for contents that are a range of the source, from the
+// encoded bytes without decoding them.
 std::uint64_t decoded_size(GMimeObject* part) {
+    if (std::optional<EncodedContent> encoded = encoded_content(part)) {
+        switch (encoded->encoding) {
+            case GMIME_CONTENT_ENCODING_BASE64:
+                return base64_decoded_size(encoded->bytes);
+            case GMIME_CONTENT_ENCODING_QUOTEDPRINTABLE:
+                return quoted_printable_decoded_size(encoded->bytes);
+            case GMIME_CONTENT_ENCODING_UUENCODE:
+                break;
+            default:
+                return encoded->bytes.size();
+        }
+    }
     GPtr<GMimeStream> counter(g_mime_stream_null_new());
     if (GMIME_IS_PART(part)) {
         GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(part));
@@ -513,8 +733,7 @@ std::string latin1_to_utf8(std::string_view bytes) {
     text.reserve(bytes.size() + bytes.size() / 8);
     std::size_t k = 0;
     while (k < bytes.size()) {
-        std::size_t run = k;
-        while (run < bytes.size() && static_cast<unsigned char>(bytes[run]) < 0x80) ++run;
+        const std::size_t run = ascii_run_end(bytes, k);
         text.append(bytes.substr(k, run - k));
         if (run == bytes.size()) break;
         const auto c = static_cast<unsigned char>(bytes[run]);
@@ -961,6 +1180,154 @@ std::string html_as_tokenized(std::string_view input) {
     return out;
 }
 
+// The tokenized input without the attributes of its start tags, which the walk never reads and
+// which cost libxml2 most of its parse (each name and value is read, decoded and copied). Only
+// what is sure to give libxml2's parser the same events is taken out: the input is followed as
+// that parser reads it (text, comments, a doctype, end tags, start tags, and the raw text of
+// script and style up to the end tag that closes it), and at the first markup outside the plain
+// forms below, the rest is left as it is. A start tag loses its attributes only where each is a
+// name, alone or with "=" and a quoted value without "<", ">" or controls, or an unquoted one of
+// plain characters, each after blanks, up to ">" or "/>"; the tag keeps its name and its end,
+// so the parser stands on the same character at every event. Nothing taken out holds "<" or
+// ">", or ends in "-" before the tag's end, so no comment's end can appear or vanish.
+bool is_xml_blank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+// The characters of libxml2's HTML names (its HTML name reader takes at most 99 of them).
+bool is_html_name_char(char c) {
+    return is_ascii_letter(c) || (c >= '0' && c <= '9') || c == ':' || c == '-' || c == '_' ||
+           c == '.';
+}
+
+constexpr std::size_t kMaxPlainNameBytes = 99;
+
+std::string without_attributes(std::string_view in) {
+    constexpr auto npos = std::string_view::npos;
+    std::string out;
+    out.reserve(in.size());
+    const std::size_t n = in.size();
+    std::size_t copied = 0;  // in[copied, ...) is not in `out` yet
+    std::size_t i = 0;
+    const auto name_end = [&](std::size_t from) {
+        std::size_t j = from;
+        while (j < n && is_html_name_char(in[j])) ++j;
+        return j;
+    };
+    // Where a start tag's attributes end (at its ">" or "/>"), when they are all plain.
+    const auto plain_attributes_end = [&](std::size_t j) -> std::size_t {
+        while (true) {
+            std::size_t k = j;
+            while (k < n && is_xml_blank(in[k])) ++k;
+            if (k >= n) return npos;
+            if (in[k] == '>' || (in[k] == '/' && k + 1 < n && in[k + 1] == '>')) {
+                return in[k - 1] == '-' ? npos : k;
+            }
+            if (k == j) return npos;  // an attribute not after a blank
+            const char first = in[k];
+            if (!is_ascii_letter(first) && first != '_' && first != ':' && first != '.') {
+                return npos;
+            }
+            const std::size_t name_start = k;
+            k = name_end(k);
+            if (k - name_start > kMaxPlainNameBytes) return npos;
+            std::size_t after_name = k;
+            while (k < n && is_xml_blank(in[k])) ++k;
+            if (k >= n || in[k] != '=') {
+                j = after_name;
+                continue;
+            }
+            ++k;
+            while (k < n && is_xml_blank(in[k])) ++k;
+            if (k >= n) return npos;
+            const char quote = in[k];
+            if (quote == '"' || quote == '\'') {
+                const std::size_t close = in.find(quote, k + 1);
+                if (close == npos) return npos;
+                for (std::size_t v = k + 1; v < close; ++v) {
+                    const auto c = static_cast<unsigned char>(in[v]);
+                    if (c == '<' || c == '>' || (c < 0x20 && c != '\t' && c != '\n' && c != '\r'))
+                        return npos;
+                }
+                j = close + 1;
+                continue;
+            }
+            const std::size_t value_start = k;
+            while (k < n && !is_xml_blank(in[k]) && in[k] != '>') {
+                const auto c = static_cast<unsigned char>(in[k]);
+                if (c < 0x21 || c == '<' || c == '"' || c == '\'' || c == '=' || c == '`' ||
+                    c == '&') {
+                    return npos;
+                }
+                ++k;
+            }
+            if (k == value_start) return npos;
+            j = k;
+        }
+    };
+    while (true) {
+        const std::size_t lt = in.find('<', i);
+        if (lt == npos) break;
+        i = lt;
+        const std::string_view rest = in.substr(i);
+        if (rest.starts_with("<!--")) {
+            // Up to its first "-->"; a comment that could end in another way is left, with all
+            // that follows it.
+            const std::size_t end = in.find("-->", i + 4);
+            if (end == npos) break;
+            const std::string_view body = in.substr(i + 4, end - i - 4);
+            if (body.starts_with(">") || body.starts_with("->") || body.find("--!>") != npos) {
+                break;
+            }
+            i = end + 3;
+            continue;
+        }
+        if (rest.size() >= 9 && rest[1] == '!' && ascii_iequals(rest.substr(2, 7), "doctype")) {
+            const std::size_t gt = in.find('>', i);
+            if (gt == npos) break;
+            const std::string_view body = in.substr(i + 1, gt - i - 1);
+            if (body.find('<') != npos || std::count(body.begin(), body.end(), '"') % 2 != 0 ||
+                body.find('\'') != npos) {
+                break;
+            }
+            i = gt + 1;
+            continue;
+        }
+        if (rest.size() >= 3 && rest[1] == '/' && is_ascii_letter(rest[2])) {
+            std::size_t j = name_end(i + 2);
+            if (j - (i + 2) > kMaxPlainNameBytes) break;
+            while (j < n && is_xml_blank(in[j])) ++j;
+            if (j >= n || in[j] != '>') break;
+            i = j + 1;
+            continue;
+        }
+        if (rest.size() < 2 || !is_ascii_letter(rest[1])) break;
+        const std::size_t name_stop = name_end(i + 1);
+        if (name_stop - (i + 1) > kMaxPlainNameBytes || in[name_stop - 1] == '-') break;
+        const std::size_t tag_end = plain_attributes_end(name_stop);
+        if (tag_end == npos) break;
+        if (tag_end != name_stop) {
+            out.append(in.substr(copied, name_stop - copied));
+            copied = tag_end;
+        }
+        i = tag_end;
+        const std::string_view name = in.substr(lt + 1, name_stop - lt - 1);
+        if (in[tag_end] == '>' && (ascii_iequals(name, "script") || ascii_iequals(name, "style"))) {
+            // Raw text up to the first "</" and the element's name, in any case.
+            std::size_t close = i;
+            while ((close = in.find("</", close)) != npos &&
+                   !(close + 2 + name.size() <= n &&
+                     ascii_iequals(in.substr(close + 2, name.size()), name))) {
+                close += 2;
+            }
+            if (close == npos) break;
+            i = close;
+        }
+    }
+    out.append(in.substr(copied));
+    return out;
+}
+
 struct HtmlParserFree {
     void operator()(htmlParserCtxtPtr ctxt) const { htmlFreeParserCtxt(ctxt); }
 };
@@ -974,7 +1341,7 @@ std::string html_to_text(std::string_view html) {
     (void)initialized;
     std::string bounded = limit_html_depth(html);
     if (bounded != html) return html_to_text_from_tree(html);
-    const std::string input = html_as_tokenized(bounded);
+    const std::string input = without_attributes(html_as_tokenized(bounded));
     std::unique_ptr<htmlParserCtxt, HtmlParserFree> ctxt(
         htmlCreateMemoryParserCtxt(input.data(), static_cast<int>(input.size())));
     if (ctxt == nullptr) return {};
@@ -1040,12 +1407,24 @@ std::string mime_parse_text_to_html(std::string_view text) {
 // (RFC 8621) chooses them, with one change: an inline image, sound or video part is always in
 // the attachment list too, so that every non-text leaf can be shown or saved.
 
+// `ascii_lower(valid(text))` in one string.
+std::string lower_valid(const char* text) {
+    std::string v = valid(text);
+    for (char& c : v) {
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return v;
+}
+
 std::string effective_type(GMimeObject* part) {
     GMimeContentType* ct = g_mime_object_get_content_type(part);
     if (ct == nullptr) return "application/octet-stream";
-    std::string type = ascii_lower(valid(g_mime_content_type_get_media_type(ct)));
-    std::string subtype = ascii_lower(valid(g_mime_content_type_get_media_subtype(ct)));
-    return subtype.empty() ? type : type + "/" + subtype;
+    std::string type = lower_valid(g_mime_content_type_get_media_type(ct));
+    const std::string subtype = lower_valid(g_mime_content_type_get_media_subtype(ct));
+    if (subtype.empty()) return type;
+    type += '/';
+    type += subtype;
+    return type;
 }
 
 // The text subtypes that name a format of their own (calendars, cards, tables, code, reports);
@@ -1068,8 +1447,8 @@ std::optional<std::string> unreadable_content_type(GMimeObject* part) {
     if (raw == nullptr) return std::nullopt;
     GMimeContentType* ct = g_mime_object_get_content_type(part);
     if (ct == nullptr) return std::nullopt;
-    const std::string type = ascii_lower(valid(g_mime_content_type_get_media_type(ct)));
-    const std::string subtype = ascii_lower(valid(g_mime_content_type_get_media_subtype(ct)));
+    const std::string type = lower_valid(g_mime_content_type_get_media_type(ct));
+    const std::string subtype = lower_valid(g_mime_content_type_get_media_subtype(ct));
     if (type != "application" || subtype != "octet-stream") return std::nullopt;
     std::string value = ascii_lower(trimmed(raw));
     if (value.starts_with("application/octet-stream")) return std::nullopt;
@@ -1219,12 +1598,18 @@ BodyLists body_lists(GMimeMessage* message) {
 // ---------------------------------------------------------------------------------------------
 // Header fields.
 
+// `id` is valid UTF-8 (a stretch of a value made valid, cut at ASCII characters).
 std::string normalize_id(std::string_view id) {
-    std::string t = trimmed(id);
-    std::string_view s = t;
+    std::string_view s = trim_unicode_space(id);
     while (!s.empty() && s.front() == '<') s.remove_prefix(1);
     while (!s.empty() && s.back() == '>') s.remove_suffix(1);
-    return "<" + trimmed(s) + ">";
+    s = trim_unicode_space(s);
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '<';
+    out.append(s);
+    out += '>';
+    return out;
 }
 
 // The identifiers of a Message-ID, In-Reply-To or References value, normalised, in order: each
@@ -1235,14 +1620,18 @@ std::vector<std::string> identifiers(const char* header_value) {
     if (header_value == nullptr) return ids;
     std::string value = to_valid_utf8(header_value);
     std::string clean;
-    int comment = 0;
-    for (char c : value) {
-        if (c == '(')
-            ++comment;
-        else if (c == ')' && comment > 0)
-            --comment;
-        else if (comment == 0)
-            clean += c;
+    if (value.find('(') == std::string::npos) {
+        clean = std::move(value);  // no comment: nothing to take out
+    } else {
+        int comment = 0;
+        for (char c : value) {
+            if (c == '(')
+                ++comment;
+            else if (c == ')' && comment > 0)
+                --comment;
+            else if (comment == 0)
+                clean += c;
+        }
     }
     std::string_view v = clean;
     if (v.find('<') == std::string_view::npos) {
@@ -1353,22 +1742,31 @@ public:
         return text_;
     }
 
+    // The text of `part` for a caller that is its last reader: moved out when it is the one kept.
+    std::string take(GMimeObject* part) {
+        if (part != part_) return part_text(part, options_);
+        part_ = nullptr;
+        return std::move(text_);
+    }
+
 private:
     GMimeParserOptions* options_;
     GMimeObject* part_ = nullptr;
     std::string text_;
 };
 
-std::string first_text(GMimeObject* part, BodyTexts& texts) {
+// `last_use`: no body is read from `part` after this one, so its text may be moved out.
+std::string first_text(GMimeObject* part, BodyTexts& texts, bool last_use) {
     std::string type = reading_type(part);
-    if (type == "text/plain") return texts.of(part);
+    if (type == "text/plain") return last_use ? texts.take(part) : texts.of(part);
     if (type == "text/html") return html_to_text(texts.of(part));
     return {};
 }
 
+// The last body read: the text of `part` is moved out.
 std::optional<std::string> first_html(GMimeObject* part, BodyTexts& texts) {
     std::string type = reading_type(part);
-    if (type == "text/html") return texts.of(part);
+    if (type == "text/html") return texts.take(part);
     if (type == "text/plain") {
         std::string html = mime_parse_text_to_html(texts.of(part));
         cut_at_char_boundary(html, kMaxBodyBytes);
@@ -1431,6 +1829,12 @@ std::size_t bounded_message_length(std::string_view raw) {
     bool just_ended_header = false;
     std::size_t pos = 0;
     while (pos < raw.size()) {
+        if (!in_header && !just_ended_header && !raw.substr(pos).starts_with("--")) {
+            // Inside a body only the lines that start with "--" count: the next one is read.
+            const std::size_t dashes = raw.find("\n--", pos);
+            if (dashes == std::string_view::npos) break;
+            pos = dashes + 1;
+        }
         std::size_t lf = raw.find('\n', pos);
         std::size_t next = lf == std::string_view::npos ? raw.size() : lf + 1;
         std::string_view line =
@@ -1513,9 +1917,12 @@ std::optional<ParsedMessage> parse_message(std::string_view raw) {
 
     BodyLists lists = body_lists(m);
     BodyTexts texts(options);
-    if (!lists.text.empty()) parsed.text = first_text(lists.text.front(), texts);
     bool has_html = std::any_of(lists.html.begin(), lists.html.end(),
                                 [](GMimeObject* p) { return reading_type(p) == "text/html"; });
+    if (!lists.text.empty()) {
+        GMimeObject* part = lists.text.front();
+        parsed.text = first_text(part, texts, !has_html || lists.html.front() != part);
+    }
     if (has_html) parsed.html = first_html(lists.html.front(), texts);
     for (std::size_t n = 0; n < lists.attachments.size(); ++n) {
         parsed.attachments.push_back(

@@ -1,5 +1,6 @@
 #include "mail/mime_streams.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -9,9 +10,13 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // The view: bounds as GMime streams keep them (bound_end -1: up to the end of the bytes).
 
+// The bytes are one piece, or two read one after the other: positions before `split` are in
+// `data`, the others in `tail` (from its start at `split`).
 struct CorvaneViewStream {
     GMimeStream parent;
     const char* data;
+    gint64 split;
+    const char* tail;
     gint64 size;
 };
 struct CorvaneViewStreamClass {
@@ -33,10 +38,17 @@ ssize_t view_read(GMimeStream* stream, char* buf, size_t len) {
         return -1;
     }
     const gint64 n = left < static_cast<gint64>(len) ? left : static_cast<gint64>(len);
-    if (n > 0) {
-        std::memcpy(buf, as_view(stream)->data + stream->position, static_cast<std::size_t>(n));
-        stream->position += n;
+    const CorvaneViewStream* view = as_view(stream);
+    gint64 done = 0;
+    if (stream->position < view->split && n > 0) {
+        done = std::min(n, view->split - stream->position);
+        std::memcpy(buf, view->data + stream->position, static_cast<std::size_t>(done));
     }
+    if (done < n) {
+        std::memcpy(buf + done, view->tail + (stream->position + done - view->split),
+                    static_cast<std::size_t>(n - done));
+    }
+    stream->position += n;
     return static_cast<ssize_t>(n);
 }
 
@@ -69,20 +81,26 @@ gint64 view_seek(GMimeStream* stream, gint64 offset, GMimeSeekWhence whence) {
 gint64 view_tell(GMimeStream* stream) { return stream->position; }
 gint64 view_length(GMimeStream* stream) { return view_end(stream) - stream->bound_start; }
 
-GMimeStream* make_view(const char* data, gint64 size, gint64 start, gint64 end) {
+GMimeStream* make_view(const char* data, gint64 split, const char* tail, gint64 size, gint64 start,
+                       gint64 end) {
     auto* view = static_cast<CorvaneViewStream*>(g_object_new(corvane_view_stream_get_type(), nullptr));
     view->data = data;
+    view->split = split;
+    view->tail = tail;
     view->size = size;
     g_mime_stream_construct(GMIME_STREAM(view), start, end);
     return GMIME_STREAM(view);
 }
 
 GMimeStream* view_substream(GMimeStream* stream, gint64 start, gint64 end) {
-    return make_view(as_view(stream)->data, as_view(stream)->size, start, end);
+    const CorvaneViewStream* view = as_view(stream);
+    return make_view(view->data, view->split, view->tail, view->size, start, end);
 }
 
 void corvane_view_stream_init(CorvaneViewStream* view) {
     view->data = nullptr;
+    view->split = 0;
+    view->tail = nullptr;
     view->size = 0;
 }
 
@@ -166,7 +184,29 @@ void corvane_string_sink_class_init(CorvaneStringSinkClass* klass) {
 }  // namespace
 
 GMimeStream* new_view_stream(std::string_view bytes) {
-    return make_view(bytes.data(), static_cast<gint64>(bytes.size()), 0, -1);
+    const auto size = static_cast<gint64>(bytes.size());
+    return make_view(bytes.data(), size, nullptr, size, 0, -1);
+}
+
+GMimeStream* new_view_stream(std::string_view head, std::string_view tail) {
+    const auto split = static_cast<gint64>(head.size());
+    return make_view(head.data(), split, tail.data(), split + static_cast<gint64>(tail.size()), 0,
+                     -1);
+}
+
+std::optional<std::string_view> view_stream_bytes(GMimeStream* stream) {
+    if (stream == nullptr ||
+        !G_TYPE_CHECK_INSTANCE_TYPE(stream, corvane_view_stream_get_type())) {
+        return std::nullopt;
+    }
+    const gint64 start = stream->bound_start;
+    const gint64 end = view_end(stream);
+    const CorvaneViewStream* view = as_view(stream);
+    if (start < 0 || end < start || end > view->size) return std::nullopt;
+    const auto length = static_cast<std::size_t>(end - start);
+    if (end <= view->split) return std::string_view(view->data + start, length);
+    if (start >= view->split) return std::string_view(view->tail + (start - view->split), length);
+    return std::nullopt;  // across both pieces
 }
 
 GMimeStream* new_string_sink(std::string* out) {

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -523,6 +524,41 @@ TEST(MimeParse, HtmlTextFollowsTheBrowsersTree) {
     }
 }
 
+// libxml2 is handed the body without the attributes of its plain start tags, which the text never
+// depends on: the text is the same with the attributes and without them, in the places where
+// taking them out could go wrong (quotes holding ">" or "<", raw text, comments, "/>" after an
+// unquoted value, "-" before a tag's end, tags left open, attributes on a second form and on a
+// stray "</p>" trigger) and after the first tag that is not plain.
+TEST(MimeParse, HtmlTextIsTheSameWithoutAttributes) {
+    const struct {
+        std::string with;
+        std::string without;
+    } rows[] = {
+        {"<p title=\"a > b\">one</p><p class='x \"y\"' id=z>two</p>", "<p>one</p><p>two</p>"},
+        {"<script type=\"text/javascript\">if (a</b) {x='<p class=q>'}</script><p data-x=1>after",
+         "<script>if (a</b) {x='<p class=q>'}</script><p>after"},
+        {"<STYLE media=all>p{}</style ><div id=d>x</div>", "<STYLE>p{}</style ><div>x</div>"},
+        {"<!-- <p class=\"c\">hidden</p> --><div a=1/>x</div>y", "<!-- <p>hidden</p> --><div>x</div>y"},
+        {"<img alt=\"<b>\"><b x=1>bold</b>", "<img><b>bold</b>"},
+        {"<a href=x-->y</a><i c=d>z</i>", "<a>y</a><i>z</i>"},
+        {"<table border=1><tr><td nowrap>c1<td align=\"right\">c2</table>",
+         "<table><tr><td>c1<td>c2</table>"},
+        {"<form action=a><form action=b>f</form>", "<form><form>f</form>"},
+        {"<div class=a>a</p>b</div>", "<div>a</p>b</div>"},
+        {"<br clear=all/>t<br />u<hr size=1 noshade>", "<br>t<br/>u<hr>"},
+        {"<p a=1>a<p b=\"x\"c=2>b<p d=3>c", "<p>a<p b=\"x\"c=2>b<p>c"},
+        {"<p a=1>a<p b=\"\x0c\">b<p d=3>c", "<p>a<p b=\"\x0c\">b<p>c"},
+    };
+    for (const auto& row : rows) {
+        const std::string head = "From: a@example.com\r\nContent-Type: text/html; charset=utf-8\r\n\r\n";
+        std::optional<ParsedMessage> with = parse_message(head + row.with);
+        std::optional<ParsedMessage> without = parse_message(head + row.without);
+        ASSERT_TRUE(with.has_value() && without.has_value()) << row.with;
+        EXPECT_EQ(with->text, without->text) << row.with;
+        EXPECT_FALSE(with->text.empty()) << row.with;
+    }
+}
+
 TEST(MimeParse, RawAttachmentViewsDecodeTheParts) {
     std::string raw = read_file(kMimeParseFixtures / "mail" / "rfc2231_names.eml");
     std::vector<std::string> parts = list_raw_attachments(raw);
@@ -773,6 +809,88 @@ TEST(MimeParse, AttachmentNamesTypesAndSizes) {
     EXPECT_EQ(m.attachments[3].filename, "attachment-4.octet-stream");
     EXPECT_EQ(m.attachments[3].content_type, "application/octet-stream");
     EXPECT_EQ(m.attachments[3].size, 3u);  // "a=b", the soft line break removed
+}
+
+// GMime's own reading of every leaf part's contents, through its data wrapper, part by part in
+// the order of the tree.
+void gmime_decoded_leaves(GMimeObject* object, std::vector<std::string>& out) {
+    if (GMIME_IS_MULTIPART(object)) {
+        GMimeMultipart* multipart = GMIME_MULTIPART(object);
+        for (int k = 0; k < g_mime_multipart_get_count(multipart); ++k)
+            gmime_decoded_leaves(g_mime_multipart_get_part(multipart, k), out);
+        return;
+    }
+    if (!GMIME_IS_PART(object)) return;
+    GMimeStream* sink = g_mime_stream_mem_new();
+    if (GMimeDataWrapper* content = g_mime_part_get_content(GMIME_PART(object)))
+        g_mime_data_wrapper_write_to_stream(content, sink);
+    GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink));
+    out.emplace_back(reinterpret_cast<const char*>(bytes->data), bytes->len);
+    g_object_unref(sink);
+}
+
+// Attachment sizes are counted from the encoded bytes, and the contents decoded in one step, for
+// base64 and quoted-printable; both must be what GMime's decoding filters give, for well-formed
+// and broken encodings alike: junk and line ends between the characters, "=" in the middle and
+// at the end, soft breaks in LF and CRLF, "=" before non-hex bytes and at the very end, and
+// contents longer than the blocks GMime reads them in.
+TEST(MimeParse, DecodedSizesAndContentsAreWhatGMimeDecodes) {
+    g_mime_init();
+    std::mt19937 random(20261230);
+    const std::string base64_chars =
+        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    const std::string junk = "=\r\n \t-*.!\x80\xff";
+    const std::string qp_chars = "abcXYZ09=\r\n \tAFaf\x80=";
+    auto pick = [&](const std::string& from) {
+        return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(random)];
+    };
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t length = round < 200 ? round * 3 : 3000 + round * 97;
+        std::string b64;
+        std::string qp;
+        for (std::size_t i = 0; i < length; ++i) {
+            // Mostly the alphabet, now and then anything else; an "=" rarely, so that most
+            // contents run on past the first quartets.
+            const int roll = std::uniform_int_distribution<int>(0, 999)(random);
+            b64 += roll < 2 ? '=' : roll < 60 ? pick(junk) : pick(base64_chars);
+            qp += pick(qp_chars);
+        }
+        for (const std::string& tail : {std::string(), std::string("="), std::string("=="),
+                                        std::string("=A"), std::string("=\r")}) {
+            std::string raw =
+                "From: a@b.c\nContent-Type: multipart/mixed; boundary=b\n\n"
+                "--b\nContent-Type: text/plain\n\nbody\n"
+                "--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: base64\n\n" +
+                b64 + tail +
+                "\n--b\nContent-Type: application/octet-stream\n"
+                "Content-Transfer-Encoding: quoted-printable\n\n" +
+                qp + tail +
+                "\n--b\nContent-Type: application/octet-stream\nContent-Transfer-Encoding: 8bit\n\n" +
+                qp + "\n--b--\n";
+            for (const std::string& message : {raw, crlf(raw)}) {
+                std::vector<std::string> expected;
+                GMimeStream* stream =
+                    g_mime_stream_mem_new_with_buffer(message.data(), message.size());
+                GMimeParser* parser = g_mime_parser_new_with_stream(stream);
+                GMimeMessage* gm = g_mime_parser_construct_message(parser, nullptr);
+                ASSERT_NE(gm, nullptr);
+                gmime_decoded_leaves(g_mime_message_get_mime_part(gm), expected);
+                g_object_unref(gm);
+                g_object_unref(parser);
+                g_object_unref(stream);
+                ASSERT_EQ(expected.size(), 4u);
+                ParsedMessage parsed = parse(message);
+                const std::vector<std::string> contents = list_raw_attachments(message);
+                ASSERT_EQ(parsed.attachments.size(), 3u);
+                ASSERT_EQ(contents.size(), 3u);
+                for (std::size_t k = 0; k < 3; ++k) {
+                    EXPECT_EQ(contents[k], expected[k + 1]) << k;
+                    EXPECT_EQ(parsed.attachments[k].size, expected[k + 1].size()) << k;
+                }
+            }
+        }
+    }
 }
 
 TEST(MimeParse, DateZoneOwnNamesAndDispositions) {
