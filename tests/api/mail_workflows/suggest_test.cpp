@@ -308,9 +308,15 @@ TEST_F(WorkflowSuggest, TheFourMaterialReadsOverlapAndTheFirstFailureInOrderAnsw
 TEST_F(WorkflowSuggest, TheAiHearsTheLabelsMailTheRulesAndTheMembersByWeight) {
     label("bill-eu", {{"parent_key", "bill"}, {"name", "EU"}, {"enabled", false}});
     label("bill-us", {{"parent_key", "bill"}, {"name", "US"}});
+    // Received apart, so the newest-first samples have one order: made in the same millisecond,
+    // the two tied and came in either.
+    const auto hours_ago = [](int hours) {
+        return format_rfc3339_millis(std::chrono::system_clock::now() - std::chrono::hours(hours));
+    };
     const std::string done = mail({{"ai_labels", {"bill-us"}}, {"action_type", "reply_required"},
-                                   {"processing_status", "completed"}, {"subject", nullptr}});
-    const std::string other = mail({{"action_type", "Reply_required"}});
+                                   {"processing_status", "completed"}, {"subject", nullptr},
+                                   {"received_at", hours_ago(2)}});
+    const std::string other = mail({{"action_type", "Reply_required"}, {"received_at", hours_ago(1)}});
     mail({{"ai_labels", {"trip"}}, {"action_type", "noise"}});
     mail({{"action_type", "fyi"}, {"received_at", format_rfc3339_millis(std::chrono::system_clock::now() - 24h * 31)}});
     for (const auto& [id, who] : {std::pair{done, cyra}, {other, cyra}, {done, bob}})
