@@ -256,4 +256,43 @@ describe("works page", () => {
     expect(listRequests().map((r) => r.path).at(-1)).toBe("/api/works?status=todo&limit=50&offset=50");
     expect(rows()).toHaveLength(51);
   });
+
+  it("reads every listed page again on a change elsewhere, so the rows scrolled to stay listed", async () => {
+    let deliver: () => void = () => {};
+    vi.stubGlobal(
+      "IntersectionObserver",
+      class {
+        constructor(callback: IntersectionObserverCallback) {
+          deliver = () => callback([{ isIntersecting: true } as IntersectionObserverEntry], this as unknown as IntersectionObserver);
+        }
+        observe() {}
+        disconnect() {}
+      },
+    );
+    let changed = false;
+    listHandler = (path: string) => {
+      const first = path.endsWith("offset=0");
+      const items = first
+        ? Array.from({ length: 50 }, (_, i) => work(i + 1, changed && i === 0 ? { title: "改过的" } : {}))
+        : Array.from({ length: 20 }, (_, i) => work(i + 51));
+      return jsonResponse({ items, hasMore: first });
+    };
+    openWorks();
+    await flush();
+    deliver();
+    await flush();
+    expect(rows()).toHaveLength(70);
+
+    changed = true;
+    const before = listRequests().length;
+    window.dispatchEvent(new Event("corvane:works-changed"));
+    await flush();
+    expect(listRequests().slice(before).map((r) => r.path)).toEqual([
+      "/api/works?status=todo&limit=50&offset=0",
+      "/api/works?status=todo&limit=50&offset=50",
+    ]);
+    expect(rows()).toHaveLength(70);
+    expect(rows()[0]).toContain("改过的");
+    expect(screen.getByText("已加载全部")).toBeTruthy();
+  });
 });

@@ -31,6 +31,7 @@ import {
   searchDebounceMs,
   searchMaxLength,
   works_api_url,
+  worksPageSize,
   with_open_work,
   works_list_url,
   type WorkListState,
@@ -106,23 +107,38 @@ export function WorksPage() {
 
   const mayAct = useCallback((work: WorkItem) => can_act_on_work(work, teamContext), [teamContext]);
 
+  // `pages` pages from `offset` on, asked side by side and shown together: a list read again
+  // (`reloadAll`) asks every page it lists, so a person who had scrolled on keeps the rows they
+  // were at rather than the list falling back to its first page.
   const load = useCallback(
-    async (offset: number) => {
+    async (offset: number, pages = 1) => {
       const seq = sequence.current.next();
       const { state: current, owner: currentOwner } = live.current;
       setLoading(true);
-      const reply = await page_json_request(works_api_url(current, offset, currentOwner));
+      const replies = await Promise.all(
+        Array.from({ length: pages }, (_, i) =>
+          page_json_request(works_api_url(current, offset + i * worksPageSize, currentOwner)),
+        ),
+      );
       if (!sequence.current.isCurrent(seq)) return;
       setLoading(false);
-      if (!reply.ok) {
-        showNotice({ text: replyError(reply, texts.loadFailed), tone: "error", retry: true });
+      const failed = replies.find((reply) => !reply.ok);
+      if (failed) {
+        showNotice({ text: replyError(failed, texts.loadFailed), tone: "error", retry: true });
         return;
       }
-      const page = (Array.isArray(reply.data.items) ? reply.data.items : []) as WorkItem[];
-      setItems((before) => merge_pages(before, page, offset));
-      setHasMore(reply.data.hasMore === true);
+      let read: WorkItem[] = [];
+      let more = false;
+      for (const [i, reply] of replies.entries()) {
+        const page = (Array.isArray(reply.data.items) ? reply.data.items : []) as WorkItem[];
+        read = merge_pages(read, page, i * worksPageSize);
+        more = reply.data.hasMore === true;
+        if (!more) break;
+      }
+      setItems((before) => merge_pages(before, read, offset));
+      setHasMore(more);
       if (offset === 0) {
-        const kept = keepListed(page, live.current.checked, live.current.anchor);
+        const kept = keepListed(read, live.current.checked, live.current.anchor);
         setCheckedIds(kept.checked);
         setAnchor(kept.anchor);
       }
@@ -136,7 +152,7 @@ export function WorksPage() {
   }, []);
 
   const reloadAll = useCallback(() => {
-    void load(0);
+    void load(0, Math.max(1, Math.ceil(live.current.items.length / worksPageSize)));
     void loadSummary();
     setDetailVersion((v) => v + 1);
   }, [load, loadSummary]);
