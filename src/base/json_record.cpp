@@ -22,6 +22,19 @@
 
 namespace corvane {
 
+void put_content_tag(std::string& out, char tag) { out.push_back(tag); }
+
+void put_content_u64(std::string& out, std::uint64_t value) {
+    char bytes[8];
+    std::memcpy(bytes, &value, sizeof bytes);
+    out.append(bytes, sizeof bytes);
+}
+
+void put_content_text(std::string& out, std::string_view text) {
+    put_content_u64(out, text.size());
+    out.append(text);
+}
+
 namespace {
 
 using json = nlohmann::json;
@@ -211,18 +224,6 @@ bool build_value(simdjson::dom::element element, int depth, json& out, Duplicate
     return true;
 }
 
-void put_content_tag(std::string& out, char tag) { out.push_back(tag); }
-
-void put_content_u64(std::string& out, std::uint64_t value) {
-    char bytes[8];
-    std::memcpy(bytes, &value, sizeof bytes);
-    out.append(bytes, sizeof bytes);
-}
-
-void put_content_text(std::string& out, std::string_view text) {
-    put_content_u64(out, text.size());
-    out.append(text);
-}
 
 // The content encoding of `RowMemberReading` for a parsed element, walked as `build_value` reads
 // it (numbers typed as it types them, a repeated member left out); false past the nesting limit.

@@ -87,6 +87,11 @@ struct RowMemberReading {
     // left out): equal encodings are equal values. `build` builds that value.
     std::function<nlohmann::json(std::string_view content, const std::function<nlohmann::json()>& build)> read;
 };
+// The pieces of that encoding, for a reader that encodes values of its own the same way: a tag
+// byte, a number as eight bytes, a text as its length and its bytes.
+void put_content_tag(std::string& out, char tag);
+void put_content_u64(std::string& out, std::uint64_t value);
+void put_content_text(std::string& out, std::string_view text);
 // `parse_json_text` with the member of every row read by `reading`: the same answer and failures
 // otherwise, except that the member's value lists no repeated members in `duplicates`.
 Result<JsonText> parse_json_text(std::string_view text, const RowMemberReading& reading);

@@ -14,6 +14,7 @@
 
 #include "base/error.h"
 #include "base/json_dump.h"
+#include "base/json_record.h"
 
 namespace corvane {
 
@@ -29,67 +30,55 @@ struct DigestHash {
     }
 };
 
-void put_tag(std::string& out, char tag) { out.push_back(tag); }
-
-void put_u64(std::string& out, std::uint64_t value) {
-    char bytes[8];
-    std::memcpy(bytes, &value, sizeof bytes);
-    out.append(bytes, sizeof bytes);
-}
-
-void put_text(std::string& out, std::string_view text) {
-    put_u64(out, text.size());
-    out.append(text);
-}
 
 // Each value as its type, then its length where it has one, then its content: no two different
 // values give the same bytes, whatever their texts hold.
 void encode(std::string& out, const nlohmann::json& value) {
     using Type = nlohmann::json::value_t;
     switch (value.type()) {
-        case Type::null: put_tag(out, 'n'); return;
-        case Type::boolean: put_tag(out, value.get<bool>() ? 't' : 'f'); return;
+        case Type::null: put_content_tag(out, 'n'); return;
+        case Type::boolean: put_content_tag(out, value.get<bool>() ? 't' : 'f'); return;
         case Type::number_integer:
-            put_tag(out, 'i');
-            put_u64(out, static_cast<std::uint64_t>(value.get<std::int64_t>()));
+            put_content_tag(out, 'i');
+            put_content_u64(out, static_cast<std::uint64_t>(value.get<std::int64_t>()));
             return;
         case Type::number_unsigned:
-            put_tag(out, 'u');
-            put_u64(out, value.get<std::uint64_t>());
+            put_content_tag(out, 'u');
+            put_content_u64(out, value.get<std::uint64_t>());
             return;
         case Type::number_float: {
-            put_tag(out, 'd');
+            put_content_tag(out, 'd');
             const double number = value.get<double>();
             std::uint64_t bits = 0;
             std::memcpy(&bits, &number, sizeof bits);
-            put_u64(out, bits);
+            put_content_u64(out, bits);
             return;
         }
         case Type::string:
-            put_tag(out, 's');
-            put_text(out, value.get_ref<const std::string&>());
+            put_content_tag(out, 's');
+            put_content_text(out, value.get_ref<const std::string&>());
             return;
         case Type::binary: {
             const auto& bytes = value.get_binary();
-            put_tag(out, 'b');
-            put_u64(out, bytes.has_subtype() ? bytes.subtype() + 1 : 0);
-            put_text(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+            put_content_tag(out, 'b');
+            put_content_u64(out, bytes.has_subtype() ? bytes.subtype() + 1 : 0);
+            put_content_text(out, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
             return;
         }
         case Type::array:
-            put_tag(out, 'a');
-            put_u64(out, value.size());
+            put_content_tag(out, 'a');
+            put_content_u64(out, value.size());
             for (const auto& item : value) encode(out, item);
             return;
         case Type::object:
-            put_tag(out, 'o');
-            put_u64(out, value.size());
+            put_content_tag(out, 'o');
+            put_content_u64(out, value.size());
             for (auto it = value.begin(); it != value.end(); ++it) {
-                put_text(out, it.key());
+                put_content_text(out, it.key());
                 encode(out, it.value());
             }
             return;
-        case Type::discarded: put_tag(out, 'x'); return;
+        case Type::discarded: put_content_tag(out, 'x'); return;
     }
 }
 
@@ -105,7 +94,7 @@ Digest content_digest(std::string_view reader, const nlohmann::json& value) {
     // hundreds of times per list.
     thread_local std::string bytes;
     bytes.clear();
-    put_text(bytes, reader);
+    put_content_text(bytes, reader);
     encode(bytes, value);
     Digest digest{};
     unsigned int size = 0;
@@ -120,7 +109,7 @@ Digest content_digest(std::string_view reader, const nlohmann::json& value) {
 // bytes start with the reader's own name.
 Digest encoded_content_digest(std::string_view reader, std::string_view content) {
     std::string name;
-    put_text(name, std::string(reader) + ", written");
+    put_content_text(name, std::string(reader) + ", written");
     // The content is digested where it is: a list digests some 6 MB of it.
     thread_local const std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> context(EVP_MD_CTX_new(),
                                                                                       &EVP_MD_CTX_free);
