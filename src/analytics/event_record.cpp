@@ -75,9 +75,14 @@ void enqueue_event(Db& db, const TrackedEvent& event, SharedAnalytics* shared,
     const std::int64_t created_at = std::chrono::duration_cast<std::chrono::seconds>(
                                         std::chrono::system_clock::now().time_since_epoch())
                                         .count();
-    auto written = insert_queue_row(db, record["event_id"].get<std::string>(), event.name, body,
-                                    created_at, owner)
-                       .and_then([&] { return trim_queue(db, kQueueRowLimit); });
+    // The row and the trim it calls for are one write: one commit waits for the disk, not two,
+    // and the queue is never seen over its limit.
+    auto written = begin_immediate(db).and_then([&](Transaction transaction) {
+        return insert_queue_row(db, record["event_id"].get<std::string>(), event.name, body,
+                                created_at, owner)
+            .and_then([&] { return trim_queue(db, kQueueRowLimit); })
+            .and_then([&] { return transaction.commit(); });
+    });
     if (!written) log_line("[ANALYTICS] 写队列失败：" + written.error().full_text());
 }
 

@@ -11,7 +11,11 @@ constexpr const char* kSchema =
     "event_id TEXT NOT NULL UNIQUE, "
     "event_name TEXT NOT NULL, "
     "body TEXT NOT NULL, "
-    "created_at INTEGER NOT NULL)";
+    "created_at INTEGER NOT NULL);"
+    // The queue keeps its newest rows; finding where they start walks this index of the seq
+    // alone, a few pages, instead of the table's leaves with every body in them, which outgrow
+    // the page cache once the queue is full and made each event read them all from the file.
+    "CREATE INDEX IF NOT EXISTS analytics_queue_seq ON analytics_queue (seq)";
 constexpr const char* kOwnerColumnTest =
     "SELECT 1 FROM pragma_table_info('analytics_queue') WHERE name = 'owner'";
 constexpr const char* kOwnerColumnAdd =
