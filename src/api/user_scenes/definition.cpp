@@ -2,11 +2,12 @@
 
 #include <algorithm>
 #include <array>
-#include <memory_resource>
+#include <cstring>
 #include <unordered_set>
 
 #include "api/user_scenes/patterns.h"
 #include "api/user_scenes/row_fields.h"
+#include "api/user_scenes/seen_texts.h"
 #include "program/assets.h"
 #include "base/text_filters.h"
 #include "base/unicode.h"
@@ -21,25 +22,43 @@ constexpr std::array<std::string_view, 9> kIcons = {"BellRing",  "CircleDollarSi
                                                     "Inbox",     "MailCheck",        "Plane",
                                                     "ReceiptText", "Tags",           "Workflow"};
 
+// Where the last `c` of the text is, or npos. memrchr reads a block at a time where
+// `string_view::rfind` steps back byte by byte, and every address is searched twice.
+std::size_t last_of(std::string_view text, char c) {
+    if (text.empty()) return std::string_view::npos;
+    const void* at = memrchr(text.data(), static_cast<unsigned char>(c), text.size());
+    return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
 // "Name <address>" gives the address between the last "<" and the final ">".
 std::string_view inside_angle_brackets(std::string_view text) {
     if (text.ends_with('>')) {
-        const std::size_t open = text.rfind('<');
+        const std::size_t open = last_of(text, '<');
         if (open != std::string_view::npos) return text.substr(open + 1, text.size() - open - 2);
     }
     return text;
 }
 
+// Each byte as a normal-form domain holds it: a label's letter lower-cased, its digit or hyphen,
+// the dot; 0 for any byte a domain may not hold ("*", "/", "@", white space, any other sign and
+// every byte from 0x80).
+constexpr std::array<char, 256> kDomainBytes = [] {
+    std::array<char, 256> bytes{};
+    for (char c = 'a'; c <= 'z'; ++c) bytes[static_cast<unsigned char>(c)] = c;
+    for (char c = 'A'; c <= 'Z'; ++c) bytes[static_cast<unsigned char>(c)] = static_cast<char>(c - 'A' + 'a');
+    for (char c = '0'; c <= '9'; ++c) bytes[static_cast<unsigned char>(c)] = c;
+    bytes['-'] = '-';
+    bytes['.'] = '.';
+    return bytes;
+}();
+
 // Only lower-case ASCII letters, digits, hyphens and dots: the bytes a normal-form domain holds.
 bool is_plain_domain_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c != 0 && kDomainBytes[static_cast<unsigned char>(c)] == c; });
 }
 
-bool is_ascii_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool is_ascii_text(std::string_view text) { return ascii_run_end(text, 0) == text.size(); }
 
 // The White_Space characters among ASCII: tab, line feed, vertical tab, form feed, carriage
 // return and the blank.
@@ -56,20 +75,25 @@ std::string_view trim_ascii_space(std::string_view text) {
 bool normalize_ascii_domain(std::string_view text, std::string& out) {
     text = trim_ascii_space(text);
     while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-    out.assign(text);
+    out.resize(text.size());
+    char* to = out.data();
+    // The bytes first, the labels after: a branch per byte costs more than a second look at the
+    // two or three dots.
+    bool allowed = true;
+    for (const char c : text) {
+        const char normal = kDomainBytes[static_cast<unsigned char>(c)];
+        allowed &= normal != 0;
+        *to++ = normal;
+    }
+    if (!allowed) return false;
     bool dotted = false;
-    std::size_t label = 0;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == '.') {
-            if (label == 0) return false;
-            dotted = true;
-            label = 0;
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-            if (++label > 63) return false;
-        } else {
-            return false;  // "*", "/", "@", white space inside, any other sign
-        }
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = out.find('.', start);
+        const std::size_t label = (dot == std::string::npos ? out.size() : dot) - start;
+        if (label == 0 || label > 63) return false;
+        if (dot == std::string::npos) break;
+        dotted = true;
+        start = dot + 1;
     }
     return dotted && !scene_patterns::is_dotted_ipv4(out);
 }
@@ -100,7 +124,7 @@ bool normalize_domain_into(std::string_view text, std::string& out) {
 }
 
 std::string_view after_last_at(std::string_view text) {
-    const std::size_t at = text.rfind('@');
+    const std::size_t at = last_of(text, '@');
     return at == std::string_view::npos ? text : text.substr(at + 1);
 }
 
@@ -142,6 +166,8 @@ std::optional<std::string> normalize_scene_domain(std::string_view text) {
     return domain;
 }
 
+bool normalize_scene_domain_into(std::string_view text, std::string& out) { return normalize_domain_into(text, out); }
+
 const std::vector<std::string>& public_mailbox_domains() {
     static const std::vector<std::string> domains = [] {
         std::vector<std::string> out;
@@ -173,10 +199,13 @@ bool lower_domain_is_public(std::string_view text) {
     return false;
 }
 
-// The sender domain of one address text, and whether it is public; none when it has no usable
-// domain.
 // The sender domain of one address text into `domain`; false when it has no usable domain.
 bool sender_domain_into(std::string_view address, std::string& domain) {
+    // ASCII is valid UTF-8, its White_Space is the ASCII blanks, and every piece cut from it is
+    // ASCII again: one check takes it past the general reading below.
+    if (is_ascii_text(address)) {
+        return normalize_ascii_domain(after_last_at(inside_angle_brackets(trim_ascii_space(address))), domain);
+    }
     // As `trimmed_text` reads it, without copying the usual valid text.
     std::string repaired;
     if (!is_valid_utf8(address)) repaired = to_valid_utf8(address);
@@ -194,10 +223,14 @@ std::optional<std::pair<std::string, bool>> sender_domain_of(std::string_view ad
 }
 
 // Whether `extract_sender_domains({address})` finds a domain that is not public, without
-// building the lists (a definition asks it of up to 200 addresses).
+// building the lists (a definition asks it of up to 200 addresses); `domain` is room to work in.
+bool has_private_sender_domain(std::string_view address, std::string& domain) {
+    return sender_domain_into(address, domain) && !lower_domain_is_public(domain);
+}
+
 bool has_private_sender_domain(std::string_view address) {
     thread_local std::string domain;
-    return sender_domain_into(address, domain) && !lower_domain_is_public(domain);
+    return has_private_sender_domain(address, domain);
 }
 
 // `trimmed_text` without a copy where the text is valid UTF-8; `repaired` holds the text
@@ -208,49 +241,50 @@ std::string_view trimmed_view(std::string_view text, std::string& repaired) {
     return trim_unicode_space(repaired);
 }
 
-// The lower-cased texts already kept. A definition holds up to 200 addresses: the set lives in
-// one arena that the reading releases at once, not in a heap block per address.
-class SeenAddresses {
-public:
-    SeenAddresses() : arena_(buffer_.data(), buffer_.size()), seen_(&arena_) {}
-    // Looked up by view: a key built for each lookup would fill the arena twice as fast and
-    // send the later addresses to the heap.
-    bool contains(std::string_view key) const { return seen_.contains(key); }
-    void insert(std::string_view key) { seen_.emplace(key); }
-    void reserve(std::size_t count) { seen_.reserve(count); }
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    struct Equal {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-    };
-    std::array<std::byte, 24 * 1024> buffer_;
-    std::pmr::monotonic_buffer_resource arena_;
-    std::pmr::unordered_set<std::pmr::string, Hash, Equal> seen_;
+// One reading of an address list: the lower-cased texts already kept, and room for the key and
+// the domain of the address at hand. The set holds up to 200 keys; copied into its arena, keys and
+// nodes take about 17 KB, so none goes to the heap.
+struct AddressReading {
+    explicit AddressReading(std::size_t expected) : seen(expected) {}
+    SeenTexts<24 * 1024> seen;
+    std::string key;
+    std::string domain;
 };
 
-// One address through `keep_sender_addresses`' rule; false once the list is full.
-bool keep_sender_address(std::string_view address, SeenAddresses& seen, std::vector<std::string>& kept) {
+// One address through `keep_sender_addresses`' rule, added to `kept` (texts or a JSON array);
+// false once the list is full.
+template <class List>
+bool keep_sender_address(std::string_view address, AddressReading& reading, List& kept) {
     if (kept.size() >= kSceneAddressLimit) return false;
     std::string repaired;
-    const std::string_view text = trimmed_view(address, repaired);
-    if (text.empty()) return true;
-    // The key in one buffer per thread: ASCII lower-cases byte by byte.
-    thread_local std::string key;
-    if (is_ascii_text(text)) {
-        key.assign(text);
-        for (char& c : key)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string_view text;
+    std::size_t hash = 0;
+    if (is_ascii_text(address)) {
+        // ASCII is valid UTF-8 with ASCII blanks for its White_Space, and lower-cases byte by byte.
+        text = trim_ascii_space(address);
+        if (text.empty()) return true;
+        reading.key.resize(text.size());
+        std::transform(text.begin(), text.end(), reading.key.begin(), [](char c) {
+            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+        });
+        hash = reading.seen.hash(reading.key);
+        if (reading.seen.contains(reading.key, hash)) return true;
+        // A piece of ASCII is ASCII: the domain is read the short way at once.
+        if (!normalize_ascii_domain(after_last_at(inside_angle_brackets(text)), reading.domain) ||
+            lower_domain_is_public(reading.domain)) {
+            return true;
+        }
     } else {
-        key = unicode_lower(text);
+        text = trimmed_view(address, repaired);
+        if (text.empty()) return true;
+        reading.key = unicode_lower(text);
+        hash = reading.seen.hash(reading.key);
+        if (reading.seen.contains(reading.key, hash) || !has_private_sender_domain(text, reading.domain)) return true;
     }
-    if (seen.contains(key) || !has_private_sender_domain(text)) return true;
-    seen.insert(key);
-    kept.emplace_back(text);
+    reading.seen.insert_copy(reading.key, hash);
+    // A JSON text made from a view goes through a temporary string; one made from a string takes
+    // its buffer.
+    kept.emplace_back(std::string(text));
     return true;
 }
 
@@ -277,23 +311,22 @@ SenderDomains extract_sender_domains(const std::vector<std::string>& addresses) 
 
 std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& addresses) {
     std::vector<std::string> kept;
-    SeenAddresses seen;
-    seen.reserve(std::min(addresses.size(), kSceneAddressLimit));
+    AddressReading reading(std::min(addresses.size(), kSceneAddressLimit));
     for (const std::string& address : addresses) {
-        if (!keep_sender_address(address, seen, kept)) break;
+        if (!keep_sender_address(address, reading, kept)) break;
     }
     return kept;
 }
 
-std::vector<std::string> keep_sender_address_items(const nlohmann::json& list) {
-    std::vector<std::string> kept;
+nlohmann::ordered_json keep_sender_address_items(const nlohmann::json& list) {
+    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
     if (!list.is_array()) return kept;
-    SeenAddresses seen;
-    seen.reserve(std::min(list.size(), kSceneAddressLimit));
-    kept.reserve(std::min(list.size(), kSceneAddressLimit));
+    const std::size_t expected = std::min(list.size(), kSceneAddressLimit);
+    AddressReading reading(expected);
+    kept.get_ref<nlohmann::ordered_json::array_t&>().reserve(expected);
     for (const auto& item : list) {
         if (!item.is_string()) continue;
-        if (!keep_sender_address(item.get_ref<const std::string&>(), seen, kept)) break;
+        if (!keep_sender_address(item.get_ref<const std::string&>(), reading, kept)) break;
     }
     return kept;
 }
