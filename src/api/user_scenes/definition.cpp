@@ -157,7 +157,10 @@ std::string trimmed_text(std::string_view text) {
 
 std::string clean_line(const nlohmann::json& value, std::size_t max) {
     if (!value.is_string()) return {};
-    return first_chars(collapse_white_space(value.get_ref<const std::string&>()), max);
+    std::string line = collapse_white_space(value.get_ref<const std::string&>());
+    // Valid text of no more bytes than `max` has no more characters, and is its own first `max`.
+    if (line.size() <= max && is_valid_utf8(line)) return line;
+    return first_chars(line, max);
 }
 
 std::optional<std::string> normalize_scene_domain(std::string_view text) {
