@@ -158,6 +158,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         return Refusal(fmt::format("字段要有 1 到 {} 个", kSceneFieldLimit));
     }
     nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+    fields.get_ref<nlohmann::ordered_json::array_t&>().reserve(field_list.size());
     FieldNames names;
     std::unordered_set<std::string> date_fields;
     for (const auto& item : field_list) {
@@ -172,13 +173,21 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         const bool known_type = type.is_string() && (type == "text" || type == "number" ||
                                                      type == "date" || type == "money");
         if (!known_type) return Refusal(fmt::format("字段 {} 的类型不对", name));
-        const std::string hint = clean_line(row_member(item, "hint"), kSceneHintChars);
+        std::string hint = clean_line(row_member(item, "hint"), kSceneHintChars);
         if (hint.empty()) return Refusal(fmt::format("字段 {} 要有一句给模型的说明", name));
         std::string label = clean_line(row_member(item, "label"), kSceneLabelChars);
         if (label.empty()) label = name;
         names.insert(name);
         if (type == "date") date_fields.insert(name);
-        fields.push_back({{"name", name}, {"type", type.get<std::string>()}, {"hint", hint}, {"label", label}});
+        // The members put in place, in order: a braced list builds each pair as a two-element
+        // array first and copies it over.
+        nlohmann::ordered_json field = ordered_object_with_room(4);
+        auto& members = field.get_ref<nlohmann::ordered_json::object_t&>();
+        members.emplace_back("name", name);
+        members.emplace_back("type", type.get_ref<const std::string&>());
+        members.emplace_back("hint", std::move(hint));
+        members.emplace_back("label", std::move(label));
+        fields.push_back(std::move(field));
     }
 
     std::vector<std::string> matter_key = pick_field_names(names, row_member(value, "matterKey"));
