@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
 #include <cstring>
 #include <unordered_set>
 
@@ -70,22 +71,66 @@ std::string_view trim_ascii_space(std::string_view text) {
     return text;
 }
 
+// Eight ASCII bytes at a time, as one word (these are for ASCII text only): with every byte below 0x80, adding to a byte never
+// carries into the next, so each byte's high bit answers a comparison for that byte.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte that is `low` or above.
+constexpr std::uint64_t bytes_at_least(std::uint64_t word, unsigned char low) {
+    return (word + (0x80 - low) * kEveryByte) & kHighBits;
+}
+constexpr std::uint64_t bytes_between(std::uint64_t word, unsigned char low, unsigned char high) {
+    return bytes_at_least(word, low) & ~bytes_at_least(word, static_cast<unsigned char>(high + 1));
+}
+constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
+    return ~((word ^ (byte * kEveryByte)) + 0x7F * kEveryByte) & kHighBits;
+}
+// A-Z become a-z, every other byte stays.
+constexpr std::uint64_t lower_ascii_word(std::uint64_t word) { return word | bytes_between(word, 'A', 'Z') >> 2; }
+
+// The ASCII text lower-cased into `out`, a word at a time.
+void lower_ascii_into(std::string_view text, std::string& out) {
+    out.resize(text.size());
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        word = lower_ascii_word(word);
+        std::memcpy(out.data() + at, &word, 8);
+    }
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        out[at] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+}
+
 // `normalize_scene_domain` of a text of ASCII bytes, written into `out`, in one pass: for ASCII,
 // trimming, lower-casing and counting characters are byte operations. False for none.
 bool normalize_ascii_domain(std::string_view text, std::string& out) {
     text = trim_ascii_space(text);
     while (!text.empty() && text.back() == '.') text.remove_suffix(1);
+    // The bytes first, a word at a time, the labels after: a branch per byte costs more than a
+    // second look at the two or three dots. The last word is filled up with letters.
     out.resize(text.size());
-    char* to = out.data();
-    // The bytes first, the labels after: a branch per byte costs more than a second look at the
-    // two or three dots.
-    bool allowed = true;
-    for (const char c : text) {
-        const char normal = kDomainBytes[static_cast<unsigned char>(c)];
-        allowed &= normal != 0;
-        *to++ = normal;
+    auto normal_word = [](std::uint64_t& word) {
+        word = lower_ascii_word(word);
+        return (bytes_between(word, 'a', 'z') | bytes_between(word, '0', '9') | bytes_equal(word, '-') |
+                bytes_equal(word, '.')) == kHighBits;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        if (!normal_word(word)) return false;
+        std::memcpy(out.data() + at, &word, 8);
     }
-    if (!allowed) return false;
+    if (at < text.size()) {
+        std::uint64_t word = 'a' * kEveryByte;
+        std::memcpy(&word, text.data() + at, text.size() - at);
+        if (!normal_word(word)) return false;
+        std::memcpy(out.data() + at, &word, text.size() - at);
+    }
     bool dotted = false;
     for (std::size_t start = 0;;) {
         const std::size_t dot = out.find('.', start);
@@ -188,16 +233,47 @@ const std::vector<std::string>& public_mailbox_domains() {
 
 namespace {
 
+// The last eight bytes of a text as one word, in their order in memory; a shorter text fills the
+// word's last bytes and leaves the first ones zero.
+std::uint64_t last_eight_bytes(std::string_view text) {
+    const std::size_t length = std::min<std::size_t>(8, text.size());
+    std::array<char, 8> bytes{};
+    std::memcpy(bytes.data() + 8 - length, text.data() + text.size() - length, length);
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data(), 8);
+    return word;
+}
+
+// A public domain with its last eight bytes (or all of them, and which) as a word, so that one
+// comparison rules it out as the ending of nearly every other domain.
+struct PublicEnding {
+    std::string_view domain;
+    std::uint64_t tail;
+    std::uint64_t mask;
+};
+
+const std::vector<PublicEnding>& public_endings() {
+    static const std::vector<PublicEnding> endings = [] {
+        std::vector<PublicEnding> out;
+        for (const std::string& known : public_mailbox_domains()) {
+            if (known.empty()) continue;
+            const std::size_t length = std::min<std::size_t>(8, known.size());
+            out.push_back({known, last_eight_bytes(known), last_eight_bytes(std::string(length, '\xFF'))});
+        }
+        return out;
+    }();
+    return endings;
+}
+
 // Whether a domain already trimmed and lower-cased (as `normalize_scene_domain` gives it) is a
 // public mailbox domain or lies under one.
 bool lower_domain_is_public(std::string_view text) {
-    for (const std::string& known : public_mailbox_domains()) {
-        if (known.empty() || text.size() < known.size()) continue;
-        const std::size_t from = text.size() - known.size();
-        // The first byte of the suffix tells most domains apart before any comparison of the
-        // rest (the public domains share their endings, such as ".com").
-        if (text[from] != known.front() || (from > 0 && text[from - 1] != '.')) continue;
-        if (text.compare(from, known.size(), known) == 0) return true;
+    const std::uint64_t tail = last_eight_bytes(text);
+    for (const PublicEnding& known : public_endings()) {
+        if (text.size() < known.domain.size() || (tail & known.mask) != known.tail) continue;
+        const std::size_t from = text.size() - known.domain.size();
+        if (from > 0 && text[from - 1] != '.') continue;
+        if (text.compare(from, known.domain.size(), known.domain) == 0) return true;
     }
     return false;
 }
@@ -245,11 +321,9 @@ std::string_view trimmed_view(std::string_view text, std::string& repaired) {
 }
 
 // One reading of an address list: the lower-cased texts already kept, and room for the key and
-// the domain of the address at hand. The set holds up to 200 keys; copied into its arena, keys and
-// nodes take about 17 KB, so none goes to the heap.
+// the domain of the address at hand. The set keeps up to 200 keys, whose copies take about 8 KB.
 struct AddressReading {
-    explicit AddressReading(std::size_t expected) : seen(expected) {}
-    SeenTexts<24 * 1024> seen;
+    SeenTexts<512, 8 * 1024> seen;
     std::string key;
     std::string domain;
 };
@@ -266,10 +340,7 @@ bool keep_sender_address(std::string_view address, AddressReading& reading, List
         // ASCII is valid UTF-8 with ASCII blanks for its White_Space, and lower-cases byte by byte.
         text = trim_ascii_space(address);
         if (text.empty()) return true;
-        reading.key.resize(text.size());
-        std::transform(text.begin(), text.end(), reading.key.begin(), [](char c) {
-            return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-        });
+        lower_ascii_into(text, reading.key);
         hash = reading.seen.hash(reading.key);
         if (reading.seen.contains(reading.key, hash)) return true;
         // A piece of ASCII is ASCII: the domain is read the short way at once.
@@ -293,6 +364,8 @@ bool keep_sender_address(std::string_view address, AddressReading& reading, List
 
 }  // namespace
 
+bool is_public_normal_domain(std::string_view domain) { return lower_domain_is_public(domain); }
+
 bool is_public_mailbox_domain(std::string_view domain) {
     // A domain in normal form, as the validator asks about hundreds of them, trims and lower-cases
     // to itself.
@@ -314,7 +387,7 @@ SenderDomains extract_sender_domains(const std::vector<std::string>& addresses) 
 
 std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& addresses) {
     std::vector<std::string> kept;
-    AddressReading reading(std::min(addresses.size(), kSceneAddressLimit));
+    AddressReading reading;
     for (const std::string& address : addresses) {
         if (!keep_sender_address(address, reading, kept)) break;
     }
@@ -324,9 +397,8 @@ std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& a
 nlohmann::ordered_json keep_sender_address_items(const nlohmann::json& list) {
     nlohmann::ordered_json kept = nlohmann::ordered_json::array();
     if (!list.is_array()) return kept;
-    const std::size_t expected = std::min(list.size(), kSceneAddressLimit);
-    AddressReading reading(expected);
-    kept.get_ref<nlohmann::ordered_json::array_t&>().reserve(expected);
+    AddressReading reading;
+    kept.get_ref<nlohmann::ordered_json::array_t&>().reserve(std::min(list.size(), kSceneAddressLimit));
     for (const auto& item : list) {
         if (!item.is_string()) continue;
         if (!keep_sender_address(item.get_ref<const std::string&>(), reading, kept)) break;

@@ -49,6 +49,8 @@ std::optional<std::string> normalize_scene_domain(std::string_view text);
 bool normalize_scene_domain_into(std::string_view text, std::string& out);
 // Whether the domain is, or lies under, one of the free public mail services' domains.
 bool is_public_mailbox_domain(std::string_view domain);
+// The same of a domain in the normal form above, taken as it is.
+bool is_public_normal_domain(std::string_view domain);
 // The public mailbox domains (from data/public_mail_domains.json, embedded).
 const std::vector<std::string>& public_mailbox_domains();
 

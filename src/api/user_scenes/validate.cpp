@@ -113,7 +113,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         domains.get_ref<nlohmann::ordered_json::array_t&>().reserve(room);
         // The set views the kept texts, which stay where they are: each JSON text lives in a block
         // of its own, which a growing array moves by its pointer.
-        SeenTexts<16 * 1024> seen(room);
+        SeenTexts<512, 64> seen;
         std::string domain;
         for (const auto& item : items) {
             if (!item.is_string()) continue;
@@ -129,7 +129,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
             }
             if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
             if (!normalize_scene_domain_into(host, domain)) continue;
-            if (is_public_mailbox_domain(domain)) return Refusal(fmt::format("不能用公共邮箱域名：{}", domain));
+            if (is_public_normal_domain(domain)) return Refusal(fmt::format("不能用公共邮箱域名：{}", domain));
             const std::size_t hash = seen.hash(domain);
             if (seen.contains(domain, hash)) continue;
             domains.push_back(domain);
