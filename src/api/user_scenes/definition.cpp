@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <array>
-#include <memory_resource>
+#include <cstdint>
+#include <cstring>
 #include <unordered_set>
 
 #include "api/user_scenes/patterns.h"
 #include "api/user_scenes/row_fields.h"
+#include "api/user_scenes/seen_texts.h"
 #include "program/assets.h"
 #include "base/text_filters.h"
 #include "base/unicode.h"
@@ -21,25 +23,43 @@ constexpr std::array<std::string_view, 9> kIcons = {"BellRing",  "CircleDollarSi
                                                     "Inbox",     "MailCheck",        "Plane",
                                                     "ReceiptText", "Tags",           "Workflow"};
 
+// Where the last `c` of the text is, or npos. memrchr reads a block at a time where
+// `string_view::rfind` steps back byte by byte, and every address is searched twice.
+std::size_t last_of(std::string_view text, char c) {
+    if (text.empty()) return std::string_view::npos;
+    const void* at = memrchr(text.data(), static_cast<unsigned char>(c), text.size());
+    return at == nullptr ? std::string_view::npos : static_cast<std::size_t>(static_cast<const char*>(at) - text.data());
+}
+
 // "Name <address>" gives the address between the last "<" and the final ">".
 std::string_view inside_angle_brackets(std::string_view text) {
     if (text.ends_with('>')) {
-        const std::size_t open = text.rfind('<');
+        const std::size_t open = last_of(text, '<');
         if (open != std::string_view::npos) return text.substr(open + 1, text.size() - open - 2);
     }
     return text;
 }
 
+// Each byte as a normal-form domain holds it: a label's letter lower-cased, its digit or hyphen,
+// the dot; 0 for any byte a domain may not hold ("*", "/", "@", white space, any other sign and
+// every byte from 0x80).
+constexpr std::array<char, 256> kDomainBytes = [] {
+    std::array<char, 256> bytes{};
+    for (char c = 'a'; c <= 'z'; ++c) bytes[static_cast<unsigned char>(c)] = c;
+    for (char c = 'A'; c <= 'Z'; ++c) bytes[static_cast<unsigned char>(c)] = static_cast<char>(c - 'A' + 'a');
+    for (char c = '0'; c <= '9'; ++c) bytes[static_cast<unsigned char>(c)] = c;
+    bytes['-'] = '-';
+    bytes['.'] = '.';
+    return bytes;
+}();
+
 // Only lower-case ASCII letters, digits, hyphens and dots: the bytes a normal-form domain holds.
 bool is_plain_domain_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
-    });
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return c != 0 && kDomainBytes[static_cast<unsigned char>(c)] == c; });
 }
 
-bool is_ascii_text(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
+bool is_ascii_text(std::string_view text) { return ascii_run_end(text, 0) == text.size(); }
 
 // The White_Space characters among ASCII: tab, line feed, vertical tab, form feed, carriage
 // return and the blank.
@@ -51,25 +71,74 @@ std::string_view trim_ascii_space(std::string_view text) {
     return text;
 }
 
+// Eight ASCII bytes at a time, as one word (these are for ASCII text only): with every byte below 0x80, adding to a byte never
+// carries into the next, so each byte's high bit answers a comparison for that byte.
+constexpr std::uint64_t kEveryByte = 0x0101010101010101ull;
+constexpr std::uint64_t kHighBits = 0x8080808080808080ull;
+
+// The high bit of each byte that is `low` or above.
+constexpr std::uint64_t bytes_at_least(std::uint64_t word, unsigned char low) {
+    return (word + (0x80 - low) * kEveryByte) & kHighBits;
+}
+constexpr std::uint64_t bytes_between(std::uint64_t word, unsigned char low, unsigned char high) {
+    return bytes_at_least(word, low) & ~bytes_at_least(word, static_cast<unsigned char>(high + 1));
+}
+constexpr std::uint64_t bytes_equal(std::uint64_t word, unsigned char byte) {
+    return ~((word ^ (byte * kEveryByte)) + 0x7F * kEveryByte) & kHighBits;
+}
+// A-Z become a-z, every other byte stays.
+constexpr std::uint64_t lower_ascii_word(std::uint64_t word) { return word | bytes_between(word, 'A', 'Z') >> 2; }
+
+// The ASCII text lower-cased into `out`, a word at a time.
+void lower_ascii_into(std::string_view text, std::string& out) {
+    out.resize(text.size());
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        word = lower_ascii_word(word);
+        std::memcpy(out.data() + at, &word, 8);
+    }
+    for (; at < text.size(); ++at) {
+        const char c = text[at];
+        out[at] = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+    }
+}
+
 // `normalize_scene_domain` of a text of ASCII bytes, written into `out`, in one pass: for ASCII,
 // trimming, lower-casing and counting characters are byte operations. False for none.
 bool normalize_ascii_domain(std::string_view text, std::string& out) {
     text = trim_ascii_space(text);
     while (!text.empty() && text.back() == '.') text.remove_suffix(1);
-    out.assign(text);
+    // The bytes first, a word at a time, the labels after: a branch per byte costs more than a
+    // second look at the two or three dots. The last word is filled up with letters.
+    out.resize(text.size());
+    auto normal_word = [](std::uint64_t& word) {
+        word = lower_ascii_word(word);
+        return (bytes_between(word, 'a', 'z') | bytes_between(word, '0', '9') | bytes_equal(word, '-') |
+                bytes_equal(word, '.')) == kHighBits;
+    };
+    std::size_t at = 0;
+    for (; at + 8 <= text.size(); at += 8) {
+        std::uint64_t word;
+        std::memcpy(&word, text.data() + at, 8);
+        if (!normal_word(word)) return false;
+        std::memcpy(out.data() + at, &word, 8);
+    }
+    if (at < text.size()) {
+        std::uint64_t word = 'a' * kEveryByte;
+        std::memcpy(&word, text.data() + at, text.size() - at);
+        if (!normal_word(word)) return false;
+        std::memcpy(out.data() + at, &word, text.size() - at);
+    }
     bool dotted = false;
-    std::size_t label = 0;
-    for (char& c : out) {
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c == '.') {
-            if (label == 0) return false;
-            dotted = true;
-            label = 0;
-        } else if ((c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-') {
-            if (++label > 63) return false;
-        } else {
-            return false;  // "*", "/", "@", white space inside, any other sign
-        }
+    for (std::size_t start = 0;;) {
+        const std::size_t dot = out.find('.', start);
+        const std::size_t label = (dot == std::string::npos ? out.size() : dot) - start;
+        if (label == 0 || label > 63) return false;
+        if (dot == std::string::npos) break;
+        dotted = true;
+        start = dot + 1;
     }
     return dotted && !scene_patterns::is_dotted_ipv4(out);
 }
@@ -100,7 +169,7 @@ bool normalize_domain_into(std::string_view text, std::string& out) {
 }
 
 std::string_view after_last_at(std::string_view text) {
-    const std::size_t at = text.rfind('@');
+    const std::size_t at = last_of(text, '@');
     return at == std::string_view::npos ? text : text.substr(at + 1);
 }
 
@@ -133,7 +202,10 @@ std::string trimmed_text(std::string_view text) {
 
 std::string clean_line(const nlohmann::json& value, std::size_t max) {
     if (!value.is_string()) return {};
-    return first_chars(collapse_white_space(value.get_ref<const std::string&>()), max);
+    std::string line = collapse_white_space(value.get_ref<const std::string&>());
+    // Valid text of no more bytes than `max` has no more characters, and is its own first `max`.
+    if (line.size() <= max && is_valid_utf8(line)) return line;
+    return first_chars(line, max);
 }
 
 std::optional<std::string> normalize_scene_domain(std::string_view text) {
@@ -141,6 +213,8 @@ std::optional<std::string> normalize_scene_domain(std::string_view text) {
     if (!normalize_domain_into(text, domain)) return std::nullopt;
     return domain;
 }
+
+bool normalize_scene_domain_into(std::string_view text, std::string& out) { return normalize_domain_into(text, out); }
 
 const std::vector<std::string>& public_mailbox_domains() {
     static const std::vector<std::string> domains = [] {
@@ -159,24 +233,58 @@ const std::vector<std::string>& public_mailbox_domains() {
 
 namespace {
 
+// The last eight bytes of a text as one word, in their order in memory; a shorter text fills the
+// word's last bytes and leaves the first ones zero.
+std::uint64_t last_eight_bytes(std::string_view text) {
+    const std::size_t length = std::min<std::size_t>(8, text.size());
+    std::array<char, 8> bytes{};
+    std::memcpy(bytes.data() + 8 - length, text.data() + text.size() - length, length);
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data(), 8);
+    return word;
+}
+
+// A public domain with its last eight bytes (or all of them, and which) as a word, so that one
+// comparison rules it out as the ending of nearly every other domain.
+struct PublicEnding {
+    std::string_view domain;
+    std::uint64_t tail;
+    std::uint64_t mask;
+};
+
+const std::vector<PublicEnding>& public_endings() {
+    static const std::vector<PublicEnding> endings = [] {
+        std::vector<PublicEnding> out;
+        for (const std::string& known : public_mailbox_domains()) {
+            if (known.empty()) continue;
+            const std::size_t length = std::min<std::size_t>(8, known.size());
+            out.push_back({known, last_eight_bytes(known), last_eight_bytes(std::string(length, '\xFF'))});
+        }
+        return out;
+    }();
+    return endings;
+}
+
 // Whether a domain already trimmed and lower-cased (as `normalize_scene_domain` gives it) is a
 // public mailbox domain or lies under one.
 bool lower_domain_is_public(std::string_view text) {
-    for (const std::string& known : public_mailbox_domains()) {
-        if (known.empty() || text.size() < known.size()) continue;
-        const std::size_t from = text.size() - known.size();
-        // The first byte of the suffix tells most domains apart before any comparison of the
-        // rest (the public domains share their endings, such as ".com").
-        if (text[from] != known.front() || (from > 0 && text[from - 1] != '.')) continue;
-        if (text.compare(from, known.size(), known) == 0) return true;
+    const std::uint64_t tail = last_eight_bytes(text);
+    for (const PublicEnding& known : public_endings()) {
+        if (text.size() < known.domain.size() || (tail & known.mask) != known.tail) continue;
+        const std::size_t from = text.size() - known.domain.size();
+        if (from > 0 && text[from - 1] != '.') continue;
+        if (text.compare(from, known.domain.size(), known.domain) == 0) return true;
     }
     return false;
 }
 
-// The sender domain of one address text, and whether it is public; none when it has no usable
-// domain.
 // The sender domain of one address text into `domain`; false when it has no usable domain.
 bool sender_domain_into(std::string_view address, std::string& domain) {
+    // ASCII is valid UTF-8, its White_Space is the ASCII blanks, and every piece cut from it is
+    // ASCII again: one check takes it past the general reading below.
+    if (is_ascii_text(address)) {
+        return normalize_ascii_domain(after_last_at(inside_angle_brackets(trim_ascii_space(address))), domain);
+    }
     // As `trimmed_text` reads it, without copying the usual valid text.
     std::string repaired;
     if (!is_valid_utf8(address)) repaired = to_valid_utf8(address);
@@ -194,10 +302,14 @@ std::optional<std::pair<std::string, bool>> sender_domain_of(std::string_view ad
 }
 
 // Whether `extract_sender_domains({address})` finds a domain that is not public, without
-// building the lists (a definition asks it of up to 200 addresses).
+// building the lists (a definition asks it of up to 200 addresses); `domain` is room to work in.
+bool has_private_sender_domain(std::string_view address, std::string& domain) {
+    return sender_domain_into(address, domain) && !lower_domain_is_public(domain);
+}
+
 bool has_private_sender_domain(std::string_view address) {
     thread_local std::string domain;
-    return sender_domain_into(address, domain) && !lower_domain_is_public(domain);
+    return has_private_sender_domain(address, domain);
 }
 
 // `trimmed_text` without a copy where the text is valid UTF-8; `repaired` holds the text
@@ -208,53 +320,51 @@ std::string_view trimmed_view(std::string_view text, std::string& repaired) {
     return trim_unicode_space(repaired);
 }
 
-// The lower-cased texts already kept. A definition holds up to 200 addresses: the set lives in
-// one arena that the reading releases at once, not in a heap block per address.
-class SeenAddresses {
-public:
-    SeenAddresses() : arena_(buffer_.data(), buffer_.size()), seen_(&arena_) {}
-    // Looked up by view: a key built for each lookup would fill the arena twice as fast and
-    // send the later addresses to the heap.
-    bool contains(std::string_view key) const { return seen_.contains(key); }
-    void insert(std::string_view key) { seen_.emplace(key); }
-    void reserve(std::size_t count) { seen_.reserve(count); }
-
-private:
-    struct Hash {
-        using is_transparent = void;
-        std::size_t operator()(std::string_view key) const { return std::hash<std::string_view>{}(key); }
-    };
-    struct Equal {
-        using is_transparent = void;
-        bool operator()(std::string_view a, std::string_view b) const { return a == b; }
-    };
-    std::array<std::byte, 24 * 1024> buffer_;
-    std::pmr::monotonic_buffer_resource arena_;
-    std::pmr::unordered_set<std::pmr::string, Hash, Equal> seen_;
+// One reading of an address list: the lower-cased texts already kept, and room for the key and
+// the domain of the address at hand. The set keeps up to 200 keys, whose copies take about 8 KB.
+struct AddressReading {
+    SeenTexts<512, 8 * 1024> seen;
+    std::string key;
+    std::string domain;
 };
 
-// One address through `keep_sender_addresses`' rule; false once the list is full.
-bool keep_sender_address(std::string_view address, SeenAddresses& seen, std::vector<std::string>& kept) {
+// One address through `keep_sender_addresses`' rule, added to `kept` (texts or a JSON array);
+// false once the list is full.
+template <class List>
+bool keep_sender_address(std::string_view address, AddressReading& reading, List& kept) {
     if (kept.size() >= kSceneAddressLimit) return false;
     std::string repaired;
-    const std::string_view text = trimmed_view(address, repaired);
-    if (text.empty()) return true;
-    // The key in one buffer per thread: ASCII lower-cases byte by byte.
-    thread_local std::string key;
-    if (is_ascii_text(text)) {
-        key.assign(text);
-        for (char& c : key)
-            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    std::string_view text;
+    std::size_t hash = 0;
+    if (is_ascii_text(address)) {
+        // ASCII is valid UTF-8 with ASCII blanks for its White_Space, and lower-cases byte by byte.
+        text = trim_ascii_space(address);
+        if (text.empty()) return true;
+        lower_ascii_into(text, reading.key);
+        hash = reading.seen.hash(reading.key);
+        if (reading.seen.contains(reading.key, hash)) return true;
+        // A piece of ASCII is ASCII: the domain is read the short way at once.
+        if (!normalize_ascii_domain(after_last_at(inside_angle_brackets(text)), reading.domain) ||
+            lower_domain_is_public(reading.domain)) {
+            return true;
+        }
     } else {
-        key = unicode_lower(text);
+        text = trimmed_view(address, repaired);
+        if (text.empty()) return true;
+        reading.key = unicode_lower(text);
+        hash = reading.seen.hash(reading.key);
+        if (reading.seen.contains(reading.key, hash) || !has_private_sender_domain(text, reading.domain)) return true;
     }
-    if (seen.contains(key) || !has_private_sender_domain(text)) return true;
-    seen.insert(key);
-    kept.emplace_back(text);
+    reading.seen.insert_copy(reading.key, hash);
+    // A JSON text made from a view goes through a temporary string; one made from a string takes
+    // its buffer.
+    kept.emplace_back(std::string(text));
     return true;
 }
 
 }  // namespace
+
+bool is_public_normal_domain(std::string_view domain) { return lower_domain_is_public(domain); }
 
 bool is_public_mailbox_domain(std::string_view domain) {
     // A domain in normal form, as the validator asks about hundreds of them, trims and lower-cases
@@ -277,23 +387,21 @@ SenderDomains extract_sender_domains(const std::vector<std::string>& addresses) 
 
 std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& addresses) {
     std::vector<std::string> kept;
-    SeenAddresses seen;
-    seen.reserve(std::min(addresses.size(), kSceneAddressLimit));
+    AddressReading reading;
     for (const std::string& address : addresses) {
-        if (!keep_sender_address(address, seen, kept)) break;
+        if (!keep_sender_address(address, reading, kept)) break;
     }
     return kept;
 }
 
-std::vector<std::string> keep_sender_address_items(const nlohmann::json& list) {
-    std::vector<std::string> kept;
+nlohmann::ordered_json keep_sender_address_items(const nlohmann::json& list) {
+    nlohmann::ordered_json kept = nlohmann::ordered_json::array();
     if (!list.is_array()) return kept;
-    SeenAddresses seen;
-    seen.reserve(std::min(list.size(), kSceneAddressLimit));
-    kept.reserve(std::min(list.size(), kSceneAddressLimit));
+    AddressReading reading;
+    kept.get_ref<nlohmann::ordered_json::array_t&>().reserve(std::min(list.size(), kSceneAddressLimit));
     for (const auto& item : list) {
         if (!item.is_string()) continue;
-        if (!keep_sender_address(item.get_ref<const std::string&>(), seen, kept)) break;
+        if (!keep_sender_address(item.get_ref<const std::string&>(), reading, kept)) break;
     }
     return kept;
 }

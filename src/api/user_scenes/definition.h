@@ -45,8 +45,12 @@ std::string clean_line(const nlohmann::json& value, std::size_t max);
 // labels of 1 to 63 characters of a-z, 0-9 and "-". None for anything else (an IPv4 address, "*",
 // "/", "@", other letters).
 std::optional<std::string> normalize_scene_domain(std::string_view text);
+// The same written into `out`, whose room is reused; false for none (`out` then holds anything).
+bool normalize_scene_domain_into(std::string_view text, std::string& out);
 // Whether the domain is, or lies under, one of the free public mail services' domains.
 bool is_public_mailbox_domain(std::string_view domain);
+// The same of a domain in the normal form above, taken as it is.
+bool is_public_normal_domain(std::string_view domain);
 // The public mailbox domains (from data/public_mail_domains.json, embedded).
 const std::vector<std::string>& public_mailbox_domains();
 
@@ -59,8 +63,9 @@ SenderDomains extract_sender_domains(const std::vector<std::string>& addresses);
 // The trimmed texts a definition keeps: each once ignoring letter case, each with an acceptable
 // domain, at most 200.
 std::vector<std::string> keep_sender_addresses(const std::vector<std::string>& addresses);
-// The same of the string items of a JSON list, read in place (other items are passed over).
-std::vector<std::string> keep_sender_address_items(const nlohmann::json& list);
+// The same of the string items of a JSON list, read in place (other items are passed over), as
+// the JSON array a definition holds.
+nlohmann::ordered_json keep_sender_address_items(const nlohmann::json& list);
 
 struct SenderCandidate {
     std::string address;

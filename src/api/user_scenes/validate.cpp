@@ -8,7 +8,6 @@
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
-#include <memory_resource>
 #include <optional>
 #include <unordered_set>
 
@@ -16,6 +15,7 @@
 #include "api/user_scenes/normal_forms.h"
 #include "api/user_scenes/patterns.h"
 #include "api/user_scenes/row_fields.h"
+#include "api/user_scenes/seen_texts.h"
 #include "program/assets.h"
 #include "base/json_dump.h"
 #include "base/json_record.h"
@@ -102,32 +102,38 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
                                                                             bool require_domains) {
     if (!value.is_object()) return Refusal("配置不对");
 
-    std::vector<std::string> domains;
+    // Built as the reply's own array: a full definition holds hundreds of domains.
+    nlohmann::ordered_json domains = nlohmann::ordered_json::array();
     {
         const nlohmann::json& listed = row_member(value, "domains");
-        // Read in place: a full definition holds hundreds of domains.
+        // Read in place.
         const nlohmann::json& items = listed.is_array() ? listed : kNoItems;
-        // The seen-set views the kept texts, which never move: the list has room for one domain
-        // beyond the limit, and the loop ends there.
-        domains.reserve(std::min(items.size(), kSceneDomainLimit + 1));
-        // Its nodes in one arena, released at once.
-        std::array<std::byte, 16 * 1024> buffer;
-        std::pmr::monotonic_buffer_resource arena(buffer.data(), buffer.size());
-        std::pmr::unordered_set<std::string_view> seen(&arena);
-        seen.reserve(domains.capacity());
+        // The list has room for one domain beyond the limit, and the loop ends there.
+        const std::size_t room = std::min(items.size(), kSceneDomainLimit + 1);
+        domains.get_ref<nlohmann::ordered_json::array_t&>().reserve(room);
+        // The set views the kept texts, which stay where they are: each JSON text lives in a block
+        // of its own, which a growing array moves by its pointer.
+        SeenTexts<512, 64> seen;
+        std::string domain;
         for (const auto& item : items) {
             if (!item.is_string()) continue;
             const std::string& entry = item.get_ref<const std::string&>();
             std::string repaired;
-            std::string_view host =
-                is_valid_utf8(entry) ? trim_unicode_space(entry) : trim_unicode_space(repaired = to_valid_utf8(entry));
+            std::string_view host;
+            if (ascii_run_end(entry, 0) == entry.size()) {
+                // Trimming ASCII removes no "@", and the domain reading trims what follows the last.
+                host = entry;
+            } else {
+                host = is_valid_utf8(entry) ? trim_unicode_space(entry)
+                                            : trim_unicode_space(repaired = to_valid_utf8(entry));
+            }
             if (auto at = host.rfind('@'); at != std::string_view::npos) host.remove_prefix(at + 1);
-            auto domain = normalize_scene_domain(host);
-            if (!domain) continue;
-            if (is_public_mailbox_domain(*domain)) return Refusal(fmt::format("不能用公共邮箱域名：{}", *domain));
-            if (seen.contains(*domain)) continue;
-            domains.push_back(std::move(*domain));
-            seen.insert(domains.back());
+            if (!normalize_scene_domain_into(host, domain)) continue;
+            if (is_public_normal_domain(domain)) return Refusal(fmt::format("不能用公共邮箱域名：{}", domain));
+            const std::size_t hash = seen.hash(domain);
+            if (seen.contains(domain, hash)) continue;
+            domains.push_back(domain);
+            seen.insert(domains.back().get_ref<const std::string&>(), hash);
             if (domains.size() > kSceneDomainLimit) return Refusal(fmt::format("发件域名最多 {} 个", kSceneDomainLimit));
         }
     }
@@ -135,7 +141,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     std::vector<std::string> keywords = clean_scene_keywords(row_member(value, "keywords"));
     if (keywords.size() > kSceneKeywordLimit) return Refusal(fmt::format("主题关键词最多 {} 个", kSceneKeywordLimit));
 
-    std::vector<std::string> addresses = keep_sender_address_items(row_member(value, "senderAddresses"));
+    nlohmann::ordered_json addresses = keep_sender_address_items(row_member(value, "senderAddresses"));
 
     std::vector<std::string> samples = clean_sample_email_ids(row_member(value, "sampleEmailIds"));
     if (samples.size() > kSceneSampleLimit) samples.resize(kSceneSampleLimit);
@@ -152,6 +158,7 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         return Refusal(fmt::format("字段要有 1 到 {} 个", kSceneFieldLimit));
     }
     nlohmann::ordered_json fields = nlohmann::ordered_json::array();
+    fields.get_ref<nlohmann::ordered_json::array_t&>().reserve(field_list.size());
     FieldNames names;
     std::unordered_set<std::string> date_fields;
     for (const auto& item : field_list) {
@@ -166,13 +173,21 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
         const bool known_type = type.is_string() && (type == "text" || type == "number" ||
                                                      type == "date" || type == "money");
         if (!known_type) return Refusal(fmt::format("字段 {} 的类型不对", name));
-        const std::string hint = clean_line(row_member(item, "hint"), kSceneHintChars);
+        std::string hint = clean_line(row_member(item, "hint"), kSceneHintChars);
         if (hint.empty()) return Refusal(fmt::format("字段 {} 要有一句给模型的说明", name));
         std::string label = clean_line(row_member(item, "label"), kSceneLabelChars);
         if (label.empty()) label = name;
         names.insert(name);
         if (type == "date") date_fields.insert(name);
-        fields.push_back({{"name", name}, {"type", type.get<std::string>()}, {"hint", hint}, {"label", label}});
+        // The members put in place, in order: a braced list builds each pair as a two-element
+        // array first and copies it over.
+        nlohmann::ordered_json field = ordered_object_with_room(4);
+        auto& members = field.get_ref<nlohmann::ordered_json::object_t&>();
+        members.emplace_back("name", name);
+        members.emplace_back("type", type.get_ref<const std::string&>());
+        members.emplace_back("hint", std::move(hint));
+        members.emplace_back("label", std::move(label));
+        fields.push_back(std::move(field));
     }
 
     std::vector<std::string> matter_key = pick_field_names(names, row_member(value, "matterKey"));
@@ -221,8 +236,8 @@ tl::expected<nlohmann::ordered_json, std::string> validate_scene_definition(cons
     }
 
     nlohmann::ordered_json out = ordered_object_with_room(14);
-    out["domains"] = text_list(std::move(domains));
-    out["senderAddresses"] = text_list(std::move(addresses));
+    out["domains"] = std::move(domains);
+    out["senderAddresses"] = std::move(addresses);
     out["keywords"] = text_list(std::move(keywords));
     out["fields"] = std::move(fields);
     out["matterKey"] = text_list(std::move(matter_key));

@@ -117,6 +117,55 @@ TEST(SceneDefinition, TextRules) {
     EXPECT_EQ(senders[2]["name"], "Bob");
 }
 
+// The domain rule read a word of eight bytes at a time: every byte just outside an allowed range,
+// texts around a word's length, long labels, and public domains shorter and longer than a word.
+TEST(SceneDefinition, DomainBytesAndPublicEndings) {
+    const std::string label63(63, 'a'), label64(64, 'a');
+    const std::vector<std::pair<std::string, std::optional<std::string>>> domains = {
+        {"a.b", "a.b"},
+        {"abcdef.g", "abcdef.g"},
+        {"abcdefg.h", "abcdefg.h"},
+        {"ABCDEFGHIJKLMN.XYZ", "abcdefghijklmn.xyz"},
+        {"mail-0.example9.com", "mail-0.example9.com"},
+        {"az.AZ.09-.com", "az.az.09-.com"},
+        {label63 + ".com", label63 + ".com"},
+        {label64 + ".com", std::nullopt},
+        {"example.com" + std::string(1, '\0'), std::nullopt},
+        {"ab`.com", std::nullopt},
+        {"ab{.com", std::nullopt},
+        {"ab@x.com", std::nullopt},
+        {"ab[.com", std::nullopt},
+        {"ab/.com", std::nullopt},
+        {"ab:.com", std::nullopt},
+        {"ab,.com", std::nullopt},
+        {"ab_.com", std::nullopt},
+        {"ab\x7f.com", std::nullopt},
+        {"a b.com", std::nullopt},
+        {"a..com", std::nullopt},
+        {".a.com", std::nullopt},
+        {"abcdefgh", std::nullopt},
+        {"10.0.0.1", std::nullopt},
+        {"\tmail.example.com.\n", "mail.example.com"},
+    };
+    for (const auto& [text, normal] : domains) EXPECT_EQ(normalize_scene_domain(text), normal) << text;
+
+    const std::vector<std::pair<std::string, bool>> publics = {
+        {"qq.com", true},        {"mail.qq.com", true},       {"xqq.com", false},
+        {"gmail.com", true},     {"a.b.gmail.com", true},     {"agmail.com", false},
+        {"googlemail.com", true}, {"ooglemail.com", false},   {"mail.com", false},
+        {"me.com", true},        {"home.com", false},         {"com", false},
+    };
+    for (const auto& [domain, is_public] : publics) EXPECT_EQ(is_public_mailbox_domain(domain), is_public) << domain;
+
+    // Addresses the short ASCII way and the general one keep alike: repeats that differ only in
+    // case, an unclosed bracket read as a whole, a domain of other letters, invalid UTF-8.
+    EXPECT_EQ(keep_sender_addresses({"Bills <Bills@Mail.Example.com>", "bills <bills@mail.example.COM>",
+                                     "\u3000Ann <ann@b\u00fc.de>", "Ann <a@x.com", "Ann <a@qq.com>",
+                                     "\xff <c@y.org>", "Zoë <z@y.org>", "zoë <z@y.org>", "ZOË <Z@Y.ORG>"}),
+              (std::vector<std::string>{"Bills <Bills@Mail.Example.com>", "Ann <a@x.com", "\xef\xbf\xbd <c@y.org>",
+                                        "Zoë <z@y.org>"}));
+}
+
 TEST(SceneDefinition, SenderMatching) {
     const nlohmann::json definition = {{"domains", {"bank.com", 5}}};
     EXPECT_TRUE(scene_matches_sender("Ann@BANK.com", definition));
