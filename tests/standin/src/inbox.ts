@@ -18,39 +18,42 @@ import { Actor, TABLES, TableDef, TableOptions, rowAccess } from "./schema.js";
 import type { State } from "./state.js";
 import { Json, JsonObject, Row, isObject } from "./util.js";
 
-const MAIL_COLUMNS = [
-  "organization_id",
-  "team_id",
-  "mailbox_id",
-  "subject",
-  "sender_name",
-  "sender_address",
-  "received_at",
-  "body_preview",
-  "has_attachments",
-  "is_read",
-  "processing_status",
-  "ai_labels",
-  "importance",
-  "importance_score",
-  "ai_summary",
-  "ai_reason",
-  "action_type",
-] as const;
-
 /** The tab a handling state lists the mail under: an open mail is to do, the others are their own. */
 export function displayStateOf(handlingState: unknown): string {
   if (handlingState === "open" || typeof handlingState !== "string" || handlingState === "") return "todo";
   return handlingState;
 }
 
-/** Feed columns a mail has before its feed row says otherwise; `run` is its workflow run. */
-function defaults(mail: Row, run: Row | undefined): Row {
+/**
+ * A mail's feed row before its feed row in `inbox_feed_rows` says otherwise: the mail's own
+ * columns, then the feed's columns as a mail without a feed row has them; `run` is its workflow
+ * run. Written as one literal, so that every row has one shape: built a column at a time, 100,000
+ * rows took the reader a second, half of it collecting the garbage of the growing objects.
+ */
+function feedRow(mail: Row, run: Row | undefined): Row {
   const text = [mail.subject, mail.sender_name, mail.sender_address, mail.body_preview]
     .filter((v): v is string => typeof v === "string")
     .join(" ")
     .toLowerCase();
   return {
+    email_id: mail.id as Json,
+    organization_id: mail.organization_id ?? null,
+    team_id: mail.team_id ?? null,
+    mailbox_id: mail.mailbox_id ?? null,
+    subject: mail.subject ?? null,
+    sender_name: mail.sender_name ?? null,
+    sender_address: mail.sender_address ?? null,
+    received_at: mail.received_at ?? null,
+    body_preview: mail.body_preview ?? null,
+    has_attachments: mail.has_attachments ?? null,
+    is_read: mail.is_read ?? null,
+    processing_status: mail.processing_status ?? null,
+    ai_labels: mail.ai_labels ?? null,
+    importance: mail.importance ?? null,
+    importance_score: mail.importance_score ?? null,
+    ai_summary: mail.ai_summary ?? null,
+    ai_reason: mail.ai_reason ?? null,
+    action_type: mail.action_type ?? null,
     ai_force_reason: null,
     handling_state: mail.handling_state ?? null,
     effective_display_state: displayStateOf(mail.handling_state),
@@ -100,9 +103,7 @@ function feedRows(state: State, actor: Actor): Row[] {
   const out: Row[] = [];
   for (const mail of visible) {
     if (mail.deleted_at !== undefined && mail.deleted_at !== null) continue;
-    const row: Row = { email_id: mail.id as Json };
-    for (const column of MAIL_COLUMNS) row[column] = mail[column] ?? null;
-    Object.assign(row, defaults(mail, runs.get(mail.id)));
+    const row = feedRow(mail, runs.get(mail.id));
     const extra = extras.get(mail.id);
     if (extra !== undefined) {
       for (const [column, value] of Object.entries(extra)) if (column !== "email_id") row[column] = structuredClone(value);
