@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <sqlite3.h>
 
+#include <algorithm>
+#include <array>
+#include <cstdint>
 #include <utility>
 
 namespace corvane {
@@ -115,13 +118,16 @@ bool Stmt::column_is_null(int column) const {
 // ---- Db ----
 
 Db::Db(Db&& other) noexcept
-    : db_(std::exchange(other.db_, nullptr)), cached_(std::move(other.cached_)) {}
+    : db_(std::exchange(other.db_, nullptr)),
+      busy_wait_ms_(other.busy_wait_ms_),
+      cached_(std::move(other.cached_)) {}
 
 Db& Db::operator=(Db&& other) noexcept {
     if (this != &other) {
         cached_.clear();
         sqlite3_close_v2(db_);
         db_ = std::exchange(other.db_, nullptr);
+        busy_wait_ms_ = other.busy_wait_ms_;
         cached_ = std::move(other.cached_);
     }
     return *this;
@@ -129,6 +135,39 @@ Db& Db::operator=(Db&& other) noexcept {
 
 // close_v2 defers the close until statements still alive are finalised, so dropping a Db before
 // a Stmt made from it neither leaks the connection nor leaves the Stmt dangling.
+namespace {
+
+constexpr std::array<int, 5> kFirstBusyTries{1, 1, 2, 3, 5};
+constexpr int kBusyTrySpacingMs = 5;
+
+// SQLite's busy handler: `count` is the number of tries before this one; the time-out in
+// milliseconds rides in the handler's argument, so a moved connection needs nothing updated.
+int wait_for_lock(void* timeout, int count) {
+    const auto limit = static_cast<int>(reinterpret_cast<std::intptr_t>(timeout));
+    int waited = 0;
+    const int first = std::min<int>(count, static_cast<int>(kFirstBusyTries.size()));
+    for (int i = 0; i < first; ++i) waited += kFirstBusyTries[static_cast<std::size_t>(i)];
+    waited += (count - first) * kBusyTrySpacingMs;
+    if (waited >= limit) return 0;
+    const int next = count < static_cast<int>(kFirstBusyTries.size())
+                         ? kFirstBusyTries[static_cast<std::size_t>(count)]
+                         : kBusyTrySpacingMs;
+    sqlite3_sleep(std::min(next, limit - waited));
+    return 1;
+}
+
+}  // namespace
+
+void Db::set_busy_wait(int timeout_ms) {
+    busy_wait_ms_ = std::max(timeout_ms, 0);
+    if (busy_wait_ms_ == 0) {
+        sqlite3_busy_handler(db_, nullptr, nullptr);
+        return;
+    }
+    sqlite3_busy_handler(db_, wait_for_lock,
+                         reinterpret_cast<void*>(static_cast<std::intptr_t>(busy_wait_ms_)));
+}
+
 Db::~Db() {
     cached_.clear();
     sqlite3_close_v2(db_);
@@ -220,7 +259,7 @@ Result<Db> open_database(const std::filesystem::path& path) {
         return fail(fmt::format("打开本地数据库失败：{}", name), std::move(cause));
     }
     Db db(raw);
-    if (sqlite3_busy_timeout(raw, kDatabaseBusyTimeoutMs) != SQLITE_OK) return fail(sqlite_error(raw));
+    db.set_busy_wait(kDatabaseBusyTimeoutMs);
     if (auto on = db.exec("PRAGMA foreign_keys = ON"); !on) return fail(std::move(on.error()));
     return db;
 }

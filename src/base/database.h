@@ -136,11 +136,21 @@ public:
 
     sqlite3* handle() const { return db_; }
 
+    // Waits up to `timeout_ms` in all for a lock another connection holds before SQLITE_BUSY,
+    // trying again after 1, 1, 2, 3 and 5 ms and then every 5 ms; 0 does not wait. SQLite's own
+    // wait backs off to 100 ms between tries, so a writer went on waiting up to a tenth of a
+    // second for a lock released long before, and work that makes way for other writers in
+    // short transactions (the mailbox removal's) had to pause that long to let one in. Replaces
+    // any wait set before, "PRAGMA busy_timeout" included, which should not be used beside it.
+    void set_busy_wait(int timeout_ms);
+    int busy_wait_ms() const { return busy_wait_ms_; }
+
 private:
     friend Result<Db> open_database(const std::filesystem::path& path);
     explicit Db(sqlite3* db) : db_(db) {}
 
     sqlite3* db_ = nullptr;
+    int busy_wait_ms_ = 0;
     std::map<std::string, Stmt, std::less<>> cached_;
 };
 
@@ -171,14 +181,15 @@ Result<Transaction> begin_deferred(Db& db);
 // read-then-write transaction cannot fail half-way for want of it.
 Result<Transaction> begin_immediate(Db& db);
 
-// How long a connection opened by `open_database` waits for a lock before SQLITE_BUSY.
+// How long a connection opened by `open_database` waits for a lock before SQLITE_BUSY
+// (`Db::set_busy_wait`).
 inline constexpr int kDatabaseBusyTimeoutMs = 10'000;
 
 // Opens the database file at `path` (a plain path or an SQLite "file:" URI) read-write, creating
-// it when missing, with a 10-second busy time-out and foreign-key enforcement on. The journal
+// it when missing, with a 10-second busy wait and foreign-key enforcement on. The journal
 // mode is not touched here (`run_migrations` sets it once). Any thread may call it.
 // Errors: "打开本地数据库失败：{path}" with SQLite's message as the cause; a failure to set the
-// time-out or the pragma is SQLite's message alone.
+// pragma is SQLite's message alone.
 Result<Db> open_database(const std::filesystem::path& path);
 
 }  // namespace corvane

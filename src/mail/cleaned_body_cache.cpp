@@ -31,19 +31,14 @@ Result<std::int64_t> pragma_value(Db& db, std::string_view name) {
 // whatever `work` answered.
 template <class Work>
 Result<> as_cache_write(Db& db, Work&& work) {
-    auto wait = pragma_value(db, "busy_timeout");
-    if (!wait) return fail(std::move(wait.error()));
+    const int wait = db.busy_wait_ms();
     auto sync = pragma_value(db, "synchronous");
     if (!sync) return fail(std::move(sync.error()));
-    if (auto set = db.exec(fmt::format("PRAGMA busy_timeout = {}; PRAGMA synchronous = NORMAL",
-                                       kCacheWriteWaitMs));
-        !set)
-        return set;
+    if (auto set = db.exec("PRAGMA synchronous = NORMAL"); !set) return set;
+    db.set_busy_wait(kCacheWriteWaitMs);
     Result<> outcome = work();
-    if (auto back = db.exec(fmt::format("PRAGMA busy_timeout = {}; PRAGMA synchronous = {}", *wait,
-                                        *sync));
-        !back)
-        return back;
+    db.set_busy_wait(wait);
+    if (auto back = db.exec(fmt::format("PRAGMA synchronous = {}", *sync)); !back) return back;
     return outcome;
 }
 

@@ -200,27 +200,23 @@ Result<> restart_log(Pass& pass, std::string_view mode) {
         if (*pages == before || Clock::now() >= until) break;
         before = *pages;
     }
-    if (auto set = pass.db.exec(fmt::format("PRAGMA busy_timeout = {}", kLogRestartWaitMs)); !set)
-        return set;
+    pass.db.set_busy_wait(kLogRestartWaitMs);
     const auto start = Clock::now();
     Result<> copied = pass.db.exec(fmt::format("PRAGMA wal_checkpoint({})", mode));
     const auto held = std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - start);
     pass.figures.locked += held;
     pass.figures.longest_batch = std::max(pass.figures.longest_batch, held);
-    if (auto back = pass.db.exec(fmt::format("PRAGMA busy_timeout = {}", kDatabaseBusyTimeoutMs)); !back)
-        return back;
+    pass.db.set_busy_wait(kDatabaseBusyTimeoutMs);
     return copied;
 }
 
-// Between two batches: copies the log into the database file, waits out the rest of the pause
-// the last transaction calls for, and makes the log start again when it has grown.
+// Between two batches: copies the log into the database file, waits out the rest of the pause,
+// and makes the log start again when it has grown.
 Result<> between_batches(Pass& pass) {
-    using std::chrono::milliseconds;
     const auto gap_start = Clock::now();
     auto pages = copy_log(pass);
     if (!pages) return fail(std::move(pages.error()));
-    const int times = pass.held <= milliseconds(100) ? 1 : pass.held <= milliseconds(225) ? 2 : 4;
-    std::this_thread::sleep_until(gap_start + pass.pacing.pause * times);
+    std::this_thread::sleep_until(gap_start + pass.pacing.pause);
     if (*pages >= kLogRestartPages) return restart_log(pass, "RESTART");
     return {};
 }

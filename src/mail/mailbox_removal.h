@@ -27,15 +27,14 @@ Result<std::int64_t> mark_mailboxes_for_removal(Db& db, std::string_view id, std
 
 // How a pass spaces its work. Each transaction aims at `batch_time` (the number of mails per
 // batch follows the time the last one took, starting at `first_batch`), and the pass then leaves
-// the database to others for `pause`, twice that after a transaction of more than 100 ms and four
-// times after one of more than 225 ms. A writer waiting for the database tries again after 1, 2,
-// 5, 10, 15, 20, 25, 25, 25, 50, 50 ms and then every 100 ms (SQLite's busy handler), so a
-// pause of more than the spacing of its tries at that point always meets one of them: the writer
-// waits for one transaction and one pause at most. With shorter pauses the pass took the lock
-// again before the writer looked, and its waits grew to seconds.
+// the database to others for `pause`. A writer waiting for the database tries again every 5 ms
+// at most (`Db::set_busy_wait`), so a pause of twice that always meets one of its tries: the
+// writer waits for one transaction and its pause at most. With SQLite's own wait, which backs
+// off to 100 ms between tries, the pause had to grow with the transaction before it, to 60 ms
+// after one of 100 ms.
 struct RemovalPacing {
     std::chrono::milliseconds batch_time{100};
-    std::chrono::milliseconds pause{30};
+    std::chrono::milliseconds pause{10};
     std::int64_t first_batch = 100;
 };
 

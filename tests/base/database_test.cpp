@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <future>
 #include <optional>
 #include <set>
 #include <string>
@@ -226,13 +227,45 @@ TEST_F(DatabaseTest, TransactionRollsBackUnlessCommitted) {
 TEST_F(DatabaseTest, OpensWithTheConnectionSettings) {
     Db db = open_or_die(db_path);
     EXPECT_EQ(count(db, "PRAGMA foreign_keys"), 1);
-    EXPECT_EQ(count(db, "PRAGMA busy_timeout"), 10000);
+    EXPECT_EQ(db.busy_wait_ms(), 10000);
 
     const fs::path missing = dir.path() / "no-such-folder" / "quillnest.db";
     auto failed = open_database(missing);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().full_text(),
               "打开本地数据库失败：" + missing.string() + ": unable to open database file");
+}
+
+// A connection waits for a lock another one holds as long as its busy wait allows, and goes on
+// once the lock is released; with no wait, or once the wait has passed, it is refused as busy.
+TEST_F(DatabaseTest, WaitsForALockUpToItsBusyWait) {
+    Db holder = open_or_die(db_path);
+    exec_or_die(holder, "CREATE TABLE t (a)");
+    Db other = open_or_die(db_path);
+    auto held = begin_immediate(holder);
+    ASSERT_TRUE(held);
+
+    for (int wait : {0, 20}) {
+        other.set_busy_wait(wait);
+        EXPECT_EQ(other.busy_wait_ms(), wait);
+        auto refused = begin_immediate(other);
+        ASSERT_FALSE(refused) << wait;
+        EXPECT_NE(refused.error().full_text().find("locked"), std::string::npos)
+            << refused.error().full_text();
+    }
+
+    other.set_busy_wait(kDatabaseBusyTimeoutMs);
+    std::promise<void> waiting;
+    std::optional<bool> began;
+    std::thread writer([&] {
+        waiting.set_value();
+        auto tx = begin_immediate(other);
+        began = tx && tx->commit();
+    });
+    waiting.get_future().wait();
+    ASSERT_TRUE(held->commit());
+    writer.join();
+    EXPECT_EQ(began, true);
 }
 
 // ---- migrations ----
