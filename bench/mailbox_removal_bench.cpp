@@ -371,29 +371,25 @@ void BM_RemoveMailboxInOneStatement(benchmark::State& bench) {
 }
 BENCHMARK(BM_RemoveMailboxInOneStatement)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-void BM_RemoveMarkedMailboxRowsInMemory(benchmark::State& bench) {
+// `runs` on a copy in memory, removed after them.
+void in_memory(benchmark::State& bench,
+               void (*runs)(benchmark::State&, const std::filesystem::path&)) {
     const auto& folder = bench_support::memory_folder(kMemoryNeeded);
     if (folder.empty()) {
         bench.SkipWithError(bench_support::no_memory_folder(kMemoryNeeded).c_str());
         return;
     }
-    marked_pass_runs(bench, folder);
+    runs(bench, folder);
     for (const char* file : {"quillnest.db", "quillnest.db-wal", "quillnest.db-shm"}) {
         std::filesystem::remove(folder / file);
     }
 }
+
+void BM_RemoveMarkedMailboxRowsInMemory(benchmark::State& bench) { in_memory(bench, marked_pass_runs); }
 BENCHMARK(BM_RemoveMarkedMailboxRowsInMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 void BM_RemoveMailboxInOneStatementInMemory(benchmark::State& bench) {
-    const auto& folder = bench_support::memory_folder(kMemoryNeeded);
-    if (folder.empty()) {
-        bench.SkipWithError(bench_support::no_memory_folder(kMemoryNeeded).c_str());
-        return;
-    }
-    one_statement_runs(bench, folder);
-    for (const char* file : {"quillnest.db", "quillnest.db-wal", "quillnest.db-shm"}) {
-        std::filesystem::remove(folder / file);
-    }
+    in_memory(bench, one_statement_runs);
 }
 BENCHMARK(BM_RemoveMailboxInOneStatementInMemory)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
