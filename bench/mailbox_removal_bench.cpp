@@ -25,8 +25,8 @@
 // rewrites nearly every page of the indexes whose keys are random (the mail ids, Message-IDs and
 // attachment ids; a batch of 1,800 mails meets most of their leaf pages), so the paced pass hands
 // the disk about twice what the one statement writes once, and waits for it: on this machine's
-// disk the pass took 1.35 to 1.8 times the one statement (11.6 to 17 s beside 7.7 to 9.7 s,
-// swinging with the other work on the disk), in memory 0.9 to 1.0 times. So the target holds
+// disk the pass took 1.26 to 1.85 times the one statement (10.2 to 17 s beside 7.3 to 9.7 s,
+// swinging with the other work on the disk), in memory 0.69 to 0.87 times. So the target holds
 // what is ours, the pacing and the log handling that keep the other writers' waits short, to a
 // fifth more than the one statement with the disk left out; on the disk the request's local time
 // and the one statement are shown beside each other (local_done_ms, longest_ms) without a target.

@@ -16,16 +16,14 @@
 // target: BM_CorvaneSyncPass time / BM_MbsyncPullsTheSameTwoThousandFlushed <= 1.0
 //
 // BM_CorvaneSyncPassOnFullStore makes the same pass with the first pass's rows added to the
-// scale benchmarks' store of 100,000 mails in five other mailboxes (bench/mail_store_fixture.h),
-// BM_CorvaneSyncPassOnFullStoreInMemory the same on a copy of it in memory. A mail's id is a
-// random UUID, so on the full store nearly every new mail lands on a leaf page of the id index of
-// its own (some 1,200 leaves there, 27 on the nearly empty store): some 1,200 more pages go
-// through the log and into the file at scattered places, and on this machine's disk the pass
-// took 1.10 to 1.31 times the pass on the nearly empty store, against 1.13 in memory. The target
-// holds what is ours, the work on the larger indexes, with the disk left out: within 1.2 times
-// the pass on the nearly empty store, both in memory. The ratio on the disk is printed when the
-// run ends.
-// target: BM_CorvaneSyncPassOnFullStoreInMemory time / BM_CorvaneSyncPassInMemory <= 1.2
+// scale benchmarks' store of 100,000 mails in five other mailboxes (bench/mail_store_fixture.h):
+// target within 1.2 times the pass on the nearly empty store. BM_CorvaneSyncPassOnFullStoreInMemory
+// makes it on a copy of that store in memory, its ratio to the pass in memory printed when the run
+// ends, to tell the disk's share from the work on the larger indexes. A mail's id is a random
+// UUID, so on the full store nearly every new mail lands on a leaf page of the id index of its
+// own (some 1,200 leaves there, 27 on the nearly empty store): about 1,200 more pages read and
+// rewritten, through the log and into the file at scattered places.
+// target: BM_CorvaneSyncPassOnFullStore time / BM_CorvaneSyncPass <= 1.2
 //
 // Each of these also reports written_MB: the bytes the process handed to the file system (its
 // block output) in its fastest run; nothing for the runs in memory.
