@@ -133,8 +133,6 @@ Db& Db::operator=(Db&& other) noexcept {
     return *this;
 }
 
-// close_v2 defers the close until statements still alive are finalised, so dropping a Db before
-// a Stmt made from it neither leaks the connection nor leaves the Stmt dangling.
 namespace {
 
 constexpr std::array<int, 5> kFirstBusyTries{1, 1, 2, 3, 5};
@@ -168,6 +166,8 @@ void Db::set_busy_wait(int timeout_ms) {
                          reinterpret_cast<void*>(static_cast<std::intptr_t>(busy_wait_ms_)));
 }
 
+// close_v2 defers the close until statements still alive are finalised, so dropping a Db before
+// a Stmt made from it neither leaks the connection nor leaves the Stmt dangling.
 Db::~Db() {
     cached_.clear();
     sqlite3_close_v2(db_);
