@@ -87,9 +87,16 @@ BENCHMARK(BM_TarExtractPeer)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_VersionCheckPart(benchmark::State& state) {
     InstallWorld& w = world();
     const fs::path program = w.layout.version_folder(running_version()) / kProgramFileName;
+    // The release installed once beforehand, whether or not the install's own benchmark ran
+    // before this one in the process.
     if (!fs::exists(program)) {
-        state.SkipWithError("run BM_UpdateInstall first");
-        return;
+        LinuxInstaller installer(w.layout, w.layout.version_folder("0.0.1") / kProgramFileName);
+        const ReadyPackage ready(UpdateDescriptor{running_version(), std::nullopt, std::nullopt, "", ""},
+                                 w.bytes);
+        if (auto installed = installer.install(ready); !installed) {
+            state.SkipWithError(installed.error().full_text().c_str());
+            return;
+        }
     }
     for (auto _ : state) {
         if (auto checked = check_program_version(program, running_version(), std::chrono::seconds(20)); !checked) {

@@ -140,6 +140,43 @@ class CompareRows(unittest.TestCase):
                 self.assertEqual(report.change_text(before, after, op), text)
 
 
+class CppRuns(unittest.TestCase):
+    def test_only_a_benchmark_without_its_own_count_or_time_is_repeated(self):
+        for name, timed in [("BM_OrlRequestId500", True), ("BM_InboxItemsPage/100", True),
+                            ("BM_ListOf20AttachmentsWithKnownHashes/0/real_time", True),
+                            ("BM_LoadAttachmentTextsAllKnown/bare_read:0", True),
+                            ("BM_CorvaneFetch/2000/iterations:3/real_time", False),
+                            ("BM_ExtractFixedCost_ForkedByParent/min_time:3.000/real_time", False)]:
+            with self.subTest(name=name):
+                self.assertEqual(report.library_timed(name), timed)
+
+    def test_the_filter_takes_the_named_benchmarks_only(self):
+        import re
+        pattern = re.compile(report.exact_filter(["BM_InboxItemsPage/100", "BM_A.B", "BM_C"]))
+        for name, taken in [("BM_InboxItemsPage/100", True), ("BM_InboxItemsPage/1001", False),
+                            ("BM_A.B", True), ("BM_AxB", False), ("BM_C", True), ("BM_CD", False),
+                            ("xBM_C", False)]:
+            with self.subTest(name=name):
+                self.assertEqual(bool(pattern.search(name)), taken)
+
+    def test_the_fastest_repetition_is_taken_with_its_own_counters(self):
+        def repetition(name, real_time, **extra):
+            return {"name": name, "run_name": name, "run_type": "iteration", "real_time": real_time,
+                    "cpu_time": real_time, "time_unit": "us", "iterations": 10, **extra}
+        results = report.results_of([
+            repetition("BM_Hash", 30.0, bytes=1), repetition("BM_Hash", 20.0, bytes=2),
+            repetition("BM_Hash", 25.0, bytes=3),
+            {"name": "BM_Hash_mean", "run_name": "BM_Hash", "run_type": "aggregate",
+             "real_time": 1.0, "time_unit": "us"},
+            repetition("BM_Skips", 5.0), repetition("BM_Skips", 0.0, error_occurred=True,
+                                                    error_message="no tmpfs"),
+            repetition("BM_Skips", 4.0),
+            repetition("BM_Once/iterations:3/real_time", 2000.0, wall_ms=2.0)])
+        self.assertEqual(results["BM_Hash"], {"ms": 0.02, "counters": {"bytes": 2}, "unit": "us"})
+        self.assertEqual(results["BM_Skips"], {"error": "no tmpfs"})
+        self.assertEqual(results["BM_Once"]["counters"], {"wall_ms": 2.0})
+
+
 class JavaScriptRuns(unittest.TestCase):
     def test_a_script_that_never_ends_is_its_rows_fault_only(self):
         with tempfile.TemporaryDirectory() as scratch:
