@@ -41,6 +41,13 @@ struct InstallWorld {
         layout.launcher = dir.path() / "home" / "bin" / kProgramFileName;
         layout.applications = dir.path() / "home" / "applications";
     }
+
+    // The running copy is an older version of the layout, so each install puts the release in
+    // again over the copy before it.
+    LinuxInstaller installer() const { return LinuxInstaller(layout, layout.version_folder("0.0.1") / kProgramFileName); }
+    ReadyPackage release() const {
+        return ReadyPackage(UpdateDescriptor{running_version(), std::nullopt, std::nullopt, "", ""}, bytes);
+    }
 };
 
 InstallWorld& world() {
@@ -50,10 +57,8 @@ InstallWorld& world() {
 
 void BM_UpdateInstall(benchmark::State& state) {
     InstallWorld& w = world();
-    // The running copy is an older version of the layout, so each round installs the release
-    // again over the previous round's copy.
-    LinuxInstaller installer(w.layout, w.layout.version_folder("0.0.1") / kProgramFileName);
-    const ReadyPackage ready(UpdateDescriptor{running_version(), std::nullopt, std::nullopt, "", ""}, w.bytes);
+    LinuxInstaller installer = w.installer();
+    const ReadyPackage ready = w.release();
     for (auto _ : state) {
         if (auto installed = installer.install(ready); !installed) {
             state.SkipWithError(installed.error().full_text().c_str());
@@ -90,10 +95,7 @@ void BM_VersionCheckPart(benchmark::State& state) {
     // The release installed once beforehand, whether or not the install's own benchmark ran
     // before this one in the process.
     if (!fs::exists(program)) {
-        LinuxInstaller installer(w.layout, w.layout.version_folder("0.0.1") / kProgramFileName);
-        const ReadyPackage ready(UpdateDescriptor{running_version(), std::nullopt, std::nullopt, "", ""},
-                                 w.bytes);
-        if (auto installed = installer.install(ready); !installed) {
+        if (auto installed = w.installer().install(w.release()); !installed) {
             state.SkipWithError(installed.error().full_text().c_str());
             return;
         }
